@@ -1,0 +1,55 @@
+#include "ownprocess.h"
+
+#include <QCoreApplication>
+#include <QProcessEnvironment>
+#include <QTest>
+
+namespace ParvellTest {
+
+namespace {
+constexpr char childMarker[] = "PARVELL_TEST_IN_OWN_PROCESS";
+}
+
+bool inOwnProcess()
+{
+    return qEnvironmentVariableIsSet(childMarker);
+}
+
+QString currentTestCase()
+{
+    QString name = QString::fromUtf8(QTest::currentTestFunction());
+    if (const char *tag = QTest::currentDataTag(); tag && *tag)
+        name += QLatin1Char(':') + QString::fromUtf8(tag);
+    return name;
+}
+
+ChildResult runInOwnProcess(const QString &testFunction, const QMap<QByteArray, QByteArray> &env, int timeoutMs)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(childMarker), QStringLiteral("1"));
+    for (auto it = env.cbegin(); it != env.cend(); ++it) {
+        if (it.value().isNull())
+            environment.remove(QString::fromUtf8(it.key()));
+        else
+            environment.insert(QString::fromUtf8(it.key()), QString::fromUtf8(it.value()));
+    }
+
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {testFunction});
+
+    ChildResult result;
+    if (!child.waitForStarted() || !child.waitForFinished(timeoutMs)) {
+        child.kill();
+        child.waitForFinished();
+        result.output = child.readAll() + "\n(child did not finish: " + child.errorString().toUtf8() + ")";
+        return result;
+    }
+    result.exitCode = child.exitCode();
+    result.exitStatus = child.exitStatus();
+    result.output = child.readAll();
+    return result;
+}
+
+} // namespace ParvellTest
