@@ -10,6 +10,7 @@ qtkeychain-qt6-dev libsqlite3-dev zlib1g-dev libssl-dev libp11-dev
 nlohmann-json3-dev libfuse3-dev fuse3
 libbenchmark-dev
 dbus dbus-x11 gnome-keyring libsecret-tools softhsm2 xvfb xauth xdg-utils curl
+rclone
 "
 
 missing=""

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "vazerlib.h"
+
+#include <QByteArray>
+#include <QMetaType>
+
+namespace HKV {
+
+// A conflict (or case-clash) copy and the base file it was split from.
+class VAZER_EXPORT ConflictRecord
+{
+public:
+    bool isValid() const { return !path.isEmpty(); }
+
+    QByteArray path;
+    QByteArray baseFileId;
+    // -1 when unknown.
+    qint64 baseModtime = -1;
+    QByteArray baseEtag;
+    QByteArray initialBasePath;
+};
+
+} // namespace HKV
+
+Q_DECLARE_METATYPE(HKV::ConflictRecord)

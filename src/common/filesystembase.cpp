@@ -1,0 +1,280 @@
+#include "filesystembase.h"
+
+#include "utility.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <system_error>
+
+namespace HKV {
+
+Q_LOGGING_CATEGORY(lcFileSystem, "brackwind.sync.filesystem", QtInfoMsg)
+
+namespace FileSystem {
+
+namespace {
+
+constexpr QFileDevice::Permissions allWriteFlags
+        = QFileDevice::WriteOwner | QFileDevice::WriteUser | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+
+// umask() can only be read by setting it, which changes it for every thread for a moment;
+// the kernel reports it read-only in the status file instead.
+std::optional<mode_t> currentUmask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // A /proc file reports size 0, so read it whole rather than testing atEnd().
+    const QByteArray prefix = QByteArrayLiteral("Umask:");
+    const auto lines = status.readAll().split('\n');
+    for (const auto &line : lines) {
+        if (!line.startsWith(prefix))
+            continue;
+        bool ok = false;
+        const uint value = line.mid(prefix.size()).trimmed().toUInt(&ok, 8);
+        if (ok)
+            return static_cast<mode_t>(value);
+        break;
+    }
+    return std::nullopt;
+}
+
+QFileDevice::Permissions defaultWritePermissions()
+{
+    static const QFileDevice::Permissions permissions = [] {
+        QFileDevice::Permissions result = QFileDevice::WriteUser;
+        const auto mask = currentUmask();
+        if (!mask) {
+            // Unknown mask: grant nobody but the owner.
+            qCWarning(lcFileSystem) << "Could not read the file-creation mask; files are made writable for the "
+                                       "owner only";
+            return result;
+        }
+        if (!(*mask & S_IWGRP))
+            result |= QFileDevice::WriteGroup;
+        if (!(*mask & S_IWOTH))
+            result |= QFileDevice::WriteOther;
+        return result;
+    }();
+    return permissions;
+}
+
+template<typename Test>
+bool testInfo(const QString &filename, const QFileInfo &fileInfo, Test test)
+{
+    if (fileInfo.filePath() != filename)
+        return test(QFileInfo(filename));
+    return test(fileInfo);
+}
+
+} // namespace
+
+bool fileExists(const QString &filename, const QFileInfo &fileInfo)
+{
+    return testInfo(filename, fileInfo, [](const QFileInfo &info) { return info.exists(); });
+}
+
+bool isDir(const QString &filename, const QFileInfo &fileInfo)
+{
+    return testInfo(filename, fileInfo, [](const QFileInfo &info) { return info.isDir(); });
+}
+
+bool isFile(const QString &filename, const QFileInfo &fileInfo)
+{
+    return testInfo(filename, fileInfo, [](const QFileInfo &info) { return info.isFile(); });
+}
+
+bool isWritable(const QString &filename, const QFileInfo &fileInfo)
+{
+    return testInfo(filename, fileInfo, [](const QFileInfo &info) { return info.isWritable(); });
+}
+
+bool isReadable(const QString &filename, const QFileInfo &fileInfo)
+{
+    return testInfo(filename, fileInfo, [](const QFileInfo &info) { return info.isReadable(); });
+}
+
+void setFileHidden(const QString &, bool) { }
+
+bool isFileHidden(const QString &filename)
+{
+    return QFileInfo(filename).isHidden();
+}
+
+void setFileReadOnly(const QString &filename, bool readonly)
+{
+    QFile file(filename);
+    QFileDevice::Permissions permissions = file.permissions() & ~allWriteFlags;
+    if (!readonly)
+        permissions |= defaultWritePermissions();
+    file.setPermissions(permissions);
+}
+
+bool setFileReadOnlyWeak(const QString &filename, bool readonly)
+{
+    if (!readonly && QFile(filename).permissions().testFlag(QFileDevice::WriteOwner))
+        return false;
+    setFileReadOnly(filename, readonly);
+    return true;
+}
+
+void setFolderMinimumPermissions(const QString &) { }
+
+bool rename(const QString &originFileName, const QString &destinationFileName, QString *errorString)
+{
+    QFile orig(originFileName);
+    if (orig.rename(destinationFileName))
+        return true;
+    const QString error = orig.errorString();
+    qCWarning(lcFileSystem) << "Error renaming file" << originFileName << "to" << destinationFileName
+                            << "failed: " << error;
+    if (errorString)
+        *errorString = error;
+    return false;
+}
+
+bool openAndSeekFileSharedRead(QFile *file, QString *error, qint64 seek)
+{
+    QString dummy;
+    QString &errorOrDummy = error ? *error : dummy;
+    errorOrDummy.clear();
+    if (!file->open(QFile::ReadOnly) || !file->seek(seek)) {
+        errorOrDummy = file->errorString();
+        return false;
+    }
+    return true;
+}
+
+QString joinPath(const QString &path, const QString &file)
+{
+    if (path.isEmpty()) {
+        qCWarning(lcFileSystem) << "joinPath called with an empty path; returning file=" << file;
+        return QDir::toNativeSeparators(file);
+    }
+    if (file.isEmpty()) {
+        qCWarning(lcFileSystem) << "joinPath called with an empty file; returning path=" << path;
+        return QDir::toNativeSeparators(path);
+    }
+    const QChar last = path.back();
+    if (last == QLatin1Char('/') || last == QLatin1Char('\\'))
+        return QDir::toNativeSeparators(path + file);
+    return QDir::toNativeSeparators(path + QDir::separator() + file);
+}
+
+bool remove(const QString &fileName, QString *errorString)
+{
+    if (isSymLink(fileName)) {
+        std::error_code ec;
+        std::filesystem::remove(toFilesystemPath(fileName), ec);
+        if (ec && errorString)
+            *errorString = QString::fromStdString(ec.message());
+        return !ec;
+    }
+
+    const QString path = longWinPath(fileName);
+    if (!QFile::exists(path)) {
+        qCInfo(lcFileSystem) << path << "has been already deleted";
+        return true;
+    }
+    QFile file(path);
+    if (!file.remove()) {
+        if (errorString)
+            *errorString = file.errorString();
+        qCWarning(lcFileSystem) << file.errorString() << path;
+        return false;
+    }
+    return true;
+}
+
+bool moveToTrash(const QString &fileName, QString *errorString)
+{
+    QFile file(fileName);
+    if (!file.moveToTrash()) {
+        if (errorString)
+            *errorString = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool isFileLocked(const QString &, LockMode)
+{
+    return false;
+}
+
+bool isLnkFile(const QString &filename)
+{
+    return filename.endsWith(QLatin1String(".lnk"));
+}
+
+bool isExcludeFile(const QString &filename)
+{
+    for (const auto name : {QLatin1String(".sync-exclude.lst"), QLatin1String("exclude.lst")}) {
+        if (filename.compare(name, Qt::CaseInsensitive) == 0
+            || filename.endsWith(QLatin1Char('/') + name, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+bool isSymLink(const QString &filename)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(filename).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool pathContainsSymlink(const QString &basePath, const QString &relativePath)
+{
+    const auto parts = QDir::fromNativeSeparators(relativePath).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString path = basePath;
+    for (const auto &part : parts) {
+        path = joinPath(path, part);
+        if (isSymLink(path))
+            return true;
+    }
+    return false;
+}
+
+ChildResults isChildPathOf2(QStringView child, QStringView parent)
+{
+    const auto cs = Utility::fsCaseSensitivity();
+    if (parent.isEmpty())
+        return ChildResult::IsChild | ChildResult::IsParentEmpty;
+    if (child.compare(parent, cs) == 0)
+        return ChildResult::IsChild | ChildResult::IsEqual;
+
+    // Only cleaned paths may be compared by prefix: "/s/../etc" starts with "/s/" yet lies outside.
+    const QString cleanChild = QDir::cleanPath(child.toString());
+    QString cleanParent = QDir::cleanPath(parent.toString());
+    if (cleanChild.compare(cleanParent, cs) == 0)
+        return ChildResult::IsChild | ChildResult::IsEqual;
+    if (!cleanParent.endsWith(QLatin1Char('/'))) // only the root keeps its slash
+        cleanParent += QLatin1Char('/');
+    if (cleanChild.startsWith(cleanParent, cs))
+        return ChildResult::IsChild;
+    return ChildResult::IsNoChild;
+}
+
+std::filesystem::path toFilesystemPath(const QString &path)
+{
+    return QtPrivate::toFilesystemPath(path);
+}
+
+QString fromFilesystemPath(const std::filesystem::path &path)
+{
+    return QtPrivate::fromFilesystemPath(path);
+}
+
+QString longWinPath(const QString &inpath)
+{
+    return inpath;
+}
+
+} // namespace FileSystem
+} // namespace HKV
+
+#include "moc_filesystembase.cpp"

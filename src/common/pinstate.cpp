@@ -1,0 +1,3 @@
+#include "pinstate.h"
+
+#include "moc_pinstate.cpp"

@@ -1,0 +1,270 @@
+#pragma once
+
+#include "conflictrecord.h"
+#include "encryptionstatusenums.h"
+#include "pinstate.h"
+#include "preparedsqlquerymanager.h"
+#include "result.h"
+#include "sqldatabase.h"
+#include "syncjournalerrorblacklistrecord.h"
+#include "syncjournalfilerecord.h"
+#include "vazerlib.h"
+
+#include <QByteArrayList>
+#include <QDebug>
+#include <QList>
+#include <QLoggingCategory>
+#include <QMap>
+#include <QObject>
+#include <QPair>
+#include <QRecursiveMutex>
+#include <QSet>
+#include <QStringList>
+#include <QUrl>
+#include <QVariant>
+
+#include <functional>
+
+namespace HKV {
+
+VAZER_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcDb)
+
+        // The per-folder journal: the last synchronised state of every item and the bookkeeping of
+        // the sync runs, in one SQLite file. Every operation connects lazily and is serialised by
+        // one recursive mutex; writes collect in one open transaction until the callers commit.
+        class VAZER_EXPORT SyncJournalDb : public QObject
+{
+    Q_OBJECT
+
+public:
+    using RecordCallback = std::function<void(const SyncJournalFileRecord &)>;
+
+    explicit SyncJournalDb(const QString &dbFilePath, QObject *parent = nullptr);
+    ~SyncJournalDb() override;
+
+    // ".sync_" + 12 hex digits + ".db", derived from the user, the server and the remote path.
+    static QString makeDbName(const QString &localPath, const QUrl &remoteUrl, const QString &remotePath,
+                              const QString &user);
+    static bool maybeMigrateDb(const QString &localPath, const QString &absoluteJournalPath);
+    static qint64 getPHash(const QByteArray &path);
+    // Whether the path or one of its ancestors is listed; list entries end with "/".
+    static bool findPathInSelectiveSyncList(const QStringList &list, const QString &path);
+
+    QString databaseFilePath() const { return _dbFile; }
+    bool exists();
+    bool isOpen();
+    bool open();
+    void close();
+    void walCheckpoint();
+
+    void commit(const QString &context, bool startTrans = true);
+    void commitIfNeededAndStartNewTransaction(const QString &context);
+
+    // File records. A lookup that finds nothing succeeds with an invalid record.
+    Result<void, QString> setFileRecord(const SyncJournalFileRecord &record);
+    bool getFileRecord(const QString &filename, SyncJournalFileRecord *rec)
+    {
+        return getFileRecord(filename.toUtf8(), rec);
+    }
+    bool getFileRecord(const QByteArray &filename, SyncJournalFileRecord *rec);
+    bool getFileRecordByE2eMangledName(const QString &mangledName, SyncJournalFileRecord *rec);
+    bool getFileRecordByInode(quint64 inode, SyncJournalFileRecord *rec);
+    bool getFileRecordsByFileId(const QByteArray &fileId, const RecordCallback &rowCallback);
+    bool getFilesBelowPath(const QByteArray &path, const RecordCallback &rowCallback);
+    bool listFilesInPath(const QByteArray &path, const RecordCallback &rowCallback);
+    int getFileRecordCount();
+    bool deleteFileRecord(const QString &filename, bool recursively = false);
+    bool updateFileRecordChecksum(const QString &filename, const QByteArray &contentChecksum,
+                                  const QByteArray &contentChecksumType);
+    bool updateLocalMetadata(const QString &filename, qint64 modtime, qint64 size, quint64 inode,
+                             const SyncJournalFileLockInfo &lockInfo);
+    static QByteArray formatDavFileIdPrefix(qint64 fileId);
+    bool hasFileIds(const QList<qint64> &fileIds, const QByteArray &instanceId);
+
+    struct HasHydratedDehydrated
+    {
+        bool hasHydrated = false;
+        bool hasDehydrated = false;
+    };
+    Optional<HasHydratedDehydrated> hasHydratedOrDehydratedFiles(const QByteArray &filename);
+    void clearFileTable();
+    void markVirtualFileForDownloadRecursively(const QByteArray &path);
+
+    // End-to-end-encrypted trees.
+    bool getRootE2eFolderRecord(const QString &remoteFolderPath, SyncJournalFileRecord *rec);
+    bool findEncryptedAncestorForRecord(const QString &filename, SyncJournalFileRecord *rec);
+    bool listAllE2eeFoldersWithEncryptionStatusLessThan(int status, const RecordCallback &rowCallback);
+
+    // Transfer resume data.
+    struct DownloadInfo
+    {
+        QString _tmpfile;
+        QByteArray _etag;
+        int _errorCount = 0;
+        bool _valid = false;
+    };
+    struct UploadInfo
+    {
+        int _chunk = 0;
+        uint _transferid = 0;
+        qint64 _size = 0;
+        qint64 _modtime = 0;
+        int _errorCount = 0;
+        bool _valid = false;
+        QByteArray _contentChecksum;
+
+        bool isChunked() const { return _transferid != 0; }
+    };
+    struct PollInfo
+    {
+        QString _file;
+        // Empty: no poll.
+        QString _url;
+        qint64 _modtime = 0;
+        qint64 _fileSize = 0;
+    };
+
+    DownloadInfo getDownloadInfo(const QString &file);
+    // An invalid record deletes the path's row.
+    void setDownloadInfo(const QString &file, const DownloadInfo &i);
+    QList<DownloadInfo> getAndDeleteStaleDownloadInfos(const QSet<QString> &keep);
+    int downloadInfoCount();
+    UploadInfo getUploadInfo(const QString &file);
+    void setUploadInfo(const QString &file, const UploadInfo &i);
+    // Returns the transfer ids of the deleted records.
+    QList<uint> deleteStaleUploadInfos(const QSet<QString> &keep);
+    QList<PollInfo> getPollInfos();
+    // One poll per path: a new poll replaces the old; an empty URL deletes it.
+    void setPollInfo(const PollInfo &info);
+
+    // Error blacklist.
+    SyncJournalErrorBlacklistRecord errorBlacklistEntry(const QString &file);
+    void setErrorBlacklistEntry(const SyncJournalErrorBlacklistRecord &item);
+    bool deleteStaleErrorBlacklistEntries(const QSet<QString> &keep);
+    void deleteStaleFlagsEntries();
+    int errorBlackListEntryCount();
+    int wipeErrorBlacklist();
+    void wipeErrorBlacklistEntry(const QString &file);
+    void wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::Category category);
+
+    // Selective sync and discovery scheduling.
+    enum SelectiveSyncListType {
+        SelectiveSyncBlackList = 1,
+        SelectiveSyncWhiteList = 2,
+        SelectiveSyncUndecidedList = 3,
+        SelectiveSyncE2eFoldersToRemoveFromBlacklist = 4,
+    };
+    QStringList getSelectiveSyncList(SelectiveSyncListType type, bool *ok);
+    // All or nothing: on failure the stored list is unchanged and false is returned.
+    bool setSelectiveSyncList(SelectiveSyncListType type, const QStringList &list);
+    QStringList addSelectiveSyncLists(SelectiveSyncListType type, const QString &path);
+    QStringList removeSelectiveSyncLists(SelectiveSyncListType type, const QString &path);
+    void avoidRenamesOnNextSync(const QString &path) { avoidRenamesOnNextSync(path.toUtf8()); }
+    void avoidRenamesOnNextSync(const QByteArray &path);
+    void schedulePathForRemoteDiscovery(const QString &fileName) { schedulePathForRemoteDiscovery(fileName.toUtf8()); }
+    void schedulePathForRemoteDiscovery(const QByteArray &fileName);
+    void clearEtagStorageFilter();
+    void forceRemoteDiscoveryNextSync();
+    QByteArray dataFingerprint();
+    void setDataFingerprint(const QByteArray &dataFingerprint);
+
+    // Conflict records.
+    void setConflictRecord(const ConflictRecord &record);
+    ConflictRecord conflictRecord(const QByteArray &path);
+    void deleteConflictRecord(const QByteArray &path);
+    QByteArrayList conflictRecordPaths();
+    QByteArray conflictFileBaseName(const QByteArray &conflictName);
+    ConflictRecord caseConflictRecordByBasePath(const QString &baseNamePath);
+    ConflictRecord caseConflictRecordByPath(const QString &path);
+    QByteArrayList caseClashConflictRecordPaths();
+
+    // Lock tokens of end-to-end-encrypted folders, stored as the caller gives them.
+    void setE2EeLockedFolder(const QByteArray &folderId, const QByteArray &folderToken);
+    QByteArray e2EeLockedFolder(const QByteArray &folderId);
+    QList<QPair<QByteArray, QByteArray>> e2EeLockedFolders();
+    void deleteE2EeLockedFolder(const QByteArray &folderId);
+
+    // Key-value store and checksum types.
+    void keyValueStoreSet(const QString &key, const QVariant &value);
+    qint64 keyValueStoreGetInt(const QString &key, qint64 defaultValue);
+    void keyValueStoreDelete(const QString &key);
+    QByteArray getChecksumType(int checksumTypeId);
+
+    // Per-path pin states in the table flags. No value means the database failed.
+    class VAZER_EXPORT PinStateInterface
+    {
+    public:
+        explicit PinStateInterface(SyncJournalDb *db)
+            : _db(db)
+        { }
+
+        // Inherited when the path has no state of its own.
+        Optional<PinState> rawForPath(const QByteArray &path);
+        // The nearest explicit state of the path or an ancestor; AlwaysLocal when none.
+        Optional<PinState> effectiveForPath(const QByteArray &path);
+        // Inherited when explicit states below the path differ from its effective state.
+        Optional<PinState> effectiveForPathRecursive(const QByteArray &path);
+        void setForPath(const QByteArray &path, PinState state);
+        void wipeForPathAndBelow(const QByteArray &path);
+        Optional<QList<QPair<QByteArray, PinState>>> rawList();
+
+    private:
+        SyncJournalDb *_db;
+    };
+    PinStateInterface internalPinStates() { return PinStateInterface(this); }
+
+public Q_SLOTS:
+    void setCaseConflictRecord(const HKV::ConflictRecord &record);
+    void deleteCaseClashConflictByPathRecord(const QString &path);
+
+private:
+    bool checkConnect();
+    bool connectLocked();
+    bool createTables(bool *retryWithDeleteMode);
+    bool checkVersion(bool *forceRemoteDiscovery);
+    void closeConnection();
+    void startTransaction();
+    bool commitTransaction();
+    void commitInternal(const QString &context, bool startTrans = true);
+    bool sqlFail(const QString &log, const SqlQuery &query);
+    // Runs the statements as one unit inside the journal's transaction; undone on failure.
+    bool runAtomically(const char *name, const std::function<bool()> &statements);
+
+    bool updateDatabaseStructure();
+    bool updateMetadataTableStructure();
+    bool updateErrorBlacklistTableStructure();
+    QList<QByteArray> tableColumns(const QByteArray &table);
+    bool hasDefaultValue(const QString &column);
+    bool removeColumn(const QString &column);
+    bool addMetadataColumn(const QList<QByteArray> &columns, const QByteArray &name, const QByteArray &type, bool index,
+                           const QByteArray &defaultClause, bool *result);
+
+    void forceRemoteDiscoveryNextSyncLocked();
+    bool ensureCorrectEncryptionStatus();
+    int mapChecksumType(const QByteArray &checksumType);
+    bool readRows(const PreparedSqlQuery &query, const RecordCallback &rowCallback);
+    ConflictRecord readCaseConflictRecord(PreparedSqlQueryManager::Key key, const QByteArray &sql,
+                                          const QString &value);
+    QByteArrayList readPaths(SqlQuery &query);
+    void writeConflictRecord(PreparedSqlQueryManager::Key key, const QByteArray &sql, const ConflictRecord &record);
+    // Runs a cached statement with one parameter under the lock; failures are logged.
+    bool execCached(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QVariant &value);
+
+    SqlDatabase _db;
+    QString _dbFile;
+    QByteArray _dbFileEncoded;
+    QRecursiveMutex _mutex;
+    QMap<QByteArray, int> _checksymTypeCache;
+    int _transaction = 0;
+    bool _metadataTableIsEmpty = false;
+    bool _connecting = false;
+    QList<QByteArray> _etagStorageFilter;
+    QByteArray _journalMode;
+    PreparedSqlQueryManager _queryManager;
+};
+
+VAZER_EXPORT bool operator==(const SyncJournalDb::DownloadInfo &lhs, const SyncJournalDb::DownloadInfo &rhs);
+VAZER_EXPORT bool operator==(const SyncJournalDb::UploadInfo &lhs, const SyncJournalDb::UploadInfo &rhs);
+VAZER_EXPORT QDebug &operator<<(QDebug &debug, EncryptionStatusEnums::JournalDbEncryptionStatus status);
+
+} // namespace HKV

@@ -1,0 +1,535 @@
+#include "utility.h"
+
+#include <QCollator>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QRandomGenerator>
+#include <QSysInfo>
+
+#include <sys/statvfs.h>
+
+#include "parvellversion.h"
+#include <algorithm>
+#include <chrono>
+
+#include <cstdlib>
+#include <limits>
+#include <thread>
+
+namespace HKV {
+
+Q_LOGGING_CATEGORY(lcUtility, "brackwind.sync.utility", QtInfoMsg)
+
+namespace {
+bool readCasePreserving()
+{
+    const QByteArray value = qgetenv("QUENMARK_TEST_CASE_PRESERVING");
+    if (!value.isEmpty())
+        return value.toInt(nullptr, 10) != 0;
+    return Utility::isWindows() || Utility::isMac();
+}
+
+// Computed when the library is loaded, so that later changes of the environment have no effect.
+const bool casePreservingAtLoad = Utility::fsCasePreserving();
+
+struct DurationUnit
+{
+    const char *text;
+    quint64 msecs;
+};
+
+constexpr DurationUnit durationUnits[] = {
+        {QT_TRANSLATE_N_NOOP("Utility", "%n year(s)"), 365ULL * 24 * 3600 * 1000},
+        {QT_TRANSLATE_N_NOOP("Utility", "%n month(s)"), 30ULL * 24 * 3600 * 1000},
+        {QT_TRANSLATE_N_NOOP("Utility", "%n day(s)"), 24ULL * 3600 * 1000},
+        {QT_TRANSLATE_N_NOOP("Utility", "%n hour(s)"), 3600ULL * 1000},
+        {QT_TRANSLATE_N_NOOP("Utility", "%n minute(s)"), 60ULL * 1000},
+        {QT_TRANSLATE_N_NOOP("Utility", "%n second(s)"), 1000ULL},
+};
+constexpr qsizetype durationUnitCount = std::size(durationUnits);
+
+QString durationText(qsizetype unit, quint64 count)
+{
+    return QCoreApplication::translate("Utility", durationUnits[unit].text, nullptr, int(count));
+}
+
+// The first unit that fits, or seconds when none does.
+qsizetype durationUnitFor(quint64 msecs)
+{
+    for (qsizetype i = 0; i < durationUnitCount; ++i) {
+        if (durationUnits[i].msecs <= msecs)
+            return i;
+    }
+    return durationUnitCount - 1;
+}
+
+QString timestampForConflict(const QDateTime &dt)
+{
+    return dt.toString(QStringLiteral("yyyy-MM-dd hhmmss"));
+}
+
+// Inserts the marker before the extension of the base name, or appends it when there is none.
+QString insertBeforeExtension(const QString &fn, const QString &marker)
+{
+    const qsizetype baseStart = fn.lastIndexOf(QLatin1Char('/')) + 1;
+    const qsizetype dot = fn.lastIndexOf(QLatin1Char('.'));
+    if (dot > baseStart)
+        return QStringView(fn).left(dot) + marker + QStringView(fn).mid(dot);
+    return fn + marker;
+}
+
+QStringView baseName(const QString &name)
+{
+    return QStringView(name).mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+}
+} // namespace
+
+namespace Utility {
+
+void sleep(int sec)
+{
+    std::this_thread::sleep_for(std::chrono::seconds(sec));
+}
+
+void usleep(int usec)
+{
+    std::this_thread::sleep_for(std::chrono::microseconds(usec));
+}
+
+qint64 freeDiskSpace(const QString &path)
+{
+    struct statvfs stat;
+    if (statvfs(path.toLocal8Bit().constData(), &stat) != 0) {
+        qCDebug(lcUtility) << "could not read the file-system statistics of" << path;
+        return -1;
+    }
+    return qint64(stat.f_bavail) * qint64(stat.f_frsize);
+}
+
+QString octetsToString(qint64 octets)
+{
+    constexpr qint64 kb = 1024;
+    constexpr qint64 mb = kb * 1024;
+    constexpr qint64 gb = mb * 1024;
+    constexpr qint64 tb = gb * 1024;
+
+    QString text = QCoreApplication::translate("Utility", "%L1 B");
+    double value = double(octets);
+    bool round = true;
+    if (octets >= tb) {
+        text = QCoreApplication::translate("Utility", "%L1 TB");
+        value /= double(tb);
+        round = false;
+    } else if (octets >= gb) {
+        text = QCoreApplication::translate("Utility", "%L1 GB");
+        value /= double(gb);
+        round = false;
+    } else if (octets >= mb) {
+        text = QCoreApplication::translate("Utility", "%L1 MB");
+        value /= double(mb);
+        round = false;
+    } else if (octets >= kb) {
+        text = QCoreApplication::translate("Utility", "%L1 KB");
+        value /= double(kb);
+    }
+    // Beyond one decimal below ten the fraction says nothing useful.
+    if (value > 9.95)
+        round = true;
+    if (round)
+        return text.arg(qRound64(value));
+    return text.arg(value, 0, 'g', 2);
+}
+
+QString compactFormatDouble(double value, int prec, const QString &unit)
+{
+    const QLocale locale = QLocale::system();
+    QString text = locale.toString(value, 'f', prec);
+    const QString decimalPoint = locale.decimalPoint();
+    // Only a fraction may lose its zeros: 100 with no decimals stays 100.
+    if (text.contains(decimalPoint)) {
+        while (text.endsWith(locale.zeroDigit()))
+            text.chop(locale.zeroDigit().size());
+        if (text.endsWith(decimalPoint))
+            text.chop(decimalPoint.size());
+    }
+    if (!unit.isEmpty())
+        text += QLatin1Char(' ') + unit;
+    return text;
+}
+
+quint32 convertSizeToUint(size_t &value)
+{
+    value = std::min<size_t>(value, std::numeric_limits<quint32>::max());
+    return quint32(value);
+}
+
+qint32 convertSizeToInt(size_t &value)
+{
+    value = std::min<size_t>(value, size_t(std::numeric_limits<qint32>::max()));
+    return qint32(value);
+}
+
+QString durationToDescriptiveString1(quint64 msecs)
+{
+    const qsizetype unit = durationUnitFor(msecs);
+    return durationText(unit, quint64(qRound64(double(msecs) / double(durationUnits[unit].msecs))));
+}
+
+QString durationToDescriptiveString2(quint64 msecs)
+{
+    const qsizetype unit = durationUnitFor(msecs);
+    const QString first = durationText(unit, msecs / durationUnits[unit].msecs);
+    if (unit == durationUnitCount - 1)
+        return first;
+    const quint64 rest = msecs % durationUnits[unit].msecs;
+    const auto second = quint64(qRound64(double(rest) / double(durationUnits[unit + 1].msecs)));
+    if (second == 0)
+        return first;
+    return QStringLiteral("%1 %2").arg(first, durationText(unit + 1, second));
+}
+
+QString timeAgoInWords(const QDateTime &dt, const QDateTime &from)
+{
+    const QDateTime now = from.isValid() ? from : QDateTime::currentDateTimeUtc();
+
+    // daysTo compares the calendar dates each side carries, so midnights are counted in dt's
+    // zone: a UTC "now" against a local dt would otherwise turn minutes into a day.
+    const qint64 days = dt.daysTo(now);
+    if (days >= 1)
+        return QObject::tr("%nd", "delay in days after an activity", int(days));
+
+    const qint64 secs = dt.secsTo(now);
+    if (secs < 0)
+        return QObject::tr("in the future");
+    if (const qint64 hours = secs / 3600; hours > 0)
+        return QObject::tr("%nh", "delay in hours after an activity", int(hours));
+    if (const qint64 minutes = qRound64(double(secs) / 60.0); minutes != 0)
+        return QObject::tr("%nmin", "delay in minutes after an activity", int(minutes));
+    if (secs > 4)
+        return QObject::tr("1min", "one minute after activity date and time");
+    return QObject::tr("now");
+}
+
+QDateTime qDateTimeFromTime_t(qint64 t)
+{
+    return QDateTime::fromMSecsSinceEpoch(t * 1000);
+}
+
+qint64 qDateTimeToTime_t(const QDateTime &t)
+{
+    return t.toMSecsSinceEpoch() / 1000;
+}
+
+QByteArray userAgentString()
+{
+    return QStringLiteral("Mozilla/5.0 (%1) tazzle/%2 (%3, %4-%5 ClientArchitecture: %6 OsArchitecture: %7)")
+            .arg(QStringLiteral("Linux"), QLatin1String(PARVELL_VERSION_STRING), QCoreApplication::applicationName(),
+                 QSysInfo::productType(), QSysInfo::kernelVersion(), QSysInfo::buildCpuArchitecture(),
+                 QSysInfo::currentCpuArchitecture())
+            .toUtf8();
+}
+
+QByteArray friendlyUserAgentString()
+{
+    return QStringLiteral("%1 (Desktop Client - %2)")
+            .arg(QSysInfo::machineHostName(), QStringLiteral("Linux"))
+            .toUtf8();
+}
+
+QString platformName()
+{
+    return QSysInfo::prettyProductName();
+}
+
+QString formatFingerprint(const QByteArray &fmhash, bool colonSeparated)
+{
+    const char separator = colonSeparated ? ':' : ' ';
+    QByteArray grouped;
+    grouped.reserve(fmhash.size() / 2 * 3);
+    for (qsizetype i = 0; i + 1 < fmhash.size(); i += 2) {
+        if (!grouped.isEmpty())
+            grouped.append(separator);
+        grouped.append(fmhash.constData() + i, 2);
+    }
+    return QString::fromLatin1(grouped);
+}
+
+QString makeConflictFileName(const QString &fn, const QDateTime &dt, const QString &user)
+{
+    QString marker = QStringLiteral(" (conflicted copy ");
+    // Parentheses in the user name would end the marker early when the name is read back.
+    QString userName = sanitizeForFileName(user);
+    userName.replace(QLatin1Char('('), QLatin1Char('_')).replace(QLatin1Char(')'), QLatin1Char('_'));
+    if (!userName.isEmpty())
+        marker += userName + QLatin1Char(' ');
+    marker += timestampForConflict(dt) + QLatin1Char(')');
+    return insertBeforeExtension(fn, marker);
+}
+
+QString makeCaseClashConflictFileName(const QString &fn, const QDateTime &dt)
+{
+    return insertBeforeExtension(fn,
+                                 QStringLiteral(" (case clash from ") + timestampForConflict(dt) + QLatin1Char(')'));
+}
+
+bool isConflictFile(const QString &name)
+{
+    const QStringView base = baseName(name);
+    return base.contains(QLatin1String("_conflict-")) || base.contains(QLatin1String("(conflicted copy"))
+            || isCaseClashConflictFile(name);
+}
+
+bool isCaseClashConflictFile(const QString &name)
+{
+    return baseName(name).contains(QLatin1String("(case clash from"));
+}
+
+QByteArray conflictFileBaseNameFromPattern(const QByteArray &conflictName)
+{
+    const qsizetype oldMarker = conflictName.lastIndexOf("_conflict-");
+    qsizetype newMarker = conflictName.lastIndexOf("(conflicted copy");
+    // The blank before the marker belongs to it.
+    if (newMarker > 0 && conflictName.at(newMarker - 1) == ' ')
+        --newMarker;
+
+    const qsizetype start = std::max(oldMarker, newMarker);
+    if (start == -1)
+        return {};
+
+    qsizetype end = conflictName.size();
+    const qsizetype dot = conflictName.lastIndexOf('.');
+    if (start < dot)
+        end = dot;
+    if (start == newMarker) {
+        const qsizetype close = conflictName.indexOf(')', start);
+        if (close != -1)
+            end = close + 1;
+    }
+    return conflictName.left(start) + conflictName.mid(end);
+}
+
+QString sanitizeForFileName(const QString &name)
+{
+    static const QString invalid = QStringLiteral("/?<>\\:*|\"");
+    QString result;
+    result.reserve(name.size());
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const QChar c = name.at(i);
+        char32_t code = c.unicode();
+        qsizetype length = 1;
+        if (c.isHighSurrogate() && i + 1 < name.size() && name.at(i + 1).isLowSurrogate()) {
+            code = QChar::surrogateToUcs4(c, name.at(i + 1));
+            length = 2;
+        }
+        const auto category = QChar::category(code);
+        if (!invalid.contains(c) && category != QChar::Other_Control && category != QChar::Other_Format)
+            result.append(name.constData() + i, length);
+        i += length - 1;
+    }
+    return result;
+}
+
+QString leadingSlashPath(const QString &path)
+{
+    return path.startsWith(QLatin1Char('/')) ? path : QLatin1Char('/') + path;
+}
+
+QString trailingSlashPath(const QString &path)
+{
+    return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+}
+
+QString noLeadingSlashPath(const QString &path)
+{
+    return path.size() > 1 && path.startsWith(QLatin1Char('/')) ? path.mid(1) : path;
+}
+
+QString noTrailingSlashPath(const QString &path)
+{
+    return path.size() > 1 && path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path;
+}
+
+QUrl concatUrlPath(const QUrl &url, const QString &concatPath, const QUrlQuery &queryItems)
+{
+    QString path = url.path(QUrl::FullyDecoded);
+    if (!concatPath.isEmpty()) {
+        const bool pathEndsWithSlash = path.endsWith(QLatin1Char('/'));
+        const bool concatStartsWithSlash = concatPath.startsWith(QLatin1Char('/'));
+        if (pathEndsWithSlash && concatStartsWithSlash)
+            path.chop(1);
+        else if (!pathEndsWithSlash && !concatStartsWithSlash)
+            path += QLatin1Char('/');
+        path += concatPath;
+    }
+
+    QUrl result = url;
+    result.setPath(path, QUrl::DecodedMode);
+    if (queryItems.isEmpty())
+        result.setQuery(QString());
+    else
+        result.setQuery(queryItems);
+    return result;
+}
+
+QString fullRemotePathToRemoteSyncRootRelative(const QString &fullRemotePath, const QString &remoteSyncRoot)
+{
+    const QString prefix = trailingSlashPath(noLeadingSlashPath(remoteSyncRoot));
+    const QString full = noLeadingSlashPath(fullRemotePath);
+    if (prefix == QLatin1String("/"))
+        return noLeadingSlashPath(noTrailingSlashPath(fullRemotePath));
+    if (full.startsWith(prefix))
+        return noLeadingSlashPath(noTrailingSlashPath(full.mid(prefix.size())));
+    return fullRemotePath;
+}
+
+QByteArray normalizeEtag(QByteArray etag)
+{
+    if (etag.startsWith('"') && etag.endsWith("-gzip\"")) {
+        etag.chop(6);
+        etag.remove(0, 1);
+    }
+    if (etag.endsWith("-gzip"))
+        etag.chop(5);
+    if (etag.size() >= 2 && etag.startsWith('"') && etag.endsWith('"')) {
+        etag.chop(1);
+        etag.remove(0, 1);
+    }
+    etag.squeeze();
+    return etag;
+}
+
+QString escape(const QString &in)
+{
+    return in.toHtmlEscaped();
+}
+
+QStringList expandCommandLineOptionValues(const QStringList &optionValues)
+{
+    QStringList options;
+    options.reserve(optionValues.size());
+    for (const QString &option : optionValues) {
+        const qsizetype equals = option.indexOf(QLatin1Char('='));
+        if (option.startsWith(QLatin1String("--")) && equals > 2) {
+            options.append(option.left(equals));
+            const QString value = option.mid(equals + 1);
+            if (!value.isEmpty())
+                options.append(value);
+        } else {
+            options.append(option);
+        }
+    }
+    return options;
+}
+
+bool fsCasePreserving()
+{
+    static const bool casePreserving = readCasePreserving();
+    return casePreserving;
+}
+
+Qt::CaseSensitivity fsCaseSensitivity()
+{
+    return fsCasePreserving() ? Qt::CaseInsensitive : Qt::CaseSensitive;
+}
+
+bool fileNamesEqual(const QString &fn1, const QString &fn2)
+{
+    const QString canonical1 = QFileInfo(fn1).canonicalFilePath();
+    if (canonical1.isEmpty())
+        return false;
+    const QString canonical2 = QFileInfo(fn2).canonicalFilePath();
+    return canonical1.compare(canonical2, fsCaseSensitivity()) == 0;
+}
+
+void sortFilenames(QStringList &fileNames)
+{
+    // The C locale collates by code point and ignores numeric mode, which would put file10
+    // before file2; a neutral language keeps the promised order there.
+    const QLocale locale = QLocale() == QLocale::c() ? QLocale(QLocale::English) : QLocale();
+    QCollator collator(locale);
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::sort(fileNames.begin(), fileNames.end(), collator);
+}
+
+bool writeRandomFile(const QString &fname, int size)
+{
+    auto *random = QRandomGenerator::global();
+    const int length = size == -1 ? int(random->bounded(102400)) : size;
+
+    QString text;
+    text.reserve(std::max(length, 0));
+    for (int i = 0; i < length; ++i)
+        text.append(QChar(char16_t(random->bounded(128))));
+
+    QFile file(fname);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        qCWarning(lcUtility) << "could not open" << fname << "for writing:" << file.errorString();
+        return false;
+    }
+    file.write(text.toUtf8());
+    return true;
+}
+
+QString appImageLocation()
+{
+    static const QString location = qEnvironmentVariable("APPIMAGE");
+    return location;
+}
+
+bool runningInAppImage()
+{
+    return qEnvironmentVariableIsSet("APPIMAGE");
+}
+
+int rand()
+{
+    return int(QRandomGenerator::global()->bounded(std::numeric_limits<qint32>::max()));
+}
+
+void crash()
+{
+    std::abort();
+}
+
+void StopWatch::start()
+{
+    _startTime = QDateTime::currentDateTimeUtc();
+    _timer.start();
+}
+
+quint64 StopWatch::stop()
+{
+    const quint64 duration = addLapTime(QStringLiteral("_STOPWATCH_END"));
+    _timer.invalidate();
+    return duration;
+}
+
+void StopWatch::reset()
+{
+    _timer.invalidate();
+    _startTime = QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
+    _lapTimes.clear();
+}
+
+quint64 StopWatch::addLapTime(const QString &lapName)
+{
+    if (!_timer.isValid())
+        start();
+    const auto elapsed = quint64(_timer.elapsed());
+    _lapTimes.insert(lapName, elapsed);
+    return elapsed;
+}
+
+QDateTime StopWatch::timeOfLap(const QString &lapName) const
+{
+    const quint64 duration = durationOfLap(lapName);
+    if (duration == 0)
+        return QDateTime();
+    return _startTime.addMSecs(qint64(duration));
+}
+
+} // namespace Utility
+} // namespace HKV

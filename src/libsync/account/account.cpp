@@ -1,0 +1,886 @@
+#include "account.h"
+
+#include "abstractcredentials.h"
+#include "asserts.h"
+#include "configfile.h"
+#include "cookiejar.h"
+#include "jsonapijob.h"
+#include "simplenetworkjob.h"
+#include "theme.h"
+#include "utility.h"
+
+#include <QDebug>
+#include <QHttpMultiPart>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <qt6keychain/keychain.h>
+
+namespace HKV {
+
+Q_LOGGING_CATEGORY(lcAccount, "brackwind.sync.account", QtInfoMsg)
+
+namespace {
+
+const QString appPasswordSuffixC = QStringLiteral("_app-password");
+
+QString hostWithPort(const QUrl &url)
+{
+    QString host = url.host();
+    const int port = url.port(-1);
+    if (port > 0 && port != 80 && port != 443) {
+        host += QLatin1Char(':') + QString::number(port);
+    }
+    return host;
+}
+
+} // namespace
+
+AbstractSslErrorHandler::~AbstractSslErrorHandler() = default;
+
+Account::Account()
+    : _serverColor(Theme::defaultColor())
+{
+    qRegisterMetaType<AccountPtr>("AccountPtr");
+    qRegisterMetaType<Account *>("Account*");
+}
+
+Account::~Account() = default;
+
+AccountPtr Account::create()
+{
+    AccountPtr acc(new Account);
+    acc->setSharedThis(acc);
+    return acc;
+}
+
+void Account::setSharedThis(AccountPtr sharedThis)
+{
+    _sharedThis = sharedThis.toWeakRef();
+}
+
+AccountPtr Account::sharedFromThis()
+{
+    return _sharedThis.toStrongRef();
+}
+
+AccountPtr Account::sharedFromThis() const
+{
+    return _sharedThis.toStrongRef();
+}
+
+QString Account::davUser() const
+{
+    if (_davUser.isEmpty() && _credentials) {
+        return _credentials->user();
+    }
+    return _davUser;
+}
+
+void Account::setDavUser(const QString &newDavUser)
+{
+    if (_davUser == newDavUser) {
+        return;
+    }
+    _davUser = newDavUser;
+    Q_EMIT wantsAccountSaved(sharedFromThis());
+    Q_EMIT prettyNameChanged();
+}
+
+QString Account::userFromCredentials() const
+{
+    return _credentials ? _credentials->user() : QString();
+}
+
+void Account::setDavDisplayName(const QString &newDisplayName)
+{
+    _davDisplayName = newDisplayName;
+    Q_EMIT accountChangedDisplayName();
+    Q_EMIT prettyNameChanged();
+}
+
+void Account::setAvatar(const QImage &img)
+{
+    _avatarImg = img;
+    Q_EMIT accountChangedAvatar();
+}
+
+QString Account::displayName() const
+{
+    QString user = _davUser;
+    if (_credentials && !_credentials->user().isEmpty()) {
+        user = _credentials->user();
+    }
+    return QStringLiteral("%1@%2").arg(user, hostWithPort(_url));
+}
+
+QString Account::userIdAtHostWithPort() const
+{
+    return QStringLiteral("%1@%2").arg(_davUser, hostWithPort(_url));
+}
+
+QString Account::prettyName() const
+{
+    const QString name = _isPublicLink ? tr("Public Share Link") : davDisplayName();
+    return name.isEmpty() ? davUser() : name;
+}
+
+QString Account::shortcutName() const
+{
+    return QStringLiteral("%1 - %2").arg(hostWithPort(_url), prettyName());
+}
+
+void Account::setUrl(const QUrl &url)
+{
+    // The server may live below a path; only what follows it names the share.
+    static const QRegularExpression publicLinkPattern(QStringLiteral("^((https|http)://[^/]*.*)/s/([^/]*)$"));
+    const auto match = publicLinkPattern.match(url.toString());
+    if (match.hasMatch()) {
+        _url = QUrl::fromUserInput(match.captured(1));
+        _url.setUserName(match.captured(3), QUrl::DecodedMode);
+        setDavUser(match.captured(3));
+        _isPublicLink = true;
+        _publicShareLinkUrl = url;
+    } else {
+        _url = url;
+    }
+    _userVisibleUrl = url;
+}
+
+void Account::setUserVisibleHost(const QString &host)
+{
+    _userVisibleUrl.setHost(host, QUrl::DecodedMode);
+}
+
+QString Account::davPathBase()
+{
+    return QStringLiteral("/remote.php/dav/files");
+}
+
+QString Account::davPathRoot() const
+{
+    if (_isPublicLink) {
+        return QStringLiteral("/public.php/webdav");
+    }
+    return davPathBase() + QLatin1Char('/') + davUser();
+}
+
+QString Account::davPath() const
+{
+    return davPathRoot() + QLatin1Char('/');
+}
+
+QUrl Account::davUrl() const
+{
+    return Utility::concatUrlPath(url(), davPath());
+}
+
+QUrl Account::internalLinkUrl(const QByteArray &numericFileId) const
+{
+    if (numericFileId.isEmpty()) {
+        return {};
+    }
+    const QString token = _capabilities.globalScaleToken();
+    const QString prefix = token.isEmpty()
+            ? QStringLiteral("/index.php/f/")
+            : QStringLiteral("/index.php/gf/") + QString::fromLatin1(QUrl::toPercentEncoding(token)) + QLatin1Char('/');
+
+    QUrl link = _userVisibleUrl;
+    QString path = link.path(QUrl::FullyEncoded);
+    if (path.endsWith(QLatin1Char('/'))) {
+        path.chop(1);
+    }
+    link.setPath(path + prefix + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromUtf8(numericFileId))),
+                 QUrl::TolerantMode);
+    link.setQuery(QString());
+    link.setFragment(QString());
+    return link;
+}
+
+void Account::setServerVersion(const QString &version)
+{
+    if (version == _serverVersion) {
+        return;
+    }
+    const QString oldServerVersion = _serverVersion;
+    _serverVersion = version;
+    Q_EMIT serverVersionChanged(sharedFromThis(), version, oldServerVersion);
+}
+
+int Account::serverVersionInt() const
+{
+    const auto components = _serverVersion.split(QLatin1Char('.'));
+    const auto part = [&](qsizetype index) { return index < components.size() ? components.at(index).toInt() : 0; };
+    return makeServerVersion(part(0), part(1), part(2));
+}
+
+bool Account::serverHasMountRootProperty() const
+{
+    const int version = serverVersionInt();
+    return version != 0 && version >= makeServerVersion(28, 0, 3);
+}
+
+bool Account::serverVersionUnsupported() const
+{
+    const int version = serverVersionInt();
+    return version != 0 && version < makeServerVersion(20, 0, 0);
+}
+
+bool Account::secureFileDropSupported() const
+{
+    const int version = serverVersionInt();
+    return version == 0 || version >= makeServerVersion(26, 0, 0);
+}
+
+bool Account::isUsernamePrefillSupported() const
+{
+    const int version = serverVersionInt();
+    return version != 0 && version >= makeServerVersion(24, 0, 0);
+}
+
+bool Account::isChecksumRecalculateRequestSupported() const
+{
+    const int version = serverVersionInt();
+    return version != 0 && version >= makeServerVersion(checksumRecalculateServerVersionMinSupportedMajor(), 0, 0);
+}
+
+bool Account::bulkUploadNeedsLegacyChecksumHeader() const
+{
+    const int version = serverVersionInt();
+    return version == 0 || version < makeServerVersion(32, 0, 0);
+}
+
+void Account::setCapabilities(const QVariantMap &caps)
+{
+    _capabilities = Capabilities(caps);
+    updateServerColors();
+    updateDesktopEnterpriseChannel();
+    updateServerManagedSettings();
+    updateServerHasIntegration();
+    Q_EMIT capabilitiesChanged();
+    // User status, push notifications and client status reporting hook in here once they exist.
+}
+
+void Account::updateServerColors()
+{
+    if (const QColor color = _capabilities.serverColor(); color.isValid()) {
+        _serverColor = color;
+    }
+    if (const QColor textColor = _capabilities.serverTextColor(); textColor.isValid()) {
+        _serverTextColor = textColor;
+    }
+}
+
+void Account::restoreServerColors(const QColor &color, const QColor &textColor)
+{
+    _serverColor = color;
+    _serverTextColor = textColor;
+}
+
+QColor Account::accentColor() const
+{
+    const Theme *theme = Theme::instance();
+    if (_serverColor == Theme::defaultColor() && theme->darkMode()) {
+        return theme->wizardHeaderBackgroundColor();
+    }
+    const double darkness = Theme::getColorDarkness(_serverColor);
+    const int step = static_cast<int>(8 * (1.0 - darkness));
+    const int adjustment = step * step;
+    if (Theme::isDarkColor(_serverColor)) {
+        return _serverColor;
+    }
+    return _serverColor.darker(125 + adjustment);
+}
+
+void Account::updateServerHasIntegration()
+{
+    _serverHasIntegration = _capabilities.serverHasClientIntegration();
+}
+
+QVariant Account::credentialSetting(const QString &key) const
+{
+    if (!_credentials) {
+        return {};
+    }
+    const QVariant value = _settingsMap.value(_credentials->authType() + QLatin1Char('_') + key);
+    return value.isNull() ? _settingsMap.value(key) : value;
+}
+
+void Account::setCredentialSetting(const QString &key, const QVariant &value)
+{
+    if (_credentials) {
+        _settingsMap.insert(_credentials->authType() + QLatin1Char('_') + key, value);
+    }
+}
+
+AbstractCredentials *Account::credentials() const
+{
+    return _credentials.get();
+}
+
+void Account::setCredentials(AbstractCredentials *cred)
+{
+    QNetworkCookieJar *jar = nullptr;
+    QNetworkProxy proxy;
+    if (_networkAccessManager) {
+        jar = _networkAccessManager->cookieJar();
+        jar->setParent(nullptr);
+        proxy = _networkAccessManager->proxy();
+        _networkAccessManager.reset();
+    }
+
+    _credentials.reset(cred);
+    cred->setAccount(this);
+
+    _networkAccessManager = QSharedPointer<QNetworkAccessManager>(_credentials->createQNAM(), &QObject::deleteLater);
+    if (jar) {
+        _networkAccessManager->setCookieJar(jar);
+    }
+    if (proxy.type() != QNetworkProxy::DefaultProxy) {
+        _networkAccessManager->setProxy(proxy);
+    } else if (_managedProxySettings.managed) {
+        applyProxyToNetworkAccessManager();
+    }
+
+    connectNetworkAccessManager();
+    connect(_credentials.get(), &AbstractCredentials::fetched, this, &Account::slotCredentialsFetched);
+    connect(_credentials.get(), &AbstractCredentials::asked, this, &Account::slotCredentialsAsked);
+    // Push notifications hook in here once they exist.
+}
+
+void Account::connectNetworkAccessManager()
+{
+    connect(_networkAccessManager.data(), &QNetworkAccessManager::sslErrors, this, &Account::slotHandleSslErrors);
+    connect(_networkAccessManager.data(), &QNetworkAccessManager::proxyAuthenticationRequired, this,
+            &Account::proxyAuthenticationRequired);
+}
+
+void Account::resetNetworkAccessManager()
+{
+    if (!_credentials || !_networkAccessManager) {
+        return;
+    }
+    qCDebug(lcAccount) << "Resetting QNAM";
+    QNetworkCookieJar *jar = _networkAccessManager->cookieJar();
+    const QNetworkProxy proxy = _networkAccessManager->proxy();
+    jar->setParent(nullptr);
+
+    _networkAccessManager = QSharedPointer<QNetworkAccessManager>(_credentials->createQNAM(), &QObject::deleteLater);
+    _networkAccessManager->setCookieJar(jar);
+    _networkAccessManager->setProxy(proxy);
+    connectNetworkAccessManager();
+}
+
+void Account::clearQNAMCache()
+{
+    if (_networkAccessManager) {
+        _networkAccessManager->clearAccessCache();
+    }
+}
+
+void Account::handleInvalidCredentials()
+{
+    retrieveAppPassword();
+    Q_EMIT invalidCredentials();
+}
+
+QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *data)
+{
+    HKV_ASSERT_X(_networkAccessManager, "sendRawRequest needs credentials");
+    if (!_networkAccessManager) {
+        return nullptr;
+    }
+    req.setUrl(url);
+    req.setSslConfiguration(getOrCreateSslConfig());
+    if (!data) {
+        if (verb == "HEAD") {
+            return _networkAccessManager->head(req);
+        }
+        if (verb == "GET") {
+            return _networkAccessManager->get(req);
+        }
+        if (verb == "DELETE") {
+            return _networkAccessManager->deleteResource(req);
+        }
+    }
+    if (verb == "POST") {
+        return _networkAccessManager->post(req, data);
+    }
+    if (verb == "PUT") {
+        return _networkAccessManager->put(req, data);
+    }
+    return _networkAccessManager->sendCustomRequest(req, verb, data);
+}
+
+QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req,
+                                       const QByteArray &data)
+{
+    HKV_ASSERT_X(_networkAccessManager, "sendRawRequest needs credentials");
+    if (!_networkAccessManager) {
+        return nullptr;
+    }
+    req.setUrl(url);
+    req.setSslConfiguration(getOrCreateSslConfig());
+    if (data.isEmpty()) {
+        if (verb == "HEAD") {
+            return _networkAccessManager->head(req);
+        }
+        if (verb == "GET") {
+            return _networkAccessManager->get(req);
+        }
+        if (verb == "DELETE") {
+            return _networkAccessManager->deleteResource(req);
+        }
+    }
+    if (verb == "POST") {
+        return _networkAccessManager->post(req, data);
+    }
+    if (verb == "PUT") {
+        return _networkAccessManager->put(req, data);
+    }
+    return _networkAccessManager->sendCustomRequest(req, verb, data);
+}
+
+QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req,
+                                       QHttpMultiPart *data)
+{
+    HKV_ASSERT_X(_networkAccessManager, "sendRawRequest needs credentials");
+    if (!_networkAccessManager) {
+        return nullptr;
+    }
+    req.setUrl(url);
+    req.setSslConfiguration(getOrCreateSslConfig());
+    if (verb == "POST") {
+        return _networkAccessManager->post(req, data);
+    }
+    if (verb == "PUT") {
+        return _networkAccessManager->put(req, data);
+    }
+    return _networkAccessManager->sendCustomRequest(req, verb, data);
+}
+
+SimpleNetworkJob *Account::sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *data)
+{
+    auto *job = new SimpleNetworkJob(sharedFromThis());
+    job->startRequest(verb, url, req, data);
+    return job;
+}
+
+QSslConfiguration Account::getOrCreateSslConfig() const
+{
+    if (!_sslConfiguration.isNull()) {
+        return _sslConfiguration;
+    }
+    QSslConfiguration sslConfig = QSslConfiguration::defaultConfiguration();
+    // Session resumption spares a full handshake on every new connection.
+    sslConfig.setSslOption(QSsl::SslOptionDisableSessionTickets, false);
+    sslConfig.setSslOption(QSsl::SslOptionDisableSessionSharing, false);
+    sslConfig.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
+    sslConfig.setOcspStaplingEnabled(Theme::instance()->enableStaplingOCSP());
+    return sslConfig;
+}
+
+void Account::setSslErrorHandler(AbstractSslErrorHandler *handler)
+{
+    _sslErrorHandler.reset(handler);
+}
+
+void Account::slotHandleSslErrors(QNetworkReply *reply, const QList<QSslError> &errors)
+{
+    QString out;
+    QDebug(&out) << "SSL-Errors happened for url " << reply->url().toString();
+    bool allPreviouslyRejected = true;
+    for (const auto &error : errors) {
+        if (!_rejectedCertificates.contains(error.certificate())) {
+            allPreviouslyRejected = false;
+        }
+        QDebug(&out) << "\tError in " << error.certificate() << ":" << error.errorString() << "(" << error.error()
+                     << ")"
+                     << "\n";
+    }
+
+    qCInfo(lcAccount) << "ssl errors" << out;
+    qCInfo(lcAccount) << reply->sslConfiguration().peerCertificateChain();
+
+    if (allPreviouslyRejected) {
+        qCInfo(lcAccount) << out << "Certs not trusted by user decision, returning.";
+        return;
+    }
+
+    if (!_sslErrorHandler) {
+        qCWarning(lcAccount) << out << "called without valid SSL error handler for account" << url();
+        return;
+    }
+
+    // The handler may run a dialog with its own event loop: keep manager and reply observable.
+    const QSharedPointer<QNetworkAccessManager> qnamLock = _networkAccessManager;
+    const QPointer<QNetworkReply> guard = reply;
+
+    QList<QSslCertificate> approvedCerts;
+    if (_sslErrorHandler->handleErrors(errors, reply->sslConfiguration(), &approvedCerts, sharedFromThis())) {
+        if (!guard) {
+            return;
+        }
+        if (!approvedCerts.isEmpty()) {
+            addApprovedCerts(approvedCerts);
+            Q_EMIT wantsAccountSaved(sharedFromThis());
+            qCInfo(lcAccount) << out << "Certs are known and trusted! This is not an actual error.";
+        }
+        reply->ignoreSslErrors(errors);
+    } else {
+        if (!guard) {
+            return;
+        }
+        for (const auto &error : errors) {
+            if (!_rejectedCertificates.contains(error.certificate())) {
+                _rejectedCertificates.append(error.certificate());
+            }
+        }
+    }
+}
+
+QString Account::cookieJarPath() const
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QStringLiteral("/cookies") + id()
+            + QStringLiteral(".db");
+}
+
+void Account::clearCookieJar()
+{
+    auto *jar = _networkAccessManager ? qobject_cast<CookieJar *>(_networkAccessManager->cookieJar()) : nullptr;
+    HKV_ASSERT(jar);
+    if (jar) {
+        jar->setAllCookies({});
+    }
+}
+
+void Account::lendCookieJarTo(QNetworkAccessManager *guest)
+{
+    QNetworkCookieJar *jar = _networkAccessManager->cookieJar();
+    QObject *oldParent = jar->parent();
+    guest->setCookieJar(jar); // takes ownership, so give it back
+    jar->setParent(oldParent);
+}
+
+void Account::slotCredentialsFetched()
+{
+    if (!_davUser.isEmpty()) {
+        qCDebug(lcAccount) << "User id already fetched.";
+        Q_EMIT credentialsFetched(credentials());
+        return;
+    }
+    qCDebug(lcAccount) << "User id not set. Fetch it.";
+    auto *job = new JsonApiJob(sharedFromThis(), QStringLiteral("/ocs/v1.php/cloud/user"));
+    connect(job, &JsonApiJob::jsonReceived, this, [this, job](const QJsonDocument &json, int statusCode) {
+        job->deleteLater();
+        if (statusCode == 100) {
+            setDavUser(json.object()
+                               .value(QLatin1String("ocs"))
+                               .toObject()
+                               .value(QLatin1String("data"))
+                               .toObject()
+                               .value(QLatin1String("id"))
+                               .toString());
+        } else {
+            qCWarning(lcAccount) << "Could not fetch user id. Login will probably not work.";
+        }
+        Q_EMIT credentialsFetched(credentials());
+    });
+    job->start();
+}
+
+void Account::slotCredentialsAsked()
+{
+    Q_EMIT credentialsAsked(credentials());
+}
+
+void Account::setProxyType(QNetworkProxy::ProxyType proxyType)
+{
+    _accountProxyType = proxyType;
+    updateProxyInUse();
+}
+
+void Account::setProxyHostName(const QString &host)
+{
+    _accountProxyHostName = host;
+    updateProxyInUse();
+}
+
+void Account::setProxyPort(int port)
+{
+    _accountProxyPort = port;
+    updateProxyInUse();
+}
+
+void Account::setProxyNeedsAuth(bool needsAuth)
+{
+    if (_proxyNeedsAuth == needsAuth) {
+        return;
+    }
+    _proxyNeedsAuth = needsAuth;
+    Q_EMIT proxyNeedsAuthChanged();
+}
+
+void Account::setProxyUser(const QString &user)
+{
+    if (_proxyUser == user) {
+        return;
+    }
+    _proxyUser = user;
+    if (_networkAccessManager) {
+        QNetworkProxy proxy = _networkAccessManager->proxy();
+        proxy.setUser(user);
+        _networkAccessManager->setProxy(proxy);
+    }
+    Q_EMIT proxyUserChanged();
+}
+
+void Account::setProxyPassword(const QString &password)
+{
+    if (_proxyPassword == password) {
+        return;
+    }
+    _proxyPassword = password;
+    if (_networkAccessManager) {
+        QNetworkProxy proxy = _networkAccessManager->proxy();
+        proxy.setPassword(password);
+        _networkAccessManager->setProxy(proxy);
+    }
+    Q_EMIT proxyPasswordChanged();
+}
+
+void Account::setProxySettings(QNetworkProxy::ProxyType type, const QString &host, int port, bool needsAuth,
+                               const QString &user, const QString &password)
+{
+    if (!_managedProxySettings.typeEnforced) {
+        _accountProxyType = type;
+    }
+    if (!_managedProxySettings.hostEnforced) {
+        _accountProxyHostName = host;
+    }
+    if (!_managedProxySettings.portEnforced) {
+        _accountProxyPort = port;
+    }
+    updateProxyInUse();
+    setProxyNeedsAuth(needsAuth);
+    setProxyUser(user);
+    setProxyPassword(password);
+}
+
+bool Account::proxySettingsAreManaged() const
+{
+    return _managedProxySettings.typeEnforced || _managedProxySettings.hostEnforced
+            || _managedProxySettings.portEnforced;
+}
+
+void Account::applyManagedProxySettings(const ManagedProxySettings &settings)
+{
+    _managedProxySettings = settings;
+    updateProxyInUse();
+}
+
+void Account::updateProxyInUse()
+{
+    const auto type = _managedProxySettings.typeEnforced
+            ? static_cast<QNetworkProxy::ProxyType>(_managedProxySettings.type)
+            : _accountProxyType;
+    const QString host = _managedProxySettings.hostEnforced ? _managedProxySettings.host : _accountProxyHostName;
+    const int port = _managedProxySettings.portEnforced ? _managedProxySettings.port : _accountProxyPort;
+
+    const bool typeChanged = type != _proxyType;
+    const bool hostChanged = host != _proxyHostName;
+    const bool portChanged = port != _proxyPort;
+    if (!typeChanged && !hostChanged && !portChanged) {
+        return;
+    }
+    _proxyType = type;
+    _proxyHostName = host;
+    _proxyPort = port;
+    applyProxyToNetworkAccessManager();
+    if (typeChanged) {
+        Q_EMIT proxyTypeChanged();
+    }
+    if (hostChanged) {
+        Q_EMIT proxyHostNameChanged();
+    }
+    if (portChanged) {
+        Q_EMIT proxyPortChanged();
+    }
+}
+
+void Account::applyProxyToNetworkAccessManager()
+{
+    if (!_networkAccessManager) {
+        return;
+    }
+    QNetworkProxy proxy = _networkAccessManager->proxy();
+    proxy.setType(_proxyType);
+    proxy.setHostName(_proxyHostName);
+    proxy.setPort(static_cast<quint16>(_proxyPort));
+    proxy.setUser(_proxyUser);
+    proxy.setPassword(_proxyPassword);
+    _networkAccessManager->setProxy(proxy);
+}
+
+void Account::setUploadLimitSetting(AccountNetworkTransferLimitSetting setting)
+{
+    if (setting == _uploadLimitSetting) {
+        return;
+    }
+    if (setting == AccountNetworkTransferLimitSetting::LegacyGlobalLimit) {
+        qCInfo(lcAccount) << "Upload limit setting was requested to be set to the legacy global limit, falling back "
+                             "to unlimited";
+        setting = AccountNetworkTransferLimitSetting::NoLimit;
+    } else if (setting == AccountNetworkTransferLimitSetting::AutoLimit) {
+        qCInfo(lcAccount) << "Upload limit setting was requested to be set to the deprecated auto limit, falling "
+                             "back to unlimited";
+        setting = AccountNetworkTransferLimitSetting::NoLimit;
+    }
+    _uploadLimitSetting = setting;
+    Q_EMIT uploadLimitSettingChanged();
+}
+
+void Account::setDownloadLimitSetting(AccountNetworkTransferLimitSetting setting)
+{
+    if (setting == _downloadLimitSetting) {
+        return;
+    }
+    if (setting == AccountNetworkTransferLimitSetting::LegacyGlobalLimit) {
+        qCInfo(lcAccount) << "Download limit setting was requested to be set to the legacy global limit, falling "
+                             "back to unlimited";
+        setting = AccountNetworkTransferLimitSetting::NoLimit;
+    } else if (setting == AccountNetworkTransferLimitSetting::AutoLimit) {
+        qCInfo(lcAccount) << "Download limit setting was requested to be set to the deprecated auto limit, falling "
+                             "back to unlimited";
+        setting = AccountNetworkTransferLimitSetting::NoLimit;
+    }
+    _downloadLimitSetting = setting;
+    Q_EMIT downloadLimitSettingChanged();
+}
+
+void Account::setUploadLimit(unsigned int limit)
+{
+    if (_uploadLimit == limit) {
+        return;
+    }
+    _uploadLimit = limit;
+    Q_EMIT uploadLimitChanged();
+}
+
+void Account::setDownloadLimit(unsigned int limit)
+{
+    if (_downloadLimit == limit) {
+        return;
+    }
+    _downloadLimit = limit;
+    Q_EMIT downloadLimitChanged();
+}
+
+QString Account::keychainAppPasswordKey(const QString &user) const
+{
+    return AbstractCredentials::keychainKey(_url.toString(), user + appPasswordSuffixC, _id);
+}
+
+void Account::writeAppPasswordOnce(const QString &appPassword)
+{
+    if (_wroteAppPasswordOnce || _id.isEmpty() || appPassword.isEmpty()) {
+        return;
+    }
+    auto *job = new QKeychain::WritePasswordJob(Theme::instance()->appName());
+    job->setInsecureFallback(false);
+    job->setKey(keychainAppPasswordKey(davUser()));
+    job->setBinaryData(appPassword.toLatin1());
+    connect(job, &QKeychain::Job::finished, this, [this](QKeychain::Job *incoming) {
+        if (incoming->error() != QKeychain::NoError) {
+            qCWarning(lcAccount) << "Unable to store appPassword in keychain" << incoming->errorString();
+        } else {
+            qCInfo(lcAccount) << "appPassword stored in keychain";
+        }
+        _wroteAppPasswordOnce = true;
+    });
+    job->start();
+}
+
+void Account::retrieveAppPassword()
+{
+    auto *job = new QKeychain::ReadPasswordJob(Theme::instance()->appName());
+    job->setInsecureFallback(false);
+    job->setKey(keychainAppPasswordKey(userFromCredentials()));
+    connect(job, &QKeychain::Job::finished, this, [this](QKeychain::Job *incoming) {
+        auto *readJob = static_cast<QKeychain::ReadPasswordJob *>(incoming);
+        QString password;
+        if (readJob->error() == QKeychain::NoError && !readJob->binaryData().isEmpty()) {
+            qCDebug(lcAccount) << "Found appPassword";
+            password = QString::fromUtf8(readJob->binaryData());
+        }
+        Q_EMIT appPasswordRetrieved(password);
+    });
+    job->start();
+}
+
+void Account::deleteAppPassword()
+{
+    const QString key = keychainAppPasswordKey(userFromCredentials());
+    if (key.isEmpty()) {
+        qCDebug(lcAccount) << "appPassword is empty";
+        return;
+    }
+    auto *job = new QKeychain::DeletePasswordJob(Theme::instance()->appName());
+    job->setInsecureFallback(false);
+    job->setKey(key);
+    connect(job, &QKeychain::Job::finished, this, [this](QKeychain::Job *incoming) {
+        if (incoming->error() == QKeychain::NoError) {
+            qCInfo(lcAccount) << "appPassword deleted from keychain";
+        } else if (incoming->error() == QKeychain::EntryNotFound) {
+            qCInfo(lcAccount) << "no appPassword entry found";
+        } else {
+            qCWarning(lcAccount) << "Unable to delete appPassword from keychain" << incoming->errorString();
+        }
+        _wroteAppPasswordOnce = false;
+    });
+    job->start();
+}
+
+void Account::updateDesktopEnterpriseChannel()
+{
+    _enterpriseChannel = UpdateChannel::fromString(_capabilities.desktopEnterpriseChannel());
+    ConfigFile cfg;
+    if (_enterpriseChannel > UpdateChannel::fromString(cfg.desktopEnterpriseChannel())) {
+        cfg.setDesktopEnterpriseChannel(_enterpriseChannel.toString());
+    }
+}
+
+void Account::updateServerManagedSettings()
+{
+    _serverManagedSettings = sanitizeServerManagedSettings(_capabilities.desktopClientManagedSettings());
+    applyManagedProxySettings(ConfigFile().managedProxySettings(_serverManagedSettings));
+}
+
+void Account::setAskUserForMnemonic(bool ask)
+{
+    _e2eAskUserForMnemonic = ask;
+    Q_EMIT askUserForMnemonicChanged();
+}
+
+void Account::setEncryptionCertificateFingerprint(const QByteArray &fingerprint)
+{
+    if (_encryptionCertificateFingerprint == fingerprint) {
+        return;
+    }
+    _encryptionCertificateFingerprint = fingerprint;
+    Q_EMIT encryptionCertificateFingerprintChanged();
+    Q_EMIT wantsAccountSaved(sharedFromThis());
+}
+
+void Account::resetShouldSkipE2eeMetadataChecksumValidation()
+{
+    _skipE2eeMetadataChecksumValidation = false;
+    Q_EMIT wantsAccountSaved(sharedFromThis());
+}
+
+} // namespace HKV

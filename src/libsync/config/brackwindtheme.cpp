@@ -1,0 +1,12 @@
+#include "brackwindtheme.h"
+
+namespace HKV {
+
+BrackwindTheme::BrackwindTheme() = default;
+
+QString BrackwindTheme::wizardUrlHint() const
+{
+    return QStringLiteral("https://cloud.parvell.example");
+}
+
+} // namespace HKV

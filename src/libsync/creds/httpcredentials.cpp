@@ -1,0 +1,406 @@
+#include "httpcredentials.h"
+
+#include "account.h"
+#include "asserts.h"
+#include "configfile.h"
+#include "theme.h"
+
+#include <QAuthenticator>
+#include <QBuffer>
+#include <QNetworkReply>
+#include <QSslConfiguration>
+#include <QTimer>
+
+#include <qt6keychain/keychain.h>
+
+namespace HKV {
+
+Q_LOGGING_CATEGORY(lcHttpCredentials, "brackwind.sync.credentials.http", QtInfoMsg)
+
+namespace {
+
+const char authenticationFailedC[] = "quenmark-authentication-failed";
+const QString clientCertBundleC = QStringLiteral("clientCertPkcs12");
+const QString clientCertPasswordC = QStringLiteral("_clientCertPassword");
+const QString clientCertificatePEMC = QStringLiteral("_clientCertificatePEM");
+const QString clientKeyPEMC = QStringLiteral("_clientKeyPEM");
+const QString userC = QStringLiteral("user");
+
+// Every job of these credentials uses the application's service and settings store.
+template<typename JobType>
+JobType *makeJob(bool insecureFallback)
+{
+    const QString appName = Theme::instance()->appName();
+    auto *job = new JobType(appName);
+    job->setInsecureFallback(insecureFallback);
+    job->setSettings(ConfigFile::settingsWithGroup(appName, job).release());
+    return job;
+}
+
+QByteArray basicAuthorization(const QByteArray &userInfo)
+{
+    return QByteArrayLiteral("Basic ") + userInfo.toBase64();
+}
+
+} // namespace
+
+HttpCredentialsAccessManager::HttpCredentialsAccessManager(const HttpCredentials *credentials, QObject *parent)
+    : AccessManager(parent)
+    , _credentials(credentials)
+{ }
+
+QNetworkReply *HttpCredentialsAccessManager::createRequest(Operation op, const QNetworkRequest &request,
+                                                           QIODevice *outgoingData)
+{
+    QNetworkRequest req(request);
+    if (!req.attribute(HttpCredentials::SkipCredentialsAttribute).toBool()) {
+        if (_credentials && !_credentials->password().isEmpty()) {
+            req.setRawHeader(
+                    "Authorization",
+                    basicAuthorization(_credentials->user().toUtf8() + ':' + _credentials->password().toUtf8()));
+        } else if (!req.url().password(QUrl::FullyDecoded).isEmpty()) {
+            req.setRawHeader("Authorization", basicAuthorization(req.url().userInfo().toUtf8()));
+        }
+    }
+
+    // The client certificate identifies the device even where the password must stay off.
+    if (_credentials && !_credentials->_clientSslKey.isNull() && !_credentials->_clientSslCertificate.isNull()) {
+        QSslConfiguration sslConfiguration = req.sslConfiguration();
+        sslConfiguration.setLocalCertificate(_credentials->_clientSslCertificate);
+        sslConfiguration.setPrivateKey(_credentials->_clientSslKey);
+        req.setSslConfiguration(sslConfiguration);
+    }
+
+    return AccessManager::createRequest(op, req, outgoingData);
+}
+
+HttpCredentials::HttpCredentials() = default;
+
+HttpCredentials::HttpCredentials(const QString &user, const QString &password, const QByteArray &clientCertBundle,
+                                 const QByteArray &clientCertPassword)
+    : _user(user)
+    , _password(password)
+    , _ready(true)
+    , _clientCertBundle(clientCertBundle)
+    , _clientCertPassword(clientCertPassword)
+    , _retryOnKeyChainError(false)
+{
+    const bool unpacked = unpackClientCertBundle();
+    HKV_ASSERT_X(unpacked, "pkcs12 client cert bundle passed to HttpCredentials must be valid");
+}
+
+void HttpCredentials::setAccount(Account *account)
+{
+    AbstractCredentials::setAccount(account);
+    if (_user.isEmpty()) {
+        fetchUser();
+    }
+}
+
+QNetworkAccessManager *HttpCredentials::createQNAM() const
+{
+    auto *qnam = new HttpCredentialsAccessManager(this);
+    connect(qnam, &QNetworkAccessManager::authenticationRequired, this, &HttpCredentials::slotAuthentication);
+    return qnam;
+}
+
+QString HttpCredentials::fetchUser()
+{
+    // Credentials made with a user name keep it until persist() has stored it.
+    const QString stored = _account->credentialSetting(userC).toString();
+    if (!stored.isEmpty() || _user.isEmpty()) {
+        _user = stored;
+    }
+    return _user;
+}
+
+QString HttpCredentials::entryKey(const QString &suffix, bool withAccountId) const
+{
+    return keychainKey(_account->url().toString(), _user + suffix, withAccountId ? _account->id() : QString());
+}
+
+void HttpCredentials::startRead(const QString &suffix, void (HttpCredentials::*done)(QKeychain::Job *))
+{
+    // The bundle password was always stored with the account id.
+    const bool withAccountId = !_keychainMigration || suffix == clientCertPasswordC;
+    auto *job = makeJob<QKeychain::ReadPasswordJob>(false);
+    job->setKey(entryKey(suffix, withAccountId));
+    connect(job, &QKeychain::Job::finished, this, done);
+    job->start();
+}
+
+void HttpCredentials::startWrite(const QString &suffix, const QByteArray &data, bool asText,
+                                 void (HttpCredentials::*done)(QKeychain::Job *))
+{
+    auto *job = makeJob<QKeychain::WritePasswordJob>(false);
+    job->setKey(entryKey(suffix, true));
+    if (asText) {
+        job->setTextData(QString::fromUtf8(data));
+    } else {
+        job->setBinaryData(data);
+    }
+    connect(job, &QKeychain::Job::finished, this, done);
+    job->start();
+}
+
+void HttpCredentials::startDelete(const QString &key)
+{
+    auto *job = makeJob<QKeychain::DeletePasswordJob>(true);
+    job->setKey(key);
+    job->start();
+}
+
+void HttpCredentials::fetchFromKeychain(const QString &)
+{
+    fetchUser();
+    if (_ready) {
+        Q_EMIT fetched();
+        return;
+    }
+    _keychainMigration = false;
+    fetchFromKeychainHelper();
+}
+
+void HttpCredentials::fetchFromKeychainHelper()
+{
+    _clientCertBundle = _account->credentialSetting(clientCertBundleC).toByteArray();
+    if (!_clientCertBundle.isEmpty()) {
+        startRead(clientCertPasswordC, &HttpCredentials::slotReadClientCertPasswordJobDone);
+        return;
+    }
+    startRead(clientCertificatePEMC, &HttpCredentials::slotReadClientCertPEMJobDone);
+}
+
+bool HttpCredentials::keychainUnavailableRetryLater(QKeychain::Job *job)
+{
+    bool retry = false;
+    if (_retryOnKeyChainError
+        && (job->error() == QKeychain::NoBackendAvailable || job->error() == QKeychain::OtherError)) {
+        qCInfo(lcHttpCredentials) << "Backend unavailable (yet?) Retrying in a few seconds." << job->errorString();
+        QTimer::singleShot(10000, this, &HttpCredentials::fetchFromKeychainHelper);
+        retry = true;
+    }
+    _retryOnKeyChainError = false;
+    return retry;
+}
+
+void HttpCredentials::slotReadClientCertPasswordJobDone(QKeychain::Job *job)
+{
+    if (keychainUnavailableRetryLater(job)) {
+        return;
+    }
+    if (job->error() != QKeychain::NoError) {
+        qCWarning(lcHttpCredentials) << "Could not retrieve client cert password from keychain" << job->errorString();
+    } else {
+        _clientCertPassword = static_cast<QKeychain::ReadPasswordJob *>(job)->binaryData();
+    }
+    if (!unpackClientCertBundle()) {
+        qCWarning(lcHttpCredentials) << "Could not unpack client cert bundle";
+    }
+    _clientCertBundle.clear();
+    _clientCertPassword.clear();
+    slotReadPasswordFromKeychain();
+}
+
+void HttpCredentials::slotReadClientCertPEMJobDone(QKeychain::Job *job)
+{
+    if (keychainUnavailableRetryLater(job)) {
+        return;
+    }
+    const QByteArray data = static_cast<QKeychain::ReadPasswordJob *>(job)->binaryData();
+    if (job->error() == QKeychain::NoError && !data.isEmpty()) {
+        const auto certificates = QSslCertificate::fromData(data, QSsl::Pem);
+        if (!certificates.isEmpty()) {
+            _clientSslCertificate = certificates.first();
+        }
+    }
+    startRead(clientKeyPEMC, &HttpCredentials::slotReadClientKeyPEMJobDone);
+}
+
+void HttpCredentials::slotReadClientKeyPEMJobDone(QKeychain::Job *job)
+{
+    const QByteArray data = static_cast<QKeychain::ReadPasswordJob *>(job)->binaryData();
+    if (job->error() == QKeychain::NoError && !data.isEmpty()) {
+        for (const auto algorithm : {QSsl::Rsa, QSsl::Dsa, QSsl::Ec}) {
+            _clientSslKey = QSslKey(data, algorithm, QSsl::Pem, QSsl::PrivateKey, {});
+            if (!_clientSslKey.isNull()) {
+                break;
+            }
+        }
+        if (_clientSslKey.isNull()) {
+            qCWarning(lcHttpCredentials) << "Could not load SSL key into Qt!";
+        }
+    }
+    slotReadPasswordFromKeychain();
+}
+
+void HttpCredentials::slotReadPasswordFromKeychain()
+{
+    startRead(QString(), &HttpCredentials::slotReadJobDone);
+}
+
+void HttpCredentials::slotReadJobDone(QKeychain::Job *incoming)
+{
+    auto *job = static_cast<QKeychain::ReadPasswordJob *>(incoming);
+    const QKeychain::Error error = job->error();
+
+    if (!_keychainMigration && error == QKeychain::EntryNotFound) {
+        qCWarning(lcHttpCredentials) << "Could not find keychain entries, attempting to read from legacy locations";
+        _keychainMigration = true;
+        fetchFromKeychainHelper();
+        return;
+    }
+
+    _password = job->textData();
+    if (_user.isEmpty()) {
+        qCWarning(lcHttpCredentials) << "Strange: User is empty!";
+    }
+
+    if (!_password.isEmpty() && error == QKeychain::NoError) {
+        _ready = true;
+    } else {
+        _fetchErrorString = error == QKeychain::EntryNotFound ? QString() : job->errorString();
+        _password.clear();
+        _ready = false;
+    }
+    Q_EMIT fetched();
+
+    if (_keychainMigration && _ready) {
+        persist();
+        deleteOldKeychainEntries();
+        qCWarning(lcHttpCredentials) << "Migrated old keychain entries";
+    }
+}
+
+bool HttpCredentials::unpackClientCertBundle()
+{
+    if (_clientCertBundle.isEmpty()) {
+        return true;
+    }
+    QBuffer certBuffer(&_clientCertBundle);
+    certBuffer.open(QIODevice::ReadOnly);
+    QList<QSslCertificate> caCertificates;
+    return QSslCertificate::importPkcs12(&certBuffer, &_clientSslKey, &_clientSslCertificate, &caCertificates,
+                                         _clientCertPassword);
+}
+
+void HttpCredentials::persist()
+{
+    if (_user.isEmpty()) {
+        return;
+    }
+    _account->setCredentialSetting(userC, _user);
+    if (!_clientCertBundle.isEmpty()) {
+        _account->setCredentialSetting(clientCertBundleC, _clientCertBundle);
+    }
+    Q_EMIT _account->wantsAccountSaved(_account->sharedFromThis());
+
+    if (!_clientCertBundle.isEmpty()) {
+        startWrite(clientCertPasswordC, _clientCertPassword, false,
+                   &HttpCredentials::slotWriteClientCertPasswordJobDone);
+        _clientCertBundle.clear();
+        _clientCertPassword.clear();
+    } else if (_account->credentialSetting(clientCertBundleC).isNull() && !_clientSslCertificate.isNull()) {
+        startWrite(clientCertificatePEMC, _clientSslCertificate.toPem(), false,
+                   &HttpCredentials::slotWriteClientCertPEMJobDone);
+    } else {
+        slotWritePasswordToKeychain();
+    }
+}
+
+void HttpCredentials::slotWriteClientCertPasswordJobDone(QKeychain::Job *job)
+{
+    if (job->error() != QKeychain::NoError) {
+        qCWarning(lcHttpCredentials) << "Could not write client cert password to credentials" << job->error()
+                                     << job->errorString();
+    }
+    slotWritePasswordToKeychain();
+}
+
+void HttpCredentials::slotWriteClientCertPEMJobDone(QKeychain::Job *job)
+{
+    if (job->error() != QKeychain::NoError) {
+        qCWarning(lcHttpCredentials) << "Could not write client cert to credentials" << job->error()
+                                     << job->errorString();
+    }
+    if (_clientSslKey.isNull()) {
+        slotWriteClientKeyPEMJobDone(nullptr);
+        return;
+    }
+    startWrite(clientKeyPEMC, _clientSslKey.toPem(), false, &HttpCredentials::slotWriteClientKeyPEMJobDone);
+}
+
+void HttpCredentials::slotWriteClientKeyPEMJobDone(QKeychain::Job *job)
+{
+    if (job && job->error() != QKeychain::NoError) {
+        qCWarning(lcHttpCredentials) << "Could not write client key to credentials" << job->error()
+                                     << job->errorString();
+    }
+    slotWritePasswordToKeychain();
+}
+
+void HttpCredentials::slotWritePasswordToKeychain()
+{
+    startWrite(QString(), _password.toUtf8(), true, &HttpCredentials::slotWriteJobDone);
+}
+
+void HttpCredentials::slotWriteJobDone(QKeychain::Job *job)
+{
+    if (job->error() != QKeychain::NoError) {
+        qCWarning(lcHttpCredentials) << "Error while writing password" << job->error() << job->errorString();
+    }
+}
+
+void HttpCredentials::deleteOldKeychainEntries()
+{
+    for (const auto &suffix : {QString(), clientKeyPEMC, clientCertificatePEMC}) {
+        startDelete(entryKey(suffix, false));
+    }
+}
+
+void HttpCredentials::invalidateToken()
+{
+    if (!_password.isEmpty()) {
+        _previousPassword = _password;
+    }
+    _password.clear();
+    _ready = false;
+    fetchUser();
+
+    const QString key = entryKey(QString(), true);
+    if (key.isEmpty()) {
+        qCWarning(lcHttpCredentials) << "InvalidateToken: User is empty, bailing out!";
+        return;
+    }
+    _account->clearCookieJar();
+    startDelete(key);
+    // Replies still running must not reuse the connections that carried the old password.
+    QTimer::singleShot(0, _account, &Account::clearQNAMCache);
+}
+
+void HttpCredentials::forgetSensitiveData()
+{
+    invalidateToken();
+    _previousPassword.clear();
+}
+
+void HttpCredentials::slotAuthentication(QNetworkReply *reply, QAuthenticator *authenticator)
+{
+    Q_UNUSED(authenticator)
+    if (!_ready) {
+        return;
+    }
+    qCWarning(lcHttpCredentials) << "Stop request: Authentication failed for " << reply->url().toString();
+    reply->setProperty(authenticationFailedC, true);
+}
+
+bool HttpCredentials::stillValid(QNetworkReply *reply)
+{
+    if (reply->error() == QNetworkReply::AuthenticationRequiredError) {
+        return false;
+    }
+    return !(reply->error() == QNetworkReply::OperationCanceledError
+             && reply->property(authenticationFailedC).toBool());
+}
+
+} // namespace HKV

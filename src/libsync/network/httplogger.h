@@ -1,0 +1,21 @@
+#pragma once
+
+#include "parvellsynclib.h"
+
+#include <QByteArray>
+#include <QNetworkAccessManager>
+
+class QIODevice;
+class QNetworkReply;
+class QNetworkRequest;
+
+namespace HKV::HttpLogger {
+
+// One line per request and one per response in "sync.httplogger", with secrets redacted.
+PARVELLSYNC_EXPORT void logRequest(QNetworkReply *reply, QNetworkAccessManager::Operation operation, QIODevice *device);
+
+// The verb of a request; empty when it cannot be told.
+PARVELLSYNC_EXPORT QByteArray requestVerb(QNetworkAccessManager::Operation operation, const QNetworkRequest &request);
+PARVELLSYNC_EXPORT QByteArray requestVerb(const QNetworkReply &reply);
+
+} // namespace HKV::HttpLogger

@@ -1,0 +1,115 @@
+#include "jsonapijob.h"
+
+#include "serverxml.h"
+
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QXmlStreamReader>
+
+namespace HKV {
+
+Q_LOGGING_CATEGORY(lcJsonApiJob, "brackwind.sync.networkjob.jsonapi", QtInfoMsg)
+
+namespace {
+int statusCodeFromJson(const QJsonDocument &json)
+{
+    const QJsonObject root = json.object();
+    QJsonValue meta = root.value(QLatin1String("ocs")).toObject().value(QLatin1String("meta"));
+    if (!meta.isObject())
+        meta = root.value(QLatin1String("meta"));
+    const QJsonValue code = meta.toObject().value(QLatin1String("statuscode"));
+    if (code.isString())
+        return code.toString().toInt();
+    return code.toInt();
+}
+
+// The text of ocs/meta/statuscode; 0 when the document has none or is refused.
+int statusCodeFromXml(const QByteArray &body)
+{
+    if (const QString refusal = ServerXml::refusalReason(body); !refusal.isEmpty()) {
+        qCWarning(lcJsonApiJob) << "Refusing an XML OCS reply:" << refusal;
+        return 0;
+    }
+    QXmlStreamReader reader(body);
+    QStringList path;
+    while (!reader.atEnd() && !reader.hasError()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement:
+            path.append(reader.name().toString());
+            if (path == QStringList{QStringLiteral("ocs"), QStringLiteral("meta"), QStringLiteral("statuscode")})
+                return reader.readElementText().trimmed().toInt();
+            break;
+        case QXmlStreamReader::EndElement:
+            path.removeLast();
+            break;
+        default:
+            break;
+        }
+    }
+    return 0;
+}
+} // namespace
+
+JsonApiJob::JsonApiJob(const AccountPtr &account, const QString &path, QObject *parent)
+    : SimpleApiJob(account, path, parent)
+{ }
+
+void JsonApiJob::setBody(const QJsonDocument &body)
+{
+    SimpleApiJob::setBody(body.toJson());
+    qCDebug(lcJsonApiJob) << "Set body for request:" << this->body().size() << "bytes";
+    if (!this->body().isEmpty())
+        request().setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+}
+
+void JsonApiJob::start()
+{
+    additionalParams().addQueryItem(QStringLiteral("format"), QStringLiteral("json"));
+    SimpleApiJob::start();
+}
+
+int JsonApiJob::ocsStatusCode(const QByteArray &body, const QJsonDocument &json)
+{
+    if (json.isObject())
+        return statusCodeFromJson(json);
+    const QByteArray trimmed = body.trimmed();
+    if (trimmed.startsWith('<') || trimmed.startsWith("\xEF\xBB\xBF<"))
+        return statusCodeFromXml(body);
+    return 0;
+}
+
+bool JsonApiJob::finished()
+{
+    const int httpStatusCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    qCInfo(lcJsonApiJob) << "JsonApiJob of" << reply()->request().url() << "FINISHED WITH STATUS" << replyStatusString()
+                         << "with http status code" << httpStatusCode;
+
+    if (reply()->error() != QNetworkReply::NoError) {
+        qCWarning(lcJsonApiJob) << "Network error: " << path() << errorString() << httpStatusCode;
+        Q_EMIT jsonReceived(QJsonDocument(), httpStatusCode);
+        return true;
+    }
+
+    const QByteArray body = reply()->readAll();
+    QJsonParseError error{};
+    const QJsonDocument json = QJsonDocument::fromJson(body, &error);
+
+    int statusCode = 0;
+    if (body.isEmpty() && httpStatusCode == 304) {
+        qCDebug(lcJsonApiJob) << "Nothing changed so nothing to retrieve - status code: " << httpStatusCode;
+        statusCode = 304;
+    } else {
+        statusCode = ocsStatusCode(body, json);
+    }
+
+    if (reply()->header(QNetworkRequest::ETagHeader).isValid())
+        Q_EMIT etagResponseHeaderReceived(reply()->rawHeader("ETag"), statusCode);
+
+    if ((error.error != QJsonParseError::NoError || json.isNull()) && httpStatusCode != 304)
+        qCWarning(lcJsonApiJob) << "invalid JSON!" << body.left(4096) << error.errorString();
+
+    Q_EMIT jsonReceived(json, statusCode);
+    return true;
+}
+
+} // namespace HKV

@@ -1,0 +1,232 @@
+#include "lscoljob.h"
+
+#include "account.h"
+#include "checksums.h"
+#include "davnamespaces.h"
+#include "serverxml.h"
+#include "utility.h"
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QLoggingCategory>
+
+namespace HKV {
+
+Q_LOGGING_CATEGORY(lcLsColJob, "brackwind.sync.networkjob.lscol", QtInfoMsg)
+
+namespace {
+// Above this the network layer refuses replies that decompress by more than 40:1; a large,
+// very repetitive listing stays below it, a decompression bomb does not.
+constexpr qint64 decompressionThreshold = 128 * 1024 * 1024;
+
+QByteArray serverProperty(const char *localName)
+{
+    return QByteArray(DavNamespaces::server) + ':' + localName;
+}
+
+QByteArray makerProperty(const char *localName)
+{
+    return QByteArray(DavNamespaces::maker) + ':' + localName;
+}
+} // namespace
+
+LsColJob::LsColJob(const AccountPtr &account, const QString &path)
+    : AbstractNetworkJob(account, path)
+{
+    setMaxReplySize(ServerXml::maxListingSize);
+}
+
+LsColJob::LsColJob(const AccountPtr &account, const QUrl &url)
+    : AbstractNetworkJob(account, QString())
+    , _url(url)
+{
+    setMaxReplySize(ServerXml::maxListingSize);
+}
+
+QList<QByteArray> LsColJob::defaultProperties(FolderType folderType, const AccountPtr &account)
+{
+    QList<QByteArray> props{
+            "resourcetype",
+            "getlastmodified",
+            "getcontentlength",
+            "getetag",
+            "quota-available-bytes",
+            "quota-used-bytes",
+            serverProperty("size"),
+            serverProperty("id"),
+            serverProperty("fileid"),
+            serverProperty("downloadURL"),
+            serverProperty("dDC"),
+            serverProperty("permissions"),
+            serverProperty("checksums"),
+            makerProperty("is-encrypted"),
+            makerProperty("metadata-files-live-photo"),
+            makerProperty("share-attributes"),
+    };
+    if (folderType == RootFolder)
+        props << serverProperty("data-fingerprint");
+    if (account->serverVersionInt() >= Account::makeServerVersion(10, 0, 0))
+        props << serverProperty("share-types");
+    if (account->capabilities().filesLockAvailable()) {
+        props << makerProperty("lock") << makerProperty("lock-owner-displayname") << makerProperty("lock-owner")
+              << makerProperty("lock-owner-type") << makerProperty("lock-owner-editor") << makerProperty("lock-time")
+              << makerProperty("lock-timeout") << makerProperty("lock-token");
+    }
+    props << makerProperty("is-mount-root");
+    return props;
+}
+
+QByteArray LsColJob::requestBody(const QList<QByteArray> &properties)
+{
+    QByteArray propStr;
+    for (const QByteArray &prop : properties) {
+        if (prop.contains(':')) {
+            const auto [ns, localName] = ServerXml::splitPropertyName(prop);
+            if (ns == DavNamespaces::server)
+                propStr += "    <qm:" + localName + " />\n";
+            else
+                propStr += "    <" + localName + " xmlns=\"" + ServerXml::escape(ns) + "\" />\n";
+        } else {
+            propStr += "    <d:" + prop + " />\n";
+        }
+    }
+    return "<?xml version=\"1.0\" ?>\n"
+           "<d:propfind xmlns:d=\"DAV:\" xmlns:qm=\""
+            + QByteArray(DavNamespaces::server)
+            + "\">\n"
+              "  <d:prop>\n"
+            + propStr
+            + "  </d:prop>\n"
+              "</d:propfind>\n";
+}
+
+void LsColJob::start()
+{
+    if (_properties.isEmpty())
+        qCWarning(lcLsColJob) << "Propfind with no properties!";
+
+    QNetworkRequest req;
+    req.setDecompressedSafetyCheckThreshold(decompressionThreshold);
+    req.setRawHeader("Depth", "1");
+
+    auto *buf = new QBuffer(this);
+    buf->setData(requestBody(_properties));
+    buf->open(QIODevice::ReadOnly);
+    sendRequest("PROPFIND", _url.isValid() ? _url : makeDavUrl(path()), req, buf);
+    AbstractNetworkJob::start();
+}
+
+bool LsColJob::finished()
+{
+    qCInfo(lcLsColJob) << "LSCOL of" << reply()->request().url() << "FINISHED WITH STATUS" << replyStatusString();
+
+    const QString contentType = reply()->header(QNetworkRequest::ContentTypeHeader).toString();
+    const int httpCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const bool acceptedType = contentType.contains(QLatin1String("application/xml; charset=utf-8"))
+            || contentType.contains(QLatin1String("application/xml; charset=\"utf-8\""))
+            || contentType.contains(QLatin1String("text/xml; charset=utf-8"))
+            || contentType.contains(QLatin1String("text/xml; charset=\"utf-8\""));
+
+    if (httpCode == 207 && acceptedType) {
+        LsColXMLParser parser;
+        connect(&parser, &LsColXMLParser::directoryListingSubfolders, this, &LsColJob::directoryListingSubfolders);
+        connect(&parser, &LsColXMLParser::directoryListingIterated, this, &LsColJob::directoryListingIterated);
+        connect(&parser, &LsColXMLParser::finishedWithError, this, &LsColJob::finishedWithError);
+        connect(&parser, &LsColXMLParser::finishedWithoutError, this, &LsColJob::finishedWithoutError);
+
+        const QString expectedPath = reply()->request().url().path(QUrl::FullyDecoded);
+        if (!parser.parse(reply()->readAll(), &_extraFolderInfos, expectedPath))
+            Q_EMIT finishedWithError(reply());
+    } else {
+        Q_EMIT finishedWithError(reply());
+    }
+
+    deleteLater();
+    return false;
+}
+
+namespace {
+qint64 toQuotaBytes(const QString &value)
+{
+    bool ok = false;
+    const double number = value.toDouble(&ok);
+    return ok ? static_cast<qint64>(number) : -1;
+}
+} // namespace
+
+void LsColJob::propertyMapToRemoteInfo(const QMap<QString, QString> &map,
+                                       RemotePermissions::MountedPermissionAlgorithm algorithm, RemoteInfo &result)
+{
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+        const QString &property = it.key();
+        const QString &value = it.value();
+        if (property == QLatin1String("resourcetype")) {
+            result.isDirectory = value.contains(QLatin1String("collection"));
+        } else if (property == QLatin1String("getlastmodified")) {
+            QString date = value;
+            date.replace(QLatin1String("GMT"), QLatin1String("+0000"));
+            const QDateTime dateTime = QDateTime::fromString(date, Qt::RFC2822Date);
+            const qint64 secs = dateTime.isValid() ? dateTime.toSecsSinceEpoch() : 0;
+            result.modtime = secs > 0 ? secs : 0;
+        } else if (property == QLatin1String("getcontentlength")) {
+            bool ok = false;
+            const qint64 size = value.toLongLong(&ok);
+            result.size = ok && size >= 0 ? size : 0;
+        } else if (property == QLatin1String("getetag")) {
+            result.etag = Utility::normalizeEtag(value.toUtf8());
+        } else if (property == QLatin1String("id")) {
+            result.fileId = value.toUtf8();
+        } else if (property == QLatin1String("downloadURL")) {
+            result.downloadUrl = value;
+        } else if (property == QLatin1String("dDC")) {
+            result.downloadCookies = value;
+        } else if (property == QLatin1String("permissions")) {
+            result.remotePerm = RemotePermissions::fromServerString(value, algorithm, map);
+        } else if (property == QLatin1String("checksums")) {
+            result.checksumHeader = findBestChecksum(value.toUtf8());
+        } else if (property == QLatin1String("share-types") && !value.isEmpty()) {
+            // Share types come after the permissions in key order.
+            if (result.remotePerm.isNull()) {
+                qCWarning(lcLsColJob) << "Server returned a share type, but no permissions?";
+            } else {
+                result.remotePerm.setPermission(RemotePermissions::IsShared);
+                result.hasShareTypes = true;
+            }
+        } else if (property == QLatin1String("is-encrypted") && value == QLatin1String("1")) {
+            result.e2eEncrypted = true;
+        } else if (property == QLatin1String("lock")) {
+            result.locked
+                    = value == QLatin1String("1") ? SyncFileItemEnums::LockedItem : SyncFileItemEnums::UnlockedItem;
+        } else if (property == QLatin1String("lock-owner-displayname")) {
+            result.lockOwnerDisplayName = value;
+        } else if (property == QLatin1String("lock-owner")) {
+            result.lockOwner = value;
+        } else if (property == QLatin1String("lock-owner-type")) {
+            result.lockOwnerType = static_cast<SyncFileItemEnums::LockOwnerType>(value.toULongLong());
+        } else if (property == QLatin1String("lock-owner-editor")) {
+            result.lockOwnerEditor = value;
+        } else if (property == QLatin1String("lock-time")) {
+            result.lockTime = static_cast<qint64>(value.toULongLong());
+        } else if (property == QLatin1String("lock-timeout")) {
+            result.lockTimeout = static_cast<qint64>(value.toULongLong());
+        } else if (property == QLatin1String("lock-token")) {
+            result.lockToken = value;
+        } else if (property == QLatin1String("metadata-files-live-photo")) {
+            result.livePhotoFile = value;
+            result.isLivePhoto = true;
+        }
+    }
+
+    if (result.isDirectory) {
+        if (const auto it = map.constFind(QStringLiteral("size")); it != map.constEnd())
+            result.folderSize = it->toLongLong();
+        const auto used = map.constFind(QLatin1String(FolderQuota::usedBytesC));
+        const auto available = map.constFind(QLatin1String(FolderQuota::availableBytesC));
+        if (used != map.constEnd() && available != map.constEnd()) {
+            result.folderQuota.bytesUsed = toQuotaBytes(*used);
+            result.folderQuota.bytesAvailable = toQuotaBytes(*available);
+        }
+    }
+}
+
+} // namespace HKV

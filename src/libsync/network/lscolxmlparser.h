@@ -1,0 +1,39 @@
+#pragma once
+
+#include "parvellsynclib.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QMap>
+#include <QObject>
+#include <QStringList>
+
+class QNetworkReply;
+
+namespace HKV {
+
+// File id and size of a folder, collected while a listing is parsed.
+struct ExtraFolderInfo
+{
+    QByteArray fileId;
+    qint64 size = -1;
+};
+
+// Streams one PROPFIND multistatus reply and reports each entry as it closes.
+class PARVELLSYNC_EXPORT LsColXMLParser : public QObject
+{
+    Q_OBJECT
+public:
+    LsColXMLParser() = default;
+
+    // expectedPath: the decoded path of the listed folder; every href must lie at or below it.
+    bool parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath);
+
+Q_SIGNALS:
+    void directoryListingSubfolders(const QStringList &items);
+    void directoryListingIterated(const QString &name, const QMap<QString, QString> &properties);
+    void finishedWithError(QNetworkReply *reply);
+    void finishedWithoutError();
+};
+
+} // namespace HKV

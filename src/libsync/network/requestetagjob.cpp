@@ -1,0 +1,89 @@
+#include "requestetagjob.h"
+
+#include "accessmanager.h"
+#include "serverxml.h"
+
+#include <QBuffer>
+#include <QLoggingCategory>
+#include <QXmlStreamReader>
+
+namespace HKV {
+
+Q_LOGGING_CATEGORY(lcEtagJob, "brackwind.sync.networkjob.etag", QtInfoMsg)
+
+RequestEtagJob::RequestEtagJob(const AccountPtr &account, const QString &path, QObject *parent)
+    : AbstractNetworkJob(account, path, parent)
+{
+    setMaxReplySize(ServerXml::maxSize);
+}
+
+void RequestEtagJob::start()
+{
+    QNetworkRequest req;
+    req.setRawHeader("Depth", "0");
+
+    const QByteArray xml("<?xml version=\"1.0\" ?>\n"
+                         "<d:propfind xmlns:d=\"DAV:\">\n"
+                         "  <d:prop>\n"
+                         "    <d:getetag/>\n"
+                         "  </d:prop>\n"
+                         "</d:propfind>\n");
+    auto *buf = new QBuffer(this);
+    buf->setData(xml);
+    buf->open(QIODevice::ReadOnly);
+    sendRequest("PROPFIND", makeDavUrl(path()), req, buf);
+
+    if (reply()->error() != QNetworkReply::NoError)
+        qCWarning(lcEtagJob) << "request network error: " << reply()->errorString();
+    AbstractNetworkJob::start();
+}
+
+bool RequestEtagJob::finished()
+{
+    qCInfo(lcEtagJob) << "Request Etag of" << reply()->request().url() << "FINISHED WITH STATUS" << replyStatusString();
+
+    const int httpCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (httpCode != 207) {
+        Q_EMIT finishedWithResult(HttpError{httpCode, errorString()});
+        return true;
+    }
+
+    const QByteArray body = reply()->readAll();
+    QByteArray etag;
+    bool wellFormed = false;
+    if (const QString refusal = ServerXml::refusalReason(body); !refusal.isEmpty()) {
+        qCWarning(lcEtagJob) << "Refusing the reply of" << reply()->request().url() << refusal;
+    } else {
+        QXmlStreamReader reader(body);
+        reader.addExtraNamespaceDeclaration(
+                QXmlStreamNamespaceDeclaration(QStringLiteral("d"), QStringLiteral("DAV:")));
+        bool sawEtag = false;
+        while (!reader.atEnd()) {
+            const auto type = reader.readNext();
+            if (type == QXmlStreamReader::StartElement && reader.namespaceUri() == QLatin1String("DAV:")
+                && reader.name() == QLatin1String("getetag")) {
+                const QString text = reader.readElementText();
+                const QByteArray raw = text.toUtf8();
+                const QByteArray parsed = parseEtag(raw.constData());
+                etag += parsed.isEmpty() ? raw : parsed;
+                sawEtag = true;
+            }
+        }
+        if (reader.hasError())
+            qCWarning(lcEtagJob) << "Malformed ETag reply of" << reply()->request().url() << reader.errorString();
+        // A broken or etag-less answer must not pass for an unchanged folder.
+        wellFormed = !reader.hasError() && sawEtag && !etag.isEmpty();
+    }
+
+    if (!wellFormed) {
+        Q_EMIT finishedWithResult(HttpError{httpCode, tr("The server sent an invalid ETag reply.")});
+        return true;
+    }
+
+    const QDateTime time = QDateTime::fromString(QString::fromLatin1(responseTimestamp()), Qt::RFC2822Date);
+    Q_EMIT etagRetrieved(etag, time);
+    Q_EMIT finishedWithResult(etag);
+    return true;
+}
+
+} // namespace HKV

@@ -1,0 +1,626 @@
+#include "excludedfiles.h"
+
+#include "filesystembase.h"
+#include "utility.h"
+
+#include <QLoggingCategory>
+#include <QSet>
+
+Q_LOGGING_CATEGORY(lcExclude, "brackwind.vazer.exclude", QtInfoMsg)
+
+namespace {
+
+const QLatin1String perFolderExcludeFileName(".sync-exclude.lst");
+
+// A regular expression that matches nothing, for empty pattern groups.
+const QLatin1String matchNothing("a^");
+
+// Where the folders around a relative path begin, nearest first: for "a/b/c" the lengths of
+// "a/b/", "a/" and "". The path itself is never one of them, even with a trailing "/".
+template<typename Visit>
+auto walkEnclosingFolders(QStringView relativePath, Visit visit) -> decltype(visit(qsizetype()))
+{
+    qsizetype end = relativePath.size();
+    while (end > 0) {
+        end = (end >= 2 ? relativePath.lastIndexOf(QLatin1Char('/'), end - 2) : -1) + 1;
+        if (auto verdict = visit(end))
+            return verdict;
+    }
+    return {};
+}
+
+QStringView baseName(QStringView path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+VAZER_EXCLUDE_TYPE verdictOf(const QRegularExpressionMatch &match)
+{
+    // Capture group 1 is "exclude", group 2 "excluderemove" in every expression.
+    if (match.capturedStart(1) >= 0)
+        return VAZER_FILE_EXCLUDE_LIST;
+    if (match.capturedStart(2) >= 0)
+        return VAZER_FILE_EXCLUDE_AND_REMOVE;
+    return VAZER_NOT_EXCLUDED;
+}
+
+bool isWildcard(QChar c)
+{
+    return c == QLatin1Char('*') || c == QLatin1Char('?');
+}
+
+} // namespace
+
+void vazer_exclude_expand_escapes(QByteArray &input)
+{
+    char *line = input.data();
+    const qsizetype size = input.size();
+    qsizetype out = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        if (line[i] != '\\' || i + 1 == size) {
+            line[out++] = line[i];
+            continue;
+        }
+        const char next = line[i + 1];
+        char expanded = 0;
+        switch (next) {
+        case '"':
+        case '#':
+        case '\'':
+        case '?':
+            expanded = next;
+            break;
+        case 'a':
+            expanded = '\a';
+            break;
+        case 'b':
+            expanded = '\b';
+            break;
+        case 'f':
+            expanded = '\f';
+            break;
+        case 'n':
+            expanded = '\n';
+            break;
+        case 'r':
+            expanded = '\r';
+            break;
+        case 't':
+            expanded = '\t';
+            break;
+        case 'v':
+            expanded = '\v';
+            break;
+        default:
+            // Unknown escapes stay as written, for the pattern syntax to interpret.
+            line[out++] = '\\';
+            line[out++] = next;
+            ++i;
+            continue;
+        }
+        line[out++] = expanded;
+        ++i;
+    }
+    input.truncate(out);
+}
+
+bool vazer_is_windows_reserved_word(const QStringView &filename)
+{
+    const qsizetype length = filename.size();
+    if (length == 2 && filename.at(1) == QLatin1Char(':')) {
+        const char16_t first = filename.at(0).unicode();
+        if ((first >= u'a' && first <= u'z') || (first >= u'A' && first <= u'Z'))
+            return true;
+    }
+    if (length == 3 || (length > 3 && filename.at(3) == QLatin1Char('.'))) {
+        for (const char *word : {"CON", "PRN", "AUX", "NUL"}) {
+            if (filename.left(3).compare(QLatin1String(word), Qt::CaseInsensitive) == 0)
+                return true;
+        }
+    }
+    if (length == 4 || (length > 4 && filename.at(4) == QLatin1Char('.'))) {
+        const QStringView prefix = filename.left(3);
+        const char16_t digit = filename.at(3).unicode();
+        if ((prefix.compare(QLatin1String("COM"), Qt::CaseInsensitive) == 0
+             || prefix.compare(QLatin1String("LPT"), Qt::CaseInsensitive) == 0)
+            && digit >= u'1' && digit <= u'9')
+            return true;
+    }
+    return filename.compare(QLatin1String("CLOCK$"), Qt::CaseInsensitive) == 0
+            || filename.compare(QLatin1String("$Recycle.Bin"), Qt::CaseInsensitive) == 0;
+}
+
+ExcludedFiles::ExcludedFiles(const QString &localPath)
+    : _localPath(localPath)
+{ }
+
+ExcludedFiles::~ExcludedFiles() = default;
+
+void ExcludedFiles::addExcludeFilePath(const QString &path, ExcludeFileAnchor anchor)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const bool fromRoot = anchor == SyncRoot
+            || path.mid(slash + 1).compare(QLatin1String("sync-exclude.lst"), Qt::CaseInsensitive) == 0;
+    QStringList &files = _excludeFiles[fromRoot ? _localPath : path.left(slash + 1)];
+    if (!files.contains(path))
+        files.append(path);
+}
+
+void ExcludedFiles::setExcludeConflictFiles(bool onoff)
+{
+    _excludeConflictFiles = onoff;
+}
+
+void ExcludedFiles::addManualExclude(const QString &expr)
+{
+    addManualExclude(expr, _localPath);
+}
+
+void ExcludedFiles::addManualExclude(const QString &expr, const QString &basePath)
+{
+    // Excluding everything is never what anyone wants.
+    if (expr.trimmed() == QLatin1String("*"))
+        return;
+    _manualExcludes[basePath].append(expr);
+    _allExcludes[basePath].append(expr);
+    prepare(basePath);
+}
+
+void ExcludedFiles::clearManualExcludes()
+{
+    _manualExcludes.clear();
+    reloadExcludeFiles();
+}
+
+void ExcludedFiles::setWildcardsMatchSlash(bool onoff)
+{
+    _wildcardsMatchSlash = onoff;
+    prepare();
+}
+
+void ExcludedFiles::setClientVersion(std::tuple<int, int, int> version)
+{
+    _clientVersion = version;
+}
+
+bool ExcludedFiles::reloadExcludeFiles()
+{
+    _allExcludes.clear();
+    _expressions.clear();
+
+    QSet<QString> basePaths;
+    for (auto it = _excludeFiles.cbegin(); it != _excludeFiles.cend(); ++it)
+        basePaths.insert(it.key());
+    for (auto it = _manualExcludes.cbegin(); it != _manualExcludes.cend(); ++it)
+        basePaths.insert(it.key());
+
+    bool success = true;
+    for (const QString &basePath : std::as_const(basePaths))
+        success = reloadBasePath(basePath) && success;
+    return success;
+}
+
+bool ExcludedFiles::reloadBasePath(const BasePathString &basePath)
+{
+    const QStringList previous = _allExcludes.take(basePath);
+
+    bool success = true;
+    auto filesIt = _excludeFiles.find(basePath);
+    if (filesIt != _excludeFiles.end()) {
+        QStringList &files = filesIt.value();
+        for (auto it = files.begin(); it != files.end();) {
+            QFile file(*it);
+            if (!file.exists()) {
+                qCWarning(lcExclude) << "Exclude list file does not exist, skipping:" << *it;
+                it = files.erase(it);
+                continue;
+            }
+            if (file.open(QIODevice::ReadOnly)) {
+                _allExcludes[basePath].append(readExcludeFilePatterns(file));
+            } else {
+                qCWarning(lcExclude) << "System exclude list file could not be opened:" << *it;
+                success = false;
+            }
+            ++it;
+        }
+        if (files.isEmpty())
+            _excludeFiles.erase(filesIt);
+    }
+
+    const QStringList manual = _manualExcludes.value(basePath);
+    if (!manual.isEmpty())
+        _allExcludes[basePath].append(manual);
+    // The discovery rereads a folder's lists at every visit, and mostly nothing has changed.
+    const auto current = _allExcludes.constFind(basePath);
+    if (current != _allExcludes.cend() && *current == previous && _expressions.contains(basePath))
+        return success;
+    prepare(basePath);
+    return success;
+}
+
+void ExcludedFiles::loadExcludeFilePatterns(const QString &basePath, QFile &file)
+{
+    QStringList &patterns = _allExcludes[basePath];
+    patterns.append(readExcludeFilePatterns(file));
+    if (!patterns.isEmpty())
+        prepare(basePath);
+}
+
+QStringList ExcludedFiles::readExcludeFilePatterns(QFile &file) const
+{
+    QStringList patterns;
+    while (!file.atEnd()) {
+        QByteArray line = file.readLine().trimmed();
+        if (file.error() != QFileDevice::NoError) {
+            qCWarning(lcExclude).nospace() << "failed to load exclude patterns from file, assume empty ignore list"
+                                           << " fileName=" << file.fileName() << " error=" << file.error()
+                                           << " errorString=" << file.errorString();
+            break;
+        }
+        if (line.startsWith("#!version") && !versionDirectiveKeepNextLine(line))
+            file.readLine();
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        if (QString::fromUtf8(line).trimmed() == QLatin1String("*"))
+            continue;
+        vazer_exclude_expand_escapes(line);
+        patterns.append(QString::fromUtf8(line));
+    }
+    return patterns;
+}
+
+bool ExcludedFiles::versionDirectiveKeepNextLine(const QByteArray &directive) const
+{
+    const QList<QByteArray> parts = directive.split(' ');
+    if (parts.size() != 3)
+        return true;
+    const QList<QByteArray> numbers = parts.at(2).split('.');
+    if (numbers.size() != 3)
+        return true;
+    const std::tuple<int, int, int> version(numbers.at(0).toInt(), numbers.at(1).toInt(), numbers.at(2).toInt());
+
+    const QByteArray &op = parts.at(1);
+    if (op == "<=")
+        return _clientVersion <= version;
+    if (op == "<")
+        return _clientVersion < version;
+    if (op == ">")
+        return _clientVersion > version;
+    if (op == ">=")
+        return _clientVersion >= version;
+    if (op == "==")
+        return _clientVersion == version;
+    return true;
+}
+
+QString ExcludedFiles::convertToRegexpSyntax(QString exclude, bool wildcardsMatchSlash)
+{
+    QString regex;
+    regex.reserve(exclude.size() * 2);
+    const qsizetype size = exclude.size();
+    qsizetype runStart = 0;
+    auto flushRun = [&](qsizetype end) {
+        if (end > runStart)
+            regex += QRegularExpression::escape(QStringView(exclude).mid(runStart, end - runStart));
+    };
+
+    for (qsizetype i = 0; i < size; ++i) {
+        const QChar c = exclude.at(i);
+        if (c == QLatin1Char('*')) {
+            flushRun(i);
+            regex += wildcardsMatchSlash ? QLatin1String(".*") : QLatin1String("[^/]*");
+            runStart = i + 1;
+        } else if (c == QLatin1Char('?')) {
+            flushRun(i);
+            regex += wildcardsMatchSlash ? QLatin1String(".") : QLatin1String("[^/]");
+            runStart = i + 1;
+        } else if (c == QLatin1Char('[')) {
+            flushRun(i);
+            qsizetype close = i + 1;
+            while (close < size
+                   && (exclude.at(close) != QLatin1Char(']') || exclude.at(close - 1) == QLatin1Char('\\')))
+                ++close;
+            if (close == size) {
+                regex += QLatin1String("\\[");
+            } else {
+                QStringView set = QStringView(exclude).mid(i, close - i + 1);
+                if (set.startsWith(QLatin1String("[!"))) {
+                    regex += QLatin1String("[^");
+                    set = set.mid(2);
+                }
+                regex += set;
+                i = close;
+            }
+            runStart = i + 1;
+        } else if (c == QLatin1Char('\\')) {
+            if (i + 1 == size) {
+                flushRun(i);
+                regex += QLatin1String("\\\\");
+                runStart = size;
+                continue;
+            }
+            const QChar next = exclude.at(i + 1);
+            if (next == QLatin1Char('*') || next == QLatin1Char('?') || next == QLatin1Char('[')
+                || next == QLatin1Char('\\')) {
+                flushRun(i);
+                regex += QRegularExpression::escape(QString(next));
+                ++i;
+                runStart = i + 1;
+            } else {
+                // Both characters stay literal: extend the run past them.
+                ++i;
+            }
+        }
+    }
+    flushRun(size);
+    return regex;
+}
+
+QString ExcludedFiles::extractBnameTrigger(const QString &exclude, bool wildcardsMatchSlash)
+{
+    QString trigger = exclude.mid(exclude.lastIndexOf(QLatin1Char('/')) + 1);
+    if (!wildcardsMatchSlash)
+        return trigger;
+
+    // With "*" matching "/" any part before the last literal run may reach into parent folders.
+    qsizetype start = trigger.size();
+    while (start > 0 && isWildcard(trigger.at(start - 1)))
+        --start;
+    while (start > 0 && !isWildcard(trigger.at(start - 1)))
+        --start;
+    if (start > 0)
+        trigger = QLatin1Char('*') + trigger.mid(start);
+    return trigger;
+}
+
+void ExcludedFiles::prepare()
+{
+    for (auto it = _allExcludes.cbegin(); it != _allExcludes.cend(); ++it)
+        prepare(it.key());
+}
+
+void ExcludedFiles::prepare(const BasePathString &basePath)
+{
+    const QStringList patterns = _allExcludes.value(basePath);
+    if (patterns.isEmpty()) {
+        _expressions.remove(basePath);
+        return;
+    }
+    Expressions expressions = buildExpressions(patterns, false, basePath);
+    // A pattern such as "[z-a]" spoils the expression of all patterns: leave out only that one.
+    if (!expressions.isValid())
+        expressions = buildExpressions(patterns, true, basePath);
+    _expressions.insert(basePath, expressions);
+}
+
+bool ExcludedFiles::Expressions::isValid() const
+{
+    return bnameTraversalFile.isValid() && bnameTraversalDir.isValid() && fullTraversalFile.isValid()
+            && fullTraversalDir.isValid() && fullFile.isValid() && fullDir.isValid();
+}
+
+ExcludedFiles::Expressions ExcludedFiles::buildExpressions(const QStringList &patterns, bool validateEach,
+                                                           const QString &basePath) const
+{
+    enum Group {
+        BnameKeepFD,
+        BnameKeepD,
+        BnameRemoveFD,
+        BnameRemoveD,
+        FullKeepFD,
+        FullKeepD,
+        FullRemoveFD,
+        FullRemoveD,
+        TriggerFD,
+        TriggerD,
+        GroupCount
+    };
+    QString groups[GroupCount];
+    auto append = [&groups](int group, const QString &regex) {
+        QString &alternatives = groups[group];
+        if (!alternatives.isEmpty())
+            alternatives += QLatin1Char('|');
+        alternatives += regex;
+    };
+
+    for (const QString &pattern : patterns) {
+        if (pattern.isEmpty() || pattern.startsWith(QLatin1Char('\n')) || pattern.startsWith(QLatin1Char('\r')))
+            continue;
+        QString exclude = pattern;
+        const bool foldersOnly = exclude.endsWith(QLatin1Char('/'));
+        if (foldersOnly)
+            exclude.chop(1);
+        const bool remove = exclude.startsWith(QLatin1Char(']'));
+        if (remove)
+            exclude.remove(0, 1);
+        if (exclude.isEmpty())
+            continue;
+
+        const QString regex = convertToRegexpSyntax(exclude, _wildcardsMatchSlash);
+        if (validateEach && !QRegularExpression(regex).isValid()) {
+            qCWarning(lcExclude) << "Skipping invalid exclude pattern" << pattern << "of" << basePath;
+            continue;
+        }
+        // Full-path patterns are matched against the path below the base path.
+        const int offset = foldersOnly ? 1 : 0;
+        if (exclude.contains(QLatin1Char('/'))) {
+            append((remove ? FullRemoveFD : FullKeepFD) + offset, regex);
+            append(TriggerFD + offset, convertToRegexpSyntax(extractBnameTrigger(exclude, _wildcardsMatchSlash), true));
+        } else {
+            append((remove ? BnameRemoveFD : BnameKeepFD) + offset, regex);
+        }
+    }
+    for (QString &group : groups) {
+        if (group.isEmpty())
+            group = matchNothing;
+    }
+
+    const QRegularExpression::PatternOptions options = HKV::Utility::fsCasePreserving()
+            ? QRegularExpression::CaseInsensitiveOption
+            : QRegularExpression::NoPatternOption;
+    auto compile = [options](const QString &pattern) {
+        QRegularExpression regex(pattern, options);
+        regex.optimize();
+        return regex;
+    };
+    const auto &g = groups;
+    Expressions expressions;
+    expressions.bnameTraversalFile
+            = compile(QStringLiteral("^(?P<exclude>%1)$|^(?P<excluderemove>%2)$|^(?P<trigger>%3)$")
+                              .arg(g[BnameKeepFD], g[BnameRemoveFD], g[TriggerFD]));
+    expressions.bnameTraversalDir = compile(
+            QStringLiteral("^(?P<exclude>%1|%2)$|^(?P<excluderemove>%3|%4)$|^(?P<trigger>%5|%6)$")
+                    .arg(g[BnameKeepFD], g[BnameKeepD], g[BnameRemoveFD], g[BnameRemoveD], g[TriggerFD], g[TriggerD]));
+    expressions.fullTraversalFile = compile(QStringLiteral("^(?P<exclude>%1)(?:$|/)|^(?P<excluderemove>%2)(?:$|/)")
+                                                    .arg(g[FullKeepFD], g[FullRemoveFD]));
+    expressions.fullTraversalDir = compile(QStringLiteral("^(?P<exclude>%1|%2)(?:$|/)|^(?P<excluderemove>%3|%4)(?:$|/)")
+                                                   .arg(g[FullKeepFD], g[FullKeepD], g[FullRemoveFD], g[FullRemoveD]));
+    // A file is also excluded through a parent folder that a folders-only pattern matches, as
+    // the walk never enters that folder.
+    expressions.fullFile
+            = compile(QStringLiteral("(?P<exclude>^(?:%1)(?:$|/)|^(?:%2)/|(?:^|/)(?:%3)(?:$|/)|(?:^|/)(?:%4)/)"
+                                     "|(?P<excluderemove>^(?:%5)(?:$|/)|^(?:%6)/|(?:^|/)(?:%7)(?:$|/)|(?:^|/)(?:%8)/)")
+                              .arg(g[FullKeepFD], g[FullKeepD], g[BnameKeepFD], g[BnameKeepD], g[FullRemoveFD],
+                                   g[FullRemoveD], g[BnameRemoveFD], g[BnameRemoveD]));
+    expressions.fullDir = compile(QStringLiteral("(?P<exclude>^(?:%1|%2)(?:$|/)|(?:^|/)(?:%3|%4)(?:$|/))"
+                                                 "|(?P<excluderemove>^(?:%5|%6)(?:$|/)|(?:^|/)(?:%7|%8)(?:$|/))")
+                                          .arg(g[FullKeepFD], g[FullKeepD], g[BnameKeepFD], g[BnameKeepD],
+                                               g[FullRemoveFD], g[FullRemoveD], g[BnameRemoveFD], g[BnameRemoveD]));
+    return expressions;
+}
+
+VAZER_EXCLUDE_TYPE ExcludedFiles::builtInMatch(const QString &path) const
+{
+    const QStringView bname = baseName(path);
+    if (bname.size() >= 9 && bname.startsWith(QLatin1Char('.'))) {
+        // The journal database and its companions.
+        if (bname.contains(QLatin1String(".db"))
+            && (bname.startsWith(QLatin1String("._sync_"), Qt::CaseInsensitive)
+                || bname.startsWith(QLatin1String(".sync_"), Qt::CaseInsensitive)
+                || bname.startsWith(QLatin1String(".vazer_journal.db"), Qt::CaseInsensitive)))
+            return VAZER_FILE_SILENTLY_EXCLUDED;
+        // The client's own log and test files.
+        if (bname.startsWith(QLatin1String(".quenmarksync.log"), Qt::CaseInsensitive)
+            || bname.startsWith(QLatin1String(".brackwindsync.log"), Qt::CaseInsensitive)
+            || bname.compare(QLatin1String(".parvell-watcher-test"), Qt::CaseInsensitive) == 0
+            || bname.startsWith(QLatin1String(".brackwindpermissions.log"), Qt::CaseInsensitive))
+            return VAZER_FILE_SILENTLY_EXCLUDED;
+    }
+    if (bname.size() > 254)
+        return VAZER_FILE_EXCLUDE_LONG_FILENAME;
+    if (bname.compare(QLatin1String("desktop.ini"), Qt::CaseInsensitive) == 0)
+        return VAZER_FILE_SILENTLY_EXCLUDED;
+    if (_excludeConflictFiles) {
+        if (HKV::Utility::isCaseClashConflictFile(path))
+            return VAZER_FILE_EXCLUDE_CASE_CLASH_CONFLICT;
+        if (HKV::Utility::isConflictFile(path))
+            return VAZER_FILE_EXCLUDE_CONFLICT;
+    }
+    return VAZER_NOT_EXCLUDED;
+}
+
+VAZER_EXCLUDE_TYPE ExcludedFiles::traversalPatternMatch(const QString &path, VAzerEnums::ItemType filetype)
+{
+    const VAZER_EXCLUDE_TYPE builtIn = builtInMatch(path);
+    if (builtIn != VAZER_NOT_EXCLUDED)
+        return builtIn;
+    const bool isDirectory = filetype == VAzerEnums::ItemTypeDirectory;
+    if (!isDirectory && filetype != VAzerEnums::ItemTypeFile)
+        return VAZER_NOT_EXCLUDED;
+
+    // Before the test for any patterns at all: a folder's own list counts even when no other
+    // list exists. Only that folder's lists are read again; the others are unchanged.
+    if (isDirectory) {
+        const QString folder = _localPath + path + QLatin1Char('/');
+        const QString excludeFile = folder + perFolderExcludeFileName;
+        if (HKV::FileSystem::isReadable(excludeFile)) {
+            addExcludeFilePath(excludeFile, Automatic);
+            reloadBasePath(folder);
+        }
+    }
+    if (_allExcludes.isEmpty())
+        return VAZER_NOT_EXCLUDED;
+
+    const QStringView bname = baseName(path);
+    QString basePath = _localPath + path;
+    bool triggered = false;
+    // Only a match ends the walk: a folder's list adds to the lists of the folders above it.
+    const VAZER_EXCLUDE_TYPE byName = walkEnclosingFolders(path, [&](qsizetype prefix) {
+        basePath.truncate(_localPath.size() + prefix);
+        const auto it = _expressions.constFind(basePath);
+        if (it == _expressions.cend())
+            return VAZER_NOT_EXCLUDED;
+        const QRegularExpressionMatch match
+                = (isDirectory ? it->bnameTraversalDir : it->bnameTraversalFile).match(bname);
+        triggered = triggered || match.hasMatch();
+        return verdictOf(match);
+    });
+    if (byName != VAZER_NOT_EXCLUDED || !triggered)
+        return byName;
+
+    // Some full-path pattern may concern the name: try them on the path below each base path.
+    basePath = _localPath + path;
+    return walkEnclosingFolders(path, [&](qsizetype prefix) {
+        basePath.truncate(_localPath.size() + prefix);
+        const auto it = _expressions.constFind(basePath);
+        if (it == _expressions.cend())
+            return VAZER_NOT_EXCLUDED;
+        return verdictOf(
+                (isDirectory ? it->fullTraversalDir : it->fullTraversalFile).match(QStringView(path).mid(prefix)));
+    });
+}
+
+VAZER_EXCLUDE_TYPE ExcludedFiles::fullPatternMatch(const QString &path, VAzerEnums::ItemType filetype) const
+{
+    const VAZER_EXCLUDE_TYPE builtIn = builtInMatch(path);
+    if (builtIn != VAZER_NOT_EXCLUDED)
+        return builtIn;
+    if (_allExcludes.isEmpty())
+        return VAZER_NOT_EXCLUDED;
+
+    const QStringView relative
+            = path.startsWith(_localPath) ? QStringView(path).mid(_localPath.size()) : QStringView(path);
+    const bool isDirectory = filetype == VAzerEnums::ItemTypeDirectory;
+    QString basePath = _localPath + relative;
+    return walkEnclosingFolders(relative, [&](qsizetype prefix) {
+        basePath.truncate(_localPath.size() + prefix);
+        const auto it = _expressions.constFind(basePath);
+        if (it == _expressions.cend())
+            return VAZER_NOT_EXCLUDED;
+        return verdictOf((isDirectory ? it->fullDir : it->fullFile).match(relative.mid(prefix)));
+    });
+}
+
+bool ExcludedFiles::isExcluded(const QString &filePath, const QString &basePath, bool excludeHidden) const
+{
+    if (!filePath.startsWith(basePath, HKV::Utility::fsCaseSensitivity()))
+        return true;
+
+    QString path = filePath;
+    while (path.size() > basePath.size() && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+
+    if (excludeHidden) {
+        QString element = path;
+        while (element.size() > basePath.size()) {
+            const QStringView name = baseName(element);
+            const bool listFile = name == perFolderExcludeFileName && !HKV::FileSystem::isDir(element);
+            if (!listFile && (name.startsWith(QLatin1Char('.')) || HKV::FileSystem::isFileHidden(element)))
+                return true;
+            element.truncate(element.lastIndexOf(QLatin1Char('/')));
+        }
+    }
+
+    const auto type = HKV::FileSystem::isDir(path) ? VAzerEnums::ItemTypeDirectory : VAzerEnums::ItemTypeFile;
+    return fullPatternMatch(path.mid(basePath.size()), type) != VAZER_NOT_EXCLUDED;
+}
+
+QStringList ExcludedFiles::activeExcludePatterns() const
+{
+    QSet<QString> patterns;
+    for (auto it = _allExcludes.cbegin(); it != _allExcludes.cend(); ++it) {
+        for (const QString &pattern : it.value())
+            patterns.insert(pattern);
+    }
+    return patterns.values();
+}

@@ -1,0 +1,137 @@
+#include "vazer_vio_local.h"
+
+#include "vazerenums.h"
+#include "vfs.h"
+
+#include <QFile>
+#include <QLoggingCategory>
+
+#include <cerrno>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+Q_LOGGING_CATEGORY(lcVioLocal, "brackwind.sync.vazer.vio_local", QtInfoMsg)
+
+struct vazer_vio_handle_t
+{
+    DIR *dh = nullptr;
+    // As given to opendir, in the file system's encoding.
+    QByteArray path;
+};
+
+namespace {
+
+int statPath(const QByteArray &path, vazer_file_stat_s *buf, bool checkPermissionsValidity)
+{
+    struct stat sb;
+    if (lstat(path.constData(), &sb) < 0)
+        return -1;
+
+    switch (sb.st_mode & S_IFMT) {
+    case S_IFDIR:
+        buf->type = VAzerEnums::ItemTypeDirectory;
+        break;
+    case S_IFREG:
+        buf->type = VAzerEnums::ItemTypeFile;
+        break;
+    case S_IFLNK:
+    case S_IFSOCK:
+        buf->type = VAzerEnums::ItemTypeSoftLink;
+        break;
+    default:
+        buf->type = VAzerEnums::ItemTypeSkip;
+        break;
+    }
+    buf->inode = sb.st_ino;
+    buf->modtime = sb.st_mtim.tv_sec;
+    buf->size = sb.st_size;
+    if (checkPermissionsValidity)
+        buf->permissionsInvalid = (sb.st_mode & S_IWOTH) == S_IWOTH;
+    return 0;
+}
+
+} // namespace
+
+vazer_vio_handle_t *vazer_vio_local_opendir(const QString &name)
+{
+    auto handle = std::make_unique<vazer_vio_handle_t>();
+    handle->path = QFile::encodeName(name);
+    handle->dh = opendir(handle->path.constData());
+    if (!handle->dh)
+        return nullptr;
+    return handle.release();
+}
+
+int vazer_vio_local_closedir(vazer_vio_handle_t *handle)
+{
+    if (!handle) {
+        errno = EBADF;
+        return -1;
+    }
+    const std::unique_ptr<vazer_vio_handle_t> owned(handle);
+    return closedir(owned->dh);
+}
+
+std::unique_ptr<vazer_file_stat_s> vazer_vio_local_readdir(vazer_vio_handle_t *handle, HKV::Vfs *vfs,
+                                                           bool checkPermissionsValidity)
+{
+    const struct dirent *dirent = nullptr;
+    QByteArray rawName;
+    do {
+        dirent = readdir(handle->dh);
+        if (!dirent)
+            return {};
+        rawName = QByteArray(dirent->d_name);
+    } while (rawName == "." || rawName == "..");
+
+    auto file = std::make_unique<vazer_file_stat_s>();
+    // Qt never fails to decode a name, it substitutes: a name that does not survive the round
+    // trip cannot be synced under its real bytes.
+    const QString decoded = QFile::decodeName(rawName);
+    if (QFile::encodeName(decoded) == rawName)
+        file->path = decoded.toUtf8();
+
+    const QByteArray fullPath = handle->path + '/' + rawName;
+    if (file->path.isNull()) {
+        file->rawPath = fullPath;
+        qCWarning(lcVioLocal) << "Invalid characters in file/directory name, please rename:" << rawName << handle->path;
+    }
+
+    switch (dirent->d_type) {
+    case DT_DIR:
+        file->type = VAzerEnums::ItemTypeDirectory;
+        break;
+    case DT_REG:
+        file->type = VAzerEnums::ItemTypeFile;
+        break;
+    default:
+        break;
+    }
+
+    if (file->path.isNull())
+        return file;
+
+    if (statPath(fullPath, file.get(), checkPermissionsValidity) < 0) {
+        // Gone or unreadable since the listing: report it rather than losing it silently.
+        file->type = VAzerEnums::ItemTypeSkipError;
+        return file;
+    }
+
+    if (vfs)
+        vfs->statTypeVirtualFile(file.get(), &handle->path);
+    return file;
+}
+
+int vazer_vio_local_stat(const QString &uri, vazer_file_stat_s *buf, bool checkPermissionsValidity)
+{
+    return statPath(QFile::encodeName(uri), buf, checkPermissionsValidity);
+}
+
+int c_utimes(const QString &uri, time_t modtime)
+{
+    struct timeval times[2];
+    times[0].tv_sec = times[1].tv_sec = modtime;
+    times[0].tv_usec = times[1].tv_usec = 0;
+    return utimes(QFile::encodeName(uri).constData(), times);
+}

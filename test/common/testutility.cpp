@@ -1,0 +1,588 @@
+#include "envguard.h"
+#include "ownprocess.h"
+#include "scratchdir.h"
+#include "utility.h"
+
+#include <QFile>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QSysInfo>
+#include <QTest>
+#include <QTimeZone>
+
+#include <limits>
+
+using namespace HKV;
+using namespace ParvellTest;
+
+namespace {
+// A time with a seconds field that a wrong format would garble.
+const QDateTime conflictTime(QDate(2024, 3, 5), QTime(14, 7, 9), Qt::UTC);
+
+QString systemDecimal(QString text)
+{
+    return text.replace(QLatin1Char('.'), QLocale::system().decimalPoint());
+}
+} // namespace
+
+class TestUtility : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QLocale::setDefault(QLocale::c()); }
+
+    void octetsToString_data()
+    {
+        QTest::addColumn<qint64>("octets");
+        QTest::addColumn<QString>("text");
+        constexpr qint64 mb = 1048576;
+        constexpr qint64 gb = mb * 1024;
+        QTest::newRow("zero") << qint64(0) << "0 B";
+        QTest::newRow("below a kilobyte") << qint64(1023) << "1023 B";
+        QTest::newRow("one kilobyte") << qint64(1024) << "1 KB";
+        QTest::newRow("kilobytes round") << qint64(1536) << "2 KB";
+        QTest::newRow("one megabyte") << mb << "1 MB";
+        QTest::newRow("one and a half megabytes") << qint64(1572864) << "1.5 MB";
+        QTest::newRow("just below 9.95 MB") << qint64(9.95 * mb) - 1 << "9.9 MB";
+        QTest::newRow("just above 9.95 MB") << qint64(9.95 * mb) + 1 << "10 MB";
+        QTest::newRow("gigabytes") << gb * 11 / 2 << "5.5 GB";
+        QTest::newRow("many gigabytes") << gb * 123 << "123 GB";
+        QTest::newRow("terabyte") << gb * 1024 << "1 TB";
+    }
+
+    void octetsToString()
+    {
+        QFETCH(qint64, octets);
+        QFETCH(QString, text);
+        QCOMPARE(Utility::octetsToString(octets), text);
+    }
+
+    void compactFormatDouble_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<int>("prec");
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("trailing zero dropped") << 1.50 << 2 << QString() << "1.5";
+        QTest::newRow("whole with unit") << 2.00 << 2 << "MB"
+                                         << "2 MB";
+        QTest::newRow("no decimals keeps integer zeros") << 100.0 << 0 << QString() << "100";
+        QTest::newRow("integer zeros before the fraction") << 100.0 << 2 << QString() << "100";
+        QTest::newRow("rounded") << 1.256 << 2 << QString() << "1.26";
+    }
+
+    void compactFormatDouble()
+    {
+        QFETCH(double, value);
+        QFETCH(int, prec);
+        QFETCH(QString, unit);
+        QFETCH(QString, text);
+        QCOMPARE(Utility::compactFormatDouble(value, prec, unit), systemDecimal(text));
+    }
+
+    void convertSize_data()
+    {
+        QTest::addColumn<quint64>("value");
+        QTest::addColumn<quint32>("asUint");
+        QTest::addColumn<qint32>("asInt");
+        QTest::newRow("small") << quint64(5) << 5u << 5;
+        QTest::newRow("above int") << quint64(2147483648u) << 2147483648u << 2147483647;
+        QTest::newRow("above uint") << quint64(4294967296ull) << 4294967295u << 2147483647;
+    }
+
+    void convertSize()
+    {
+        QFETCH(quint64, value);
+        QFETCH(quint32, asUint);
+        QFETCH(qint32, asInt);
+        size_t u = value;
+        QCOMPARE(Utility::convertSizeToUint(u), asUint);
+        QCOMPARE(u, size_t(asUint));
+        size_t i = value;
+        QCOMPARE(Utility::convertSizeToInt(i), asInt);
+        QCOMPARE(i, size_t(asInt));
+    }
+
+    void durations_data()
+    {
+        QTest::addColumn<quint64>("msecs");
+        QTest::addColumn<QString>("one");
+        QTest::addColumn<QString>("two");
+        QTest::newRow("zero") << quint64(0) << "0 second(s)"
+                              << "0 second(s)";
+        QTest::newRow("below a second") << quint64(400) << "0 second(s)"
+                                        << "0 second(s)";
+        QTest::newRow("seconds") << quint64(45000) << "45 second(s)"
+                                 << "45 second(s)";
+        QTest::newRow("minute and a half") << quint64(90000) << "2 minute(s)"
+                                           << "1 minute(s) 30 second(s)";
+        QTest::newRow("an hour") << quint64(3600000) << "1 hour(s)"
+                                 << "1 hour(s)";
+        QTest::newRow("remainder rounds to a whole unit") << quint64(7170000) << "2 hour(s)"
+                                                          << "1 hour(s) 60 minute(s)";
+        QTest::newRow("year and months") << quint64(31536000000ull + 45ull * 86400000) << "1 year(s)"
+                                         << "1 year(s) 2 month(s)";
+    }
+
+    void durations()
+    {
+        QFETCH(quint64, msecs);
+        QFETCH(QString, one);
+        QFETCH(QString, two);
+        QCOMPARE(Utility::durationToDescriptiveString1(msecs), one);
+        QCOMPARE(Utility::durationToDescriptiveString2(msecs), two);
+    }
+
+    void timeAgoInWords_data()
+    {
+        QTest::addColumn<QDateTime>("dt");
+        QTest::addColumn<QDateTime>("now");
+        QTest::addColumn<QString>("text");
+        const QDateTime now(QDate(2024, 3, 5), QTime(12, 0), Qt::UTC);
+        QTest::newRow("in the future") << now.addSecs(1) << now << "in the future";
+        QTest::newRow("same moment") << now << now << "now";
+        QTest::newRow("4 seconds") << now.addSecs(-4) << now << "now";
+        QTest::newRow("5 seconds") << now.addSecs(-5) << now << "1min";
+        QTest::newRow("29 seconds") << now.addSecs(-29) << now << "1min";
+        QTest::newRow("30 seconds") << now.addSecs(-30) << now << "1min";
+        QTest::newRow("89 seconds") << now.addSecs(-89) << now << "1min";
+        QTest::newRow("90 seconds") << now.addSecs(-90) << now << "2min";
+        QTest::newRow("an hour") << now.addSecs(-3600) << now << "1h";
+        QTest::newRow("23 hours") << QDateTime(QDate(2024, 3, 5), QTime(0, 30), Qt::UTC)
+                                  << QDateTime(QDate(2024, 3, 5), QTime(23, 59), Qt::UTC) << "23h";
+        QTest::newRow("24 hours") << now.addSecs(-24 * 3600) << now << "1d";
+        QTest::newRow("past midnight") << QDateTime(QDate(2024, 3, 4), QTime(23, 55), Qt::UTC)
+                                       << QDateTime(QDate(2024, 3, 5), QTime(0, 5), Qt::UTC) << "1d";
+        // Midnight passed in UTC but not where the activity was recorded.
+        QTest::newRow("other zone, same day there")
+                << QDateTime(QDate(2024, 3, 5), QTime(1, 0), Qt::UTC).toTimeZone(QTimeZone(-5 * 3600))
+                << QDateTime(QDate(2024, 3, 5), QTime(1, 30), Qt::UTC) << "30min";
+        QTest::newRow("other zone, past midnight there")
+                << QDateTime(QDate(2024, 3, 5), QTime(4, 55), Qt::UTC).toTimeZone(QTimeZone(-5 * 3600))
+                << QDateTime(QDate(2024, 3, 5), QTime(5, 5), Qt::UTC) << "1d";
+        QTest::newRow("current time") << QDateTime::currentDateTimeUtc().addSecs(-2 * 3600 - 60) << QDateTime() << "2h";
+    }
+
+    void timeAgoInWords()
+    {
+        QFETCH(QDateTime, dt);
+        QFETCH(QDateTime, now);
+        QFETCH(QString, text);
+        QCOMPARE(Utility::timeAgoInWords(dt, now), text);
+    }
+
+    void timeT()
+    {
+        QCOMPARE(Utility::qDateTimeFromTime_t(1700000000).toMSecsSinceEpoch(), 1700000000000);
+        QCOMPARE(Utility::qDateTimeFromTime_t(1700000000).timeSpec(), Qt::LocalTime);
+        QCOMPARE(Utility::qDateTimeToTime_t(QDateTime::fromMSecsSinceEpoch(1999, Qt::UTC)), 1);
+        QCOMPARE(Utility::qDateTimeToTime_t(QDateTime::fromMSecsSinceEpoch(-1500, Qt::UTC)), -1);
+    }
+
+    void makeConflictNames_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("conflict");
+        QTest::addColumn<QString>("caseClash");
+        QTest::newRow("user with parentheses") << "a/b.txt"
+                                               << "A (work)"
+                                               << "a/b (conflicted copy A _work_ 2024-03-05 140709).txt"
+                                               << "a/b (case clash from 2024-03-05 140709).txt";
+        QTest::newRow("leading dot only") << ".bashrc" << QString() << ".bashrc (conflicted copy 2024-03-05 140709)"
+                                          << ".bashrc (case clash from 2024-03-05 140709)";
+        QTest::newRow("leading dot in a folder")
+                << "d/.bashrc" << QString() << "d/.bashrc (conflicted copy 2024-03-05 140709)"
+                << "d/.bashrc (case clash from 2024-03-05 140709)";
+        QTest::newRow("two extensions") << "b.tar.gz" << QString() << "b.tar (conflicted copy 2024-03-05 140709).gz"
+                                        << "b.tar (case clash from 2024-03-05 140709).gz";
+        QTest::newRow("dot only in the folder")
+                << "dir.d/file" << QString() << "dir.d/file (conflicted copy 2024-03-05 140709)"
+                << "dir.d/file (case clash from 2024-03-05 140709)";
+        QTest::newRow("user with forbidden characters") << "x.md"
+                                                        << "a/b:c*"
+                                                        << "x (conflicted copy abc 2024-03-05 140709).md"
+                                                        << "x (case clash from 2024-03-05 140709).md";
+        QTest::newRow("user of forbidden characters only") << "x.md"
+                                                           << "<>"
+                                                           << "x (conflicted copy 2024-03-05 140709).md"
+                                                           << "x (case clash from 2024-03-05 140709).md";
+    }
+
+    // Made names are recognised and lead back to the original name.
+    void makeConflictNames()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(QString, user);
+        QFETCH(QString, conflict);
+        QFETCH(QString, caseClash);
+
+        const QString made = Utility::makeConflictFileName(fileName, conflictTime, user);
+        QCOMPARE(made, conflict);
+        QVERIFY(Utility::isConflictFile(made));
+        QVERIFY(!Utility::isCaseClashConflictFile(made));
+        QCOMPARE(Utility::conflictFileBaseNameFromPattern(made.toUtf8()), fileName.toUtf8());
+
+        const QString clash = Utility::makeCaseClashConflictFileName(fileName, conflictTime);
+        QCOMPARE(clash, caseClash);
+        QVERIFY(Utility::isCaseClashConflictFile(clash));
+        QVERIFY(Utility::isConflictFile(clash));
+    }
+
+    void conflictTimeZone()
+    {
+        const QDateTime plusTwo = conflictTime.toTimeZone(QTimeZone(2 * 3600));
+        QCOMPARE(Utility::makeConflictFileName(QStringLiteral("a"), plusTwo, QString()),
+                 QStringLiteral("a (conflicted copy 2024-03-05 160709)"));
+    }
+
+    void recogniseConflictNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("conflict");
+        QTest::addColumn<bool>("caseClash");
+        QTest::newRow("plain") << "notes.txt" << false << false;
+        QTest::newRow("old form") << "a_conflict-20200101-120000.txt" << true << false;
+        QTest::newRow("new form") << "a (conflicted copy 2020-01-01 120000).txt" << true << false;
+        QTest::newRow("case clash") << "a (case clash from 2020-01-01 120000).txt" << true << true;
+        QTest::newRow("marker in the folder only") << "dir_conflict-1/notes.txt" << false << false;
+        QTest::newRow("new marker in the folder only") << "x (conflicted copy 1)/notes.txt" << false << false;
+        QTest::newRow("case clash in the folder only") << "x (case clash from 1)/notes.txt" << false << false;
+        QTest::newRow("other case") << "a (Conflicted Copy 2020-01-01 120000).txt" << false << false;
+    }
+
+    void recogniseConflictNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, conflict);
+        QFETCH(bool, caseClash);
+        QCOMPARE(Utility::isConflictFile(name), conflict);
+        QCOMPARE(Utility::isCaseClashConflictFile(name), caseClash);
+    }
+
+    void conflictBaseName_data()
+    {
+        QTest::addColumn<QByteArray>("conflictName");
+        QTest::addColumn<QByteArray>("baseName");
+        QTest::newRow("old form") << QByteArray("a_conflict-20200101-120000.txt") << QByteArray("a.txt");
+        QTest::newRow("new form") << QByteArray("a (conflicted copy 2020-01-01 120000).txt") << QByteArray("a.txt");
+        QTest::newRow("new form with user")
+                << QByteArray("a (conflicted copy A 2020-01-01 120000).txt") << QByteArray("a.txt");
+        QTest::newRow("in a folder") << QByteArray("d/a (conflicted copy 2020-01-01 120000).txt")
+                                     << QByteArray("d/a.txt");
+        QTest::newRow("no marker") << QByteArray("notes.txt") << QByteArray();
+    }
+
+    void conflictBaseName()
+    {
+        QFETCH(QByteArray, conflictName);
+        QFETCH(QByteArray, baseName);
+        QCOMPARE(Utility::conflictFileBaseNameFromPattern(conflictName), baseName);
+    }
+
+    void sanitizeForFileName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("sanitized");
+        QTest::newRow("forbidden characters") << "a/b?c<d>e\\f:g*h|i\"j"
+                                              << "abcdefghij";
+        QTest::newRow("control characters") << "a\tb\nc\x7f"
+                                            << "abc";
+        QTest::newRow("format characters") << QStringLiteral("a\u200Bb\uFEFFc\U000E0001d") << "abcd";
+        QTest::newRow("letters and symbols kept") << QStringLiteral("Zoë (😀) 1.2") << QStringLiteral("Zoë (😀) 1.2");
+    }
+
+    void sanitizeForFileName()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, sanitized);
+        QCOMPARE(Utility::sanitizeForFileName(name), sanitized);
+    }
+
+    void slashes_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("leading");
+        QTest::addColumn<QString>("trailing");
+        QTest::addColumn<QString>("noLeading");
+        QTest::addColumn<QString>("noTrailing");
+        QTest::newRow("empty") << ""
+                               << "/"
+                               << "/"
+                               << ""
+                               << "";
+        QTest::newRow("root") << "/"
+                              << "/"
+                              << "/"
+                              << "/"
+                              << "/";
+        QTest::newRow("name") << "a"
+                              << "/a"
+                              << "a/"
+                              << "a"
+                              << "a";
+        QTest::newRow("both slashes") << "/a/"
+                                      << "/a/"
+                                      << "/a/"
+                                      << "a/"
+                                      << "/a";
+        QTest::newRow("double slashes") << "//a//"
+                                        << "//a//"
+                                        << "//a//"
+                                        << "/a//"
+                                        << "//a/";
+    }
+
+    void slashes()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, leading);
+        QFETCH(QString, trailing);
+        QFETCH(QString, noLeading);
+        QFETCH(QString, noTrailing);
+        QCOMPARE(Utility::leadingSlashPath(path), leading);
+        QCOMPARE(Utility::trailingSlashPath(path), trailing);
+        QCOMPARE(Utility::noLeadingSlashPath(path), noLeading);
+        QCOMPARE(Utility::noTrailingSlashPath(path), noTrailing);
+    }
+
+    void concatUrlPath_data()
+    {
+        QTest::addColumn<QUrl>("url");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QUrlQuery>("query");
+        QTest::addColumn<QUrl>("expected");
+        const QUrlQuery none;
+        const QUrlQuery y(QStringLiteral("y=2"));
+        QTest::newRow("both slashes") << QUrl("https://h/dav/") << "/files" << none << QUrl("https://h/dav/files");
+        QTest::newRow("no slash") << QUrl("https://h/dav") << "files" << none << QUrl("https://h/dav/files");
+        QTest::newRow("slash on the url") << QUrl("https://h/dav/") << "files" << none << QUrl("https://h/dav/files");
+        QTest::newRow("slash on the path") << QUrl("https://h/dav") << "/files" << none << QUrl("https://h/dav/files");
+        QTest::newRow("empty url path") << QUrl("https://h") << "x" << none << QUrl("https://h/x");
+        QTest::newRow("only the query replaced") << QUrl("https://h/dav?x=1") << "" << y << QUrl("https://h/dav?y=2");
+        QTest::newRow("empty query removes it") << QUrl("https://h/dav?x=1") << "a" << none << QUrl("https://h/dav/a");
+        QTest::newRow("special characters stay path")
+                << QUrl("https://h/a%20b") << "c d#?%" << none << QUrl("https://h/a%20b/c%20d%23%3F%25");
+        QTest::newRow("user and port kept")
+                << QUrl("https://u@h:8443/r") << "s" << none << QUrl("https://u@h:8443/r/s");
+    }
+
+    void concatUrlPath()
+    {
+        QFETCH(QUrl, url);
+        QFETCH(QString, path);
+        QFETCH(QUrlQuery, query);
+        QFETCH(QUrl, expected);
+        const QUrl result = Utility::concatUrlPath(url, path, query);
+        QCOMPARE(result.toString(QUrl::FullyEncoded), expected.toString(QUrl::FullyEncoded));
+        QCOMPARE(result.hasQuery(), expected.hasQuery());
+    }
+
+    void remoteSyncRootRelative_data()
+    {
+        QTest::addColumn<QString>("full");
+        QTest::addColumn<QString>("root");
+        QTest::addColumn<QString>("relative");
+        QTest::newRow("below the root") << "/Photos/2024/a.jpg"
+                                        << "/Photos"
+                                        << "2024/a.jpg";
+        QTest::newRow("root with slash") << "/Photos/2024/"
+                                         << "/Photos/"
+                                         << "2024";
+        QTest::newRow("outside the root") << "/Other/a.jpg"
+                                          << "/Photos"
+                                          << "/Other/a.jpg";
+        QTest::newRow("prefix of a name is not the root") << "/PhotosOld/a.jpg"
+                                                          << "/Photos"
+                                                          << "/PhotosOld/a.jpg";
+        QTest::newRow("server root") << "/a/b/"
+                                     << "/"
+                                     << "a/b";
+        QTest::newRow("case matters") << "/photos/a.jpg"
+                                      << "/Photos"
+                                      << "/photos/a.jpg";
+    }
+
+    void remoteSyncRootRelative()
+    {
+        QFETCH(QString, full);
+        QFETCH(QString, root);
+        QFETCH(QString, relative);
+        QCOMPARE(Utility::fullRemotePathToRemoteSyncRootRelative(full, root), relative);
+    }
+
+    void normalizeEtag_data()
+    {
+        QTest::addColumn<QByteArray>("etag");
+        QTest::addColumn<QByteArray>("normalized");
+        QTest::newRow("quoted gzip") << QByteArray("\"abc-gzip\"") << QByteArray("abc");
+        QTest::newRow("bare gzip") << QByteArray("abc-gzip") << QByteArray("abc");
+        QTest::newRow("quoted") << QByteArray("\"abc\"") << QByteArray("abc");
+        QTest::newRow("bare") << QByteArray("abc") << QByteArray("abc");
+        QTest::newRow("weak prefix kept") << QByteArray("W/\"abc\"") << QByteArray("W/\"abc\"");
+        QTest::newRow("single quote") << QByteArray("\"") << QByteArray("\"");
+        QTest::newRow("empty") << QByteArray() << QByteArray();
+    }
+
+    void normalizeEtag()
+    {
+        QFETCH(QByteArray, etag);
+        QFETCH(QByteArray, normalized);
+        const QByteArray result = Utility::normalizeEtag(etag);
+        QCOMPARE(result, normalized);
+        QVERIFY(result.capacity() <= result.size() || result.isEmpty());
+    }
+
+    void expandCommandLineOptionValues()
+    {
+        const QStringList input{QStringLiteral("--name=value"), QStringLiteral("-x=1"),  QStringLiteral("--=1"),
+                                QStringLiteral("--empty="),     QStringLiteral("plain"), QStringLiteral("--a=b=c")};
+        const QStringList expected{QStringLiteral("--name"), QStringLiteral("value"),   QStringLiteral("-x=1"),
+                                   QStringLiteral("--=1"),   QStringLiteral("--empty"), QStringLiteral("plain"),
+                                   QStringLiteral("--a"),    QStringLiteral("b=c")};
+        QCOMPARE(Utility::expandCommandLineOptionValues(input), expected);
+    }
+
+    void texts()
+    {
+        QCOMPARE(Utility::formatFingerprint("abcdef1", true), QStringLiteral("ab:cd:ef"));
+        QCOMPARE(Utility::formatFingerprint("abcdef", false), QStringLiteral("ab cd ef"));
+        QCOMPARE(Utility::escape(QStringLiteral("<a href=\"x\">&</a>")),
+                 QStringLiteral("&lt;a href=&quot;x&quot;&gt;&amp;&lt;/a&gt;"));
+        QCOMPARE(Utility::friendlyUserAgentString(),
+                 QSysInfo::machineHostName().toUtf8() + QByteArrayLiteral(" (Desktop Client - Linux)"));
+    }
+
+    void userAgent()
+    {
+        const QString agent = QString::fromUtf8(Utility::userAgentString());
+        static const QRegularExpression layout(QStringLiteral(
+                R"(^Mozilla/5\.0 \(Linux\) tazzle/35\.0\.5 \(testutility, (.+)-(.+) ClientArchitecture: (.+) OsArchitecture: (.+)\)$)"));
+        const auto match = layout.match(agent);
+        QVERIFY2(match.hasMatch(), qPrintable(agent));
+        QCOMPARE(match.captured(3), QSysInfo::buildCpuArchitecture());
+        QCOMPARE(match.captured(4), QSysInfo::currentCpuArchitecture());
+    }
+
+    // Also in the C locale, which the test case runs in.
+    void sortFilenames()
+    {
+        QStringList names{QStringLiteral("file10"), QStringLiteral("File2"), QStringLiteral("file1")};
+        Utility::sortFilenames(names);
+        QCOMPARE(names, (QStringList{QStringLiteral("file1"), QStringLiteral("File2"), QStringLiteral("file10")}));
+    }
+
+    void fileSystem()
+    {
+        ScratchDir dir;
+        const QString file = dir.writeFile(QStringLiteral("a"), "x");
+        const QString link = dir.filePath(QStringLiteral("l"));
+        QVERIFY(QFile::link(file, link));
+        const QString missing = dir.filePath(QStringLiteral("missing"));
+
+        QVERIFY(Utility::fileNamesEqual(file, link));
+        QVERIFY(Utility::fileNamesEqual(dir.filePath(QStringLiteral("./a")), file));
+        QVERIFY(!Utility::fileNamesEqual(missing, missing));
+        QVERIFY(!Utility::fileNamesEqual(file, missing));
+
+        QVERIFY(Utility::freeDiskSpace(dir.path()) > 0);
+        QCOMPARE(Utility::freeDiskSpace(missing), -1);
+    }
+
+    void writeRandomFile()
+    {
+        ScratchDir dir;
+        const QString name = dir.filePath(QStringLiteral("random"));
+        QVERIFY(Utility::writeRandomFile(name, 100));
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray content = file.readAll();
+        QCOMPARE(content.size(), 100);
+        QVERIFY(std::all_of(content.cbegin(), content.cend(), [](char c) { return uchar(c) < 128; }));
+        file.close();
+
+        QVERIFY(Utility::writeRandomFile(name));
+        QVERIFY(QFileInfo(name).size() < 102400);
+        QVERIFY(!Utility::writeRandomFile(dir.filePath(QStringLiteral("no/such/folder/file")), 1));
+    }
+
+    void stopWatch()
+    {
+        Utility::StopWatch watch;
+        QCOMPARE(watch.durationOfLap(QStringLiteral("unknown")), 0u);
+        QVERIFY(!watch.timeOfLap(QStringLiteral("unknown")).isValid());
+
+        // A lap on a watch that is not running starts it.
+        const QDateTime before = QDateTime::currentDateTimeUtc();
+        watch.addLapTime(QStringLiteral("first"));
+        QVERIFY(watch.startTime() >= before);
+        QTRY_VERIFY(watch.addLapTime(QStringLiteral("lap")) > 0);
+        QCOMPARE(watch.timeOfLap(QStringLiteral("lap")),
+                 watch.startTime().addMSecs(qint64(watch.durationOfLap(QStringLiteral("lap")))));
+
+        const quint64 total = watch.stop();
+        QCOMPARE(watch.durationOfLap(QStringLiteral("_STOPWATCH_END")), total);
+        QVERIFY(total >= watch.durationOfLap(QStringLiteral("lap")));
+
+        watch.reset();
+        QCOMPARE(watch.startTime().toMSecsSinceEpoch(), 0);
+        QCOMPARE(watch.durationOfLap(QStringLiteral("lap")), 0u);
+    }
+
+    void randomRange()
+    {
+        for (int i = 0; i < 1000; ++i) {
+            const int value = Utility::rand();
+            QVERIFY(value >= 0 && value < std::numeric_limits<int>::max());
+        }
+    }
+
+    // Read once per process: a change of the variable later has no effect.
+    void casePreservingFromEnvironment_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<bool>("preserving");
+        QTest::newRow("one") << QByteArray("1") << true;
+        QTest::newRow("seven") << QByteArray("7") << true;
+        QTest::newRow("zero") << QByteArray("0") << false;
+        QTest::newRow("not a number") << QByteArray("yes") << false;
+        QTest::newRow("hexadecimal is no decimal") << QByteArray("0x10") << false;
+        QTest::newRow("empty") << QByteArray("") << false;
+        QTest::newRow("unset") << QByteArray() << false;
+    }
+
+    void casePreservingFromEnvironment()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(bool, preserving);
+        PARVELL_IN_OWN_PROCESS({{"QUENMARK_TEST_CASE_PRESERVING", value}});
+        QCOMPARE(Utility::fsCasePreserving(), preserving);
+        QCOMPARE(Utility::fsCaseSensitivity(), preserving ? Qt::CaseInsensitive : Qt::CaseSensitive);
+        qputenv("QUENMARK_TEST_CASE_PRESERVING", preserving ? "0" : "1");
+        QCOMPARE(Utility::fsCasePreserving(), preserving);
+    }
+
+    void caseInsensitiveNames()
+    {
+        PARVELL_IN_OWN_PROCESS({{"QUENMARK_TEST_CASE_PRESERVING", "1"}});
+        ScratchDir dir;
+        const QString lower = dir.writeFile(QStringLiteral("name"));
+        const QString upper = dir.writeFile(QStringLiteral("NAME"));
+        QVERIFY(Utility::fileNamesEqual(lower, upper));
+    }
+
+    void appImageLocation()
+    {
+        PARVELL_IN_OWN_PROCESS({{"APPIMAGE", "/opt/Parvell.AppImage"}});
+        QVERIFY(Utility::runningInAppImage());
+        QCOMPARE(Utility::appImageLocation(), QStringLiteral("/opt/Parvell.AppImage"));
+        EnvGuard guard;
+        guard.unset("APPIMAGE");
+        QVERIFY(!Utility::runningInAppImage());
+        QCOMPARE(Utility::appImageLocation(), QStringLiteral("/opt/Parvell.AppImage"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUtility)
+#include "testutility.moc"

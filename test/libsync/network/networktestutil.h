@@ -1,0 +1,33 @@
+#pragma once
+
+#include "dummycredentials.h"
+#include "inprocessaccessmanager.h"
+#include "server.h"
+#include "syncfwd.h"
+
+#include <QNetworkAccessManager>
+
+namespace NetworkTest {
+
+// Credentials whose access manager is the test server's in-process front end.
+class InProcessCredentials : public HKV::DummyCredentials
+{
+    Q_OBJECT
+public:
+    explicit InProcessCredentials(HKV::TestServer::Server &server)
+        : _server(server)
+    { }
+    QNetworkAccessManager *createQNAM() const override { return _server.createAccessManager(); }
+
+private:
+    HKV::TestServer::Server &_server;
+};
+
+// An account of the default user on the in-process front end.
+HKV::AccountPtr inProcessAccount(HKV::TestServer::Server &server);
+
+// An account of the default user on the running loopback server, with the client's real
+// access manager and basic authentication; trusts the server's authority when it has one.
+HKV::AccountPtr loopbackAccount(HKV::TestServer::Server &server);
+
+} // namespace NetworkTest

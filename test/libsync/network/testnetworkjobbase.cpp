@@ -1,0 +1,359 @@
+#include "abstractnetworkjob.h"
+#include "account.h"
+#include "logcapture.h"
+#include "networktestutil.h"
+#include "ownprocess.h"
+#include "scratchdir.h"
+#include "simplenetworkjob.h"
+
+#include <QBuffer>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace HKV;
+using namespace HKV::TestServer;
+
+namespace {
+
+// Paths and the Location each one answers with.
+using Chain = QList<QPair<QString, QByteArray>>;
+
+// Runs a job to its end and keeps what the tests look at; the reply dies with the job.
+struct Outcome
+{
+    bool finished = false;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    int status = 0;
+    QString errorString;
+    QByteArray body;
+    int networkErrors = 0;
+};
+
+Outcome run(SimpleNetworkJob *job, const QByteArray &verb, const QUrl &url, QIODevice *body = nullptr,
+            const QNetworkRequest &req = {})
+{
+    Outcome outcome;
+    QSignalSpy networkErrors(job, &AbstractNetworkJob::networkError);
+    QObject::connect(job, &SimpleNetworkJob::finishedSignal, job, [&outcome, job](QNetworkReply *reply) {
+        outcome.finished = true;
+        outcome.error = reply->error();
+        outcome.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        outcome.errorString = job->errorString();
+        outcome.body = reply->readAll();
+    });
+    QSignalSpy destroyed(job, &QObject::destroyed);
+    job->startRequest(verb, url, req, body);
+    destroyed.wait(10000);
+    outcome.networkErrors = int(networkErrors.size());
+    return outcome;
+}
+
+} // namespace
+
+class TestNetworkJobBase : public QObject
+{
+    Q_OBJECT
+
+    Server _server;
+    AccountPtr _account;
+    QUrl _base;
+
+    QUrl url(const QString &path) const
+    {
+        QUrl u = _base;
+        u.setPath(path);
+        return u;
+    }
+    // The same server under another host name: another origin.
+    QUrl otherOriginUrl(const QString &path) const
+    {
+        QUrl u = url(path);
+        u.setHost(QStringLiteral("localhost"));
+        return u;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(_server.startLoopback());
+        _base = _server.loopbackUrl();
+        _account = NetworkTest::loopbackAccount(_server);
+        _server.files().insertFile(QStringLiteral("target.txt"), "target content");
+    }
+
+    void init()
+    {
+        _server.faults.clear();
+        _server.log.clear();
+    }
+
+    void redirects_data()
+    {
+        QTest::addColumn<Chain>("chain"); // path and its Location
+        QTest::addColumn<int>("expectedStatus");
+        QTest::addColumn<int>("expectedRequests");
+
+        const QByteArray target = "/remote.php/dav/files/alice/target.txt";
+        QTest::newRow("relative location")
+                << Chain{{"/a/b", "../c"}, {"/c", target}} << 200 << 3;
+        QTest::newRow("loop to itself") << Chain{{"/self", "/self"}} << 302 << 1;
+
+        Chain nine;
+        Chain ten;
+        for (int i = 0; i < 10; ++i) {
+            const QByteArray next = i == 9 ? target : "/r" + QByteArray::number(i + 1);
+            ten.append({QStringLiteral("/r%1").arg(i), next});
+            if (i < 9)
+                nine.append({QStringLiteral("/r%1").arg(i), i == 8 ? target : next});
+        }
+        QTest::newRow("nine redirects are followed") << nine << 200 << 10;
+        QTest::newRow("the tenth is not") << ten << 302 << 10;
+    }
+
+    void redirects()
+    {
+        QFETCH(Chain, chain);
+        QFETCH(int, expectedStatus);
+        QFETCH(int, expectedRequests);
+        for (const auto &[path, location] : chain)
+            _server.faults.addRedirect("GET", path, location);
+
+        const Outcome outcome = run(new SimpleNetworkJob(_account), "GET", url(chain.first().first));
+        QVERIFY(outcome.finished);
+        QCOMPARE(outcome.status, expectedStatus);
+        QCOMPARE(_server.log.count("GET"), expectedRequests);
+        if (expectedStatus == 200)
+            QCOMPARE(outcome.body, QByteArray("target content"));
+    }
+
+    void crossOriginRedirectDropsCredentials_data()
+    {
+        QTest::addColumn<bool>("otherOrigin");
+        QTest::newRow("same origin keeps them") << false;
+        QTest::newRow("other host drops them") << true;
+    }
+
+    void crossOriginRedirectDropsCredentials()
+    {
+        QFETCH(bool, otherOrigin);
+        const QUrl target
+                = otherOrigin ? otherOriginUrl(QStringLiteral("/status.php")) : url(QStringLiteral("/status.php"));
+        _server.faults.addRedirect("GET", QStringLiteral("/moved"), target.toEncoded());
+
+        const Outcome outcome = run(new SimpleNetworkJob(_account), "GET", url(QStringLiteral("/moved")));
+        QVERIFY(outcome.finished);
+        QCOMPARE(outcome.status, 200);
+        const auto requests = _server.log.find("GET");
+        QCOMPARE(requests.size(), 2);
+        QVERIFY(!requests[0].header("Authorization").isEmpty());
+        QCOMPARE(requests[1].header("Authorization").isEmpty(), otherOrigin);
+    }
+
+    void redirectWithBody_data()
+    {
+        QTest::addColumn<bool>("otherOrigin");
+        QTest::addColumn<bool>("followed");
+        QTest::newRow("same origin") << false << true;
+        QTest::newRow("other origin") << true << false;
+    }
+
+    void redirectWithBody()
+    {
+        QFETCH(bool, otherOrigin);
+        QFETCH(bool, followed);
+
+        auto *body = new QBuffer;
+        body->setData("the body");
+        body->open(QIODevice::ReadOnly);
+
+        const QUrl target = otherOrigin ? otherOriginUrl(QStringLiteral("/sink")) : url(QStringLiteral("/sink"));
+        _server.faults.addRedirect("POST", QStringLiteral("/post"), target.toEncoded(), 307);
+        _server.faults.addStatus("POST", QStringLiteral("/sink"), 201);
+
+        QNetworkRequest req;
+        req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/plain"));
+        const Outcome outcome = run(new SimpleNetworkJob(_account), "POST", url(QStringLiteral("/post")), body, req);
+        QCOMPARE(outcome.status, followed ? 201 : 307);
+        const auto posts = _server.log.find("POST");
+        QCOMPARE(posts.size(), followed ? 2 : 1);
+        if (followed)
+            QCOMPARE(posts[1].bodySize, qint64(8));
+    }
+
+    void downgradeToHttpIsRefused()
+    {
+        Server tlsServer;
+        ParvellTest::ScratchDir certificates;
+        QVERIFY(tlsServer.startLoopback(true, certificates.path()));
+        auto account = NetworkTest::loopbackAccount(tlsServer);
+        QUrl httpTarget = tlsServer.loopbackUrl();
+        httpTarget.setScheme(QStringLiteral("http"));
+        httpTarget.setPath(QStringLiteral("/status.php"));
+        tlsServer.faults.addRedirect("GET", QStringLiteral("/down"), httpTarget.toEncoded(), 301);
+
+        ParvellTest::LogCapture log;
+        QUrl start = tlsServer.loopbackUrl();
+        start.setPath(QStringLiteral("/down"));
+        const Outcome outcome = run(new SimpleNetworkJob(account), "GET", start);
+        QCOMPARE(outcome.status, 301);
+        QCOMPARE(tlsServer.log.count("GET"), 1);
+        QVERIFY(log.contains(QStringLiteral("HTTPS->HTTP downgrade detected!")));
+    }
+
+    void slotCanStopRedirect()
+    {
+        _server.faults.addRedirect("GET", QStringLiteral("/stop"), "/status.php");
+        auto *job = new SimpleNetworkJob(_account);
+        QObject::connect(job, &AbstractNetworkJob::redirected, job, [job] { job->setFollowRedirects(false); });
+        const Outcome outcome = run(job, "GET", url(QStringLiteral("/stop")));
+        QCOMPARE(outcome.status, 302);
+        QCOMPARE(_server.log.count("GET"), 1);
+    }
+
+    void closedConnectionIsRetriedOnce_data()
+    {
+        QTest::addColumn<int>("drops");
+        QTest::addColumn<QNetworkReply::NetworkError>("error");
+        QTest::newRow("one drop") << 1 << QNetworkReply::NoError;
+        QTest::newRow("two drops") << 2 << QNetworkReply::RemoteHostClosedError;
+    }
+
+    void closedConnectionIsRetriedOnce()
+    {
+        QFETCH(int, drops);
+        QFETCH(QNetworkReply::NetworkError, error);
+        FaultActions drop;
+        drop.drop = FaultActions::Drop::AfterHeaders;
+        _server.faults.addActions("GET", QStringLiteral("/status.php"), drop, drops);
+
+        const Outcome outcome = run(new SimpleNetworkJob(_account), "GET", url(QStringLiteral("/status.php")));
+        QCOMPARE(outcome.error, error);
+        QCOMPARE(outcome.networkErrors, error == QNetworkReply::NoError ? 0 : 1);
+        QCOMPARE(_server.log.count("GET"), 2);
+    }
+
+    void stalledTransferTimesOut()
+    {
+        FaultActions stall;
+        stall.stall = true;
+        _server.faults.addActions("GET", QStringLiteral("/status.php"), stall);
+        // The server's own message must not hide the time-out.
+        auto *job = new SimpleNetworkJob(_account);
+        job->setTimeout(300);
+        ParvellTest::LogCapture log;
+        const Outcome outcome = run(job, "GET", url(QStringLiteral("/status.php")));
+        QVERIFY(outcome.finished);
+        QVERIFY(outcome.error != QNetworkReply::NoError);
+        QCOMPARE(outcome.networkErrors, 1);
+        QVERIFY(outcome.errorString.startsWith(QStringLiteral("The server took too long to respond.")));
+        QCOMPARE(log.count(QtWarningMsg, QStringLiteral("TimeoutError")), 1);
+    }
+
+    void timeoutFromEnvironment_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<qint64>("expected");
+        QTest::newRow("20 seconds") << QByteArray("20") << qint64(20000);
+        QTest::newRow("unset") << QByteArray() << qint64(300000);
+        QTest::newRow("not a number") << QByteArray("soon") << qint64(300000);
+    }
+
+    void timeoutFromEnvironment()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(qint64, expected);
+        PARVELL_IN_OWN_PROCESS({{"QUENMARK_TIMEOUT", value}});
+        auto *job = new SimpleNetworkJob(_account);
+        QCOMPARE(job->timeoutMsec(), expected);
+        QVERIFY(job->requestId().isEmpty());
+        delete job;
+    }
+
+    void oversizedReplyIsCutOff()
+    {
+        _server.files().insertFile(QStringLiteral("big.bin"), QByteArray(256 * 1024, 'x'));
+        auto *job = new SimpleNetworkJob(_account);
+        job->setMaxReplySize(64 * 1024);
+        bool tooLarge = false;
+        QObject::connect(job, &SimpleNetworkJob::finishedSignal, job,
+                         [&tooLarge, job] { tooLarge = job->replyTooLarge(); });
+        const Outcome outcome = run(job, "GET", _server.davUrl(_base).resolved(QUrl(QStringLiteral("big.bin"))));
+        QVERIFY(tooLarge);
+        QCOMPARE(outcome.error, QNetworkReply::OperationCanceledError);
+        QVERIFY(outcome.body.size() < 256 * 1024);
+    }
+
+    void errorStringPrecedence_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("errorHeader");
+        QTest::addColumn<QString>("expectedStart");
+        QTest::newRow("header beats the table")
+                << 404 << QByteArray("Gone fishing ✓") << QStringLiteral("Gone fishing ✓");
+        QTest::newRow("404") << 404 << QByteArray() << QStringLiteral("We couldn’t find what you were looking for.");
+        QTest::newRow("507") << 507 << QByteArray() << QStringLiteral("The server does not have enough space");
+        QTest::newRow("unknown status") << 418 << QByteArray() << QStringLiteral("An unexpected error occurred.");
+    }
+
+    void errorStringPrecedence()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, errorHeader);
+        QFETCH(QString, expectedStart);
+        Fault fault;
+        fault.verb = "GET";
+        fault.path = QStringLiteral("/fails");
+        fault.status = status;
+        if (!errorHeader.isEmpty())
+            fault.headers.append({"QM-ErrorString", errorHeader});
+        _server.faults.add(fault);
+
+        const Outcome outcome = run(new SimpleNetworkJob(_account), "GET", url(QStringLiteral("/fails")));
+        QCOMPARE(outcome.status, status);
+        QVERIFY2(outcome.errorString.startsWith(expectedStart), qPrintable(outcome.errorString));
+    }
+
+    void xmlErrorBodies_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("exception");
+
+        QTest::newRow("message and exception")
+                << QByteArray("<?xml version=\"1.0\"?><d:error xmlns:d=\"DAV:\" xmlns:s=\"urn:s\">"
+                              "<s:exception>X</s:exception><s:message>Y</s:message></d:error>")
+                << QStringLiteral("Y") << QStringLiteral("X");
+        QTest::newRow("empty message") << QByteArray("<error><exception>X</exception><message></message></error>")
+                                       << QStringLiteral("X") << QStringLiteral("X");
+        QTest::newRow("other root") << QByteArray("<multistatus><message>Y</message></multistatus>") << QString()
+                                    << QString();
+        QTest::newRow("json") << QByteArray("{\"message\":\"Y\"}") << QString() << QString();
+        QTest::newRow("html") << QByteArray("<html><body>Y</body></html>") << QString() << QString();
+        QTest::newRow("entity declaration refused")
+                << QByteArray("<!DOCTYPE error [<!ENTITY a \"aaaa\">]><error><message>&a;</message></error>")
+                << QString() << QString();
+    }
+
+    void xmlErrorBodies()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, message);
+        QFETCH(QString, exception);
+        QCOMPARE(extractErrorMessage(body), message);
+        QCOMPARE(extractException(body), exception);
+        QCOMPARE(errorMessage(QStringLiteral("Base"), body),
+                 message.isEmpty() ? QStringLiteral("Base") : QStringLiteral("Base (%1)").arg(message));
+    }
+
+    void parentedToAccountIsReported()
+    {
+        ParvellTest::LogCapture log;
+        auto *job = new SimpleNetworkJob(_account, _account.data());
+        QVERIFY(log.contains(QStringLiteral("ASSERT: \"account != parent\"")));
+        delete job;
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNetworkJobBase)
+#include "testnetworkjobbase.moc"

@@ -1,0 +1,332 @@
+#include "loopbackconnection.h"
+
+#include "protocolhandler.h"
+
+#include <QSslSocket>
+#include <QTimer>
+
+#include <cerrno>
+#include <sys/socket.h>
+
+namespace HKV::TestServer {
+
+namespace {
+constexpr qsizetype maxHeadSize = 64 * 1024;
+constexpr qint64 writePiece = 1024 * 1024;
+} // namespace
+
+LoopbackConnection::LoopbackConnection(QTcpSocket *socket, ProtocolHandler &handler, const QByteArray &scheme,
+                                       qint64 maxBodySize, QObject *parent)
+    : QObject(parent)
+    , _socket(socket)
+    , _handler(handler)
+    , _scheme(scheme)
+    , _maxBodySize(maxBodySize)
+{
+    socket->setParent(this);
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    _direct = !qobject_cast<QSslSocket *>(socket) && socket->socketDescriptor() >= 0;
+    connect(socket, &QTcpSocket::readyRead, this, &LoopbackConnection::onReadyRead);
+    connect(socket, &QTcpSocket::bytesWritten, this, [this] {
+        if (_state == State::Sending)
+            sendMore();
+    });
+    connect(socket, &QTcpSocket::disconnected, this, [this] {
+        if (_responding) {
+            _responding = false;
+            _handler.finished(_response.logId, 0);
+        }
+        _state = State::Closed;
+        deleteLater();
+    });
+    if (socket->bytesAvailable())
+        QMetaObject::invokeMethod(this, &LoopbackConnection::onReadyRead, Qt::QueuedConnection);
+}
+
+LoopbackConnection::~LoopbackConnection()
+{
+    if (_responding)
+        _handler.finished(_response.logId, 0);
+}
+
+void LoopbackConnection::onReadyRead()
+{
+    while (_socket && _state != State::Closed) {
+        if (_state == State::Body) {
+            if (!readBody())
+                return;
+            continue;
+        }
+        if (_state == State::Waiting || _state == State::Sending) {
+            // Pipelined requests wait until the answer before them is out.
+            return;
+        }
+        _buffer += _socket->readAll();
+        if (_state == State::Head) {
+            if (!parseHead())
+                return;
+            continue;
+        }
+        // Chunked request body.
+        if (_state == State::ChunkSize) {
+            const qsizetype end = _buffer.indexOf("\r\n");
+            if (end < 0) {
+                if (_buffer.size() > 1024)
+                    reject(400);
+                return;
+            }
+            bool ok = false;
+            _chunkLeft = _buffer.left(end).split(';').first().trimmed().toLongLong(&ok, 16);
+            _buffer.remove(0, end + 2);
+            if (!ok || _chunkLeft < 0 || _request.body.size() + _chunkLeft > _maxBodySize) {
+                reject(ok ? 413 : 400);
+                return;
+            }
+            _state = _chunkLeft == 0 ? State::ChunkTrailer : State::ChunkData;
+        }
+        if (_state == State::ChunkData) {
+            const qint64 take = qMin<qint64>(_chunkLeft, _buffer.size());
+            _request.body.append(_buffer.constData(), take);
+            _buffer.remove(0, take);
+            _chunkLeft -= take;
+            if (_chunkLeft > 0)
+                return;
+            if (_buffer.size() < 2)
+                return; // the CRLF after the chunk; its bytes come with the next read
+            _buffer.remove(0, 2);
+            _state = State::ChunkSize;
+            continue;
+        }
+        if (_state == State::ChunkTrailer) {
+            const qsizetype end = _buffer.indexOf("\r\n");
+            if (end < 0)
+                return;
+            _buffer.remove(0, end + 2);
+            if (end == 0)
+                dispatch();
+            continue;
+        }
+    }
+}
+
+bool LoopbackConnection::parseHead()
+{
+    const qsizetype end = _buffer.indexOf("\r\n\r\n");
+    if (end < 0) {
+        if (_buffer.size() > maxHeadSize)
+            reject(431);
+        return false;
+    }
+    const QByteArray head = _buffer.left(end);
+    _buffer.remove(0, end + 4);
+    const QList<QByteArray> lines = head.split('\n');
+    const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
+    if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1.")) {
+        reject(400);
+        return false;
+    }
+    _request = ServerRequest();
+    _request.verb = requestLine[0];
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray &line = lines[i];
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0)
+            _request.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+    }
+    const QByteArray &target = requestLine[1];
+    if (target.startsWith('/')) {
+        QByteArray host = _request.header("Host");
+        if (host.isEmpty())
+            host = "127.0.0.1";
+        _request.url = QUrl::fromEncoded(_scheme + "://" + host + target);
+    } else {
+        _request.url = QUrl::fromEncoded(target);
+    }
+    const QByteArray connection = _request.header("Connection").toLower();
+    _keepAlive = requestLine[2] == "HTTP/1.1" ? !connection.contains("close") : connection.contains("keep-alive");
+    startBody();
+    return true;
+}
+
+void LoopbackConnection::startBody()
+{
+    if (_request.header("Transfer-Encoding").toLower().contains("chunked")) {
+        _state = State::ChunkSize;
+    } else {
+        bool ok = true;
+        const QByteArray length = _request.header("Content-Length");
+        _bodyExpected = length.isEmpty() ? 0 : length.trimmed().toLongLong(&ok);
+        if (!ok || _bodyExpected < 0) {
+            reject(400);
+            return;
+        }
+        if (_bodyExpected > _maxBodySize) {
+            reject(413);
+            return;
+        }
+        _bodyFilled = 0;
+        if (_bodyExpected == 0) {
+            dispatch();
+            return;
+        }
+        _request.body.resize(_bodyExpected);
+        const qint64 take = qMin<qint64>(_bodyExpected, _buffer.size());
+        memcpy(_request.body.data(), _buffer.constData(), size_t(take));
+        _buffer.remove(0, take);
+        _bodyFilled = take;
+        _state = State::Body;
+        if (_bodyFilled == _bodyExpected) {
+            dispatch();
+            return;
+        }
+    }
+    if (_request.header("Expect").toLower() == "100-continue")
+        _socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+}
+
+bool LoopbackConnection::readBody()
+{
+    // Read straight into the request body, so that a large upload is never copied.
+    const qint64 read = _socket->read(_request.body.data() + _bodyFilled, _bodyExpected - _bodyFilled);
+    if (read <= 0)
+        return false;
+    _bodyFilled += read;
+    if (_bodyFilled == _bodyExpected)
+        dispatch();
+    return true;
+}
+
+void LoopbackConnection::dispatch()
+{
+    _state = State::Waiting;
+    _response = _handler.handle(_request);
+    _request.body.clear();
+    _responding = true;
+    const FaultActions &actions = _response.actions;
+    if (actions.stall)
+        return; // the connection stays open and silent until the client gives up
+    if (actions.delayMs > 0)
+        QTimer::singleShot(actions.delayMs, this, &LoopbackConnection::sendHeaders);
+    else
+        sendHeaders();
+}
+
+void LoopbackConnection::sendHeaders()
+{
+    if (!_socket || _state == State::Closed)
+        return;
+    if (_response.actions.networkError) {
+        closeConnection(true);
+        return;
+    }
+    const qint64 length = _response.contentLength();
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(_response.status) + ' ' + _response.reason + "\r\n";
+    for (const auto &h : std::as_const(_response.headers))
+        head += h.first + ": " + h.second + "\r\n";
+    const bool bodyless = _response.status == 204 || _response.status == 304 || _response.status < 200;
+    if (!bodyless) {
+        if (_response.chunked)
+            head += "Transfer-Encoding: chunked\r\n";
+        else
+            head += "Content-Length: " + QByteArray::number(length) + "\r\n";
+    }
+    head += _keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+    _socket->write(head);
+    _socket->flush();
+    if (_response.actions.drop == FaultActions::Drop::AfterHeaders) {
+        closeConnection(false);
+        return;
+    }
+    _sent = 0;
+    _sendLimit = (_response.headOnly || bodyless) ? 0 : length;
+    if (_response.actions.drop == FaultActions::Drop::InBody)
+        _sendLimit = qMin(_sendLimit, _response.actions.dropAfterBodyBytes);
+    _state = State::Sending;
+    sendMore();
+}
+
+void LoopbackConnection::sendMore()
+{
+    if (!_socket)
+        return;
+    while (_sent < _sendLimit && _socket->bytesToWrite() < writePiece) {
+        if (_direct && !_response.chunked && _response.actions.bodyDelayMs == 0 && _socket->bytesToWrite() == 0) {
+            // Straight from the shared body to the kernel, saving the copy into the socket's
+            // buffer; what the kernel does not take now goes through the buffer below.
+            const ssize_t written = ::send(int(_socket->socketDescriptor()), _response.bodyBegin() + _sent,
+                                           size_t(_sendLimit - _sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (written > 0) {
+                _sent += written;
+                continue;
+            }
+            if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                closeConnection(true);
+                return;
+            }
+        }
+        const qint64 piece = qMin(writePiece, _sendLimit - _sent);
+        if (_response.chunked)
+            _socket->write(QByteArray::number(piece, 16) + "\r\n");
+        _socket->write(_response.bodyBegin() + _sent, piece);
+        if (_response.chunked)
+            _socket->write("\r\n");
+        _sent += piece;
+        if (_response.actions.bodyDelayMs > 0 && _sent < _sendLimit) {
+            _state = State::Waiting;
+            QTimer::singleShot(_response.actions.bodyDelayMs, this, [this] {
+                _state = State::Sending;
+                sendMore();
+            });
+            return;
+        }
+    }
+    if (_sent < _sendLimit)
+        return;
+    if (_response.actions.drop == FaultActions::Drop::InBody) {
+        closeConnection(false);
+        return;
+    }
+    if (_response.chunked && !_response.headOnly)
+        _socket->write("0\r\n\r\n");
+    endExchange();
+}
+
+void LoopbackConnection::endExchange()
+{
+    _responding = false;
+    _handler.finished(_response.logId, _response.status);
+    _response = ServerResponse();
+    if (!_keepAlive) {
+        closeConnection(false);
+        return;
+    }
+    _state = State::Head;
+    if (!_buffer.isEmpty() || _socket->bytesAvailable())
+        QMetaObject::invokeMethod(this, &LoopbackConnection::onReadyRead, Qt::QueuedConnection);
+}
+
+void LoopbackConnection::reject(int status)
+{
+    _state = State::Waiting;
+    const QByteArray reason = ServerResponse::reasonPhrase(status);
+    _socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reason
+                   + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    closeConnection(false);
+}
+
+void LoopbackConnection::closeConnection(bool abortive)
+{
+    if (!_socket)
+        return;
+    if (_responding) {
+        _responding = false;
+        _handler.finished(_response.logId, 0);
+    }
+    _state = State::Closed;
+    if (abortive)
+        _socket->abort();
+    else
+        _socket->disconnectFromHost();
+}
+
+} // namespace HKV::TestServer

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "serverexchange.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTcpSocket>
+
+namespace HKV::TestServer {
+
+class ProtocolHandler;
+
+// One HTTP/1.1 connection of the loopback server: keep-alive, request bodies by length or
+// chunked, "Expect: 100-continue", answers streamed from the shared body without copying it.
+class LoopbackConnection : public QObject
+{
+    Q_OBJECT
+public:
+    LoopbackConnection(QTcpSocket *socket, ProtocolHandler &handler, const QByteArray &scheme, qint64 maxBodySize,
+                       QObject *parent = nullptr);
+    ~LoopbackConnection() override;
+
+private:
+    enum class State { Head, Body, ChunkSize, ChunkData, ChunkTrailer, Waiting, Sending, Closed };
+
+    void onReadyRead();
+    bool parseHead();
+    void startBody();
+    bool readBody();
+    void dispatch();
+    void sendHeaders();
+    void sendMore();
+    void endExchange();
+    void reject(int status);
+    void closeConnection(bool abortive);
+
+    QPointer<QTcpSocket> _socket;
+    ProtocolHandler &_handler;
+    QByteArray _scheme;
+    qint64 _maxBodySize;
+    State _state = State::Head;
+    QByteArray _buffer;
+    ServerRequest _request;
+    qint64 _bodyExpected = 0;
+    qint64 _bodyFilled = 0;
+    qint64 _chunkLeft = 0;
+    bool _keepAlive = true;
+    ServerResponse _response;
+    bool _responding = false;
+    bool _direct = false; // plain TCP: body bytes may bypass the socket's buffer
+    qint64 _sent = 0;
+    qint64 _sendLimit = 0;
+};
+
+} // namespace HKV::TestServer

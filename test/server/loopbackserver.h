@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QObject>
+#include <QSslConfiguration>
+#include <QUrl>
+
+class QTcpServer;
+
+namespace HKV::TestServer {
+
+class ProtocolHandler;
+class ServerModel;
+
+// The model served over HTTP/1.1 on loopback, plain or with TLS.
+class LoopbackServer : public QObject
+{
+    Q_OBJECT
+public:
+    LoopbackServer(ProtocolHandler &handler, ServerModel &model, QObject *parent = nullptr);
+    ~LoopbackServer() override;
+
+    // Port 0 picks a free one. With a TLS configuration the server speaks https only.
+    bool listen(const QHostAddress &address = QHostAddress::LocalHost, quint16 port = 0,
+                const QSslConfiguration &tls = QSslConfiguration());
+    void close();
+    bool isListening() const;
+    quint16 port() const;
+    // The server's base URL, with the model's base path.
+    QUrl url() const;
+    QString errorString() const { return _error; }
+
+private:
+    void acceptConnections();
+
+    ProtocolHandler &_handler;
+    ServerModel &_model;
+    QTcpServer *_server = nullptr;
+    bool _tls = false;
+    QHostAddress _address;
+    QString _error;
+};
+
+} // namespace HKV::TestServer

@@ -1,0 +1,87 @@
+// Serves a local folder's tree from the test server model on loopback, for trying the client
+// by hand and for end-to-end tests of the program.
+
+#include "loopbackserver.h"
+#include "pushserver.h"
+#include "server.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QTimer>
+
+#include <csignal>
+
+using namespace HKV::TestServer;
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("parvell-testserver"));
+    std::signal(SIGPIPE, SIG_IGN);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Serves a folder's tree over WebDAV on loopback."));
+    parser.addHelpOption();
+    const QCommandLineOption folder(QStringLiteral("folder"), QStringLiteral("Folder whose tree is served."),
+                                    QStringLiteral("path"));
+    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Port (0: any free one)."),
+                                  QStringLiteral("port"), QStringLiteral("0"));
+    const QCommandLineOption tls(QStringLiteral("tls"), QStringLiteral("Serve https under a fresh test authority."));
+    const QCommandLineOption user(QStringLiteral("user"), QStringLiteral("User name."), QStringLiteral("name"),
+                                  QStringLiteral("alice"));
+    const QCommandLineOption password(QStringLiteral("password"), QStringLiteral("Password."),
+                                      QStringLiteral("password"), QStringLiteral("secret"));
+    const QCommandLineOption noAuth(QStringLiteral("no-auth"), QStringLiteral("Accept requests without credentials."));
+    const QCommandLineOption basePath(QStringLiteral("base-path"), QStringLiteral("Path of the server below the host."),
+                                      QStringLiteral("path"));
+    const QCommandLineOption noLog(QStringLiteral("no-log"), QStringLiteral("Keep no request log (long runs)."));
+    const QCommandLineOption push(QStringLiteral("push"), QStringLiteral("Offer push notifications over a WebSocket."));
+    parser.addOptions({folder, port, tls, user, password, noAuth, basePath, noLog, push});
+    parser.process(app);
+
+    Server server;
+    QTemporaryDir certificates;
+    {
+        ServerModel &model = server.model;
+        if (parser.value(user) != model.defaultUserId) {
+            model.addUser(parser.value(user), parser.value(password));
+            model.defaultUserId = parser.value(user);
+        } else {
+            model.defaultUser().password = parser.value(password);
+        }
+        model.requireAuthentication = !parser.isSet(noAuth);
+        model.basePath = parser.value(basePath);
+        if (parser.isSet(folder) && !model.files().importFolder(parser.value(folder))) {
+            qCritical("Cannot read the folder %s", qPrintable(parser.value(folder)));
+            return 1;
+        }
+    }
+    QTextStream out(stdout);
+    const bool https = parser.isSet(tls);
+    if (!server.startLoopback(https, certificates.path(), parser.value(port).toUShort())) {
+        qCritical("Cannot listen: %s", qPrintable(server.loopback() ? server.loopback()->errorString() : QString()));
+        return 1;
+    }
+    if (parser.isSet(push) && !server.startPush()) {
+        qCritical("Cannot start the push service");
+        return 1;
+    }
+    if (parser.isSet(noLog)) {
+        QTimer *trim = new QTimer(&app);
+        QObject::connect(trim, &QTimer::timeout, &app, [&server] {
+            if (server.log.inFlight() == 0)
+                server.log.clear();
+        });
+        trim->start(1000);
+    }
+    out << "Serving " << server.loopbackUrl().toString() << '\n';
+    out << "WebDAV " << server.davUrl(server.loopbackUrl()).toString() << '\n';
+    if (https)
+        out << "CA " << server.certificates().caFile() << '\n';
+    if (server.push())
+        out << "Push " << server.push()->url().toString() << '\n';
+    out.flush();
+    return app.exec();
+}

@@ -1,0 +1,1113 @@
+#include "protocolhandler.h"
+
+#include "davnamespaces.h"
+#include "faulttable.h"
+#include "remotetree.h"
+#include "requestlog.h"
+#include "servermodel.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+#include <QMutexLocker>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QXmlStreamReader>
+
+#include <algorithm>
+
+namespace HKV::TestServer {
+
+namespace {
+
+constexpr char xmlContentType[] = "application/xml; charset=utf-8";
+constexpr char jsonContentType[] = "application/json; charset=utf-8";
+constexpr char internalNamespace[] = "x-parvell-testserver-internal:";
+const QString davPrefix = QStringLiteral("/remote.php/dav");
+
+struct PropName
+{
+    PropName(const QByteArray &n, const QByteArray &l)
+        : ns(n)
+        , local(l)
+    { }
+    QByteArray ns;
+    QByteArray local;
+    bool operator==(const PropName &o) const { return ns == o.ns && local == o.local; }
+};
+
+QByteArray xmlEscape(const QString &text)
+{
+    QByteArray out = text.toUtf8();
+    out.replace('&', "&amp;").replace('<', "&lt;").replace('>', "&gt;");
+    return out;
+}
+
+QByteArray httpDate(qint64 secs)
+{
+    return QLocale::c()
+                   .toString(QDateTime::fromSecsSinceEpoch(secs, Qt::UTC), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss"))
+                   .toLatin1()
+            + " GMT";
+}
+
+QByteArray quoted(const QByteArray &etag)
+{
+    return '"' + etag + '"';
+}
+
+QByteArray prefixFor(const QByteArray &ns)
+{
+    if (ns == DavNamespaces::dav)
+        return "d";
+    if (ns == DavNamespaces::server)
+        return DavNamespaces::serverPrefix;
+    if (ns == DavNamespaces::maker)
+        return DavNamespaces::makerPrefix;
+    return {};
+}
+
+QByteArray element(const PropName &name, const QByteArray &value)
+{
+    const QByteArray prefix = prefixFor(name.ns);
+    const QByteArray tag = prefix.isEmpty() ? name.local : prefix + ':' + name.local;
+    const QByteArray open = prefix.isEmpty() ? tag + " xmlns=\"" + xmlEscape(QString::fromUtf8(name.ns)) + '"' : tag;
+    if (value.isEmpty())
+        return '<' + open + "/>";
+    return '<' + open + '>' + value + "</" + tag + '>';
+}
+
+QByteArray namespaceDeclarations()
+{
+    return QByteArray("xmlns:d=\"DAV:\" xmlns:") + DavNamespaces::serverPrefix + "=\"" + DavNamespaces::server
+            + "\" xmlns:" + DavNamespaces::makerPrefix + "=\"" + DavNamespaces::maker + '"';
+}
+
+ServerResponse errorResponse(int status, const QByteArray &exception, const QString &message)
+{
+    ServerResponse r;
+    r.status = status;
+    r.setBody("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<d:error xmlns:d=\"DAV:\" "
+              "xmlns:s=\"http://parvell.invalid/ns/exception\">\n  <s:exception>"
+                      + exception + "</s:exception>\n  <s:message>" + xmlEscape(message) + "</s:message>\n</d:error>\n",
+              xmlContentType);
+    return r;
+}
+
+ServerResponse jsonResponse(const QJsonDocument &doc, int status = 200)
+{
+    ServerResponse r;
+    r.status = status;
+    r.setBody(doc.toJson(QJsonDocument::Compact), jsonContentType);
+    return r;
+}
+
+ServerResponse ocsResponse(bool v1, int httpStatus, int ocsStatus, const QJsonValue &data, const QString &message = {})
+{
+    const bool ok = ocsStatus == 100 || ocsStatus == 200;
+    QJsonObject meta{
+            {QStringLiteral("status"), ok ? "ok" : "failure"},
+            {QStringLiteral("statuscode"), ocsStatus},
+            {QStringLiteral("message"), message.isEmpty() ? (ok ? QStringLiteral("OK") : QString()) : message}};
+    return jsonResponse(
+            QJsonDocument(QJsonObject{{QStringLiteral("ocs"), QJsonObject{{"meta", meta}, {"data", data}}}}),
+            v1 ? 200 : httpStatus);
+}
+
+// Entity tags of an If-Match style list, without quotes or weak markers.
+QList<QByteArray> etagList(const QByteArray &header)
+{
+    QList<QByteArray> result;
+    for (QByteArray tag : header.split(',')) {
+        tag = tag.trimmed();
+        if (tag.startsWith("W/"))
+            tag = tag.mid(2);
+        if (tag.size() >= 2 && tag.startsWith('"') && tag.endsWith('"'))
+            tag = tag.mid(1, tag.size() - 2);
+        if (!tag.isEmpty())
+            result.append(tag);
+    }
+    return result;
+}
+
+QList<PropName> allProperties(const RemoteItem &item, bool isRoot)
+{
+    using namespace DavNamespaces;
+    QList<PropName> names{{dav, "resourcetype"}, {dav, "getlastmodified"}, {dav, "getetag"},
+                          {server, "id"},        {server, "fileid"},       {server, "permissions"},
+                          {server, "size"},      {maker, "is-encrypted"},  {maker, "lock"}};
+    if (item.isDirectory) {
+        names += {{dav, "quota-available-bytes"}, {dav, "quota-used-bytes"}};
+    } else {
+        names += {{dav, "getcontentlength"}, {dav, "getcontenttype"}};
+    }
+    if (isRoot)
+        names.append(PropName(server, "data-fingerprint"));
+    return names;
+}
+
+std::optional<QByteArray> propertyValue(const PropName &name, const RemoteItem &item, const QString &path,
+                                        const RemoteTree &tree, const ServerModel::User *owner)
+{
+    using namespace DavNamespaces;
+    if (auto extra = item.extraProperties.constFind(name.ns + ':' + name.local); extra != item.extraProperties.cend())
+        return *extra;
+    const QByteArray &l = name.local;
+    if (name.ns == dav) {
+        if (l == "resourcetype")
+            return item.isDirectory ? QByteArray("<d:collection/>") : QByteArray();
+        if (l == "getlastmodified")
+            return httpDate(item.mtime);
+        if (l == "getetag")
+            return xmlEscape(QString::fromUtf8(quoted(item.etag)));
+        if (l == "displayname")
+            return xmlEscape(RemoteTree::nameOf(path));
+        if (!item.isDirectory && l == "getcontentlength")
+            return QByteArray::number(item.size());
+        if (!item.isDirectory && l == "getcontenttype")
+            return QByteArray("application/octet-stream");
+        if (item.isDirectory && l == "quota-available-bytes")
+            return QByteArray::number(tree.availableBytes());
+        if (item.isDirectory && l == "quota-used-bytes")
+            return QByteArray::number(tree.usedBytes(path));
+        return std::nullopt;
+    }
+    if (name.ns == server) {
+        if (l == "id")
+            return item.ocId();
+        if (l == "fileid")
+            return QByteArray::number(item.fileId);
+        if (l == "permissions")
+            return item.permissions.toUtf8();
+        if (l == "size")
+            return QByteArray::number(item.isDirectory ? tree.usedBytes(path) : item.size());
+        if (l == "checksums" && !item.checksum.isEmpty())
+            return "<qm:checksum>" + xmlEscape(QString::fromUtf8(item.checksum)) + "</qm:checksum>";
+        if (l == "share-types") {
+            QByteArray value;
+            for (int type : item.shareTypes)
+                value += "<qm:share-type>" + QByteArray::number(type) + "</qm:share-type>";
+            return value;
+        }
+        if (l == "data-fingerprint" && path.isEmpty())
+            return xmlEscape(QString::fromUtf8(tree.dataFingerprint));
+        if (owner && l == "owner-id")
+            return xmlEscape(owner->id);
+        if (owner && l == "owner-display-name")
+            return xmlEscape(owner->displayName);
+        return std::nullopt;
+    }
+    if (name.ns == maker) {
+        if (l == "is-encrypted")
+            return QByteArray(item.encrypted ? "1" : "0");
+        if (l == "is-mount-root")
+            return QByteArray("false");
+        if (l == "lock")
+            return QByteArray(item.lock.locked ? "1" : "0");
+        if (!item.lock.locked)
+            return std::nullopt;
+        if (l == "lock-owner-type")
+            return QByteArray::number(item.lock.ownerType);
+        if (l == "lock-owner")
+            return xmlEscape(item.lock.owner);
+        if (l == "lock-owner-displayname")
+            return xmlEscape(item.lock.ownerDisplayName);
+        if (l == "lock-owner-editor")
+            return xmlEscape(item.lock.editor);
+        if (l == "lock-time")
+            return QByteArray::number(item.lock.time);
+        if (l == "lock-timeout")
+            return QByteArray::number(item.lock.timeout);
+        if (l == "lock-token")
+            return xmlEscape(item.lock.token);
+    }
+    return std::nullopt;
+}
+
+QByteArray lockPropertiesBody(const RemoteItem &item)
+{
+    using namespace DavNamespaces;
+    QByteArray body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<d:prop " + namespaceDeclarations() + ">\n";
+    for (const char *local : {"lock", "lock-owner-type", "lock-owner", "lock-owner-displayname", "lock-owner-editor",
+                              "lock-time", "lock-timeout", "lock-token"}) {
+        const PropName name{maker, local};
+        if (auto value = propertyValue(name, item, QString(), RemoteTree(), nullptr))
+            body += "  " + element(name, *value) + '\n';
+    }
+    body += "  <d:getetag>" + xmlEscape(QString::fromUtf8(quoted(item.etag))) + "</d:getetag>\n</d:prop>\n";
+    return body;
+}
+
+QByteArray encodedPath(const QString &path)
+{
+    return QUrl::toPercentEncoding(path, "/");
+}
+
+qint64 parseMtime(const QByteArray &value)
+{
+    bool ok = false;
+    const double seconds = value.trimmed().toDouble(&ok);
+    return ok ? qint64(seconds) : 0;
+}
+
+} // namespace
+
+struct ProtocolHandler::Context
+{
+    const ServerRequest &request;
+    QString user;
+    QString appPassword; // the app password the request authenticated with
+    bool authenticated = false;
+};
+
+struct ProtocolHandler::WriteRequest
+{
+    QString path;
+    QByteArray content;
+    qint64 mtime = 0;
+    QList<QByteArray> ifMatch;
+    bool ifNoneMatchAny = false;
+    QByteArray checksum;
+};
+
+ProtocolHandler::ProtocolHandler(ServerModel &model, RequestLog &log, FaultTable &faults)
+    : _model(model)
+    , _log(log)
+    , _faults(faults)
+{ }
+
+QString ProtocolHandler::davRoot(const QString &user) const
+{
+    return _model.basePath + davPrefix + QStringLiteral("/files/") + user;
+}
+
+bool ProtocolHandler::isSafeXml(const QByteArray &body, qint64 maxSize)
+{
+    if (body.size() > maxSize)
+        return false;
+    // "<!" opens only comments and character data in the bodies we accept; anything else is a
+    // document type or entity declaration.
+    for (qsizetype at = body.indexOf("<!"); at >= 0; at = body.indexOf("<!", at + 2)) {
+        const QByteArray rest = body.mid(at + 2, 7);
+        if (!rest.startsWith("--") && !rest.startsWith("[CDATA["))
+            return false;
+    }
+    return true;
+}
+
+void ProtocolHandler::finished(int logId, int status)
+{
+    _log.finish(logId, status);
+}
+
+ServerResponse ProtocolHandler::handle(const ServerRequest &request)
+{
+    QMutexLocker lock(&_model.mutex());
+    const int logId = _log.start(request);
+    const std::optional<Fault> fault = _faults.take(request);
+    ServerResponse response = fault && fault->status ? FaultTable::responseFor(*fault) : dispatch(request);
+    if (fault && !fault->status)
+        FaultTable::apply(*fault, response);
+    if (response.reason.isEmpty())
+        response.reason = ServerResponse::reasonPhrase(response.status);
+    if (request.verb == "HEAD")
+        response.headOnly = true;
+    if (!hasHeader(response.headers, "Date"))
+        response.headers.append({"Date", httpDate(QDateTime::currentSecsSinceEpoch())});
+    if (const QByteArray id = request.header("X-Request-ID"); !id.isEmpty())
+        response.headers.append({"X-Request-ID", id});
+    if (_model.chunkedResponses && !response.headOnly)
+        response.chunked = true;
+    response.logId = logId;
+    return response;
+}
+
+ServerResponse ProtocolHandler::dispatch(const ServerRequest &request)
+{
+    QString path = request.path();
+    if (!_model.basePath.isEmpty()) {
+        if (path != _model.basePath && !path.startsWith(_model.basePath + QLatin1Char('/')))
+            return errorResponse(404, "NotFound", QStringLiteral("Outside the server"));
+        path = path.mid(_model.basePath.size());
+    }
+    for (const auto &route : _model._routes) {
+        if ((route.verb.isEmpty() || route.verb == request.verb) && path.startsWith(route.prefix))
+            return route.route(request, _model);
+    }
+    if (path == QLatin1String("/status.php"))
+        return jsonResponse(QJsonDocument(_model.status));
+    if (path == QLatin1String("/index.php/204")) {
+        ServerResponse r;
+        r.status = 204;
+        return r;
+    }
+
+    Context ctx{request, {}, {}, false};
+    const QByteArray authorization = request.header("Authorization");
+    if (authorization.startsWith("Basic ")) {
+        const QByteArray decoded = QByteArray::fromBase64(authorization.mid(6).trimmed());
+        const qsizetype colon = decoded.indexOf(':');
+        const QString user = QString::fromUtf8(decoded.left(colon));
+        const QString password = QString::fromUtf8(decoded.mid(colon + 1));
+        if (const ServerModel::User *u = _model.user(user); u && colon > 0) {
+            if (u->password == password) {
+                ctx.authenticated = true;
+            } else if (u->appPasswords.contains(password)) {
+                ctx.authenticated = true;
+                ctx.appPassword = password;
+            }
+            if (ctx.authenticated)
+                ctx.user = user;
+        }
+    }
+    if (!ctx.authenticated && _model.requireAuthentication) {
+        ServerResponse r = errorResponse(401, "NotAuthenticated", QStringLiteral("No valid credentials"));
+        r.headers.append(
+                {QByteArray("WWW-Authenticate"), QByteArray("Basic realm=\"Parvell Test Server\", charset=\"UTF-8\"")});
+        return r;
+    }
+
+    if (path.startsWith(QLatin1String("/ocs/v1.php/")) || path.startsWith(QLatin1String("/ocs/v2.php/"))) {
+        if (ctx.user.isEmpty())
+            ctx.user = _model.defaultUserId;
+        return ocs(ctx, path.mid(12), path[6] == QLatin1Char('1'));
+    }
+    if (path == davPrefix + QStringLiteral("/bulk")) {
+        if (ctx.user.isEmpty())
+            ctx.user = _model.defaultUserId;
+        return request.verb == "POST" ? bulkUpload(ctx) : errorResponse(405, "MethodNotAllowed", QString());
+    }
+    if (path.startsWith(davPrefix + QStringLiteral("/jobs/")))
+        return pollJob(ctx, path.mid(davPrefix.size() + 6));
+
+    static const QRegularExpression davPath(QStringLiteral("^/remote\\.php/dav/(files|uploads)/([^/]+)(/.*)?$"));
+    const auto m = davPath.match(path);
+    if (m.hasMatch()) {
+        const QString user = m.captured(2);
+        if (ctx.authenticated && user != ctx.user)
+            return errorResponse(403, "Forbidden", QStringLiteral("Not your folder"));
+        ServerModel::User *u = _model.user(user);
+        if (!u)
+            return errorResponse(404, "NotFound", QStringLiteral("No such user"));
+        ctx.user = user;
+        const bool uploads = m.captured(1) == QLatin1String("uploads");
+        const QString root = _model.basePath + davPrefix + QLatin1Char('/') + m.captured(1) + QLatin1Char('/') + user;
+        return this->dav(ctx, uploads ? u->uploads : u->files, root, RemoteTree::normalize(m.captured(3)), uploads);
+    }
+    if (path == QLatin1String("/remote.php/webdav") || path.startsWith(QLatin1String("/remote.php/webdav/"))) {
+        if (ctx.user.isEmpty())
+            ctx.user = _model.defaultUserId;
+        return this->dav(ctx, _model.files(ctx.user), _model.basePath + QStringLiteral("/remote.php/webdav"),
+                         RemoteTree::normalize(path.mid(18)), false);
+    }
+    return errorResponse(404, "NotFound", QStringLiteral("Nothing here"));
+}
+
+ServerResponse ProtocolHandler::ocs(Context &ctx, const QString &rest, bool v1)
+{
+    const ServerRequest &req = ctx.request;
+    if (_model.requireOcsApiHeader && req.header("OCS-APIREQUEST") != "true") {
+        return jsonResponse(QJsonDocument(QJsonObject{{QStringLiteral("message"), "CSRF check failed"}}), 412);
+    }
+    ServerModel::User *user = _model.user(ctx.user);
+    const int ok = v1 ? 100 : 200;
+    if (rest == QLatin1String("cloud/user") && req.verb == "GET") {
+        const qint64 used = user->files.usedBytes();
+        const qint64 quota = user->files.quotaBytes;
+        QJsonObject quotaObject{{"free", user->files.availableBytes()},
+                                {"used", used},
+                                {"total", quota < 0 ? used : quota},
+                                {"quota", quota},
+                                {"relative", quota > 0 ? double(used) * 100 / quota : 0.0}};
+        return ocsResponse(v1, 200, ok,
+                           QJsonObject{{"id", user->id},
+                                       {"display-name", user->displayName},
+                                       {"displayname", user->displayName},
+                                       {"email", user->email},
+                                       {"quota", quotaObject}});
+    }
+    if (rest == QLatin1String("cloud/capabilities") && req.verb == "GET") {
+        QJsonObject version{{"major", 30},        {"minor", 0},    {"micro", 0},
+                            {"string", "30.0.0"}, {"edition", ""}, {"extendedSupport", false}};
+        return ocsResponse(v1, 200, ok, QJsonObject{{"version", version}, {"capabilities", _model.capabilities}});
+    }
+    if (rest == QLatin1String("core/getapppassword") && req.verb == "GET") {
+        if (!ctx.appPassword.isEmpty())
+            return ocsResponse(v1, 403, v1 ? 997 : 403, QJsonArray(), QStringLiteral("Already an app password"));
+        QString password;
+        for (int i = 0; i < 72; ++i)
+            password += QLatin1Char(
+                    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"[QRandomGenerator::global()
+                                                                                             ->bounded(62)]);
+        user->appPasswords.append(password);
+        return ocsResponse(v1, 200, ok, QJsonObject{{"apppassword", password}});
+    }
+    if (rest == QLatin1String("core/apppassword") && req.verb == "DELETE") {
+        if (ctx.appPassword.isEmpty())
+            return ocsResponse(v1, 403, v1 ? 997 : 403, QJsonArray(), QStringLiteral("Not an app password"));
+        user->appPasswords.removeAll(ctx.appPassword);
+        return ocsResponse(v1, 200, ok, QJsonArray());
+    }
+    return ocsResponse(v1, 404, v1 ? 998 : 404, QJsonArray(), QStringLiteral("Invalid query"));
+}
+
+ServerResponse ProtocolHandler::dav(Context &ctx, RemoteTree &tree, const QString &rootPath, const QString &path,
+                                    bool uploads)
+{
+    const QByteArray &verb = ctx.request.verb;
+    if (verb == "PROPFIND")
+        return propfind(ctx, tree, rootPath, path);
+    if (verb == "PROPPATCH")
+        return proppatch(ctx, tree, rootPath, path);
+    if (verb == "GET" || verb == "HEAD")
+        return get(ctx, tree, path);
+    if (verb == "PUT")
+        return put(ctx, tree, path, uploads);
+    if (verb == "MKCOL")
+        return mkcol(ctx, tree, path, uploads);
+    if (verb == "DELETE")
+        return remove(ctx, tree, path);
+    if (verb == "MOVE" || verb == "COPY")
+        return moveOrCopy(ctx, tree, path, uploads);
+    if (verb == "LOCK" || verb == "UNLOCK")
+        return lock(ctx, tree, path, verb == "LOCK");
+    if (verb == "PATCH" && !uploads)
+        return recalculateChecksum(ctx, tree, path);
+    if (verb == "OPTIONS") {
+        ServerResponse r;
+        r.headers
+                = {{"DAV", "1, 2"},
+                   {"Allow", "OPTIONS, GET, HEAD, PUT, DELETE, PROPFIND, PROPPATCH, MKCOL, MOVE, COPY, LOCK, UNLOCK"}};
+        return r;
+    }
+    return errorResponse(501, "NotImplemented", QStringLiteral("Unknown method"));
+}
+
+ServerResponse ProtocolHandler::propfind(Context &ctx, RemoteTree &tree, const QString &rootPath, const QString &path)
+{
+    const QByteArray &body = ctx.request.body;
+    if (!isSafeXml(body, _model.maxXmlBodySize))
+        return errorResponse(400, "BadRequest", QStringLiteral("Refused XML body"));
+    const RemoteItem *item = tree.find(path);
+    if (!item)
+        return errorResponse(404, "NotFound", QStringLiteral("File not found: ") + path);
+
+    QList<PropName> requested;
+    bool allProps = body.trimmed().isEmpty();
+    if (!allProps) {
+        QXmlStreamReader reader(body);
+        bool inProp = false;
+        while (!reader.atEnd()) {
+            reader.readNext();
+            if (reader.isStartElement()) {
+                const bool isDav = reader.namespaceUri() == QLatin1String("DAV:");
+                if (inProp) {
+                    requested.append({reader.namespaceUri().toUtf8(), reader.name().toUtf8()});
+                    reader.skipCurrentElement();
+                } else if (isDav && reader.name() == QLatin1String("prop")) {
+                    inProp = true;
+                } else if (isDav
+                           && (reader.name() == QLatin1String("allprop")
+                               || reader.name() == QLatin1String("propname"))) {
+                    allProps = true;
+                }
+            } else if (reader.isEndElement() && reader.name() == QLatin1String("prop")) {
+                inProp = false;
+            }
+        }
+        if (reader.hasError())
+            return errorResponse(400, "BadRequest", QStringLiteral("Invalid XML: ") + reader.errorString());
+    }
+
+    const QByteArray depth = ctx.request.header("Depth").trimmed().toLower();
+    QStringList paths{path};
+    if (item->isDirectory) {
+        if (depth == "1") {
+            for (const QString &child : tree.children(path))
+                paths.append(path.isEmpty() ? child : path + QLatin1Char('/') + child);
+        } else if (depth != "0") {
+            paths += tree.descendants(path);
+        }
+    }
+
+    const ServerModel::User *owner = _model.user(ctx.user);
+    QByteArray out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<d:multistatus " + namespaceDeclarations() + ">\n";
+    for (const QString &p : paths) {
+        const RemoteItem &entry = *tree.find(p);
+        QByteArray href = encodedPath(rootPath) + '/' + encodedPath(p);
+        if (entry.isDirectory && !p.isEmpty())
+            href += '/';
+        QByteArray found;
+        QByteArray missing;
+        for (const PropName &name : allProps ? allProperties(entry, p.isEmpty()) : requested) {
+            if (auto value = propertyValue(name, entry, p, tree, owner))
+                found += "    " + element(name, *value) + '\n';
+            else
+                missing += "    " + element(name, {}) + '\n';
+        }
+        out += " <d:response>\n  <d:href>" + href + "</d:href>\n";
+        if (!found.isEmpty() || missing.isEmpty())
+            out += "  <d:propstat>\n   <d:prop>\n" + found
+                    + "   </d:prop>\n   <d:status>HTTP/1.1 200 OK</d:status>\n  </d:propstat>\n";
+        if (!missing.isEmpty())
+            out += "  <d:propstat>\n   <d:prop>\n" + missing
+                    + "   </d:prop>\n   <d:status>HTTP/1.1 404 Not Found</d:status>\n  </d:propstat>\n";
+        out += " </d:response>\n";
+    }
+    out += "</d:multistatus>\n";
+    ServerResponse r;
+    r.status = 207;
+    r.setBody(out, xmlContentType);
+    return r;
+}
+
+ServerResponse ProtocolHandler::proppatch(Context &ctx, RemoteTree &tree, const QString &rootPath, const QString &path)
+{
+    const QByteArray &body = ctx.request.body;
+    if (!isSafeXml(body, _model.maxXmlBodySize))
+        return errorResponse(400, "BadRequest", QStringLiteral("Refused XML body"));
+    RemoteItem *item = tree.find(path);
+    if (!item)
+        return errorResponse(404, "NotFound", QStringLiteral("File not found: ") + path);
+    if (!lockAllows(ctx, *item))
+        return errorResponse(423, "FileLocked", QStringLiteral("The file is locked"));
+
+    QXmlStreamReader reader(body);
+    enum { None, Set, Remove } mode = None;
+    bool inProp = false;
+    QList<PropName> changed;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isStartElement()) {
+            const bool isDav = reader.namespaceUri() == QLatin1String("DAV:");
+            if (inProp && mode != None) {
+                const PropName name{reader.namespaceUri().toUtf8(), reader.name().toUtf8()};
+                const QString value = reader.readElementText(QXmlStreamReader::IncludeChildElements);
+                const QByteArray key = name.ns + ':' + name.local;
+                if (mode == Remove) {
+                    item->extraProperties.remove(key);
+                } else if (name.local == "lastmodified" || name.local == "getlastmodified") {
+                    const qint64 mtime = parseMtime(value.toUtf8());
+                    item->mtime = mtime > 0 ? mtime
+                                            : QLocale::c()
+                                                      .toDateTime(value.chopped(qMin<qsizetype>(4, value.size())),
+                                                                  QStringLiteral("ddd, dd MMM yyyy hh:mm:ss"))
+                                                      .toSecsSinceEpoch();
+                } else {
+                    item->extraProperties.insert(key, xmlEscape(value));
+                }
+                changed.append(name);
+            } else if (isDav && reader.name() == QLatin1String("set")) {
+                mode = Set;
+            } else if (isDav && reader.name() == QLatin1String("remove")) {
+                mode = Remove;
+            } else if (isDav && reader.name() == QLatin1String("prop")) {
+                inProp = true;
+            }
+        } else if (reader.isEndElement() && reader.namespaceUri() == QLatin1String("DAV:")) {
+            if (reader.name() == QLatin1String("prop"))
+                inProp = false;
+            else if (reader.name() == QLatin1String("set") || reader.name() == QLatin1String("remove"))
+                mode = None;
+        }
+    }
+    if (reader.hasError())
+        return errorResponse(400, "BadRequest", QStringLiteral("Invalid XML: ") + reader.errorString());
+    tree.touch(path);
+
+    QByteArray props;
+    for (const PropName &name : changed)
+        props += "    " + element(name, {}) + '\n';
+    QByteArray href
+            = encodedPath(rootPath) + '/' + encodedPath(path) + (item->isDirectory && !path.isEmpty() ? "/" : "");
+    ServerResponse r;
+    r.status = 207;
+    r.setBody("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<d:multistatus " + namespaceDeclarations()
+                      + ">\n <d:response>\n  <d:href>" + href + "</d:href>\n  <d:propstat>\n   <d:prop>\n" + props
+                      + "   </d:prop>\n   <d:status>HTTP/1.1 200 OK</d:status>\n  </d:propstat>\n </d:response>\n"
+                        "</d:multistatus>\n",
+              xmlContentType);
+    return r;
+}
+
+ServerResponse ProtocolHandler::get(Context &ctx, RemoteTree &tree, const QString &path)
+{
+    const RemoteItem *item = tree.find(path);
+    if (!item)
+        return errorResponse(404, "NotFound", QStringLiteral("File not found: ") + path);
+    if (item->isDirectory)
+        return errorResponse(405, "MethodNotAllowed", QStringLiteral("A folder has no content"));
+
+    ServerResponse r;
+    r.bodyData = item->content;
+    r.headers = {{"Content-Type", "application/octet-stream"},
+                 {"ETag", quoted(item->etag)},
+                 {"QM-ETag", quoted(item->etag)},
+                 {"QM-FileId", item->ocId()},
+                 {"Last-Modified", httpDate(item->mtime)},
+                 {"Accept-Ranges", "bytes"}};
+    if (!item->checksum.isEmpty())
+        r.headers.append({"QM-Checksum", item->checksum});
+
+    // One range of the forms "a-b", "a-" and "-n"; other forms are answered in full.
+    static const QRegularExpression single(QStringLiteral("^bytes=(\\d*)-(\\d*)$"));
+    const auto m = single.match(QString::fromLatin1(ctx.request.header("Range").trimmed()));
+    const qint64 size = item->size();
+    if (m.hasMatch() && !(m.captured(1).isEmpty() && m.captured(2).isEmpty())) {
+        qint64 first;
+        qint64 last;
+        if (m.captured(1).isEmpty()) {
+            const qint64 suffix = m.captured(2).toLongLong();
+            first = qMax<qint64>(0, size - suffix);
+            last = size - 1;
+        } else {
+            first = m.captured(1).toLongLong();
+            last = m.captured(2).isEmpty() ? size - 1 : qMin(size - 1, m.captured(2).toLongLong());
+        }
+        if (first >= size || last < first) {
+            ServerResponse refused
+                    = errorResponse(416, "RangeNotSatisfiable", QStringLiteral("Range outside the file"));
+            refused.headers.append({"Content-Range", QByteArray("bytes */" + QByteArray::number(size))});
+            return refused;
+        }
+        r.status = 206;
+        r.bodyOffset = first;
+        r.bodyLength = last - first + 1;
+        r.headers.append({"Content-Range",
+                          QByteArray("bytes " + QByteArray::number(first) + '-' + QByteArray::number(last) + '/'
+                                     + QByteArray::number(size))});
+    }
+    return r;
+}
+
+bool ProtocolHandler::lockAllows(Context &ctx, const RemoteItem &item) const
+{
+    if (!item.lock.locked)
+        return true;
+    switch (item.lock.ownerType) {
+    case RemoteLock::AppLock:
+        return false;
+    case RemoteLock::TokenLock:
+        return ctx.request.header("If").contains(QByteArray("opaquelocktoken:" + item.lock.token.toUtf8()));
+    default:
+        return item.lock.owner == ctx.user;
+    }
+}
+
+ServerResponse ProtocolHandler::writeFile(Context &ctx, const WriteRequest &write)
+{
+    RemoteTree &tree = _model.files(ctx.user);
+    if (write.path.isEmpty() || !tree.isDirectory(RemoteTree::parentOf(write.path)))
+        return errorResponse(409, "Conflict", QStringLiteral("The parent folder does not exist"));
+    RemoteItem *existing = tree.find(write.path);
+    if (existing && existing->isDirectory)
+        return errorResponse(409, "Conflict", QStringLiteral("A folder is in the way"));
+    if (!write.ifMatch.isEmpty()
+        && (!existing || !(write.ifMatch.contains("*") || write.ifMatch.contains(existing->etag))))
+        return errorResponse(412, "PreconditionFailed", QStringLiteral("An If-Match header doesn't match"));
+    if (write.ifNoneMatchAny && existing)
+        return errorResponse(412, "PreconditionFailed", QStringLiteral("The file exists"));
+    if (existing && !lockAllows(ctx, *existing))
+        return errorResponse(423, "FileLocked", QStringLiteral("The file is locked"));
+    const qint64 available = tree.availableBytes();
+    if (available >= 0 && write.content.size() - (existing ? existing->size() : 0) > available)
+        return errorResponse(507, "InsufficientStorage", QStringLiteral("Insufficient space"));
+    if (!write.checksum.isEmpty()) {
+        const qsizetype colon = write.checksum.indexOf(':');
+        const QByteArray computed = RemoteTree::checksumOf(write.content, write.checksum.left(colon));
+        if (colon > 0 && !computed.isEmpty()
+            && computed.compare(write.checksum.mid(colon + 1), Qt::CaseInsensitive) != 0)
+            return errorResponse(400, "BadRequest", QStringLiteral("The checksum does not match the content"));
+    }
+    const qint64 mtime = write.mtime > 0 ? write.mtime : QDateTime::currentSecsSinceEpoch();
+    const int status = existing ? 204 : 201;
+    if (existing) {
+        existing->content = write.content;
+        existing->mapping.reset();
+        existing->mtime = mtime;
+        tree.touch(write.path);
+    } else {
+        existing = &tree.insertFile(write.path, write.content, mtime);
+    }
+    existing->checksum = write.checksum;
+    return writtenAnswer(ctx, status, *existing, write.path);
+}
+
+ServerResponse ProtocolHandler::writtenAnswer(Context &ctx, int status, const RemoteItem &item, const QString &path)
+{
+    ServerResponse r;
+    r.status = status;
+    if (_model.asyncUploads) {
+        const QString id = QString::number(++_jobCounter);
+        _model.uploadJobs.insert(id, {ctx.user, path, _model.asyncPendingPolls, {}, 0});
+        r.status = 202;
+        r.headers.append({"QM-JobStatus-Location",
+                          QString(_model.basePath + davPrefix + QStringLiteral("/jobs/") + id).toUtf8()});
+        return r;
+    }
+    r.headers = {{"ETag", quoted(item.etag)},
+                 {"QM-ETag", quoted(item.etag)},
+                 {"QM-FileId", item.ocId()},
+                 {"X-QM-MTime", "accepted"}};
+    return r;
+}
+
+ServerResponse ProtocolHandler::put(Context &ctx, RemoteTree &tree, const QString &path, bool uploads)
+{
+    const ServerRequest &req = ctx.request;
+    if (uploads) {
+        // A chunk of a chunked upload; its folder must exist.
+        if (!tree.isDirectory(RemoteTree::parentOf(path)) || RemoteTree::parentOf(path).isEmpty())
+            return errorResponse(409, "Conflict", QStringLiteral("No upload folder"));
+        if (tree.isDirectory(path))
+            return errorResponse(409, "Conflict", QStringLiteral("A folder is in the way"));
+        const bool existed = tree.contains(path);
+        RemoteItem &chunk = tree.insertFile(path, req.body);
+        ServerResponse r;
+        r.status = existed ? 204 : 201;
+        r.headers.append({"ETag", quoted(chunk.etag)});
+        return r;
+    }
+
+    WriteRequest write;
+    write.path = path;
+    write.content = req.body;
+    write.mtime = parseMtime(req.header("X-QM-Mtime"));
+    write.ifMatch = etagList(req.header("If-Match"));
+    write.ifNoneMatchAny = req.header("If-None-Match").trimmed() == "*";
+    write.checksum = req.header("QM-Checksum").trimmed();
+
+    // The older chunked upload: "<name>-chunking-<transfer id>-<count>-<index>", assembled when
+    // every chunk is there.
+    static const QRegularExpression chunkName(QStringLiteral("^(.+)-chunking-(\\d+)-(\\d+)-(\\d+)$"));
+    const auto m = chunkName.match(path);
+    if (m.hasMatch() && req.header("QM-Chunked") == "1") {
+        const int count = m.captured(3).toInt();
+        const int index = m.captured(4).toInt();
+        if (count <= 0 || index >= count)
+            return errorResponse(400, "BadRequest", QStringLiteral("Invalid chunk name"));
+        if (!_model.files(ctx.user).isDirectory(RemoteTree::parentOf(m.captured(1))))
+            return errorResponse(409, "Conflict", QStringLiteral("The parent folder does not exist"));
+        RemoteTree &chunks = _model.uploads(ctx.user);
+        const QString folder = QStringLiteral("chunking-") + m.captured(2);
+        chunks.insertFile(folder + QLatin1Char('/') + QString::number(index), req.body);
+        QByteArray content;
+        for (int i = 0; i < count; ++i) {
+            const RemoteItem *piece = chunks.find(folder + QLatin1Char('/') + QString::number(i));
+            if (!piece) {
+                ServerResponse r;
+                r.status = 201;
+                return r;
+            }
+            content += piece->content;
+        }
+        write.path = m.captured(1);
+        write.content = content;
+        ServerResponse r = writeFile(ctx, write);
+        if (r.status < 300)
+            chunks.remove(folder);
+        return r;
+    }
+    return writeFile(ctx, write);
+}
+
+ServerResponse ProtocolHandler::mkcol(Context &ctx, RemoteTree &tree, const QString &path, bool uploads)
+{
+    if (path.isEmpty() || tree.contains(path))
+        return errorResponse(405, "MethodNotAllowed",
+                             QStringLiteral("The resource you tried to create already exists"));
+    if (!tree.isDirectory(RemoteTree::parentOf(path)))
+        return errorResponse(409, "Conflict", QStringLiteral("Parent node does not exist"));
+    if (!ctx.request.body.isEmpty())
+        return errorResponse(415, "UnsupportedMediaType", QStringLiteral("No body expected"));
+    if (uploads) {
+        const qint64 total = ctx.request.header("QM-Total-Length").toLongLong();
+        const qint64 available = _model.files(ctx.user).availableBytes();
+        if (available >= 0 && total > available)
+            return errorResponse(507, "InsufficientStorage", QStringLiteral("Insufficient space"));
+    }
+    RemoteItem &item = tree.insertDirectory(path);
+    if (uploads) {
+        item.extraProperties.insert(QByteArray(internalNamespace) + "total-length",
+                                    ctx.request.header("QM-Total-Length"));
+        item.extraProperties.insert(QByteArray(internalNamespace) + "destination", ctx.request.header("Destination"));
+    }
+    ServerResponse r;
+    r.status = 201;
+    r.headers = {{"QM-FileId", item.ocId()}, {"ETag", quoted(item.etag)}};
+    return r;
+}
+
+ServerResponse ProtocolHandler::remove(Context &ctx, RemoteTree &tree, const QString &path)
+{
+    RemoteItem *item = tree.find(path);
+    if (!item)
+        return errorResponse(404, "NotFound", QStringLiteral("File not found: ") + path);
+    if (path.isEmpty())
+        return errorResponse(403, "Forbidden", QStringLiteral("The root cannot be deleted"));
+    if (!lockAllows(ctx, *item))
+        return errorResponse(423, "FileLocked", QStringLiteral("The file is locked"));
+    tree.remove(path);
+    ServerResponse r;
+    r.status = 204;
+    return r;
+}
+
+QString ProtocolHandler::destinationPath(Context &ctx, QString *) const
+{
+    const QByteArray destination = ctx.request.header("Destination").trimmed();
+    QString path = destination.startsWith('/') ? QUrl::fromPercentEncoding(destination)
+                                               : QUrl::fromEncoded(destination).path(QUrl::FullyDecoded);
+    if (!_model.basePath.isEmpty() && path.startsWith(_model.basePath + QLatin1Char('/')))
+        path = path.mid(_model.basePath.size());
+    return path;
+}
+
+ServerResponse ProtocolHandler::moveOrCopy(Context &ctx, RemoteTree &tree, const QString &path, bool uploads)
+{
+    const QString destination = destinationPath(ctx, nullptr);
+    const QString filesRoot = davPrefix + QStringLiteral("/files/") + ctx.user;
+    if (uploads && RemoteTree::nameOf(path) == QLatin1String(".file") && ctx.request.verb == "MOVE") {
+        if (!destination.startsWith(filesRoot + QLatin1Char('/')))
+            return errorResponse(502, "BadGateway", QStringLiteral("The destination is not in the user's files"));
+        return assembleChunks(ctx, tree, RemoteTree::parentOf(path),
+                              RemoteTree::normalize(destination.mid(filesRoot.size())));
+    }
+    const QString root = davPrefix + (uploads ? QStringLiteral("/uploads/") : QStringLiteral("/files/")) + ctx.user;
+    if (!destination.startsWith(root + QLatin1Char('/')))
+        return errorResponse(502, "BadGateway", QStringLiteral("The destination is outside this folder"));
+    const QString target = RemoteTree::normalize(destination.mid(root.size()));
+
+    RemoteItem *source = tree.find(path);
+    if (!source)
+        return errorResponse(404, "NotFound", QStringLiteral("File not found: ") + path);
+    if (path.isEmpty() || target.isEmpty() || target == path || target.startsWith(path + QLatin1Char('/')))
+        return errorResponse(403, "Forbidden", QStringLiteral("Source and destination overlap"));
+    if (!tree.isDirectory(RemoteTree::parentOf(target)))
+        return errorResponse(409, "Conflict", QStringLiteral("The destination folder does not exist"));
+    RemoteItem *existing = tree.find(target);
+    if (existing && ctx.request.header("Overwrite").trimmed().toUpper() == "F")
+        return errorResponse(412, "PreconditionFailed", QStringLiteral("The destination exists"));
+    const bool isMove = ctx.request.verb == "MOVE";
+    if ((isMove && !lockAllows(ctx, *source)) || (existing && !lockAllows(ctx, *existing)))
+        return errorResponse(423, "FileLocked", QStringLiteral("The file is locked"));
+    const int status = existing ? 204 : 201;
+    if (isMove ? !tree.rename(path, target) : !tree.copy(path, target))
+        return errorResponse(500, "InternalError", QStringLiteral("Could not move"));
+    const RemoteItem &moved = *tree.find(target);
+    ServerResponse r;
+    r.status = status;
+    r.headers = {{"QM-FileId", moved.ocId()}, {"ETag", quoted(moved.etag)}, {"QM-ETag", quoted(moved.etag)}};
+    return r;
+}
+
+ServerResponse ProtocolHandler::assembleChunks(Context &ctx, RemoteTree &uploadsTree, const QString &folder,
+                                               const QString &destination)
+{
+    const RemoteItem *folderItem = uploadsTree.find(folder);
+    if (folder.isEmpty() || !folderItem || !folderItem->isDirectory)
+        return errorResponse(404, "NotFound", QStringLiteral("No such upload"));
+
+    QList<QPair<qint64, QString>> chunks;
+    for (const QString &name : uploadsTree.children(folder)) {
+        bool numeric = false;
+        const qint64 number = name.toLongLong(&numeric);
+        if (numeric)
+            chunks.append({number, name});
+    }
+    std::sort(chunks.begin(), chunks.end());
+    qint64 total = 0;
+    for (const auto &chunk : chunks)
+        total += uploadsTree.find(folder + QLatin1Char('/') + chunk.second)->size();
+    const QByteArray expected = ctx.request.header("QM-Total-Length");
+    if (!expected.isEmpty() && expected.toLongLong() != total)
+        return errorResponse(
+                400, "BadRequest",
+                QStringLiteral("Chunks add up to %1 bytes, expected %2").arg(total).arg(QString::fromLatin1(expected)));
+    QByteArray content;
+    content.reserve(total);
+    for (const auto &chunk : chunks)
+        content += uploadsTree.find(folder + QLatin1Char('/') + chunk.second)->content;
+
+    WriteRequest write;
+    write.path = destination;
+    write.content = content;
+    content.clear();
+    write.mtime = parseMtime(ctx.request.header("X-QM-Mtime"));
+    write.checksum = ctx.request.header("QM-Checksum").trimmed();
+    // "If: <path> ([etag])" carries the precondition the plain PUT puts into If-Match.
+    static const QRegularExpression etagCondition(QStringLiteral("\\(\\[([^\\]]*)\\]\\)"));
+    const auto m = etagCondition.match(QString::fromUtf8(ctx.request.header("If")));
+    if (m.hasMatch())
+        write.ifMatch = etagList(m.captured(1).toUtf8());
+    else
+        write.ifMatch = etagList(ctx.request.header("If-Match"));
+    ServerResponse r = writeFile(ctx, write);
+    if (r.status < 300)
+        uploadsTree.remove(folder);
+    return r;
+}
+
+ServerResponse ProtocolHandler::lock(Context &ctx, RemoteTree &tree, const QString &path, bool lock)
+{
+    RemoteItem *item = tree.find(path);
+    if (!item)
+        return errorResponse(404, "NotFound", QStringLiteral("File not found: ") + path);
+    ServerResponse r;
+    RemoteLock &current = item->lock;
+    const bool mine = current.locked && current.owner == ctx.user && current.ownerType != RemoteLock::AppLock;
+    if (lock) {
+        const QList<QByteArray> ifMatch = etagList(ctx.request.header("If-Match"));
+        if (!ifMatch.isEmpty() && !ifMatch.contains(item->etag) && !ifMatch.contains("*")) {
+            r.status = 412;
+        } else if (current.locked && !mine) {
+            r.status = 423;
+        } else if (!current.locked) {
+            current.locked = true;
+            current.ownerType = ctx.request.header("X-User-Lock-Type").isEmpty()
+                    ? RemoteLock::UserLock
+                    : ctx.request.header("X-User-Lock-Type").toInt();
+            current.owner = ctx.user;
+            current.ownerDisplayName = _model.user(ctx.user)->displayName;
+            current.editor.clear();
+            current.time = QDateTime::currentSecsSinceEpoch();
+            current.timeout = _model.lockTimeout;
+            current.token = QString::number(QRandomGenerator::global()->generate64(), 16);
+        }
+        if (r.status == 200 && ctx.request.header("X-User-Lock").isEmpty())
+            r.headers.append({"Lock-Token", QByteArray("<opaquelocktoken:" + current.token.toUtf8() + '>')});
+    } else {
+        if (!current.locked)
+            r.status = 412;
+        else if (!mine && !lockAllows(ctx, *item))
+            r.status = 423;
+        else
+            current = RemoteLock();
+    }
+    r.setBody(lockPropertiesBody(*item), xmlContentType);
+    return r;
+}
+
+ServerResponse ProtocolHandler::recalculateChecksum(Context &ctx, RemoteTree &tree, const QString &path)
+{
+    RemoteItem *item = tree.find(path);
+    if (!item || item->isDirectory)
+        return errorResponse(404, "NotFound", QStringLiteral("File not found: ") + path);
+    const QByteArray type = ctx.request.header("X-Recalculate-Hash").trimmed();
+    const QByteArray value = RemoteTree::checksumOf(item->content, type);
+    if (value.isEmpty())
+        return errorResponse(400, "BadRequest", QStringLiteral("Unknown checksum type"));
+    item->checksum = type + ':' + value;
+    ServerResponse r;
+    r.headers.append({"QM-Checksum", item->checksum});
+    return r;
+}
+
+ServerResponse ProtocolHandler::bulkUpload(Context &ctx)
+{
+    const ServerRequest &req = ctx.request;
+    static const QRegularExpression boundaryParameter(QStringLiteral("boundary=\"?([^\";]+)\"?"));
+    const auto m = boundaryParameter.match(QString::fromLatin1(req.header("Content-Type")));
+    if (!m.hasMatch())
+        return errorResponse(400, "BadRequest", QStringLiteral("No multipart boundary"));
+    const QByteArray delimiter = "--" + m.captured(1).toLatin1();
+    const QByteArray &body = req.body;
+
+    QJsonObject result;
+    qsizetype at = body.indexOf(delimiter);
+    while (at >= 0) {
+        at += delimiter.size();
+        if (body.mid(at, 2) == "--")
+            break;
+        if (body.mid(at, 2) == "\r\n")
+            at += 2;
+        const qsizetype headerEnd = body.indexOf("\r\n\r\n", at);
+        if (headerEnd < 0)
+            return errorResponse(400, "BadRequest", QStringLiteral("Broken part"));
+        HeaderList headers;
+        for (const QByteArray &line : body.mid(at, headerEnd - at).split('\n')) {
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0)
+                headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+        }
+        const qsizetype contentStart = headerEnd + 4;
+        const qsizetype next = body.indexOf(QByteArray("\r\n" + delimiter), contentStart);
+        if (next < 0)
+            return errorResponse(400, "BadRequest", QStringLiteral("Unterminated part"));
+        const QByteArray content = body.mid(contentStart, next - contentStart);
+        at = next + 2;
+
+        const QString filePath = QString::fromUtf8(headerValue(headers, "X-File-Path"));
+        QJsonObject answer;
+        QString error;
+        const QByteArray length = headerValue(headers, "Content-Length");
+        const QByteArray md5 = headerValue(headers, "X-File-MD5");
+        if (filePath.isEmpty())
+            error = QStringLiteral("No X-File-Path");
+        else if (!length.isEmpty() && length.toLongLong() != content.size())
+            error = QStringLiteral("Content-Length does not match the part");
+        else if (!md5.isEmpty() && RemoteTree::checksumOf(content, "MD5").compare(md5, Qt::CaseInsensitive) != 0)
+            error = QStringLiteral("X-File-MD5 does not match the content");
+        if (error.isEmpty()) {
+            WriteRequest write;
+            write.path = RemoteTree::normalize(filePath);
+            write.content = content;
+            write.mtime = parseMtime(headerValue(headers, "X-File-Mtime"));
+            write.ifMatch = etagList(headerValue(headers, "If-Match"));
+            write.checksum = headerValue(headers, "QM-Checksum").trimmed();
+            const bool async = std::exchange(_model.asyncUploads, false);
+            const ServerResponse written = writeFile(ctx, write);
+            _model.asyncUploads = async;
+            if (written.status < 300) {
+                const RemoteItem *item = _model.files(ctx.user).find(write.path);
+                answer = QJsonObject{{"error", false},
+                                     {"etag", QString::fromUtf8(item->etag)},
+                                     {"QM-ETag", QString::fromUtf8(item->etag)},
+                                     {"QM-FileID", QString::fromUtf8(item->ocId())},
+                                     {"fileid", QString::fromUtf8(item->ocId())},
+                                     {"permissions", item->permissions},
+                                     {"X-QM-MTime", "accepted"}};
+            } else {
+                error = QString::number(written.status) + QLatin1Char(' ')
+                        + QString::fromLatin1(ServerResponse::reasonPhrase(written.status));
+            }
+        }
+        if (!error.isEmpty())
+            answer = QJsonObject{{"error", true}, {"message", error}};
+        result.insert(filePath, answer);
+    }
+    return jsonResponse(QJsonDocument(result));
+}
+
+ServerResponse ProtocolHandler::pollJob(Context &ctx, const QString &jobId)
+{
+    auto it = _model.uploadJobs.find(jobId);
+    if (it == _model.uploadJobs.end())
+        return errorResponse(404, "NotFound", QStringLiteral("No such job"));
+    if (ctx.authenticated && it->user != ctx.user)
+        return errorResponse(403, "Forbidden", QStringLiteral("Not your job"));
+    if (it->pendingPolls > 0) {
+        --it->pendingPolls;
+        return jsonResponse(QJsonDocument(QJsonObject{{"status", "started"}}));
+    }
+    QJsonObject answer;
+    const RemoteItem *item = _model.files(it->user).find(it->path);
+    if (!it->errorMessage.isEmpty() || !item) {
+        answer = QJsonObject{
+                {"status", "error"},
+                {"errorCode", it->errorCode ? it->errorCode : 500},
+                {"errorMessage", it->errorMessage.isEmpty() ? QStringLiteral("File gone") : it->errorMessage}};
+    } else {
+        answer = QJsonObject{{"status", "finished"},
+                             {"fileId", QString::fromUtf8(item->ocId())},
+                             {"ETag", QString::fromUtf8(quoted(item->etag))},
+                             {"errorCode", 0}};
+    }
+    _model.uploadJobs.erase(it);
+    return jsonResponse(QJsonDocument(answer));
+}
+
+} // namespace HKV::TestServer

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "serverexchange.h"
+
+#include <QString>
+
+namespace HKV::TestServer {
+
+class FaultTable;
+class RemoteTree;
+class RequestLog;
+class ServerModel;
+struct RemoteItem;
+
+// The server's protocol, once for both front ends: a request in, an answer out. Front ends
+// only translate between their transport and these values, and report the end of each
+// exchange through finished().
+class ProtocolHandler
+{
+public:
+    ProtocolHandler(ServerModel &model, RequestLog &log, FaultTable &faults);
+
+    ServerResponse handle(const ServerRequest &request);
+    // The answer went out (or the exchange was broken off) with this status.
+    void finished(int logId, int status);
+
+    // The WebDAV root of a user's files, below the host: basePath + "/remote.php/dav/files/<user>".
+    QString davRoot(const QString &user) const;
+
+    // XML bodies are refused when too large or when they declare a DTD or entities, before
+    // any parser sees them.
+    static bool isSafeXml(const QByteArray &body, qint64 maxSize);
+
+private:
+    struct Context;
+    struct WriteRequest;
+
+    ServerResponse dispatch(const ServerRequest &request);
+    ServerResponse ocs(Context &ctx, const QString &rest, bool v1);
+    ServerResponse dav(Context &ctx, RemoteTree &tree, const QString &rootPath, const QString &path, bool uploads);
+    ServerResponse propfind(Context &ctx, RemoteTree &tree, const QString &rootPath, const QString &path);
+    ServerResponse proppatch(Context &ctx, RemoteTree &tree, const QString &rootPath, const QString &path);
+    ServerResponse get(Context &ctx, RemoteTree &tree, const QString &path);
+    ServerResponse put(Context &ctx, RemoteTree &tree, const QString &path, bool uploads);
+    ServerResponse mkcol(Context &ctx, RemoteTree &tree, const QString &path, bool uploads);
+    ServerResponse remove(Context &ctx, RemoteTree &tree, const QString &path);
+    ServerResponse moveOrCopy(Context &ctx, RemoteTree &tree, const QString &path, bool uploads);
+    ServerResponse assembleChunks(Context &ctx, RemoteTree &uploadsTree, const QString &folder,
+                                  const QString &destination);
+    ServerResponse lock(Context &ctx, RemoteTree &tree, const QString &path, bool lock);
+    ServerResponse recalculateChecksum(Context &ctx, RemoteTree &tree, const QString &path);
+    ServerResponse bulkUpload(Context &ctx);
+    ServerResponse pollJob(Context &ctx, const QString &jobId);
+
+    // A file written by PUT, chunk assembly or bulk upload: preconditions, locks, quota,
+    // checksum; on success the item is stored and its answer headers are filled.
+    ServerResponse writeFile(Context &ctx, const WriteRequest &write);
+    ServerResponse writtenAnswer(Context &ctx, int status, const RemoteItem &item, const QString &path);
+    QString destinationPath(Context &ctx, QString *userTreePath) const;
+    bool lockAllows(Context &ctx, const RemoteItem &item) const;
+
+    ServerModel &_model;
+    RequestLog &_log;
+    FaultTable &_faults;
+    int _jobCounter = 0;
+};
+
+} // namespace HKV::TestServer

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QFile;
+
+namespace HKV::TestServer {
+
+struct RemoteLock
+{
+    enum OwnerType { UserLock = 0, AppLock = 1, TokenLock = 2 };
+
+    bool locked = false;
+    int ownerType = UserLock;
+    QString owner;
+    QString ownerDisplayName;
+    QString editor;
+    qint64 time = 0;
+    qint64 timeout = 0;
+    QString token;
+};
+
+// One file or folder of a user's tree.
+struct RemoteItem
+{
+    bool isDirectory = false;
+    QByteArray content;
+    std::shared_ptr<QFile> mapping; // keeps mapped file content alive
+    qint64 mtime = 0; // seconds since the epoch
+    QByteArray etag; // without quotes
+    qint64 fileId = 0;
+    QString permissions;
+    QByteArray checksum; // "TYPE:hex", as the client sent it or a test set it
+    QList<int> shareTypes;
+    RemoteLock lock;
+    bool encrypted = false;
+    // Further properties by "namespace URI:local name"; the value is inserted as XML content.
+    QMap<QByteArray, QByteArray> extraProperties;
+
+    qint64 size() const { return content.size(); }
+    QByteArray ocId() const;
+};
+
+// The remote tree of one user. Paths are relative to the user's root, without leading or
+// trailing '/'; "" is the root. Every change gives the item and all its ancestors new etags,
+// as discovery relies on folder etags changing.
+class RemoteTree
+{
+public:
+    RemoteTree();
+
+    const RemoteItem *find(const QString &path) const;
+    RemoteItem *find(const QString &path);
+    bool contains(const QString &path) const { return _items.contains(normalize(path)); }
+    bool isDirectory(const QString &path) const;
+
+    // Create or replace; missing parent folders are created.
+    RemoteItem &insertFile(const QString &path, const QByteArray &content, qint64 mtime = 0);
+    RemoteItem &insertDirectory(const QString &path);
+    // Replace a file's content; a new etag; the mtime is now unless given.
+    bool modifyFile(const QString &path, const QByteArray &content, qint64 mtime = 0);
+    // Give the item and its ancestors new etags after a change made through find().
+    void touch(const QString &path);
+    bool remove(const QString &path);
+    // Moves the item with everything below it; file ids and item etags stay.
+    bool rename(const QString &from, const QString &to);
+    bool copy(const QString &from, const QString &to);
+
+    // Names of the direct children, sorted.
+    QStringList children(const QString &path) const;
+    // Paths of every item below path (not the item itself), sorted.
+    QStringList descendants(const QString &path) const;
+    QStringList allPaths() const { return _items.keys(); }
+
+    qint64 usedBytes(const QString &path = {}) const;
+    qint64 quotaBytes = -3; // available bytes for the whole tree; -3: unlimited
+    qint64 availableBytes() const;
+    QByteArray dataFingerprint;
+
+    // Loads a local folder (files mapped, not copied) below path.
+    bool importFolder(const QString &localPath, const QString &path = {});
+    // Differences between this tree and a local folder, one line each; empty when equal.
+    // Compares names, types and file contents.
+    QStringList compareWithFolder(const QString &localPath, const QString &path = {}) const;
+
+    static QString normalize(const QString &path);
+    static QString parentOf(const QString &path);
+    static QString nameOf(const QString &path);
+    static QByteArray checksumOf(const QByteArray &content, const QByteArray &type);
+
+private:
+    RemoteItem &create(const QString &path, bool directory);
+    QByteArray newEtag() { return QByteArray::number(_etagSalt, 36) + QByteArray::number(++_etagCounter, 36); }
+
+    QMap<QString, RemoteItem> _items;
+    qint64 _idCounter = 0;
+    qint64 _etagCounter = 0;
+    quint32 _etagSalt;
+};
+
+} // namespace HKV::TestServer

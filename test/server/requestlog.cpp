@@ -1,0 +1,78 @@
+#include "requestlog.h"
+
+namespace HKV::TestServer {
+
+RequestLog::RequestLog()
+{
+    _clock.start();
+}
+
+int RequestLog::start(const ServerRequest &request)
+{
+    QMutexLocker lock(&_mutex);
+    Entry entry;
+    entry.verb = request.verb;
+    entry.url = request.url;
+    entry.path = request.path();
+    entry.headers = request.headers;
+    entry.bodySize = request.body.size();
+    entry.startMs = _clock.elapsed();
+    entry.inFlight = ++_running;
+    _maxInFlight = qMax(_maxInFlight, _running);
+    _entries.append(entry);
+    return _firstId + int(_entries.size() - 1);
+}
+
+void RequestLog::finish(int id, int status)
+{
+    QMutexLocker lock(&_mutex);
+    const int index = id - _firstId;
+    if (index >= _entries.size() || (index >= 0 && _entries[index].endMs >= 0))
+        return;
+    --_running;
+    if (index < 0)
+        return; // cleared while running
+    _entries[index].endMs = _clock.elapsed();
+    _entries[index].status = status;
+}
+
+void RequestLog::clear()
+{
+    QMutexLocker lock(&_mutex);
+    // Running requests keep their count; their finish() finds no entry any more.
+    _firstId += int(_entries.size());
+    _entries.clear();
+    _maxInFlight = _running;
+    _clock.restart();
+}
+
+QList<RequestLog::Entry> RequestLog::entries() const
+{
+    QMutexLocker lock(&_mutex);
+    return _entries;
+}
+
+QList<RequestLog::Entry> RequestLog::find(const QByteArray &verb, const QString &pathPart) const
+{
+    QMutexLocker lock(&_mutex);
+    QList<Entry> result;
+    for (const Entry &e : _entries) {
+        if ((verb.isEmpty() || e.verb == verb) && e.path.contains(pathPart))
+            result.append(e);
+    }
+    return result;
+}
+
+int RequestLog::maxInFlight() const
+{
+    QMutexLocker lock(&_mutex);
+    return _maxInFlight;
+}
+
+int RequestLog::inFlight() const
+{
+    QMutexLocker lock(&_mutex);
+    return _running;
+}
+
+} // namespace HKV::TestServer

@@ -1,0 +1,138 @@
+#include "servermodel.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace HKV::TestServer {
+
+namespace {
+
+QJsonObject defaultCapabilities()
+{
+    return QJsonDocument::fromJson(R"({
+        "core": { "pollinterval": 60, "webdav-root": "remote.php/webdav" },
+        "dav": { "chunking": "1.0", "bulkupload": "1.0" },
+        "files": {
+            "bigfilechunking": true,
+            "locking": "1.0",
+            "api-feature-lock-type": "1.0",
+            "chunked_upload": { "max_size": 104857600, "max_parallel_count": 5 },
+            "blacklisted_files": [ ".htaccess" ],
+            "forbidden_filenames": [ ".htaccess" ],
+            "forbidden_filename_characters": [],
+            "forbidden_filename_basenames": [],
+            "forbidden_filename_extensions": []
+        },
+        "checksums": { "supportedTypes": [ "SHA1", "MD5" ], "preferredUploadType": "SHA1" },
+        "files_sharing": {
+            "api_enabled": true,
+            "resharing": true,
+            "default_permissions": 31,
+            "public": { "enabled": true, "password": { "enforced": false, "askForOptionalPassword": false },
+                        "expire_date": { "enabled": false } }
+        },
+        "user_status": { "enabled": true, "supports_emoji": true, "supports_busy": true },
+        "theming": { "name": "Parvell Test Server", "color": "#00679e", "color-text": "#ffffff" }
+    })")
+            .object();
+}
+
+QJsonObject defaultStatus()
+{
+    return QJsonDocument::fromJson(R"({
+        "installed": true, "maintenance": false, "needsDbUpgrade": false,
+        "version": "30.0.0.0", "versionstring": "30.0.0", "edition": "",
+        "productname": "Parvell Test Server", "extendedSupport": false
+    })")
+            .object();
+}
+
+QJsonValue setPath(QJsonValue node, QStringList keys, const QJsonValue &value)
+{
+    QJsonObject object = node.toObject();
+    const QString key = keys.takeFirst();
+    if (keys.isEmpty()) {
+        if (value.isNull() || value.isUndefined())
+            object.remove(key);
+        else
+            object.insert(key, value);
+    } else {
+        object.insert(key, setPath(object.value(key), keys, value));
+    }
+    return object;
+}
+
+} // namespace
+
+ServerModel::ServerModel()
+    : capabilities(defaultCapabilities())
+    , status(defaultStatus())
+{
+    addUser(defaultUserId, QStringLiteral("secret"), QStringLiteral("Alice Example"));
+}
+
+ServerModel::User &ServerModel::addUser(const QString &id, const QString &password, const QString &displayName)
+{
+    User &u = _users[id];
+    u.id = id;
+    u.password = password;
+    u.displayName = displayName.isEmpty() ? id : displayName;
+    u.email = id + QStringLiteral("@example.invalid");
+    return u;
+}
+
+ServerModel::User *ServerModel::user(const QString &id)
+{
+    auto it = _users.find(id);
+    return it == _users.end() ? nullptr : &it.value();
+}
+
+RemoteTree &ServerModel::files(const QString &userId)
+{
+    return user(userId.isEmpty() ? defaultUserId : userId)->files;
+}
+
+RemoteTree &ServerModel::uploads(const QString &userId)
+{
+    return user(userId.isEmpty() ? defaultUserId : userId)->uploads;
+}
+
+void ServerModel::setCapability(const QString &path, const QJsonValue &value)
+{
+    capabilities = setPath(capabilities, path.split(QLatin1Char('/'), Qt::SkipEmptyParts), value).toObject();
+}
+
+QJsonValue ServerModel::capability(const QString &path) const
+{
+    QJsonValue node = capabilities;
+    for (const QString &key : path.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+        node = node.toObject().value(key);
+    return node;
+}
+
+void ServerModel::addRoute(const QByteArray &verb, const QString &pathPrefix, const Route &route)
+{
+    _routes.append({verb, pathPrefix, route});
+}
+
+void ServerModel::setOcsData(const QByteArray &verb, const QString &ocsPath, const QJsonValue &data, int ocsStatus)
+{
+    for (const char *version : {"1", "2"}) {
+        const bool v1 = version[0] == '1';
+        const int code = ocsStatus ? ocsStatus : (v1 ? 100 : 200);
+        addRoute(verb, QStringLiteral("/ocs/v") + QLatin1String(version) + QStringLiteral(".php/") + ocsPath,
+                 [data, code](const ServerRequest &, ServerModel &) {
+                     QJsonObject meta{{QStringLiteral("status"), code == 100 || code == 200 ? "ok" : "failure"},
+                                      {QStringLiteral("statuscode"), code},
+                                      {QStringLiteral("message"), "OK"}};
+                     QJsonObject ocs{{QStringLiteral("meta"), meta}, {QStringLiteral("data"), data}};
+                     ServerResponse response;
+                     response.setBody(
+                             QJsonDocument(QJsonObject{{QStringLiteral("ocs"), ocs}}).toJson(QJsonDocument::Compact),
+                             "application/json; charset=utf-8");
+                     return response;
+                 });
+    }
+}
+
+} // namespace HKV::TestServer

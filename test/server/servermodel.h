@@ -1,0 +1,96 @@
+#pragma once
+
+#include "remotetree.h"
+#include "serverexchange.h"
+
+#include <QJsonObject>
+#include <QMap>
+#include <QRecursiveMutex>
+#include <QString>
+
+#include <functional>
+
+namespace HKV::TestServer {
+
+// Everything the server knows: users with their trees, the documents it serves and the
+// switches tests turn. Tests change it directly between requests; code on another thread
+// than the front ends holds mutex() while doing so.
+class ServerModel
+{
+public:
+    struct User
+    {
+        QString id;
+        QString password;
+        QString displayName;
+        QString email;
+        QStringList appPasswords;
+        RemoteTree files;
+        RemoteTree uploads; // chunked upload folders by transfer id
+    };
+
+    // An asynchronous upload completion that the client polls.
+    struct UploadJob
+    {
+        QString user;
+        QString path;
+        int pendingPolls = 0; // answers of "started" before "finished"
+        QString errorMessage; // non-empty: the job ends with "error"
+        int errorCode = 0;
+    };
+
+    using Route = std::function<ServerResponse(const ServerRequest &request, ServerModel &model)>;
+
+    ServerModel();
+
+    // The default user "alice" with password "secret" exists from the start.
+    User &addUser(const QString &id, const QString &password, const QString &displayName = {});
+    User *user(const QString &id);
+    User &defaultUser() { return *user(defaultUserId); }
+    RemoteTree &files(const QString &userId = {});
+    RemoteTree &uploads(const QString &userId = {});
+
+    // Capabilities by a "/"-separated path below the capabilities object, for example
+    // setCapability("dav/chunking", "1.0"); a null value removes the key.
+    void setCapability(const QString &path, const QJsonValue &value);
+    QJsonValue capability(const QString &path) const;
+
+    // A request handled before everything else: the first route whose verb (empty: any) and
+    // path prefix (decoded, below basePath) match answers.
+    void addRoute(const QByteArray &verb, const QString &pathPrefix, const Route &route);
+    // An OCS answer for a path below "/ocs/v1.php/" and "/ocs/v2.php/", e.g. "cloud/user".
+    void setOcsData(const QByteArray &verb, const QString &ocsPath, const QJsonValue &data, int ocsStatus = 0);
+
+    QRecursiveMutex &mutex() { return _mutex; }
+
+    QString defaultUserId = QStringLiteral("alice");
+    QString basePath; // the server's path below the host, e.g. "/cloud"; empty at the root
+    QJsonObject capabilities;
+    QJsonObject status; // status.php
+    bool requireAuthentication = true;
+    bool requireOcsApiHeader = true;
+    bool asyncUploads = false; // uploads answer 202 and are polled
+    int asyncPendingPolls = 0; // polls answered "started" before "finished"
+    bool http2 = false; // in-process replies say they came over HTTP/2
+    bool chunkedResponses = false; // loopback answers with chunked transfer encoding
+    qint64 lockTimeout = 1800;
+    qint64 maxXmlBodySize = 1024 * 1024;
+    qint64 maxRequestBodySize = qint64(8) * 1024 * 1024 * 1024;
+
+    QMap<QString, UploadJob> uploadJobs;
+
+private:
+    friend class ProtocolHandler;
+    struct RouteEntry
+    {
+        QByteArray verb;
+        QString prefix;
+        Route route;
+    };
+
+    QMap<QString, User> _users;
+    QList<RouteEntry> _routes;
+    QRecursiveMutex _mutex;
+};
+
+} // namespace HKV::TestServer

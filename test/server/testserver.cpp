@@ -1,0 +1,727 @@
+#include "davnamespaces.h"
+#include "inprocessaccessmanager.h"
+#include "loopbackserver.h"
+#include "pushserver.h"
+#include "scratchdir.h"
+#include "server.h"
+
+#include <QBuffer>
+#include <QHttpMultiPart>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+#include <QWebSocket>
+#include <QXmlStreamReader>
+
+using namespace HKV::TestServer;
+
+namespace {
+
+struct Answer
+{
+    int status = 0;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    QByteArray body;
+    QMap<QByteArray, QByteArray> headers; // names in lower case
+    QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
+};
+
+Answer wait(QNetworkReply *reply)
+{
+    Answer answer;
+    QByteArray body;
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] { body += reply->readAll(); });
+    if (!reply->isFinished()) {
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        finished.wait(10000);
+    }
+    if (reply->isOpen())
+        body += reply->readAll();
+    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    answer.error = reply->error();
+    answer.body = body;
+    for (const auto &h : reply->rawHeaderPairs())
+        answer.headers.insert(h.first.toLower(), h.second);
+    reply->deleteLater();
+    return answer;
+}
+
+} // namespace
+
+// Both front ends answer every exchange; each data row names the front end it runs on.
+class TestServer : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<Server> _server;
+    QNetworkAccessManager *_nam = nullptr;
+    QUrl _base;
+
+    void setUpFrontEnd(const QString &frontEnd)
+    {
+        _server = std::make_unique<Server>();
+        if (frontEnd == QLatin1String("loopback")) {
+            QVERIFY(_server->startLoopback());
+            _nam = new QNetworkAccessManager(_server.get());
+            _base = _server->loopbackUrl();
+        } else {
+            _nam = _server->createAccessManager(_server.get());
+            _base = _server->inProcessUrl();
+        }
+    }
+
+    QUrl dav(const QString &path) const
+    {
+        QUrl url = _base;
+        url.setPath(_base.path() + QStringLiteral("/remote.php/dav/files/alice/") + path);
+        return url;
+    }
+    QUrl at(const QString &pathAndQuery) const
+    {
+        QUrl url = _base;
+        const qsizetype question = pathAndQuery.indexOf(QLatin1Char('?'));
+        url.setPath(_base.path() + pathAndQuery.left(question));
+        if (question >= 0)
+            url.setQuery(pathAndQuery.mid(question + 1));
+        return url;
+    }
+
+    Answer send(const QByteArray &verb, const QUrl &url, const QByteArray &body = {},
+                const QList<QPair<QByteArray, QByteArray>> &headers = {}, bool authenticate = true)
+    {
+        QNetworkRequest request(url);
+        if (authenticate)
+            request.setRawHeader("Authorization", "Basic " + QByteArray("alice:secret").toBase64());
+        for (const auto &h : headers)
+            request.setRawHeader(h.first, h.second);
+        // A custom "HEAD" would make the network stack wait for a body.
+        return wait(verb == "HEAD" ? _nam->head(request) : _nam->sendCustomRequest(request, verb, body));
+    }
+
+    static void addFrontEnds()
+    {
+        QTest::addColumn<QString>("frontEnd");
+        QTest::newRow("in process") << QStringLiteral("inprocess");
+        QTest::newRow("loopback") << QStringLiteral("loopback");
+    }
+
+private Q_SLOTS:
+    void ranges_data()
+    {
+        QTest::addColumn<QString>("frontEnd");
+        QTest::addColumn<QByteArray>("range");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("contentRange");
+        const QList<std::tuple<const char *, QByteArray, int, QByteArray, QByteArray>> rows{
+                {"no range", {}, 200, "0123456789", {}},
+                {"closed", "bytes=2-5", 206, "2345", "bytes 2-5/10"},
+                {"open", "bytes=7-", 206, "789", "bytes 7-9/10"},
+                {"suffix", "bytes=-3", 206, "789", "bytes 7-9/10"},
+                {"clamped end", "bytes=8-100", 206, "89", "bytes 8-9/10"},
+                {"start at size", "bytes=10-", 416, {}, "bytes */10"},
+                {"several ranges answered whole", "bytes=0-1,4-5", 200, "0123456789", {}},
+        };
+        for (const char *frontEnd : {"inprocess", "loopback"}) {
+            for (const auto &[name, range, status, body, contentRange] : rows)
+                QTest::addRow("%s, %s", frontEnd, name)
+                        << QString::fromLatin1(frontEnd) << range << status << body << contentRange;
+        }
+    }
+
+    void ranges()
+    {
+        QFETCH(QString, frontEnd);
+        QFETCH(QByteArray, range);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, contentRange);
+        setUpFrontEnd(frontEnd);
+        _server->files().insertFile(QStringLiteral("f.bin"), "0123456789");
+        const Answer a = send("GET", dav(QStringLiteral("f.bin")), {},
+                              range.isEmpty() ? QList<QPair<QByteArray, QByteArray>>()
+                                              : QList<QPair<QByteArray, QByteArray>>{{"Range", range}});
+        QCOMPARE(a.status, status);
+        QCOMPARE(a.header("Content-Range"), contentRange);
+        if (status != 416) {
+            QCOMPARE(a.body, body);
+            QVERIFY(!a.header("ETag").isEmpty());
+            QCOMPARE(a.header("QM-ETag"), a.header("ETag"));
+        }
+    }
+
+    void propfindAnswersExactlyTheRequestedProperties_data() { addFrontEnds(); }
+    void propfindAnswersExactlyTheRequestedProperties()
+    {
+        QFETCH(QString, frontEnd);
+        setUpFrontEnd(frontEnd);
+        RemoteTree &tree = _server->files();
+        tree.insertFile(QStringLiteral("Dir ä/file one.txt"), "abc");
+        tree.find(QStringLiteral("Dir ä/file one.txt"))->shareTypes = {0, 3};
+        tree.dataFingerprint = "fp1";
+        const QByteArray body = QByteArray("<?xml version=\"1.0\" ?>\n<d:propfind xmlns:d=\"DAV:\">\n  <d:prop>\n"
+                                           "    <d:getcontentlength />\n    <d:resourcetype />\n"
+                                           "    <share-types xmlns=\"")
+                + HKV::DavNamespaces::server + "\" />\n    <data-fingerprint xmlns=\"" + HKV::DavNamespaces::server
+                + "\" />\n    <no-such xmlns=\"urn:x\" />\n  </d:prop>\n</d:propfind>\n";
+        const Answer a = send("PROPFIND", dav(QStringLiteral("Dir ä")), body, {{"Depth", "1"}});
+        QCOMPARE(a.status, 207);
+        QCOMPARE(a.header("Content-Type"), QByteArray("application/xml; charset=utf-8"));
+
+        // href -> (property "ns local" -> (status, text))
+        QMap<QString, QMap<QString, QPair<QString, QString>>> seen;
+        QXmlStreamReader reader(a.body);
+        QString href;
+        QList<QPair<QString, QString>> props;
+        bool inProp = false;
+        while (!reader.atEnd()) {
+            reader.readNext();
+            if (reader.isStartElement()) {
+                if (inProp) {
+                    const QString key = reader.namespaceUri().toString() + QLatin1Char(' ') + reader.name().toString();
+                    props.append({key, reader.readElementText(QXmlStreamReader::IncludeChildElements)});
+                } else if (reader.name() == QLatin1String("href")) {
+                    href = reader.readElementText();
+                } else if (reader.name() == QLatin1String("prop")) {
+                    inProp = true;
+                } else if (reader.name() == QLatin1String("status")) {
+                    const QString status = reader.readElementText();
+                    for (const auto &p : std::as_const(props))
+                        seen[href][p.first] = {status, p.second};
+                    props.clear();
+                }
+            } else if (reader.isEndElement() && reader.name() == QLatin1String("prop")) {
+                inProp = false;
+            }
+        }
+        QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
+        const QString dirHref = QStringLiteral("/remote.php/dav/files/alice/Dir%20%C3%A4/");
+        const QString fileHref = dirHref + QStringLiteral("file%20one.txt");
+        QCOMPARE(seen.keys(), (QStringList{dirHref, fileHref}));
+        const QString ok = QStringLiteral("HTTP/1.1 200 OK");
+        const QString missing = QStringLiteral("HTTP/1.1 404 Not Found");
+        const QString qm = QString::fromLatin1(HKV::DavNamespaces::server) + QLatin1Char(' ');
+        QCOMPARE(seen[fileHref].size(), 5);
+        QCOMPARE(seen[fileHref][QStringLiteral("DAV: getcontentlength")], qMakePair(ok, QStringLiteral("3")));
+        QCOMPARE(seen[fileHref][qm + QStringLiteral("share-types")].first, ok);
+        QCOMPARE(seen[fileHref][qm + QStringLiteral("data-fingerprint")].first, missing); // root only
+        QCOMPARE(seen[fileHref][QStringLiteral("urn:x no-such")].first, missing);
+        QCOMPARE(seen[dirHref][QStringLiteral("DAV: getcontentlength")].first, missing);
+        QCOMPARE(seen[dirHref][QStringLiteral("DAV: resourcetype")].first, ok);
+
+        // Depth 0 of the root reports the fingerprint and only the root.
+        const Answer root = send("PROPFIND", dav(QString()), body, {{"Depth", "0"}});
+        QCOMPARE(root.body.count("<d:response>"), 1);
+        QVERIFY(root.body.contains("<qm:data-fingerprint>fp1</qm:data-fingerprint>"));
+    }
+
+    void xmlBodiesWithDeclarationsAreRefused_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::newRow("doctype") << QByteArray("PROPFIND")
+                                 << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE d [<!ENTITY x \"y\">]><d:propfind "
+                                               "xmlns:d=\"DAV:\"><d:allprop/></d:propfind>")
+                                 << 400;
+        QTest::newRow("entity in proppatch")
+                << QByteArray("PROPPATCH") << QByteArray("<!ENTITY a 'b'><d:propertyupdate xmlns:d=\"DAV:\"/>") << 400;
+        QTest::newRow("comment is fine") << QByteArray(
+                "PROPFIND") << QByteArray("<!-- c --><d:propfind xmlns:d=\"DAV:\"><d:allprop/></d:propfind>")
+                                         << 207;
+        QTest::newRow("too large") << QByteArray("PROPFIND") << QByteArray(2 * 1024 * 1024, ' ') << 400;
+    }
+
+    void xmlBodiesWithDeclarationsAreRefused()
+    {
+        QFETCH(QByteArray, verb);
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        setUpFrontEnd(QStringLiteral("inprocess"));
+        QCOMPARE(send(verb, dav(QString()), body, {{"Depth", "0"}}).status, status);
+    }
+
+    void chunkedUploadAssemblesInChunkOrder_data() { addFrontEnds(); }
+    void chunkedUploadAssemblesInChunkOrder()
+    {
+        QFETCH(QString, frontEnd);
+        setUpFrontEnd(frontEnd);
+        const QUrl folder = at(QStringLiteral("/remote.php/dav/uploads/alice/4711"));
+        const QByteArray destination = dav(QStringLiteral("big.bin")).toEncoded();
+        QCOMPARE(send("MKCOL", folder, {}, {{"QM-Total-Length", "9"}, {"Destination", destination}}).status, 201);
+        // Sent out of order; assembly follows the chunk numbers.
+        QCOMPARE(send("PUT", at(folder.path() + QStringLiteral("/00002")), "def", {{"QM-Chunk-Offset", "3"}}).status,
+                 201);
+        QCOMPARE(send("PUT", at(folder.path() + QStringLiteral("/00001")), "abc").status, 201);
+        QCOMPARE(send("PUT", at(folder.path() + QStringLiteral("/00010")), "ghi").status, 201);
+
+        const Answer listing = send("PROPFIND", folder, {}, {{"Depth", "1"}});
+        QCOMPARE(listing.status, 207);
+        QCOMPARE(listing.body.count("<d:response>"), 4);
+        QVERIFY(listing.body.contains("/remote.php/dav/uploads/alice/4711/00002</d:href>"));
+
+        const QUrl file = at(folder.path() + QStringLiteral("/.file"));
+        const QByteArray davPath = dav(QStringLiteral("big.bin")).path(QUrl::FullyEncoded).toUtf8();
+        QCOMPARE(send("MOVE", file, {}, {{"Destination", davPath}, {"QM-Total-Length", "10"}}).status, 400);
+        const Answer moved = send("MOVE", file, {},
+                                  {{"Destination", davPath},
+                                   {"QM-Total-Length", "9"},
+                                   {"X-QM-Mtime", "1700000000"},
+                                   {"QM-Checksum", "SHA1:" + RemoteTree::checksumOf("abcdefghi", "SHA1")}});
+        QCOMPARE(moved.status, 201);
+        const RemoteItem *item = _server->files().find(QStringLiteral("big.bin"));
+        QVERIFY(item);
+        QCOMPARE(item->content, QByteArray("abcdefghi"));
+        QCOMPARE(item->mtime, 1700000000);
+        QCOMPARE(moved.header("QM-FileId"), item->ocId());
+        QCOMPARE(moved.header("ETag"), '"' + item->etag + '"');
+        QCOMPARE(moved.header("X-QM-MTime"), QByteArray("accepted"));
+        QVERIFY(!_server->model.uploads().contains(QStringLiteral("4711")));
+    }
+
+    void asynchronousAssemblyIsPolled()
+    {
+        setUpFrontEnd(QStringLiteral("inprocess"));
+        _server->model.asyncUploads = true;
+        _server->model.asyncPendingPolls = 1;
+        const Answer put = send("PUT", dav(QStringLiteral("a.txt")), "x");
+        QCOMPARE(put.status, 202);
+        const QByteArray location = put.header("QM-JobStatus-Location");
+        QVERIFY(location.startsWith("/"));
+        const auto poll
+                = [&] { return QJsonDocument::fromJson(send("GET", at(QString::fromUtf8(location))).body).object(); };
+        QCOMPARE(poll().value(QStringLiteral("status")).toString(), QStringLiteral("started"));
+        const QJsonObject done = poll();
+        QCOMPARE(done.value(QStringLiteral("status")).toString(), QStringLiteral("finished"));
+        QCOMPARE(done.value(QStringLiteral("fileId")).toString().toUtf8(),
+                 _server->files().find(QStringLiteral("a.txt"))->ocId());
+    }
+
+    void olderChunkedUploadWaitsForEveryChunk()
+    {
+        setUpFrontEnd(QStringLiteral("inprocess"));
+        const QList<QPair<QByteArray, QByteArray>> chunked{{"QM-Chunked", "1"}};
+        const Answer first = send("PUT", dav(QStringLiteral("f.txt-chunking-77-2-1")), "world", chunked);
+        QCOMPARE(first.status, 201);
+        QVERIFY(first.header("ETag").isEmpty());
+        QVERIFY(!_server->files().contains(QStringLiteral("f.txt")));
+        const Answer last = send("PUT", dav(QStringLiteral("f.txt-chunking-77-2-0")), "hello ", chunked);
+        QCOMPARE(last.status, 201);
+        QVERIFY(!last.header("ETag").isEmpty());
+        QCOMPARE(_server->files().find(QStringLiteral("f.txt"))->content, QByteArray("hello world"));
+    }
+
+    void bulkUploadAnswersPerFile_data() { addFrontEnds(); }
+    void bulkUploadAnswersPerFile()
+    {
+        QFETCH(QString, frontEnd);
+        setUpFrontEnd(frontEnd);
+        _server->files().insertFile(QStringLiteral("old.txt"), "old");
+        auto *multi = new QHttpMultiPart(QHttpMultiPart::RelatedType);
+        const auto addPart = [multi](const QByteArray &path, const QByteArray &content, const QByteArray &md5,
+                                     const QByteArray &ifMatch = {}) {
+            QHttpPart part;
+            part.setRawHeader("Content-Length", QByteArray::number(content.size()));
+            part.setRawHeader("X-File-Path", path);
+            part.setRawHeader("X-File-Mtime", "1600000000");
+            part.setRawHeader("X-File-MD5", md5);
+            if (!ifMatch.isEmpty())
+                part.setRawHeader("If-Match", ifMatch);
+            part.setBody(content);
+            multi->append(part);
+        };
+        addPart("/new.txt", "fresh\r\n--not a boundary", RemoteTree::checksumOf("fresh\r\n--not a boundary", "MD5"));
+        addPart("/bad.txt", "data", "00000000000000000000000000000000");
+        addPart("/old.txt", "newer", RemoteTree::checksumOf("newer", "MD5"), "\"stale\"");
+        QNetworkRequest request(at(QStringLiteral("/remote.php/dav/bulk")));
+        request.setRawHeader("Authorization", "Basic " + QByteArray("alice:secret").toBase64());
+        QNetworkReply *reply = _nam->post(request, multi);
+        multi->setParent(reply);
+        const Answer a = wait(reply);
+        QCOMPARE(a.status, 200);
+        const QJsonObject result = QJsonDocument::fromJson(a.body).object();
+        QCOMPARE(result.size(), 3);
+        const QJsonObject fresh = result.value(QStringLiteral("/new.txt")).toObject();
+        QCOMPARE(fresh.value(QStringLiteral("error")).toBool(true), false);
+        const RemoteItem *item = _server->files().find(QStringLiteral("new.txt"));
+        QVERIFY(item);
+        QCOMPARE(item->content, QByteArray("fresh\r\n--not a boundary"));
+        QCOMPARE(item->mtime, 1600000000);
+        QCOMPARE(fresh.value(QStringLiteral("QM-FileID")).toString().toUtf8(), item->ocId());
+        QCOMPARE(result.value(QStringLiteral("/bad.txt")).toObject().value(QStringLiteral("error")).toBool(), true);
+        QVERIFY(!_server->files().contains(QStringLiteral("bad.txt")));
+        QCOMPARE(result.value(QStringLiteral("/old.txt")).toObject().value(QStringLiteral("error")).toBool(), true);
+        QCOMPARE(_server->files().find(QStringLiteral("old.txt"))->content, QByteArray("old"));
+    }
+
+    void writesCheckPreconditionsLocksAndQuota_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("headerName");
+        QTest::addColumn<QByteArray>("headerValue");
+        QTest::addColumn<int>("status");
+        QTest::newRow("put if-match matches")
+                << QByteArray("PUT") << "f.txt" << QByteArray("If-Match") << QByteArray("CURRENT") << 204;
+        QTest::newRow("put if-match stale")
+                << QByteArray("PUT") << "f.txt" << QByteArray("If-Match") << QByteArray("\"old\"") << 412;
+        QTest::newRow("put if-none-match")
+                << QByteArray("PUT") << "f.txt" << QByteArray("If-None-Match") << QByteArray("*") << 412;
+        QTest::newRow("put new without parent")
+                << QByteArray("PUT") << "no/f.txt" << QByteArray() << QByteArray() << 409;
+        QTest::newRow("put bad checksum")
+                << QByteArray("PUT") << "g.txt" << QByteArray("QM-Checksum") << QByteArray("SHA1:00") << 400;
+        QTest::newRow("put locked by bob") << QByteArray("PUT") << "locked.txt" << QByteArray() << QByteArray() << 423;
+        QTest::newRow("delete locked by bob")
+                << QByteArray("DELETE") << "locked.txt" << QByteArray() << QByteArray() << 423;
+        QTest::newRow("put over quota") << QByteArray("PUT") << "huge.txt" << QByteArray() << QByteArray() << 507;
+        QTest::newRow("mkcol existing") << QByteArray("MKCOL") << "d" << QByteArray() << QByteArray() << 405;
+        QTest::newRow("mkcol without parent") << QByteArray("MKCOL") << "x/y" << QByteArray() << QByteArray() << 409;
+        QTest::newRow("delete missing") << QByteArray("DELETE") << "none" << QByteArray() << QByteArray() << 404;
+        QTest::newRow("move no overwrite")
+                << QByteArray("MOVE") << "f.txt" << QByteArray("Overwrite") << QByteArray("F") << 412;
+        QTest::newRow("move overwrite") << QByteArray("MOVE") << "f.txt" << QByteArray("Overwrite") << QByteArray("T")
+                                        << 204;
+    }
+
+    void writesCheckPreconditionsLocksAndQuota()
+    {
+        QFETCH(QByteArray, verb);
+        QFETCH(QString, path);
+        QFETCH(QByteArray, headerName);
+        QFETCH(QByteArray, headerValue);
+        QFETCH(int, status);
+        setUpFrontEnd(QStringLiteral("inprocess"));
+        RemoteTree &tree = _server->files();
+        tree.insertFile(QStringLiteral("f.txt"), "12345");
+        tree.insertFile(QStringLiteral("g.txt"), "12345");
+        tree.insertDirectory(QStringLiteral("d"));
+        RemoteItem &locked = tree.insertFile(QStringLiteral("locked.txt"), "x");
+        locked.lock = {true, RemoteLock::UserLock, QStringLiteral("bob"), QStringLiteral("Bob"), {}, 1,
+                       1800, QStringLiteral("t")};
+        tree.quotaBytes = 100;
+        if (headerValue == "CURRENT")
+            headerValue = '"' + tree.find(path)->etag + '"';
+        QList<QPair<QByteArray, QByteArray>> headers;
+        if (!headerName.isEmpty())
+            headers.append({headerName, headerValue});
+        if (verb == "MOVE")
+            headers.append({"Destination", dav(QStringLiteral("g.txt")).toEncoded()});
+        const QByteArray body
+                = verb == "PUT" ? QByteArray(path == QLatin1String("huge.txt") ? 200 : 3, 'z') : QByteArray();
+        QCOMPARE(send(verb, dav(path), body, headers).status, status);
+    }
+
+    void lockAndUnlock()
+    {
+        setUpFrontEnd(QStringLiteral("loopback"));
+        _server->model.addUser(QStringLiteral("bob"), QStringLiteral("pw"));
+        _server->files().insertFile(QStringLiteral("doc.odt"), "x");
+        const QByteArray etag = '"' + _server->files().find(QStringLiteral("doc.odt"))->etag + '"';
+        QCOMPARE(send("LOCK", dav(QStringLiteral("doc.odt")), {}, {{"X-User-Lock", "1"}, {"If-Match", "\"other\""}})
+                         .status,
+                 412);
+        const Answer locked = send("LOCK", dav(QStringLiteral("doc.odt")), {},
+                                   {{"X-User-Lock", "1"}, {"X-User-Lock-Type", "0"}, {"If-Match", etag}});
+        QCOMPARE(locked.status, 200);
+        QVERIFY(locked.body.contains("<bw:lock>1</bw:lock>"));
+        QVERIFY(locked.body.contains("<bw:lock-owner>alice</bw:lock-owner>"));
+        QVERIFY(locked.body.contains("<bw:lock-owner-displayname>Alice Example</bw:lock-owner-displayname>"));
+
+        // Bob reaches neither alice's files nor her lock.
+        QNetworkRequest asBob(dav(QStringLiteral("doc.odt")));
+        asBob.setRawHeader("Authorization", "Basic " + QByteArray("bob:pw").toBase64());
+        asBob.setRawHeader("X-User-Lock", "1");
+        QCOMPARE(wait(_nam->sendCustomRequest(asBob, "UNLOCK")).status, 403);
+        RemoteItem &bobs = _server->files().insertFile(QStringLiteral("bobs.odt"), "y");
+        bobs.lock = {true, RemoteLock::UserLock, QStringLiteral("bob"), QStringLiteral("Bob"), {}, 1,
+                     1800, QStringLiteral("t")};
+        const Answer taken = send("LOCK", dav(QStringLiteral("bobs.odt")), {}, {{"X-User-Lock", "1"}});
+        QCOMPARE(taken.status, 423);
+        QVERIFY(taken.body.contains("<bw:lock-owner-displayname>Bob</bw:lock-owner-displayname>"));
+        QCOMPARE(send("UNLOCK", dav(QStringLiteral("bobs.odt")), {}, {{"X-User-Lock", "1"}}).status, 423);
+        // A token lock gives way to the request that names its token.
+        bobs.lock.ownerType = RemoteLock::TokenLock;
+        QCOMPARE(send("PUT", dav(QStringLiteral("bobs.odt")), "z").status, 423);
+        QCOMPARE(send("PUT", dav(QStringLiteral("bobs.odt")), "z",
+                      {{"If", "<" + dav(QStringLiteral("bobs.odt")).toEncoded() + "> (<opaquelocktoken:t>)"}})
+                         .status,
+                 204);
+
+        QCOMPARE(send("UNLOCK", dav(QStringLiteral("doc.odt")), {}, {{"X-User-Lock", "1"}}).status, 200);
+        const Answer again = send("UNLOCK", dav(QStringLiteral("doc.odt")), {}, {{"X-User-Lock", "1"}});
+        QCOMPARE(again.status, 412);
+        QVERIFY(again.body.contains("<bw:lock>0</bw:lock>"));
+    }
+
+    void ocsDocumentsAndAppPasswords()
+    {
+        setUpFrontEnd(QStringLiteral("inprocess"));
+        _server->model.setCapability(QStringLiteral("files/locking"), QStringLiteral("2.0"));
+        const QList<QPair<QByteArray, QByteArray>> ocs{{"OCS-APIREQUEST", "true"}};
+        const Answer caps = send("GET", at(QStringLiteral("/ocs/v1.php/cloud/capabilities?format=json")), {}, ocs);
+        QCOMPARE(caps.status, 200);
+        QVERIFY(caps.body.contains("\"statuscode\":100"));
+        const QJsonObject data
+                = QJsonDocument::fromJson(caps.body).object()[QStringLiteral("ocs")][QStringLiteral("data")].toObject();
+        QCOMPARE(data[QStringLiteral("capabilities")][QStringLiteral("files")][QStringLiteral("locking")].toString(),
+                 QStringLiteral("2.0"));
+
+        const Answer user = send("GET", at(QStringLiteral("/ocs/v1.php/cloud/user?format=json")), {}, ocs);
+        QCOMPARE(QJsonDocument::fromJson(user.body)
+                         .object()[QStringLiteral("ocs")][QStringLiteral("data")][QStringLiteral("id")]
+                         .toString(),
+                 QStringLiteral("alice"));
+        QCOMPARE(send("GET", at(QStringLiteral("/ocs/v1.php/cloud/user")), {}).status, 412);
+
+        InProcessAccessManager anonymous(_server->handler, _server->model);
+        QNetworkRequest unsigned_(dav(QString()));
+        unsigned_.setRawHeader("Depth", "0");
+        const Answer challenged = wait(anonymous.sendCustomRequest(unsigned_, "PROPFIND"));
+        QCOMPARE(challenged.status, 401);
+        QVERIFY(challenged.header("WWW-Authenticate").startsWith("Basic "));
+        QCOMPARE(send("GET", at(QStringLiteral("/status.php")), {}, {}, false).status, 200);
+        QCOMPARE(send("GET", at(QStringLiteral("/index.php/204")), {}, {}, false).status, 204);
+
+        const Answer issued = send("GET", at(QStringLiteral("/ocs/v2.php/core/getapppassword")), {}, ocs);
+        const QString appPassword
+                = QJsonDocument::fromJson(issued.body)
+                          .object()[QStringLiteral("ocs")][QStringLiteral("data")][QStringLiteral("apppassword")]
+                          .toString();
+        QVERIFY(!appPassword.isEmpty());
+        const QByteArray appAuth = "Basic " + QString(QStringLiteral("alice:") + appPassword).toUtf8().toBase64();
+        QNetworkRequest revoke(at(QStringLiteral("/ocs/v2.php/core/apppassword")));
+        revoke.setRawHeader("Authorization", appAuth);
+        revoke.setRawHeader("OCS-APIREQUEST", "true");
+        QCOMPARE(wait(_nam->sendCustomRequest(revoke, "DELETE")).status, 200);
+        QCOMPARE(wait(_nam->sendCustomRequest(revoke, "DELETE")).status, 401);
+    }
+
+    void faultsApplyByPathVerbAndCount_data() { addFrontEnds(); }
+    void faultsApplyByPathVerbAndCount()
+    {
+        QFETCH(QString, frontEnd);
+        setUpFrontEnd(frontEnd);
+        _server->files().insertFile(QStringLiteral("f.bin"), QByteArray(600000, 'x'));
+        const QString path = QStringLiteral("/remote.php/dav/files/alice/f.bin");
+        _server->faults.addStatus("GET", path, 503, "<d:error/>", 1);
+        const Answer busy = send("GET", dav(QStringLiteral("f.bin")));
+        QCOMPARE(busy.status, 503);
+        QCOMPARE(busy.body, QByteArray("<d:error/>"));
+        QCOMPARE(send("HEAD", dav(QStringLiteral("f.bin"))).status, 200); // other verb
+        QCOMPARE(send("GET", dav(QStringLiteral("f.bin"))).body.size(), 600000); // used up
+
+        Fault broken;
+        broken.verb = "GET";
+        broken.path = path;
+        broken.actions.drop = FaultActions::Drop::InBody;
+        broken.actions.dropAfterBodyBytes = 300000;
+        broken.times = 1;
+        _server->faults.add(broken);
+        const Answer cut = send("GET", dav(QStringLiteral("f.bin")));
+        QCOMPARE(cut.error, QNetworkReply::RemoteHostClosedError);
+        QVERIFY(cut.body.size() <= 300000);
+
+        Fault noEtag;
+        noEtag.path = path;
+        noEtag.removeEtag = true;
+        noEtag.wrongContentRange = true;
+        noEtag.times = 1;
+        _server->faults.add(noEtag);
+        const Answer odd = send("GET", dav(QStringLiteral("f.bin")), {}, {{"Range", "bytes=100-"}});
+        QCOMPARE(odd.status, 206);
+        QVERIFY(odd.header("ETag").isEmpty());
+        QCOMPARE(odd.header("Content-Range"), QByteArray("bytes 99-599998/600000"));
+
+        // Followed by the network stack unless the request says otherwise, as the client's do.
+        _server->faults.addRedirect("GET", QStringLiteral("/status.php"), "/moved/status.php", 301);
+        _server->faults.addRedirect("GET", QStringLiteral("/moved/status.php"), "/index.php/204", 302);
+        QCOMPARE(send("GET", at(QStringLiteral("/status.php"))).status, 204);
+        QNetworkRequest manual(at(QStringLiteral("/status.php")));
+        manual.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        const Answer redirect = wait(_nam->get(manual));
+        QCOMPARE(redirect.status, 301);
+        QCOMPARE(redirect.header("Location"), QByteArray("/moved/status.php"));
+    }
+
+    void stalledAnswerEndsInTimeout_data() { addFrontEnds(); }
+    void stalledAnswerEndsInTimeout()
+    {
+        QFETCH(QString, frontEnd);
+        setUpFrontEnd(frontEnd);
+        FaultActions stall;
+        stall.stall = true;
+        _server->faults.addActions("GET", QStringLiteral("/status.php"), stall);
+        QNetworkRequest request(at(QStringLiteral("/status.php")));
+        request.setTransferTimeout(200);
+        const Answer a = wait(_nam->get(request));
+        // Qt 6.4 cancels a reply whose transfer time-out strikes; the in-process reply does the same.
+        QCOMPARE(a.error, QNetworkReply::OperationCanceledError);
+        QCOMPARE(_server->log.count("GET", QStringLiteral("/status.php")), 1);
+    }
+
+    void logCountsRequestsInFlight_data() { addFrontEnds(); }
+    void logCountsRequestsInFlight()
+    {
+        QFETCH(QString, frontEnd);
+        setUpFrontEnd(frontEnd);
+        FaultActions slow;
+        slow.delayMs = 100;
+        _server->faults.addActions("GET", QStringLiteral("/status.php"), slow);
+        QList<QNetworkReply *> replies;
+        for (int i = 0; i < 3; ++i)
+            replies.append(_nam->get(QNetworkRequest(at(QStringLiteral("/status.php")))));
+        for (QNetworkReply *reply : replies)
+            QCOMPARE(wait(reply).status, 200);
+        QCOMPARE(_server->log.maxInFlight(), 3);
+        QTRY_COMPARE(_server->log.inFlight(), 0);
+        const auto entries = _server->log.find("GET", QStringLiteral("/status.php"));
+        QCOMPARE(entries.size(), 3);
+        QVERIFY(entries.last().endMs - entries.last().startMs >= 90);
+        QCOMPARE(entries.last().status, 200);
+    }
+
+    void inProcessReplyBehavesLikeANetworkReply()
+    {
+        setUpFrontEnd(QStringLiteral("inprocess"));
+        _server->model.http2 = true;
+        _server->files().insertFile(QStringLiteral("big.bin"), QByteArray(2 * 1024 * 1024, 'b'));
+        QNetworkRequest request(dav(QStringLiteral("big.bin")));
+        QNetworkReply *reply = _nam->get(request);
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        QSignalSpy errors(reply, &QNetworkReply::errorOccurred);
+        QSignalSpy metaData(reply, &QNetworkReply::metaDataChanged);
+        QVERIFY(!reply->isFinished()); // nothing happens before the event loop runs
+        QVERIFY(QTest::qWaitFor([&] { return reply->bytesAvailable() > 0; }));
+        QCOMPARE(metaData.size(), 1);
+        QCOMPARE(reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool(), true);
+        QCOMPARE(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(), 2 * 1024 * 1024);
+        reply->abort();
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);
+        QTest::qWait(20);
+        QCOMPARE(finished.size(), 1);
+        QTRY_COMPARE(_server->log.inFlight(), 0);
+        delete reply;
+
+        // Upload progress and a body from a device.
+        QBuffer device;
+        device.setData(QByteArray(100000, 'u'));
+        QNetworkReply *put = _nam->put(QNetworkRequest(dav(QStringLiteral("up.bin"))), &device);
+        QSignalSpy progress(put, &QNetworkReply::uploadProgress);
+        QCOMPARE(wait(put).status, 201);
+        QVERIFY(!progress.isEmpty());
+        QCOMPARE(progress.last().at(0).toLongLong(), 100000);
+        QCOMPARE(_server->files().find(QStringLiteral("up.bin"))->size(), 100000);
+    }
+
+    void tlsUnderTheGeneratedAuthority()
+    {
+        ParvellTest::ScratchDir dir;
+        Server server;
+        QVERIFY(server.startLoopback(true, dir.path()));
+        QCOMPARE(server.loopbackUrl().scheme(), QStringLiteral("https"));
+        QNetworkAccessManager nam;
+        QNetworkRequest request(server.loopbackUrl().resolved(QUrl(QStringLiteral("status.php"))));
+        request.setSslConfiguration(server.certificates().clientConfiguration());
+        const Answer trusted = wait(nam.get(request));
+        QCOMPARE(trusted.status, 200);
+        QVERIFY(trusted.body.contains("\"installed\":true"));
+        // Without the authority the handshake fails (a manager of its own: no connection to reuse).
+        QNetworkAccessManager other;
+        const Answer untrusted = wait(other.get(QNetworkRequest(request.url())));
+        QCOMPARE(untrusted.error, QNetworkReply::SslHandshakeFailedError);
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("ca.key"))));
+    }
+
+    void curlSeesKeepAliveAndChunkedEncoding()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("curl")).isEmpty())
+            QSKIP("curl is not installed");
+        setUpFrontEnd(QStringLiteral("loopback"));
+        _server->files().insertFile(QStringLiteral("a.txt"), "alpha");
+        _server->model.chunkedResponses = true;
+        ParvellTest::ScratchDir dir;
+        const QString upload = dir.writeFile(QStringLiteral("up.bin"), QByteArray(70000, 'c'));
+        const auto runCurl = [](const QStringList &arguments) {
+            QProcess curl;
+            curl.start(QStringLiteral("curl"),
+                       QStringList{QStringLiteral("-s"), QStringLiteral("-u"), QStringLiteral("alice:secret")}
+                               + arguments);
+            // The server answers on this thread's event loop.
+            const bool done = QTest::qWaitFor([&] { return curl.state() == QProcess::NotRunning; }, 10000);
+            return done ? curl.readAllStandardOutput() : QByteArray("curl did not finish");
+        };
+        // Two answers on one connection, both chunked.
+        QCOMPARE(runCurl({QStringLiteral("-w"), QStringLiteral("[%{num_connects}]"),
+                          dav(QStringLiteral("a.txt")).toString(), dav(QStringLiteral("a.txt")).toString()}),
+                 QByteArray("alpha[1]alpha[0]"));
+        QCOMPARE(runCurl({QStringLiteral("-H"), QStringLiteral("Transfer-Encoding: chunked"), QStringLiteral("-T"),
+                          upload, dav(QStringLiteral("up.bin")).toString()}),
+                 QByteArray());
+        QCOMPARE(_server->files().find(QStringLiteral("up.bin"))->content, QByteArray(70000, 'c'));
+        const auto puts = _server->log.find("PUT");
+        QCOMPARE(puts.size(), 1);
+        QCOMPARE(puts.first().header("Transfer-Encoding"), QByteArray("chunked"));
+    }
+
+    void pushServiceAuthenticatesAndNotifies()
+    {
+        Server server;
+        PushServer *push = server.startPush();
+        QVERIFY(push);
+        QCOMPARE(server.model.capability(QStringLiteral("notify_push/endpoints/websocket")).toString(),
+                 push->url().toString());
+        QWebSocket socket;
+        QStringList messages;
+        connect(&socket, &QWebSocket::textMessageReceived, this, [&](const QString &m) { messages.append(m); });
+        socket.open(push->url());
+        QTRY_COMPARE(socket.state(), QAbstractSocket::ConnectedState);
+        socket.sendTextMessage(QStringLiteral("alice"));
+        socket.sendTextMessage(QStringLiteral("wrong"));
+        QTRY_COMPARE(messages, QStringList{QStringLiteral("err: Invalid credentials")});
+        socket.sendTextMessage(QStringLiteral("alice"));
+        socket.sendTextMessage(QStringLiteral("secret"));
+        QTRY_COMPARE(messages.size(), 2);
+        QCOMPARE(messages.last(), QStringLiteral("authenticated"));
+        push->notifyFileIds({4, 2});
+        QTRY_COMPARE(messages.size(), 3);
+        QCOMPARE(messages.last(), QStringLiteral("notify_file")); // not asked for ids yet
+        socket.sendTextMessage(QStringLiteral("listen notify_file_id"));
+        QTRY_COMPARE(push->received().size(), 5);
+        push->notifyFileIds({4, 2});
+        push->notifyActivity();
+        QTRY_COMPARE(messages.size(), 5);
+        QCOMPARE(messages.mid(3),
+                 (QStringList{QStringLiteral("notify_file_id [4,2]"), QStringLiteral("notify_activity")}));
+    }
+
+    void treeComparesWithAFolder()
+    {
+        ParvellTest::ScratchDir dir;
+        dir.writeFile(QStringLiteral("A/one.txt"), "1");
+        dir.writeFile(QStringLiteral("two.txt"), "2");
+        RemoteTree tree;
+        QVERIFY(tree.importFolder(dir.path()));
+        QVERIFY(tree.compareWithFolder(dir.path()).isEmpty());
+        const QByteArray rootEtag = tree.find(QString())->etag;
+        const QByteArray fileEtag = tree.find(QStringLiteral("A/one.txt"))->etag;
+        QVERIFY(tree.rename(QStringLiteral("A"), QStringLiteral("B/A")));
+        QCOMPARE(tree.find(QStringLiteral("B/A/one.txt"))->etag, fileEtag);
+        QVERIFY(tree.find(QString())->etag != rootEtag);
+        tree.modifyFile(QStringLiteral("two.txt"), "22");
+        QCOMPARE(tree.compareWithFolder(dir.path()),
+                 (QStringList{QStringLiteral("content differs: two.txt"), QStringLiteral("only local: A"),
+                              QStringLiteral("only local: A/one.txt"), QStringLiteral("only remote: B"),
+                              QStringLiteral("only remote: B/A"), QStringLiteral("only remote: B/A/one.txt")}));
+    }
+};
+
+QTEST_MAIN(TestServer)
+#include "testserver.moc"
