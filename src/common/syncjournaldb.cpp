@@ -196,10 +196,11 @@ void fillFileRecordFromGetQuery(SyncJournalFileRecord &rec, const SqlQuery &quer
 
 bool isDirectChild(const QByteArray &parent, const QByteArray &path)
 {
-    if (!path.startsWith(parent))
-        return false;
-    const qsizetype from = parent.isEmpty() ? 0 : parent.size() + 1;
-    return path.indexOf('/', from) == -1;
+    if (parent.isEmpty())
+        return !path.contains('/');
+    // "ab" begins with "a" but is no child of it: the parent must be followed by the separator.
+    return path.size() > parent.size() && path.startsWith(parent) && path.at(parent.size()) == '/'
+            && path.indexOf('/', parent.size() + 1) == -1;
 }
 
 } // namespace
@@ -634,6 +635,8 @@ bool SyncJournalDb::commitTransaction()
         // A transaction that SQLite rolled back on its own is not open any more.
         if (_db.sqliteDb() && sqlite3_get_autocommit(_db.sqliteDb()))
             _transaction = 0;
+        // Checksum types added in the lost transaction are gone from the file.
+        _checksymTypeCache.clear();
         return false;
     }
     _transaction = 0;
@@ -1483,6 +1486,10 @@ Optional<SyncJournalDb::HasHydratedDehydrated> SyncJournalDb::hasHydratedOrDehyd
 void SyncJournalDb::clearFileTable()
 {
     QMutexLocker locker(&_mutex);
+    // A journal that is not connected yet must still forget its records: stale ones would
+    // later be taken for items deleted locally.
+    if (!checkConnect())
+        return;
     SqlQuery query(_db);
     query.prepare("DELETE FROM metadata;");
     if (!query.exec()) {
@@ -2591,6 +2598,9 @@ qint64 SyncJournalDb::keyValueStoreGetInt(const QString &key, qint64 defaultValu
 void SyncJournalDb::keyValueStoreDelete(const QString &key)
 {
     QMutexLocker locker(&_mutex);
+    // Like every other operation it connects first; otherwise the key would survive.
+    if (!checkConnect())
+        return;
     const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteKeyValueStoreQuery,
                                          QByteArrayLiteral("DELETE FROM key_value_store WHERE key=?1;"), _db);
     if (!query) {
@@ -2609,6 +2619,10 @@ int SyncJournalDb::mapChecksumType(const QByteArray &checksumType)
 {
     if (checksumType.isEmpty())
         return 0;
+    // SQLite rolls a whole transaction back on some failures (disk full, I/O errors); ids
+    // cached since it began may then name no type, or later another one.
+    if (_transaction == 1 && _db.sqliteDb() && sqlite3_get_autocommit(_db.sqliteDb()))
+        _checksymTypeCache.clear();
     const auto it = _checksymTypeCache.constFind(checksumType);
     if (it != _checksymTypeCache.cend())
         return *it;

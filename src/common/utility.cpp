@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QRandomGenerator>
 #include <QSysInfo>
+#include <QTimeZone>
 
 #include <sys/statvfs.h>
 
@@ -196,7 +197,7 @@ QString timeAgoInWords(const QDateTime &dt, const QDateTime &from)
 
     // daysTo compares the calendar dates each side carries, so midnights are counted in dt's
     // zone: a UTC "now" against a local dt would otherwise turn minutes into a day.
-    const qint64 days = dt.daysTo(now);
+    const qint64 days = dt.daysTo(now.toTimeZone(dt.timeZone()));
     if (days >= 1)
         return QObject::tr("%nd", "delay in days after an activity", int(days));
 

@@ -285,6 +285,22 @@ private Q_SLOTS:
         QVERIFY(FileSystem::isLnkFile(QStringLiteral("x.lnk")));
     }
 
+    void openAndSeekFileSharedRead()
+    {
+        ScratchDir dir;
+        QFile file(dir.writeFile(QStringLiteral("f"), "0123456789"));
+        QString error = QStringLiteral("stale");
+        QVERIFY(FileSystem::openAndSeekFileSharedRead(&file, &error, 4));
+        QVERIFY(error.isEmpty());
+        QCOMPARE(file.readAll(), QByteArray("456789"));
+        QVERIFY(!file.isWritable());
+
+        QFile missing(dir.filePath(QStringLiteral("missing")));
+        QVERIFY(!FileSystem::openAndSeekFileSharedRead(&missing, &error, 0));
+        QVERIFY(!error.isEmpty());
+        QVERIFY(!FileSystem::openAndSeekFileSharedRead(&missing, nullptr, 0));
+    }
+
     void moveToTrash()
     {
         ScratchDir dir;
@@ -317,6 +333,12 @@ private Q_SLOTS:
         QVERIFY((base / QStringLiteral("a") / QStringLiteral("b")).exists());
         QVERIFY(!(base / QStringLiteral("a/c")).exists());
         QCOMPARE((base / QStringLiteral("a")).toString(), dir.filePath(QStringLiteral("a")));
+
+        // A path the system cannot resolve is reported and does not exist.
+        const QString loop = dir.filePath(QStringLiteral("loop"));
+        QVERIFY(symlink(loop, loop));
+        QVERIFY(!FileSystem::Path(loop).exists());
+        QCOMPARE(capture.count(QtCriticalMsg, QStringLiteral("Error checking existence of")), 1);
 
         QString text;
         QDebug(&text) << FileSystem::Path(QStringLiteral("/x"));

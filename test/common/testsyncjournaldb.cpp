@@ -458,6 +458,46 @@ private Q_SLOTS:
         QCOMPARE(raw()->value("SELECT count(*) FROM checksumtype").toLongLong(), qint64(2));
     }
 
+    // SQLite rolls the whole transaction back on some failures; a checksum type added in it is
+    // gone, and its old id must not be handed out again.
+    void checksumTypesAfterRolledBackTransaction()
+    {
+        write({"a"});
+        QCOMPARE(raw()->exec("CREATE TRIGGER refuse BEFORE INSERT ON metadata WHEN NEW.path = 'bad' "
+                             "BEGIN SELECT RAISE(ROLLBACK, 'refused'); END;"),
+                 SQLITE_OK);
+        _raw.reset();
+        QVERIFY(_db->open());
+        _db->commitIfNeededAndStartNewTransaction(QStringLiteral("test"));
+
+        auto rec = makeRecord("bad");
+        rec._checksumHeader = "SHA1:1";
+        QVERIFY(!_db->setFileRecord(rec));
+        rec._path = "good";
+        rec._checksumHeader = "SHA1:2";
+        QVERIFY(_db->setFileRecord(rec));
+        rec._path = "other";
+        rec._checksumHeader = "MD5:3";
+        QVERIFY(_db->setFileRecord(rec));
+        _db->commit(QStringLiteral("test"), false);
+
+        QCOMPARE(record("good")._checksumHeader, QByteArray("SHA1:2"));
+        QCOMPARE(record("other")._checksumHeader, QByteArray("MD5:3"));
+    }
+
+    // A journal object that has not connected yet still clears what the file holds.
+    void clearingBeforeFirstConnection()
+    {
+        write({"a", "b"});
+        _db->keyValueStoreSet(QStringLiteral("k"), 7);
+        _db.reset(new SyncJournalDb(dbPath()));
+        _db->clearFileTable();
+        _db.reset(new SyncJournalDb(dbPath()));
+        _db->keyValueStoreDelete(QStringLiteral("k"));
+        QCOMPARE(raw()->value("SELECT count(*) FROM metadata").toLongLong(), qint64(0));
+        QCOMPARE(_raw->value("SELECT count(*) FROM key_value_store").toLongLong(), qint64(0));
+    }
+
     void transactionsAndCommit()
     {
         write({"a"});

@@ -389,79 +389,67 @@ void Account::handleInvalidCredentials()
     Q_EMIT invalidCredentials();
 }
 
-QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *data)
+namespace {
+
+// HEAD, GET and DELETE without a body have their own calls; everything else is sent as is.
+template<typename Body>
+QNetworkReply *dispatchRequest(QNetworkAccessManager *qnam, const QByteArray &verb, const QNetworkRequest &req,
+                               Body body, bool hasBody)
 {
-    HKV_ASSERT_X(_networkAccessManager, "sendRawRequest needs credentials");
-    if (!_networkAccessManager) {
-        return nullptr;
-    }
-    req.setUrl(url);
-    req.setSslConfiguration(getOrCreateSslConfig());
-    if (!data) {
+    if (!hasBody) {
         if (verb == "HEAD") {
-            return _networkAccessManager->head(req);
+            return qnam->head(req);
         }
         if (verb == "GET") {
-            return _networkAccessManager->get(req);
+            return qnam->get(req);
         }
         if (verb == "DELETE") {
-            return _networkAccessManager->deleteResource(req);
+            return qnam->deleteResource(req);
         }
     }
     if (verb == "POST") {
-        return _networkAccessManager->post(req, data);
+        return qnam->post(req, body);
     }
     if (verb == "PUT") {
-        return _networkAccessManager->put(req, data);
+        return qnam->put(req, body);
     }
-    return _networkAccessManager->sendCustomRequest(req, verb, data);
+    return qnam->sendCustomRequest(req, verb, body);
+}
+
+} // namespace
+
+bool Account::prepareRawRequest(const QUrl &url, QNetworkRequest &req) const
+{
+    HKV_ASSERT_X(_networkAccessManager, "sendRawRequest needs credentials");
+    req.setUrl(url);
+    req.setSslConfiguration(getOrCreateSslConfig());
+    return !_networkAccessManager.isNull();
+}
+
+QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *data)
+{
+    if (!prepareRawRequest(url, req)) {
+        return nullptr;
+    }
+    return dispatchRequest(_networkAccessManager.data(), verb, req, data, data != nullptr);
 }
 
 QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req,
                                        const QByteArray &data)
 {
-    HKV_ASSERT_X(_networkAccessManager, "sendRawRequest needs credentials");
-    if (!_networkAccessManager) {
+    if (!prepareRawRequest(url, req)) {
         return nullptr;
     }
-    req.setUrl(url);
-    req.setSslConfiguration(getOrCreateSslConfig());
-    if (data.isEmpty()) {
-        if (verb == "HEAD") {
-            return _networkAccessManager->head(req);
-        }
-        if (verb == "GET") {
-            return _networkAccessManager->get(req);
-        }
-        if (verb == "DELETE") {
-            return _networkAccessManager->deleteResource(req);
-        }
-    }
-    if (verb == "POST") {
-        return _networkAccessManager->post(req, data);
-    }
-    if (verb == "PUT") {
-        return _networkAccessManager->put(req, data);
-    }
-    return _networkAccessManager->sendCustomRequest(req, verb, data);
+    return dispatchRequest(_networkAccessManager.data(), verb, req, data, !data.isEmpty());
 }
 
 QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req,
                                        QHttpMultiPart *data)
 {
-    HKV_ASSERT_X(_networkAccessManager, "sendRawRequest needs credentials");
-    if (!_networkAccessManager) {
+    if (!prepareRawRequest(url, req)) {
         return nullptr;
     }
-    req.setUrl(url);
-    req.setSslConfiguration(getOrCreateSslConfig());
-    if (verb == "POST") {
-        return _networkAccessManager->post(req, data);
-    }
-    if (verb == "PUT") {
-        return _networkAccessManager->put(req, data);
-    }
-    return _networkAccessManager->sendCustomRequest(req, verb, data);
+    return dispatchRequest(_networkAccessManager.data(), verb, req, data, true);
 }
 
 SimpleNetworkJob *Account::sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *data)
@@ -492,8 +480,9 @@ void Account::setSslErrorHandler(AbstractSslErrorHandler *handler)
 
 void Account::slotHandleSslErrors(QNetworkReply *reply, const QList<QSslError> &errors)
 {
+    // User info of a URL may be a password or a share token: never log it.
     QString out;
-    QDebug(&out) << "SSL-Errors happened for url " << reply->url().toString();
+    QDebug(&out) << "SSL-Errors happened for url " << reply->url().toString(QUrl::RemoveUserInfo);
     bool allPreviouslyRejected = true;
     for (const auto &error : errors) {
         if (!_rejectedCertificates.contains(error.certificate())) {
@@ -513,7 +502,8 @@ void Account::slotHandleSslErrors(QNetworkReply *reply, const QList<QSslError> &
     }
 
     if (!_sslErrorHandler) {
-        qCWarning(lcAccount) << out << "called without valid SSL error handler for account" << url();
+        qCWarning(lcAccount) << out << "called without valid SSL error handler for account"
+                             << url().toString(QUrl::RemoveUserInfo);
         return;
     }
 

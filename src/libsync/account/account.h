@@ -315,6 +315,8 @@ private:
     Account();
     void setSharedThis(AccountPtr sharedThis);
     void connectNetworkAccessManager();
+    // False when there is no access manager yet.
+    bool prepareRawRequest(const QUrl &url, QNetworkRequest &req) const;
     QString keychainAppPasswordKey(const QString &user) const;
 
     QSslCipher _sessionCipher;

@@ -411,8 +411,12 @@ void Logger::openLogFileNoLock(QFile &file, std::unique_ptr<QTextStream> &stream
 {
     stream.reset();
     file.close();
-    if (name.isEmpty())
+    if (name.isEmpty()) {
+        // A closed log keeps no name, or the count rotation would open it again and the next
+        // rotation would compress it as the previous file.
+        file.setFileName(QString());
         return;
+    }
 
     bool opened = false;
     if (name == QLatin1String("-")) {

@@ -86,6 +86,26 @@ void ManagedSettings::addSource(std::unique_ptr<SettingSource> source)
         _sources.push_back(std::move(source));
 }
 
+namespace {
+
+// Qt narrows a number beyond the range of int silently ("4294975376" becomes 8080): such a value
+// does not convert, so that it cannot pass for another one.
+bool fitsInt(const QVariant &value)
+{
+    bool ok = false;
+    const qlonglong number = value.toLongLong(&ok);
+    return ok && number >= std::numeric_limits<int>::min() && number <= std::numeric_limits<int>::max();
+}
+
+bool convertTo(QVariant &value, QMetaType type)
+{
+    if (type.id() == QMetaType::Int && !fitsInt(value))
+        return false;
+    return value.convert(type);
+}
+
+} // namespace
+
 ResolvedSetting ManagedSettings::resolve(const SettingDefinition &definition, const QString &group) const
 {
     int bestPriority = -1;
@@ -97,7 +117,7 @@ ResolvedSetting ManagedSettings::resolve(const SettingDefinition &definition, co
         auto value = source->read(definition.key, group);
         if (!value)
             continue;
-        if (definition.defaultValue.isValid() && !value->convert(definition.defaultValue.metaType()))
+        if (definition.defaultValue.isValid() && !convertTo(*value, definition.defaultValue.metaType()))
             continue;
         if (definition.validator && !definition.validator(*value))
             continue;
@@ -115,17 +135,18 @@ ResolvedSetting ManagedSettings::resolve(const SettingDefinition &definition, co
 
 namespace {
 
+// Checked on 64 bits: toInt() would wrap a larger number into the range.
 bool isValidProxyType(const QVariant &value)
 {
     bool ok = false;
-    const int type = value.toInt(&ok);
+    const qlonglong type = value.toLongLong(&ok);
     return ok && type >= 0 && type <= 3;
 }
 
 bool isValidProxyPort(const QVariant &value)
 {
     bool ok = false;
-    const int port = value.toInt(&ok);
+    const qlonglong port = value.toLongLong(&ok);
     return ok && port > 0 && port <= std::numeric_limits<quint16>::max();
 }
 
@@ -344,10 +365,7 @@ static const auto serverManagedSettingsKey = QLatin1String("serverManagedSetting
 ServerManagedSettings ManagedConfig::parse(const QString &path)
 {
     QSettings settings(path, QSettings::IniFormat);
-    const QVariant stored = settings.value(serverManagedSettingsKey);
-    // A hand-edited value without quotes reads as a list wherever it holds a comma.
-    const QString text = stored.userType() == QMetaType::QStringList ? stored.toStringList().join(QLatin1Char(','))
-                                                                     : stored.toString();
+    const QString text = settings.value(serverManagedSettingsKey).toString();
     const QJsonObject root = QJsonDocument::fromJson(text.toUtf8()).object();
     ServerManagedSettings parsed;
     const QJsonValue version = root.value(QLatin1String("schemaVersion"));

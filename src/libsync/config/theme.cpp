@@ -3,6 +3,7 @@
 #include "brackwindtheme.h"
 #include "configfile.h"
 #include "desktopintegration.h"
+#include "parvellversion.h"
 #include "plugin.h"
 #include "utility.h"
 #include "vfs.h"
@@ -39,7 +40,6 @@ namespace {
 // Branding values of this build; the host names are our own neutral ones.
 const auto appNameC = QStringLiteral("Parvell");
 const auto unbrandedAppNameC = QStringLiteral("Brackwind");
-const auto versionC = QStringLiteral("35.0.5");
 const auto appIdentifierC = QStringLiteral("example.parvell.Parvell");
 const auto helpUrlC = QStringLiteral("https://docs.parvell.example/desktop/");
 const auto updateCheckUrlC = QStringLiteral("https://updates.parvell.example/client/");
@@ -128,7 +128,7 @@ bool Theme::isBranded() const
 
 QString Theme::version() const
 {
-    return versionC;
+    return QStringLiteral(PARVELL_VERSION_STRING);
 }
 
 QString Theme::versionSuffix() const
@@ -519,7 +519,7 @@ QString Theme::themeImagePath(const QString &name, int size, bool sysTray) const
     const auto flavor = (!isBranded() && sysTray) ? systrayIconFlavor(_mono) : coloredC;
     const bool svg = svgIconSet();
     const QString base = (svg || size < 1) ? themePrefixC + QStringLiteral("%1/%2").arg(flavor, name)
-                                        : themePrefixC + QStringLiteral("%1/%2-%3").arg(flavor, name).arg(size);
+                                           : themePrefixC + QStringLiteral("%1/%2-%3").arg(flavor, name).arg(size);
     const QString svgPath = base + QStringLiteral(".svg");
     if (svg)
         return svgPath;

@@ -390,7 +390,9 @@ void HttpCredentials::slotAuthentication(QNetworkReply *reply, QAuthenticator *a
     if (!_ready) {
         return;
     }
-    qCWarning(lcHttpCredentials) << "Stop request: Authentication failed for " << reply->url().toString();
+    // The URL's user info may hold a password.
+    qCWarning(lcHttpCredentials) << "Stop request: Authentication failed for "
+                                 << reply->url().toString(QUrl::RemoveUserInfo);
     reply->setProperty(authenticationFailedC, true);
 }
 

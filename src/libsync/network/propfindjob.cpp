@@ -10,6 +10,26 @@ namespace HKV {
 
 Q_LOGGING_CATEGORY(lcPropfindJob, "brackwind.sync.networkjob.propfind", QtInfoMsg)
 
+namespace {
+    // Elements of any namespace by local name, in document order (Qt's wildcard namespace
+    // lookup matches nothing here).
+    void collectByLocalName(const QDomNode &parent, const QString &localName, QList<QDomElement> &found)
+    {
+        for (QDomElement child = parent.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
+            if (child.localName() == localName)
+                found.append(child);
+            collectByLocalName(child, localName, found);
+        }
+    }
+
+    QList<QDomElement> elementsByLocalName(const QDomNode &root, const QString &localName)
+    {
+        QList<QDomElement> found;
+        collectByLocalName(root, localName, found);
+        return found;
+    }
+}
+
 PropfindJob::PropfindJob(const AccountPtr &account, const QString &path, QObject *parent)
     : AbstractNetworkJob(account, path, parent)
 {
@@ -83,24 +103,22 @@ bool PropfindJob::finished()
 
     QVariantMap items;
     if (domDocument.hasChildNodes()) {
-        const QDomNodeList props = domDocument.elementsByTagNameNS(QStringLiteral("*"), QStringLiteral("prop"));
-        for (int i = 0; i < props.size(); ++i) {
-            for (QDomElement child = props.at(i).firstChildElement(); !child.isNull();
+        const QList<QDomElement> props = elementsByLocalName(domDocument, QStringLiteral("prop"));
+        for (const QDomElement &prop : props) {
+            for (QDomElement child = prop.firstChildElement(); !child.isNull();
                  child = child.nextSiblingElement()) {
                 const QString key = child.localName();
                 if (key == QLatin1String("tags")) {
                     QStringList tags;
-                    const QDomNodeList tagNodes
-                            = domDocument.elementsByTagNameNS(QStringLiteral("*"), QStringLiteral("tag"));
-                    for (int t = 0; t < tagNodes.size(); ++t)
-                        tags.append(tagNodes.at(t).toElement().text());
+                    const QList<QDomElement> tagNodes = elementsByLocalName(domDocument, QStringLiteral("tag"));
+                    for (const QDomElement &tag : tagNodes)
+                        tags.append(tag.text());
                     items.insert(key, tags);
                 } else if (key == QLatin1String("system-tags")) {
                     QVariantList systemTags;
-                    const QDomNodeList tagNodes
-                            = domDocument.elementsByTagNameNS(QStringLiteral("*"), QStringLiteral("system-tag"));
-                    for (int t = 0; t < tagNodes.size(); ++t) {
-                        const QDomElement tag = tagNodes.at(t).toElement();
+                    const QList<QDomElement> tagNodes
+                            = elementsByLocalName(domDocument, QStringLiteral("system-tag"));
+                    for (const QDomElement &tag : tagNodes) {
                         QVariantMap map;
                         map.insert(QStringLiteral("tag"), tag.text());
                         const QDomNamedNodeMap attributes = tag.attributes();

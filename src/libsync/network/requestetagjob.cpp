@@ -80,7 +80,10 @@ bool RequestEtagJob::finished()
         return true;
     }
 
-    const QDateTime time = QDateTime::fromString(QString::fromLatin1(responseTimestamp()), Qt::RFC2822Date);
+    // Qt reads the zone of an RFC 2822 date only as a number.
+    QString date = QString::fromLatin1(responseTimestamp());
+    date.replace(QLatin1String("GMT"), QLatin1String("+0000"));
+    const QDateTime time = QDateTime::fromString(date, Qt::RFC2822Date);
     Q_EMIT etagRetrieved(etag, time);
     Q_EMIT finishedWithResult(etag);
     return true;

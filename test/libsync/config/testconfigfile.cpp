@@ -370,6 +370,29 @@ private Q_SLOTS:
         QVERIFY(!config.isOverrideServerUrlLocked());
     }
 
+    void fileProviderModeFollowsEnforcedVirtualFiles_data()
+    {
+        QTest::addColumn<QString>("policyMode");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("no policy") << QString() << true;
+        QTest::newRow("enforced off") << QStringLiteral("off") << false;
+        QTest::newRow("enforced on") << QStringLiteral("xattr") << true;
+    }
+
+    void fileProviderModeFollowsEnforcedVirtualFiles()
+    {
+        QFETCH(QString, policyMode);
+        QFETCH(bool, expected);
+        ConfigFile config;
+        config.setMacFileProviderModeEnabled(true);
+        const QString policyFile = _systemDir + QStringLiteral("/policies.conf");
+        if (!policyMode.isEmpty())
+            writeSettings(policyFile, {{"virtualFilesMode", policyMode}});
+        const bool enabled = config.macFileProviderModeEnabled();
+        QFile::remove(policyFile);
+        QCOMPARE(enabled, expected);
+    }
+
     void intervalsPerGroup()
     {
         ConfigFile config;

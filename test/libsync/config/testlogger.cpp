@@ -210,6 +210,26 @@ private Q_SLOTS:
         qCWarning(lcTest).noquote() << "to standard output";
     }
 
+    // Closing by an empty name leaves nothing behind for rotation to reopen or compress.
+    void closeByEmptyName()
+    {
+        IN_OWN_LOGGER_PROCESS();
+        Logger *logger = Logger::instance();
+        const QString name = runtimeDir() + QStringLiteral("/main.log");
+        logger->setLogFile(name);
+        qCWarning(lcTest) << "kept";
+        logger->setLogFile(QString());
+        QVERIFY(!logger->isLoggingToFile());
+        QVERIFY(logger->logFile().isEmpty());
+
+        const QString dir = runtimeDir() + QStringLiteral("/logs");
+        logger->setLogDir(dir);
+        logger->enterNextLogFile(QStringLiteral("brackwind.log"), Logger::Log);
+        QVERIFY(QFile::exists(name));
+        QVERIFY(!QFile::exists(name + QStringLiteral(".gz")));
+        QCOMPARE(QFileInfo(logger->logFile()).absolutePath(), dir);
+    }
+
     void openFailureIsReportedOnce()
     {
         IN_OWN_LOGGER_PROCESS();

@@ -251,6 +251,9 @@ private Q_SLOTS:
         QTest::newRow("port 65535") << "proxyPort" << QVariant(65535) << true;
         QTest::newRow("port 70000") << "proxyPort" << QVariant(70000) << false;
         QTest::newRow("port text") << "proxyPort" << QVariant("abc") << false;
+        // 2^32 + 8080 and 2^32 + 1 must not pass for 8080 and 1.
+        QTest::newRow("port beyond 32 bits") << "proxyPort" << QVariant(Q_INT64_C(4294975376)) << false;
+        QTest::newRow("type beyond 32 bits") << "proxyType" << QVariant(Q_INT64_C(4294967297)) << false;
         QTest::newRow("type 0") << "proxyType" << QVariant(0) << true;
         QTest::newRow("type 3") << "proxyType" << QVariant(3) << true;
         QTest::newRow("type 4") << "proxyType" << QVariant(4) << false;
@@ -320,6 +323,7 @@ private Q_SLOTS:
         QTest::newRow("proxyPort") << "proxyPort" << QVariant(8080) << true << false;
         QTest::newRow("proxyPort out of range") << "proxyPort" << QVariant(70000) << false << false;
         QTest::newRow("proxyType 4") << "proxyType" << QVariant(4) << false << false;
+        QTest::newRow("proxyPort beyond 32 bits") << "proxyPort" << QVariant(4294975376.0) << false << false;
         QTest::newRow("autoUpdateCheck") << "autoUpdateCheck" << QVariant(false) << true << false;
         QTest::newRow("skipUpdateCheck") << "skipUpdateCheck" << QVariant(true) << false << false;
         QTest::newRow("overrideServerUrl") << "overrideServerUrl" << QVariant("https://a") << false << false;

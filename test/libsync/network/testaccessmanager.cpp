@@ -106,11 +106,12 @@ private Q_SLOTS:
         const QByteArray id = sent.rawHeader("X-Request-ID");
         QCOMPARE(id.size(), 36);
         QVERIFY(QUuid::fromString(QString::fromLatin1(id)).isNull() == false);
-        QVERIFY(id != second->request().rawHeader("X-Request-ID"));
+        const QByteArray secondId = second->request().rawHeader("X-Request-ID");
+        QVERIFY(id != secondId);
         finish(first);
         finish(second);
         // What the manager stamped is what the server saw.
-        QCOMPARE(_server.log.entries().constLast().header("X-Request-ID"), second->request().rawHeader("X-Request-ID"));
+        QCOMPARE(_server.log.entries().constLast().header("X-Request-ID"), secondId);
     }
 
     void callerRedirectPolicyIsKept()
@@ -263,8 +264,9 @@ private Q_SLOTS:
         QCOMPARE(version, 23u);
         QCOMPARE(count, 1u);
         // The cookies authenticate the account: the owner's alone.
-        QCOMPARE(QFileInfo(file).permissions() & 0777,
-                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+        struct stat info = {};
+        QCOMPARE(::stat(QFile::encodeName(file).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, 0600u);
 
         CookieJar restored;
         restored.setAllCookies({cookie("old", tomorrow)});

@@ -1,0 +1,348 @@
+#include "account.h"
+#include "davnamespaces.h"
+#include "logcapture.h"
+#include "lscoljob.h"
+#include "networktestutil.h"
+
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace HKV;
+using namespace HKV::TestServer;
+
+namespace {
+
+using Properties = QMap<QString, QString>;
+using Entries = QList<QPair<QString, Properties>>;
+
+const QString root = QStringLiteral("/remote.php/dav/files/alice/A");
+
+QByteArray response(const QByteArray &href, const QByteArray &okProps, const QByteArray &missingProps = {})
+{
+    QByteArray r = "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop>" + okProps
+            + "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>";
+    if (!missingProps.isEmpty())
+        r += "<d:propstat><d:prop>" + missingProps
+                + "</d:prop><d:status>HTTP/1.1 404 Not Found</d:status></d:propstat>";
+    return r + "</d:response>";
+}
+
+QByteArray multistatus(const QByteArray &responses)
+{
+    return "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\" xmlns:qm=\"http://parvell.invalid/ns/server\">"
+            + responses + "</d:multistatus>";
+}
+
+const QByteArray folderType = "<d:resourcetype><d:collection/></d:resourcetype>";
+
+struct ParseResult
+{
+    bool ok = false;
+    Entries entries;
+    QStringList subfolders;
+    QHash<QString, ExtraFolderInfo> folderInfos;
+};
+
+ParseResult parse(const QByteArray &xml, const QString &expectedPath = root)
+{
+    ParseResult result;
+    LsColXMLParser parser;
+    QObject::connect(&parser, &LsColXMLParser::directoryListingIterated, &parser,
+                     [&result](const QString &name, const Properties &props) {
+                         result.entries.append({name, props});
+                     });
+    QObject::connect(&parser, &LsColXMLParser::directoryListingSubfolders, &parser,
+                     [&result](const QStringList &folders) { result.subfolders = folders; });
+    result.ok = parser.parse(xml, &result.folderInfos, expectedPath);
+    return result;
+}
+
+} // namespace
+
+class TestLsCol : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void hrefs_data()
+    {
+        QTest::addColumn<QByteArray>("href");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("reported");
+
+        QTest::newRow("folder itself") << QByteArray("/remote.php/dav/files/alice/A/") << true << root;
+        QTest::newRow("percent-encoded") << QByteArray("/remote.php/dav/files/alice/A/a%20b") << true
+                                         << root + QStringLiteral("/a b");
+        QTest::newRow("dot and double slash")
+                << QByteArray("/remote.php/dav/files/alice/A/./x//y") << true << root + QStringLiteral("/x/y");
+        QTest::newRow("utf-8") << QByteArray("/remote.php/dav/files/alice/A/%C3%A9t%C3%A9") << true
+                               << root + QStringLiteral("/été");
+        QTest::newRow("sibling with the same prefix")
+                << QByteArray("/remote.php/dav/files/alice/AB/x") << false << QString();
+        QTest::newRow("escape by dot-dot") << QByteArray("/remote.php/dav/files/alice/A/../B/x") << false << QString();
+        QTest::newRow("full url") << QByteArray("https://parvell.test/remote.php/dav/files/alice/A/x") << false
+                                  << QString();
+    }
+
+    void hrefs()
+    {
+        QFETCH(QByteArray, href);
+        QFETCH(bool, ok);
+        QFETCH(QString, reported);
+        const ParseResult result = parse(multistatus(response("/remote.php/dav/files/alice/A/", folderType)
+                                                     + response(href, "<d:getetag>e</d:getetag>")));
+        QCOMPARE(result.ok, ok);
+        // Entries before a bad href are still reported.
+        QCOMPARE(result.entries.size(), ok ? 2 : 1);
+        if (ok)
+            QCOMPARE(result.entries.last().first, reported);
+    }
+
+    void folders()
+    {
+        const ParseResult result = parse(multistatus(
+                response("/remote.php/dav/files/alice/A/",
+                         folderType + "<qm:size>3000000000</qm:size><qm:fileid>7</qm:fileid>")
+                + response("/remote.php/dav/files/alice/A/sub/", folderType, "<qm:size/>")
+                + response("/remote.php/dav/files/alice/A/f.txt",
+                           "<d:resourcetype/><qm:checksums><qm:checksum>SHA1:ab</qm:checksum></qm:checksums>")));
+        QVERIFY(result.ok);
+        QCOMPARE(result.subfolders, QStringList({root + QStringLiteral("/"), root + QStringLiteral("/sub/")}));
+        QCOMPARE(result.entries.at(1).first, root + QStringLiteral("/sub"));
+        QCOMPARE(result.entries.at(0).second.value(QStringLiteral("resourcetype")),
+                 QStringLiteral("<collection></collection>"));
+        QCOMPARE(result.entries.at(2).second.value(QStringLiteral("checksums")),
+                 QStringLiteral("<checksum>SHA1:ab</checksum>"));
+        // A property of a 404 propstat is not reported, and records no size.
+        QVERIFY(!result.entries.at(1).second.contains(QStringLiteral("size")));
+        QCOMPARE(result.folderInfos.value(root + QStringLiteral("/")).size, 3000000000LL);
+        QCOMPARE(result.folderInfos.value(root + QStringLiteral("/")).fileId, QByteArray("7"));
+        QCOMPARE(result.folderInfos.value(root + QStringLiteral("/sub/")).size, -1);
+    }
+
+    void brokenReplies_data()
+    {
+        QTest::addColumn<QByteArray>("xml");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<int>("entries");
+        QTest::newRow("empty multistatus") << multistatus({}) << true << 0;
+        QTest::newRow("cut off") << multistatus(response("/remote.php/dav/files/alice/A/", folderType)).chopped(16)
+                                 << false << 1;
+        QTest::newRow("no multistatus") << QByteArray("<?xml version=\"1.0\"?><html><body/></html>") << false << 0;
+        QTest::newRow("document type") << "<!DOCTYPE d:multistatus [<!ENTITY big \"x\">]>"
+                        + multistatus(response("/remote.php/dav/files/alice/A/", "<d:getetag>&big;</d:getetag>"))
+                                       << false << 0;
+        QTest::newRow("utf-16") << QByteArray("\xFF\xFE<\0d\0:\0", 8) << false << 0;
+    }
+
+    void brokenReplies()
+    {
+        QFETCH(QByteArray, xml);
+        QFETCH(bool, ok);
+        QFETCH(int, entries);
+        ParvellTest::LogCapture log;
+        const ParseResult result = parse(xml);
+        QCOMPARE(result.ok, ok);
+        QCOMPARE(result.entries.size(), entries);
+    }
+
+    void jobAgainstServer()
+    {
+        Server server;
+        auto account = NetworkTest::inProcessAccount(server);
+        server.files().insertFile(QStringLiteral("A/f.txt"), "hello", 1700000000);
+        server.files().insertDirectory(QStringLiteral("A/sub"));
+
+        auto *job = new LsColJob(account, QStringLiteral("A"));
+        job->setProperties(LsColJob::defaultProperties(LsColJob::ChildFolder, account));
+        Entries entries;
+        connect(job, &LsColJob::directoryListingIterated, this,
+                [&entries](const QString &name, const Properties &props) {
+                    entries.append({name, props});
+                });
+        QSignalSpy done(job, &LsColJob::finishedWithoutError);
+        QSignalSpy destroyed(job, &QObject::destroyed);
+        job->start();
+        QVERIFY(destroyed.wait(10000));
+        QCOMPARE(done.size(), 1);
+        QCOMPARE(entries.size(), 3);
+
+        RemoteInfo file;
+        file.size = -1;
+        LsColJob::propertyMapToRemoteInfo(entries.at(1).second,
+                                          RemotePermissions::MountedPermissionAlgorithm::IgnoreMountRootProperty, file);
+        QCOMPARE(entries.at(1).first, root + QStringLiteral("/f.txt"));
+        QCOMPARE(file.size, 5);
+        QCOMPARE(file.modtime, 1700000000);
+        QCOMPARE(file.etag, server.files().find(QStringLiteral("A/f.txt"))->etag);
+        QVERIFY(!file.isDirectory);
+
+        const auto request = server.log.find("PROPFIND").constLast();
+        QCOMPARE(request.header("Depth"), QByteArray("1"));
+    }
+
+    void contentTypes_data()
+    {
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("text/xml; charset=utf-8") << QByteArray("text/xml; charset=utf-8") << true;
+        QTest::newRow("application/xml; charset=\"utf-8\"") << QByteArray("application/xml; charset=\"utf-8\"") << true;
+        QTest::newRow("no charset") << QByteArray("text/xml") << false;
+        QTest::newRow("other case") << QByteArray("Text/XML; charset=utf-8") << false;
+    }
+
+    void contentTypes()
+    {
+        QFETCH(QByteArray, contentType);
+        QFETCH(bool, accepted);
+        Server server;
+        auto account = NetworkTest::inProcessAccount(server);
+        server.model.addRoute("PROPFIND", root, [contentType](const ServerRequest &, ServerModel &) {
+            ServerResponse r;
+            r.status = 207;
+            r.setBody(multistatus(response("/remote.php/dav/files/alice/A/", folderType)), contentType);
+            return r;
+        });
+        auto *job = new LsColJob(account, QStringLiteral("A"));
+        job->setProperties({"resourcetype"});
+        QSignalSpy done(job, &LsColJob::finishedWithoutError);
+        QSignalSpy failed(job, &LsColJob::finishedWithError);
+        QSignalSpy destroyed(job, &QObject::destroyed);
+        job->start();
+        // A listing may be large and compress well, but a decompression bomb stays refused.
+        const qint64 threshold = job->reply()->request().decompressedSafetyCheckThreshold();
+        QVERIFY(threshold > 10 * 1024 * 1024);
+        QVERIFY(destroyed.wait(10000));
+        QCOMPARE(done.size(), accepted ? 1 : 0);
+        QCOMPARE(failed.size(), accepted ? 0 : 1);
+    }
+
+    void requestBody()
+    {
+        const QByteArray server = DavNamespaces::server;
+        QCOMPARE(LsColJob::requestBody({"getetag", server + ":size", "urn:other:thing"}),
+                 QByteArray("<?xml version=\"1.0\" ?>\n<d:propfind xmlns:d=\"DAV:\" xmlns:qm=\"" + server
+                            + "\">\n  <d:prop>\n    <d:getetag />\n    <qm:size />\n"
+                              "    <thing xmlns=\"urn:other\" />\n  </d:prop>\n</d:propfind>\n"));
+    }
+
+    void defaultProperties_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<bool>("locking");
+        QTest::addColumn<int>("folderType");
+        QTest::addColumn<QStringList>("present");
+        QTest::addColumn<QStringList>("absent");
+        QTest::newRow("unknown version") << QString() << false << int(LsColJob::ChildFolder)
+                                         << QStringList{QStringLiteral("is-mount-root")}
+                                         << QStringList{QStringLiteral("share-types"), QStringLiteral("lock"),
+                                                        QStringLiteral("data-fingerprint")};
+        QTest::newRow("root of a locking server")
+                << QStringLiteral("28.0.3") << true << int(LsColJob::RootFolder)
+                << QStringList{QStringLiteral("share-types"), QStringLiteral("lock-token"),
+                               QStringLiteral("data-fingerprint")}
+                << QStringList();
+    }
+
+    void defaultProperties()
+    {
+        QFETCH(QString, version);
+        QFETCH(bool, locking);
+        QFETCH(int, folderType);
+        QFETCH(QStringList, present);
+        QFETCH(QStringList, absent);
+        auto account = Account::create();
+        account->restoreServerVersion(version);
+        if (locking)
+            account->setCapabilities(
+                    {{QStringLiteral("files"), QVariantMap{{QStringLiteral("locking"), QStringLiteral("1.0")}}}});
+        const auto props = LsColJob::defaultProperties(LsColJob::FolderType(folderType), account);
+        QCOMPARE(props.first(), QByteArray("resourcetype"));
+        QVERIFY(props.last().endsWith(":is-mount-root"));
+        const auto has = [&props](const QString &local) {
+            return std::any_of(props.cbegin(), props.cend(),
+                               [&local](const QByteArray &p) { return p.endsWith(QByteArray(':' + local.toUtf8())); });
+        };
+        for (const QString &name : present)
+            QVERIFY2(has(name), qPrintable(name));
+        for (const QString &name : absent)
+            QVERIFY2(!has(name), qPrintable(name));
+    }
+
+    void propertyMapToRemoteInfo_data()
+    {
+        QTest::addColumn<Properties>("map");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QVariant>("expected");
+        const auto folder = QStringLiteral("<collection></collection>");
+        QTest::newRow("negative length") << Properties{{QStringLiteral("getcontentlength"), QStringLiteral("-5")}}
+                                         << "size" << QVariant(qint64(0));
+        QTest::newRow("no length keeps the caller's") << Properties{} << "size" << QVariant(qint64(-1));
+        QTest::newRow("epoch") << Properties{{QStringLiteral("getlastmodified"),
+                                              QStringLiteral("Thu, 01 Jan 1970 00:00:00 GMT")}}
+                               << "modtime" << QVariant(qint64(0));
+        QTest::newRow("date") << Properties{{QStringLiteral("getlastmodified"),
+                                             QStringLiteral("Tue, 14 Nov 2023 22:13:20 GMT")}}
+                              << "modtime" << QVariant(qint64(1700000000));
+        QTest::newRow("encrypted true") << Properties{{QStringLiteral("is-encrypted"), QStringLiteral("true")}}
+                                        << "e2eEncrypted" << QVariant(false);
+        QTest::newRow("encrypted 1") << Properties{{QStringLiteral("is-encrypted"), QStringLiteral("1")}}
+                                     << "e2eEncrypted" << QVariant(true);
+        QTest::newRow("big folder size") << Properties{{QStringLiteral("resourcetype"), folder},
+                                                       {QStringLiteral("size"), QStringLiteral("3000000000")}}
+                                         << "folderSize" << QVariant(qint64(3000000000));
+        QTest::newRow("used quota alone") << Properties{{QStringLiteral("resourcetype"), folder},
+                                                        {QStringLiteral("quota-used-bytes"), QStringLiteral("5")}}
+                                          << "quotaUsed" << QVariant(qint64(-7));
+        QTest::newRow("quota not numbers")
+                << Properties{{QStringLiteral("resourcetype"), folder},
+                              {QStringLiteral("quota-used-bytes"), QStringLiteral("x")},
+                              {QStringLiteral("quota-available-bytes"), QStringLiteral("-3")}}
+                << "quotaUsed" << QVariant(qint64(-1));
+        QTest::newRow("unlimited quota passes")
+                << Properties{{QStringLiteral("resourcetype"), folder},
+                              {QStringLiteral("quota-used-bytes"), QStringLiteral("10")},
+                              {QStringLiteral("quota-available-bytes"), QStringLiteral("-3")}}
+                << "quotaAvailable" << QVariant(qint64(-3));
+        QTest::newRow("share type with permissions")
+                << Properties{{QStringLiteral("permissions"), QStringLiteral("GW")},
+                              {QStringLiteral("share-types"), QStringLiteral("<share-type>0</share-type>")}}
+                << "shared" << QVariant(true);
+        QTest::newRow("share type without permissions")
+                << Properties{{QStringLiteral("share-types"), QStringLiteral("<share-type>0</share-type>")}} << "shared"
+                << QVariant(false);
+        QTest::newRow("lock owner type") << Properties{{QStringLiteral("lock-owner-type"), QStringLiteral("2")}}
+                                         << "lockOwnerType" << QVariant(int(SyncFileItemEnums::TokenLock));
+        QTest::newRow("etag") << Properties{{QStringLiteral("getetag"), QStringLiteral("\"abc-gzip\"")}} << "etag"
+                              << QVariant(QByteArray("abc"));
+    }
+
+    void propertyMapToRemoteInfo()
+    {
+        QFETCH(Properties, map);
+        QFETCH(QString, field);
+        QFETCH(QVariant, expected);
+        RemoteInfo info;
+        info.size = -1;
+        info.folderQuota = {-7, -7};
+        LsColJob::propertyMapToRemoteInfo(map, RemotePermissions::MountedPermissionAlgorithm::IgnoreMountRootProperty,
+                                          info);
+        const QMap<QString, QVariant> fields{
+                {QStringLiteral("size"), info.size},
+                {QStringLiteral("modtime"), info.modtime},
+                {QStringLiteral("e2eEncrypted"), info.e2eEncrypted},
+                {QStringLiteral("folderSize"), info.folderSize},
+                {QStringLiteral("quotaUsed"), info.folderQuota.bytesUsed},
+                {QStringLiteral("quotaAvailable"), info.folderQuota.bytesAvailable},
+                {QStringLiteral("shared"),
+                 info.hasShareTypes && info.remotePerm.hasPermission(RemotePermissions::IsShared)},
+                {QStringLiteral("lockOwnerType"), int(info.lockOwnerType)},
+                {QStringLiteral("etag"), info.etag},
+        };
+        QCOMPARE(fields.value(field), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLsCol)
+#include "testlscol.moc"
