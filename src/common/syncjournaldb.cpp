@@ -194,6 +194,24 @@ void fillFileRecordFromGetQuery(SyncJournalFileRecord &rec, const SqlQuery &quer
     rec._folderQuota.bytesAvailable = query.int64Value(27);
 }
 
+// Binds the values, from parameter 1 on, to a statement taken from the cache and runs it; a
+// statement that is not prepared or fails to run is logged and gives false.
+bool bindAndExec(const PreparedSqlQuery &query, std::initializer_list<QVariant> values = {})
+{
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return false;
+    }
+    int position = 1;
+    for (const QVariant &value : values)
+        query->bindValue(position++, value);
+    if (!query->exec()) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return false;
+    }
+    return true;
+}
+
 bool isDirectChild(const QByteArray &parent, const QByteArray &path)
 {
     if (parent.isEmpty())
@@ -1151,15 +1169,8 @@ bool SyncJournalDb::getFileRecordByInode(quint64 inode, SyncJournalFileRecord *r
 
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetFileRecordQueryByInode,
                                          QByteArrayLiteral(GET_FILE_RECORD_QUERY " WHERE inode=?1"), _db);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!bindAndExec(query, {inode}))
         return false;
-    }
-    query->bindValue(1, inode);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return false;
-    }
     const auto next = query->next();
     if (!next.ok) {
         qCWarning(lcDb) << "database error:" << query->error();
@@ -1170,12 +1181,11 @@ bool SyncJournalDb::getFileRecordByInode(quint64 inode, SyncJournalFileRecord *r
     return true;
 }
 
-bool SyncJournalDb::readRows(const PreparedSqlQuery &query, const RecordCallback &rowCallback)
+bool SyncJournalDb::readRows(const PreparedSqlQuery &query, std::initializer_list<QVariant> values,
+                             const RecordCallback &rowCallback)
 {
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!bindAndExec(query, values))
         return false;
-    }
     forever {
         const auto next = query->next();
         if (!next.ok) {
@@ -1200,12 +1210,7 @@ bool SyncJournalDb::getFileRecordsByFileId(const QByteArray &fileId, const Recor
 
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetFileRecordQueryByFileId,
                                          QByteArrayLiteral(GET_FILE_RECORD_QUERY " WHERE fileid=?1"), _db);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return false;
-    }
-    query->bindValue(1, fileId);
-    return readRows(query, rowCallback);
+    return readRows(query, {fileId}, rowCallback);
 }
 
 bool SyncJournalDb::getFilesBelowPath(const QByteArray &path, const RecordCallback &rowCallback)
@@ -1219,11 +1224,7 @@ bool SyncJournalDb::getFilesBelowPath(const QByteArray &path, const RecordCallba
     if (path.isEmpty()) {
         const auto query = _queryManager.get(PreparedSqlQueryManager::GetAllFilesQuery,
                                              QByteArrayLiteral(GET_FILE_RECORD_QUERY " ORDER BY path||'/' ASC"), _db);
-        if (!query) {
-            qCWarning(lcDb) << "database error:" << query->error();
-            return false;
-        }
-        return readRows(query, rowCallback);
+        return readRows(query, {}, rowCallback);
     }
 
     const auto query = _queryManager.get(
@@ -1232,12 +1233,7 @@ bool SyncJournalDb::getFilesBelowPath(const QByteArray &path, const RecordCallba
                               " WHERE (path > (?1||'/') AND path < (?1||'0')) OR (e2eMangledName > (?1||'/') AND "
                               "e2eMangledName < (?1||'0')) ORDER BY path||'/' ASC"),
             _db);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return false;
-    }
-    query->bindValue(1, path);
-    return readRows(query, rowCallback);
+    return readRows(query, {path}, rowCallback);
 }
 
 bool SyncJournalDb::listFilesInPath(const QByteArray &path, const RecordCallback &rowCallback)
@@ -1251,15 +1247,8 @@ bool SyncJournalDb::listFilesInPath(const QByteArray &path, const RecordCallback
     const auto query = _queryManager.get(
             PreparedSqlQueryManager::ListFilesInPathQuery,
             QByteArrayLiteral(GET_FILE_RECORD_QUERY " WHERE parent_hash(path) = ?1 ORDER BY path||'/' ASC"), _db);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!bindAndExec(query, {getPHash(path)}))
         return false;
-    }
-    query->bindValue(1, getPHash(path));
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return false;
-    }
     forever {
         const auto next = query->next();
         if (!next.ok) {
@@ -1456,15 +1445,8 @@ Optional<SyncJournalDb::HasHydratedDehydrated> SyncJournalDb::hasHydratedOrDehyd
             QByteArrayLiteral("SELECT DISTINCT type FROM metadata WHERE ((path == ?1 OR (path > (?1||'/') AND path < "
                               "(?1||'0'))) OR ?1 == '');"),
             _db);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!bindAndExec(query, {filename}))
         return {};
-    }
-    query->bindValue(1, filename);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return {};
-    }
     HasHydratedDehydrated result;
     forever {
         const auto next = query->next();
@@ -1542,15 +1524,7 @@ bool SyncJournalDb::ensureCorrectEncryptionStatus()
                     "parentFolder WHERE parent_hash(invalidItem.path) = parentFolder.phash AND "
                     "parentFolder.isE2eEncrypted <> 0)"),
             _db);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return false;
-    }
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return false;
-    }
-    return true;
+    return bindAndExec(query);
 }
 
 bool SyncJournalDb::getRootE2eFolderRecord(const QString &remoteFolderPath, SyncJournalFileRecord *rec)
@@ -1607,13 +1581,8 @@ bool SyncJournalDb::listAllE2eeFoldersWithEncryptionStatusLessThan(int status, c
             QByteArrayLiteral(GET_FILE_RECORD_QUERY " WHERE type == 2 AND isE2eEncrypted >= ?1 AND isE2eEncrypted < ?2 "
                                                     "ORDER BY path||'/' ASC"),
             _db);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return false;
-    }
-    query->bindValue(1, EncryptionStatusEnums::JournalDbEncryptionStatus::Encrypted);
-    query->bindValue(2, status);
-    return readRows(query, rowCallback);
+    return readRows(query, {static_cast<int>(EncryptionStatusEnums::JournalDbEncryptionStatus::Encrypted), status},
+                    rowCallback);
 }
 
 // ---- Transfer resume data ----
@@ -1627,15 +1596,8 @@ SyncJournalDb::DownloadInfo SyncJournalDb::getDownloadInfo(const QString &file)
     const auto query = _queryManager.get(
             PreparedSqlQueryManager::GetDownloadInfoQuery,
             QByteArrayLiteral("SELECT tmpfile, etag, errorcount FROM downloadinfo WHERE path=?1"), _db);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!bindAndExec(query, {file}))
         return res;
-    }
-    query->bindValue(1, file);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return res;
-    }
     const auto next = query->next();
     if (!next.ok) {
         qCWarning(lcDb) << "database error:" << query->error();
@@ -1661,21 +1623,9 @@ void SyncJournalDb::setDownloadInfo(const QString &file, const DownloadInfo &i)
                                              QByteArrayLiteral("INSERT OR REPLACE INTO downloadinfo (path, tmpfile, "
                                                                "etag, errorcount) VALUES ( ?1 , ?2, ?3, ?4 )"),
                                              _db);
-        if (!query) {
-            qCWarning(lcDb) << "database error:" << query->error();
-            return;
-        }
-        query->bindValue(1, file);
-        query->bindValue(2, i._tmpfile);
-        query->bindValue(3, i._etag);
-        query->bindValue(4, i._errorCount);
-        if (!query->exec())
-            qCWarning(lcDb) << "database error:" << query->error();
+        bindAndExec(query, {file, i._tmpfile, i._etag, i._errorCount});
     } else {
-        const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteDownloadInfoQuery);
-        query->bindValue(1, file);
-        if (!query->exec())
-            qCWarning(lcDb) << "database error:" << query->error();
+        bindAndExec(_queryManager.get(PreparedSqlQueryManager::DeleteDownloadInfoQuery), {file});
     }
 }
 
@@ -1744,15 +1694,8 @@ SyncJournalDb::UploadInfo SyncJournalDb::getUploadInfo(const QString &file)
                                          QByteArrayLiteral("SELECT chunk, transferid, errorcount, size, modtime, "
                                                            "contentChecksum FROM uploadinfo WHERE path=?1"),
                                          _db);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!bindAndExec(query, {file}))
         return res;
-    }
-    query->bindValue(1, file);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return res;
-    }
     const auto next = query->next();
     if (!next.ok) {
         qCWarning(lcDb) << "database error:" << query->error();
@@ -1783,24 +1726,9 @@ void SyncJournalDb::setUploadInfo(const QString &file, const UploadInfo &i)
                         "INSERT OR REPLACE INTO uploadinfo (path, chunk, transferid, errorcount, size, modtime, "
                         "contentChecksum) VALUES ( ?1 , ?2, ?3 , ?4 ,  ?5, ?6 , ?7 )"),
                 _db);
-        if (!query) {
-            qCWarning(lcDb) << "database error:" << query->error();
-            return;
-        }
-        query->bindValue(1, file);
-        query->bindValue(2, i._chunk);
-        query->bindValue(3, i._transferid);
-        query->bindValue(4, i._errorCount);
-        query->bindValue(5, i._size);
-        query->bindValue(6, i._modtime);
-        query->bindValue(7, i._contentChecksum);
-        if (!query->exec())
-            qCWarning(lcDb) << "database error:" << query->error();
+        bindAndExec(query, {file, i._chunk, i._transferid, i._errorCount, i._size, i._modtime, i._contentChecksum});
     } else {
-        const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteUploadInfoQuery);
-        query->bindValue(1, file);
-        if (!query->exec())
-            qCWarning(lcDb) << "database error:" << query->error();
+        bindAndExec(_queryManager.get(PreparedSqlQueryManager::DeleteUploadInfoQuery), {file});
     }
 }
 
@@ -1920,11 +1848,8 @@ SyncJournalErrorBlacklistRecord SyncJournalDb::errorBlacklistEntry(const QString
         return entry;
 
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetErrorBlacklistQuery);
-    query->bindValue(1, file);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!bindAndExec(query, {file}))
         return entry;
-    }
     const auto next = query->next();
     if (!next.ok) {
         qCWarning(lcDb) << "database error:" << query->error();
@@ -1961,22 +1886,10 @@ void SyncJournalDb::setErrorBlacklistEntry(const SyncJournalErrorBlacklistRecord
                     "lastTryTime, ignoreDuration, renameTarget, errorCategory, requestId) VALUES ( ?1, ?2, ?3, "
                     "?4, ?5, ?6, ?7, ?8, ?9, ?10)"),
             _db);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return;
-    }
-    query->bindValue(1, item._file);
-    query->bindValue(2, item._lastTryEtag);
-    query->bindValue(3, item._lastTryModtime);
-    query->bindValue(4, item._retryCount);
-    query->bindValue(5, item._errorString);
-    query->bindValue(6, item._lastTryTime);
-    query->bindValue(7, item._ignoreDuration);
-    query->bindValue(8, item._renameTarget);
-    query->bindValue(9, item._errorCategory);
-    query->bindValue(10, item._requestId);
-    if (!query->exec())
-        qCWarning(lcDb) << "database error:" << query->error();
+    bindAndExec(query,
+                {item._file, item._lastTryEtag, item._lastTryModtime, item._retryCount, item._errorString,
+                 item._lastTryTime, item._ignoreDuration, item._renameTarget, static_cast<int>(item._errorCategory),
+                 item._requestId});
 }
 
 bool SyncJournalDb::deleteStaleErrorBlacklistEntries(const QSet<QString> &keep)
@@ -2089,14 +2002,7 @@ QStringList SyncJournalDb::getSelectiveSyncList(SelectiveSyncListType type, bool
     }
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetSelectiveSyncListQuery,
                                          QByteArrayLiteral("SELECT path FROM selectivesync WHERE type=?1"), _db);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        *ok = false;
-        return result;
-    }
-    query->bindValue(1, int(type));
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!bindAndExec(query, {int(type)})) {
         *ok = false;
         return result;
     }
@@ -2170,7 +2076,9 @@ QStringList SyncJournalDb::addSelectiveSyncLists(SelectiveSyncListType type, con
     if (!ok)
         return current;
     const QStringList result = sortedUnique(current, folder, QString());
-    setSelectiveSyncList(type, result);
+    // The caller is told what is stored: a list that could not be written is not.
+    if (!setSelectiveSyncList(type, result))
+        return current;
     qCInfo(lcSql) << "add" << path << "into" << type << result;
     return result;
 }
@@ -2183,7 +2091,9 @@ QStringList SyncJournalDb::removeSelectiveSyncLists(SelectiveSyncListType type, 
     if (!ok)
         return current;
     const QStringList result = sortedUnique(current, QString(), folder);
-    setSelectiveSyncList(type, result);
+    // The caller is told what is stored: a list that could not be written is not.
+    if (!setSelectiveSyncList(type, result))
+        return current;
     qCInfo(lcSql) << "remove" << path << "into" << type << result;
     return result;
 }
@@ -2255,14 +2165,8 @@ QByteArray SyncJournalDb::dataFingerprint()
         return QByteArray();
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetDataFingerprintQuery,
                                          QByteArrayLiteral("SELECT fingerprint FROM datafingerprint"), _db);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!bindAndExec(query))
         return QByteArray();
-    }
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return QByteArray();
-    }
     if (!query->next().hasData)
         return QByteArray();
     return query->baValue(0);
@@ -2307,18 +2211,8 @@ void SyncJournalDb::writeConflictRecord(PreparedSqlQueryManager::Key key, const 
     QMutexLocker locker(&_mutex);
     if (!checkConnect())
         return;
-    const auto query = _queryManager.get(key, sql, _db);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return;
-    }
-    query->bindValue(1, record.path);
-    query->bindValue(2, record.baseFileId);
-    query->bindValue(3, record.baseModtime);
-    query->bindValue(4, record.baseEtag);
-    query->bindValue(5, record.initialBasePath);
-    if (!query->exec())
-        qCWarning(lcDb) << "database error:" << query->error();
+    bindAndExec(_queryManager.get(key, sql, _db),
+                {record.path, record.baseFileId, record.baseModtime, record.baseEtag, record.initialBasePath});
 }
 
 bool SyncJournalDb::execCached(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QVariant &value)
@@ -2326,17 +2220,7 @@ bool SyncJournalDb::execCached(PreparedSqlQueryManager::Key key, const QByteArra
     QMutexLocker locker(&_mutex);
     if (!checkConnect())
         return false;
-    const auto query = _queryManager.get(key, sql, _db);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return false;
-    }
-    query->bindValue(1, value);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return false;
-    }
-    return true;
+    return bindAndExec(_queryManager.get(key, sql, _db), {value});
 }
 
 ConflictRecord SyncJournalDb::conflictRecord(const QByteArray &path)
@@ -2348,15 +2232,8 @@ ConflictRecord SyncJournalDb::conflictRecord(const QByteArray &path)
     const auto query = _queryManager.get(
             PreparedSqlQueryManager::GetConflictRecordQuery,
             QByteArrayLiteral("SELECT baseFileId, baseModtime, baseEtag, basePath FROM conflicts WHERE path=?1;"), _db);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!bindAndExec(query, {path}))
         return entry;
-    }
-    query->bindValue(1, path);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return entry;
-    }
     if (!query->next().hasData)
         return entry;
     entry.path = path;
@@ -2428,15 +2305,8 @@ ConflictRecord SyncJournalDb::readCaseConflictRecord(PreparedSqlQueryManager::Ke
     if (!checkConnect())
         return entry;
     const auto query = _queryManager.get(key, sql, _db);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!bindAndExec(query, {value}))
         return entry;
-    }
-    query->bindValue(1, value);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return entry;
-    }
     if (!query->next().hasData)
         return entry;
     entry.path = query->baValue(0);
@@ -2493,14 +2363,7 @@ void SyncJournalDb::setE2EeLockedFolder(const QByteArray &folderId, const QByteA
     const auto query = _queryManager.get(
             PreparedSqlQueryManager::SetE2EeLockedFolderQuery,
             QByteArrayLiteral("INSERT OR REPLACE INTO e2EeLockedFolders (folderId, token) VALUES (?1, ?2);"), _db);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return;
-    }
-    query->bindValue(1, folderId);
-    query->bindValue(2, folderToken);
-    if (!query->exec())
-        qCWarning(lcDb) << "database error:" << query->error();
+    bindAndExec(query, {folderId, folderToken});
 }
 
 QByteArray SyncJournalDb::e2EeLockedFolder(const QByteArray &folderId)
@@ -2511,15 +2374,8 @@ QByteArray SyncJournalDb::e2EeLockedFolder(const QByteArray &folderId)
     const auto query
             = _queryManager.get(PreparedSqlQueryManager::GetE2EeLockedFolderQuery,
                                 QByteArrayLiteral("SELECT token FROM e2EeLockedFolders WHERE folderId=?1;"), _db);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!bindAndExec(query, {folderId}))
         return {};
-    }
-    query->bindValue(1, folderId);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return {};
-    }
     if (!query->next().hasData)
         return {};
     return query->baValue(0);
@@ -2533,14 +2389,8 @@ QList<QPair<QByteArray, QByteArray>> SyncJournalDb::e2EeLockedFolders()
         return res;
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetE2EeLockedFoldersQuery,
                                          QByteArrayLiteral("SELECT * FROM e2EeLockedFolders"), _db);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!bindAndExec(query))
         return res;
-    }
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return res;
-    }
     while (query->next().hasData)
         res.append({query->baValue(0), query->baValue(1)});
     return res;
@@ -2562,14 +2412,7 @@ void SyncJournalDb::keyValueStoreSet(const QString &key, const QVariant &value)
     const auto query = _queryManager.get(
             PreparedSqlQueryManager::SetKeyValueStoreQuery,
             QByteArrayLiteral("INSERT OR REPLACE INTO key_value_store (key, value) VALUES(?1, ?2);"), _db);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return;
-    }
-    query->bindValue(1, key);
-    query->bindValue(2, value);
-    if (!query->exec())
-        qCWarning(lcDb) << "database error:" << query->error();
+    bindAndExec(query, {key, value});
 }
 
 qint64 SyncJournalDb::keyValueStoreGetInt(const QString &key, qint64 defaultValue)
@@ -2631,28 +2474,14 @@ int SyncJournalDb::mapChecksumType(const QByteArray &checksumType)
         const auto query
                 = _queryManager.get(PreparedSqlQueryManager::InsertChecksumTypeQuery,
                                     QByteArrayLiteral("INSERT OR IGNORE INTO checksumtype (name) VALUES (?1)"), _db);
-        if (!query) {
-            qCWarning(lcDb) << "database error:" << query->error();
+        if (!bindAndExec(query, {checksumType}))
             return 0;
-        }
-        query->bindValue(1, checksumType);
-        if (!query->exec()) {
-            qCWarning(lcDb) << "database error:" << query->error();
-            return 0;
-        }
     }
 
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetChecksumTypeIdQuery,
                                          QByteArrayLiteral("SELECT id FROM checksumtype WHERE name=?1"), _db);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!bindAndExec(query, {checksumType}))
         return 0;
-    }
-    query->bindValue(1, checksumType);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return 0;
-    }
     if (!query->next().hasData) {
         qCWarning(lcDb) << "No checksum type mapping found for" << checksumType;
         return 0;
@@ -2669,15 +2498,8 @@ QByteArray SyncJournalDb::getChecksumType(int checksumTypeId)
         return QByteArray();
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetChecksumTypeQuery,
                                          QByteArrayLiteral("SELECT name FROM checksumtype WHERE id=?1"), _db);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!bindAndExec(query, {checksumTypeId}))
         return QByteArray();
-    }
-    query->bindValue(1, checksumTypeId);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return QByteArray();
-    }
     if (!query->next().hasData) {
         qCWarning(lcDb) << "No checksum type mapping found for" << checksumTypeId;
         return QByteArray();
@@ -2695,15 +2517,8 @@ Optional<PinState> SyncJournalDb::PinStateInterface::rawForPath(const QByteArray
     const auto query
             = _db->_queryManager.get(PreparedSqlQueryManager::GetRawPinStateQuery,
                                      QByteArrayLiteral("SELECT pinState FROM flags WHERE path == ?1;"), _db->_db);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!bindAndExec(query, {path}))
         return {};
-    }
-    query->bindValue(1, path);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return {};
-    }
     const auto next = query->next();
     if (!next.ok)
         return {};
@@ -2724,15 +2539,8 @@ Optional<PinState> SyncJournalDb::PinStateInterface::effectiveForPath(const QByt
                     "OR path == '') AND pinState is not null AND pinState != 0 ORDER BY length(path) DESC "
                     "LIMIT 1;"),
             _db->_db);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!bindAndExec(query, {path}))
         return {};
-    }
-    query->bindValue(1, path);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return {};
-    }
     const auto next = query->next();
     if (!next.ok)
         return {};
@@ -2756,15 +2564,8 @@ Optional<PinState> SyncJournalDb::PinStateInterface::effectiveForPathRecursive(c
                     "SELECT DISTINCT pinState FROM flags WHERE ((path > (?1||'/') AND path < (?1||'0')) OR ?1 "
                     "== '') AND pinState is not null and pinState != 0;"),
             _db->_db);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    if (!bindAndExec(query, {path}))
         return {};
-    }
-    query->bindValue(1, path);
-    if (!query->exec()) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return {};
-    }
     forever {
         const auto next = query->next();
         if (!next.ok) {
@@ -2787,14 +2588,7 @@ void SyncJournalDb::PinStateInterface::setForPath(const QByteArray &path, PinSta
     const auto query = _db->_queryManager.get(
             PreparedSqlQueryManager::SetPinStateQuery,
             QByteArrayLiteral("INSERT OR REPLACE INTO flags(path, pinState) VALUES(?1, ?2);"), _db->_db);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return;
-    }
-    query->bindValue(1, path);
-    query->bindValue(2, state);
-    if (!query->exec())
-        qCWarning(lcDb) << "database error:" << query->error();
+    bindAndExec(query, {path, static_cast<int>(state)});
 }
 
 void SyncJournalDb::PinStateInterface::wipeForPathAndBelow(const QByteArray &path)

@@ -29,10 +29,10 @@ namespace HKV {
 
 VAZER_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcDb)
 
-        // The per-folder journal: the last synchronised state of every item and the bookkeeping of
-        // the sync runs, in one SQLite file. Every operation connects lazily and is serialised by
-        // one recursive mutex; writes collect in one open transaction until the callers commit.
-        class VAZER_EXPORT SyncJournalDb : public QObject
+// The per-folder journal: the last synchronised state of every item and the bookkeeping of
+// the sync runs, in one SQLite file. Every operation connects lazily and is serialised by
+// one recursive mutex; writes collect in one open transaction until the callers commit.
+class VAZER_EXPORT SyncJournalDb : public QObject
 {
     Q_OBJECT
 
@@ -242,7 +242,8 @@ private:
     void forceRemoteDiscoveryNextSyncLocked();
     bool ensureCorrectEncryptionStatus();
     int mapChecksumType(const QByteArray &checksumType);
-    bool readRows(const PreparedSqlQuery &query, const RecordCallback &rowCallback);
+    bool readRows(const PreparedSqlQuery &query, std::initializer_list<QVariant> values,
+                  const RecordCallback &rowCallback);
     ConflictRecord readCaseConflictRecord(PreparedSqlQueryManager::Key key, const QByteArray &sql,
                                           const QString &value);
     QByteArrayList readPaths(SqlQuery &query);

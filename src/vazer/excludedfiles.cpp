@@ -386,10 +386,9 @@ void ExcludedFiles::prepare(const BasePathString &basePath)
         _expressions.remove(basePath);
         return;
     }
-    Expressions expressions = buildExpressions(patterns, false, basePath);
-    // A pattern such as "[z-a]" spoils the expression of all patterns: leave out only that one.
+    const Expressions expressions = buildExpressions(patterns, basePath);
     if (!expressions.isValid())
-        expressions = buildExpressions(patterns, true, basePath);
+        qCWarning(lcExclude) << "Exclude patterns of" << basePath << "give no valid expression";
     _expressions.insert(basePath, expressions);
 }
 
@@ -399,8 +398,7 @@ bool ExcludedFiles::Expressions::isValid() const
             && fullTraversalDir.isValid() && fullFile.isValid() && fullDir.isValid();
 }
 
-ExcludedFiles::Expressions ExcludedFiles::buildExpressions(const QStringList &patterns, bool validateEach,
-                                                           const QString &basePath) const
+ExcludedFiles::Expressions ExcludedFiles::buildExpressions(const QStringList &patterns, const QString &basePath) const
 {
     enum Group {
         BnameKeepFD,
@@ -437,15 +435,23 @@ ExcludedFiles::Expressions ExcludedFiles::buildExpressions(const QStringList &pa
             continue;
 
         const QString regex = convertToRegexpSyntax(exclude, _wildcardsMatchSlash);
-        if (validateEach && !QRegularExpression(regex).isValid()) {
+        const bool fullPath = exclude.contains(QLatin1Char('/'));
+        const QString trigger = fullPath
+                ? convertToRegexpSyntax(extractBnameTrigger(exclude, _wildcardsMatchSlash), true)
+                : QString();
+        // Sets are copied as written, and the expression engine may read one further than the list
+        // syntax does ("[!]", "[[:"): on its own such a set is unterminated; joined with the other
+        // patterns it would run on into them. Everything else is escaped and always valid.
+        if (exclude.contains(QLatin1Char('['))
+            && (!QRegularExpression(regex).isValid() || (fullPath && !QRegularExpression(trigger).isValid()))) {
             qCWarning(lcExclude) << "Skipping invalid exclude pattern" << pattern << "of" << basePath;
             continue;
         }
         // Full-path patterns are matched against the path below the base path.
         const int offset = foldersOnly ? 1 : 0;
-        if (exclude.contains(QLatin1Char('/'))) {
+        if (fullPath) {
             append((remove ? FullRemoveFD : FullKeepFD) + offset, regex);
-            append(TriggerFD + offset, convertToRegexpSyntax(extractBnameTrigger(exclude, _wildcardsMatchSlash), true));
+            append(TriggerFD + offset, trigger);
         } else {
             append((remove ? BnameRemoveFD : BnameKeepFD) + offset, regex);
         }

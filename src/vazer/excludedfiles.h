@@ -123,8 +123,8 @@ private:
     bool versionDirectiveKeepNextLine(const QByteArray &directive) const;
     void prepare();
     void prepare(const BasePathString &basePath);
-    // validateEach leaves out, with a warning, each pattern that is no valid expression.
-    Expressions buildExpressions(const QStringList &patterns, bool validateEach, const QString &basePath) const;
+    // Leaves out, with a warning, each pattern that is no valid expression on its own.
+    Expressions buildExpressions(const QStringList &patterns, const QString &basePath) const;
     VAZER_EXCLUDE_TYPE builtInMatch(const QString &path) const;
 
     QString _localPath;

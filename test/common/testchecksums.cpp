@@ -95,6 +95,8 @@ private Q_SLOTS:
         QCOMPARE(ComputeChecksum::computeNow(path, type), expected);
         QCOMPARE(ChecksumCalculator(path, type).calculate(), expected);
         QCOMPARE(VAzerChecksumHook::hook(path.toUtf8(), type + ":old", nullptr), type + ':' + expected);
+        // A header from a server may spell the type in any case; the answer uses the canonical name.
+        QCOMPARE(VAzerChecksumHook::hook(path.toUtf8(), type.toLower() + ":old", nullptr), type + ':' + expected);
     }
 
     // Where OpenSSL refuses the digests (a FIPS-only policy without the FIPS provider), Qt's

@@ -639,6 +639,8 @@ private Q_SLOTS:
         bool ok = false;
         QCOMPARE(_db->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok), old);
         QVERIFY(ok);
+        // Adding reports the list that is stored, not the one that was refused.
+        QCOMPARE(_db->addSelectiveSyncLists(SyncJournalDb::SelectiveSyncBlackList, QStringLiteral("bad")), old);
         // The journal goes on working and committing.
         write({"after"});
         _db->close();

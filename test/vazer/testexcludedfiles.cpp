@@ -325,6 +325,36 @@ private Q_SLOTS:
         QVERIFY(capture.contains(QStringLiteral("Skipping invalid exclude pattern")));
     }
 
+    // A set the expression engine reads further than the list syntax does ("[!]", "[[:") must not
+    // run on into the patterns after it, where a "]" would close it and shift the groups.
+    void setsStayInsideTheirPattern_data()
+    {
+        QTest::addColumn<QString>("oddPattern");
+        QTest::newRow("empty negated set") << "[!]";
+        QTest::newRow("empty set") << "[]";
+        QTest::newRow("class name") << "[[:alpha:]";
+        // Valid as a full path, but its trigger on its own is not.
+        QTest::newRow("full path") << "d/[]*]";
+    }
+
+    void setsStayInsideTheirPattern()
+    {
+        QFETCH(QString, oddPattern);
+        ScratchDir dir;
+        ExcludedFiles excludes(withSlash(dir.path()));
+        LogCapture capture;
+        excludes.addManualExclude(oddPattern);
+        excludes.addManualExclude(QStringLiteral("foo"));
+        excludes.addManualExclude(QStringLiteral("]*.tmp"));
+        for (const auto type : {VAzerEnums::ItemTypeFile, VAzerEnums::ItemTypeDirectory}) {
+            QCOMPARE(excludes.traversalPatternMatch(QStringLiteral("foo"), type), VAZER_FILE_EXCLUDE_LIST);
+            QCOMPARE(excludes.traversalPatternMatch(QStringLiteral("a.tmp"), type), VAZER_FILE_EXCLUDE_AND_REMOVE);
+            QCOMPARE(excludes.fullPatternMatch(QStringLiteral("foo"), type), VAZER_FILE_EXCLUDE_LIST);
+            QCOMPARE(excludes.fullPatternMatch(QStringLiteral("d/a.tmp"), type), VAZER_FILE_EXCLUDE_AND_REMOVE);
+        }
+        QVERIFY(capture.contains(QStringLiteral("Skipping invalid exclude pattern")));
+    }
+
     // A folder's list adds to the patterns from above, and the walk of the discovery agrees with
     // what the watcher and the status tracker are told for every path.
     void perFolderListsAgreeWithFullMatch()

@@ -5,12 +5,15 @@
 #include "configfile.h"
 #include "cookiejar.h"
 #include "jsonapijob.h"
+#include "simpleapijob.h"
 #include "simplenetworkjob.h"
+#include "syncjournaldb.h"
 #include "theme.h"
 #include "utility.h"
 
 #include <QDebug>
 #include <QHttpMultiPart>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
@@ -834,6 +837,93 @@ void Account::deleteAppPassword()
         _wroteAppPasswordOnce = false;
     });
     job->start();
+}
+
+void Account::deleteAppToken()
+{
+    auto *job = new SimpleApiJob(sharedFromThis(), QStringLiteral("/ocs/v2.php/core/apppassword"));
+    job->setVerb(SimpleApiJob::Verb::Delete);
+    connect(job, &SimpleApiJob::resultReceived, this, [this](int statusCode) {
+        if (statusCode == 200) {
+            qCInfo(lcAccount) << "AppToken for user: " + displayName() + " has been removed.";
+        } else {
+            qCWarning(lcAccount) << "AppToken remove failed for user: " + displayName()
+                            + " with code: " + QString::number(statusCode);
+        }
+    });
+    job->start();
+}
+
+void Account::fetchDirectEditors(const QUrl &directEditingUrl, const QString &directEditingETag)
+{
+    if (directEditingUrl.isEmpty() || directEditingETag.isEmpty() || directEditingETag == _lastDirectEditingETag) {
+        return;
+    }
+    auto *job = new JsonApiJob(sharedFromThis(), QStringLiteral("ocs/v2.php/apps/files/api/v1/directEditing"));
+    connect(job, &JsonApiJob::jsonReceived, this, &Account::slotDirectEditingRecieved);
+    job->start();
+}
+
+void Account::slotDirectEditingRecieved(const QJsonDocument &json)
+{
+    const QJsonObject editors = json.object()
+                                        .value(QLatin1String("ocs"))
+                                        .toObject()
+                                        .value(QLatin1String("data"))
+                                        .toObject()
+                                        .value(QLatin1String("editors"))
+                                        .toObject();
+    for (auto it = editors.constBegin(); it != editors.constEnd(); ++it) {
+        const QJsonObject editor = it.value().toObject();
+        const QString id = editor.value(QLatin1String("id")).toString();
+        const QString name = editor.value(QLatin1String("name")).toString();
+        if (id.isEmpty() || name.isEmpty()) {
+            continue;
+        }
+        // The account owns the editors: copies of older capabilities may still point at them.
+        auto *directEditor = new DirectEditor(id, name, this);
+        const auto mimeTypes = editor.value(QLatin1String("mimetypes")).toArray();
+        for (const auto &mimeType : mimeTypes) {
+            directEditor->addMimetype(mimeType.toString().toLatin1());
+        }
+        const auto optionalMimeTypes = editor.value(QLatin1String("optionalMimetypes")).toArray();
+        for (const auto &mimeType : optionalMimeTypes) {
+            directEditor->addOptionalMimetype(mimeType.toString().toLatin1());
+        }
+        _capabilities.addDirectEditor(directEditor);
+    }
+}
+
+SyncFileItemEnums::LockStatus Account::fileLockStatus(SyncJournalDb *journal, const QString &folderRelativePath) const
+{
+    SyncJournalFileRecord record;
+    if (journal->getFileRecord(folderRelativePath, &record) && record._lockstate._locked) {
+        return SyncFileItemEnums::LockedItem;
+    }
+    return SyncFileItemEnums::UnlockedItem;
+}
+
+bool Account::fileCanBeUnlocked(SyncJournalDb *journal, const QString &folderRelativePath) const
+{
+    SyncJournalFileRecord record;
+    // Without a row there is no lock to lift.
+    if (!journal->getFileRecord(folderRelativePath, &record) || !record.isValid()) {
+        return false;
+    }
+    const auto &lock = record._lockstate;
+    if (lock._lockOwnerType == SyncFileItemEnums::AppLock) {
+        qCWarning(lcAccount) << folderRelativePath << "cannot be unlocked: app lock";
+        return false;
+    }
+    if (lock._lockOwnerType == SyncFileItemEnums::UserLock && lock._lockOwnerId != davUser()) {
+        qCWarning(lcAccount) << folderRelativePath << "cannot be unlocked: user lock from" << lock._lockOwnerId;
+        return false;
+    }
+    if (lock._lockOwnerType == SyncFileItemEnums::TokenLock && lock._lockToken.isEmpty()) {
+        qCWarning(lcAccount) << folderRelativePath << "cannot be unlocked: token lock without known token";
+        return false;
+    }
+    return true;
 }
 
 void Account::updateDesktopEnterpriseChannel()

@@ -4,6 +4,7 @@
 #include "capabilities.h"
 #include "managedsettings.h"
 #include "parvellsynclib.h"
+#include "syncfileitemenums.h"
 #include "syncfwd.h"
 #include "updatechannel.h"
 
@@ -11,6 +12,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QImage>
+#include <QJsonDocument>
 #include <QMap>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -34,6 +36,7 @@ class QNetworkReply;
 namespace HKV {
 
 class SimpleNetworkJob;
+class SyncJournalDb;
 
 // Decides about TLS errors of an account's requests; the program implements it with a dialog.
 class PARVELLSYNC_EXPORT AbstractSslErrorHandler
@@ -239,6 +242,15 @@ public:
     void writeAppPasswordOnce(const QString &appPassword);
     void retrieveAppPassword();
     void deleteAppPassword();
+    // Revokes the app token on the server.
+    void deleteAppToken();
+
+    // Direct-editing apps, added to the capabilities when the listing arrives.
+    void fetchDirectEditors(const QUrl &directEditingUrl, const QString &directEditingETag);
+
+    // Lock state of a file as the journal knows it.
+    SyncFileItemEnums::LockStatus fileLockStatus(SyncJournalDb *journal, const QString &folderRelativePath) const;
+    bool fileCanBeUnlocked(SyncJournalDb *journal, const QString &folderRelativePath) const;
 
     // Update channel and settings named by the server
     UpdateChannel enterpriseUpdateChannel() const { return _enterpriseChannel; }
@@ -271,6 +283,7 @@ public Q_SLOTS:
     void setAskUserForMnemonic(bool ask);
     void slotCredentialsFetched();
     void slotCredentialsAsked();
+    void slotDirectEditingRecieved(const QJsonDocument &json);
 
 Q_SIGNALS:
     void propagatorNetworkActivity();
@@ -348,6 +361,8 @@ private:
     bool _http2Supported = false;
     QList<QSslCertificate> _rejectedCertificates;
     bool _wroteAppPasswordOnce = false;
+    // Never stored: capabilities arrive with an empty editor list, so every fetch must refill it.
+    QString _lastDirectEditingETag;
     QNetworkProxy::ProxyType _proxyType = QNetworkProxy::NoProxy;
     QString _proxyHostName;
     int _proxyPort = 0;

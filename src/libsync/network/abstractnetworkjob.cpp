@@ -161,9 +161,8 @@ void AbstractNetworkJob::setupConnections(QNetworkReply *reply)
         // Qt stops reading from the socket once this much waits unread, so an oversized body
         // is noticed before more than the limit sits in memory.
         reply->setReadBufferSize(_maxReplySize + 1);
-        connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
-            checkReplySize(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
-        });
+        connect(reply, &QNetworkReply::metaDataChanged, this,
+                [this, reply] { checkReplySize(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong()); });
         connect(reply, &QNetworkReply::readyRead, this, [this, reply] { checkReplySize(reply->bytesAvailable()); });
     }
 }

@@ -33,18 +33,18 @@ const QString &secretNamePattern()
 // Bodies are redacted as text, so a body cut at the peek limit is still handled.
 QString redactBody(QString body)
 {
-        static const QRegularExpression json(
-                QStringLiteral(R"re(("(?:%1)"\s*:\s*)("(?:[^"\\]|\\.)*"?|[^,}\]\s]+))re").arg(secretNamePattern()),
-                QRegularExpression::CaseInsensitiveOption);
-        static const QRegularExpression form(QStringLiteral(R"re((^|&)((?:%1)=)[^&]*)re").arg(secretNamePattern()),
-                                             QRegularExpression::CaseInsensitiveOption);
-        static const QRegularExpression xml(
-                QStringLiteral(R"re((<(?:[A-Za-z0-9_\-]+:)?(?:%1)(?:\s[^>]*)?>)[^<]*)re").arg(secretNamePattern()),
-                QRegularExpression::CaseInsensitiveOption);
-        body.replace(json, QStringLiteral("\\1\"[redacted]\""));
-        body.replace(form, QStringLiteral("\\1\\2[redacted]"));
-        body.replace(xml, QStringLiteral("\\1[redacted]"));
-        return body;
+    static const QRegularExpression json(
+            QStringLiteral(R"re(("(?:%1)"\s*:\s*)("(?:[^"\\]|\\.)*"?|[^,}\]\s]+))re").arg(secretNamePattern()),
+            QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression form(QStringLiteral(R"re((^|&)((?:%1)=)[^&]*)re").arg(secretNamePattern()),
+                                         QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression xml(
+            QStringLiteral(R"re((<(?:[A-Za-z0-9_\-]+:)?(?:%1)(?:\s[^>]*)?>)[^<]*)re").arg(secretNamePattern()),
+            QRegularExpression::CaseInsensitiveOption);
+    body.replace(json, QStringLiteral("\\1\"[redacted]\""));
+    body.replace(form, QStringLiteral("\\1\\2[redacted]"));
+    body.replace(xml, QStringLiteral("\\1[redacted]"));
+    return body;
 }
 
 QByteArray redactHeader(const QByteArray &name, const QByteArray &value)

@@ -11,24 +11,24 @@ namespace HKV {
 Q_LOGGING_CATEGORY(lcPropfindJob, "brackwind.sync.networkjob.propfind", QtInfoMsg)
 
 namespace {
-    // Elements of any namespace by local name, in document order (Qt's wildcard namespace
-    // lookup matches nothing here).
-    void collectByLocalName(const QDomNode &parent, const QString &localName, QList<QDomElement> &found)
-    {
-        for (QDomElement child = parent.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
-            if (child.localName() == localName)
-                found.append(child);
-            collectByLocalName(child, localName, found);
-        }
-    }
-
-    QList<QDomElement> elementsByLocalName(const QDomNode &root, const QString &localName)
-    {
-        QList<QDomElement> found;
-        collectByLocalName(root, localName, found);
-        return found;
+// Elements of any namespace by local name, in document order (Qt's wildcard namespace
+// lookup matches nothing here).
+void collectByLocalName(const QDomNode &parent, const QString &localName, QList<QDomElement> &found)
+{
+    for (QDomElement child = parent.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
+        if (child.localName() == localName)
+            found.append(child);
+        collectByLocalName(child, localName, found);
     }
 }
+
+QList<QDomElement> elementsByLocalName(const QDomNode &root, const QString &localName)
+{
+    QList<QDomElement> found;
+    collectByLocalName(root, localName, found);
+    return found;
+}
+} // namespace
 
 PropfindJob::PropfindJob(const AccountPtr &account, const QString &path, QObject *parent)
     : AbstractNetworkJob(account, path, parent)
@@ -105,8 +105,7 @@ bool PropfindJob::finished()
     if (domDocument.hasChildNodes()) {
         const QList<QDomElement> props = elementsByLocalName(domDocument, QStringLiteral("prop"));
         for (const QDomElement &prop : props) {
-            for (QDomElement child = prop.firstChildElement(); !child.isNull();
-                 child = child.nextSiblingElement()) {
+            for (QDomElement child = prop.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
                 const QString key = child.localName();
                 if (key == QLatin1String("tags")) {
                     QStringList tags;
@@ -116,8 +115,7 @@ bool PropfindJob::finished()
                     items.insert(key, tags);
                 } else if (key == QLatin1String("system-tags")) {
                     QVariantList systemTags;
-                    const QList<QDomElement> tagNodes
-                            = elementsByLocalName(domDocument, QStringLiteral("system-tag"));
+                    const QList<QDomElement> tagNodes = elementsByLocalName(domDocument, QStringLiteral("system-tag"));
                     for (const QDomElement &tag : tagNodes) {
                         QVariantMap map;
                         map.insert(QStringLiteral("tag"), tag.text());

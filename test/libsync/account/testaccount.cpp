@@ -6,10 +6,12 @@
 #include "logcapture.h"
 #include "scratchdir.h"
 #include "server.h"
+#include "syncjournaldb.h"
 #include "theme.h"
 
 #include <QBuffer>
 #include <QHttpMultiPart>
+#include <QMimeDatabase>
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTest>
@@ -660,6 +662,132 @@ private Q_SLOTS:
         QCOMPARE(account->davUser(), QStringLiteral("restored"));
         QVERIFY(pretty.isEmpty());
         QCOMPARE(saved.size(), 2);
+    }
+
+    void directEditors()
+    {
+        auto account = Account::create();
+        const auto doc = QJsonDocument::fromJson(R"({"ocs":{"data":{"editors":{
+            "b":{"id":"text","name":"Text","mimetypes":["text/markdown"],"optionalMimetypes":["text/plain"]},
+            "a":{"id":"onlyoffice","name":"","mimetypes":["text/markdown"]},
+            "c":{"id":"bare","name":"Bare"},
+            "d":{"id":"second","name":"Second","mimetypes":["text/markdown"]}}}}})");
+        account->slotDirectEditingRecieved(doc);
+
+        const QMimeDatabase db;
+        const QMimeType markdown = db.mimeTypeForName(QStringLiteral("text/markdown"));
+        DirectEditor *editor = account->capabilities().getDirectEditorForMimetype(markdown);
+        QVERIFY(editor);
+        QCOMPARE(editor->id(), QStringLiteral("text")); // the unnamed one is skipped, the first added wins
+        QCOMPARE(editor->parent(), account.data());
+        QCOMPARE(account->capabilities().getDirectEditorForOptionalMimetype(db.mimeTypeForName("text/plain")), editor);
+        const auto bare = account->findChildren<DirectEditor *>();
+        QCOMPARE(bare.size(), 3);
+        for (const DirectEditor *each : bare) {
+            if (each->id() == QLatin1String("bare"))
+                QVERIFY(each->mimeTypes().isEmpty());
+        }
+        // A reply without the expected objects adds nothing.
+        account->slotDirectEditingRecieved(QJsonDocument::fromJson(R"({"ocs":{"data":[]}})"));
+        QCOMPARE(account->findChildren<DirectEditor *>().size(), 3);
+
+        // Without URL or ETag nothing is fetched.
+        account->setUrl(_server->loopbackUrl());
+        account->setCredentials(new DummyCredentials);
+        _server->log.clear();
+        account->fetchDirectEditors(QUrl(), QStringLiteral("etag"));
+        account->fetchDirectEditors(_server->loopbackUrl(), QString());
+        QTest::qWait(50);
+        QCOMPARE(_server->log.entries().size(), 0);
+    }
+
+    void deleteAppToken_data()
+    {
+        QTest::addColumn<bool>("withAppPassword");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("app password") << true << "AppToken for user: alice@%1 has been removed.";
+        QTest::newRow("login password") << false << "AppToken remove failed for user: alice@%1 with code: 403";
+    }
+
+    void deleteAppToken()
+    {
+        QFETCH(bool, withAppPassword);
+        QFETCH(QString, message);
+
+        auto &user = _server->model.defaultUser();
+        const QString appPassword = QStringLiteral("app-password-for-revocation");
+        user.appPasswords = {appPassword};
+        auto account = Account::create();
+        account->setUrl(_server->loopbackUrl());
+        account->setDavUser(QStringLiteral("alice"));
+        account->setCredentials(new TestHttpCredentials(QStringLiteral("alice"),
+                                                        withAppPassword ? appPassword : QStringLiteral("secret")));
+
+        ParvellTest::LogCapture log;
+        _server->log.clear();
+        account->deleteAppToken();
+        const QString hostPort
+                = _server->loopbackUrl().host() + QLatin1Char(':') + QString::number(_server->loopbackUrl().port());
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(message.arg(hostPort)), 10000);
+        QCOMPARE(_server->log.count("DELETE", QStringLiteral("/ocs/v2.php/core/apppassword")), 1);
+        QCOMPARE(user.appPasswords.isEmpty(), withAppPassword);
+        user.appPasswords.clear();
+    }
+
+    void fileLockState_data()
+    {
+        QTest::addColumn<bool>("inJournal");
+        QTest::addColumn<bool>("locked");
+        QTest::addColumn<int>("ownerType");
+        QTest::addColumn<QString>("ownerId");
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<bool>("canUnlock");
+
+        using E = SyncFileItemEnums::LockOwnerType;
+        QTest::newRow("own user lock") << true << true << int(E::UserLock) << "alice"
+                                       << "" << true;
+        QTest::newRow("other user's lock") << true << true << int(E::UserLock) << "bob"
+                                           << "" << false;
+        QTest::newRow("app lock") << true << true << int(E::AppLock) << "alice"
+                                  << "" << false;
+        QTest::newRow("token lock with token") << true << true << int(E::TokenLock) << "x"
+                                               << "tok" << true;
+        QTest::newRow("token lock without token") << true << true << int(E::TokenLock) << "x"
+                                                  << "" << false;
+        QTest::newRow("not locked") << true << false << int(E::UserLock) << "alice"
+                                    << "" << true;
+        QTest::newRow("no record") << false << false << int(E::UserLock) << ""
+                                   << "" << false;
+    }
+
+    void fileLockState()
+    {
+        QFETCH(bool, inJournal);
+        QFETCH(bool, locked);
+        QFETCH(int, ownerType);
+        QFETCH(QString, ownerId);
+        QFETCH(QString, token);
+        QFETCH(bool, canUnlock);
+
+        ParvellTest::ScratchDir dir;
+        SyncJournalDb journal(dir.path() + QStringLiteral("/journal.db"));
+        if (inJournal) {
+            SyncJournalFileRecord record;
+            record._path = "Documents/a.odt";
+            record._etag = "e";
+            record._fileId = "1";
+            record._lockstate._locked = locked;
+            record._lockstate._lockOwnerType = ownerType;
+            record._lockstate._lockOwnerId = ownerId;
+            record._lockstate._lockToken = token;
+            QVERIFY(journal.setFileRecord(record));
+        }
+        auto account = Account::create();
+        account->setDavUser(ownerId.isEmpty() ? QString() : QStringLiteral("alice"));
+        const QString path = QStringLiteral("Documents/a.odt");
+        QCOMPARE(account->fileLockStatus(&journal, path),
+                 locked ? SyncFileItemEnums::LockedItem : SyncFileItemEnums::UnlockedItem);
+        QCOMPARE(account->fileCanBeUnlocked(&journal, path), canUnlock);
     }
 
     void cookieJarPath()

@@ -3,6 +3,9 @@
 #include "account.h"
 #include "httpcredentials.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+
 namespace NetworkTest {
 
 namespace {
@@ -34,6 +37,11 @@ HKV::AccountPtr loopbackAccount(HKV::TestServer::Server &server)
     if (!server.certificates().caCertificate().isNull())
         account->setSslConfiguration(server.certificates().clientConfiguration());
     return account;
+}
+
+void flushDeferredDeletes()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 } // namespace NetworkTest

@@ -30,4 +30,8 @@ HKV::AccountPtr inProcessAccount(HKV::TestServer::Server &server);
 // access manager and basic authentication; trusts the server's authority when it has one.
 HKV::AccountPtr loopbackAccount(HKV::TestServer::Server &server);
 
+// Deletes the objects waiting for deletion; replies of the in-process front end must go before
+// their server does.
+void flushDeferredDeletes();
+
 } // namespace NetworkTest

@@ -61,9 +61,16 @@ class TestDavJobs : public QObject
     }
 
 private Q_SLOTS:
+    void cleanupTestCase()
+    {
+        _account.reset();
+        NetworkTest::flushDeferredDeletes();
+    }
+
     void init()
     {
         _account.reset();
+        NetworkTest::flushDeferredDeletes();
         _serverPtr = std::make_unique<Server>();
         _account = NetworkTest::inProcessAccount(_server());
         _capturedBody.clear();

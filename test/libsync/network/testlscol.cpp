@@ -5,6 +5,7 @@
 #include "networktestutil.h"
 
 #include <QNetworkReply>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -150,6 +151,7 @@ private Q_SLOTS:
     void jobAgainstServer()
     {
         Server server;
+        const auto flush = qScopeGuard(&NetworkTest::flushDeferredDeletes);
         auto account = NetworkTest::inProcessAccount(server);
         server.files().insertFile(QStringLiteral("A/f.txt"), "hello", 1700000000);
         server.files().insertDirectory(QStringLiteral("A/sub"));
@@ -197,6 +199,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, contentType);
         QFETCH(bool, accepted);
         Server server;
+        const auto flush = qScopeGuard(&NetworkTest::flushDeferredDeletes);
         auto account = NetworkTest::inProcessAccount(server);
         server.model.addRoute("PROPFIND", root, [contentType](const ServerRequest &, ServerModel &) {
             ServerResponse r;

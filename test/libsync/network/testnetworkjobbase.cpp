@@ -95,8 +95,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("expectedRequests");
 
         const QByteArray target = "/remote.php/dav/files/alice/target.txt";
-        QTest::newRow("relative location")
-                << Chain{{"/a/b", "../c"}, {"/c", target}} << 200 << 3;
+        QTest::newRow("relative location") << Chain{{"/a/b", "../c"}, {"/c", target}} << 200 << 3;
         QTest::newRow("loop to itself") << Chain{{"/self", "/self"}} << 302 << 1;
 
         Chain nine;
@@ -196,7 +195,7 @@ private Q_SLOTS:
         QUrl start = tlsServer.loopbackUrl();
         start.setPath(QStringLiteral("/down"));
         const Outcome outcome = run(new SimpleNetworkJob(account), "GET", start);
-        QCOMPARE(outcome.status, 301);
+        QVERIFY2(outcome.status == 301, qPrintable(outcome.errorString + QString::number(outcome.error)));
         QCOMPARE(tlsServer.log.count("GET"), 1);
         QVERIFY(log.contains(QStringLiteral("HTTPS->HTTP downgrade detected!")));
     }

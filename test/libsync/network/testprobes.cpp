@@ -7,6 +7,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -37,6 +38,8 @@ class TestProbes : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void cleanup() { NetworkTest::flushDeferredDeletes(); }
+
     void statusRedirects_data()
     {
         QTest::addColumn<Chain>("chain");
@@ -63,7 +66,10 @@ private Q_SLOTS:
         QFETCH(QString, finalPath);
         QFETCH(QString, expectedServerPath);
         Server server;
-        auto account = NetworkTest::inProcessAccount(server);
+        const auto flush = qScopeGuard(&NetworkTest::flushDeferredDeletes);
+        // Redirects need the client's own access manager, which leaves them to the job.
+        QVERIFY(server.startLoopback());
+        auto account = NetworkTest::loopbackAccount(server);
         for (const auto &[path, redirect] : chain)
             server.faults.addRedirect("GET", path, redirect.second, redirect.first);
         addStatusDocument(server, finalPath);
@@ -100,6 +106,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         QFETCH(bool, found);
         Server server;
+        const auto flush = qScopeGuard(&NetworkTest::flushDeferredDeletes);
         auto account = NetworkTest::inProcessAccount(server);
         Fault fault;
         fault.verb = "GET";
@@ -130,6 +137,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, fallbackExists);
         Server server;
+        const auto flush = qScopeGuard(&NetworkTest::flushDeferredDeletes);
         auto account = NetworkTest::inProcessAccount(server);
         server.faults.addStatus("GET", QStringLiteral("/status.php"), 404);
         if (fallbackExists)
@@ -153,6 +161,7 @@ private Q_SLOTS:
     void timeoutsReportOnce()
     {
         Server server;
+        const auto flush = qScopeGuard(&NetworkTest::flushDeferredDeletes);
         auto account = NetworkTest::inProcessAccount(server);
         FaultActions stall;
         stall.stall = true;
@@ -197,7 +206,10 @@ private Q_SLOTS:
     {
         QFETCH(int, status);
         Server server;
-        auto account = NetworkTest::inProcessAccount(server);
+        const auto flush = qScopeGuard(&NetworkTest::flushDeferredDeletes);
+        // Redirects need the client's own access manager, which leaves them to the job.
+        QVERIFY(server.startLoopback());
+        auto account = NetworkTest::loopbackAccount(server);
         if (status != 204)
             server.faults.addRedirect("GET", QStringLiteral("/index.php/204"), "/elsewhere", status);
         auto *job = new CheckRedirectCostFreeUrlJob(account);
@@ -234,6 +246,7 @@ private Q_SLOTS:
         QFETCH(bool, publicLink);
         QFETCH(DetermineAuthTypeJob::AuthType, expected);
         Server server;
+        const auto flush = qScopeGuard(&NetworkTest::flushDeferredDeletes);
         QVERIFY(server.startLoopback());
         auto account = NetworkTest::loopbackAccount(server);
         account->restoreServerVersion(version);
