@@ -11,12 +11,12 @@ namespace HKV::detail {
 // Logs "<prefix>"cond" in file F, line N[ with message: M]" critical, or fatal when enforced.
 [[gnu::cold]] VAZER_EXPORT void assertFailed(bool enforce, const char *condition, const char *file, int line,
                                              const char *function, const char *message);
-}
+} // namespace HKV::detail
 
-#define HKV_ASSERT_IMPL(enforce, cond, message)                                                     \
-    do {                                                                                            \
-        if (Q_UNLIKELY(!(cond)))                                                                    \
-            ::HKV::detail::assertFailed(enforce, #cond, __FILE__, __LINE__, Q_FUNC_INFO, message); \
+#define HKV_ASSERT_IMPL(enforce, cond, message)                                                                        \
+    do {                                                                                                               \
+        if (Q_UNLIKELY(!(cond)))                                                                                       \
+            ::HKV::detail::assertFailed(enforce, #cond, __FILE__, __LINE__, Q_FUNC_INFO, message);                     \
     } while (false)
 
 // Logs "ASSERT: "cond" in file F, line N" at critical level; execution goes on.

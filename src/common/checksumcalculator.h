@@ -14,9 +14,8 @@ namespace HKV {
 
 VAZER_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcChecksumCalculator)
 
-        // The checksum type names as they appear in checksum headers.
-        inline constexpr char checkSumMD5C[]
-        = "MD5";
+// The checksum type names as they appear in checksum headers.
+inline constexpr char checkSumMD5C[] = "MD5";
 inline constexpr char checkSumSHA1C[] = "SHA1";
 inline constexpr char checkSumSHA2C[] = "SHA256";
 inline constexpr char checkSumSHA3C[] = "SHA3-256";

@@ -12,8 +12,8 @@ namespace HKV {
 
 VAZER_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcChecksums)
 
-        // Empty when either part is empty.
-        VAZER_EXPORT QByteArray makeChecksumHeader(const QByteArray &checksumType, const QByteArray &checksum);
+// Empty when either part is empty.
+VAZER_EXPORT QByteArray makeChecksumHeader(const QByteArray &checksumType, const QByteArray &checksum);
 
 // Splits at the first colon. An empty header clears both outputs and succeeds; a header without
 // a colon fails and leaves the outputs untouched.

@@ -12,7 +12,7 @@ namespace HKV {
 
 VAZER_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcSql)
 
-        class SqlQuery;
+class SqlQuery;
 
 // One SQLite connection of the journal. Not thread-safe: the journal serialises every call.
 class VAZER_EXPORT SqlDatabase

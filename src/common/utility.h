@@ -16,114 +16,113 @@ namespace HKV {
 
 VAZER_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcUtility)
 
-        // Stateless helpers, safe to call from any thread.
-        namespace Utility
+// Stateless helpers, safe to call from any thread.
+namespace Utility {
+
+// Suspend the calling thread.
+VAZER_EXPORT void sleep(int sec);
+VAZER_EXPORT void usleep(int usec);
+
+// Free bytes for unprivileged users on the file system holding path; -1 when unknown.
+VAZER_EXPORT qint64 freeDiskSpace(const QString &path);
+
+// Sizes and numbers
+VAZER_EXPORT QString octetsToString(qint64 octets);
+VAZER_EXPORT QString compactFormatDouble(double value, int prec, const QString &unit = QString());
+// Clamp the value in place to the target type's range and return it.
+VAZER_EXPORT quint32 convertSizeToUint(size_t &value);
+VAZER_EXPORT qint32 convertSizeToInt(size_t &value);
+
+// Durations and times
+VAZER_EXPORT QString durationToDescriptiveString1(quint64 msecs);
+VAZER_EXPORT QString durationToDescriptiveString2(quint64 msecs);
+// Relative to from, or to the current time when from is invalid.
+VAZER_EXPORT QString timeAgoInWords(const QDateTime &dt, const QDateTime &from = QDateTime());
+VAZER_EXPORT QDateTime qDateTimeFromTime_t(qint64 t);
+VAZER_EXPORT qint64 qDateTimeToTime_t(const QDateTime &t);
+
+// Identification texts
+VAZER_EXPORT QByteArray userAgentString();
+VAZER_EXPORT QByteArray friendlyUserAgentString();
+VAZER_EXPORT QString platformName();
+VAZER_EXPORT QString formatFingerprint(const QByteArray &fmhash, bool colonSeparated = true);
+
+// Conflict file names
+VAZER_EXPORT QString makeConflictFileName(const QString &fn, const QDateTime &dt, const QString &user);
+VAZER_EXPORT QString makeCaseClashConflictFileName(const QString &fn, const QDateTime &dt);
+VAZER_EXPORT bool isConflictFile(const QString &name);
+VAZER_EXPORT bool isCaseClashConflictFile(const QString &name);
+// The name of the file a conflict file stands for; empty without a conflict marker.
+VAZER_EXPORT QByteArray conflictFileBaseNameFromPattern(const QByteArray &conflictName);
+VAZER_EXPORT QString sanitizeForFileName(const QString &name);
+
+// Paths, URLs and text
+VAZER_EXPORT QString leadingSlashPath(const QString &path);
+VAZER_EXPORT QString trailingSlashPath(const QString &path);
+VAZER_EXPORT QString noLeadingSlashPath(const QString &path);
+VAZER_EXPORT QString noTrailingSlashPath(const QString &path);
+VAZER_EXPORT QUrl concatUrlPath(const QUrl &url, const QString &concatPath, const QUrlQuery &queryItems = {});
+VAZER_EXPORT QString fullRemotePathToRemoteSyncRootRelative(const QString &fullRemotePath,
+                                                            const QString &remoteSyncRoot);
+inline QString fileNameForGuiUse(const QString &fName)
 {
+    return fName;
+}
+VAZER_EXPORT QByteArray normalizeEtag(QByteArray etag);
+VAZER_EXPORT QString escape(const QString &in);
+// Splits "--name=value" into "--name" and "value".
+VAZER_EXPORT QStringList expandCommandLineOptionValues(const QStringList &optionValues);
 
-    // Suspend the calling thread.
-    VAZER_EXPORT void sleep(int sec);
-    VAZER_EXPORT void usleep(int usec);
+// File names and the file system
+// Whether the local file system preserves but ignores case; fixed for the process.
+VAZER_EXPORT bool fsCasePreserving();
+VAZER_EXPORT Qt::CaseSensitivity fsCaseSensitivity();
+VAZER_EXPORT bool fileNamesEqual(const QString &fn1, const QString &fn2);
+VAZER_EXPORT void sortFilenames(QStringList &fileNames);
+// size -1 picks a random size below 102400.
+VAZER_EXPORT bool writeRandomFile(const QString &fname, int size = -1);
 
-    // Free bytes for unprivileged users on the file system holding path; -1 when unknown.
-    VAZER_EXPORT qint64 freeDiskSpace(const QString &path);
+// Platform
+constexpr bool isWindows()
+{
+    return false;
+}
+constexpr bool isMac()
+{
+    return false;
+}
+inline bool isPathWindowsDrivePartitionRoot(const QString &)
+{
+    return false;
+}
+// The value of APPIMAGE as first seen in this process.
+VAZER_EXPORT QString appImageLocation();
+VAZER_EXPORT bool runningInAppImage();
+// Uniform in [0, 2147483647).
+VAZER_EXPORT int rand();
+// A debugging aid: ends the process abnormally.
+[[noreturn]] VAZER_EXPORT void crash();
 
-    // Sizes and numbers
-    VAZER_EXPORT QString octetsToString(qint64 octets);
-    VAZER_EXPORT QString compactFormatDouble(double value, int prec, const QString &unit = QString());
-    // Clamp the value in place to the target type's range and return it.
-    VAZER_EXPORT quint32 convertSizeToUint(size_t & value);
-    VAZER_EXPORT qint32 convertSizeToInt(size_t & value);
+class VAZER_EXPORT StopWatch
+{
+public:
+    void start();
+    // Records the lap "_STOPWATCH_END" and returns the elapsed milliseconds.
+    quint64 stop();
+    void reset();
+    // Starts the watch when it is not running.
+    quint64 addLapTime(const QString &lapName);
 
-    // Durations and times
-    VAZER_EXPORT QString durationToDescriptiveString1(quint64 msecs);
-    VAZER_EXPORT QString durationToDescriptiveString2(quint64 msecs);
-    // Relative to from, or to the current time when from is invalid.
-    VAZER_EXPORT QString timeAgoInWords(const QDateTime &dt, const QDateTime &from = QDateTime());
-    VAZER_EXPORT QDateTime qDateTimeFromTime_t(qint64 t);
-    VAZER_EXPORT qint64 qDateTimeToTime_t(const QDateTime &t);
+    QDateTime startTime() const { return _startTime; }
+    quint64 durationOfLap(const QString &lapName) const { return _lapTimes.value(lapName, 0); }
+    // Invalid when the lap is unknown or took no time.
+    QDateTime timeOfLap(const QString &lapName) const;
 
-    // Identification texts
-    VAZER_EXPORT QByteArray userAgentString();
-    VAZER_EXPORT QByteArray friendlyUserAgentString();
-    VAZER_EXPORT QString platformName();
-    VAZER_EXPORT QString formatFingerprint(const QByteArray &fmhash, bool colonSeparated = true);
-
-    // Conflict file names
-    VAZER_EXPORT QString makeConflictFileName(const QString &fn, const QDateTime &dt, const QString &user);
-    VAZER_EXPORT QString makeCaseClashConflictFileName(const QString &fn, const QDateTime &dt);
-    VAZER_EXPORT bool isConflictFile(const QString &name);
-    VAZER_EXPORT bool isCaseClashConflictFile(const QString &name);
-    // The name of the file a conflict file stands for; empty without a conflict marker.
-    VAZER_EXPORT QByteArray conflictFileBaseNameFromPattern(const QByteArray &conflictName);
-    VAZER_EXPORT QString sanitizeForFileName(const QString &name);
-
-    // Paths, URLs and text
-    VAZER_EXPORT QString leadingSlashPath(const QString &path);
-    VAZER_EXPORT QString trailingSlashPath(const QString &path);
-    VAZER_EXPORT QString noLeadingSlashPath(const QString &path);
-    VAZER_EXPORT QString noTrailingSlashPath(const QString &path);
-    VAZER_EXPORT QUrl concatUrlPath(const QUrl &url, const QString &concatPath, const QUrlQuery &queryItems = {});
-    VAZER_EXPORT QString fullRemotePathToRemoteSyncRootRelative(const QString &fullRemotePath,
-                                                                const QString &remoteSyncRoot);
-    inline QString fileNameForGuiUse(const QString &fName)
-    {
-        return fName;
-    }
-    VAZER_EXPORT QByteArray normalizeEtag(QByteArray etag);
-    VAZER_EXPORT QString escape(const QString &in);
-    // Splits "--name=value" into "--name" and "value".
-    VAZER_EXPORT QStringList expandCommandLineOptionValues(const QStringList &optionValues);
-
-    // File names and the file system
-    // Whether the local file system preserves but ignores case; fixed for the process.
-    VAZER_EXPORT bool fsCasePreserving();
-    VAZER_EXPORT Qt::CaseSensitivity fsCaseSensitivity();
-    VAZER_EXPORT bool fileNamesEqual(const QString &fn1, const QString &fn2);
-    VAZER_EXPORT void sortFilenames(QStringList & fileNames);
-    // size -1 picks a random size below 102400.
-    VAZER_EXPORT bool writeRandomFile(const QString &fname, int size = -1);
-
-    // Platform
-    constexpr bool isWindows()
-    {
-        return false;
-    }
-    constexpr bool isMac()
-    {
-        return false;
-    }
-    inline bool isPathWindowsDrivePartitionRoot(const QString &)
-    {
-        return false;
-    }
-    // The value of APPIMAGE as first seen in this process.
-    VAZER_EXPORT QString appImageLocation();
-    VAZER_EXPORT bool runningInAppImage();
-    // Uniform in [0, 2147483647).
-    VAZER_EXPORT int rand();
-    // A debugging aid: ends the process abnormally.
-    [[noreturn]] VAZER_EXPORT void crash();
-
-    class VAZER_EXPORT StopWatch
-    {
-    public:
-        void start();
-        // Records the lap "_STOPWATCH_END" and returns the elapsed milliseconds.
-        quint64 stop();
-        void reset();
-        // Starts the watch when it is not running.
-        quint64 addLapTime(const QString &lapName);
-
-        QDateTime startTime() const { return _startTime; }
-        quint64 durationOfLap(const QString &lapName) const { return _lapTimes.value(lapName, 0); }
-        // Invalid when the lap is unknown or took no time.
-        QDateTime timeOfLap(const QString &lapName) const;
-
-    private:
-        QMap<QString, quint64> _lapTimes;
-        QDateTime _startTime;
-        QElapsedTimer _timer;
-    };
+private:
+    QMap<QString, quint64> _lapTimes;
+    QDateTime _startTime;
+    QElapsedTimer _timer;
+};
 
 } // namespace Utility
 } // namespace HKV

@@ -39,8 +39,9 @@ private Q_SLOTS:
         QCOMPARE(entries.size(), 1);
         QCOMPARE(entries.first().type, QtCriticalMsg);
         QCOMPARE(entries.first().message,
-                 QStringLiteral("ASSERT: \"value == 2\" in file %1, line %2").arg(QString::fromUtf8(__FILE__)).arg(
-                         message.isEmpty() ? line : line + 2)
+                 QStringLiteral("ASSERT: \"value == 2\" in file %1, line %2")
+                                 .arg(QString::fromUtf8(__FILE__))
+                                 .arg(message.isEmpty() ? line : line + 2)
                          + expectedTail);
     }
 

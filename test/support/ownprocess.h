@@ -38,14 +38,13 @@ QString currentTestCase();
 } // namespace ParvellTest
 
 // In the parent: run the current test case in a child, fail on its failure, and return.
-#define PARVELL_IN_OWN_PROCESS(...)                                                              \
-    do {                                                                                         \
-        if (!ParvellTest::inOwnProcess()) {                                                      \
-            const auto parvellChild = ParvellTest::runInOwnProcess(ParvellTest::currentTestCase(), \
-                                                                   __VA_ARGS__);                 \
-            if (!parvellChild.passed())                                                          \
-                qWarning().noquote() << parvellChild.output;                                     \
-            QVERIFY2(parvellChild.passed(), "test case failed in its own process");              \
-            return;                                                                              \
-        }                                                                                        \
+#define PARVELL_IN_OWN_PROCESS(...)                                                                                    \
+    do {                                                                                                               \
+        if (!ParvellTest::inOwnProcess()) {                                                                            \
+            const auto parvellChild = ParvellTest::runInOwnProcess(ParvellTest::currentTestCase(), __VA_ARGS__);       \
+            if (!parvellChild.passed())                                                                                \
+                qWarning().noquote() << parvellChild.output;                                                           \
+            QVERIFY2(parvellChild.passed(), "test case failed in its own process");                                    \
+            return;                                                                                                    \
+        }                                                                                                              \
     } while (false)

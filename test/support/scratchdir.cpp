@@ -9,8 +9,7 @@ namespace ParvellTest {
 
 ScratchDir::ScratchDir()
     : _dir(QDir::tempPath() + QStringLiteral("/parvell-test-XXXXXX"))
-{
-}
+{ }
 
 ScratchDir::~ScratchDir()
 {

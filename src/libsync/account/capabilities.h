@@ -18,11 +18,7 @@ namespace HKV {
 
 PARVELLSYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcServerCapabilities)
 
-        enum class PushNotificationType {
-            Files = 1,
-            Activities = 2,
-            Notifications = 4
-        };
+enum class PushNotificationType { Files = 1, Activities = 2, Notifications = 4 };
 Q_DECLARE_FLAGS(PushNotificationTypes, PushNotificationType)
 Q_DECLARE_OPERATORS_FOR_FLAGS(PushNotificationTypes)
 

@@ -22,9 +22,9 @@ namespace HKV {
 
 PARVELLSYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcConfigFile)
 
-        // The single access point to the user's settings file. Stateless: every call opens, reads or
-        // writes, and closes the file, so create one on the stack where a setting is needed.
-        class PARVELLSYNC_EXPORT ConfigFile
+// The single access point to the user's settings file. Stateless: every call opens, reads or
+// writes, and closes the file, so create one on the stack where a setting is needed.
+class PARVELLSYNC_EXPORT ConfigFile
 {
 public:
     enum Scope { UserScope = 0, SystemScope = 1, LegacyScope = 2 };

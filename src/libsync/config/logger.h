@@ -18,9 +18,9 @@ namespace HKV {
 // Messages of this category also go to the permanent-delete log; all of them pass.
 PARVELLSYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcPermanentLog)
 
-        // The process-wide sink of every log message: the Qt message handler, the log files with their
-        // rotation and gzip compression, the crash ring and the permanent-delete log.
-        class PARVELLSYNC_EXPORT Logger : public QObject
+// The process-wide sink of every log message: the Qt message handler, the log files with their
+// rotation and gzip compression, the crash ring and the permanent-delete log.
+class PARVELLSYNC_EXPORT Logger : public QObject
 {
     Q_OBJECT
 public:

@@ -20,9 +20,9 @@ namespace HKV {
 
 PARVELLSYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcTheme)
 
-        // The process-wide branding object: every name, address, switch, icon and colour a branded build
-        // may change is asked of it. Status arguments take the numbers of SyncResult::Status.
-        class PARVELLSYNC_EXPORT Theme : public QObject
+// The process-wide branding object: every name, address, switch, icon and colour a branded build
+// may change is asked of it. Status arguments take the numbers of SyncResult::Status.
+class PARVELLSYNC_EXPORT Theme : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(bool branded READ isBranded CONSTANT)

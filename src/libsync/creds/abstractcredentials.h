@@ -16,9 +16,9 @@ class Account;
 
 PARVELLSYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcCredentials)
 
-        // How an account's requests are authenticated, where the secret is kept and how fresh
-        // credentials are obtained. Owned by its account.
-        class PARVELLSYNC_EXPORT AbstractCredentials : public QObject
+// How an account's requests are authenticated, where the secret is kept and how fresh
+// credentials are obtained. Owned by its account.
+class PARVELLSYNC_EXPORT AbstractCredentials : public QObject
 {
     Q_OBJECT
 public:

@@ -42,6 +42,30 @@ QByteArray basicAuthorization(const QByteArray &userInfo)
     return QByteArrayLiteral("Basic ") + userInfo.toBase64();
 }
 
+int effectivePort(const QUrl &url)
+{
+    return url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
+}
+
+// The password belongs to the account's server. URLs the server hands out (icons of actions,
+// links) may name any host, and must not receive it; neither may plain HTTP on an HTTPS account.
+bool isAccountServer(const Account *account, const QUrl &target)
+{
+    if (!account) {
+        return false;
+    }
+    const QUrl server = account->url();
+    if (server.host().isEmpty() || target.host().compare(server.host(), Qt::CaseInsensitive) != 0) {
+        return false;
+    }
+    if (server.scheme() == QLatin1String("https") && target.scheme() != QLatin1String("https")) {
+        return false;
+    }
+    // Same explicit port (also an upgrade from http to https), or the same default port spelled out.
+    return target.port(-1) == server.port(-1)
+            || (target.scheme() == server.scheme() && effectivePort(target) == effectivePort(server));
+}
+
 } // namespace
 
 HttpCredentialsAccessManager::HttpCredentialsAccessManager(const HttpCredentials *credentials, QObject *parent)
@@ -54,7 +78,14 @@ QNetworkReply *HttpCredentialsAccessManager::createRequest(Operation op, const Q
 {
     QNetworkRequest req(request);
     if (!req.attribute(HttpCredentials::SkipCredentialsAttribute).toBool()) {
-        if (_credentials && !_credentials->password().isEmpty()) {
+        const bool havePassword = _credentials && !_credentials->password().isEmpty();
+        const bool toAccountServer = havePassword && isAccountServer(_credentials->account(), req.url());
+        if (havePassword && !toAccountServer) {
+            qCWarning(lcHttpCredentials) << "Not sending the account's credentials to another server:"
+                                         << req.url().toString(QUrl::RemoveUserInfo | QUrl::RemovePath
+                                                               | QUrl::RemoveQuery | QUrl::RemoveFragment);
+        }
+        if (toAccountServer) {
             req.setRawHeader(
                     "Authorization",
                     basicAuthorization(_credentials->user().toUtf8() + ':' + _credentials->password().toUtf8()));

@@ -19,7 +19,8 @@ namespace HKV {
 
 class HttpCredentials;
 
-// Puts the Authorization header and the client certificate on every request of the account.
+// Puts the client certificate on every request of the account, and the Authorization header on
+// those that go to the account's own server.
 class PARVELLSYNC_EXPORT HttpCredentialsAccessManager : public AccessManager
 {
 public:

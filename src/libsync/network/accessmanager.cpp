@@ -79,8 +79,8 @@ QNetworkReply *AccessManager::createRequest(QNetworkAccessManager::Operation op,
         newRequest.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/xml; charset=utf-8"));
 
     const QByteArray requestId = generateRequestId();
-    qCInfo(lcAccessManager) << operationName(op) << verb << newRequest.url().toString() << "has X-Request-ID"
-                            << requestId;
+    qCInfo(lcAccessManager) << operationName(op) << verb << newRequest.url().toString(QUrl::RemoveUserInfo)
+                            << "has X-Request-ID" << requestId;
     newRequest.setRawHeader("X-Request-ID", requestId);
 
     if (newRequest.url().scheme() == QLatin1String("https"))

@@ -104,11 +104,13 @@ void logRequest(QNetworkReply *reply, QNetworkAccessManager::Operation operation
     header.reserve(names.size());
     for (const QByteArray &name : names)
         header.append({name, request.rawHeader(name)});
-    logHttp(requestVerb(operation, request), request.url().toString(), request.rawHeader("X-Request-ID"),
-            request.header(QNetworkRequest::ContentTypeHeader).toString(), header, device);
+    logHttp(requestVerb(operation, request), request.url().toString(QUrl::RemoveUserInfo),
+            request.rawHeader("X-Request-ID"), request.header(QNetworkRequest::ContentTypeHeader).toString(), header,
+            device);
 
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply] {
-        logHttp(requestVerb(*reply), reply->url().toString(), reply->request().rawHeader("X-Request-ID"),
+        logHttp(requestVerb(*reply), reply->url().toString(QUrl::RemoveUserInfo),
+                reply->request().rawHeader("X-Request-ID"),
                 reply->header(QNetworkRequest::ContentTypeHeader).toString(), reply->rawHeaderPairs(), reply);
     });
 }

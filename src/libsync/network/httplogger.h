@@ -17,5 +17,9 @@ PARVELLSYNC_EXPORT void logRequest(QNetworkReply *reply, QNetworkAccessManager::
 // The verb of a request; empty when it cannot be told.
 PARVELLSYNC_EXPORT QByteArray requestVerb(QNetworkAccessManager::Operation operation, const QNetworkRequest &request);
 PARVELLSYNC_EXPORT QByteArray requestVerb(const QNetworkReply &reply);
+inline QByteArray requestVerb(const QNetworkReply *reply)
+{
+    return reply ? requestVerb(*reply) : QByteArray();
+}
 
 } // namespace HKV::HttpLogger

@@ -681,9 +681,9 @@ private Q_SLOTS:
         QCOMPARE(editor->id(), QStringLiteral("text")); // the unnamed one is skipped, the first added wins
         QCOMPARE(editor->parent(), account.data());
         QCOMPARE(account->capabilities().getDirectEditorForOptionalMimetype(db.mimeTypeForName("text/plain")), editor);
-        const auto bare = account->findChildren<DirectEditor *>();
-        QCOMPARE(bare.size(), 3);
-        for (const DirectEditor *each : bare) {
+        const auto editors = account->findChildren<DirectEditor *>();
+        QCOMPARE(editors.size(), 3);
+        for (const DirectEditor *each : editors) {
             if (each->id() == QLatin1String("bare"))
                 QVERIFY(each->mimeTypes().isEmpty());
         }
@@ -716,6 +716,7 @@ private Q_SLOTS:
 
         auto &user = _server->model.defaultUser();
         const QString appPassword = QStringLiteral("app-password-for-revocation");
+        const QStringList previous = user.appPasswords;
         user.appPasswords = {appPassword};
         auto account = Account::create();
         account->setUrl(_server->loopbackUrl());
@@ -731,7 +732,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(log.contains(message.arg(hostPort)), 10000);
         QCOMPARE(_server->log.count("DELETE", QStringLiteral("/ocs/v2.php/core/apppassword")), 1);
         QCOMPARE(user.appPasswords.isEmpty(), withAppPassword);
-        user.appPasswords.clear();
+        user.appPasswords = previous;
     }
 
     void fileLockState_data()

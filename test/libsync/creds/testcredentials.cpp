@@ -455,6 +455,43 @@ private Q_SLOTS:
         QCOMPARE(reply->error() == QNetworkReply::NoError, !expected.isEmpty());
     }
 
+    // Server-given URLs (action icons, links) may name any host; the password stays with the account's server.
+    void authorizationOnlyForAccountServer_data()
+    {
+        QTest::addColumn<QUrl>("accountUrl");
+        QTest::addColumn<QUrl>("target");
+        QTest::addColumn<QByteArray>("expected");
+        const QByteArray alice = "Basic " + QByteArray("alice:secret").toBase64();
+        const QByteArray fromUrl = "Basic " + QByteArray("icon:pw").toBase64();
+        const QUrl https("https://cloud.example/sub");
+        QTest::newRow("account server") << https << QUrl("https://cloud.example/sub/x") << alice;
+        QTest::newRow("host case") << https << QUrl("https://CLOUD.example/x") << alice;
+        QTest::newRow("default port spelled out") << https << QUrl("https://cloud.example:443/x") << alice;
+        QTest::newRow("upgrade to https") << QUrl("http://cloud.example") << QUrl("https://cloud.example/x") << alice;
+        QTest::newRow("other host") << https << QUrl("https://icons.example/x.svg") << QByteArray();
+        QTest::newRow("host suffix") << https << QUrl("https://cloud.example.evil/x") << QByteArray();
+        QTest::newRow("other port") << https << QUrl("https://cloud.example:8443/x") << QByteArray();
+        QTest::newRow("downgrade to http") << https << QUrl("http://cloud.example/x") << QByteArray();
+        QTest::newRow("other host keeps its own user info")
+                << https << QUrl("https://icon:pw@icons.example/x.svg") << fromUrl;
+    }
+
+    void authorizationOnlyForAccountServer()
+    {
+        QFETCH(QUrl, accountUrl);
+        QFETCH(QUrl, target);
+        QFETCH(QByteArray, expected);
+
+        auto account = Account::create();
+        account->setUrl(accountUrl);
+        account->setCredentials(new TestHttpCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
+        // Only the request as handed to the network matters: abort before any lookup completes.
+        QNetworkReply *reply = account->sendRawRequest("GET", target);
+        QCOMPARE(reply->request().rawHeader("Authorization"), expected);
+        reply->abort();
+        reply->deleteLater();
+    }
+
     void clientCertificatePresented_data()
     {
         QTest::addColumn<bool>("withKey");

@@ -157,6 +157,13 @@ private Q_SLOTS:
 
     void loggerRedactsSecrets()
     {
+        _server.model.addRoute(
+                "POST", QStringLiteral("/ocs/v2.php/apps/test"), [](const ServerRequest &, ServerModel &) {
+                    ServerResponse r;
+                    setHeader(r.headers, "Set-Cookie", "oc_session=setcookiesecret; path=/");
+                    r.setBody(R"({"ocs":{"data":{"token":"ResponseToken","name":"shown"}}})", "application/json");
+                    return r;
+                });
         QLoggingCategory::setFilterRules(QStringLiteral("sync.httplogger.info=true"));
         ParvellTest::LogCapture log;
         AccessManager manager;
@@ -182,7 +189,7 @@ private Q_SLOTS:
                 all += entry.message + QLatin1Char('\n');
         }
         for (const char *secret : {"hunter2", "AppSecret1", "tokentoken", "cHJveHk6cHc=", "YWxpY2U6c2VjcmV0",
-                                   "formsecret", "cookiesecret", "XmlSecret"}) {
+                                   "formsecret", "cookiesecret", "XmlSecret", "setcookiesecret", "ResponseToken"}) {
             QVERIFY2(!all.contains(QLatin1String(secret)), secret);
         }
         QVERIFY(all.contains(QStringLiteral("Authorization: Bearer [redacted]")));
@@ -192,6 +199,8 @@ private Q_SLOTS:
         QVERIFY(all.contains(QStringLiteral("\"shareWith\":\"bob\"")));
         QVERIFY(all.contains(QStringLiteral("note=visible")));
         QVERIFY(all.contains(QStringLiteral("<id>7</id>")));
+        QVERIFY(all.contains(QStringLiteral("Set-Cookie: [redacted]")));
+        QVERIFY(all.contains(QStringLiteral("\"name\":\"shown\"")));
     }
 
     void loggerElidesLargeBodies_data()

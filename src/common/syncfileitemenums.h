@@ -1,11 +1,11 @@
 #pragma once
 
-#include "parvellsynclib.h"
+#include "vazerlib.h"
 
 #include <QObject>
 
 namespace HKV::SyncFileItemEnums {
-Q_NAMESPACE_EXPORT(PARVELLSYNC_EXPORT)
+Q_NAMESPACE_EXPORT(VAZER_EXPORT)
 
 // Lock state of a server item, shared by listings, sync items and journal records.
 enum LockStatus { UnlockedItem = 0, LockedItem = 1 };
