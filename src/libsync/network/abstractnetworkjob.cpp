@@ -90,6 +90,7 @@ QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUr
     prepareRequest(req);
     auto *reply = _account->sendRawRequest(verb, url, req, requestBody);
     _requestBody = requestBody;
+    _requestData.reset();
     if (_requestBody)
         _requestBody->setParent(reply);
     adoptReply(reply);
@@ -102,6 +103,7 @@ QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUr
     prepareRequest(req);
     auto *reply = _account->sendRawRequest(verb, url, req, requestBody);
     _requestBody = nullptr;
+    _requestData = requestBody;
     adoptReply(reply);
     return reply;
 }
@@ -112,6 +114,7 @@ QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUr
     prepareRequest(req);
     auto *reply = _account->sendRawRequest(verb, url, req, requestBody);
     _requestBody = nullptr;
+    _requestData.reset();
     adoptReply(reply);
     return reply;
 }
@@ -237,7 +240,7 @@ void AbstractNetworkJob::slotFinished()
             qCInfo(lcNetworkJob) << "HTTP2 resending" << reply->request().url();
             ++_http2ResendCount;
             rewindBody();
-            sendRequest(verb, reply->request().url(), reply->request(), _requestBody.data());
+            resend(verb, reply->request().url(), reply->request());
             return;
         } else {
             qCWarning(lcNetworkJob) << "Not resending HTTP2 request, number of resends exhausted"
@@ -286,7 +289,7 @@ bool AbstractNetworkJob::followRedirect(QNetworkReply *reply, const QByteArray &
         redirectUrl = requestedUrl.resolved(redirectUrl);
 
     if (reply->operation() == QNetworkAccessManager::PostOperation && requestedUrl.hasQuery() && !redirectUrl.hasQuery()
-        && !_requestBody) {
+        && !hasRequestBody()) {
         qCWarning(lcNetworkJob) << "Redirecting a POST request with an implicit body loses that body";
     }
 
@@ -297,7 +300,7 @@ bool AbstractNetworkJob::followRedirect(QNetworkReply *reply, const QByteArray &
         refusal = "Redirect loop detected!";
     else if (_requestBody && _requestBody->isSequential())
         refusal = "cannot redirect request with sequential body";
-    else if (_requestBody && !sameOrigin(requestedUrl, redirectUrl))
+    else if (hasRequestBody() && !sameOrigin(requestedUrl, redirectUrl))
         refusal = "cannot redirect request with body to different origin";
     else if (verb.isEmpty())
         refusal = "cannot redirect request: could not detect original verb";
@@ -319,15 +322,29 @@ bool AbstractNetworkJob::followRedirect(QNetworkReply *reply, const QByteArray &
         qCWarning(lcNetworkJob).nospace() << "redirect target mismatches origin, removing credentials"
                                           << " origin=" << requestedUrl.host() << ":" << requestedUrl.port(-1)
                                           << " target=" << redirectUrl.host() << ":" << redirectUrl.port(-1);
+        // The copied request still carries the origin's session cookies, which are credentials
+        // too; the cookie jar adds the target's own ones.
         const auto headers = req.rawHeaderList();
         for (const QByteArray &name : headers) {
-            if (name.compare("Authorization", Qt::CaseInsensitive) == 0)
+            if (name.compare("Authorization", Qt::CaseInsensitive) == 0
+                || name.compare("Cookie", Qt::CaseInsensitive) == 0)
                 req.setRawHeader(name, QByteArray());
         }
         req.setAttribute(HttpCredentials::SkipCredentialsAttribute, true);
     }
-    sendRequest(verb, redirectUrl, req, _requestBody.data());
+    resend(verb, redirectUrl, req);
     return true;
+}
+
+void AbstractNetworkJob::resend(const QByteArray &verb, const QUrl &url, const QNetworkRequest &req)
+{
+    if (_requestData) {
+        // Copied first: sendRequest replaces the member.
+        const QByteArray data = *_requestData;
+        sendRequest(verb, url, req, data);
+    } else {
+        sendRequest(verb, url, req, _requestBody.data());
+    }
 }
 
 void AbstractNetworkJob::rewindBody()
@@ -351,7 +368,7 @@ void AbstractNetworkJob::retry()
         _requestBody->seek(0);
     // The access manager's cookie jar adds the current cookies again.
     req.setRawHeader("cookie", QByteArray());
-    sendRequest(verb, url, req, _requestBody.data());
+    resend(verb, url, req);
 }
 
 void AbstractNetworkJob::start()

@@ -117,6 +117,9 @@ private:
     // True when the redirect was followed with a new request.
     bool followRedirect(QNetworkReply *reply, const QByteArray &verb, const QUrl &requestedUrl, QUrl redirectUrl);
     void rewindBody();
+    bool hasRequestBody() const { return _requestBody || _requestData; }
+    // Sends again with the body of the last request, device or in-memory.
+    void resend(const QByteArray &verb, const QUrl &url, const QNetworkRequest &req);
 
     QByteArray _responseTimestamp;
     bool _followRedirects = true;
@@ -129,6 +132,8 @@ private:
     qint64 _timeoutMsec;
     bool _timedout = false;
     QPointer<QIODevice> _requestBody;
+    // In-memory body of the last request, kept so that a resend carries it as well.
+    std::optional<QByteArray> _requestData;
     qint64 _maxReplySize = -1;
     bool _replyTooLarge = false;
     QTimer *_transferTimer;

@@ -89,7 +89,7 @@ QNetworkReply *AccessManager::createRequest(QNetworkAccessManager::Operation op,
     if (!newRequest.attribute(QNetworkRequest::RedirectPolicyAttribute).isValid())
         newRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
-    QNetworkReply *reply = QNetworkAccessManager::createRequest(op, newRequest, outgoingData);
+    QNetworkReply *reply = createStampedRequest(op, newRequest, outgoingData);
     HttpLogger::logRequest(reply, op, outgoingData);
 
     connect(reply, &QNetworkReply::requestSent, reply, [reply] {
@@ -98,6 +98,12 @@ QNetworkReply *AccessManager::createRequest(QNetworkAccessManager::Operation op,
                                 << "headers" << reply;
     });
     return reply;
+}
+
+QNetworkReply *AccessManager::createStampedRequest(QNetworkAccessManager::Operation op, const QNetworkRequest &request,
+                                                   QIODevice *outgoingData)
+{
+    return QNetworkAccessManager::createRequest(op, request, outgoingData);
 }
 
 QByteArray parseEtag(const char *header)

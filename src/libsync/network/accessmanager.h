@@ -22,6 +22,11 @@ public:
 protected:
     QNetworkReply *createRequest(QNetworkAccessManager::Operation op, const QNetworkRequest &request,
                                  QIODevice *outgoingData = nullptr) override;
+
+    // The last step of createRequest: turns the stamped request into a reply. Tests put an
+    // in-process server here, under the client's own stamping and logging.
+    virtual QNetworkReply *createStampedRequest(QNetworkAccessManager::Operation op, const QNetworkRequest &request,
+                                                QIODevice *outgoingData);
 };
 
 // An ETag without weak marker, "-gzip" suffixes and surrounding quotes.

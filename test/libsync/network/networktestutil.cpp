@@ -2,6 +2,7 @@
 
 #include "account.h"
 #include "httpcredentials.h"
+#include "inprocessreply.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -15,6 +16,43 @@ class TestHttpCredentials : public HKV::HttpCredentials
 public:
     using HKV::HttpCredentials::HttpCredentials;
     void askFromUser() override { Q_EMIT asked(); }
+};
+
+// The stamped request goes to the protocol handler instead of a socket.
+class InProcessTransport : public HKV::HttpCredentialsAccessManager
+{
+public:
+    InProcessTransport(const HKV::HttpCredentials *credentials, HKV::TestServer::Server &server)
+        : HKV::HttpCredentialsAccessManager(credentials)
+        , _server(server)
+    { }
+
+protected:
+    QNetworkReply *createStampedRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData) override
+    {
+        bool http2;
+        {
+            QMutexLocker lock(&_server.model.mutex());
+            http2 = _server.model.http2;
+        }
+        return new HKV::TestServer::InProcessReply(_server.handler, http2, op, request, outgoingData, this);
+    }
+
+private:
+    HKV::TestServer::Server &_server;
+};
+
+class InProcessHttpCredentials : public TestHttpCredentials
+{
+public:
+    InProcessHttpCredentials(HKV::TestServer::Server &server, const QString &user, const QString &password)
+        : TestHttpCredentials(user, password)
+        , _server(server)
+    { }
+    QNetworkAccessManager *createQNAM() const override { return new InProcessTransport(this, _server); }
+
+private:
+    HKV::TestServer::Server &_server;
 };
 } // namespace
 
@@ -36,6 +74,16 @@ HKV::AccountPtr loopbackAccount(HKV::TestServer::Server &server)
     account->setCredentials(new TestHttpCredentials(user.id, user.password));
     if (!server.certificates().caCertificate().isNull())
         account->setSslConfiguration(server.certificates().clientConfiguration());
+    return account;
+}
+
+HKV::AccountPtr clientInProcessAccount(HKV::TestServer::Server &server)
+{
+    auto account = HKV::Account::create();
+    account->setUrl(server.inProcessUrl());
+    account->setDavUser(server.model.defaultUserId);
+    const auto &user = server.model.defaultUser();
+    account->setCredentials(new InProcessHttpCredentials(server, user.id, user.password));
     return account;
 }
 

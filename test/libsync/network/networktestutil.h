@@ -30,6 +30,10 @@ HKV::AccountPtr inProcessAccount(HKV::TestServer::Server &server);
 // access manager and basic authentication; trusts the server's authority when it has one.
 HKV::AccountPtr loopbackAccount(HKV::TestServer::Server &server);
 
+// An account of the default user with the client's own network stack (basic-authentication
+// credentials, header stamping, HTTP logging) whose transport is the in-process front end.
+HKV::AccountPtr clientInProcessAccount(HKV::TestServer::Server &server);
+
 // Deletes the objects waiting for deletion; replies of the in-process front end must go before
 // their server does.
 void flushDeferredDeletes();

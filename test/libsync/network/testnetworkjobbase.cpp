@@ -4,9 +4,13 @@
 #include "networktestutil.h"
 #include "ownprocess.h"
 #include "scratchdir.h"
+#include "simpleapijob.h"
 #include "simplenetworkjob.h"
+#include "utility.h"
 
 #include <QBuffer>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTest>
@@ -139,14 +143,20 @@ private Q_SLOTS:
         const QUrl target
                 = otherOrigin ? otherOriginUrl(QStringLiteral("/status.php")) : url(QStringLiteral("/status.php"));
         _server.faults.addRedirect("GET", QStringLiteral("/moved"), target.toEncoded());
+        // A session cookie is a credential as well.
+        QNetworkCookieJar *jar = _account->networkAccessManager()->cookieJar();
+        QVERIFY(jar->setCookiesFromUrl({QNetworkCookie("session", "s3cret")}, url(QStringLiteral("/"))));
 
         const Outcome outcome = run(new SimpleNetworkJob(_account), "GET", url(QStringLiteral("/moved")));
+        jar->deleteCookie(jar->cookiesForUrl(url(QStringLiteral("/"))).value(0));
         QVERIFY(outcome.finished);
         QCOMPARE(outcome.status, 200);
         const auto requests = _server.log.find("GET");
         QCOMPARE(requests.size(), 2);
         QVERIFY(!requests[0].header("Authorization").isEmpty());
+        QVERIFY(requests[0].header("Cookie").contains("s3cret"));
         QCOMPARE(requests[1].header("Authorization").isEmpty(), otherOrigin);
+        QCOMPARE(requests[1].header("Cookie").contains("s3cret"), !otherOrigin);
     }
 
     void redirectWithBody_data()
@@ -230,6 +240,43 @@ private Q_SLOTS:
         QCOMPARE(outcome.error, error);
         QCOMPARE(outcome.networkErrors, error == QNetworkReply::NoError ? 0 : 1);
         QCOMPARE(_server.log.count("GET"), 2);
+    }
+
+    void inMemoryBodyIsSentAgain_data()
+    {
+        QTest::addColumn<bool>("redirect");
+        QTest::newRow("retry after a closed connection") << false;
+        QTest::newRow("same-origin 307") << true;
+    }
+
+    void inMemoryBodyIsSentAgain()
+    {
+        QFETCH(bool, redirect);
+        const QString path = QStringLiteral("/ocs/v2.php/apps/test");
+        if (redirect) {
+            _server.faults.addRedirect("POST", path, "/ocs/v2.php/apps/sink", 307);
+        } else {
+            FaultActions drop;
+            drop.drop = FaultActions::Drop::AfterHeaders;
+            _server.faults.addActions("POST", path, drop, 1);
+        }
+        _server.faults.addStatus("POST", QStringLiteral("/ocs/v2.php/apps/sink"), 201);
+
+        auto *job = new SimpleApiJob(_account, path);
+        job->setVerb(SimpleApiJob::Post);
+        job->setBody("name=value");
+        QSignalSpy destroyed(job, &QObject::destroyed);
+        job->start();
+        QVERIFY(destroyed.wait(10000));
+        // Whether the dropped exchange reaches the log depends on when the server notices the
+        // closed connection; the one sent again always does, and every one carried the body.
+        const auto posts = _server.log.find("POST");
+        if (redirect)
+            QCOMPARE(posts.size(), 2);
+        else
+            QVERIFY(posts.size() == 1 || posts.size() == 2);
+        for (const auto &post : posts)
+            QCOMPARE(post.bodySize, qint64(10));
     }
 
     void stalledTransferTimesOut()
@@ -343,6 +390,32 @@ private Q_SLOTS:
         QCOMPARE(extractException(body), exception);
         QCOMPARE(errorMessage(QStringLiteral("Base"), body),
                  message.isEmpty() ? QStringLiteral("Base") : QStringLiteral("Base (%1)").arg(message));
+    }
+
+    void clientStackRunsInProcess()
+    {
+        Server server;
+        server.files().insertFile(QStringLiteral("inprocess.txt"), "served in process");
+        auto account = NetworkTest::clientInProcessAccount(server);
+        QUrl target = server.davUrl(server.inProcessUrl());
+        target.setPath(target.path() + QStringLiteral("inprocess.txt"));
+
+        auto *job = new SimpleNetworkJob(account);
+        QByteArray requestId;
+        QObject::connect(job, &SimpleNetworkJob::finishedSignal, job,
+                         [&requestId, job] { requestId = job->requestId(); });
+        const Outcome outcome = run(job, "GET", target);
+        NetworkTest::flushDeferredDeletes();
+        QCOMPARE(outcome.status, 200);
+        QCOMPARE(outcome.body, QByteArray("served in process"));
+
+        QCOMPARE(server.log.count("GET"), 1);
+        const auto seen = server.log.entries().constLast();
+        QCOMPARE(seen.header("User-Agent"), Utility::userAgentString());
+        QCOMPARE(seen.header("Accept"), QByteArray("*/*"));
+        QCOMPARE(seen.header("X-Request-ID").size(), 36);
+        QCOMPARE(seen.header("X-Request-ID"), requestId);
+        QVERIFY(seen.header("Authorization").startsWith("Basic "));
     }
 
     void parentedToAccountIsReported()
