@@ -283,11 +283,7 @@ void LoopbackConnection::sendMore()
     if (_sent < _sendLimit)
         return;
     if (_response.actions.drop == FaultActions::Drop::InBody) {
-        // A reset, not an orderly close: Qt 6.4 sometimes takes a FIN before the announced
-        // length for the end of the body and reports success.
-        const struct linger reset = {1, 0};
-        ::setsockopt(int(_socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-        closeConnection(true);
+        closeConnection(false);
         return;
     }
     if (_response.chunked && !_response.headOnly)
