@@ -3,6 +3,7 @@
 #include "asserts.h"
 #include "checksums.h"
 #include "filesystembase.h"
+#include "parvellversion.h"
 #include "utility.h"
 
 #include <QCryptographicHash>
@@ -25,9 +26,9 @@ Q_LOGGING_CATEGORY(lcDb, "brackwind.sync.database", QtInfoMsg)
 
 namespace {
 
-constexpr int versionMajor = 35;
-constexpr int versionMinor = 0;
-constexpr int versionPatch = 5;
+constexpr int versionMajor = PARVELL_VERSION_MAJOR;
+constexpr int versionMinor = PARVELL_VERSION_MINOR;
+constexpr int versionPatch = PARVELL_VERSION_PATCH;
 constexpr int versionBuild = 0;
 
 #define GET_FILE_RECORD_QUERY                                                                                          \

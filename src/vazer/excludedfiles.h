@@ -1,5 +1,6 @@
 #pragma once
 
+#include "parvellversion.h"
 #include "vazerenums.h"
 #include "vazerlib.h"
 
@@ -134,5 +135,5 @@ private:
     QHash<BasePathString, Expressions> _expressions;
     bool _excludeConflictFiles = true;
     bool _wildcardsMatchSlash = false;
-    std::tuple<int, int, int> _clientVersion = {35, 0, 5};
+    std::tuple<int, int, int> _clientVersion = {PARVELL_VERSION_MAJOR, PARVELL_VERSION_MINOR, PARVELL_VERSION_PATCH};
 };
