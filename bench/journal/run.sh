@@ -1,16 +1,10 @@
 #!/bin/sh
 # Builds the journal benchmark in release mode and prints each operation beside plain sqlite3.
 set -eu
-here=$(cd "$(dirname "$0")" && pwd)
-source_dir=$(cd "$here/../.." && pwd)
-build_dir=${BUILD_DIR:-$source_dir/build/bench-journal}
+bin=$(sh "$(dirname "$0")/../build.sh" benchjournal)
 
-cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DPARVELL_BUILD_BENCHMARKS=ON -DPARVELL_BUILD_TESTS=OFF >/dev/null
-ninja -C "$build_dir" benchjournal >/dev/null
-
-json="$build_dir/benchjournal.json"
-"$build_dir/bin/benchjournal" --benchmark_out="$json" --benchmark_out_format=json "$@"
+json="${bin}.json"
+"$bin" --benchmark_out="$json" --benchmark_out_format=json "$@"
 
 python3 - "$json" <<'PY'
 import json, sys
