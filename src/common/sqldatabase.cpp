@@ -49,7 +49,7 @@ bool SqlDatabase::openHelper(const QString &filename, int sqliteFlags)
         qCWarning(lcSql) << "Error: no database for" << filename;
         return false;
     }
-    sqlite3_busy_timeout(_db, BusyTimeoutMs);
+    sqlite3_busy_timeout(_db, _busyTimeoutMs);
     return true;
 }
 
@@ -187,6 +187,14 @@ bool SqlDatabase::transaction()
 bool SqlDatabase::commit()
 {
     return execSimple("COMMIT");
+}
+
+void SqlDatabase::setBusyWait(int busyTimeoutMs, int retryIntervalUs)
+{
+    _busyTimeoutMs = busyTimeoutMs;
+    _retryIntervalUs = retryIntervalUs;
+    if (_db)
+        sqlite3_busy_timeout(_db, _busyTimeoutMs);
 }
 
 void SqlDatabase::close()

@@ -47,6 +47,13 @@ public:
     // SQLite's own wait; the layer's retries after it run without one, so a held lock costs
     // this plus the bounded retries, not the product of both.
     static constexpr int BusyTimeoutMs = 5000;
+    // The pause before each of those retries.
+    static constexpr int RetryIntervalUs = 100000;
+
+    // For tests that hold a lock on purpose; everything else keeps the defaults above.
+    void setBusyWait(int busyTimeoutMs, int retryIntervalUs);
+    int busyTimeoutMs() const { return _busyTimeoutMs; }
+    int retryIntervalUs() const { return _retryIntervalUs; }
 
 private:
     bool openHelper(const QString &filename, int sqliteFlags);
@@ -58,6 +65,8 @@ private:
     sqlite3 *_db = nullptr;
     QString _error;
     int _errId = 0;
+    int _busyTimeoutMs = BusyTimeoutMs;
+    int _retryIntervalUs = RetryIntervalUs;
     // Queries holding a statement on this connection; finalized before the connection closes.
     QSet<SqlQuery *> _possiblyDirtyQueries;
 

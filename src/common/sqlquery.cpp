@@ -13,7 +13,6 @@ namespace HKV {
 
 namespace {
 constexpr int maxRetries = 20;
-constexpr int retrySleepUs = 100000;
 
 bool isBusyOrLocked(int code)
 {
@@ -30,14 +29,14 @@ bool isErrorCode(int code)
 class RetryWithoutBusyTimeout
 {
 public:
-    explicit RetryWithoutBusyTimeout(sqlite3 *db, int restoreMs)
+    explicit RetryWithoutBusyTimeout(sqlite3 *db, const SqlDatabase &settings)
         : _db(db)
-        , _restoreMs(restoreMs)
+        , _settings(settings)
     { }
     ~RetryWithoutBusyTimeout()
     {
         if (_active)
-            sqlite3_busy_timeout(_db, _restoreMs);
+            sqlite3_busy_timeout(_db, _settings.busyTimeoutMs());
     }
     void beforeRetry()
     {
@@ -45,12 +44,12 @@ public:
             sqlite3_busy_timeout(_db, 0);
             _active = true;
         }
-        Utility::usleep(retrySleepUs);
+        Utility::usleep(_settings.retryIntervalUs());
     }
 
 private:
     sqlite3 *_db;
-    int _restoreMs;
+    const SqlDatabase &_settings;
     bool _active = false;
 };
 } // namespace
@@ -96,7 +95,7 @@ int SqlQuery::prepare(const QByteArray &sql, bool allow_failure)
         return _errId;
     }
 
-    RetryWithoutBusyTimeout retry(_db, SqlDatabase::BusyTimeoutMs);
+    RetryWithoutBusyTimeout retry(_db, *_sqldb);
     int attempts = 0;
     do {
         _errId = sqlite3_prepare_v2(_db, _sql.constData(), int(_sql.size()), &_stmt, nullptr);
@@ -138,7 +137,7 @@ bool SqlQuery::exec()
     if (isSelect() || isPragma())
         return true;
 
-    RetryWithoutBusyTimeout retry(_db, SqlDatabase::BusyTimeoutMs);
+    RetryWithoutBusyTimeout retry(_db, *_sqldb);
     int retries = 0;
     _errId = sqlite3_step(_stmt);
     while (isBusyOrLocked(_errId) && retries < maxRetries) {
@@ -168,7 +167,7 @@ SqlQuery::NextResult SqlQuery::next()
         return result;
     }
     const bool firstStep = !sqlite3_stmt_busy(_stmt);
-    RetryWithoutBusyTimeout retry(_db, SqlDatabase::BusyTimeoutMs);
+    RetryWithoutBusyTimeout retry(_db, *_sqldb);
     int retries = 0;
     _errId = sqlite3_step(_stmt);
     // Only a statement that has not produced rows yet can be restarted safely.

@@ -18,6 +18,7 @@
 
 #include <cstring>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace HKV {
@@ -383,10 +384,42 @@ bool SyncJournalDb::checkConnect()
         qCWarning(lcDb) << "Database connection is being set up, not nesting another one";
         return false;
     }
+    if (_refusedFile) {
+        const auto stamp = fileStamp(_dbFileEncoded);
+        if (stamp && *stamp == *_refusedFile) {
+            qCDebug(lcDb) << "The journal" << _dbFile << "is unchanged since its structure was refused";
+            return false;
+        }
+        _refusedFile = {};
+    }
     _connecting = true;
+    _connectFailureCode = SQLITE_OK;
+    _connectFailure.clear();
     const bool ok = connectLocked();
     _connecting = false;
+    // Only a statement that SQLite refuses for the file's structure fails the same way next
+    // time; busy, locked, full or failing disks are worth trying again.
+    const int failure = _connectFailureCode & 0xff;
+    if (!ok && !_db.isOpen()
+        && (failure == SQLITE_ERROR || failure == SQLITE_CONSTRAINT || failure == SQLITE_MISMATCH)) {
+        _refusedFile = fileStamp(_dbFileEncoded);
+        qCCritical(lcDb) << "This client cannot bring the journal" << _dbFile
+                         << "to its structure; the file is left as it is and not used:" << _connectFailure;
+    }
     return ok;
+}
+
+Optional<SyncJournalDb::FileStamp> SyncJournalDb::fileStamp(const QByteArray &encodedPath)
+{
+    struct stat st;
+    if (::stat(encodedPath.constData(), &st) != 0)
+        return {};
+    FileStamp stamp;
+    stamp.device = quint64(st.st_dev);
+    stamp.inode = quint64(st.st_ino);
+    stamp.size = qint64(st.st_size);
+    stamp.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return stamp;
 }
 
 bool SyncJournalDb::connectLocked()
@@ -508,7 +541,7 @@ bool SyncJournalDb::connectLocked()
         sqlite3_exec(_db.sqliteDb(), "BEGIN IMMEDIATE; COMMIT;", nullptr, nullptr, nullptr);
         if (!sqlite3_get_autocommit(_db.sqliteDb()))
             sqlite3_exec(_db.sqliteDb(), "ROLLBACK;", nullptr, nullptr, nullptr);
-        sqlite3_busy_timeout(_db.sqliteDb(), SqlDatabase::BusyTimeoutMs);
+        sqlite3_busy_timeout(_db.sqliteDb(), _db.busyTimeoutMs());
     }
 
     _metadataTableIsEmpty = getFileRecordCount() == 0;
@@ -687,7 +720,19 @@ void SyncJournalDb::commitIfNeededAndStartNewTransaction(const QString &context)
 
 bool SyncJournalDb::sqlFail(const QString &log, const SqlQuery &query)
 {
-    commitTransaction();
+    if (_connecting) {
+        if (_connectFailureCode == SQLITE_OK) {
+            _connectFailureCode = query.errorId();
+            _connectFailure = log + QStringLiteral(": ") + query.error();
+        }
+        // The earlier steps of the set-up are committed already; the failed one leaves
+        // nothing of itself in the file.
+        if (_transaction == 1 && !sqlite3_get_autocommit(_db.sqliteDb()))
+            sqlite3_exec(_db.sqliteDb(), "ROLLBACK;", nullptr, nullptr, nullptr);
+        _transaction = 0;
+    } else {
+        commitTransaction();
+    }
     qCWarning(lcDb) << "SQL Error" << log << query.error();
     closeConnection();
     HKV_ASSERT(false);
@@ -886,8 +931,10 @@ bool SyncJournalDb::updateMetadataTableStructure()
     bool removed = false;
     for (const char *quotaColumn : {"quotaBytesUsed", "quotaBytesAvailable"}) {
         const QString column = QString::fromLatin1(quotaColumn);
-        if (_db.isOpen() && columns.contains(quotaColumn) && !hasDefaultValue(column))
+        if (_db.isOpen() && columns.contains(quotaColumn) && !hasDefaultValue(column)) {
             removed = removeColumn(column);
+            re = re && removed;
+        }
     }
     if (removed)
         columns = tableColumns("metadata");

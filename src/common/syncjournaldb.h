@@ -259,6 +259,21 @@ private:
     int _transaction = 0;
     bool _metadataTableIsEmpty = false;
     bool _connecting = false;
+    // The first failure of a statement while connecting: its SQLite code and text.
+    int _connectFailureCode = 0;
+    QString _connectFailure;
+    // A sound file whose structure the upgrade cannot mend, as it was when that was found: it
+    // is left alone, and not set up again, until something changes it.
+    struct FileStamp
+    {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = 0;
+        qint64 mtimeNs = 0;
+        bool operator==(const FileStamp &) const = default;
+    };
+    static Optional<FileStamp> fileStamp(const QByteArray &encodedPath);
+    Optional<FileStamp> _refusedFile;
     QList<QByteArray> _etagStorageFilter;
     QByteArray _journalMode;
     PreparedSqlQueryManager _queryManager;

@@ -215,7 +215,11 @@ QString timeAgoInWords(const QDateTime &dt, const QDateTime &from)
 
 QDateTime qDateTimeFromTime_t(qint64 t)
 {
-    return QDateTime::fromMSecsSinceEpoch(t * 1000);
+    // Times from outside (servers, old journals) may lie beyond what milliseconds can hold.
+    qint64 msecs = 0;
+    if (qMulOverflow(t, qint64(1000), &msecs))
+        return {};
+    return QDateTime::fromMSecsSinceEpoch(msecs);
 }
 
 qint64 qDateTimeToTime_t(const QDateTime &t)

@@ -49,6 +49,70 @@ bool isWildcard(QChar c)
     return c == QLatin1Char('*') || c == QLatin1Char('?');
 }
 
+// Lists of shared folders come from the server: a line that excludes everything below its
+// folder ("*", "]*", "**", "*?", "*/", "*/*", "[!/]*") is never taken, from any list. That is
+// a pattern each of whose parts between slashes has at least one "*" and at most one single
+// character: "?" or a set that leaves out no character a name can hold.
+bool matchesEverything(QStringView pattern)
+{
+    pattern = pattern.trimmed();
+    if (pattern.startsWith(QLatin1Char(']')))
+        pattern = pattern.mid(1);
+    int stars = 0;
+    int singles = 0;
+    bool inPart = false;
+    bool anyPart = false;
+    const auto partMatchesAll = [&] {
+        if (!inPart)
+            return true;
+        const bool all = stars > 0 && singles <= 1;
+        stars = singles = 0;
+        inPart = false;
+        anyPart = true;
+        return all;
+    };
+    const qsizetype size = pattern.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const QChar c = pattern.at(i);
+        if (c == QLatin1Char('/')) {
+            if (!partMatchesAll())
+                return false;
+            continue;
+        }
+        inPart = true;
+        if (c == QLatin1Char('*')) {
+            ++stars;
+        } else if (c == QLatin1Char('?')) {
+            ++singles;
+        } else if (c == QLatin1Char('[')) {
+            // The set ends as in convertToRegexpSyntax; without an end the "[" is a literal.
+            qsizetype close = i + 1;
+            while (close < size
+                   && (pattern.at(close) != QLatin1Char(']') || pattern.at(close - 1) == QLatin1Char('\\')))
+                ++close;
+            if (close == size)
+                return false;
+            const QStringView set = pattern.mid(i + 1, close - i - 1);
+            if (set.size() < 2 || (set.front() != QLatin1Char('!') && set.front() != QLatin1Char('^')))
+                return false;
+            for (const QChar member : set.mid(1)) {
+                if (member != QLatin1Char('/'))
+                    return false;
+            }
+            ++singles;
+            i = close;
+        } else {
+            return false;
+        }
+    }
+    return partMatchesAll() && anyPart;
+}
+
+bool isPerFolderList(const QString &path)
+{
+    return baseName(path).compare(perFolderExcludeFileName, Qt::CaseInsensitive) == 0;
+}
+
 } // namespace
 
 void vazer_exclude_expand_escapes(QByteArray &input)
@@ -158,9 +222,10 @@ void ExcludedFiles::addManualExclude(const QString &expr)
 
 void ExcludedFiles::addManualExclude(const QString &expr, const QString &basePath)
 {
-    // Excluding everything is never what anyone wants.
-    if (expr.trimmed() == QLatin1String("*"))
+    if (matchesEverything(expr)) {
+        qCWarning(lcExclude) << "Ignoring the exclude pattern" << expr << "as it matches every name";
         return;
+    }
     _manualExcludes[basePath].append(expr);
     _allExcludes[basePath].append(expr);
     prepare(basePath);
@@ -248,6 +313,8 @@ void ExcludedFiles::loadExcludeFilePatterns(const QString &basePath, QFile &file
 
 QStringList ExcludedFiles::readExcludeFilePatterns(QFile &file) const
 {
+    // A folder's own list arrives with the folder: anyone it is shared with may have written it.
+    const bool perFolder = isPerFolderList(file.fileName());
     QStringList patterns;
     while (!file.atEnd()) {
         QByteArray line = file.readLine().trimmed();
@@ -261,10 +328,19 @@ QStringList ExcludedFiles::readExcludeFilePatterns(QFile &file) const
             file.readLine();
         if (line.isEmpty() || line.startsWith('#'))
             continue;
-        if (QString::fromUtf8(line).trimmed() == QLatin1String("*"))
-            continue;
         vazer_exclude_expand_escapes(line);
-        patterns.append(QString::fromUtf8(line));
+        QString pattern = QString::fromUtf8(line);
+        if (perFolder && pattern.startsWith(QLatin1Char(']'))) {
+            qCWarning(lcExclude) << "Ignoring the \"]\" prefix of" << pattern << "in" << file.fileName()
+                                 << "- a folder's own list cannot mark files for removal";
+            pattern.remove(0, 1);
+        }
+        if (matchesEverything(pattern)) {
+            qCWarning(lcExclude) << "Ignoring the exclude pattern" << pattern << "in" << file.fileName()
+                                 << "as it matches every name";
+            continue;
+        }
+        patterns.append(pattern);
     }
     return patterns;
 }
@@ -434,8 +510,10 @@ ExcludedFiles::Expressions ExcludedFiles::buildExpressions(const QStringList &pa
         if (exclude.isEmpty())
             continue;
 
-        const QString regex = convertToRegexpSyntax(exclude, _wildcardsMatchSlash);
         const bool fullPath = exclude.contains(QLatin1Char('/'));
+        // A pattern without "/" is one of names: the walk matches it against a single name, so
+        // the full match must not let its wildcards run across folders either.
+        const QString regex = convertToRegexpSyntax(exclude, fullPath && _wildcardsMatchSlash);
         const QString trigger = fullPath
                 ? convertToRegexpSyntax(extractBnameTrigger(exclude, _wildcardsMatchSlash), true)
                 : QString();

@@ -290,11 +290,14 @@ private Q_SLOTS:
         validator.start(path, header);
         QTRY_COMPARE(validated.size() + failed.size(), 1);
 
+        // Counted first: reading first() of an empty spy would end the whole test program.
         if (reason == ValidateChecksumHeader::Success) {
+            QCOMPARE(validated.size(), 1);
             QCOMPARE(validated.first().at(0).toByteArray(), QByteArray(checkSumSHA1C));
             QCOMPARE(validated.first().at(1).toByteArray(), helloSha1);
             return;
         }
+        QCOMPARE(failed.size(), 1);
         QCOMPARE(failed.first().at(3).value<ValidateChecksumHeader::FailureReason>(), reason);
         QVERIFY2(failed.first().at(0).toString().contains(message), qPrintable(failed.first().at(0).toString()));
         QCOMPARE(failed.first().at(1).toByteArray(), validator.calculatedChecksumType());

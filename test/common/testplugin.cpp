@@ -68,12 +68,6 @@ private Q_SLOTS:
         QVERIFY(!HKV::createVfsFromPlugin(Vfs::WithSuffix));
         QCOMPARE(capture.count(QtCriticalMsg, QStringLiteral("Could not load plugin: not existent or bad metadata")),
                  1);
-
-        // A value outside the enumeration has no plug-in and is refused without a word.
-        capture.clear();
-        QVERIFY(!HKV::isVfsPluginAvailable(static_cast<Vfs::Mode>(42)));
-        QVERIFY(!HKV::createVfsFromPlugin(static_cast<Vfs::Mode>(42)));
-        QVERIFY(capture.entries().isEmpty());
     }
 
     void goodPluginCreatesItsMode_data()

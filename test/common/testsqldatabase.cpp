@@ -127,6 +127,8 @@ private Q_SLOTS:
         ScratchDir dir;
         const QString path = dir.filePath(QStringLiteral("db.sqlite"));
         SqlDatabase early;
+        // The same waits as in production, only shorter.
+        early.setBusyWait(50, 1000);
         {
             RawSqlite setup(path);
             setup.exec("CREATE TABLE t(a INTEGER); INSERT INTO t VALUES (7);");
@@ -139,6 +141,7 @@ private Q_SLOTS:
                      SQLITE_OK);
 
             SqlDatabase late;
+            late.setBusyWait(50, 1000);
             QVERIFY(!late.openOrCreateReadWrite(path));
             QVERIFY(!late.isOpen());
             QCOMPARE(late.errorId() & 0xff, SQLITE_BUSY);

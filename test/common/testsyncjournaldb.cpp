@@ -4,6 +4,7 @@
 #include "scratchdir.h"
 #include "syncjournaldb.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QTest>
@@ -396,8 +397,43 @@ private Q_SLOTS:
         QVERIFY(!result);
         QVERIFY(_db->deleteFileRecord(QStringLiteral("a")));
         QVERIFY(_db->updateLocalMetadata(QStringLiteral("a"), 5, 5, 5, {}));
-        QCOMPARE(raw()->rows("SELECT path, md5, modtime FROM metadata"),
-                 (QList<QVariantList>{{QByteArray("zzz"), QByteArray("etag"), qint64(1700000000)}}));
+        QVERIFY(_db->updateFileRecordChecksum(QStringLiteral("a"), "abc", "SHA1"));
+        QCOMPARE(raw()->rows("SELECT path, md5, modtime, contentChecksum FROM metadata"),
+                 (QList<QVariantList>{{QByteArray("zzz"), QByteArray("etag"), qint64(1700000000), QByteArray("")}}));
+    }
+
+    // Rows that a colliding parent hash files under "a" in the index are no children of it.
+    void parentHashCollisionIsNoChild_data()
+    {
+        QTest::addColumn<QByteArray>("intruder");
+        QTest::newRow("longer name") << QByteArray("ab");
+        QTest::newRow("grandchild") << QByteArray("a/x/y");
+    }
+
+    void parentHashCollisionIsNoChild()
+    {
+        QFETCH(QByteArray, intruder);
+        write({"a", "a/x"});
+        {
+            RawSqlite *db = raw();
+            // The index of parent_hash(path) takes what the function says, as with a real collision.
+            sqlite3_create_function(
+                    db->handle(), "parent_hash", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                    [](sqlite3_context *ctx, int, sqlite3_value **) {
+                        sqlite3_result_int64(ctx, SyncJournalDb::getPHash("a"));
+                    },
+                    nullptr, nullptr);
+            QCOMPARE(db->exec("INSERT INTO metadata (phash, pathlen, path, inode, modtime, type, md5) VALUES ("
+                              + QByteArray::number(SyncJournalDb::getPHash(intruder)) + ", "
+                              + QByteArray::number(intruder.size()) + ", '" + intruder + "', 9, 1700000000, 0, 'e');"),
+                     SQLITE_OK);
+        }
+        _raw.reset();
+        LogCapture capture;
+        QCOMPARE(paths(children("a")), QByteArrayList{"a/x"});
+        // The rows did come back from the index: the check, not the query, kept them out.
+        QCOMPARE(capture.count(QStringLiteral("hash collision")), 1);
+        QCOMPARE(record(intruder)._path, intruder);
     }
 
     void vanishedFileIsRecreated()
@@ -412,6 +448,53 @@ private Q_SLOTS:
         QVERIFY(!rec.isValid());
         QVERIFY(QFile::exists(dbPath()));
         QVERIFY(_db->open());
+    }
+
+    // A sound file of a structure the upgrade cannot mend is neither used nor replaced, and the
+    // operations that follow do not set the connection up again one by one.
+    void foreignStructureIsRefusedOnce_data()
+    {
+        QTest::addColumn<QByteArray>("change");
+        QTest::newRow("blacklist column renamed")
+                << QByteArray("ALTER TABLE blacklist RENAME COLUMN errorstring TO errortext;");
+        QTest::newRow("metadata column dropped")
+                << QByteArray("DROP INDEX metadata_path; DROP INDEX metadata_parent; DROP INDEX metadata_e2e_status;"
+                              "ALTER TABLE metadata DROP COLUMN path;");
+        QTest::newRow("quota column that cannot be dropped")
+                << QByteArray("ALTER TABLE metadata DROP COLUMN quotaBytesUsed;"
+                              "ALTER TABLE metadata ADD COLUMN quotaBytesUsed BIGINT;"
+                              "CREATE INDEX quota ON metadata(quotaBytesUsed);");
+    }
+
+    void foreignStructureIsRefusedOnce()
+    {
+        QFETCH(QByteArray, change);
+        write({"a"});
+        QCOMPARE(raw()->exec(change), SQLITE_OK);
+        _raw.reset();
+        QFile file(dbPath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+
+        LogCapture capture;
+        SyncJournalFileRecord rec;
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(!_db->getFileRecord(QByteArrayLiteral("a"), &rec));
+        QVERIFY(!_db->setFileRecord(makeRecord("b")));
+        QVERIFY(!_db->open());
+        QCOMPARE(capture.count(QStringLiteral("sqlite3 version")), 1);
+        QCOMPARE(capture.count(QtCriticalMsg, QStringLiteral("cannot bring the journal")), 1);
+        QVERIFY(capture.contains(dbPath()));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+        file.close();
+        QCOMPARE(QDir(_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("journal.db")});
+
+        // A file put in its place is tried again.
+        QVERIFY(QFile::remove(dbPath()));
+        QVERIFY(_db->open());
+        QVERIFY(_db->setFileRecord(makeRecord("b")));
     }
 
     // After the file was replaced, checksum types must be mapped in the new file.

@@ -176,6 +176,12 @@ private Q_SLOTS:
     {
         QCOMPARE(Utility::qDateTimeFromTime_t(1700000000).toMSecsSinceEpoch(), 1700000000000);
         QCOMPARE(Utility::qDateTimeFromTime_t(1700000000).timeSpec(), Qt::LocalTime);
+        // Seconds whose milliseconds do not fit are no time at all.
+        constexpr qint64 max = std::numeric_limits<qint64>::max();
+        constexpr qint64 min = std::numeric_limits<qint64>::min();
+        for (const qint64 seconds : {max, max / 1000 + 1, min, min / 1000 - 1})
+            QVERIFY2(!Utility::qDateTimeFromTime_t(seconds).isValid(), qPrintable(QString::number(seconds)));
+        QCOMPARE(Utility::qDateTimeFromTime_t(-1700000000).toMSecsSinceEpoch(), -1700000000000);
         QCOMPARE(Utility::qDateTimeToTime_t(QDateTime::fromMSecsSinceEpoch(1999, Qt::UTC)), 1);
         QCOMPARE(Utility::qDateTimeToTime_t(QDateTime::fromMSecsSinceEpoch(-1500, Qt::UTC)), -1);
     }

@@ -104,6 +104,9 @@ private Q_SLOTS:
         QTest::newRow("plug-in name") << QStringLiteral("cfapi");
         QTest::newRow("empty") << QString();
         QTest::newRow("blank") << QStringLiteral(" xattr");
+        // Settings hold the name; a number outside the enumeration is no mode either.
+        QTest::newRow("number") << QStringLiteral("42");
+        QTest::newRow("number of a mode") << QStringLiteral("3");
     }
 
     void unknownModeNames()
@@ -114,7 +117,6 @@ private Q_SLOTS:
 
     void enumerationsAreRegistered()
     {
-        QCOMPARE(Vfs::modeToString(static_cast<Vfs::Mode>(42)), QStringLiteral("off"));
         QCOMPARE(QMetaEnum::fromType<Vfs::Mode>().valueToKey(Vfs::Drasnel), "Drasnel");
         QCOMPARE(QMetaEnum::fromType<Vfs::AvailabilityError>().valueToKey(int(Vfs::AvailabilityError::NoSuchItem)),
                  "NoSuchItem");

@@ -301,15 +301,84 @@ private Q_SLOTS:
         QCOMPARE(excludes.fullPatternMatch(QStringLiteral("x"), VAzerEnums::ItemTypeFile), VAZER_NOT_EXCLUDED);
 
         // The wildcard setting rebuilds patterns that are already in place.
-        excludes.addManualExclude(QStringLiteral("a*z"));
-        QCOMPARE(excludes.fullPatternMatch(QStringLiteral("a/z"), VAzerEnums::ItemTypeFile), VAZER_NOT_EXCLUDED);
+        excludes.addManualExclude(QStringLiteral("d/a*z"));
+        QCOMPARE(excludes.fullPatternMatch(QStringLiteral("d/a/z"), VAzerEnums::ItemTypeFile), VAZER_NOT_EXCLUDED);
         excludes.setWildcardsMatchSlash(true);
-        QCOMPARE(excludes.traversalPatternMatch(QStringLiteral("a/z"), VAzerEnums::ItemTypeFile), VAZER_NOT_EXCLUDED);
-        QCOMPARE(excludes.fullPatternMatch(QStringLiteral("abz"), VAzerEnums::ItemTypeFile), VAZER_FILE_EXCLUDE_LIST);
+        QCOMPARE(excludes.traversalPatternMatch(QStringLiteral("d/a/z"), VAzerEnums::ItemTypeFile),
+                 VAZER_FILE_EXCLUDE_LIST);
+        QCOMPARE(excludes.fullPatternMatch(QStringLiteral("d/a/z"), VAzerEnums::ItemTypeFile), VAZER_FILE_EXCLUDE_LIST);
 
         excludes.clearManualExcludes();
         QVERIFY(excludes.activeExcludePatterns().isEmpty());
         QCOMPARE(excludes.fullPatternMatch(QStringLiteral("sub/x"), VAzerEnums::ItemTypeFile), VAZER_NOT_EXCLUDED);
+    }
+
+    // Lists of shared folders come from the server: no line of any list may exclude everything.
+    void patternsMatchingEverythingAreRefused_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<bool>("refused");
+        for (const char *all : {"*", " * ", "]*", "**", "*?", "?*", "*/", "]*/", "*/*", "**/", "[!/]*", "*[^/]"})
+            QTest::newRow(all) << QString::fromLatin1(all) << true;
+        for (const char *some : {"?", "??*", "*.?", "[!a]*", "*[!.]", "\\*", "*x", "x/*", "*/x", "[!/]"})
+            QTest::newRow(some) << QString::fromLatin1(some) << false;
+    }
+
+    void patternsMatchingEverythingAreRefused()
+    {
+        QFETCH(QString, pattern);
+        QFETCH(bool, refused);
+        ScratchDir dir;
+        const QString root = withSlash(dir.mkpath(QStringLiteral("root")));
+        const QString rootList = dir.writeFile(QStringLiteral("config/sync-exclude.lst"), pattern.toUtf8() + '\n');
+        dir.writeFile(QStringLiteral("root/sub/.sync-exclude.lst"), pattern.toUtf8() + '\n');
+
+        LogCapture capture;
+        ExcludedFiles byHand(root);
+        byHand.addManualExclude(pattern);
+        ExcludedFiles fromLists(root);
+        fromLists.addExcludeFilePath(rootList);
+        QVERIFY(fromLists.reloadExcludeFiles());
+        // Picks up the folder's own list.
+        fromLists.traversalPatternMatch(QStringLiteral("sub"), VAzerEnums::ItemTypeDirectory);
+
+        QCOMPARE(byHand.activeExcludePatterns(), refused ? QStringList() : QStringList{pattern});
+        QCOMPARE(fromLists.activeExcludePatterns(), refused ? QStringList() : QStringList{pattern.trimmed()});
+        QCOMPARE(capture.count(QStringLiteral("as it matches every name")), refused ? 3 : 0);
+        if (refused) {
+            for (const auto type : {VAzerEnums::ItemTypeFile, VAzerEnums::ItemTypeDirectory}) {
+                QCOMPARE(fromLists.traversalPatternMatch(QStringLiteral("sub/a/b"), type), VAZER_NOT_EXCLUDED);
+                QCOMPARE(fromLists.fullPatternMatch(QStringLiteral("sub/a/b"), type), VAZER_NOT_EXCLUDED);
+            }
+        }
+    }
+
+    // What a folder's own list excludes is reported as ignored, never removed unasked.
+    void perFolderListCannotMarkForRemoval()
+    {
+        ScratchDir dir;
+        const QString root = withSlash(dir.mkpath(QStringLiteral("root")));
+        const QString rootList = dir.writeFile(QStringLiteral("config/sync-exclude.lst"), "]*.bak\n");
+        dir.writeFile(QStringLiteral("root/sub/.sync-exclude.lst"), "]*.tmp\n]old/\n");
+        ExcludedFiles excludes(root);
+        excludes.addExcludeFilePath(rootList);
+        QVERIFY(excludes.reloadExcludeFiles());
+
+        LogCapture capture;
+        QCOMPARE(excludes.traversalPatternMatch(QStringLiteral("sub"), VAzerEnums::ItemTypeDirectory),
+                 VAZER_NOT_EXCLUDED);
+        QCOMPARE(capture.count(QStringLiteral("Ignoring the \"]\" prefix")), 2);
+        QCOMPARE(excludes.traversalPatternMatch(QStringLiteral("sub/a.tmp"), VAzerEnums::ItemTypeFile),
+                 VAZER_FILE_EXCLUDE_LIST);
+        QCOMPARE(excludes.traversalPatternMatch(QStringLiteral("sub/old"), VAzerEnums::ItemTypeDirectory),
+                 VAZER_FILE_EXCLUDE_LIST);
+        QCOMPARE(excludes.fullPatternMatch(QStringLiteral("sub/a.tmp"), VAzerEnums::ItemTypeFile),
+                 VAZER_FILE_EXCLUDE_LIST);
+        QCOMPARE(excludes.fullPatternMatch(QStringLiteral("sub/old/x"), VAzerEnums::ItemTypeFile),
+                 VAZER_FILE_EXCLUDE_LIST);
+        // The user's own lists keep the prefix.
+        QCOMPARE(excludes.traversalPatternMatch(QStringLiteral("sub/b.bak"), VAzerEnums::ItemTypeFile),
+                 VAZER_FILE_EXCLUDE_AND_REMOVE);
     }
 
     void invalidPatternSpoilsNothingElse()
@@ -356,22 +425,52 @@ private Q_SLOTS:
     }
 
     // A folder's list adds to the patterns from above, and the walk of the discovery agrees with
-    // what the watcher and the status tracker are told for every path.
+    // what the watcher and the status tracker are told for every path, with either wildcard setting.
+    void perFolderListsAgreeWithFullMatch_data()
+    {
+        QTest::addColumn<bool>("wildcardsMatchSlash");
+        QTest::newRow("wildcards stop at slash") << false;
+        QTest::newRow("wildcards match slash") << true;
+    }
+
     void perFolderListsAgreeWithFullMatch()
     {
+        QFETCH(bool, wildcardsMatchSlash);
         ScratchDir dir;
         const QString root = withSlash(dir.mkpath(QStringLiteral("root")));
-        const QString rootList
-                = dir.writeFile(QStringLiteral("config/sync-exclude.lst"), "*.tmp\nbuild/\ndocs/private/\n]*.bak\n");
-        for (const char *file : {"a.tmp", "keep.txt", "x", "w.log", "build/out.o", "lib/build", "docs/private/s.txt",
-                                 "docs/public/p.pdf", "sub/x", "sub/y.tmp", "sub/z.txt", "sub/deep/x", "sub/deep/w.log",
-                                 "sub/inner/wow.txt", "sub/inner/a.bak", "sub/inner/keep.txt", "other/w.log"})
+        const QString rootList = dir.writeFile(QStringLiteral("config/sync-exclude.lst"),
+                                               "*.tmp\nbuild/\ndocs/private/\n]*.bak\na*b\n"
+                                               "sub/secret.txt\nsub/inner/*.md\n");
+        for (const char *file : {"a.tmp",
+                                 "keep.txt",
+                                 "x",
+                                 "w.log",
+                                 "build/out.o",
+                                 "lib/build",
+                                 "docs/private/s.txt",
+                                 "docs/public/p.pdf",
+                                 "sub/x",
+                                 "sub/y.tmp",
+                                 "sub/z.txt",
+                                 "sub/deep/x",
+                                 "sub/deep/w.log",
+                                 "sub/inner/wow.txt",
+                                 "sub/inner/a.bak",
+                                 "sub/inner/keep.txt",
+                                 "other/w.log",
+                                 "a/cb",
+                                 "sub/secret.txt",
+                                 "sub/inner/n.md",
+                                 "sub/inner/deeper/n.md",
+                                 "sub/inner/c.cfg",
+                                 "other/sub/secret.txt"})
             dir.writeFile(QStringLiteral("root/") + QLatin1String(file), "data");
         // "sub" in its own list names the folder itself, which lies outside the list's reach.
-        dir.writeFile(QStringLiteral("root/sub/.sync-exclude.lst"), "x\nsub\n*.log\n");
+        dir.writeFile(QStringLiteral("root/sub/.sync-exclude.lst"), "x\nsub\n*.log\ninner/*.cfg\n");
         dir.writeFile(QStringLiteral("root/sub/inner/.sync-exclude.lst"), "w*\n");
 
         ExcludedFiles excludes(root);
+        excludes.setWildcardsMatchSlash(wildcardsMatchSlash);
         excludes.addExcludeFilePath(rootList);
         QVERIFY(excludes.reloadExcludeFiles());
         QMap<QString, bool> walked;
@@ -398,6 +497,14 @@ private Q_SLOTS:
                 {"sub/inner/a.bak", true},
                 {"sub/inner/keep.txt", false},
                 {"other/w.log", false},
+                // A pattern without "/" concerns single names, whatever the wildcards may cross.
+                {"a/cb", false},
+                // Full-path patterns of the lists above reach into folders with lists of their own.
+                {"sub/secret.txt", true},
+                {"other/sub/secret.txt", false},
+                {"sub/inner/n.md", true},
+                {"sub/inner/deeper/n.md", wildcardsMatchSlash},
+                {"sub/inner/c.cfg", true},
         };
         for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
             QVERIFY2(walked.contains(it.key()), qPrintable(it.key()));

@@ -318,6 +318,8 @@ QString ConfigFile::excludeFileFromSystem()
     return first.absoluteFilePath();
 }
 
+// Whatever the list is called (an older client's "exclude.lst" too), it applies to the whole
+// sync folder, not from the configuration folder it lies in.
 void ConfigFile::setupDefaultExcludeFilePaths(ExcludedFiles &excludedFiles)
 {
     const ConfigFile config;
@@ -328,7 +330,7 @@ void ConfigFile::setupDefaultExcludeFilePaths(ExcludedFiles &excludedFiles)
     // A copy never replaces an existing file, so the system list wins only on the first start.
     if (Theme::instance()->isBranded() && QFile::exists(systemList) && QFile::copy(systemList, userList)) {
         qCInfo(lcConfigFile) << "Overwriting user list" << userList << "with system list" << systemList;
-        excludedFiles.addExcludeFilePath(systemList);
+        excludedFiles.addExcludeFilePath(systemList, ExcludedFiles::SyncRoot);
         return;
     }
 
@@ -343,10 +345,10 @@ void ConfigFile::setupDefaultExcludeFilePaths(ExcludedFiles &excludedFiles)
 
     if (QFile::exists(userList)) {
         qCInfo(lcConfigFile) << "Adding user defined ignore list to vazer:" << userList;
-        excludedFiles.addExcludeFilePath(userList);
+        excludedFiles.addExcludeFilePath(userList, ExcludedFiles::SyncRoot);
     } else {
         qCInfo(lcConfigFile) << "Adding system ignore list to vazer:" << systemList;
-        excludedFiles.addExcludeFilePath(systemList);
+        excludedFiles.addExcludeFilePath(systemList, ExcludedFiles::SyncRoot);
     }
 }
 
@@ -1091,7 +1093,8 @@ int ConfigFile::updateSegment() const
     const int segment = userValue(QStringLiteral("updateSegment"), -1).toInt();
     if (segment >= 0 && segment <= 99)
         return segment;
-    const int drawn = Utility::rand() % 99;
+    // All hundred segments, 0 to 99, can be drawn.
+    const int drawn = Utility::rand() % 100;
     auto settings = openUserFile();
     settings->setValue(QStringLiteral("updateSegment"), drawn);
     settings->sync();

@@ -543,6 +543,20 @@ private Q_SLOTS:
             QVERIFY2(patterns.contains(activePattern), qPrintable(patterns.join(QLatin1Char(' '))));
     }
 
+    // A user list under its older name applies in the sync folder, not in the configuration folder.
+    void userListNamedExcludeLstApplies()
+    {
+        _scratch.writeFile(QStringLiteral("conf/exclude.lst"), "*.tmp\n");
+        ScratchDir local;
+        ExcludedFiles excludes(local.path() + QLatin1Char('/'));
+        ConfigFile::setupDefaultExcludeFilePaths(excludes);
+        QVERIFY(excludes.reloadExcludeFiles());
+        QCOMPARE(excludes.fullPatternMatch(QStringLiteral("a.tmp"), VAzerEnums::ItemTypeFile), VAZER_FILE_EXCLUDE_LIST);
+        QCOMPARE(excludes.traversalPatternMatch(QStringLiteral("d/a.tmp"), VAzerEnums::ItemTypeFile),
+                 VAZER_FILE_EXCLUDE_LIST);
+        QVERIFY(excludes.isExcluded(local.filePath(QStringLiteral("a.tmp")), local.path() + QLatin1Char('/'), false));
+    }
+
     void backupsOfSettingsFiles()
     {
         ConfigFile config;
@@ -786,9 +800,22 @@ private Q_SLOTS:
         if (kept) {
             QCOMPARE(segment, stored.toInt());
         } else {
-            QVERIFY(segment >= 0 && segment <= 98);
+            QVERIFY(segment >= 0 && segment <= 99);
             QCOMPARE(config.updateSegment(), segment); // stored
         }
+    }
+
+    // The last segment is drawn as well; missing it in 3000 draws has a chance below 1e-13.
+    void updateSegmentReachesTheLastValue()
+    {
+        ConfigFile config;
+        int draws = 0;
+        for (int segment = -1; segment != 99 && draws < 3000; ++draws) {
+            writeSettings(config.configFile(), {{"updateSegment", -1}});
+            segment = config.updateSegment();
+            QVERIFY(segment >= 0 && segment <= 99);
+        }
+        QVERIFY2(draws < 3000, "segment 99 never drawn");
     }
 };
 
