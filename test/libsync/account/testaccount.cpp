@@ -425,6 +425,74 @@ private Q_SLOTS:
         QCOMPARE(account->downloadLimitSetting(), Limit::ManualLimit);
     }
 
+    // The legacy global and the automatic mode exist only in old settings: both become no limit.
+    void transferLimitFallbacks_data()
+    {
+        using Limit = Account::AccountNetworkTransferLimitSetting;
+        QTest::addColumn<bool>("upload");
+        QTest::addColumn<Limit>("stored");
+        QTest::addColumn<Limit>("requested");
+        QTest::addColumn<Limit>("result");
+        QTest::addColumn<bool>("emitted");
+        QTest::addColumn<QString>("log");
+
+        const QString fallback = QStringLiteral("limit setting was requested to be set to the %1, falling back to "
+                                                "unlimited");
+        const QString legacy = fallback.arg(QStringLiteral("legacy global limit"));
+        const QString automatic = fallback.arg(QStringLiteral("deprecated auto limit"));
+        QTest::newRow("upload auto over no limit")
+                << true << Limit::NoLimit << Limit::AutoLimit << Limit::NoLimit << true << "Upload " + automatic;
+        QTest::newRow("upload legacy over manual") << true << Limit::ManualLimit << Limit::LegacyGlobalLimit
+                                                   << Limit::NoLimit << true << "Upload " + legacy;
+        QTest::newRow("download auto over manual")
+                << false << Limit::ManualLimit << Limit::AutoLimit << Limit::NoLimit << true << "Download " + automatic;
+        QTest::newRow("download legacy over no limit") << false << Limit::NoLimit << Limit::LegacyGlobalLimit
+                                                       << Limit::NoLimit << true << "Download " + legacy;
+        QTest::newRow("upload manual") << true << Limit::NoLimit << Limit::ManualLimit << Limit::ManualLimit << true
+                                       << QString();
+        QTest::newRow("upload unchanged")
+                << true << Limit::NoLimit << Limit::NoLimit << Limit::NoLimit << false << QString();
+        QTest::newRow("download unchanged")
+                << false << Limit::ManualLimit << Limit::ManualLimit << Limit::ManualLimit << false << QString();
+    }
+
+    void transferLimitFallbacks()
+    {
+        using Limit = Account::AccountNetworkTransferLimitSetting;
+        QFETCH(bool, upload);
+        QFETCH(Limit, stored);
+        QFETCH(Limit, requested);
+        QFETCH(Limit, result);
+        QFETCH(bool, emitted);
+        QFETCH(QString, log);
+
+        auto account = Account::create();
+        const auto set = upload ? &Account::setUploadLimitSetting : &Account::setDownloadLimitSetting;
+        const auto get = upload ? &Account::uploadLimitSetting : &Account::downloadLimitSetting;
+        (account.data()->*set)(stored);
+        QSignalSpy changed(account.data(),
+                           upload ? &Account::uploadLimitSettingChanged : &Account::downloadLimitSettingChanged);
+        QSignalSpy otherChanged(account.data(),
+                                upload ? &Account::downloadLimitSettingChanged : &Account::uploadLimitSettingChanged);
+
+        ParvellTest::LogCapture capture;
+        (account.data()->*set)(requested);
+        QCOMPARE((account.data()->*get)(), result);
+        QCOMPARE(changed.size(), emitted ? 1 : 0);
+        QCOMPARE(otherChanged.size(), 0);
+        QCOMPARE(capture.count(QStringLiteral("limit setting was requested")), log.isEmpty() ? 0 : 1);
+        if (!log.isEmpty())
+            QCOMPARE(capture.count(QtInfoMsg, log), 1);
+
+        // The manual limits announce only a change.
+        QSignalSpy limitChanged(account.data(), upload ? &Account::uploadLimitChanged : &Account::downloadLimitChanged);
+        const auto setLimit = upload ? &Account::setUploadLimit : &Account::setDownloadLimit;
+        (account.data()->*setLimit)(250);
+        (account.data()->*setLimit)(250);
+        QCOMPARE(limitChanged.size(), 1);
+        QCOMPARE(upload ? account->uploadLimit() : account->downloadLimit(), 250u);
+    }
+
     void sendRawRequest_data()
     {
         QTest::addColumn<QByteArray>("verb");
