@@ -1,25 +1,86 @@
 #include "keyringsession.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
 #include <QDBusServiceWatcher>
+#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 
+#include <optional>
+
 #include <signal.h>
 #include <sys/prctl.h>
+
+namespace ParvellTest::detail {
+// A secret as the Secret Service passes it: session, parameters, value, content type.
+struct DBusSecret
+{
+    QDBusObjectPath session;
+    QByteArray parameters;
+    QByteArray value;
+    QString contentType;
+};
+
+QDBusArgument &operator<<(QDBusArgument &argument, const DBusSecret &secret)
+{
+    argument.beginStructure();
+    argument << secret.session << secret.parameters << secret.value << secret.contentType;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, DBusSecret &secret)
+{
+    argument.beginStructure();
+    argument >> secret.session >> secret.parameters >> secret.value >> secret.contentType;
+    argument.endStructure();
+    return argument;
+}
+} // namespace ParvellTest::detail
+
+Q_DECLARE_METATYPE(ParvellTest::detail::DBusSecret)
 
 namespace ParvellTest {
 
 namespace {
 const auto secretServiceC = QStringLiteral("org.freedesktop.secrets");
+const auto secretPathC = QStringLiteral("/org/freedesktop/secrets");
+const auto serviceInterfaceC = QStringLiteral("org.freedesktop.Secret.Service");
+// gnome-keyring's own interface; it creates a keyring without asking for its password.
+const auto keyringInterfaceC = QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface");
+const auto controlConnectionC = QStringLiteral("parvell-keyring-control");
 constexpr int startTimeoutMs = 20000;
 
 // A test killed by its time-out must not leave the bus and the keyring running.
 void endWithParent()
 {
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+}
+
+// The reply's arguments; nothing, with the error in *error, when the call failed.
+std::optional<QVariantList> callSecretService(const QDBusConnection &bus, const QString &interface,
+                                              const QString &method, const QVariantList &arguments, QString *error)
+{
+    auto call = QDBusMessage::createMethodCall(secretServiceC, secretPathC, interface, method);
+    call.setArguments(arguments);
+    const QDBusMessage reply = bus.call(call, QDBus::Block, startTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        *error = method + QStringLiteral(": ") + reply.errorMessage();
+        return std::nullopt;
+    }
+    return reply.arguments();
+}
+
+// The object path at index of a reply; empty when the call failed.
+QString objectPath(const std::optional<QVariantList> &reply, int index = 0)
+{
+    return reply ? reply->value(index).value<QDBusObjectPath>().path() : QString();
 }
 } // namespace
 
@@ -30,6 +91,7 @@ KeyringSession::KeyringSession()
 
 KeyringSession::~KeyringSession()
 {
+    QDBusConnection::disconnectFromBus(controlConnectionC);
     for (QProcess *process : {&_keyring, &_bus}) {
         if (process->state() == QProcess::NotRunning)
             continue;
@@ -105,6 +167,45 @@ bool KeyringSession::start()
             return fail(QStringLiteral("the keyring did not register the Secret Service"));
     }
     QDBusConnection::disconnectFromBus(probeName);
+    return true;
+}
+
+bool KeyringSession::setDefaultKeyringLocked(bool locked)
+{
+    qDBusRegisterMetaType<detail::DBusSecret>();
+    auto bus = QDBusConnection::connectToBus(_busAddress, controlConnectionC);
+    QString error;
+    if (_loginCollection.isEmpty()) {
+        _loginCollection = objectPath(callSecretService(bus, serviceInterfaceC, QStringLiteral("ReadAlias"),
+                                                        {QStringLiteral("default")}, &error));
+        if (_loginCollection.isEmpty())
+            return fail(QStringLiteral("no default keyring: ") + error);
+    }
+    if (locked && _lockedCollection.isEmpty()) {
+        // The session lives as long as this connection; a plain one carries the password as is.
+        const QString session = objectPath(
+                callSecretService(bus, serviceInterfaceC, QStringLiteral("OpenSession"),
+                                  {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))}, &error),
+                1);
+        if (session.isEmpty())
+            return fail(QStringLiteral("no keyring session: ") + error);
+        const detail::DBusSecret password{QDBusObjectPath(session), {}, "parvell-locked", QStringLiteral("text/plain")};
+        const QVariantMap properties{
+                {QStringLiteral("org.freedesktop.Secret.Collection.Label"), QStringLiteral("parvell-locked")}};
+        _lockedCollection
+                = objectPath(callSecretService(bus, keyringInterfaceC, QStringLiteral("CreateWithMasterPassword"),
+                                               {properties, QVariant::fromValue(password)}, &error));
+        if (_lockedCollection.isEmpty())
+            return fail(QStringLiteral("cannot create a second keyring: ") + error);
+    }
+    const QDBusObjectPath target(locked ? _lockedCollection : _loginCollection);
+    if (!callSecretService(bus, serviceInterfaceC, QStringLiteral("SetAlias"),
+                           {QStringLiteral("default"), QVariant::fromValue(target)}, &error))
+        return fail(error);
+    if (locked
+        && !callSecretService(bus, serviceInterfaceC, QStringLiteral("Lock"),
+                              {QVariant::fromValue(QList<QDBusObjectPath>{target})}, &error))
+        return fail(error);
     return true;
 }
 

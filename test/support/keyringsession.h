@@ -29,6 +29,12 @@ public:
     QString errorString() const { return _errorString; }
     QString busAddress() const { return _busAddress; }
 
+    // With true, the default keyring becomes a second one that is locked, as on a desktop
+    // whose default keyring is not unlocked at login: new entries cannot be stored, while those
+    // already in the unlocked login keyring can still be read and deleted. False puts the login
+    // keyring back as the default. Returns false, with errorString(), when the keyring refuses.
+    bool setDefaultKeyringLocked(bool locked);
+
 private:
     bool start();
     bool fail(const QString &message);
@@ -40,6 +46,8 @@ private:
     QString _busAddress;
     QString _errorString;
     bool _ready = false;
+    QString _loginCollection;
+    QString _lockedCollection;
 };
 
 } // namespace ParvellTest

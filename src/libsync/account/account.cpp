@@ -21,6 +21,9 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QStringDecoder>
+
+#include <utility>
 
 #include <qt6keychain/keychain.h>
 
@@ -31,6 +34,14 @@ Q_LOGGING_CATEGORY(lcAccount, "brackwind.sync.account", QtInfoMsg)
 namespace {
 
 const QString appPasswordSuffixC = QStringLiteral("_app-password");
+
+// Earlier versions stored the app password as Latin-1; what is not UTF-8 is such an entry.
+QString decodeAppPassword(const QByteArray &data)
+{
+    QStringDecoder fromUtf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = fromUtf8(data);
+    return fromUtf8.hasError() ? QString::fromLatin1(data) : text;
+}
 
 QString hostWithPort(const QUrl &url)
 {
@@ -326,15 +337,40 @@ AbstractCredentials *Account::credentials() const
     return _credentials.get();
 }
 
+namespace {
+
+void abortRunningReplies(QNetworkAccessManager *retired)
+{
+    if (!retired) {
+        return;
+    }
+    // A manager takes its replies with it when it goes. Aborted first, they still finish, and
+    // their jobs end with an error instead of waiting for an end that never comes.
+    const auto children = retired->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly);
+    // Handlers of the abort may delete other replies.
+    const QList<QPointer<QNetworkReply>> replies(children.cbegin(), children.cend());
+    for (const auto &reply : replies) {
+        if (reply && reply->isRunning()) {
+            qCInfo(lcAccount) << "Aborting a running request of the replaced access manager:"
+                              << reply->url().toString(QUrl::RemoveUserInfo);
+            reply->abort();
+        }
+    }
+}
+
+} // namespace
+
 void Account::setCredentials(AbstractCredentials *cred)
 {
     QNetworkCookieJar *jar = nullptr;
     QNetworkProxy proxy;
-    if (_networkAccessManager) {
-        jar = _networkAccessManager->cookieJar();
+    // The old manager's running replies are aborted once the new one is in place, so that
+    // whatever their jobs send next goes through the new one.
+    const QSharedPointer<QNetworkAccessManager> retired = std::exchange(_networkAccessManager, {});
+    if (retired) {
+        jar = retired->cookieJar();
         jar->setParent(nullptr);
-        proxy = _networkAccessManager->proxy();
-        _networkAccessManager.reset();
+        proxy = retired->proxy();
     }
 
     _credentials.reset(cred);
@@ -354,6 +390,8 @@ void Account::setCredentials(AbstractCredentials *cred)
     connect(_credentials.get(), &AbstractCredentials::fetched, this, &Account::slotCredentialsFetched);
     connect(_credentials.get(), &AbstractCredentials::asked, this, &Account::slotCredentialsAsked);
     // Push notifications hook in here once they exist.
+
+    abortRunningReplies(retired.data());
 }
 
 void Account::connectNetworkAccessManager()
@@ -369,14 +407,16 @@ void Account::resetNetworkAccessManager()
         return;
     }
     qCDebug(lcAccount) << "Resetting QNAM";
-    QNetworkCookieJar *jar = _networkAccessManager->cookieJar();
-    const QNetworkProxy proxy = _networkAccessManager->proxy();
+    const QSharedPointer<QNetworkAccessManager> retired = _networkAccessManager;
+    QNetworkCookieJar *jar = retired->cookieJar();
+    const QNetworkProxy proxy = retired->proxy();
     jar->setParent(nullptr);
 
     _networkAccessManager = QSharedPointer<QNetworkAccessManager>(_credentials->createQNAM(), &QObject::deleteLater);
     _networkAccessManager->setCookieJar(jar);
     _networkAccessManager->setProxy(proxy);
     connectNetworkAccessManager();
+    abortRunningReplies(retired.data());
 }
 
 void Account::clearQNAMCache()
@@ -779,6 +819,14 @@ QString Account::keychainAppPasswordKey(const QString &user) const
     return AbstractCredentials::keychainKey(_url.toString(), user + appPasswordSuffixC, _id);
 }
 
+QString Account::appPasswordUser() const
+{
+    // The app password belongs to the login name; the user id may differ and is known only
+    // after the login.
+    const QString user = userFromCredentials();
+    return user.isEmpty() ? davUser() : user;
+}
+
 void Account::writeAppPasswordOnce(const QString &appPassword)
 {
     if (_wroteAppPasswordOnce || _id.isEmpty() || appPassword.isEmpty()) {
@@ -786,8 +834,8 @@ void Account::writeAppPasswordOnce(const QString &appPassword)
     }
     auto *job = new QKeychain::WritePasswordJob(Theme::instance()->appName());
     job->setInsecureFallback(false);
-    job->setKey(keychainAppPasswordKey(davUser()));
-    job->setBinaryData(appPassword.toLatin1());
+    job->setKey(keychainAppPasswordKey(appPasswordUser()));
+    job->setBinaryData(appPassword.toUtf8());
     connect(job, &QKeychain::Job::finished, this, [this](QKeychain::Job *incoming) {
         if (incoming->error() != QKeychain::NoError) {
             qCWarning(lcAccount) << "Unable to store appPassword in keychain" << incoming->errorString();
@@ -801,15 +849,27 @@ void Account::writeAppPasswordOnce(const QString &appPassword)
 
 void Account::retrieveAppPassword()
 {
+    // Earlier versions wrote under the user id.
+    const QString user = appPasswordUser();
+    const QString legacyUser = davUser();
+    readAppPassword(keychainAppPasswordKey(user), legacyUser != user ? keychainAppPasswordKey(legacyUser) : QString());
+}
+
+void Account::readAppPassword(const QString &key, const QString &fallbackKey)
+{
     auto *job = new QKeychain::ReadPasswordJob(Theme::instance()->appName());
     job->setInsecureFallback(false);
-    job->setKey(keychainAppPasswordKey(userFromCredentials()));
-    connect(job, &QKeychain::Job::finished, this, [this](QKeychain::Job *incoming) {
+    job->setKey(key);
+    connect(job, &QKeychain::Job::finished, this, [this, fallbackKey](QKeychain::Job *incoming) {
         auto *readJob = static_cast<QKeychain::ReadPasswordJob *>(incoming);
+        if (readJob->error() == QKeychain::EntryNotFound && !fallbackKey.isEmpty()) {
+            readAppPassword(fallbackKey, QString());
+            return;
+        }
         QString password;
         if (readJob->error() == QKeychain::NoError && !readJob->binaryData().isEmpty()) {
             qCDebug(lcAccount) << "Found appPassword";
-            password = QString::fromUtf8(readJob->binaryData());
+            password = decodeAppPassword(readJob->binaryData());
         }
         Q_EMIT appPasswordRetrieved(password);
     });
@@ -818,7 +878,8 @@ void Account::retrieveAppPassword()
 
 void Account::deleteAppPassword()
 {
-    const QString key = keychainAppPasswordKey(userFromCredentials());
+    const QString user = appPasswordUser();
+    const QString key = keychainAppPasswordKey(user);
     if (key.isEmpty()) {
         qCDebug(lcAccount) << "appPassword is empty";
         return;
@@ -837,6 +898,14 @@ void Account::deleteAppPassword()
         _wroteAppPasswordOnce = false;
     });
     job->start();
+
+    // An entry that earlier versions wrote under the user id must not outlive the account.
+    if (const QString legacyUser = davUser(); !legacyUser.isEmpty() && legacyUser != user) {
+        auto *legacyJob = new QKeychain::DeletePasswordJob(Theme::instance()->appName());
+        legacyJob->setInsecureFallback(false);
+        legacyJob->setKey(keychainAppPasswordKey(legacyUser));
+        legacyJob->start();
+    }
 }
 
 void Account::deleteAppToken()
@@ -866,13 +935,18 @@ void Account::fetchDirectEditors(const QUrl &directEditingUrl, const QString &di
 
 void Account::slotDirectEditingRecieved(const QJsonDocument &json)
 {
-    const QJsonObject editors = json.object()
-                                        .value(QLatin1String("ocs"))
-                                        .toObject()
-                                        .value(QLatin1String("data"))
-                                        .toObject()
-                                        .value(QLatin1String("editors"))
-                                        .toObject();
+    const QJsonValue editorsValue = json.object()
+                                            .value(QLatin1String("ocs"))
+                                            .toObject()
+                                            .value(QLatin1String("data"))
+                                            .toObject()
+                                            .value(QLatin1String("editors"));
+    // A failed or unexpected reply leaves the editors as they are.
+    if (!editorsValue.isObject()) {
+        return;
+    }
+    const QJsonObject editors = editorsValue.toObject();
+    QList<DirectEditorPtr> directEditors;
     for (auto it = editors.constBegin(); it != editors.constEnd(); ++it) {
         const QJsonObject editor = it.value().toObject();
         const QString id = editor.value(QLatin1String("id")).toString();
@@ -880,8 +954,7 @@ void Account::slotDirectEditingRecieved(const QJsonDocument &json)
         if (id.isEmpty() || name.isEmpty()) {
             continue;
         }
-        // The account owns the editors: copies of older capabilities may still point at them.
-        auto *directEditor = new DirectEditor(id, name, this);
+        auto directEditor = DirectEditorPtr::create(id, name);
         const auto mimeTypes = editor.value(QLatin1String("mimetypes")).toArray();
         for (const auto &mimeType : mimeTypes) {
             directEditor->addMimetype(mimeType.toString().toLatin1());
@@ -890,8 +963,10 @@ void Account::slotDirectEditingRecieved(const QJsonDocument &json)
         for (const auto &mimeType : optionalMimeTypes) {
             directEditor->addOptionalMimetype(mimeType.toString().toLatin1());
         }
-        _capabilities.addDirectEditor(directEditor);
+        directEditors.append(directEditor);
     }
+    // Copies of the capabilities taken before keep the editors they list.
+    _capabilities.setDirectEditors(directEditors);
 }
 
 SyncFileItemEnums::LockStatus Account::fileLockStatus(SyncJournalDb *journal, const QString &folderRelativePath) const

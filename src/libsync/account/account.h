@@ -331,6 +331,10 @@ private:
     // False when there is no access manager yet.
     bool prepareRawRequest(const QUrl &url, QNetworkRequest &req) const;
     QString keychainAppPasswordKey(const QString &user) const;
+    // The one user name under which the app password is written, read and deleted.
+    QString appPasswordUser() const;
+    // Reads the app password; fallbackKey, when given, is read when key has no entry.
+    void readAppPassword(const QString &key, const QString &fallbackKey);
 
     QSslCipher _sessionCipher;
     QByteArray _sessionTicket;

@@ -4,6 +4,7 @@
 
 #include <QVersionNumber>
 
+#include <algorithm>
 #include <optional>
 
 namespace HKV {
@@ -476,28 +477,31 @@ QList<QVariantMap> Capabilities::fileActionsByMimeType(const QMimeType &mimeType
 
     const QString name = mimeType.name();
     qCDebug(lcServerCapabilities) << "Filtering file actions by mimeType:" << name;
-    const auto matches = [&](const QString &text) {
-        return text.isEmpty() || name.startsWith(text) || name.contains(text) || mimeType.inherits(text);
+    // A filter names a whole type (which also covers its aliases and the types inheriting from
+    // it) or all types of one kind as "kind/*"; a part of a name matches nothing.
+    const auto matches = [&](const QString &filter) {
+        if (filter.endsWith(QLatin1String("/*"))) {
+            return filter.size() > 2 && name.startsWith(filter.chopped(1));
+        }
+        return mimeType.inherits(filter);
     };
 
     QList<QVariantMap> result;
     for (const auto &actionValue : std::as_const(actions)) {
         const auto action = actionValue.toMap();
-        const auto filters = action.value(QStringLiteral("mimetype_filters"))
-                                     .toString()
-                                     .split(QLatin1Char(','), Qt::SkipEmptyParts);
+        QStringList filters;
+        const auto parts = action.value(QStringLiteral("mimetype_filters")).toString().split(QLatin1Char(','));
+        for (const auto &part : parts) {
+            if (const QString filter = part.trimmed(); !filter.isEmpty()) {
+                filters.append(filter);
+            }
+        }
         if (filters.isEmpty()) {
             qCDebug(lcServerCapabilities) << "Found file action for all mimetypes:" << action;
             result.append(action);
-            continue;
-        }
-        for (const auto &filter : filters) {
-            const QString trimmed = filter.trimmed();
-            const QString last = trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1);
-            if (matches(trimmed) || matches(last)) {
-                qCDebug(lcServerCapabilities) << "Found file action:" << action;
-                result.append(action);
-            }
+        } else if (std::any_of(filters.cbegin(), filters.cend(), matches)) {
+            qCDebug(lcServerCapabilities) << "Found file action:" << action;
+            result.append(action);
         }
     }
     return result;
@@ -508,31 +512,39 @@ bool Capabilities::governanceAvailable() const
     return _capabilities.contains(QStringLiteral("governance"));
 }
 
-void Capabilities::addDirectEditor(DirectEditor *directEditor)
+void Capabilities::addDirectEditor(const DirectEditorPtr &directEditor)
 {
     if (directEditor) {
         _directEditors.append(directEditor);
     }
 }
 
-DirectEditor *Capabilities::getDirectEditorForMimetype(const QMimeType &mimeType) const
+void Capabilities::setDirectEditors(const QList<DirectEditorPtr> &directEditors)
 {
-    for (auto *editor : _directEditors) {
+    _directEditors.clear();
+    for (const auto &editor : directEditors) {
+        addDirectEditor(editor);
+    }
+}
+
+DirectEditorPtr Capabilities::getDirectEditorForMimetype(const QMimeType &mimeType) const
+{
+    for (const auto &editor : _directEditors) {
         if (editor->hasMimetype(mimeType)) {
             return editor;
         }
     }
-    return nullptr;
+    return {};
 }
 
-DirectEditor *Capabilities::getDirectEditorForOptionalMimetype(const QMimeType &mimeType) const
+DirectEditorPtr Capabilities::getDirectEditorForOptionalMimetype(const QMimeType &mimeType) const
 {
-    for (auto *editor : _directEditors) {
+    for (const auto &editor : _directEditors) {
         if (editor->hasOptionalMimetype(mimeType)) {
             return editor;
         }
     }
-    return nullptr;
+    return {};
 }
 
 } // namespace HKV

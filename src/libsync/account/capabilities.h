@@ -10,6 +10,7 @@
 #include <QLoggingCategory>
 #include <QMimeType>
 #include <QObject>
+#include <QSharedPointer>
 #include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
@@ -22,8 +23,8 @@ enum class PushNotificationType { Files = 1, Activities = 2, Notifications = 4 }
 Q_DECLARE_FLAGS(PushNotificationTypes, PushNotificationType)
 Q_DECLARE_OPERATORS_FOR_FLAGS(PushNotificationTypes)
 
-// A direct-editing application of the server. Capabilities only refer to these; the account
-// owns them.
+// A direct-editing application of the server. Shared by the capabilities that list it (copies
+// included), so it lives as long as the last of them; never give it a parent.
 class PARVELLSYNC_EXPORT DirectEditor : public QObject
 {
     Q_OBJECT
@@ -46,6 +47,8 @@ private:
     QList<QByteArray> _mimeTypes;
     QList<QByteArray> _optionalMimeTypes;
 };
+
+using DirectEditorPtr = QSharedPointer<DirectEditor>;
 
 // Read-only typed view of the server's capabilities document. Missing keys and values of the
 // wrong type give the documented defaults; nothing is cached.
@@ -109,13 +112,15 @@ public:
     QList<QVariantMap> fileActionsByMimeType(const QMimeType &mimeType) const;
     bool governanceAvailable() const;
 
-    void addDirectEditor(DirectEditor *directEditor);
-    DirectEditor *getDirectEditorForMimetype(const QMimeType &mimeType) const;
-    DirectEditor *getDirectEditorForOptionalMimetype(const QMimeType &mimeType) const;
+    void addDirectEditor(const DirectEditorPtr &directEditor);
+    // Replaces the whole list, as a new direct-editing listing does.
+    void setDirectEditors(const QList<DirectEditorPtr> &directEditors);
+    DirectEditorPtr getDirectEditorForMimetype(const QMimeType &mimeType) const;
+    DirectEditorPtr getDirectEditorForOptionalMimetype(const QMimeType &mimeType) const;
 
 private:
     QVariantMap _capabilities;
-    QList<DirectEditor *> _directEditors;
+    QList<DirectEditorPtr> _directEditors;
 };
 
 } // namespace HKV

@@ -11,6 +11,8 @@
 #include <QSslConfiguration>
 #include <QTimer>
 
+#include <utility>
+
 #include <qt6keychain/keychain.h>
 
 namespace HKV {
@@ -297,9 +299,10 @@ void HttpCredentials::slotReadJobDone(QKeychain::Job *incoming)
     Q_EMIT fetched();
 
     if (_keychainMigration && _ready) {
+        // Until every new entry is written the old ones are the only copy: they go at the end
+        // of the write chain, and only when nothing failed.
+        _migrationPending = true;
         persist();
-        deleteOldKeychainEntries();
-        qCWarning(lcHttpCredentials) << "Migrated old keychain entries";
     }
 }
 
@@ -318,7 +321,11 @@ bool HttpCredentials::unpackClientCertBundle()
 void HttpCredentials::persist()
 {
     if (_user.isEmpty()) {
+        _migrationPending = false;
         return;
+    }
+    if (_runningWriteChains++ == 0) {
+        _keychainWriteFailed = false;
     }
     _account->setCredentialSetting(userC, _user);
     if (!_clientCertBundle.isEmpty()) {
@@ -344,6 +351,7 @@ void HttpCredentials::slotWriteClientCertPasswordJobDone(QKeychain::Job *job)
     if (job->error() != QKeychain::NoError) {
         qCWarning(lcHttpCredentials) << "Could not write client cert password to credentials" << job->error()
                                      << job->errorString();
+        _keychainWriteFailed = true;
     }
     slotWritePasswordToKeychain();
 }
@@ -353,6 +361,7 @@ void HttpCredentials::slotWriteClientCertPEMJobDone(QKeychain::Job *job)
     if (job->error() != QKeychain::NoError) {
         qCWarning(lcHttpCredentials) << "Could not write client cert to credentials" << job->error()
                                      << job->errorString();
+        _keychainWriteFailed = true;
     }
     if (_clientSslKey.isNull()) {
         slotWriteClientKeyPEMJobDone(nullptr);
@@ -366,6 +375,7 @@ void HttpCredentials::slotWriteClientKeyPEMJobDone(QKeychain::Job *job)
     if (job && job->error() != QKeychain::NoError) {
         qCWarning(lcHttpCredentials) << "Could not write client key to credentials" << job->error()
                                      << job->errorString();
+        _keychainWriteFailed = true;
     }
     slotWritePasswordToKeychain();
 }
@@ -379,7 +389,17 @@ void HttpCredentials::slotWriteJobDone(QKeychain::Job *job)
 {
     if (job->error() != QKeychain::NoError) {
         qCWarning(lcHttpCredentials) << "Error while writing password" << job->error() << job->errorString();
+        _keychainWriteFailed = true;
     }
+    if (--_runningWriteChains > 0 || !std::exchange(_migrationPending, false)) {
+        return;
+    }
+    if (_keychainWriteFailed) {
+        qCWarning(lcHttpCredentials) << "Keeping old keychain entries: the new ones could not be written";
+        return;
+    }
+    deleteOldKeychainEntries();
+    qCWarning(lcHttpCredentials) << "Migrated old keychain entries";
 }
 
 void HttpCredentials::deleteOldKeychainEntries()

@@ -106,6 +106,11 @@ protected:
     QSslCertificate _clientSslCertificate;
     bool _keychainMigration = false;
     bool _retryOnKeyChainError = true;
+    // Write chains of persist() that have not ended; failures count over all of them.
+    int _runningWriteChains = 0;
+    bool _keychainWriteFailed = false;
+    // Entries read from the older layout, deleted once the write chains have ended well.
+    bool _migrationPending = false;
 };
 
 } // namespace HKV

@@ -35,6 +35,56 @@ QString unexpectedErrorText()
     return AbstractNetworkJob::tr("An unexpected error occurred. Please try syncing again or contact your "
                                   "server administrator if the issue continues.");
 }
+
+QNetworkAccessManager::Operation operationForVerb(const QByteArray &verb)
+{
+    if (verb == "HEAD")
+        return QNetworkAccessManager::HeadOperation;
+    if (verb == "GET")
+        return QNetworkAccessManager::GetOperation;
+    if (verb == "PUT")
+        return QNetworkAccessManager::PutOperation;
+    if (verb == "POST")
+        return QNetworkAccessManager::PostOperation;
+    if (verb == "DELETE")
+        return QNetworkAccessManager::DeleteOperation;
+    return QNetworkAccessManager::CustomOperation;
+}
+
+// Stands in for a request that could not be sent, so that the job ends through its usual
+// path: it fails on the next pass of the event loop, as a real reply would.
+class UnsentReply : public QNetworkReply
+{
+public:
+    UnsentReply(const QByteArray &verb, const QUrl &url, QNetworkRequest request, const QString &reason)
+    {
+        request.setUrl(url);
+        const auto operation = operationForVerb(verb);
+        if (operation == QNetworkAccessManager::CustomOperation)
+            request.setAttribute(QNetworkRequest::CustomVerbAttribute, verb);
+        setRequest(request);
+        setUrl(url);
+        setOperation(operation);
+        setError(OperationCanceledError, reason);
+        open(QIODevice::ReadOnly);
+        QMetaObject::invokeMethod(this, &UnsentReply::finish, Qt::QueuedConnection);
+    }
+
+    void abort() override { finish(); }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+
+private:
+    void finish()
+    {
+        if (isFinished())
+            return;
+        setFinished(true);
+        Q_EMIT errorOccurred(error());
+        Q_EMIT finished();
+    }
+};
 } // namespace
 
 AbstractNetworkJob::AbstractNetworkJob(const AccountPtr &account, const QString &path, QObject *parent)
@@ -84,11 +134,24 @@ void AbstractNetworkJob::prepareRequest(QNetworkRequest &) const
         qCDebug(lcNetworkJob) << "set transfer timeout" << _timeoutMsec;
 }
 
+QNetworkReply *AbstractNetworkJob::unsentReply(const QByteArray &verb, const QUrl &url,
+                                               const QNetworkRequest &req) const
+{
+    // The access manager comes with the credentials; before them nothing can be sent.
+    if (_account->networkAccessManager())
+        return nullptr;
+    qCWarning(lcNetworkJob) << "Cannot send" << verb << url.toString(QUrl::RemoveUserInfo)
+                            << ": the account has no credentials yet";
+    return new UnsentReply(verb, url, req, tr("The account has no credentials yet."));
+}
+
 QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req,
                                                QIODevice *requestBody)
 {
     prepareRequest(req);
-    auto *reply = _account->sendRawRequest(verb, url, req, requestBody);
+    QNetworkReply *reply = unsentReply(verb, url, req);
+    if (!reply)
+        reply = _account->sendRawRequest(verb, url, req, requestBody);
     _requestBody = requestBody;
     _requestData.reset();
     if (_requestBody)
@@ -101,7 +164,9 @@ QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUr
                                                const QByteArray &requestBody)
 {
     prepareRequest(req);
-    auto *reply = _account->sendRawRequest(verb, url, req, requestBody);
+    QNetworkReply *reply = unsentReply(verb, url, req);
+    if (!reply)
+        reply = _account->sendRawRequest(verb, url, req, requestBody);
     _requestBody = nullptr;
     _requestData = requestBody;
     adoptReply(reply);
@@ -112,7 +177,9 @@ QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUr
                                                QHttpMultiPart *requestBody)
 {
     prepareRequest(req);
-    auto *reply = _account->sendRawRequest(verb, url, req, requestBody);
+    QNetworkReply *reply = unsentReply(verb, url, req);
+    if (!reply)
+        reply = _account->sendRawRequest(verb, url, req, requestBody);
     _requestBody = nullptr;
     _requestData.reset();
     adoptReply(reply);

@@ -112,6 +112,8 @@ protected Q_SLOTS:
 private:
     void adoptReply(QNetworkReply *reply);
     void prepareRequest(QNetworkRequest &req) const;
+    // Null when the request can be sent; otherwise a reply that fails with the reason.
+    QNetworkReply *unsentReply(const QByteArray &verb, const QUrl &url, const QNetworkRequest &req) const;
     void checkReplySize(qint64 size);
     void markTimedOut();
     // True when the redirect was followed with a new request.

@@ -52,7 +52,10 @@ int statusCodeFromXml(const QByteArray &body)
 
 JsonApiJob::JsonApiJob(const AccountPtr &account, const QString &path, QObject *parent)
     : SimpleApiJob(account, path, parent)
-{ }
+{
+    // The whole body is read into memory (and may be XML): the same cap as other small answers.
+    setMaxReplySize(ServerXml::maxSize);
+}
 
 void JsonApiJob::setBody(const QJsonDocument &body)
 {
@@ -86,7 +89,9 @@ bool JsonApiJob::finished()
 
     if (reply()->error() != QNetworkReply::NoError) {
         qCWarning(lcJsonApiJob) << "Network error: " << path() << errorString() << httpStatusCode;
-        Q_EMIT jsonReceived(QJsonDocument(), httpStatusCode);
+        // A reply cut off after a success status (aborted, too large, dropped) is no success.
+        const bool successStatus = httpStatusCode >= 200 && httpStatusCode < 300;
+        Q_EMIT jsonReceived(QJsonDocument(), successStatus ? 0 : httpStatusCode);
         return true;
     }
 

@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include <memory>
+#include <optional>
 
 using namespace HKV;
 
@@ -738,26 +739,39 @@ private Q_SLOTS:
         const auto doc = QJsonDocument::fromJson(R"({"ocs":{"data":{"editors":{
             "b":{"id":"text","name":"Text","mimetypes":["text/markdown"],"optionalMimetypes":["text/plain"]},
             "a":{"id":"onlyoffice","name":"","mimetypes":["text/markdown"]},
-            "c":{"id":"bare","name":"Bare"},
+            "c":{"id":"bare","name":"Bare","optionalMimetypes":["text/csv"]},
             "d":{"id":"second","name":"Second","mimetypes":["text/markdown"]}}}}})");
         account->slotDirectEditingRecieved(doc);
 
         const QMimeDatabase db;
         const QMimeType markdown = db.mimeTypeForName(QStringLiteral("text/markdown"));
-        DirectEditor *editor = account->capabilities().getDirectEditorForMimetype(markdown);
+        const QPointer<DirectEditor> editor = account->capabilities().getDirectEditorForMimetype(markdown).data();
         QVERIFY(editor);
         QCOMPARE(editor->id(), QStringLiteral("text")); // the unnamed one is skipped, the first added wins
-        QCOMPARE(editor->parent(), account.data());
-        QCOMPARE(account->capabilities().getDirectEditorForOptionalMimetype(db.mimeTypeForName("text/plain")), editor);
-        const auto editors = account->findChildren<DirectEditor *>();
-        QCOMPARE(editors.size(), 3);
-        for (const DirectEditor *each : editors) {
-            if (each->id() == QLatin1String("bare"))
-                QVERIFY(each->mimeTypes().isEmpty());
-        }
-        // A reply without the expected objects adds nothing.
+        QCOMPARE(account->capabilities().getDirectEditorForOptionalMimetype(db.mimeTypeForName("text/plain")),
+                 account->capabilities().getDirectEditorForMimetype(markdown));
+        const auto bare = account->capabilities().getDirectEditorForOptionalMimetype(db.mimeTypeForName("text/csv"));
+        QVERIFY(bare);
+        QVERIFY(bare->mimeTypes().isEmpty());
+        QVERIFY(account->findChildren<DirectEditor *>().isEmpty()); // shared, not children of the account
+
+        // A reply without the expected objects changes nothing.
         account->slotDirectEditingRecieved(QJsonDocument::fromJson(R"({"ocs":{"data":[]}})"));
-        QCOMPARE(account->findChildren<DirectEditor *>().size(), 3);
+        QCOMPARE(account->capabilities().getDirectEditorForMimetype(markdown).data(), editor.data());
+
+        // A refresh replaces the editors; a copy taken before keeps its own until it goes.
+        std::optional<Capabilities> copy = account->capabilities();
+        account->setCapabilities({{QStringLiteral("files"), QVariantMap()}});
+        QCOMPARE(account->capabilities().getDirectEditorForMimetype(markdown), DirectEditorPtr());
+        account->slotDirectEditingRecieved(doc);
+        const QPointer<DirectEditor> refreshed = account->capabilities().getDirectEditorForMimetype(markdown).data();
+        QVERIFY(refreshed && refreshed != editor);
+        QCOMPARE(copy->getDirectEditorForMimetype(markdown).data(), editor.data());
+        copy.reset();
+        QVERIFY(!editor);
+        // So does a new listing for the same capabilities.
+        account->slotDirectEditingRecieved(doc);
+        QVERIFY(!refreshed);
 
         // Without URL or ETag nothing is fetched.
         account->setUrl(_server->loopbackUrl());

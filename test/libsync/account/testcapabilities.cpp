@@ -425,16 +425,38 @@ private Q_SLOTS:
                                     << "text/plain" << 1;
         QTest::newRow("blank filter") << " "
                                       << "image/png" << 1;
-        QTest::newRow("trailing slash") << "image/"
-                                        << "text/plain" << 1;
         QTest::newRow("exact") << "text/plain"
                                << "text/plain" << 1;
-        QTest::newRow("two matching filters") << "image/png, png"
-                                              << "image/png" << 2;
-        QTest::newRow("other type") << "text/markdown"
-                                    << "text/plain" << 0;
         QTest::newRow("inherited") << "text/plain"
                                    << "text/x-csrc" << 1;
+        QTest::newRow("alias") << "application/x-pdf"
+                               << "application/pdf" << 1;
+        QTest::newRow("kind wildcard") << "image/*"
+                                       << "image/png" << 1;
+        QTest::newRow("wildcard of another kind") << "image/*"
+                                                  << "text/plain" << 0;
+        QTest::newRow("other type") << "text/markdown"
+                                    << "text/plain" << 0;
+        // Parts of a name are no filter.
+        QTest::newRow("trailing slash") << "image/"
+                                        << "text/plain" << 0;
+        QTest::newRow("kind alone") << "image"
+                                    << "image/png" << 0;
+        QTest::newRow("subtype alone") << "png"
+                                       << "image/png" << 0;
+        QTest::newRow("contained") << "ext/pl"
+                                   << "text/plain" << 0;
+        QTest::newRow("prefix") << "text/pl"
+                                << "text/plain" << 0;
+        QTest::newRow("subtype after another kind") << "audio/png"
+                                                    << "image/png" << 0;
+        QTest::newRow("bare wildcard") << "*"
+                                       << "text/plain" << 0;
+        // An action is offered once, however many of its filters match.
+        QTest::newRow("two matching filters") << "image/png, image/*"
+                                              << "image/png" << 1;
+        QTest::newRow("second filter matches") << "text/markdown , image/png"
+                                               << "image/png" << 1;
     }
 
     void fileActions()
@@ -468,25 +490,28 @@ private Q_SLOTS:
 
     void directEditors()
     {
-        DirectEditor first("1", "First");
-        DirectEditor second("2", "Second");
-        first.addMimetype("text/markdown");
-        second.addMimetype("text/markdown");
-        second.addOptionalMimetype("text/plain");
+        const auto first = DirectEditorPtr::create("1", "First");
+        const auto second = DirectEditorPtr::create("2", "Second");
+        first->addMimetype("text/markdown");
+        second->addMimetype("text/markdown");
+        second->addOptionalMimetype("text/plain");
 
         Capabilities caps({});
         caps.addDirectEditor(nullptr);
-        caps.addDirectEditor(&first);
-        caps.addDirectEditor(&second);
+        caps.addDirectEditor(first);
+        caps.addDirectEditor(second);
         const QMimeDatabase db;
-        QCOMPARE(caps.getDirectEditorForMimetype(db.mimeTypeForName("text/markdown")), &first);
+        QCOMPARE(caps.getDirectEditorForMimetype(db.mimeTypeForName("text/markdown")), first);
         // No inheritance lookup: text/x-csrc is not text/plain for editors.
-        QCOMPARE(caps.getDirectEditorForOptionalMimetype(db.mimeTypeForName("text/plain")), &second);
-        QCOMPARE(caps.getDirectEditorForOptionalMimetype(db.mimeTypeForName("text/x-csrc")), nullptr);
-        QCOMPARE(caps.getDirectEditorForMimetype(db.mimeTypeForName("text/plain")), nullptr);
+        QCOMPARE(caps.getDirectEditorForOptionalMimetype(db.mimeTypeForName("text/plain")), second);
+        QCOMPARE(caps.getDirectEditorForOptionalMimetype(db.mimeTypeForName("text/x-csrc")), DirectEditorPtr());
+        QCOMPARE(caps.getDirectEditorForMimetype(db.mimeTypeForName("text/plain")), DirectEditorPtr());
 
-        const Capabilities copy = caps; // copies share the editors
-        QCOMPARE(copy.getDirectEditorForMimetype(db.mimeTypeForName("text/markdown")), &first);
+        // Copies share the editors and keep them when the original moves on.
+        const Capabilities copy = caps;
+        caps.setDirectEditors({second});
+        QCOMPARE(caps.getDirectEditorForMimetype(db.mimeTypeForName("text/markdown")), second);
+        QCOMPARE(copy.getDirectEditorForMimetype(db.mimeTypeForName("text/markdown")), first);
     }
 };
 

@@ -13,6 +13,7 @@
 
 #include <QFile>
 #include <QNetworkReply>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -321,7 +322,7 @@ private Q_SLOTS:
         QVERIFY(fetch(account));
         QVERIFY(http(account)->ready());
         QCOMPARE(http(account)->password(), QStringLiteral("oldsecret"));
-        QVERIFY(log.contains("Migrated old keychain entries"));
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains("Migrated old keychain entries"), 10000);
 
         // Written again under the account id, and the old layout is gone.
         QTRY_COMPARE_WITH_TIMEOUT(readEntry(key(account, "alice")), QByteArray("oldsecret"), 10000);
@@ -330,6 +331,45 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!entryExists(key(account, "alice", false)), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!entryExists(key(account, "alice_clientCertificatePEM", false)), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!entryExists(key(account, "alice_clientKeyPEM", false)), 10000);
+    }
+
+    // The old entries are the only copy until the new ones are written.
+    void failedMigrationKeepsOldEntries()
+    {
+        auto account = makeAccount();
+        QVERIFY(writeEntry(key(account, "alice", false), "oldsecret"));
+        QVERIFY(writeEntry(key(account, "alice_clientCertificatePEM", false), fixture("client.crt")));
+        QVERIFY(writeEntry(key(account, "alice_clientKeyPEM", false), fixture("client.key")));
+
+        QVERIFY2(_keyring->setDefaultKeyringLocked(true), qPrintable(_keyring->errorString()));
+        auto unlockDefault = qScopeGuard([this] { _keyring->setDefaultKeyringLocked(false); });
+        ParvellTest::LogCapture log;
+        QVERIFY(fetch(account));
+        QVERIFY(http(account)->ready());
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains("Error while writing password"), 10000); // the chain's end
+        QVERIFY(log.contains("Could not write client cert to credentials"));
+        unlockDefault.dismiss();
+        QVERIFY2(_keyring->setDefaultKeyringLocked(false), qPrintable(_keyring->errorString()));
+
+        QCOMPARE(readEntry(key(account, "alice", false)), QByteArray("oldsecret"));
+        QCOMPARE(readEntry(key(account, "alice_clientCertificatePEM", false)), fixture("client.crt"));
+        QCOMPARE(readEntry(key(account, "alice_clientKeyPEM", false)), fixture("client.key"));
+        QVERIFY(!entryExists(key(account, "alice")));
+        QVERIFY(log.contains("Keeping old keychain entries"));
+        QVERIFY(!log.contains("Migrated old keychain entries"));
+
+        // The next start migrates them.
+        auto again = Account::create();
+        again->setUrl(account->url());
+        again->setId(account->id());
+        again->setCredentials(new TestHttpCredentials);
+        again->setCredentialSetting(QStringLiteral("user"), QStringLiteral("alice"));
+        again->setDavUser(QStringLiteral("alice"));
+        QVERIFY(fetch(again));
+        QCOMPARE(http(again)->password(), QStringLiteral("oldsecret"));
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains("Migrated old keychain entries"), 10000);
+        QCOMPARE(readEntry(key(again, "alice")), QByteArray("oldsecret"));
+        QTRY_VERIFY_WITH_TIMEOUT(!entryExists(key(again, "alice", false)), 10000);
     }
 
     void invalidateAndForget()
@@ -576,6 +616,55 @@ private Q_SLOTS:
         ParvellTest::LogCapture log;
         noUrl->deleteAppPassword();
         QVERIFY(log.contains("Empty url in keyChain, error!")); // and no keychain job
+    }
+
+    // Written, read and deleted under the login name, which the user id may differ from.
+    void appPasswordUnderOneUserName_data()
+    {
+        QTest::addColumn<QString>("userId");
+        QTest::newRow("user id is the login name") << QStringLiteral("alice");
+        QTest::newRow("user id differs") << QStringLiteral("alice-id");
+    }
+
+    void appPasswordUnderOneUserName()
+    {
+        QFETCH(QString, userId);
+        auto account = makeAccount();
+        http(account)->fetchUser();
+        account->setDavUser(userId);
+        const QString appPassword = QStringLiteral("pässwörd-€");
+        const QString appKey = key(account, "alice_app-password");
+
+        account->writeAppPasswordOnce(appPassword);
+        QTRY_COMPARE_WITH_TIMEOUT(readEntry(appKey), appPassword.toUtf8(), 10000);
+        QSignalSpy retrieved(account.data(), &Account::appPasswordRetrieved);
+        account->retrieveAppPassword();
+        QVERIFY(retrieved.wait(10000));
+        QCOMPARE(retrieved.first().first().toString(), appPassword);
+
+        account->deleteAppPassword();
+        QTRY_VERIFY_WITH_TIMEOUT(!entryExists(appKey), 10000);
+    }
+
+    // Earlier versions wrote Latin-1 under the user id; such an entry is still found, and deleted.
+    void appPasswordOfEarlierVersions_data() { appPasswordUnderOneUserName_data(); }
+
+    void appPasswordOfEarlierVersions()
+    {
+        QFETCH(QString, userId);
+        auto account = makeAccount();
+        http(account)->fetchUser();
+        account->setDavUser(userId);
+        const QString oldKey = key(account, userId + QStringLiteral("_app-password"));
+        QVERIFY(writeEntry(oldKey, QStringLiteral("pässwörd").toLatin1()));
+
+        QSignalSpy retrieved(account.data(), &Account::appPasswordRetrieved);
+        account->retrieveAppPassword();
+        QVERIFY(retrieved.wait(10000));
+        QCOMPARE(retrieved.first().first().toString(), QStringLiteral("pässwörd"));
+
+        account->deleteAppPassword();
+        QTRY_VERIFY_WITH_TIMEOUT(!entryExists(oldKey), 10000);
     }
 
     // Without a keychain service the first read is retried once after ten seconds, then the

@@ -8,6 +8,7 @@
 #include "propfindjob.h"
 #include "proppatchjob.h"
 #include "requestetagjob.h"
+#include "serverxml.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -307,6 +308,12 @@ private Q_SLOTS:
                 << QByteArray("<?xml version=\"1.0\"?>\n<ocs><meta><status>ok</status><statuscode>100</statuscode>"
                               "</meta><data><statuscode>5</statuscode></data></ocs>")
                 << QByteArray("text/xml") << 100 << false;
+        // The parser must look for meta's code, not for the first statuscode element.
+        QTest::newRow("xml, data before meta")
+                << 200
+                << QByteArray("<?xml version=\"1.0\"?>\n<ocs><data><statuscode>5</statuscode></data>"
+                              "<meta><status>ok</status><statuscode>100</statuscode></meta></ocs>")
+                << QByteArray("text/xml") << 100 << false;
         QTest::newRow("xml with dtd") << 200
                                       << QByteArray("<?xml version=\"1.0\"?>\n<!DOCTYPE "
                                                     "ocs><ocs><meta><statuscode>100</statuscode></meta></ocs>")
@@ -339,6 +346,24 @@ private Q_SLOTS:
         if (!etag.isEmpty())
             QCOMPARE(etag.first().at(1).toInt(), expectedCode);
         QCOMPARE(log.contains(QStringLiteral("invalid JSON!")), !validJson && httpStatus == 200);
+    }
+
+    void oversizedJsonReplyIsCutOff()
+    {
+        // Well-formed and carrying a success code: read whole, it would pass as a success.
+        const QByteArray body
+                = "{\"ocs\":{\"meta\":{\"statuscode\":100},\"data\":\"" + QByteArray(ServerXml::maxSize, 'x') + "\"}}";
+        answerWith("GET", QStringLiteral("/ocs/v2.php/apps/test"), answer(200, body, "application/json"));
+
+        ParvellTest::LogCapture log;
+        auto *job = new JsonApiJob(_account, QStringLiteral("ocs/v2.php/apps/test"));
+        QSignalSpy received(job, &JsonApiJob::jsonReceived);
+        job->start();
+        QVERIFY(waitForEnd(job));
+        QCOMPARE(received.size(), 1);
+        QVERIFY(received.first().at(0).value<QJsonDocument>().isNull());
+        QCOMPARE(received.first().at(1).toInt(), 0); // a reply cut off after its 200 is no success
+        QVERIFY(log.contains(QStringLiteral("bytes, aborting")));
     }
 
     void ocsRequest()

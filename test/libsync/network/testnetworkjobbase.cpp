@@ -132,26 +132,38 @@ private Q_SLOTS:
 
     void crossOriginRedirectDropsCredentials_data()
     {
-        QTest::addColumn<bool>("otherOrigin");
-        QTest::newRow("same origin keeps them") << false;
-        QTest::newRow("other host drops them") << true;
+        QTest::addColumn<QString>("target"); // what differs from the origin
+        QTest::newRow("same origin keeps them") << QStringLiteral("nothing");
+        QTest::newRow("other host drops them") << QStringLiteral("host");
+        QTest::newRow("other port drops them") << QStringLiteral("port");
     }
 
     void crossOriginRedirectDropsCredentials()
     {
-        QFETCH(bool, otherOrigin);
-        const QUrl target
-                = otherOrigin ? otherOriginUrl(QStringLiteral("/status.php")) : url(QStringLiteral("/status.php"));
-        _server.faults.addRedirect("GET", QStringLiteral("/moved"), target.toEncoded());
-        // A session cookie is a credential as well.
+        QFETCH(QString, target);
+        Server otherPort;
+        QUrl targetUrl = url(QStringLiteral("/status.php"));
+        if (target == QLatin1String("host")) {
+            targetUrl = otherOriginUrl(QStringLiteral("/status.php"));
+        } else if (target == QLatin1String("port")) {
+            QVERIFY(otherPort.startLoopback());
+            targetUrl.setPort(otherPort.loopbackUrl().port());
+        }
+        const bool otherOrigin = target != QLatin1String("nothing");
+        _server.faults.addRedirect("GET", QStringLiteral("/moved"), targetUrl.toEncoded());
+        // A session cookie is a credential as well. Scoped to the first path, it reaches the
+        // target only in a copied header: a jar gives a host's cookies to any of its ports.
         QNetworkCookieJar *jar = _account->networkAccessManager()->cookieJar();
-        QVERIFY(jar->setCookiesFromUrl({QNetworkCookie("session", "s3cret")}, url(QStringLiteral("/"))));
+        QNetworkCookie session("session", "s3cret");
+        session.setPath(QStringLiteral("/moved"));
+        QVERIFY(jar->setCookiesFromUrl({session}, url(QStringLiteral("/moved"))));
 
         const Outcome outcome = run(new SimpleNetworkJob(_account), "GET", url(QStringLiteral("/moved")));
-        jar->deleteCookie(jar->cookiesForUrl(url(QStringLiteral("/"))).value(0));
+        jar->deleteCookie(jar->cookiesForUrl(url(QStringLiteral("/moved"))).value(0));
         QVERIFY(outcome.finished);
         QCOMPARE(outcome.status, 200);
-        const auto requests = _server.log.find("GET");
+        auto requests = _server.log.find("GET");
+        requests += otherPort.log.find("GET");
         QCOMPARE(requests.size(), 2);
         QVERIFY(!requests[0].header("Authorization").isEmpty());
         QVERIFY(requests[0].header("Cookie").contains("s3cret"));
@@ -416,6 +428,79 @@ private Q_SLOTS:
         QCOMPARE(seen.header("X-Request-ID").size(), 36);
         QCOMPARE(seen.header("X-Request-ID"), requestId);
         QVERIFY(seen.header("Authorization").startsWith("Basic "));
+    }
+
+    // Replacing the access manager takes its replies with it; their jobs must still end.
+    void replacedAccessManagerEndsRunningJobs_data()
+    {
+        QTest::addColumn<bool>("newCredentials");
+        QTest::newRow("new credentials") << true;
+        QTest::newRow("reset access manager") << false;
+    }
+
+    void replacedAccessManagerEndsRunningJobs()
+    {
+        QFETCH(bool, newCredentials);
+        FaultActions stall;
+        stall.stall = true;
+        _server.faults.addActions("GET", QStringLiteral("/status.php"), stall);
+        auto account = NetworkTest::loopbackAccount(_server);
+
+        auto *job = new SimpleNetworkJob(account);
+        job->setTimeout(60000); // far beyond the wait below: only the replacement can end it
+        Outcome outcome;
+        QSignalSpy networkErrors(job, &AbstractNetworkJob::networkError);
+        QObject::connect(job, &SimpleNetworkJob::finishedSignal, job, [&outcome](QNetworkReply *reply) {
+            outcome.finished = true;
+            outcome.error = reply->error();
+        });
+        QSignalSpy destroyed(job, &QObject::destroyed);
+        job->startRequest("GET", url(QStringLiteral("/status.php")));
+        QTRY_COMPARE(_server.log.count("GET"), 1);
+
+        if (newCredentials) {
+            account->setCredentials(new DummyCredentials);
+        } else {
+            account->resetNetworkAccessManager();
+        }
+        QVERIFY(destroyed.wait(5000));
+        QVERIFY(outcome.finished);
+        QCOMPARE(outcome.error, QNetworkReply::OperationCanceledError);
+        QCOMPARE(networkErrors.size(), 1);
+
+        // What is sent next goes through the new manager.
+        _server.faults.clear();
+        const Outcome next = run(new SimpleNetworkJob(account), "GET", url(QStringLiteral("/status.php")));
+        QCOMPARE(next.status, 200);
+    }
+
+    void jobWithoutCredentialsEndsWithError_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<bool>("withBody");
+        QTest::newRow("GET") << QByteArray("GET") << false;
+        QTest::newRow("PROPFIND with a body") << QByteArray("PROPFIND") << true;
+    }
+
+    void jobWithoutCredentialsEndsWithError()
+    {
+        QFETCH(QByteArray, verb);
+        QFETCH(bool, withBody);
+        auto account = Account::create();
+        account->setUrl(_base);
+        auto *body = withBody ? new QBuffer : nullptr;
+        if (body) {
+            body->setData("<propfind/>");
+            body->open(QIODevice::ReadOnly);
+        }
+        ParvellTest::LogCapture log;
+        const Outcome outcome = run(new SimpleNetworkJob(account), verb, url(QStringLiteral("/status.php")), body);
+        QVERIFY(outcome.finished);
+        QCOMPARE(outcome.error, QNetworkReply::OperationCanceledError);
+        QCOMPARE(outcome.networkErrors, 1);
+        QCOMPARE(_server.log.entries().size(), 0);
+        QVERIFY(log.contains(QStringLiteral("the account has no credentials yet")));
+        QVERIFY(!log.contains(QStringLiteral("ASSERT")));
     }
 
     void parentedToAccountIsReported()
