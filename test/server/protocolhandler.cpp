@@ -2,9 +2,12 @@
 
 #include "davnamespaces.h"
 #include "faulttable.h"
+#include "hovercardendpoints.h"
+#include "imageendpoints.h"
 #include "remotetree.h"
 #include "requestlog.h"
 #include "servermodel.h"
+#include "userstatusendpoints.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -279,6 +282,12 @@ ProtocolHandler::ProtocolHandler(ServerModel &model, RequestLog &log, FaultTable
     , _faults(faults)
 { }
 
+ServerResponse ProtocolHandler::ocsAnswer(bool v1, int httpStatus, int ocsStatus, const QJsonValue &data,
+                                          const QString &message)
+{
+    return ocsResponse(v1, httpStatus, ocsStatus, data, message);
+}
+
 QString ProtocolHandler::davRoot(const QString &user) const
 {
     return _model.basePath + davPrefix + QStringLiteral("/files/") + user;
@@ -337,6 +346,8 @@ ServerResponse ProtocolHandler::dispatch(const ServerRequest &request)
         if ((route.verb.isEmpty() || route.verb == request.verb) && path.startsWith(route.prefix))
             return route.route(request, _model);
     }
+    if (auto answer = iconEndpoint(_model, request))
+        return *answer;
     if (path == QLatin1String("/status.php"))
         return jsonResponse(QJsonDocument(_model.status));
     if (path == QLatin1String("/index.php/204")) {
@@ -370,6 +381,8 @@ ServerResponse ProtocolHandler::dispatch(const ServerRequest &request)
         return r;
     }
 
+    if (auto answer = avatarEndpoint(_model, request))
+        return *answer;
     if (path.startsWith(QLatin1String("/ocs/v1.php/")) || path.startsWith(QLatin1String("/ocs/v2.php/"))) {
         if (ctx.user.isEmpty())
             ctx.user = _model.defaultUserId;
@@ -451,6 +464,10 @@ ServerResponse ProtocolHandler::ocs(Context &ctx, const QString &rest, bool v1)
         user->appPasswords.removeAll(ctx.appPassword);
         return ocsResponse(v1, 200, ok, QJsonArray());
     }
+    if (auto answer = user ? userStatusEndpoint(_model, *user, req, rest, v1) : std::nullopt)
+        return *answer;
+    if (auto answer = hovercardEndpoint(_model, req, rest, v1))
+        return *answer;
     return ocsResponse(v1, 404, v1 ? 998 : 404, QJsonArray(), QStringLiteral("Invalid query"));
 }
 

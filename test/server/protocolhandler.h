@@ -2,6 +2,7 @@
 
 #include "serverexchange.h"
 
+#include <QJsonValue>
 #include <QString>
 
 namespace HKV::TestServer {
@@ -30,6 +31,10 @@ public:
     // XML bodies are refused when too large or when they declare a DTD or entities, before
     // any parser sees them.
     static bool isSafeXml(const QByteArray &body, qint64 maxSize);
+
+    // An OCS answer: the meta block with its status code around the data; v1 always HTTP 200.
+    static ServerResponse ocsAnswer(bool v1, int httpStatus, int ocsStatus, const QJsonValue &data,
+                                    const QString &message = {});
 
 private:
     struct Context;

@@ -3,6 +3,7 @@
 #include "inprocessaccessmanager.h"
 #include "loopbackserver.h"
 #include "pushserver.h"
+#include "secondorigin.h"
 
 #include <QJsonArray>
 
@@ -51,6 +52,14 @@ PushServer *Server::startPush()
             QJsonArray{QStringLiteral("files"), QStringLiteral("activities"), QStringLiteral("notifications")});
     model.setCapability(QStringLiteral("notify_push/endpoints/websocket"), _push->url().toString());
     return _push.get();
+}
+
+SecondOrigin *Server::startSecondOrigin()
+{
+    _secondOrigin = std::make_unique<SecondOrigin>(model);
+    if (!_secondOrigin->listen())
+        _secondOrigin.reset();
+    return _secondOrigin.get();
 }
 
 QUrl Server::loopbackUrl() const

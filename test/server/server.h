@@ -16,6 +16,7 @@ namespace HKV::TestServer {
 class InProcessAccessManager;
 class LoopbackServer;
 class PushServer;
+class SecondOrigin;
 
 // The test server as a test uses it: the model, its request log and fault table, and both
 // front ends on the one protocol handler.
@@ -49,12 +50,17 @@ public:
     PushServer *startPush();
     PushServer *push() const { return _push.get(); }
 
+    // A second origin of this server on another loopback port, with its own log and faults.
+    SecondOrigin *startSecondOrigin();
+    SecondOrigin *secondOrigin() const { return _secondOrigin.get(); }
+
     // The WebDAV URL of a user's files below a base URL (in-process or loopback).
     QUrl davUrl(const QUrl &base, const QString &user = {}) const;
 
 private:
     std::unique_ptr<LoopbackServer> _loopback;
     std::unique_ptr<PushServer> _push;
+    std::unique_ptr<SecondOrigin> _secondOrigin;
     TestCertificates _certificates;
 };
 

@@ -31,6 +31,15 @@ void setHeader(HeaderList &headers, const QByteArray &name, const QByteArray &va
     headers.append({name, value});
 }
 
+QStringList ServerRequest::pathSegments() const
+{
+    QStringList segments;
+    const QStringList encoded = url.path(QUrl::FullyEncoded).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString &segment : encoded)
+        segments.append(QUrl::fromPercentEncoding(segment.toUtf8()));
+    return segments;
+}
+
 void ServerResponse::setBody(const QByteArray &data, const QByteArray &contentType)
 {
     bodyData = data;

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QPair>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -28,6 +29,8 @@ struct ServerRequest
     QByteArray header(const QByteArray &name) const { return headerValue(headers, name); }
     // The decoded path of the URL.
     QString path() const { return url.path(QUrl::FullyDecoded); }
+    // The path's segments, each decoded on its own: an encoded "/" stays inside its segment.
+    QStringList pathSegments() const;
 };
 
 // What the front end does beside sending the answer.

@@ -47,6 +47,18 @@ QJsonObject defaultStatus()
             .object();
 }
 
+QJsonArray defaultPredefinedStatuses()
+{
+    return QJsonDocument::fromJson(R"([
+        { "id": "meeting", "icon": "📅", "message": "In a meeting", "clearAt": { "type": "period", "time": 3600 } },
+        { "id": "commuting", "icon": "🚌", "message": "Commuting", "clearAt": { "type": "period", "time": 1800 } },
+        { "id": "remote-work", "icon": "🏡", "message": "Working remotely",
+          "clearAt": { "type": "end-of", "time": "day" } },
+        { "id": "vacationing", "icon": "🌴", "message": "Vacationing", "clearAt": null }
+    ])")
+            .array();
+}
+
 QJsonValue setPath(QJsonValue node, QStringList keys, const QJsonValue &value)
 {
     QJsonObject object = node.toObject();
@@ -67,6 +79,7 @@ QJsonValue setPath(QJsonValue node, QStringList keys, const QJsonValue &value)
 ServerModel::ServerModel()
     : capabilities(defaultCapabilities())
     , status(defaultStatus())
+    , predefinedStatuses(defaultPredefinedStatuses())
 {
     addUser(defaultUserId, QStringLiteral("secret"), QStringLiteral("Alice Example"));
 }

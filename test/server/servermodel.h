@@ -3,6 +3,7 @@
 #include "remotetree.h"
 #include "serverexchange.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QMap>
 #include <QRecursiveMutex>
@@ -27,6 +28,9 @@ public:
         QStringList appPasswords;
         RemoteTree files;
         RemoteTree uploads; // chunked upload folders by transfer id
+        QJsonObject userStatus; // as the user-status interface answers it; empty: online, no message
+        QJsonArray hovercardActions;
+        QByteArray avatar; // image bytes; empty: no avatar
     };
 
     // An asynchronous upload completion that the client polls.
@@ -67,6 +71,8 @@ public:
     QString basePath; // the server's path below the host, e.g. "/cloud"; empty at the root
     QJsonObject capabilities;
     QJsonObject status; // status.php
+    QJsonArray predefinedStatuses; // the user-status messages the server offers
+    QMap<QString, QByteArray> icons; // public images by file name, below "/icons/"
     bool requireAuthentication = true;
     bool requireOcsApiHeader = true;
     bool asyncUploads = false; // uploads answer 202 and are polled

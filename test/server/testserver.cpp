@@ -502,6 +502,48 @@ private Q_SLOTS:
         QCOMPARE(wait(_nam->sendCustomRequest(revoke, "DELETE")).status, 401);
     }
 
+    void userStatusAndAvatarsRefuseBadRequests_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+
+        const QString status = QStringLiteral("/ocs/v2.php/apps/user_status/api/v1/user_status");
+        QTest::newRow("unknown state") << QByteArray("PUT") << status + "/status"
+                                       << QByteArray(R"({"statusType": "sleeping"})") << 400;
+        QTest::newRow("unknown predefined message")
+                << QByteArray("PUT") << status + "/message/predefined" << QByteArray(R"({"messageId": "nope"})") << 400;
+        QTest::newRow("body no JSON") << QByteArray("PUT") << status + "/message/custom" << QByteArray("message=x")
+                                      << 400;
+        QTest::newRow("clear time as text") << QByteArray("PUT") << status + "/message/custom"
+                                            << QByteArray(R"({"message": "x", "clearAt": "soon"})") << 400;
+        QTest::newRow("custom message") << QByteArray("PUT") << status + "/message/custom"
+                                        << QByteArray(R"({"message": "x", "clearAt": 4102444800})") << 200;
+        QTest::newRow("avatar, old form") << QByteArray("GET") << "/index.php/avatar/alice/64" << QByteArray() << 200;
+        QTest::newRow("avatar size no number")
+                << QByteArray("GET") << "/remote.php/dav/avatars/alice/big.png" << QByteArray() << 404;
+        QTest::newRow("avatar of nobody")
+                << QByteArray("GET") << "/remote.php/dav/avatars/nobody/64.png" << QByteArray() << 404;
+    }
+
+    void userStatusAndAvatarsRefuseBadRequests()
+    {
+        QFETCH(QByteArray, verb);
+        QFETCH(QString, path);
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+
+        setUpFrontEnd(QStringLiteral("inprocess"));
+        _server->model.basePath = QStringLiteral("/cloud");
+        _base = _server->inProcessUrl();
+        _server->model.defaultUser().avatar = "not really a picture";
+        const Answer answer = send(verb, at(path), body, {{"OCS-APIREQUEST", "true"}});
+        QCOMPARE(answer.status, status);
+        if (status == 200 && verb == "GET")
+            QCOMPARE(answer.body, QByteArray("not really a picture"));
+    }
+
     void faultsApplyByPathVerbAndCount_data() { addFrontEnds(); }
     void faultsApplyByPathVerbAndCount()
     {

@@ -5,6 +5,7 @@
 #include "configfile.h"
 #include "cookiejar.h"
 #include "jsonapijob.h"
+#include "ocsuserstatusconnector.h"
 #include "simpleapijob.h"
 #include "simplenetworkjob.h"
 #include "syncjournaldb.h"
@@ -76,6 +77,7 @@ AccountPtr Account::create()
 void Account::setSharedThis(AccountPtr sharedThis)
 {
     _sharedThis = sharedThis.toWeakRef();
+    setupUserStatusConnector();
 }
 
 AccountPtr Account::sharedFromThis()
@@ -277,7 +279,22 @@ void Account::setCapabilities(const QVariantMap &caps)
     updateServerManagedSettings();
     updateServerHasIntegration();
     Q_EMIT capabilitiesChanged();
-    // User status, push notifications and client status reporting hook in here once they exist.
+    setupUserStatusConnector();
+    // Push notifications and client status reporting hook in here once they exist.
+}
+
+void Account::setupUserStatusConnector()
+{
+    // Released later: the previous connector may be the one whose signal led here.
+    _userStatusConnector
+            = QSharedPointer<UserStatusConnector>(new OcsUserStatusConnector(sharedFromThis()), &QObject::deleteLater);
+    connect(_userStatusConnector.data(), &UserStatusConnector::userStatusFetched, this,
+            [this](const UserStatus &) { Q_EMIT userStatusChanged(); });
+    connect(_userStatusConnector.data(), &UserStatusConnector::messageCleared, this,
+            [this] { Q_EMIT userStatusChanged(); });
+    connect(_userStatusConnector.data(), &UserStatusConnector::serverUserStatusChanged, this,
+            &Account::serverUserStatusChanged);
+    _userStatusConnector->fetchUserStatus();
 }
 
 void Account::updateServerColors()

@@ -37,6 +37,7 @@ namespace HKV {
 
 class SimpleNetworkJob;
 class SyncJournalDb;
+class UserStatusConnector;
 
 // Decides about TLS errors of an account's requests; the program implements it with a dialog.
 class PARVELLSYNC_EXPORT AbstractSslErrorHandler
@@ -271,6 +272,10 @@ public:
     void setSkipE2eeMetadataChecksumValidation(bool skip) { _skipE2eeMetadataChecksumValidation = skip; }
     void resetShouldSkipE2eeMetadataChecksumValidation();
 
+    // User status, refreshed with every capabilities document
+    void setupUserStatusConnector();
+    QSharedPointer<UserStatusConnector> userStatusConnector() const { return _userStatusConnector; }
+
     // Other flags
     bool isHttp2Supported() const { return _http2Supported; }
     void setHttp2Supported(bool value) { _http2Supported = value; }
@@ -387,6 +392,7 @@ private:
     bool _serverHasIntegration = false;
     QUuid _uuid = QUuid::createUuid();
     bool _remoteWipeRequested = false;
+    QSharedPointer<UserStatusConnector> _userStatusConnector;
 };
 
 } // namespace HKV

@@ -96,6 +96,13 @@ QNetworkReply *HttpCredentialsAccessManager::createRequest(Operation op, const Q
         }
     }
 
+    // Session cookies are credentials too, and the jar keys them by host alone: another port of
+    // the same host would get them. Only the account's server is sent cookies or may set them.
+    if (!isAccountServer(_credentials ? _credentials->account() : nullptr, req.url())) {
+        req.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+        req.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    }
+
     // The client certificate identifies the device even where the password must stay off.
     if (_credentials && !_credentials->_clientSslKey.isNull() && !_credentials->_clientSslCertificate.isNull()) {
         QSslConfiguration sslConfiguration = req.sslConfiguration();

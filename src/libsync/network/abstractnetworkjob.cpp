@@ -253,6 +253,19 @@ QUrl AbstractNetworkJob::makeAccountUrl(const QString &relativePath) const
     return Utility::concatUrlPath(_account->url(), relativePath);
 }
 
+QUrl AbstractNetworkJob::makeAccountUrlFromEncodedPath(const QString &encodedPath) const
+{
+    QUrl url = _account->url();
+    QString path = url.path(QUrl::FullyEncoded);
+    if (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    if (!encodedPath.startsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    url.setPath(path + encodedPath, QUrl::TolerantMode);
+    url.setQuery(QString());
+    return url;
+}
+
 QUrl AbstractNetworkJob::makeDavUrl(const QString &relativePath) const
 {
     return Utility::concatUrlPath(_account->davUrl(), relativePath);

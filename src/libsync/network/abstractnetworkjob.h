@@ -93,6 +93,9 @@ protected:
                                QHttpMultiPart *requestBody);
 
     QUrl makeAccountUrl(const QString &relativePath) const;
+    // As makeAccountUrl for a percent-encoded path, whose segments may then carry reserved
+    // characters (a user id with "/" in it stays one segment).
+    QUrl makeAccountUrlFromEncodedPath(const QString &encodedPath) const;
     QUrl makeDavUrl(const QString &relativePath) const;
 
     void setupConnections(QNetworkReply *reply);

@@ -53,7 +53,14 @@ void SimpleApiJob::addRawHeader(const QByteArray &headerName, const QByteArray &
 void SimpleApiJob::start()
 {
     addRawHeader("OCS-APIREQUEST", "true");
-    const QUrl url = Utility::concatUrlPath(account()->url(), path(), _additionalParams);
+    QUrl url;
+    if (_pathEncoded) {
+        url = makeAccountUrlFromEncodedPath(path());
+        if (!_additionalParams.isEmpty())
+            url.setQuery(_additionalParams);
+    } else {
+        url = Utility::concatUrlPath(account()->url(), path(), _additionalParams);
+    }
     const QByteArray verb = verbToString();
     if (!_body.isEmpty())
         sendRequest(verb, url, _request, _body);

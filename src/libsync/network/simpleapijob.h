@@ -27,6 +27,10 @@ public:
     QNetworkRequest &request() { return _request; }
     void addRawHeader(const QByteArray &headerName, const QByteArray &value);
 
+    // The path is percent-encoded, for segments with reserved characters such as a user id;
+    // plain text by default.
+    void setPathEncoded(bool encoded) { _pathEncoded = encoded; }
+
     QUrlQuery &additionalParams() { return _additionalParams; }
     // Replaces the held query parameters.
     void addQueryParams(const QUrlQuery &params) { _additionalParams = params; }
@@ -45,6 +49,7 @@ private:
     QUrlQuery _additionalParams;
     QNetworkRequest _request;
     Verb _verb = Verb::Get;
+    bool _pathEncoded = false;
 };
 
 } // namespace HKV
