@@ -516,14 +516,17 @@ private Q_SLOTS:
         QCOMPARE(send("HEAD", dav(QStringLiteral("f.bin"))).status, 200); // other verb
         QCOMPARE(send("GET", dav(QStringLiteral("f.bin"))).body.size(), 600000); // used up
 
+        // Qt 6.4 at times sends a GET again after its answer was cut short, and that request
+        // takes the next fault of the same path: the cut has a file of its own.
+        _server->files().insertFile(QStringLiteral("cut.bin"), QByteArray(600000, 'x'));
         Fault broken;
         broken.verb = "GET";
-        broken.path = path;
+        broken.path = QStringLiteral("/remote.php/dav/files/alice/cut.bin");
         broken.actions.drop = FaultActions::Drop::InBody;
         broken.actions.dropAfterBodyBytes = 300000;
         broken.times = 1;
         _server->faults.add(broken);
-        const Answer cut = send("GET", dav(QStringLiteral("f.bin")));
+        const Answer cut = send("GET", dav(QStringLiteral("cut.bin")));
         QVERIFY(cut.body.size() <= 300000);
         // Qt 6.4 at times reports a body that the peer cut short of its Content-Length as
         // complete: a download must compare the length itself.
