@@ -107,8 +107,11 @@ void LoopbackConnection::onReadyRead()
         }
         if (_state == State::ChunkTrailer) {
             const qsizetype end = _buffer.indexOf("\r\n");
-            if (end < 0)
+            if (end < 0) {
+                if (_buffer.size() > maxHeadSize)
+                    reject(431);
                 return;
+            }
             _buffer.remove(0, end + 2);
             if (end == 0)
                 dispatch();

@@ -622,6 +622,8 @@ private Q_SLOTS:
                 << chunked << QByteArray("1\r\na\r\n7fffffffffffffff\r\n" + QByteArray(64, 'b'))
                 << QByteArray("HTTP/1.1 413 ");
         QTest::newRow("chunk size not a number") << chunked << QByteArray("zz\r\n") << QByteArray("HTTP/1.1 400 ");
+        QTest::newRow("trailer without end")
+                << chunked << QByteArray("0\r\n" + QByteArray(100000, 't')) << QByteArray("HTTP/1.1 431 ");
     }
 
     void hostileRequestBodiesAreRefused()
