@@ -150,13 +150,14 @@ void InProcessReply::sendHeaders()
     if (_done)
         return;
     restartTransferTimer();
+    // Set on failures too: the network stack marks them, and the client resends on some.
+    setAttribute(QNetworkRequest::Http2WasUsedAttribute, _http2 || _response.actions.http2);
     if (_response.actions.networkError) {
         fail(NetworkError(_response.actions.networkError), QStringLiteral("Injected network error"));
         return;
     }
     setAttribute(QNetworkRequest::HttpStatusCodeAttribute, _response.status);
     setAttribute(QNetworkRequest::HttpReasonPhraseAttribute, _response.reason);
-    setAttribute(QNetworkRequest::Http2WasUsedAttribute, _http2);
     for (const auto &h : std::as_const(_response.headers))
         setRawHeader(h.first, h.second);
     setRawHeader("Content-Length", QByteArray::number(_response.contentLength()));

@@ -16,7 +16,7 @@ constexpr qint64 writePiece = 1024 * 1024;
 } // namespace
 
 LoopbackConnection::LoopbackConnection(QTcpSocket *socket, ProtocolHandler &handler, const QByteArray &scheme,
-                                       qint64 maxBodySize, QObject *parent)
+                                       qint64 maxBodySize, int idleTimeoutMs, QObject *parent)
     : QObject(parent)
     , _socket(socket)
     , _handler(handler)
@@ -28,6 +28,7 @@ LoopbackConnection::LoopbackConnection(QTcpSocket *socket, ProtocolHandler &hand
     _direct = !qobject_cast<QSslSocket *>(socket) && socket->socketDescriptor() >= 0;
     connect(socket, &QTcpSocket::readyRead, this, &LoopbackConnection::onReadyRead);
     connect(socket, &QTcpSocket::bytesWritten, this, [this] {
+        touch();
         if (_state == State::Sending)
             sendMore();
     });
@@ -37,8 +38,13 @@ LoopbackConnection::LoopbackConnection(QTcpSocket *socket, ProtocolHandler &hand
             _handler.finished(_response.logId, 0);
         }
         _state = State::Closed;
+        _idleTimer.stop();
         deleteLater();
     });
+    _idleTimer.setSingleShot(true);
+    _idleTimer.setInterval(qMax(0, idleTimeoutMs));
+    connect(&_idleTimer, &QTimer::timeout, this, &LoopbackConnection::onIdle);
+    touch();
     if (socket->bytesAvailable())
         QMetaObject::invokeMethod(this, &LoopbackConnection::onReadyRead, Qt::QueuedConnection);
 }
@@ -51,6 +57,7 @@ LoopbackConnection::~LoopbackConnection()
 
 void LoopbackConnection::onReadyRead()
 {
+    touch();
     while (_socket && _state != State::Closed) {
         if (_state == State::Body) {
             if (!readBody())
@@ -78,7 +85,8 @@ void LoopbackConnection::onReadyRead()
             bool ok = false;
             _chunkLeft = _buffer.left(end).split(';').first().trimmed().toLongLong(&ok, 16);
             _buffer.remove(0, end + 2);
-            if (!ok || _chunkLeft < 0 || _request.body.size() + _chunkLeft > _maxBodySize) {
+            // Compared without adding: a huge size after a first chunk would overflow the sum.
+            if (!ok || _chunkLeft < 0 || _chunkLeft > _maxBodySize - _request.body.size()) {
                 reject(ok ? 413 : 400);
                 return;
             }
@@ -99,8 +107,11 @@ void LoopbackConnection::onReadyRead()
         }
         if (_state == State::ChunkTrailer) {
             const qsizetype end = _buffer.indexOf("\r\n");
-            if (end < 0)
+            if (end < 0) {
+                if (_buffer.size() > maxHeadSize)
+                    reject(431);
                 return;
+            }
             _buffer.remove(0, end + 2);
             if (end == 0)
                 dispatch();
@@ -169,9 +180,9 @@ void LoopbackConnection::startBody()
             dispatch();
             return;
         }
-        _request.body.resize(_bodyExpected);
+        // The body grows as it arrives: a Content-Length alone reserves nothing.
         const qint64 take = qMin<qint64>(_bodyExpected, _buffer.size());
-        memcpy(_request.body.data(), _buffer.constData(), size_t(take));
+        _request.body = _buffer.left(take);
         _buffer.remove(0, take);
         _bodyFilled = take;
         _state = State::Body;
@@ -186,11 +197,20 @@ void LoopbackConnection::startBody()
 
 bool LoopbackConnection::readBody()
 {
-    // Read straight into the request body, so that a large upload is never copied.
-    const qint64 read = _socket->read(_request.body.data() + _bodyFilled, _bodyExpected - _bodyFilled);
+    const qint64 want = qMin(_socket->bytesAvailable(), _bodyExpected - _bodyFilled);
+    if (want <= 0)
+        return false;
+    // Read straight into the request body, whose room doubles as the body arrives, up to the
+    // announced length: only what arrived takes memory.
+    const qint64 needed = _bodyFilled + want;
+    if (_request.body.capacity() < needed)
+        _request.body.reserve(qMin(_bodyExpected, qMax(needed, 2 * _request.body.capacity())));
+    _request.body.resize(needed);
+    const qint64 read = _socket->read(_request.body.data() + _bodyFilled, want);
+    _bodyFilled += qMax<qint64>(read, 0);
+    _request.body.resize(_bodyFilled);
     if (read <= 0)
         return false;
-    _bodyFilled += read;
     if (_bodyFilled == _bodyExpected)
         dispatch();
     return true;
@@ -249,6 +269,7 @@ void LoopbackConnection::sendMore()
 {
     if (!_socket)
         return;
+    touch();
     while (_sent < _sendLimit && _socket->bytesToWrite() < writePiece) {
         if (_direct && !_response.chunked && _response.actions.bodyDelayMs == 0 && _socket->bytesToWrite() == 0) {
             // Straight from the shared body to the kernel, saving the copy into the socket's
@@ -301,6 +322,7 @@ void LoopbackConnection::endExchange()
         return;
     }
     _state = State::Head;
+    touch();
     if (!_buffer.isEmpty() || _socket->bytesAvailable())
         QMetaObject::invokeMethod(this, &LoopbackConnection::onReadyRead, Qt::QueuedConnection);
 }
@@ -323,10 +345,31 @@ void LoopbackConnection::closeConnection(bool abortive)
         _handler.finished(_response.logId, 0);
     }
     _state = State::Closed;
-    if (abortive)
+    if (abortive) {
+        _idleTimer.stop();
         _socket->abort();
-    else
+    } else {
+        // What is still queued goes out first, unless the client stops reading it.
+        touch();
         _socket->disconnectFromHost();
+    }
+}
+
+void LoopbackConnection::touch()
+{
+    if (_idleTimer.interval() > 0)
+        _idleTimer.start();
+}
+
+void LoopbackConnection::onIdle()
+{
+    if (_state == State::Waiting) {
+        // The server's own pause (a delay or stall fault) is not the client's silence.
+        touch();
+        return;
+    }
+    // Abortive: an answer the client stopped reading would otherwise hold the descriptor.
+    closeConnection(true);
 }
 
 } // namespace HKV::TestServer

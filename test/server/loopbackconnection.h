@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace HKV::TestServer {
 
@@ -12,12 +13,14 @@ class ProtocolHandler;
 
 // One HTTP/1.1 connection of the loopback server: keep-alive, request bodies by length or
 // chunked, "Expect: 100-continue", answers streamed from the shared body without copying it.
+// A connection that stays silent for the idle time-out while the server waits for the client
+// (for a request, the rest of one, or for the client to read the answer) is closed.
 class LoopbackConnection : public QObject
 {
     Q_OBJECT
 public:
     LoopbackConnection(QTcpSocket *socket, ProtocolHandler &handler, const QByteArray &scheme, qint64 maxBodySize,
-                       QObject *parent = nullptr);
+                       int idleTimeoutMs, QObject *parent = nullptr);
     ~LoopbackConnection() override;
 
 private:
@@ -33,6 +36,8 @@ private:
     void endExchange();
     void reject(int status);
     void closeConnection(bool abortive);
+    void touch();
+    void onIdle();
 
     QPointer<QTcpSocket> _socket;
     ProtocolHandler &_handler;
@@ -50,6 +55,7 @@ private:
     bool _direct = false; // plain TCP: body bytes may bypass the socket's buffer
     qint64 _sent = 0;
     qint64 _sendLimit = 0;
+    QTimer _idleTimer;
 };
 
 } // namespace HKV::TestServer

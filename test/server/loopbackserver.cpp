@@ -6,7 +6,24 @@
 #include <QSslServer>
 #include <QTcpServer>
 
+#include <sys/resource.h>
+
 namespace HKV::TestServer {
+
+namespace {
+// Descriptors kept for everything else of the process (files, the client of a test).
+constexpr rlim_t spareDescriptors = 16;
+
+// The kernel hands out the lowest free descriptor, so a high one means that all below it are
+// taken and the process is near its limit.
+bool nearDescriptorLimit(qintptr descriptor)
+{
+    rlimit limit{};
+    if (descriptor < 0 || getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return false;
+    return rlim_t(descriptor) + spareDescriptors >= limit.rlim_cur;
+}
+} // namespace
 
 LoopbackServer::LoopbackServer(ProtocolHandler &handler, ServerModel &model, QObject *parent)
     : QObject(parent)
@@ -69,12 +86,29 @@ QUrl LoopbackServer::url() const
 void LoopbackServer::acceptConnections()
 {
     qint64 maxBody;
+    int idleTimeoutMs;
+    int maxConnections;
     {
         QMutexLocker lock(&_model.mutex());
         maxBody = _model.maxRequestBodySize;
+        idleTimeoutMs = _model.idleTimeoutMs;
+        maxConnections = _model.maxConnections;
     }
-    while (QTcpSocket *socket = _server->nextPendingConnection())
-        new LoopbackConnection(socket, _handler, _tls ? "https" : "http", maxBody, this);
+    while (QTcpSocket *socket = _server->nextPendingConnection()) {
+        if (_connections >= maxConnections || nearDescriptorLimit(socket->socketDescriptor())) {
+            if (!_refusing)
+                qWarning("Closing new connections: %d open", _connections);
+            _refusing = true;
+            socket->abort();
+            delete socket;
+            continue;
+        }
+        _refusing = false;
+        ++_connections;
+        auto *connection
+                = new LoopbackConnection(socket, _handler, _tls ? "https" : "http", maxBody, idleTimeoutMs, this);
+        connect(connection, &QObject::destroyed, this, [this] { --_connections; });
+    }
 }
 
 } // namespace HKV::TestServer

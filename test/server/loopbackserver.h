@@ -12,7 +12,9 @@ namespace HKV::TestServer {
 class ProtocolHandler;
 class ServerModel;
 
-// The model served over HTTP/1.1 on loopback, plain or with TLS.
+// The model served over HTTP/1.1 on loopback, plain or with TLS. Past the model's connection
+// cap, or when few descriptors are left, a new connection is closed at once: Qt's server spins
+// on a failing accept() once the process runs out of descriptors.
 class LoopbackServer : public QObject
 {
     Q_OBJECT
@@ -29,6 +31,8 @@ public:
     // The server's base URL, with the model's base path.
     QUrl url() const;
     QString errorString() const { return _error; }
+    // Connections open now.
+    int connectionCount() const { return _connections; }
 
 private:
     void acceptConnections();
@@ -39,6 +43,8 @@ private:
     bool _tls = false;
     QHostAddress _address;
     QString _error;
+    int _connections = 0;
+    bool _refusing = false;
 };
 
 } // namespace HKV::TestServer

@@ -21,6 +21,7 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("parvell-testserver"));
     std::signal(SIGPIPE, SIG_IGN);
 
+    Server server;
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Serves a folder's tree over WebDAV on loopback."));
     parser.addHelpOption();
@@ -38,10 +39,27 @@ int main(int argc, char **argv)
                                       QStringLiteral("path"));
     const QCommandLineOption noLog(QStringLiteral("no-log"), QStringLiteral("Keep no request log (long runs)."));
     const QCommandLineOption push(QStringLiteral("push"), QStringLiteral("Offer push notifications over a WebSocket."));
-    parser.addOptions({folder, port, tls, user, password, noAuth, basePath, noLog, push});
+    const QString idleDefault = QString::number(server.model.idleTimeoutMs / 1000.0);
+    const QCommandLineOption idleTimeout(
+            QStringLiteral("idle-timeout"),
+            QStringLiteral("Seconds after which a silent connection is closed (default %1).").arg(idleDefault),
+            QStringLiteral("seconds"), idleDefault);
+    const QString capDefault = QString::number(server.model.maxConnections);
+    const QCommandLineOption maxConnections(
+            QStringLiteral("max-connections"),
+            QStringLiteral("Connections open at once; more are closed at once (default %1).").arg(capDefault),
+            QStringLiteral("count"), capDefault);
+    parser.addOptions({folder, port, tls, user, password, noAuth, basePath, noLog, push, idleTimeout, maxConnections});
     parser.process(app);
+    bool idleOk = false;
+    bool maxOk = false;
+    const double idleSeconds = parser.value(idleTimeout).toDouble(&idleOk);
+    const int connectionCap = parser.value(maxConnections).toInt(&maxOk);
+    if (!idleOk || idleSeconds <= 0 || idleSeconds > 86400 || !maxOk || connectionCap < 1) {
+        qCritical("--idle-timeout takes seconds above 0 and up to a day, --max-connections a count from 1");
+        return 1;
+    }
 
-    Server server;
     QTemporaryDir certificates;
     {
         ServerModel &model = server.model;
@@ -53,6 +71,8 @@ int main(int argc, char **argv)
         }
         model.requireAuthentication = !parser.isSet(noAuth);
         model.basePath = parser.value(basePath);
+        model.idleTimeoutMs = qMax(1, qRound(idleSeconds * 1000));
+        model.maxConnections = connectionCap;
         if (parser.isSet(folder) && !model.files().importFolder(parser.value(folder))) {
             qCritical("Cannot read the folder %s", qPrintable(parser.value(folder)));
             return 1;

@@ -46,6 +46,7 @@ struct FaultActions
     // In process only: the reply fails with this QNetworkReply::NetworkError and no HTTP
     // status (e.g. a content re-send error); the loopback server drops the connection.
     int networkError = 0;
+    bool http2 = false; // in process only: the reply came over HTTP/2, whatever the model says
 };
 
 // One answer. The body is a byte range of a shared buffer so that a large file is served

@@ -82,6 +82,10 @@ public:
     qint64 lockTimeout = 1800;
     qint64 maxXmlBodySize = 1024 * 1024;
     qint64 maxRequestBodySize = qint64(8) * 1024 * 1024 * 1024;
+    // Loopback connections, read when one is accepted: one silent this long (no request, a
+    // request or answer stuck half way) is closed; past the cap new ones are closed at once.
+    int idleTimeoutMs = 60000;
+    int maxConnections = 256;
 
     QMap<QString, UploadJob> uploadJobs;
 

@@ -1,6 +1,7 @@
 #include "davnamespaces.h"
 #include "inprocessaccessmanager.h"
 #include "loopbackserver.h"
+#include "ownprocess.h"
 #include "pushserver.h"
 #include "scratchdir.h"
 #include "server.h"
@@ -14,9 +15,14 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTcpSocket>
 #include <QTest>
 #include <QWebSocket>
 #include <QXmlStreamReader>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace HKV::TestServer;
 
@@ -49,6 +55,36 @@ Answer wait(QNetworkReply *reply)
         answer.headers.insert(h.first.toLower(), h.second);
     reply->deleteLater();
     return answer;
+}
+
+// What a raw connection received until an answer's head arrived or the server closed it.
+QByteArray awaitAnswer(QTcpSocket &socket)
+{
+    QByteArray received;
+    // The server answers on this thread's event loop.
+    QTest::qWaitFor(
+            [&] {
+                received += socket.readAll();
+                return received.contains("\r\n\r\n") || socket.state() == QAbstractSocket::UnconnectedState;
+            },
+            10000);
+    return received + socket.readAll();
+}
+
+const QByteArray authorization = "Authorization: Basic " + QByteArray("alice:secret").toBase64() + "\r\n";
+const QByteArray statusRequest = "GET /status.php HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+// Virtual memory of this process: a reserved buffer shows here before anything is written to it.
+qint64 virtualMemoryKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmSize:"))
+            return line.mid(7).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
 }
 
 } // namespace
@@ -101,6 +137,24 @@ class TestServer : public QObject
             request.setRawHeader(h.first, h.second);
         // A custom "HEAD" would make the network stack wait for a body.
         return wait(verb == "HEAD" ? _nam->head(request) : _nam->sendCustomRequest(request, verb, body));
+    }
+
+    // A raw connection to the loopback server, for what QNetworkAccessManager never sends.
+    std::unique_ptr<QTcpSocket> connectRaw(const QByteArray &bytes = {}, qint64 readBufferSize = 0)
+    {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->setReadBufferSize(readBufferSize);
+        socket->connectToHost(QHostAddress::LocalHost, quint16(_base.port()));
+        // The kernel completes the handshake; the server need not have accepted yet.
+        if (!socket->waitForConnected(5000))
+            return {};
+        socket->write(bytes);
+        return socket;
+    }
+    QByteArray putHead(const QString &file, const QByteArray &headers) const
+    {
+        return "PUT " + dav(file).path(QUrl::FullyEncoded).toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + authorization
+                + headers + "\r\n";
     }
 
     static void addFrontEnds()
@@ -558,14 +612,17 @@ private Q_SLOTS:
         QCOMPARE(send("HEAD", dav(QStringLiteral("f.bin"))).status, 200); // other verb
         QCOMPARE(send("GET", dav(QStringLiteral("f.bin"))).body.size(), 600000); // used up
 
+        // Qt 6.4 at times sends a GET again after its answer was cut short, and that request
+        // takes the next fault of the same path: the cut has a file of its own.
+        _server->files().insertFile(QStringLiteral("cut.bin"), QByteArray(600000, 'x'));
         Fault broken;
         broken.verb = "GET";
-        broken.path = path;
+        broken.path = QStringLiteral("/remote.php/dav/files/alice/cut.bin");
         broken.actions.drop = FaultActions::Drop::InBody;
         broken.actions.dropAfterBodyBytes = 300000;
         broken.times = 1;
         _server->faults.add(broken);
-        const Answer cut = send("GET", dav(QStringLiteral("f.bin")));
+        const Answer cut = send("GET", dav(QStringLiteral("cut.bin")));
         QVERIFY(cut.body.size() <= 300000);
         // Qt 6.4 at times reports a body that the peer cut short of its Content-Length as
         // complete: a download must compare the length itself.
@@ -592,6 +649,164 @@ private Q_SLOTS:
         const Answer redirect = wait(_nam->get(manual));
         QCOMPARE(redirect.status, 301);
         QCOMPARE(redirect.header("Location"), QByteArray("/moved/status.php"));
+    }
+
+    void hostileRequestBodiesAreRefused_data()
+    {
+        QTest::addColumn<QByteArray>("headers");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("statusLine");
+        const QByteArray chunked = "Transfer-Encoding: chunked\r\n";
+        QTest::newRow("length past the limit")
+                << QByteArray("Content-Length: 17\r\n") << QByteArray() << QByteArray("HTTP/1.1 413 ");
+        QTest::newRow("chunk past the limit") << chunked << QByteArray("11\r\n") << QByteArray("HTTP/1.1 413 ");
+        QTest::newRow("chunk size overflowing the sum")
+                << chunked << QByteArray("1\r\na\r\n7fffffffffffffff\r\n" + QByteArray(64, 'b'))
+                << QByteArray("HTTP/1.1 413 ");
+        QTest::newRow("chunk size not a number") << chunked << QByteArray("zz\r\n") << QByteArray("HTTP/1.1 400 ");
+        QTest::newRow("trailer without end")
+                << chunked << QByteArray("0\r\n" + QByteArray(100000, 't')) << QByteArray("HTTP/1.1 431 ");
+    }
+
+    void hostileRequestBodiesAreRefused()
+    {
+        QFETCH(QByteArray, headers);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, statusLine);
+        setUpFrontEnd(QStringLiteral("loopback"));
+        _server->model.maxRequestBodySize = 16;
+        auto socket = connectRaw(putHead(QStringLiteral("x.bin"), headers) + body);
+        QVERIFY(socket);
+        const QByteArray answer = awaitAnswer(*socket);
+        QVERIFY2(answer.startsWith(statusLine), answer.constData());
+        QVERIFY(!_server->files().contains(QStringLiteral("x.bin")));
+    }
+
+    void bodyBufferGrowsAsTheBodyArrives()
+    {
+        setUpFrontEnd(QStringLiteral("loopback"));
+        // A body of exactly the limit (8 GiB) is announced; three bytes of it arrive.
+        const qint64 before = virtualMemoryKiB();
+        QVERIFY(before > 0);
+        const QByteArray announced = "Content-Length: " + QByteArray::number(_server->model.maxRequestBodySize)
+                + "\r\nExpect: 100-continue\r\n";
+        auto announcer = connectRaw(putHead(QStringLiteral("huge.bin"), announced) + "abc");
+        QVERIFY(announcer);
+        // Sent once the server has taken the head and the bytes after it.
+        QCOMPARE(awaitAnswer(*announcer), QByteArray("HTTP/1.1 100 Continue\r\n\r\n"));
+        const qint64 grown = virtualMemoryKiB() - before;
+        QVERIFY2(grown < 512 * 1024, qPrintable(QStringLiteral("%1 KiB more").arg(grown)));
+
+        // A body that arrives in many pieces still ends up whole.
+        QByteArray content(3 * 1024 * 1024 + 7, Qt::Uninitialized);
+        for (qsizetype i = 0; i < content.size(); ++i)
+            content[i] = char(i * 7 % 251);
+        auto uploader = connectRaw(
+                putHead(QStringLiteral("big.bin"), "Content-Length: " + QByteArray::number(content.size()) + "\r\n"));
+        QVERIFY(uploader);
+        for (qsizetype offset = 0; offset < content.size(); offset += 100000)
+            uploader->write(content.mid(offset, 100000));
+        QVERIFY(awaitAnswer(*uploader).startsWith("HTTP/1.1 201 "));
+        QCOMPARE(_server->files().find(QStringLiteral("big.bin"))->content, content);
+    }
+
+    void silentConnectionsAreClosed_data()
+    {
+        QTest::addColumn<QByteArray>("putHeaders"); // null: no upload, only what is sent
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("nothing sent") << QByteArray() << QByteArray() << false;
+        QTest::newRow("half a head") << QByteArray() << QByteArray("GET /status.php HTTP/1.1\r\nHo") << false;
+        QTest::newRow("half a body") << QByteArray("Content-Length: 10\r\n") << QByteArray("abc") << false;
+        QTest::newRow("half a chunk") << QByteArray("Transfer-Encoding: chunked\r\n") << QByteArray("a\r\nabc")
+                                      << false;
+        QTest::newRow("idle after an answer") << QByteArray() << statusRequest << true;
+    }
+
+    void silentConnectionsAreClosed()
+    {
+        QFETCH(QByteArray, putHeaders);
+        QFETCH(QByteArray, sent);
+        QFETCH(bool, answered);
+        setUpFrontEnd(QStringLiteral("loopback"));
+        _server->model.idleTimeoutMs = 200;
+        auto socket = connectRaw(putHeaders.isNull() ? sent : putHead(QStringLiteral("x.bin"), putHeaders) + sent);
+        QVERIFY(socket);
+        QCOMPARE(awaitAnswer(*socket).startsWith("HTTP/1.1 200 "), answered);
+        QTRY_COMPARE_WITH_TIMEOUT(socket->state(), QAbstractSocket::UnconnectedState, 5000);
+        QTRY_COMPARE(_server->loopback()->connectionCount(), 0);
+        QVERIFY(!_server->files().contains(QStringLiteral("x.bin")));
+    }
+
+    void answerLeftUnreadIsCutOff()
+    {
+        setUpFrontEnd(QStringLiteral("loopback"));
+        _server->model.idleTimeoutMs = 200;
+        // More than the kernel buffers on both sides hold.
+        _server->files().insertFile(QStringLiteral("big.bin"), QByteArray(32 * 1024 * 1024, 'b'));
+        const QByteArray get = "GET " + dav(QStringLiteral("big.bin")).path(QUrl::FullyEncoded).toUtf8()
+                + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + authorization + "\r\n";
+        // The client's socket stops reading from the kernel once its small buffer is full.
+        auto socket = connectRaw(get, 64 * 1024);
+        QVERIFY(socket);
+        QTRY_VERIFY_WITH_TIMEOUT(_server->log.count("GET") == 1 && _server->log.inFlight() == 0, 10000);
+        QCOMPARE(_server->log.entries().constFirst().status, 0); // never sent whole
+        QTRY_COMPARE(_server->loopback()->connectionCount(), 0);
+    }
+
+    void connectionsPastTheCapAreClosed()
+    {
+        setUpFrontEnd(QStringLiteral("loopback"));
+        _server->model.maxConnections = 3;
+        std::vector<std::unique_ptr<QTcpSocket>> inside;
+        for (int i = 0; i < 3; ++i) {
+            inside.push_back(connectRaw());
+            QVERIFY(inside.back());
+        }
+        QTRY_COMPARE(_server->loopback()->connectionCount(), 3);
+        auto extra = connectRaw(statusRequest);
+        QVERIFY(extra);
+        QCOMPARE(awaitAnswer(*extra), QByteArray());
+        QCOMPARE(extra->state(), QAbstractSocket::UnconnectedState);
+
+        inside[0]->write(statusRequest);
+        QVERIFY(awaitAnswer(*inside[0]).startsWith("HTTP/1.1 200 "));
+        // A closed connection makes room for the next.
+        inside[1].reset();
+        QTRY_COMPARE(_server->loopback()->connectionCount(), 2);
+        auto next = connectRaw(statusRequest);
+        QVERIFY(next);
+        QVERIFY(awaitAnswer(*next).startsWith("HTTP/1.1 200 "));
+    }
+
+    void fewDescriptorsLeftCloseNewConnections()
+    {
+        PARVELL_IN_OWN_PROCESS({});
+        setUpFrontEnd(QStringLiteral("loopback"));
+        // Room for 40 more descriptors, under the default connection cap; every connection here
+        // takes two, the client's and the server's.
+        const int lowestFree = ::open("/dev/null", O_RDONLY);
+        QVERIFY(lowestFree >= 0);
+        ::close(lowestFree);
+        rlimit limit{};
+        QCOMPARE(getrlimit(RLIMIT_NOFILE, &limit), 0);
+        limit.rlim_cur = rlim_t(lowestFree) + 40;
+        QCOMPARE(setrlimit(RLIMIT_NOFILE, &limit), 0);
+
+        std::vector<std::unique_ptr<QTcpSocket>> served;
+        for (int i = 0; i < 20; ++i) {
+            auto socket = connectRaw(statusRequest);
+            QVERIFY2(socket, "the client ran out of descriptors");
+            if (!awaitAnswer(*socket).startsWith("HTTP/1.1 200 ")) {
+                // Closed at once, not left waiting while the server spins on accept().
+                QCOMPARE(socket->state(), QAbstractSocket::UnconnectedState);
+                break;
+            }
+            served.push_back(std::move(socket));
+        }
+        QVERIFY(served.size() >= 5 && served.size() < 20);
+        served.front()->write(statusRequest);
+        QVERIFY(awaitAnswer(*served.front()).startsWith("HTTP/1.1 200 "));
     }
 
     void stalledAnswerEndsInTimeout_data() { addFrontEnds(); }

@@ -53,6 +53,33 @@ Outcome run(SimpleNetworkJob *job, const QByteArray &verb, const QUrl &url, QIOD
     return outcome;
 }
 
+// A body that cannot be rewound, as one read from a pipe.
+class SequentialBody : public QIODevice
+{
+public:
+    explicit SequentialBody(const QByteArray &data)
+        : _data(data)
+    {
+        open(QIODevice::ReadOnly);
+    }
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return _data.size() - _offset + QIODevice::bytesAvailable(); }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 n = qMin(maxSize, _data.size() - _offset);
+        memcpy(data, _data.constData() + _offset, size_t(n));
+        _offset += n;
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray _data;
+    qint64 _offset = 0;
+};
+
 } // namespace
 
 class TestNetworkJobBase : public QObject
@@ -289,6 +316,93 @@ private Q_SLOTS:
             QVERIFY(posts.size() == 1 || posts.size() == 2);
         for (const auto &post : posts)
             QCOMPARE(post.bodySize, qint64(10));
+    }
+
+    void http2ResendSendsTheWholeBodyAgain_data()
+    {
+        QTest::addColumn<QByteArray>("bodyKind"); // "device", "memory" or "sequential"
+        QTest::addColumn<bool>("http2");
+        QTest::addColumn<int>("failures"); // answered with the error the resend reacts to
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<bool>("succeeds");
+        QTest::addColumn<QString>("logged");
+
+        const QString spent = QStringLiteral("Not resending HTTP2 request, number of resends exhausted");
+        const QString unsuitable = QStringLiteral("Can't resend HTTP2 request, verb or body not suitable");
+        QTest::newRow("device, one failure") << QByteArray("device") << true << 1 << 2 << true << QString();
+        QTest::newRow("device, three failures") << QByteArray("device") << true << 3 << 4 << true << QString();
+        QTest::newRow("device, four failures") << QByteArray("device") << true << 4 << 4 << false << spent;
+        QTest::newRow("in memory, three failures") << QByteArray("memory") << true << 3 << 4 << true << QString();
+        QTest::newRow("in memory, four failures") << QByteArray("memory") << true << 4 << 4 << false << spent;
+        QTest::newRow("not over HTTP/2") << QByteArray("device") << false << 1 << 1 << false << QString();
+        QTest::newRow("body that cannot be rewound")
+                << QByteArray("sequential") << true << 1 << 1 << false << unsuitable;
+    }
+
+    void http2ResendSendsTheWholeBodyAgain()
+    {
+        QFETCH(QByteArray, bodyKind);
+        QFETCH(bool, http2);
+        QFETCH(int, failures);
+        QFETCH(int, requests);
+        QFETCH(bool, succeeds);
+        QFETCH(QString, logged);
+
+        const QString file = QStringLiteral("resent.bin");
+        _server.files().remove(file);
+        FaultActions resendError;
+        resendError.networkError = QNetworkReply::ContentReSendError;
+        resendError.http2 = http2;
+        _server.faults.addActions("PUT", QStringLiteral("/remote.php/dav/files/alice/") + file, resendError, failures);
+        QByteArray content(300000, Qt::Uninitialized);
+        for (qsizetype i = 0; i < content.size(); ++i)
+            content[i] = char(i % 253);
+
+        // The in-process front end is the one that can say a reply came over HTTP/2.
+        const AccountPtr account = NetworkTest::inProcessAccount(_server);
+        const QUrl target = _server.davUrl(_server.inProcessUrl()).resolved(QUrl(file));
+        ParvellTest::LogCapture log;
+        QNetworkReply::NetworkError error = QNetworkReply::UnknownNetworkError;
+        int networkErrors = -1;
+        if (bodyKind == "memory") {
+            auto *job = new SimpleApiJob(account, target.path());
+            job->setVerb(SimpleApiJob::Put);
+            job->setBody(content);
+            QSignalSpy errors(job, &AbstractNetworkJob::networkError);
+            QObject::connect(job, &SimpleApiJob::resultReceived, job, [&error, job] { error = job->reply()->error(); });
+            QSignalSpy destroyed(job, &QObject::destroyed);
+            job->start();
+            QVERIFY(destroyed.wait(10000));
+            networkErrors = int(errors.size());
+        } else {
+            QIODevice *body = nullptr;
+            if (bodyKind == "sequential") {
+                body = new SequentialBody(content);
+            } else {
+                auto *buffer = new QBuffer;
+                buffer->setData(content);
+                buffer->open(QIODevice::ReadOnly);
+                body = buffer;
+            }
+            const Outcome outcome = run(new SimpleNetworkJob(account), "PUT", target, body);
+            QVERIFY(outcome.finished);
+            error = outcome.error;
+            networkErrors = outcome.networkErrors;
+        }
+        NetworkTest::flushDeferredDeletes();
+
+        QCOMPARE(error, succeeds ? QNetworkReply::NoError : QNetworkReply::ContentReSendError);
+        QCOMPARE(networkErrors, succeeds ? 0 : 1);
+        const auto puts = _server.log.find("PUT");
+        QCOMPARE(puts.size(), requests);
+        for (const auto &put : puts)
+            QCOMPARE(put.bodySize, content.size());
+        QCOMPARE(log.count(QtInfoMsg, QStringLiteral("HTTP2 resending")),
+                 http2 && bodyKind != "sequential" ? requests - 1 : 0);
+        if (!logged.isEmpty())
+            QCOMPARE(log.count(QtWarningMsg, logged), 1);
+        if (succeeds)
+            QCOMPARE(_server.files().find(file)->content, content);
     }
 
     void stalledTransferTimesOut()
