@@ -183,7 +183,7 @@ std::optional<QByteArray> propertyValue(const PropName &name, const RemoteItem &
             return item.ocId();
         if (l == "fileid")
             return QByteArray::number(item.fileId);
-        if (l == "permissions")
+        if (l == "permissions" && !item.permissions.isNull())
             return item.permissions.toUtf8();
         if (l == "size")
             return QByteArray::number(item.isDirectory ? tree.usedBytes(path) : item.size());
@@ -977,6 +977,17 @@ ServerResponse ProtocolHandler::lock(Context &ctx, RemoteTree &tree, const QStri
     RemoteLock &current = item->lock;
     const bool mine = current.locked && current.owner == ctx.user && current.ownerType != RemoteLock::AppLock;
     if (lock) {
+        // Without the lock-type feature every lock is the user's; app locks are taken by apps
+        // on the server, never over WebDAV.
+        const QJsonValue typeFeature = _model.capability(QStringLiteral("files/api-feature-lock-type"));
+        const bool typed = typeFeature.isString() ? typeFeature.toString().toDouble() >= 1.0 : typeFeature.toBool();
+        const QByteArray requestedType = ctx.request.header("X-User-Lock-Type").trimmed();
+        int ownerType = RemoteLock::UserLock;
+        if (typed && !requestedType.isEmpty()) {
+            if (requestedType != "0" && requestedType != "2")
+                return errorResponse(400, "BadRequest", QStringLiteral("Unknown lock type"));
+            ownerType = requestedType.toInt();
+        }
         const QList<QByteArray> ifMatch = etagList(ctx.request.header("If-Match"));
         if (!ifMatch.isEmpty() && !ifMatch.contains(item->etag) && !ifMatch.contains("*")) {
             r.status = 412;
@@ -984,9 +995,7 @@ ServerResponse ProtocolHandler::lock(Context &ctx, RemoteTree &tree, const QStri
             r.status = 423;
         } else if (!current.locked) {
             current.locked = true;
-            current.ownerType = ctx.request.header("X-User-Lock-Type").isEmpty()
-                    ? RemoteLock::UserLock
-                    : ctx.request.header("X-User-Lock-Type").toInt();
+            current.ownerType = ownerType;
             current.owner = ctx.user;
             current.ownerDisplayName = _model.user(ctx.user)->displayName;
             current.editor.clear();

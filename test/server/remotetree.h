@@ -35,7 +35,7 @@ struct RemoteItem
     qint64 mtime = 0; // seconds since the epoch
     QByteArray etag; // without quotes
     qint64 fileId = 0;
-    QString permissions;
+    QString permissions; // null: the property is not sent
     QByteArray checksum; // "TYPE:hex", as the client sent it or a test set it
     QList<int> shareTypes;
     RemoteLock lock;

@@ -513,6 +513,46 @@ private Q_SLOTS:
         QVERIFY(again.body.contains("<bw:lock>0</bw:lock>"));
     }
 
+    void lockTypeFollowsTheFeature_data()
+    {
+        QTest::addColumn<bool>("feature");
+        QTest::addColumn<QByteArray>("lockType");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("ownerType");
+        QTest::newRow("without the feature a token lock is the user's") << false << QByteArray("2") << 200 << 0;
+        QTest::newRow("user lock") << true << QByteArray("0") << 200 << 0;
+        QTest::newRow("token lock") << true << QByteArray("2") << 200 << 2;
+        QTest::newRow("no type asked") << true << QByteArray() << 200 << 0;
+        QTest::newRow("app lock refused") << true << QByteArray("1") << 400 << -1;
+        QTest::newRow("unknown type refused") << true << QByteArray("x") << 400 << -1;
+    }
+
+    void lockTypeFollowsTheFeature()
+    {
+        QFETCH(bool, feature);
+        QFETCH(QByteArray, lockType);
+        QFETCH(int, status);
+        QFETCH(int, ownerType);
+        setUpFrontEnd(QStringLiteral("inprocess"));
+        _server->model.setCapability(QStringLiteral("files/api-feature-lock-type"),
+                                     feature ? QJsonValue(QStringLiteral("1.0")) : QJsonValue());
+        _server->files().insertFile(QStringLiteral("doc.odt"), "x");
+        QList<QPair<QByteArray, QByteArray>> headers{{"X-User-Lock", "1"}};
+        if (!lockType.isEmpty())
+            headers.append({"X-User-Lock-Type", lockType});
+
+        const Answer answer = send("LOCK", dav(QStringLiteral("doc.odt")), {}, headers);
+        QCOMPARE(answer.status, status);
+        const RemoteLock &lock = _server->files().find(QStringLiteral("doc.odt"))->lock;
+        QCOMPARE(lock.locked, ownerType >= 0);
+        if (ownerType >= 0) {
+            QCOMPARE(lock.ownerType, ownerType);
+            QVERIFY(answer.body.contains(QByteArray("<bw:lock-owner-type>" + QByteArray::number(ownerType) + "</")));
+            QVERIFY(answer.body.contains(QByteArray("<bw:lock-token>" + lock.token.toUtf8() + "</")));
+            QVERIFY(answer.body.contains("<bw:lock-timeout>1800</"));
+        }
+    }
+
     void ocsDocumentsAndAppPasswords()
     {
         setUpFrontEnd(QStringLiteral("inprocess"));

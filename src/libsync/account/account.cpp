@@ -5,6 +5,8 @@
 #include "configfile.h"
 #include "cookiejar.h"
 #include "jsonapijob.h"
+#include "lockfilejob.h"
+#include "lscoljob.h"
 #include "ocsuserstatusconnector.h"
 #include "simpleapijob.h"
 #include "simplenetworkjob.h"
@@ -24,6 +26,7 @@
 #include <QStandardPaths>
 #include <QStringDecoder>
 
+#include <memory>
 #include <utility>
 
 #include <qt6keychain/keychain.h>
@@ -63,6 +66,9 @@ Account::Account()
 {
     qRegisterMetaType<AccountPtr>("AccountPtr");
     qRegisterMetaType<Account *>("Account*");
+    // Virtual-file implementations call listRemoteFolder by name from their own thread.
+    qRegisterMetaType<QPromise<PlaceholderCreateInfo> *>("QPromise<HKV::PlaceholderCreateInfo>*");
+    qRegisterMetaType<SyncJournalDb *>("HKV::SyncJournalDb*");
 }
 
 Account::~Account() = default;
@@ -986,6 +992,55 @@ void Account::slotDirectEditingRecieved(const QJsonDocument &json)
     _capabilities.setDirectEditors(directEditors);
 }
 
+void Account::setLockFileState(const QString &serverRelativePath, const QString &remoteSyncPathWithTrailingSlash,
+                               const QString &localSyncPath, const QString &etag, SyncJournalDb *journal,
+                               SyncFileItemEnums::LockStatus lockStatus, SyncFileItemEnums::LockOwnerType lockOwnerType)
+{
+    auto &running = _lockStatusChangeInprogress[serverRelativePath];
+    if (running.contains(lockStatus)) {
+        qCWarning(lcAccount) << "Already running a job with lockStatus:" << lockStatus
+                             << " for: " << serverRelativePath;
+        return;
+    }
+    running.append(lockStatus);
+
+    auto *job = new LockFileJob(sharedFromThis(), journal, serverRelativePath, remoteSyncPathWithTrailingSlash,
+                                localSyncPath, etag, lockStatus, lockOwnerType);
+    connect(job, &LockFileJob::finishedWithoutError, this, [this, serverRelativePath, lockStatus] {
+        removeLockStatusChangeInprogress(serverRelativePath, lockStatus);
+        Q_EMIT lockFileSuccess();
+    });
+    connect(job, &LockFileJob::finishedWithError, this,
+            [this, serverRelativePath, lockStatus](int httpErrorCode, const QString &errorString,
+                                                   const QString &lockOwnerName) {
+                removeLockStatusChangeInprogress(serverRelativePath, lockStatus);
+                const QString fileName = serverRelativePath.mid(1);
+                QString message;
+                if (httpErrorCode == 423) {
+                    message = tr("File %1 is already locked by %2.").arg(fileName, lockOwnerName);
+                } else if (lockStatus == SyncFileItemEnums::LockedItem) {
+                    message = tr("Lock operation on %1 failed with error %2").arg(fileName, errorString);
+                } else {
+                    message = tr("Unlock operation on %1 failed with error %2").arg(fileName, errorString);
+                }
+                Q_EMIT lockFileError(message);
+            });
+    job->start();
+}
+
+void Account::removeLockStatusChangeInprogress(const QString &serverRelativePath,
+                                               SyncFileItemEnums::LockStatus lockStatus)
+{
+    const auto it = _lockStatusChangeInprogress.find(serverRelativePath);
+    if (it == _lockStatusChangeInprogress.end()) {
+        return;
+    }
+    it->removeAll(lockStatus);
+    if (it->isEmpty()) {
+        _lockStatusChangeInprogress.erase(it);
+    }
+}
+
 SyncFileItemEnums::LockStatus Account::fileLockStatus(SyncJournalDb *journal, const QString &folderRelativePath) const
 {
     SyncJournalFileRecord record;
@@ -1016,6 +1071,96 @@ bool Account::fileCanBeUnlocked(SyncJournalDb *journal, const QString &folderRel
         return false;
     }
     return true;
+}
+
+void Account::listRemoteFolder(QPromise<PlaceholderCreateInfo> *promise, const QString &remoteSyncRootPath,
+                               const QString &subPath, SyncJournalDb *journalForFolder)
+{
+    qCInfo(lcAccount) << "ls col job requested for" << subPath;
+    if (!_credentials || !_credentials->ready()) {
+        qCWarning(lcAccount) << "credentials are not ready" << subPath;
+        promise->finish();
+        return;
+    }
+
+    auto *job = new LsColJob(sharedFromThis(), subPath);
+    job->setProperties(LsColJob::defaultProperties(LsColJob::ChildFolder, sharedFromThis()));
+
+    // A finished promise is its owner's again, who may delete it at once; a failed reply ends
+    // the listing through more than one signal, so only the first end may touch it.
+    const auto finished = std::make_shared<bool>(false);
+    const auto finish = [promise, finished] {
+        if (!std::exchange(*finished, true)) {
+            promise->finish();
+        }
+    };
+    const auto onError = [subPath, finish](QNetworkReply *reply) {
+        if (reply) {
+            qCWarning(lcAccount) << "ls col job" << subPath << "error" << reply->errorString();
+        } else {
+            qCWarning(lcAccount) << "ls col job" << subPath << "error without a reply";
+        }
+        finish();
+    };
+    connect(job, &AbstractNetworkJob::networkError, this, onError);
+    connect(job, &LsColJob::finishedWithError, this, onError);
+    connect(job, &LsColJob::finishedWithoutError, this, [subPath, finish] {
+        qCInfo(lcAccount) << "ls col job" << subPath << "finished";
+        finish();
+    });
+
+    job->setProperty("ignoredFirst", false);
+    const QString prefix = Utility::trailingSlashPath(Utility::noLeadingSlashPath(remoteSyncRootPath));
+    const QString relativeFolderPath = subPath.startsWith(prefix) ? subPath.mid(prefix.size()) : subPath;
+
+    connect(job, &LsColJob::directoryListingIterated, this,
+            [this, job, promise, finished, relativeFolderPath,
+             journalForFolder](const QString &fullName, const QMap<QString, QString> &properties) {
+                if (*finished) {
+                    return;
+                }
+                // The first entry of a depth-1 listing is the listed folder itself.
+                if (!job->property("ignoredFirst").toBool()) {
+                    qCDebug(lcAccount) << "skip first item";
+                    job->setProperty("ignoredFirst", true);
+                    return;
+                }
+                qCInfo(lcAccount) << "ls col job" << relativeFolderPath << "new file" << fullName << properties.size();
+
+                const QString name = fullName.mid(fullName.lastIndexOf(QLatin1Char('/')) + 1);
+                const QString relativePath = relativeFolderPath.isEmpty()
+                        ? name
+                        : Utility::noTrailingSlashPath(relativeFolderPath) + QLatin1Char('/') + name;
+
+                SyncJournalFileRecord record;
+                if (journalForFolder->getFileRecord(relativePath, &record) && record.isValid()) {
+                    qCWarning(lcAccount) << "skip existing item" << relativePath;
+                    return;
+                }
+
+                RemoteInfo remoteInfo;
+                remoteInfo.name = name;
+                remoteInfo.size = -1;
+                LsColJob::propertyMapToRemoteInfo(
+                        properties,
+                        serverHasMountRootProperty()
+                                ? RemotePermissions::MountedPermissionAlgorithm::UseMountRootProperty
+                                : RemotePermissions::MountedPermissionAlgorithm::IgnoreMountRootProperty,
+                        remoteInfo);
+                if (remoteInfo.isDirectory) {
+                    remoteInfo.size = 0;
+                }
+                if (!remoteInfo.remotePerm.isNull()
+                    && !remoteInfo.remotePerm.hasPermission(RemotePermissions::CanRead)) {
+                    qCWarning(lcAccount) << "skip non-readable item" << relativePath;
+                    return;
+                }
+                promise->addResult(PlaceholderCreateInfo{name, name.toStdWString(), relativePath, remoteInfo});
+            });
+
+    promise->start();
+    job->start();
+    qCInfo(lcAccount) << "ls col job started";
 }
 
 void Account::updateDesktopEnterpriseChannel()

@@ -4,6 +4,7 @@
 #include "capabilities.h"
 #include "managedsettings.h"
 #include "parvellsynclib.h"
+#include "placeholdercreateinfo.h"
 #include "syncfileitemenums.h"
 #include "syncfwd.h"
 #include "updatechannel.h"
@@ -11,12 +12,14 @@
 #include <QAuthenticator>
 #include <QByteArray>
 #include <QColor>
+#include <QHash>
 #include <QImage>
 #include <QJsonDocument>
 #include <QMap>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkRequest>
+#include <QPromise>
 #include <QSharedPointer>
 #include <QSslCertificate>
 #include <QSslCipher>
@@ -249,6 +252,12 @@ public:
     // Direct-editing apps, added to the capabilities when the listing arrives.
     void fetchDirectEditors(const QUrl &directEditingUrl, const QString &directEditingETag);
 
+    // Locks or unlocks a file on the server; at most one request per path and state runs.
+    // Ends in lockFileSuccess() or lockFileError().
+    void setLockFileState(const QString &serverRelativePath, const QString &remoteSyncPathWithTrailingSlash,
+                          const QString &localSyncPath, const QString &etag, SyncJournalDb *journal,
+                          SyncFileItemEnums::LockStatus lockStatus, SyncFileItemEnums::LockOwnerType lockOwnerType);
+
     // Lock state of a file as the journal knows it.
     SyncFileItemEnums::LockStatus fileLockStatus(SyncJournalDb *journal, const QString &folderRelativePath) const;
     bool fileCanBeUnlocked(SyncJournalDb *journal, const QString &folderRelativePath) const;
@@ -289,6 +298,13 @@ public Q_SLOTS:
     void slotCredentialsFetched();
     void slotCredentialsAsked();
     void slotDirectEditingRecieved(const QJsonDocument &json);
+    void removeLockStatusChangeInprogress(const QString &serverRelativePath,
+                                          HKV::SyncFileItemEnums::LockStatus lockStatus);
+    // Lists subPath and adds one entry per child that the journal does not know yet and the
+    // user may read. The caller keeps promise and journal alive until the promise is finished;
+    // after that the account no longer touches either.
+    void listRemoteFolder(QPromise<HKV::PlaceholderCreateInfo> *promise, const QString &remoteSyncRootPath,
+                          const QString &subPath, HKV::SyncJournalDb *journalForFolder);
 
 Q_SIGNALS:
     void propagatorNetworkActivity();
@@ -369,6 +385,8 @@ private:
     std::unique_ptr<AbstractCredentials> _credentials;
     bool _http2Supported = false;
     QList<QSslCertificate> _rejectedCertificates;
+    // Lock requests running, by server path.
+    QHash<QString, QList<SyncFileItemEnums::LockStatus>> _lockStatusChangeInprogress;
     bool _wroteAppPasswordOnce = false;
     // Never stored: capabilities arrive with an empty editor list, so every fetch must refill it.
     QString _lastDirectEditingETag;
