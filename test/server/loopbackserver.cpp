@@ -6,6 +6,8 @@
 #include <QSslServer>
 #include <QTcpServer>
 
+#include <algorithm>
+
 namespace HKV::TestServer {
 
 LoopbackServer::LoopbackServer(ProtocolHandler &handler, ServerModel &model, QObject *parent)
@@ -73,8 +75,43 @@ void LoopbackServer::acceptConnections()
         QMutexLocker lock(&_model.mutex());
         maxBody = _model.maxRequestBodySize;
     }
-    while (QTcpSocket *socket = _server->nextPendingConnection())
-        new LoopbackConnection(socket, _handler, _tls ? "https" : "http", maxBody, this);
+    while (QTcpSocket *socket = _server->nextPendingConnection()) {
+        if (!_webSocketHandler) {
+            new LoopbackConnection(socket, _handler, _tls ? "https" : "http", maxBody, this);
+            continue;
+        }
+        // Only the head tells an upgrade from a request: peek at it, leave it for the taker.
+        auto *waiting = new QObject(socket);
+        const auto decide = [this, socket, waiting, maxBody] {
+            const QByteArray head = socket->peek(64 * 1024);
+            const qsizetype end = head.indexOf("\r\n\r\n");
+            if (waiting->property("decided").toBool() || (end < 0 && head.size() < 64 * 1024))
+                return;
+            waiting->setProperty("decided", true);
+            socket->disconnect(waiting);
+            waiting->deleteLater();
+            const QList<QByteArray> lines = head.left(end).split('\n');
+            const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+            const QString path = QUrl::fromEncoded(requestLine.value(1)).path(QUrl::FullyDecoded);
+            const bool upgrade = std::any_of(lines.cbegin(), lines.cend(), [](QByteArray line) {
+                return line.toLower().replace(' ', "").trimmed() == "upgrade:websocket";
+            });
+            if (end >= 0 && upgrade && requestLine.value(0) == "GET" && path == _webSocketPath)
+                _webSocketHandler(socket);
+            else
+                new LoopbackConnection(socket, _handler, _tls ? "https" : "http", maxBody, this);
+        };
+        connect(socket, &QTcpSocket::readyRead, waiting, decide);
+        connect(socket, &QTcpSocket::disconnected, waiting, [socket] { socket->deleteLater(); });
+        if (socket->bytesAvailable())
+            QMetaObject::invokeMethod(waiting, decide, Qt::QueuedConnection);
+    }
+}
+
+void LoopbackServer::setWebSocketHandler(const QString &path, const WebSocketHandler &handler)
+{
+    _webSocketPath = path;
+    _webSocketHandler = handler;
 }
 
 } // namespace HKV::TestServer

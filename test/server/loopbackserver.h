@@ -5,7 +5,10 @@
 #include <QSslConfiguration>
 #include <QUrl>
 
+#include <functional>
+
 class QTcpServer;
+class QTcpSocket;
 
 namespace HKV::TestServer {
 
@@ -30,6 +33,11 @@ public:
     QUrl url() const;
     QString errorString() const { return _error; }
 
+    // Connections whose first request asks to upgrade to a WebSocket on this path (decoded,
+    // below the host) go to the handler, their request still unread.
+    using WebSocketHandler = std::function<void(QTcpSocket *socket)>;
+    void setWebSocketHandler(const QString &path, const WebSocketHandler &handler);
+
 private:
     void acceptConnections();
 
@@ -39,6 +47,8 @@ private:
     bool _tls = false;
     QHostAddress _address;
     QString _error;
+    QString _webSocketPath;
+    WebSocketHandler _webSocketHandler;
 };
 
 } // namespace HKV::TestServer

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "diagnosticsendpoint.h"
 #include "remotetree.h"
 #include "serverexchange.h"
 
@@ -78,6 +79,7 @@ public:
     qint64 maxRequestBodySize = qint64(8) * 1024 * 1024 * 1024;
 
     QMap<QString, UploadJob> uploadJobs;
+    DiagnosticsEndpoint diagnostics;
 
 private:
     friend class ProtocolHandler;
