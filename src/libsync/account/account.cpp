@@ -2,9 +2,11 @@
 
 #include "abstractcredentials.h"
 #include "asserts.h"
+#include "clientstatusreporting.h"
 #include "configfile.h"
 #include "cookiejar.h"
 #include "jsonapijob.h"
+#include "pushnotifications.h"
 #include "simpleapijob.h"
 #include "simplenetworkjob.h"
 #include "syncjournaldb.h"
@@ -31,6 +33,7 @@ Q_LOGGING_CATEGORY(lcAccount, "brackwind.sync.account", QtInfoMsg)
 namespace {
 
 const QString appPasswordSuffixC = QStringLiteral("_app-password");
+constexpr int pushNotificationsReconnectIntervalMs = 120000;
 
 QString hostWithPort(const QUrl &url)
 {
@@ -51,9 +54,15 @@ Account::Account()
 {
     qRegisterMetaType<AccountPtr>("AccountPtr");
     qRegisterMetaType<Account *>("Account*");
+    _pushNotificationsReconnectTimer.setInterval(pushNotificationsReconnectIntervalMs);
+    connect(&_pushNotificationsReconnectTimer, &QTimer::timeout, this, &Account::trySetupPushNotifications);
 }
 
-Account::~Account() = default;
+Account::~Account()
+{
+    // Before the members it logs from go; as a mere child it would outlive them.
+    delete _pushNotifications;
+}
 
 AccountPtr Account::create()
 {
@@ -266,7 +275,74 @@ void Account::setCapabilities(const QVariantMap &caps)
     updateServerManagedSettings();
     updateServerHasIntegration();
     Q_EMIT capabilitiesChanged();
-    // User status, push notifications and client status reporting hook in here once they exist.
+    trySetupPushNotifications();
+    trySetupClientStatusReporting();
+}
+
+void Account::trySetupPushNotifications()
+{
+    _pushNotificationsReconnectTimer.stop();
+    if (!_capabilities.availablePushNotifications()) {
+        return;
+    }
+
+    const QUrl endpoint = _capabilities.pushNotificationsWebSocketUrl();
+    if (!PushNotifications::isAcceptableEndpoint(_url, endpoint)) {
+        qCWarning(lcAccount) << "Reject insecure push notifications websocket endpoint"
+                             << endpoint.toString(QUrl::RemoveUserInfo) << "for account"
+                             << _url.toString(QUrl::RemoveUserInfo);
+        delete _pushNotifications;
+        _pushNotifications = nullptr;
+        Q_EMIT pushNotificationsDisabled(sharedFromThis());
+        return;
+    }
+
+    qCInfo(lcAccount) << "Try to setup push notifications";
+    if (!_pushNotifications) {
+        _pushNotifications = new PushNotifications(this, this);
+        connect(_pushNotifications, &PushNotifications::ready, this, [this] {
+            _pushNotificationsReconnectTimer.stop();
+            Q_EMIT pushNotificationsReady(sharedFromThis());
+        });
+        const auto disablePushNotifications = [this] {
+            qCInfo(lcAccount) << "Disable push notifications object because authentication failed or connection lost";
+            if (!_pushNotifications) {
+                return;
+            }
+            if (!_pushNotifications->isReady()) {
+                Q_EMIT pushNotificationsDisabled(sharedFromThis());
+            }
+            if (!_pushNotificationsReconnectTimer.isActive()) {
+                _pushNotificationsReconnectTimer.start();
+            }
+        };
+        connect(_pushNotifications, &PushNotifications::connectionLost, this, disablePushNotifications);
+        connect(_pushNotifications, &PushNotifications::authenticationFailed, this, disablePushNotifications);
+    }
+    _pushNotifications->setup();
+}
+
+void Account::setPushNotificationsReconnectInterval(int interval)
+{
+    _pushNotificationsReconnectTimer.setInterval(interval);
+}
+
+void Account::trySetupClientStatusReporting()
+{
+    if (!_capabilities.isClientStatusReportingEnabled()) {
+        _clientStatusReporting.reset();
+        return;
+    }
+    if (!_clientStatusReporting) {
+        _clientStatusReporting = std::make_unique<ClientStatusReporting>(this);
+    }
+}
+
+void Account::reportClientStatus(ClientStatusReportingStatus status) const
+{
+    if (_clientStatusReporting) {
+        _clientStatusReporting->reportClientStatus(status);
+    }
 }
 
 void Account::updateServerColors()
@@ -353,7 +429,7 @@ void Account::setCredentials(AbstractCredentials *cred)
     connectNetworkAccessManager();
     connect(_credentials.get(), &AbstractCredentials::fetched, this, &Account::slotCredentialsFetched);
     connect(_credentials.get(), &AbstractCredentials::asked, this, &Account::slotCredentialsAsked);
-    // Push notifications hook in here once they exist.
+    trySetupPushNotifications();
 }
 
 void Account::connectNetworkAccessManager()
