@@ -5,6 +5,9 @@
 
 #include <QSslServer>
 #include <QTcpServer>
+#include <QTimer>
+
+#include <algorithm>
 
 #include <sys/resource.h>
 
@@ -94,6 +97,9 @@ void LoopbackServer::acceptConnections()
         idleTimeoutMs = _model.idleTimeoutMs;
         maxConnections = _model.maxConnections;
     }
+    const auto serve = [this, maxBody, idleTimeoutMs](QTcpSocket *socket) {
+        new LoopbackConnection(socket, _handler, _tls ? "https" : "http", maxBody, idleTimeoutMs, this);
+    };
     while (QTcpSocket *socket = _server->nextPendingConnection()) {
         if (_connections >= maxConnections || nearDescriptorLimit(socket->socketDescriptor())) {
             if (!_refusing)
@@ -105,10 +111,46 @@ void LoopbackServer::acceptConnections()
         }
         _refusing = false;
         ++_connections;
-        auto *connection
-                = new LoopbackConnection(socket, _handler, _tls ? "https" : "http", maxBody, idleTimeoutMs, this);
-        connect(connection, &QObject::destroyed, this, [this] { --_connections; });
+        // The socket goes with whoever takes it: a connection or the WebSocket handler.
+        connect(socket, &QObject::destroyed, this, [this] { --_connections; });
+        if (!_webSocketHandler) {
+            serve(socket);
+            continue;
+        }
+        // Only the head tells an upgrade from a request: peek at it, leave it for the taker.
+        auto *waiting = new QObject(socket);
+        const auto decide = [this, socket, waiting, serve] {
+            const QByteArray head = socket->peek(64 * 1024);
+            const qsizetype end = head.indexOf("\r\n\r\n");
+            if (waiting->property("decided").toBool() || (end < 0 && head.size() < 64 * 1024))
+                return;
+            waiting->setProperty("decided", true);
+            socket->disconnect(waiting);
+            waiting->deleteLater();
+            const QList<QByteArray> lines = head.left(end).split('\n');
+            const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+            const QString path = QUrl::fromEncoded(requestLine.value(1)).path(QUrl::FullyDecoded);
+            const bool upgrade = std::any_of(lines.cbegin(), lines.cend(), [](QByteArray line) {
+                return line.toLower().replace(' ', "").trimmed() == "upgrade:websocket";
+            });
+            if (end >= 0 && upgrade && requestLine.value(0) == "GET" && path == _webSocketPath)
+                _webSocketHandler(socket);
+            else
+                serve(socket);
+        };
+        connect(socket, &QTcpSocket::readyRead, waiting, decide);
+        connect(socket, &QTcpSocket::disconnected, waiting, [socket] { socket->deleteLater(); });
+        // A head that never completes must not hold the connection for ever.
+        QTimer::singleShot(idleTimeoutMs, waiting, [socket] { socket->abort(); socket->deleteLater(); });
+        if (socket->bytesAvailable())
+            QMetaObject::invokeMethod(waiting, decide, Qt::QueuedConnection);
     }
+}
+
+void LoopbackServer::setWebSocketHandler(const QString &path, const WebSocketHandler &handler)
+{
+    _webSocketPath = path;
+    _webSocketHandler = handler;
 }
 
 } // namespace HKV::TestServer

@@ -5,7 +5,10 @@
 #include <QSslConfiguration>
 #include <QUrl>
 
+#include <functional>
+
 class QTcpServer;
+class QTcpSocket;
 
 namespace HKV::TestServer {
 
@@ -34,6 +37,11 @@ public:
     // Connections open now.
     int connectionCount() const { return _connections; }
 
+    // Connections whose first request asks to upgrade to a WebSocket on this path (decoded,
+    // below the host) go to the handler, their request still unread.
+    using WebSocketHandler = std::function<void(QTcpSocket *socket)>;
+    void setWebSocketHandler(const QString &path, const WebSocketHandler &handler);
+
 private:
     void acceptConnections();
 
@@ -45,6 +53,8 @@ private:
     QString _error;
     int _connections = 0;
     bool _refusing = false;
+    QString _webSocketPath;
+    WebSocketHandler _webSocketHandler;
 };
 
 } // namespace HKV::TestServer

@@ -4,6 +4,7 @@
 #include "faulttable.h"
 #include "hovercardendpoints.h"
 #include "imageendpoints.h"
+#include "ocsresponse.h"
 #include "remotetree.h"
 #include "requestlog.h"
 #include "servermodel.h"
@@ -27,7 +28,6 @@ namespace HKV::TestServer {
 namespace {
 
 constexpr char xmlContentType[] = "application/xml; charset=utf-8";
-constexpr char jsonContentType[] = "application/json; charset=utf-8";
 constexpr char internalNamespace[] = "x-parvell-testserver-internal:";
 const QString davPrefix = QStringLiteral("/remote.php/dav");
 
@@ -98,26 +98,6 @@ ServerResponse errorResponse(int status, const QByteArray &exception, const QStr
                       + exception + "</s:exception>\n  <s:message>" + xmlEscape(message) + "</s:message>\n</d:error>\n",
               xmlContentType);
     return r;
-}
-
-ServerResponse jsonResponse(const QJsonDocument &doc, int status = 200)
-{
-    ServerResponse r;
-    r.status = status;
-    r.setBody(doc.toJson(QJsonDocument::Compact), jsonContentType);
-    return r;
-}
-
-ServerResponse ocsResponse(bool v1, int httpStatus, int ocsStatus, const QJsonValue &data, const QString &message = {})
-{
-    const bool ok = ocsStatus == 100 || ocsStatus == 200;
-    QJsonObject meta{
-            {QStringLiteral("status"), ok ? "ok" : "failure"},
-            {QStringLiteral("statuscode"), ocsStatus},
-            {QStringLiteral("message"), message.isEmpty() ? (ok ? QStringLiteral("OK") : QString()) : message}};
-    return jsonResponse(
-            QJsonDocument(QJsonObject{{QStringLiteral("ocs"), QJsonObject{{"meta", meta}, {"data", data}}}}),
-            v1 ? 200 : httpStatus);
 }
 
 // Entity tags of an If-Match style list, without quotes or weak markers.
@@ -468,6 +448,8 @@ ServerResponse ProtocolHandler::ocs(Context &ctx, const QString &rest, bool v1)
         return *answer;
     if (auto answer = hovercardEndpoint(_model, req, rest, v1))
         return *answer;
+    if (rest == QLatin1String("apps/security_guard/diagnostics") && !v1)
+        return _model.diagnostics.handle(req, ctx.user);
     return ocsResponse(v1, 404, v1 ? 998 : 404, QJsonArray(), QStringLiteral("Invalid query"));
 }
 

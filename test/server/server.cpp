@@ -40,11 +40,13 @@ bool Server::startLoopback(bool tls, const QString &certificateDirectory, quint1
                              tls ? _certificates.serverConfiguration() : QSslConfiguration());
 }
 
-PushServer *Server::startPush()
+PushServer *Server::startPush(bool ownPort)
 {
     _push = std::make_unique<PushServer>(model);
     const bool tls = !_certificates.serverCertificate().isNull();
-    if (!_push->listen(tls ? _certificates.serverConfiguration() : QSslConfiguration()))
+    if (_loopback && !ownPort)
+        _push->attach(*_loopback);
+    else if (!_push->listen(tls ? _certificates.serverConfiguration() : QSslConfiguration()))
         return nullptr;
     QMutexLocker lock(&model.mutex());
     model.setCapability(

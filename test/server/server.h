@@ -45,9 +45,10 @@ public:
     QUrl loopbackUrl() const;
     const TestCertificates &certificates() const { return _certificates; }
 
-    // The push-notification service, announced in the capabilities (with TLS when the
-    // loopback server has certificates).
-    PushServer *startPush();
+    // The push-notification service, announced in the capabilities: on the loopback server's
+    // origin when that runs (wss with its TLS), else, or with ownPort, on a port of its own
+    // (with TLS when the loopback server has certificates).
+    PushServer *startPush(bool ownPort = false);
     PushServer *push() const { return _push.get(); }
 
     // A second origin of this server on another loopback port, with its own log and faults.

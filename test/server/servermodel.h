@@ -1,5 +1,6 @@
 #pragma once
 
+#include "diagnosticsendpoint.h"
 #include "remotetree.h"
 #include "serverexchange.h"
 
@@ -88,6 +89,7 @@ public:
     int maxConnections = 256;
 
     QMap<QString, UploadJob> uploadJobs;
+    DiagnosticsEndpoint diagnostics;
 
 private:
     friend class ProtocolHandler;

@@ -1002,6 +1002,44 @@ private Q_SLOTS:
                  (QStringList{QStringLiteral("notify_file_id [4,2]"), QStringLiteral("notify_activity")}));
     }
 
+    // Behind the loopback origin the push service shares the port with HTTP, also over TLS.
+    void pushSharesTheLoopbackOrigin_data()
+    {
+        QTest::addColumn<bool>("tls");
+        QTest::newRow("ws") << false;
+        QTest::newRow("wss") << true;
+    }
+
+    void pushSharesTheLoopbackOrigin()
+    {
+        QFETCH(bool, tls);
+        ParvellTest::ScratchDir dir;
+        Server server;
+        QVERIFY(server.startLoopback(tls, dir.path()));
+        PushServer *push = server.startPush();
+        QVERIFY(push);
+        QCOMPARE(push->url().port(), server.loopbackUrl().port());
+        QCOMPARE(push->url().scheme(), tls ? QStringLiteral("wss") : QStringLiteral("ws"));
+
+        QNetworkAccessManager nam;
+        QNetworkRequest request(server.loopbackUrl().resolved(QUrl(QStringLiteral("status.php"))));
+        request.setSslConfiguration(server.certificates().clientConfiguration());
+        QCOMPARE(wait(nam.get(request)).status, 200);
+
+        QWebSocket socket;
+        socket.setSslConfiguration(server.certificates().clientConfiguration());
+        QStringList messages;
+        connect(&socket, &QWebSocket::textMessageReceived, this, [&](const QString &m) { messages.append(m); });
+        socket.open(push->url());
+        QTRY_COMPARE(socket.state(), QAbstractSocket::ConnectedState);
+        socket.sendTextMessage(QStringLiteral("alice"));
+        socket.sendTextMessage(QStringLiteral("secret"));
+        QTRY_COMPARE(messages, QStringList{QStringLiteral("authenticated")});
+        QCOMPARE(push->connectionCount(), 1);
+        // Still HTTP on the same port after the upgrade.
+        QCOMPARE(wait(nam.get(request)).status, 200);
+    }
+
     void treeComparesWithAFolder()
     {
         ParvellTest::ScratchDir dir;

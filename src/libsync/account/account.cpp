@@ -2,12 +2,14 @@
 
 #include "abstractcredentials.h"
 #include "asserts.h"
+#include "clientstatusreporting.h"
 #include "configfile.h"
 #include "cookiejar.h"
 #include "jsonapijob.h"
 #include "lockfilejob.h"
 #include "lscoljob.h"
 #include "ocsuserstatusconnector.h"
+#include "pushnotifications.h"
 #include "simpleapijob.h"
 #include "simplenetworkjob.h"
 #include "syncjournaldb.h"
@@ -38,6 +40,7 @@ Q_LOGGING_CATEGORY(lcAccount, "brackwind.sync.account", QtInfoMsg)
 namespace {
 
 const QString appPasswordSuffixC = QStringLiteral("_app-password");
+constexpr int pushNotificationsReconnectIntervalMs = 120000;
 
 // Earlier versions stored the app password as Latin-1; what is not UTF-8 is such an entry.
 QString decodeAppPassword(const QByteArray &data)
@@ -69,9 +72,15 @@ Account::Account()
     // Virtual-file implementations call listRemoteFolder by name from their own thread.
     qRegisterMetaType<QPromise<PlaceholderCreateInfo> *>("QPromise<HKV::PlaceholderCreateInfo>*");
     qRegisterMetaType<SyncJournalDb *>("HKV::SyncJournalDb*");
+    _pushNotificationsReconnectTimer.setInterval(pushNotificationsReconnectIntervalMs);
+    connect(&_pushNotificationsReconnectTimer, &QTimer::timeout, this, &Account::trySetupPushNotifications);
 }
 
-Account::~Account() = default;
+Account::~Account()
+{
+    // Before the members it logs from go; as a mere child it would outlive them.
+    delete _pushNotifications;
+}
 
 AccountPtr Account::create()
 {
@@ -286,7 +295,8 @@ void Account::setCapabilities(const QVariantMap &caps)
     updateServerHasIntegration();
     Q_EMIT capabilitiesChanged();
     setupUserStatusConnector();
-    // Push notifications and client status reporting hook in here once they exist.
+    trySetupPushNotifications();
+    trySetupClientStatusReporting();
 }
 
 void Account::setupUserStatusConnector()
@@ -301,6 +311,72 @@ void Account::setupUserStatusConnector()
     connect(_userStatusConnector.data(), &UserStatusConnector::serverUserStatusChanged, this,
             &Account::serverUserStatusChanged);
     _userStatusConnector->fetchUserStatus();
+}
+
+void Account::trySetupPushNotifications()
+{
+    _pushNotificationsReconnectTimer.stop();
+    if (!_capabilities.availablePushNotifications()) {
+        return;
+    }
+
+    const QUrl endpoint = _capabilities.pushNotificationsWebSocketUrl();
+    if (!PushNotifications::isAcceptableEndpoint(_url, endpoint)) {
+        qCWarning(lcAccount) << "Reject insecure push notifications websocket endpoint"
+                             << endpoint.toString(QUrl::RemoveUserInfo) << "for account"
+                             << _url.toString(QUrl::RemoveUserInfo);
+        delete _pushNotifications;
+        _pushNotifications = nullptr;
+        Q_EMIT pushNotificationsDisabled(sharedFromThis());
+        return;
+    }
+
+    qCInfo(lcAccount) << "Try to setup push notifications";
+    if (!_pushNotifications) {
+        _pushNotifications = new PushNotifications(this, this);
+        connect(_pushNotifications, &PushNotifications::ready, this, [this] {
+            _pushNotificationsReconnectTimer.stop();
+            Q_EMIT pushNotificationsReady(sharedFromThis());
+        });
+        const auto disablePushNotifications = [this] {
+            qCInfo(lcAccount) << "Disable push notifications object because authentication failed or connection lost";
+            if (!_pushNotifications) {
+                return;
+            }
+            if (!_pushNotifications->isReady()) {
+                Q_EMIT pushNotificationsDisabled(sharedFromThis());
+            }
+            if (!_pushNotificationsReconnectTimer.isActive()) {
+                _pushNotificationsReconnectTimer.start();
+            }
+        };
+        connect(_pushNotifications, &PushNotifications::connectionLost, this, disablePushNotifications);
+        connect(_pushNotifications, &PushNotifications::authenticationFailed, this, disablePushNotifications);
+    }
+    _pushNotifications->setup();
+}
+
+void Account::setPushNotificationsReconnectInterval(int interval)
+{
+    _pushNotificationsReconnectTimer.setInterval(interval);
+}
+
+void Account::trySetupClientStatusReporting()
+{
+    if (!_capabilities.isClientStatusReportingEnabled()) {
+        _clientStatusReporting.reset();
+        return;
+    }
+    if (!_clientStatusReporting) {
+        _clientStatusReporting = std::make_unique<ClientStatusReporting>(this);
+    }
+}
+
+void Account::reportClientStatus(ClientStatusReportingStatus status) const
+{
+    if (_clientStatusReporting) {
+        _clientStatusReporting->reportClientStatus(status);
+    }
 }
 
 void Account::updateServerColors()
@@ -412,9 +488,8 @@ void Account::setCredentials(AbstractCredentials *cred)
     connectNetworkAccessManager();
     connect(_credentials.get(), &AbstractCredentials::fetched, this, &Account::slotCredentialsFetched);
     connect(_credentials.get(), &AbstractCredentials::asked, this, &Account::slotCredentialsAsked);
-    // Push notifications hook in here once they exist.
-
     abortRunningReplies(retired.data());
+    trySetupPushNotifications();
 }
 
 void Account::connectNetworkAccessManager()

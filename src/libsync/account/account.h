@@ -2,6 +2,7 @@
 
 #include "abstractcredentials.h"
 #include "capabilities.h"
+#include "clientstatusreportingcommon.h"
 #include "managedsettings.h"
 #include "parvellsynclib.h"
 #include "placeholdercreateinfo.h"
@@ -25,6 +26,7 @@
 #include <QSslCipher>
 #include <QSslConfiguration>
 #include <QSslError>
+#include <QTimer>
 #include <QUrl>
 #include <QUuid>
 #include <QVariant>
@@ -38,6 +40,8 @@ class QNetworkReply;
 
 namespace HKV {
 
+class ClientStatusReporting;
+class PushNotifications;
 class SimpleNetworkJob;
 class SyncJournalDb;
 class UserStatusConnector;
@@ -162,6 +166,13 @@ public:
     void updateServerColors();
     bool serverHasIntegration() const { return _serverHasIntegration; }
     void updateServerHasIntegration();
+
+    // Push notifications and client status reporting, set up from the capabilities
+    void trySetupPushNotifications();
+    void setPushNotificationsReconnectInterval(int interval);
+    PushNotifications *pushNotifications() const { return _pushNotifications; }
+    void trySetupClientStatusReporting();
+    void reportClientStatus(ClientStatusReportingStatus status) const;
 
     // Credential settings, stored under the credentials' type, "_" and the key
     QVariant credentialSetting(const QString &key) const;
@@ -367,6 +378,7 @@ private:
     QString _id;
     QString _davUser;
     QString _davDisplayName;
+    QTimer _pushNotificationsReconnectTimer;
     QImage _avatarImg;
     QMap<QString, QVariant> _settingsMap;
     QUrl _url;
@@ -390,6 +402,8 @@ private:
     bool _wroteAppPasswordOnce = false;
     // Never stored: capabilities arrive with an empty editor list, so every fetch must refill it.
     QString _lastDirectEditingETag;
+    PushNotifications *_pushNotifications = nullptr; // a child of the account
+    std::unique_ptr<ClientStatusReporting> _clientStatusReporting;
     QNetworkProxy::ProxyType _proxyType = QNetworkProxy::NoProxy;
     QString _proxyHostName;
     int _proxyPort = 0;
