@@ -9,6 +9,7 @@ qt6-5compat-dev libqt6opengl6-dev libqt6sql6-sqlite qt6-tools-dev
 qtkeychain-qt6-dev libsqlite3-dev zlib1g-dev libssl-dev libp11-dev
 nlohmann-json3-dev libfuse3-dev fuse3
 libbenchmark-dev
+clang llvm libclang-rt-14-dev
 dbus dbus-x11 gnome-keyring libsecret-tools softhsm2 xvfb xauth xdg-utils curl openssl python3
 rclone
 "

@@ -1,8 +1,17 @@
 #!/bin/sh
-# Installs what is missing, configures, builds and runs every test.
+# Installs what is missing, configures, builds and runs every test, then each fuzz target for a
+# short while. With --sanitize it builds and runs the suite with ASan and UBSan instead, in a
+# tree of its own. PARVELL_JOBS bounds the parallel jobs (default: one per processor).
 # Started as root (as CI is), it runs the build and the suite as an unprivileged user, since
 # root ignores permission bits and the program's users are never root.
 set -eu
+
+sanitize=0
+case "${1:-}" in
+--sanitize) sanitize=1 ;;
+"") ;;
+*) echo "usage: $0 [--sanitize]" >&2; exit 2 ;;
+esac
 
 src=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -24,12 +33,25 @@ if [ "$(id -u)" -eq 0 ]; then
     [ -e /dev/fuse ] && chmod 0666 /dev/fuse
     exec runuser -u "$user" -- env -i HOME="$home" USER="$user" LOGNAME="$user" \
         PATH=/usr/local/bin:/usr/bin:/bin CI="${CI:-}" LANG=C.UTF-8 \
-        PARVELL_SKIP_INSTALL=1 sh "$work/tools/test.sh"
+        PARVELL_JOBS="${PARVELL_JOBS:-}" PARVELL_SKIP_INSTALL=1 sh "$work/tools/test.sh" "$@"
 fi
 
-build="${PARVELL_BUILD_DIR:-$src/build}"
-jobs=$(nproc)
-cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPARVELL_BUILD_TESTS=ON >/dev/null
+jobs="${PARVELL_JOBS:-$(nproc)}"
+if [ "$sanitize" -eq 1 ]; then
+    build="${PARVELL_SANITIZE_BUILD_DIR:-$src/build/sanitize}"
+    # clang, as for the fuzz targets: its UBSan checks more than GCC's (enumeration loads, for one).
+    options="-DPARVELL_SANITIZE=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++"
+    # Leaks count as findings too; a UBSan report ends the test like an ASan one.
+    export ASAN_OPTIONS="detect_leaks=1"
+    export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+else
+    build="${PARVELL_BUILD_DIR:-$src/build}"
+    options="-DPARVELL_SANITIZE=OFF"
+fi
+cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPARVELL_BUILD_TESTS=ON $options >/dev/null
 cmake --build "$build" -j "$jobs"
-cd "$build"
-ctest --output-on-failure -j "$jobs" --timeout 300
+(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 300)
+
+if [ "$sanitize" -eq 0 ]; then
+    sh "$src/tools/fuzz.sh" 20
+fi

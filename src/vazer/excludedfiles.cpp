@@ -659,11 +659,18 @@ VAZER_EXCLUDE_TYPE ExcludedFiles::fullPatternMatch(const QString &path, VAzerEnu
     const VAZER_EXCLUDE_TYPE builtIn = builtInMatch(path);
     if (builtIn != VAZER_NOT_EXCLUDED)
         return builtIn;
+    const QStringView relative
+            = path.startsWith(_localPath) ? QStringView(path).mid(_localPath.size()) : QStringView(path);
+    // The walk never enters a folder that a built-in rule excludes (a conflict copy of a
+    // folder, an overlong name), so nothing inside it takes part either.
+    const VAZER_EXCLUDE_TYPE builtInFolder = walkEnclosingFolders(relative, [&](qsizetype prefix) {
+        return prefix > 0 ? builtInMatch(relative.first(prefix - 1).toString()) : VAZER_NOT_EXCLUDED;
+    });
+    if (builtInFolder != VAZER_NOT_EXCLUDED)
+        return builtInFolder;
     if (_allExcludes.isEmpty())
         return VAZER_NOT_EXCLUDED;
 
-    const QStringView relative
-            = path.startsWith(_localPath) ? QStringView(path).mid(_localPath.size()) : QStringView(path);
     const bool isDirectory = filetype == VAzerEnums::ItemTypeDirectory;
     QString basePath = _localPath + relative;
     return walkEnclosingFolders(relative, [&](qsizetype prefix) {

@@ -157,6 +157,12 @@ private Q_SLOTS:
             QCOMPARE(int(excludes.traversalPatternMatch(path, VAzerEnums::ItemTypeFile)), expected);
             QCOMPARE(int(excludes.fullPatternMatch(path, VAzerEnums::ItemTypeFile)), expected);
         }
+        // The walk never enters a folder of that name, so nothing inside it takes part either.
+        QCOMPARE(int(excludes.traversalPatternMatch(name, VAzerEnums::ItemTypeDirectory)), expected);
+        QCOMPARE(int(excludes.fullPatternMatch(name + QStringLiteral("/x.txt"), VAzerEnums::ItemTypeFile)), expected);
+        QCOMPARE(int(excludes.fullPatternMatch(QStringLiteral("sub/") + name + QStringLiteral("/d/x.txt"),
+                                               VAzerEnums::ItemTypeFile)),
+                 expected);
         // With the conflict rules off the patterns decide alone.
         excludes.addManualExclude(QStringLiteral("*copy*"));
         excludes.addManualExclude(QStringLiteral("*clash*"));

@@ -1,0 +1,16 @@
+#pragma once
+
+// What every fuzz target shares: checks that end the run. fuzzsupport.cpp sets up a quiet
+// application object before the first input.
+
+#include <cstdio>
+#include <cstdlib>
+
+// A broken expectation ends the process like a crash, so that libFuzzer keeps the input.
+#define FUZZ_CHECK(cond)                                                                                               \
+    do {                                                                                                               \
+        if (!(cond)) {                                                                                                 \
+            std::fprintf(stderr, "FUZZ_CHECK failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__);                        \
+            std::abort();                                                                                              \
+        }                                                                                                              \
+    } while (false)

@@ -1,0 +1,58 @@
+#!/bin/sh
+# Builds the fuzz targets (clang, libFuzzer, ASan and UBSan) and runs each on a copy of its seed
+# corpus for the given number of seconds (default 60), as many at once as there are processors.
+# A finding fails the script and names the input that reproduces it.
+set -eu
+
+src=$(cd "$(dirname "$0")/.." && pwd)
+seconds="${1:-60}"
+build="${PARVELL_FUZZ_BUILD_DIR:-$src/build/fuzz}"
+jobs="${PARVELL_JOBS:-$(nproc)}"
+
+cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+    -DCMAKE_CXX_COMPILER=clang++ -DPARVELL_BUILD_TESTS=OFF -DPARVELL_BUILD_FUZZERS=ON >/dev/null
+cmake --build "$build" -j "$jobs"
+
+# Runs write new inputs into their corpus: the tree's seeds are copied, never written.
+work=$(mktemp -d "${TMPDIR:-/tmp}/parvell-fuzz.XXXXXX")
+for corpus in "$src"/fuzz/corpus/*/; do
+    name=$(basename "$corpus")
+    mkdir -p "$work/$name/corpus"
+    cp "$corpus"* "$work/$name/corpus/"
+done
+
+export ASAN_OPTIONS="detect_leaks=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+export FUZZ_BIN="$build/bin" FUZZ_WORK="$work" FUZZ_SECONDS="$seconds"
+# shellcheck disable=SC2016
+ls "$work" | xargs -P "$jobs" -I '{}' sh -c '
+    dir="$FUZZ_WORK/$1"
+    if "$FUZZ_BIN/fuzz_$1" -max_total_time="$FUZZ_SECONDS" -timeout=25 -artifact_prefix="$dir/" \
+        "$dir/corpus" >"$dir/log" 2>&1; then
+        echo "fuzz_$1: $(grep -o "Done [0-9]* runs" "$dir/log" || echo done)"
+    else
+        echo "fuzz_$1 FAILED" >"$dir/failed"
+    fi' sh '{}'
+
+passed=0
+failed=0
+for dir in "$work"/*/; do
+    if [ ! -e "$dir/failed" ]; then
+        passed=$((passed + 1))
+        continue
+    fi
+    failed=$((failed + 1))
+    name=$(basename "$dir")
+    echo "== fuzz_$name found a problem:" >&2
+    # From the first report on: what failed, where, and the input.
+    sed -n "/FUZZ_CHECK\\|runtime error\\|==ERROR\\|ERROR: libFuzzer/,\$p" "$dir/log" | head -n 60 >&2
+    for input in "$dir"crash-* "$dir"leak-* "$dir"timeout-* "$dir"oom-*; do
+        [ -e "$input" ] && echo "reproduce: $build/bin/fuzz_$name $input" >&2
+    done
+done
+echo "fuzz: $passed passed, $failed failed"
+if [ "$failed" -gt 0 ]; then
+    echo "Fuzz findings kept in $work" >&2
+    exit 1
+fi
+rm -rf "$work"
