@@ -61,8 +61,8 @@ Answer wait(QNetworkReply *reply)
 QByteArray awaitAnswer(QTcpSocket &socket)
 {
     QByteArray received;
-    // The server answers on this thread's event loop.
-    QTest::qWaitFor(
+    // The server answers on this thread's event loop; a time-out shows in what was received.
+    (void)QTest::qWaitFor(
             [&] {
                 received += socket.readAll();
                 return received.contains("\r\n\r\n") || socket.state() == QAbstractSocket::UnconnectedState;

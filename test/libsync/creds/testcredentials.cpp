@@ -80,13 +80,6 @@ bool entryExists(const QString &key)
     return error != QKeychain::EntryNotFound;
 }
 
-void deleteEntry(const QString &key)
-{
-    QKeychain::DeletePasswordJob job(Theme::instance()->appName());
-    job.setKey(key);
-    runJob(job);
-}
-
 } // namespace
 
 class TestCredentials : public QObject
