@@ -45,8 +45,12 @@ std::string rel(const char *path)
     return path[0] == '/' && path[1] == '\0' ? std::string(".") : std::string(path + 1);
 }
 
-void *init(fuse_conn_info *, fuse_config *config)
+void *init(fuse_conn_info *connection, fuse_config *config)
 {
+    // An open that truncates must arrive as one request: truncated first and opened after, a
+    // placeholder would be hydrated only to be emptied.
+    if (connection->capable & FUSE_CAP_ATOMIC_O_TRUNC)
+        connection->want |= FUSE_CAP_ATOMIC_O_TRUNC;
     // The sync client recognises files by inode and reads records right after writing them:
     // pass the inodes through and cache nothing. Unlinked open files go at once instead of
     // becoming hidden files in the sync folder.

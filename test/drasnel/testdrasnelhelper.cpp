@@ -89,11 +89,13 @@ QStringList arguments(const QString &folder)
 class RunningHelper
 {
 public:
-    explicit RunningHelper(const QString &folder)
+    // Its messages go to the test's output unless they are to be read (channel mode).
+    explicit RunningHelper(const QString &folder, const QStringList &leadingArguments = {},
+                           QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel)
         : _folder(folder)
     {
-        _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        _process.start(QStringLiteral(DRASNEL_HELPER_PATH), arguments(folder));
+        _process.setProcessChannelMode(channels);
+        _process.start(QStringLiteral(DRASNEL_HELPER_PATH), leadingArguments + arguments(folder));
     }
     ~RunningHelper()
     {
@@ -109,6 +111,20 @@ public:
 
     QProcess &process() { return _process; }
 
+    bool waitForMount()
+    {
+        return QTest::qWaitFor([this] { return isMounted(_folder) || _process.state() == QProcess::NotRunning; }, 10000)
+                && isMounted(_folder);
+    }
+
+    // SIGTERM: the helper unmounts and ends with status 0.
+    bool terminateCleanly()
+    {
+        _process.terminate();
+        return _process.waitForFinished(10000) && _process.exitStatus() == QProcess::NormalExit
+                && _process.exitCode() == 0 && !isMounted(_folder);
+    }
+
 private:
     QString _folder;
     QProcess _process;
@@ -116,22 +132,19 @@ private:
 
 } // namespace
 
+// Skips the current test when this machine cannot run FUSE file systems.
+#define SKIP_WITHOUT_FUSE()                                                                                            \
+    do {                                                                                                               \
+        const int device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);                                                    \
+        if (device < 0)                                                                                                \
+            QSKIP(qPrintable(QStringLiteral("cannot open /dev/fuse: ")                                                 \
+                             + QString::fromLocal8Bit(std::strerror(errno))));                                         \
+        ::close(device);                                                                                               \
+    } while (false)
+
 class TestDrasnelHelper : public QObject
 {
     Q_OBJECT
-
-private:
-    // Skips the current test when this machine cannot run FUSE file systems.
-    static bool fuseUsable(QByteArray *reason)
-    {
-        const int device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-        if (device < 0) {
-            *reason = QByteArray("cannot open /dev/fuse: ") + std::strerror(errno);
-            return false;
-        }
-        ::close(device);
-        return true;
-    }
 
 private Q_SLOTS:
     // Refusals happen before anything is mounted.
@@ -198,11 +211,25 @@ private Q_SLOTS:
         QVERIFY(!isMounted(folder));
     }
 
+    void debugFlagLogsRequests()
+    {
+        SKIP_WITHOUT_FUSE();
+        ParvellTest::ScratchDir dir(scratchParent());
+        const QString folder = QFileInfo(dir.mkpath(QStringLiteral("sync"))).canonicalFilePath();
+        QVERIFY(setAttribute(folder, "user.drasnel.registration", registrationOf(owner)));
+
+        RunningHelper helper(folder, {QStringLiteral("-d")}, QProcess::SeparateChannels);
+        QVERIFY(helper.waitForMount());
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        QByteArray errors;
+        QTRY_VERIFY((errors += helper.process().readAllStandardError()).contains("drasnel[debug] "));
+
+        QVERIFY(helper.terminateCleanly());
+    }
+
     void servesPlaceholdersUntilTerminated()
     {
-        QByteArray reason;
-        if (!fuseUsable(&reason))
-            QSKIP(reason.constData());
+        SKIP_WITHOUT_FUSE();
 
         ParvellTest::ScratchDir dir(scratchParent());
         const QString folder = QFileInfo(dir.mkpath(QStringLiteral("My Files"))).canonicalFilePath();
@@ -216,8 +243,7 @@ private Q_SLOTS:
         const ino_t placeholderInode = inodeOf(placeholder);
 
         RunningHelper helper(folder);
-        QVERIFY(helper.process().waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(isMounted(folder) || helper.process().state() == QProcess::NotRunning, 10000);
+        QVERIFY(helper.waitForMount());
         QCOMPARE(mountTypesAt(folder), QStringList({QStringLiteral("fuse.drasnel")}));
 
         // Listing and stat through the mount: the placeholder shows the size it stands for,
@@ -260,11 +286,7 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(placeholder).size(), 8);
         QVERIFY(QFile::rename(hydrated, dir.filePath(QStringLiteral("My Files/sub/notes.txt"))));
 
-        helper.process().terminate();
-        QVERIFY(helper.process().waitForFinished(10000));
-        QCOMPARE(helper.process().exitStatus(), QProcess::NormalExit);
-        QCOMPARE(helper.process().exitCode(), 0);
-        QVERIFY(!isMounted(folder));
+        QVERIFY(helper.terminateCleanly());
 
         QFile written(created);
         QVERIFY(written.open(QIODevice::ReadOnly));
