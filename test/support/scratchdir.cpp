@@ -8,7 +8,11 @@
 namespace ParvellTest {
 
 ScratchDir::ScratchDir()
-    : _dir(QDir::tempPath() + QStringLiteral("/parvell-test-XXXXXX"))
+    : ScratchDir(QDir::tempPath())
+{ }
+
+ScratchDir::ScratchDir(const QString &parentDir)
+    : _dir(parentDir + QStringLiteral("/parvell-test-XXXXXX"))
 { }
 
 ScratchDir::~ScratchDir()

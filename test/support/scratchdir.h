@@ -12,6 +12,9 @@ class ScratchDir
 {
 public:
     ScratchDir();
+    // Inside parentDir instead of the system's temporary folder, for tests that need the file
+    // system of a given place (extended attributes, mounts in the user's own folders).
+    explicit ScratchDir(const QString &parentDir);
     ~ScratchDir();
     Q_DISABLE_COPY_MOVE(ScratchDir)
 
