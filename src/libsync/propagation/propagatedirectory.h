@@ -47,7 +47,8 @@ protected:
     PropagatorCompositeJob _subJobs;
 
 private:
-    void applyFolderPermissions(SyncFileItem::Status &result);
+    // False when a folder could not be given the server's permissions.
+    bool applyFolderPermissions();
 };
 
 } // namespace HKV

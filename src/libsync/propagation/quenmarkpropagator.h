@@ -1,12 +1,12 @@
 #pragma once
 
-#include "result.h"
-#include "vfs.h"
 #include "parvellsynclib.h"
 #include "propagationerrors.h"
 #include "propagatorjob.h"
+#include "result.h"
 #include "syncfileitem.h"
 #include "syncoptions.h"
+#include "vfs.h"
 
 #include <QMap>
 #include <QObject>
@@ -47,8 +47,8 @@ public:
     enum DiskSpaceState { SpaceOk = 0, SpaceLow = 1, SpaceCritical = 2 };
     Q_ENUM(DiskSpaceState)
 
-    QuenmarkPropagator(AccountPtr account, const QString &localDir, const QString &remoteFolder,
-                       SyncJournalDb *journal, QSet<QString> &bulkUploadBlackList);
+    QuenmarkPropagator(AccountPtr account, const QString &localDir, const QString &remoteFolder, SyncJournalDb *journal,
+                       QSet<QString> &bulkUploadBlackList);
     ~QuenmarkPropagator() override;
 
     void setSyncOptions(const SyncOptions &syncOptions);
@@ -80,11 +80,11 @@ public:
     // Operations that may run at once, quick ones included.
     int hardMaximumActiveJob() const;
 
-    // Ends the run; a job that does not answer the abort within abortTimeout() is given up.
+    // Ends the run; a job that does not answer the abort within abortTimeoutMsec() is given up.
     void abort();
     // 5 s by default; tests make it shorter.
     void setAbortTimeout(int msec) { _abortTimeoutMsec = msec; }
-    int abortTimeout() const { return _abortTimeoutMsec; }
+    int abortTimeoutMsec() const { return _abortTimeoutMsec; }
 
     DiskSpaceState diskSpaceCheck() const;
 
@@ -124,9 +124,8 @@ public:
     Optional<QString> createCaseClashConflict(const SyncFileItemPtr &item, const QString &temporaryDownloadedFile);
 
     // The one way an item's final state reaches the journal and the Vfs, journal row first.
-    Result<Vfs::ConvertToPlaceholderResult, QString> updateMetadata(const SyncFileItem &item,
-                                                                    Vfs::UpdateMetadataTypes updateType
-                                                                    = Vfs::AllMetadata);
+    Result<Vfs::ConvertToPlaceholderResult, QString>
+    updateMetadata(const SyncFileItem &item, Vfs::UpdateMetadataTypes updateType = Vfs::AllMetadata);
     static Result<Vfs::ConvertToPlaceholderResult, QString> staticUpdateMetadata(const SyncFileItem &item,
                                                                                  const QString &localDir, Vfs *vfs,
                                                                                  SyncJournalDb *journal,
