@@ -21,6 +21,9 @@ public:
     MoveJob(const AccountPtr &account, const QUrl &url, const QString &destination,
             const QMap<QByteArray, QByteArray> &extraHeaders, QObject *parent = nullptr);
 
+    // Set before start(); replaces a header of the same name.
+    void setExtraHeader(const QByteArray &name, const QByteArray &value) { _extraHeaders.insert(name, value); }
+
     void start() override;
 
 Q_SIGNALS:

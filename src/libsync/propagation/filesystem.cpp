@@ -73,6 +73,16 @@ bool removeEntry(const QString &path, const EntryCallback &onDeleted, QStringLis
 
 } // namespace
 
+bool isSafeRelativePath(const QString &relative)
+{
+    const QString path = QDir::fromNativeSeparators(relative);
+    if (path.isEmpty() || QDir::isAbsolutePath(path))
+        return false;
+    const QStringList parts = path.split(QLatin1Char('/'));
+    return std::none_of(parts.cbegin(), parts.cend(),
+                        [](const QString &part) { return part == QLatin1String("..") || part == QLatin1String("."); });
+}
+
 bool fileEquals(const QString &fn1, const QString &fn2)
 {
     QFile f1(fn1);

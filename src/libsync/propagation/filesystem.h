@@ -22,6 +22,11 @@ enum class FolderPermissions {
     ReadWrite = 1,
 };
 
+// A path relative to a sync folder that stays inside it: not empty, not absolute, no "." or
+// ".." component. Item paths come from the server and the journal; one that climbs out would let
+// a job write or remove outside the sync folder.
+PARVELLSYNC_EXPORT bool isSafeRelativePath(const QString &relative);
+
 // Same size and same bytes.
 PARVELLSYNC_EXPORT bool fileEquals(const QString &fn1, const QString &fn2);
 
