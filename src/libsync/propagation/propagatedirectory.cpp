@@ -2,6 +2,7 @@
 
 #include "filesystem.h"
 #include "propagateitemjob.h"
+#include "propagatorjobs.h"
 #include "quenmarkpropagator.h"
 #include "syncjournaldb.h"
 
@@ -46,7 +47,8 @@ qint64 PropagateDirectory::committedDiskSpace() const
 
 void PropagateDirectory::willDeleteItemToClientTrashBin(const SyncFileItemPtr &item)
 {
-    Q_UNUSED(item) // wired to PropagateLocalRemove once it exists
+    if (auto *remove = qobject_cast<PropagateLocalRemove *>(_firstJob.get()))
+        remove->willDeleteItemToClientTrashBin(propagator()->fullLocalPath(item->_file));
 }
 
 void PropagateDirectory::increaseAffectedCount()

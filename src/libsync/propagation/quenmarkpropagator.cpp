@@ -4,8 +4,12 @@
 #include "filesystembase.h"
 #include "propagatedirectory.h"
 #include "propagateignorejob.h"
+#include "propagateremotedelete.h"
+#include "propagateremotemkdir.h"
+#include "propagateremotemove.h"
 #include "propagaterootdirectory.h"
 #include "propagatetransferunavailable.h"
+#include "propagatorjobs.h"
 #include "syncjournaldb.h"
 #include "utility.h"
 
@@ -34,10 +38,27 @@ qint64 environmentBytes(const char *name, qint64 fallback)
 PropagateItemJob *createItemOperationJob(QuenmarkPropagator *propagator, const SyncFileItemPtr &item,
                                          bool deleteExisting)
 {
-    Q_UNUSED(propagator)
-    Q_UNUSED(item)
-    Q_UNUSED(deleteExisting)
-    return nullptr;
+    const bool up = item->_direction == SyncFileItem::Up;
+    switch (item->_instruction) {
+    case VAzerEnums::VAZER_INSTRUCTION_REMOVE:
+        if (item->_direction == SyncFileItem::Down)
+            return new PropagateLocalRemove(propagator, item);
+        return new PropagateRemoteDelete(propagator, item);
+    case VAzerEnums::VAZER_INSTRUCTION_RENAME:
+        if (up)
+            return new PropagateRemoteMove(propagator, item);
+        return new PropagateLocalRename(propagator, item);
+    default:
+        // New, conflicting or type-changed directories; a conflict has direction None.
+        if (up) {
+            auto *job = new PropagateRemoteMkdir(propagator, item);
+            job->setDeleteExisting(deleteExisting);
+            return job;
+        }
+        auto *job = new PropagateLocalMkdir(propagator, item);
+        job->setDeleteExistingFile(deleteExisting);
+        return job;
+    }
 }
 
 bool isRemoveLikeInDeletedFolder(const SyncFileItem &item)
