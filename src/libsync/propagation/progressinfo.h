@@ -98,8 +98,6 @@ private:
     qint64 _totalSizeOfCompletedJobs = 0;
     double _maxFilesPerSecond = 10.0;
     double _maxBytesPerSecond = 2000000.0;
-
-    friend class TestProgressInfo;
 };
 
 namespace Progress {
