@@ -4,6 +4,7 @@
 #include "asserts.h"
 #include "filesystem.h"
 #include "locktokenheader.h"
+#include "metadatafailure.h"
 #include "movejob.h"
 #include "propagationerrors.h"
 #include "quenmarkpropagator.h"
@@ -165,14 +166,8 @@ void PropagateRemoteMove::slotMoveJobFinished()
             SyncFileItem restoredItem(*_item);
             restoredItem._renameTarget = _item->_discoveredPath;
             const auto result = propagator()->updateMetadata(restoredItem, Vfs::AllMetadata);
-            if (!result) {
-                done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
-                     ErrorCategory::GenericError);
-                return;
-            }
-            if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
-                done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(restoredItem._file),
-                     ErrorCategory::GenericError);
+            if (const auto failure = metadataUpdateFailure(result, restoredItem._file)) {
+                done(failure->first, failure->second, ErrorCategory::GenericError);
                 return;
             }
         }

@@ -2,6 +2,7 @@
 
 #include "filesystem.h"
 #include "logger.h"
+#include "metadatafailure.h"
 #include "propagateremotemove.h"
 #include "quenmarkpropagator.h"
 #include "syncjournaldb.h"
@@ -323,14 +324,8 @@ void PropagateLocalMkdir::startLocalMkdir()
     newItem._etag = "_invalid_";
     const auto result = propagator()->updateMetadata(
             newItem, Vfs::UpdateMetadataTypes(Vfs::DatabaseMetadata) | Vfs::FileMetadata);
-    if (!result) {
-        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
-             ErrorCategory::GenericError);
-        return;
-    }
-    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
-        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(newItem._file),
-             ErrorCategory::GenericError);
+    if (const auto failure = metadataUpdateFailure(result, newItem._file)) {
+        done(failure->first, failure->second, ErrorCategory::GenericError);
         return;
     }
     propagator()->journal()->commit(QStringLiteral("localMkdir"));
@@ -470,14 +465,8 @@ void PropagateLocalRename::start()
         if (oldRecord.isValid())
             newItem._checksumHeader = oldRecord._checksumHeader;
         const auto result = propagator()->updateMetadata(newItem, Vfs::AllMetadata);
-        if (!result) {
-            done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
-                 ErrorCategory::GenericError);
-            return;
-        }
-        if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
-            done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(newItem._file),
-                 ErrorCategory::GenericError);
+        if (const auto failure = metadataUpdateFailure(result, newItem._file)) {
+            done(failure->first, failure->second, ErrorCategory::GenericError);
             return;
         }
     } else if (!fileAlreadyMoved) {

@@ -1,5 +1,6 @@
 #include "account.h"
 #include "filesystem.h"
+#include "itemjobtestutil.h"
 #include "networktestutil.h"
 #include "ownprocess.h"
 #include "propagateignorejob.h"
@@ -67,35 +68,6 @@ class TestLocalJobs : public QObject
     QuenmarkPropagator *propagator() { return _fixture->propagator.get(); }
     SyncJournalDb *journal() { return _fixture->journal.get(); }
     QString local(const QString &relative) { return _fixture->localPath + relative; }
-
-    void addRecord(const QString &path, VAzerEnums::ItemType type = VAzerEnums::ItemTypeFile,
-                   const QByteArray &checksum = {})
-    {
-        SyncJournalFileRecord record;
-        record._path = path.toUtf8();
-        record._type = type;
-        record._etag = "etag-" + path.toUtf8();
-        record._fileId = "id-" + path.toUtf8();
-        record._modtime = 1000;
-        record._checksumHeader = checksum;
-        QVERIFY(journal()->setFileRecord(record));
-    }
-
-    bool hasRecord(const QString &path)
-    {
-        SyncJournalFileRecord record;
-        return journal()->getFileRecord(path, &record) && record.isValid();
-    }
-
-    // Runs one item job to its end; its item carries the outcome.
-    SyncFileItem::Status run(PropagateItemJob *job)
-    {
-        QSignalSpy finished(job, &PropagatorJob::finished);
-        job->scheduleSelfOrChild();
-        if (finished.isEmpty() && !finished.wait(5000))
-            return SyncFileItem::NoStatus;
-        return job->item()->_status;
-    }
 
     SyncFileItemPtr removal(const QString &file, VAzerEnums::ItemType type = VAzerEnums::ItemTypeFile)
     {
@@ -174,21 +146,21 @@ private Q_SLOTS:
                 _fixture->dir.writeFile(QStringLiteral("sync/victim"), "content");
             }
         }
-        addRecord(name, folder ? VAzerEnums::ItemTypeDirectory : VAzerEnums::ItemTypeFile);
+        addRecord(journal(), name, folder ? VAzerEnums::ItemTypeDirectory : VAzerEnums::ItemTypeFile);
         if (folder) {
-            addRecord(QStringLiteral("victim/a.txt"));
-            addRecord(QStringLiteral("victim/sub"), VAzerEnums::ItemTypeDirectory);
-            addRecord(QStringLiteral("victim/sub/b.txt"));
+            addRecord(journal(), QStringLiteral("victim/a.txt"));
+            addRecord(journal(), QStringLiteral("victim/sub"), VAzerEnums::ItemTypeDirectory);
+            addRecord(journal(), QStringLiteral("victim/sub/b.txt"));
         }
         setMoveToTrash(trashSetting);
         auto item = removal(name, folder ? VAzerEnums::ItemTypeDirectory : VAzerEnums::ItemTypeFile);
         if (clientTrashOption)
             item->_synchronizationOptions = SyncFileItem::MoveToClientTrashBin;
 
-        QCOMPARE(run(new PropagateLocalRemove(propagator(), item)), SyncFileItem::Success);
+        QCOMPARE(runJob(new PropagateLocalRemove(propagator(), item)), SyncFileItem::Success);
         QVERIFY(!QFileInfo::exists(local(name)));
-        QVERIFY(!hasRecord(name));
-        QVERIFY(!hasRecord(QStringLiteral("victim/sub/b.txt")));
+        QVERIFY(!hasRecord(journal(), name));
+        QVERIFY(!hasRecord(journal(), QStringLiteral("victim/sub/b.txt")));
         QCOMPARE(QFileInfo::exists(trashFolder() + QStringLiteral("/files/victim")), inTrash);
         QCOMPARE(QFileInfo::exists(trashFolder() + QStringLiteral("/info/victim.trashinfo")), inTrash);
         if (inTrash && !folder)
@@ -204,29 +176,29 @@ private Q_SLOTS:
         blocker.close();
 
         _fixture->dir.writeFile(QStringLiteral("sync/only-here.txt"), "precious");
-        addRecord(QStringLiteral("only-here.txt"));
+        addRecord(journal(), QStringLiteral("only-here.txt"));
         setMoveToTrash(true);
         auto item = removal(QStringLiteral("only-here.txt"));
-        QCOMPARE(run(new PropagateLocalRemove(propagator(), item)), SyncFileItem::NormalError);
+        QCOMPARE(runJob(new PropagateLocalRemove(propagator(), item)), SyncFileItem::NormalError);
         QVERIFY(item->_errorString.contains(QStringLiteral("trash")));
         QCOMPARE(readAll(local(QStringLiteral("only-here.txt"))), QByteArray("precious"));
-        QVERIFY(hasRecord(QStringLiteral("only-here.txt")));
+        QVERIFY(hasRecord(journal(), QStringLiteral("only-here.txt")));
     }
 
     void clientTrashBinEntriesInRemovedFolder()
     {
         _fixture->dir.writeFile(QStringLiteral("sync/gone/new-local.txt"), "mine");
         _fixture->dir.writeFile(QStringLiteral("sync/gone/old.txt"), "old");
-        addRecord(QStringLiteral("gone"), VAzerEnums::ItemTypeDirectory);
-        addRecord(QStringLiteral("gone/old.txt"));
+        addRecord(journal(), QStringLiteral("gone"), VAzerEnums::ItemTypeDirectory);
+        addRecord(journal(), QStringLiteral("gone/old.txt"));
         auto item = removal(QStringLiteral("gone"), VAzerEnums::ItemTypeDirectory);
         auto job = new PropagateLocalRemove(propagator(), item);
         job->willDeleteItemToClientTrashBin(propagator()->fullLocalPath(QStringLiteral("gone/new-local.txt")));
-        QCOMPARE(run(job), SyncFileItem::Success);
+        QCOMPARE(runJob(job), SyncFileItem::Success);
         QVERIFY(!QFileInfo::exists(local(QStringLiteral("gone"))));
         QCOMPARE(readAll(trashFolder() + QStringLiteral("/files/new-local.txt")), QByteArray("mine"));
         QVERIFY(!QFileInfo::exists(trashFolder() + QStringLiteral("/files/old.txt")));
-        QVERIFY(!hasRecord(QStringLiteral("gone/old.txt")));
+        QVERIFY(!hasRecord(journal(), QStringLiteral("gone/old.txt")));
     }
 
     void partialFolderRemoval()
@@ -241,21 +213,21 @@ private Q_SLOTS:
         _fixture->dir.writeFile(QStringLiteral("sync/gone/sub/x.txt"), "x");
         _fixture->dir.writeFile(QStringLiteral("sync/gone/y.txt"), "y");
         for (const char *path : {"gone", "gone/keep", "gone/sub"})
-            addRecord(QString::fromUtf8(path), VAzerEnums::ItemTypeDirectory);
+            addRecord(journal(), QString::fromUtf8(path), VAzerEnums::ItemTypeDirectory);
         for (const char *path : {"gone/sub/x.txt", "gone/y.txt"})
-            addRecord(QString::fromUtf8(path));
+            addRecord(journal(), QString::fromUtf8(path));
         auto item = removal(QStringLiteral("gone"), VAzerEnums::ItemTypeDirectory);
         auto job = new PropagateLocalRemove(propagator(), item);
         job->willDeleteItemToClientTrashBin(propagator()->fullLocalPath(QStringLiteral("gone/keep/new-local.txt")));
-        QCOMPARE(run(job), SyncFileItem::NormalError);
+        QCOMPARE(runJob(job), SyncFileItem::NormalError);
         QCOMPARE(readAll(local(QStringLiteral("gone/keep/new-local.txt"))), QByteArray("mine"));
         QVERIFY(!QFileInfo::exists(local(QStringLiteral("gone/sub"))));
         QVERIFY(!QFileInfo::exists(local(QStringLiteral("gone/y.txt"))));
-        QVERIFY(!hasRecord(QStringLiteral("gone/sub")));
-        QVERIFY(!hasRecord(QStringLiteral("gone/sub/x.txt")));
-        QVERIFY(!hasRecord(QStringLiteral("gone/y.txt")));
-        QVERIFY(hasRecord(QStringLiteral("gone")));
-        QVERIFY(hasRecord(QStringLiteral("gone/keep")));
+        QVERIFY(!hasRecord(journal(), QStringLiteral("gone/sub")));
+        QVERIFY(!hasRecord(journal(), QStringLiteral("gone/sub/x.txt")));
+        QVERIFY(!hasRecord(journal(), QStringLiteral("gone/y.txt")));
+        QVERIFY(hasRecord(journal(), QStringLiteral("gone")));
+        QVERIFY(hasRecord(journal(), QStringLiteral("gone/keep")));
     }
 
     // Every local job against paths that lead out of the sync folder.
@@ -305,7 +277,7 @@ private Q_SLOTS:
             item->_renameTarget = path;
             itemJob = new PropagateLocalRename(propagator(), item);
         }
-        QCOMPARE(int(run(itemJob)), status);
+        QCOMPARE(int(runJob(itemJob)), status);
         QCOMPARE(readAll(outsideFile), QByteArray("outside"));
         QCOMPARE(QDir(_fixture->dir.filePath(QStringLiteral("outside"))).entryList(QDir::AllEntries), before);
         QCOMPARE(readAll(local(QStringLiteral("mine.txt"))), QByteArray("mine"));
@@ -343,7 +315,7 @@ private Q_SLOTS:
         job->setDeleteExistingFile(instruction == I::VAZER_INSTRUCTION_TYPE_CHANGE);
         job->setAssociatedComposite(&composite);
 
-        QCOMPARE(int(run(job)), status);
+        QCOMPARE(int(runJob(job)), status);
         SyncJournalFileRecord record;
         QVERIFY(journal()->getFileRecord(QStringLiteral("parent/dir"), &record));
         if (status == SyncFileItem::NormalError) {
@@ -367,7 +339,7 @@ private Q_SLOTS:
         auto item = makeDir(QStringLiteral("ro/new"), I::VAZER_INSTRUCTION_NEW);
         item->_remotePerm = RemotePermissions::fromServerString(
                 QStringLiteral("G"), RemotePermissions::MountedPermissionAlgorithm::IgnoreMountRootProperty);
-        QCOMPARE(run(new PropagateLocalMkdir(propagator(), item)), SyncFileItem::Success);
+        QCOMPARE(runJob(new PropagateLocalMkdir(propagator(), item)), SyncFileItem::Success);
         QVERIFY(QFileInfo(local(QStringLiteral("ro/new"))).isDir());
         // The parent refuses writes again, the new folder has no write permission for anyone.
         QVERIFY(!QDir(parent).mkdir(QStringLiteral("other")));
@@ -379,14 +351,14 @@ private Q_SLOTS:
     void localRenameFile()
     {
         _fixture->dir.writeFile(QStringLiteral("sync/a.txt"), "a");
-        addRecord(QStringLiteral("a.txt"), VAzerEnums::ItemTypeFile, "SHA1:abc");
+        addRecord(journal(), QStringLiteral("a.txt"), VAzerEnums::ItemTypeFile, "SHA1:abc");
         auto item = makeItem(QStringLiteral("a.txt"), I::VAZER_INSTRUCTION_RENAME);
         item->_discoveredPath = item->_file;
         item->_renameTarget = QStringLiteral("sub/b.txt");
         _fixture->dir.mkpath(QStringLiteral("sync/sub"));
-        QCOMPARE(run(new PropagateLocalRename(propagator(), item)), SyncFileItem::Success);
+        QCOMPARE(runJob(new PropagateLocalRename(propagator(), item)), SyncFileItem::Success);
         QCOMPARE(readAll(local(QStringLiteral("sub/b.txt"))), QByteArray("a"));
-        QVERIFY(!hasRecord(QStringLiteral("a.txt")));
+        QVERIFY(!hasRecord(journal(), QStringLiteral("a.txt")));
         SyncJournalFileRecord record;
         QVERIFY(journal()->getFileRecord(QStringLiteral("sub/b.txt"), &record));
         QCOMPARE(record._checksumHeader, QByteArray("SHA1:abc"));
@@ -395,7 +367,7 @@ private Q_SLOTS:
         auto again = makeItem(QStringLiteral("sub/b.txt"), I::VAZER_INSTRUCTION_RENAME);
         again->_discoveredPath = QStringLiteral("sub/gone.txt");
         again->_renameTarget = QStringLiteral("sub/b.txt");
-        QCOMPARE(run(new PropagateLocalRename(propagator(), again)), SyncFileItem::Success);
+        QCOMPARE(runJob(new PropagateLocalRename(propagator(), again)), SyncFileItem::Success);
         QCOMPARE(readAll(local(QStringLiteral("sub/b.txt"))), QByteArray("a"));
     }
 
@@ -403,22 +375,22 @@ private Q_SLOTS:
     {
         _fixture->dir.writeFile(QStringLiteral("sync/A/x.txt"), "x");
         _fixture->dir.writeFile(QStringLiteral("sync/A/B/y.txt"), "y");
-        addRecord(QStringLiteral("A"), VAzerEnums::ItemTypeDirectory);
-        addRecord(QStringLiteral("A/x.txt"));
-        addRecord(QStringLiteral("A/B"), VAzerEnums::ItemTypeDirectory);
-        addRecord(QStringLiteral("A/B/y.txt"));
+        addRecord(journal(), QStringLiteral("A"), VAzerEnums::ItemTypeDirectory);
+        addRecord(journal(), QStringLiteral("A/x.txt"));
+        addRecord(journal(), QStringLiteral("A/B"), VAzerEnums::ItemTypeDirectory);
+        addRecord(journal(), QStringLiteral("A/B/y.txt"));
         QVERIFY(journal()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList,
                                                 {QStringLiteral("A/B/"), QStringLiteral("AB/")}));
         auto item = makeDir(QStringLiteral("A"), I::VAZER_INSTRUCTION_RENAME);
         item->_discoveredPath = item->_file;
         item->_renameTarget = QStringLiteral("C");
-        QCOMPARE(run(new PropagateLocalRename(propagator(), item)), SyncFileItem::Success);
+        QCOMPARE(runJob(new PropagateLocalRename(propagator(), item)), SyncFileItem::Success);
 
         QCOMPARE(readAll(local(QStringLiteral("C/B/y.txt"))), QByteArray("y"));
         for (const char *gone : {"A", "A/x.txt", "A/B", "A/B/y.txt"})
-            QVERIFY2(!hasRecord(QString::fromUtf8(gone)), gone);
+            QVERIFY2(!hasRecord(journal(), QString::fromUtf8(gone)), gone);
         for (const char *moved : {"C/x.txt", "C/B", "C/B/y.txt"})
-            QVERIFY2(hasRecord(QString::fromUtf8(moved)), moved);
+            QVERIFY2(hasRecord(journal(), QString::fromUtf8(moved)), moved);
         QCOMPARE(propagator()->_movedDirectories.value(QStringLiteral("A")), QStringLiteral("C"));
         bool ok = false;
         QStringList list = journal()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
@@ -429,23 +401,23 @@ private Q_SLOTS:
     void folderRenameKeepsOldRowsWhenNewOnesFail()
     {
         _fixture->dir.writeFile(QStringLiteral("sync/A/x.txt"), "x");
-        addRecord(QStringLiteral("A"), VAzerEnums::ItemTypeDirectory);
-        addRecord(QStringLiteral("A/x.txt"));
+        addRecord(journal(), QStringLiteral("A"), VAzerEnums::ItemTypeDirectory);
+        addRecord(journal(), QStringLiteral("A/x.txt"));
         _fixture->vfs->error = QStringLiteral("placeholder refused");
         auto item = makeDir(QStringLiteral("A"), I::VAZER_INSTRUCTION_RENAME);
         item->_discoveredPath = item->_file;
         item->_renameTarget = QStringLiteral("C");
-        QCOMPARE(run(new PropagateLocalRename(propagator(), item)), SyncFileItem::FatalError);
+        QCOMPARE(runJob(new PropagateLocalRename(propagator(), item)), SyncFileItem::FatalError);
         QVERIFY(item->_errorString.contains(QStringLiteral("placeholder refused")));
         // The child is still findable under its old path.
-        QVERIFY(hasRecord(QStringLiteral("A/x.txt")));
+        QVERIFY(hasRecord(journal(), QStringLiteral("A/x.txt")));
     }
 
     void createConflict()
     {
         const QString file = _fixture->dir.writeFile(QStringLiteral("sync/a/b.txt"), "local");
         QVERIFY(FileSystem::setModTime(file, 1709303130));
-        addRecord(QStringLiteral("a/b.txt"));
+        addRecord(journal(), QStringLiteral("a/b.txt"));
         auto item = makeItem(QStringLiteral("a/b.txt"), I::VAZER_INSTRUCTION_CONFLICT);
         item->_discoveredPath = item->_file;
         item->_previousModtime = 1000;
@@ -518,8 +490,8 @@ private Q_SLOTS:
         auto item = makeItem(QStringLiteral("old.txt"), I::VAZER_INSTRUCTION_RENAME);
         item->_renameTarget = QStringLiteral("new.txt");
         QVERIFY(propagator()->updateMetadata(*item));
-        QVERIFY(hasRecord(QStringLiteral("new.txt")));
-        QVERIFY(!hasRecord(QStringLiteral("old.txt")));
+        QVERIFY(hasRecord(journal(), QStringLiteral("new.txt")));
+        QVERIFY(!hasRecord(journal(), QStringLiteral("old.txt")));
         QCOMPARE(_fixture->vfs->converted, QStringList{local(QStringLiteral("new.txt"))});
     }
 
@@ -550,7 +522,7 @@ private Q_SLOTS:
         auto item = makeItem(QStringLiteral("x.txt"), I(instruction));
         item->_status = SyncFileItem::Status(statusBefore);
         item->_errorString = QStringLiteral("own text");
-        QCOMPARE(int(run(new PropagateIgnoreJob(propagator(), item))), status);
+        QCOMPARE(int(runJob(new PropagateIgnoreJob(propagator(), item))), status);
         QCOMPARE(item->_file, reportedAs);
         QCOMPARE(item->_errorString, QStringLiteral("own text"));
     }
@@ -562,14 +534,14 @@ private Q_SLOTS:
         options._vfs = vfs;
         propagator()->setSyncOptions(options);
         auto item = makeItem(QStringLiteral("p.txt"), I::VAZER_INSTRUCTION_UPDATE_VFS_METADATA);
-        QCOMPARE(run(new PropagateVfsUpdateMetadataJob(propagator(), item)), SyncFileItem::SoftError);
+        QCOMPARE(runJob(new PropagateVfsUpdateMetadataJob(propagator(), item)), SyncFileItem::SoftError);
         QCOMPARE(item->_errorString, QStringLiteral("the mark could not be written"));
 
         // Without virtual files there is no mark to update.
         options._vfs = QSharedPointer<RecordingVfs>::create();
         propagator()->setSyncOptions(options);
         auto plain = makeItem(QStringLiteral("p.txt"), I::VAZER_INSTRUCTION_UPDATE_VFS_METADATA);
-        QCOMPARE(run(new PropagateVfsUpdateMetadataJob(propagator(), plain)), SyncFileItem::Success);
+        QCOMPARE(runJob(new PropagateVfsUpdateMetadataJob(propagator(), plain)), SyncFileItem::Success);
     }
 
     void localFileIdFromFullId()
