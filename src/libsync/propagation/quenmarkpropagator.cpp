@@ -61,6 +61,11 @@ PropagateItemJob *createItemOperationJob(QuenmarkPropagator *propagator, const S
     }
 }
 
+QString encryptionNotSupportedMessage()
+{
+    return QCoreApplication::translate("HKV::QuenmarkPropagator", "End-to-end encrypted folders are not supported yet");
+}
+
 bool isRemoveLikeInDeletedFolder(const SyncFileItem &item)
 {
     return item._instruction == VAzerEnums::VAZER_INSTRUCTION_REMOVE
@@ -222,22 +227,18 @@ void QuenmarkPropagator::startDirectoryPropagation(const SyncFileItemPtr &item, 
     directories.append({item->destination() + QLatin1Char('/'), directoryJob});
 
     if (item->_isFileDropDetected || item->_isEncryptedMetadataNeedUpdate) {
-        // The encrypted folder metadata jobs come with end-to-end encryption; until then such a
-        // folder is never handled in clear.
-        auto *refusal = new PropagateIgnoreJob(this, item);
-        item->_status = SyncFileItem::NormalError;
-        item->_errorString = tr("End-to-end encrypted folders are not supported yet");
-        directoryJob->appendJob(refusal);
+        // The encrypted folder metadata jobs come with end-to-end encryption; until then the
+        // folder's content fails with an error and nothing of it is handled in clear. The
+        // refusal has an item of its own: the folder's item belongs to its first job.
+        auto refusal = SyncFileItemPtr::create(*item);
+        refusal->_instruction = VAzerEnums::VAZER_INSTRUCTION_ERROR;
+        refusal->_status = SyncFileItem::NoStatus;
+        refusal->_errorString = encryptionNotSupportedMessage();
+        directoryJob->appendJob(new PropagateIgnoreJob(this, refusal));
         item->_instruction = VAzerEnums::VAZER_INSTRUCTION_UPDATE_METADATA;
         if (item->_isFileDropDetected)
             _anotherSyncNeeded = true;
     }
-}
-
-void QuenmarkPropagator::processE2eeMetadataMigration(const SyncFileItemPtr &item, DirectoryStack &directories)
-{
-    Q_UNUSED(item)
-    Q_UNUSED(directories)
 }
 
 void QuenmarkPropagator::startFilePropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
@@ -319,8 +320,8 @@ PropagateItemJob *QuenmarkPropagator::createJob(const SyncFileItemPtr &item)
         return new PropagateVfsUpdateMetadataJob(this, item);
     case VAzerEnums::VAZER_INSTRUCTION_UPDATE_ENCRYPTION_METADATA: {
         // Completed with end-to-end encryption; an encrypted item never goes out in clear.
-        item->_status = SyncFileItem::NormalError;
-        item->_errorString = tr("End-to-end encrypted folders are not supported yet");
+        item->_instruction = VAzerEnums::VAZER_INSTRUCTION_ERROR;
+        item->_errorString = encryptionNotSupportedMessage();
         return new PropagateIgnoreJob(this, item);
     }
     default:

@@ -169,7 +169,6 @@ private:
     void startFilePropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
                               QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory,
                               QString &maybeConflictDirectory);
-    void processE2eeMetadataMigration(const SyncFileItemPtr &item, DirectoryStack &directories);
 
     AccountPtr _account;
     std::unique_ptr<PropagateRootDirectory> _rootJob;

@@ -1,6 +1,7 @@
 #include "envguard.h"
 #include "ownprocess.h"
 #include "propagatedirectory.h"
+#include "propagateitemjob.h"
 #include "propagaterootdirectory.h"
 #include "propagationtestutil.h"
 #include "utility.h"
@@ -170,6 +171,71 @@ private Q_SLOTS:
         QCOMPARE(pendingDirectoryPaths(a->subJobs()), QStringList{QStringLiteral("a/b")});
         QVERIFY(a->subJobs()._pendingTasks.isEmpty());
         QCOMPARE(pendingDirectory(a->subJobs(), QStringLiteral("a/b"))->subJobs()._pendingTasks.size(), 1);
+    }
+
+    void jobFactory_data()
+    {
+        QTest::addColumn<SyncFileItemPtr>("item");
+        QTest::addColumn<QString>("job");
+        using D = SyncFileItem;
+        QTest::newRow("local remove") << makeItem("a", I::VAZER_INSTRUCTION_REMOVE, D::Down) << "PropagateLocalRemove";
+        QTest::newRow("remote delete") << makeItem("a", I::VAZER_INSTRUCTION_REMOVE, D::Up) << "PropagateRemoteDelete";
+        QTest::newRow("remote move") << makeItem("a", I::VAZER_INSTRUCTION_RENAME, D::Up) << "PropagateRemoteMove";
+        QTest::newRow("local rename") << makeItem("a", I::VAZER_INSTRUCTION_RENAME, D::Down) << "PropagateLocalRename";
+        QTest::newRow("remote mkdir") << makeDir("a", I::VAZER_INSTRUCTION_NEW, D::Up) << "PropagateRemoteMkdir";
+        QTest::newRow("local mkdir") << makeDir("a", I::VAZER_INSTRUCTION_NEW, D::Down) << "PropagateLocalMkdir";
+        QTest::newRow("folder conflict") << makeDir("a", I::VAZER_INSTRUCTION_CONFLICT, D::None)
+                                         << "PropagateLocalMkdir";
+        QTest::newRow("download") << makeItem("a", I::VAZER_INSTRUCTION_SYNC, D::Down)
+                                  << "PropagateTransferUnavailable";
+        QTest::newRow("upload") << makeItem("a", I::VAZER_INSTRUCTION_NEW, D::Up) << "PropagateTransferUnavailable";
+        QTest::newRow("ignore") << makeItem("a", I::VAZER_INSTRUCTION_IGNORE) << "PropagateIgnoreJob";
+        QTest::newRow("error") << makeItem("a", I::VAZER_INSTRUCTION_ERROR) << "PropagateIgnoreJob";
+        QTest::newRow("vfs metadata") << makeItem("a", I::VAZER_INSTRUCTION_UPDATE_VFS_METADATA)
+                                      << "PropagateVfsUpdateMetadataJob";
+        QTest::newRow("encryption metadata")
+                << makeDir("a", I::VAZER_INSTRUCTION_UPDATE_ENCRYPTION_METADATA) << "PropagateIgnoreJob";
+        QTest::newRow("nothing") << makeItem("a", I::VAZER_INSTRUCTION_NONE) << "";
+        QTest::newRow("metadata") << makeDir("a", I::VAZER_INSTRUCTION_UPDATE_METADATA) << "";
+        QTest::newRow("case clash") << makeItem("a", I::VAZER_INSTRUCTION_CASE_CLASH_CONFLICT) << "";
+        QTest::newRow("stat error") << makeItem("a", I::VAZER_INSTRUCTION_STAT_ERROR) << "";
+    }
+
+    void jobFactory()
+    {
+        QFETCH(SyncFileItemPtr, item);
+        QFETCH(QString, job);
+        std::unique_ptr<PropagateItemJob> created(propagator()->createJob(item));
+        QCOMPARE(created ? QString::fromLatin1(created->metaObject()->className()).mid(5) : QString(), job);
+    }
+
+    // Until end-to-end encryption is built, an encrypted folder's metadata work fails with an
+    // error, and never goes out in clear.
+    void encryptedFolderWorkFails_data()
+    {
+        QTest::addColumn<bool>("fileDrop");
+        QTest::newRow("file drop") << true;
+        QTest::newRow("migration") << false;
+    }
+
+    void encryptedFolderWorkFails()
+    {
+        QFETCH(bool, fileDrop);
+        auto folder = makeDir(QStringLiteral("secret"), I::VAZER_INSTRUCTION_NONE);
+        folder->_e2eEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0;
+        (fileDrop ? folder->_isFileDropDetected : folder->_isEncryptedMetadataNeedUpdate) = true;
+        auto inside = makeItem(QStringLiteral("secret/a.txt"), I::VAZER_INSTRUCTION_NEW, SyncFileItem::Up);
+        QSignalSpy completed(propagator(), &QuenmarkPropagator::itemCompleted);
+        QSignalSpy finished(propagator(), &QuenmarkPropagator::finished);
+        propagator()->start({folder, inside});
+        QVERIFY(finished.wait());
+        QVERIFY(finished.first().first().value<SyncFileItem::Status>() != SyncFileItem::Success);
+        QVERIFY(completed.count() >= 1);
+        const auto refusal = completed.first().first().value<SyncFileItemPtr>();
+        QCOMPARE(refusal->_status, SyncFileItem::NormalError);
+        QCOMPARE(refusal->_errorString, QStringLiteral("End-to-end encrypted folders are not supported yet"));
+        QCOMPARE(folder->_instruction, I::VAZER_INSTRUCTION_UPDATE_METADATA);
+        QCOMPARE(propagator()->_anotherSyncNeeded, fileDrop);
     }
 
     void pathInsideDeletedDir_data()
