@@ -298,17 +298,22 @@ private Q_SLOTS:
 
     void quickTransfersLetMoreJobsRun_data()
     {
+        QTest::addColumn<int>("downloadLimit");
         QTest::addColumn<int>("quick");
         QTest::addColumn<int>("started");
-        QTest::newRow("none quick") << 0 << 3;
-        QTest::newRow("two quick") << 2 << 5;
-        QTest::newRow("all quick") << 3 << 6;
+        QTest::newRow("none quick") << 0 << 0 << 3;
+        QTest::newRow("two quick") << 0 << 2 << 5;
+        QTest::newRow("all quick") << 0 << 3 << 6;
+        QTest::newRow("limited") << 500 << 0 << 1;
+        QTest::newRow("limited, quick") << 500 << 8 << 2;
     }
 
     void quickTransfersLetMoreJobsRun()
     {
+        QFETCH(int, downloadLimit);
         QFETCH(int, quick);
         QFETCH(int, started);
+        propagator()->_downloadLimit = downloadLimit;
         const QList<ScriptedJob *> jobs = startWithJobs(8);
         for (int i = 0; i < jobs.size(); ++i) {
             jobs.at(i)->transfer = true;
