@@ -43,6 +43,11 @@ void PropagateRemoteMove::start()
 
     const QString origin = propagator()->adjustRenamedPath(_item->_file);
     qCInfo(lcPropagateRemoteMove) << origin << _item->_renameTarget;
+    if (!FileSystem::isSafeRelativePath(_item->_renameTarget) || !FileSystem::isSafeRelativePath(origin)) {
+        done(SyncFileItem::NormalError, tr("The path %1 lies outside the sync folder").arg(_item->_renameTarget),
+             ErrorCategory::GenericError);
+        return;
+    }
 
     if (origin == _item->_renameTarget) {
         // An ancestor's move has moved this item on the server already.

@@ -353,6 +353,16 @@ private Q_SLOTS:
             QVERIFY(item->_errorString.contains(QStringLiteral("Expected 201, but received \"204")));
     }
 
+    void remoteMoveStaysInsideTheSyncRoot()
+    {
+        files().insertFile(QStringLiteral("a.txt"), "x");
+        const QString outside = _fixture->dir.writeFile(QStringLiteral("outside.txt"), "outside");
+        auto item = moveItem(QStringLiteral("a.txt"), QStringLiteral("../outside.txt"));
+        QCOMPARE(runJob(new PropagateRemoteMove(propagator(), item)), SyncFileItem::NormalError);
+        QCOMPARE(_server->log.count("MOVE"), 0);
+        QCOMPARE(readAll(outside), QByteArray("outside"));
+    }
+
     void remoteMoveAbort()
     {
         auto job = new PropagateRemoteMove(propagator(), moveItem(QStringLiteral("a"), QStringLiteral("b")));
@@ -459,6 +469,9 @@ private Q_SLOTS:
         QCOMPARE(failedSpy.size(), failed ? 1 : 0);
         QVERIFY(!s->errorString().isEmpty());
         QCOMPARE(_server->log.count("MOVE"), 0);
+        // A name that is no name is refused before anything goes to the server.
+        const bool invalidName = newName != QLatin1String("Taken.jpg") && newName != QLatin1String("Free.jpg");
+        QCOMPARE(_server->log.count("PROPFIND") == 0, invalidName);
         QVERIFY(files().contains(QStringLiteral("Photo.jpg")));
         QCOMPARE(files().find(QStringLiteral("Taken.jpg"))->content, QByteArray("taken"));
     }
