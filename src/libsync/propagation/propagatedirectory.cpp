@@ -92,12 +92,15 @@ void PropagateDirectory::slotFirstJobFinished(SyncFileItem::Status status)
         propagator()->scheduleNextJob();
         return;
     }
-    if (_state == Finished)
-        return;
+    if (_state != Finished)
+        abortAndFinish(status, "PropagateDirectory::slotFirstJobFinished");
+}
+
+void PropagateDirectory::abortAndFinish(SyncFileItem::Status status, const char *where)
+{
     abort(Synchronous);
     _state = Finished;
-    qCInfo(lcPropagator) << "PropagateDirectory::slotFirstJobFinished"
-                         << "emit finished" << status;
+    qCInfo(lcPropagator) << where << "emit finished" << status;
     Q_EMIT finished(status);
 }
 

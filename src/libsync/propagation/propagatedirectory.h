@@ -42,6 +42,9 @@ private Q_SLOTS:
     void slotFirstJobFinished(HKV::SyncFileItem::Status status);
 
 protected:
+    // Ends the directory at once: what has not started never will.
+    void abortAndFinish(SyncFileItem::Status status, const char *where);
+
     SyncFileItemPtr _item;
     std::unique_ptr<PropagateItemJob> _firstJob;
     PropagatorCompositeJob _subJobs;

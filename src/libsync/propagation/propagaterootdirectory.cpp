@@ -75,14 +75,9 @@ void PropagateRootDirectory::slotSubJobsFinished(SyncFileItem::Status status)
         return;
     }
     if (status == SyncFileItem::FatalError) {
-        if (_state == Finished)
-            return;
         // The deferred deletions never run after a fatal error.
-        abort(Synchronous);
-        _state = Finished;
-        qCInfo(lcPropagator) << "PropagateRootDirectory::slotSubJobsFinished"
-                             << "emit finished" << status;
-        Q_EMIT finished(status);
+        if (_state != Finished)
+            abortAndFinish(status, "PropagateRootDirectory::slotSubJobsFinished");
         return;
     }
     if (_errorStatus == SyncFileItem::NoStatus) {

@@ -1,5 +1,7 @@
 #include "propagationtestutil.h"
 
+#include "networktestutil.h"
+
 #include <QDir>
 
 using namespace HKV;
@@ -84,6 +86,20 @@ Fixture::~Fixture()
 {
     propagator.reset();
     journal.reset();
+}
+
+ServerFixture::ServerFixture()
+    : server(std::make_unique<TestServer::Server>())
+    , account(NetworkTest::inProcessAccount(*server))
+    , fixture(std::make_unique<Fixture>(account))
+{ }
+
+ServerFixture::~ServerFixture()
+{
+    fixture.reset();
+    account.reset();
+    NetworkTest::flushDeferredDeletes();
+    server.reset();
 }
 
 } // namespace PropagationTest

@@ -3,6 +3,7 @@
 #include "propagateitemjob.h"
 #include "quenmarkpropagator.h"
 #include "scratchdir.h"
+#include "server.h"
 #include "syncjournaldb.h"
 #include "vfsoff.h"
 
@@ -82,6 +83,19 @@ public:
     QSet<QString> bulkUploadBlackList;
     QSharedPointer<RecordingVfs> vfs;
     std::unique_ptr<HKV::QuenmarkPropagator> propagator;
+};
+
+// A propagator whose account is on the in-process test server; tears down in the order the
+// replies need (they must go before their server).
+class ServerFixture
+{
+public:
+    ServerFixture();
+    ~ServerFixture();
+
+    std::unique_ptr<HKV::TestServer::Server> server;
+    HKV::AccountPtr account;
+    std::unique_ptr<Fixture> fixture;
 };
 
 } // namespace PropagationTest

@@ -1,5 +1,4 @@
 #include "cleanuppollsjob.h"
-#include "networktestutil.h"
 #include "propagationtestutil.h"
 #include "server.h"
 
@@ -15,9 +14,9 @@ class TestCleanupPolls : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<TestServer::Server> _server;
-    std::unique_ptr<Fixture> _fixture;
-    AccountPtr _account;
+    std::unique_ptr<ServerFixture> _setup;
+    TestServer::Server *_server = nullptr;
+    Fixture *_fixture = nullptr;
 
     void addPoll(const QString &file, const QString &url)
     {
@@ -77,7 +76,8 @@ class TestCleanupPolls : public QObject
     // Runs the clean-up to its end; the error when it was aborted, else empty.
     QString runCleanup()
     {
-        auto *job = new CleanupPollsJob(_account, _fixture->journal.get(), _fixture->localPath, _fixture->vfs, nullptr);
+        auto *job = new CleanupPollsJob(_setup->account, _fixture->journal.get(), _fixture->localPath, _fixture->vfs,
+                                        nullptr);
         QSignalSpy finished(job, &CleanupPollsJob::finished);
         QSignalSpy aborted(job, &CleanupPollsJob::aborted);
         QSignalSpy destroyed(job, &QObject::destroyed);
@@ -96,18 +96,12 @@ class TestCleanupPolls : public QObject
 private Q_SLOTS:
     void init()
     {
-        _server = std::make_unique<TestServer::Server>();
-        _account = NetworkTest::inProcessAccount(*_server);
-        _fixture = std::make_unique<Fixture>(_account);
+        _setup = std::make_unique<ServerFixture>();
+        _server = _setup->server.get();
+        _fixture = _setup->fixture.get();
     }
 
-    void cleanup()
-    {
-        _fixture.reset();
-        _account.reset();
-        NetworkTest::flushDeferredDeletes();
-        _server.reset();
-    }
+    void cleanup() { _setup.reset(); }
 
     void nothingToDo() { QCOMPARE(runCleanup(), QString()); }
 
