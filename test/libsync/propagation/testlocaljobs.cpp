@@ -118,15 +118,18 @@ private Q_SLOTS:
         QTest::addColumn<bool>("trashSetting");
         QTest::addColumn<bool>("clientTrashOption");
         QTest::addColumn<bool>("inTrash");
+        QTest::addColumn<bool>("placeholder");
 
-        QTest::newRow("file") << false << true << false << false << false;
-        QTest::newRow("file already gone") << false << false << false << false << false;
-        QTest::newRow("folder tree") << true << true << false << false << false;
+        QTest::newRow("file") << false << true << false << false << false << false;
+        QTest::newRow("file already gone") << false << false << false << false << false << false;
+        QTest::newRow("folder tree") << true << true << false << false << false << false;
         // The trash setting holds in every Vfs mode.
-        QTest::newRow("file to trash") << false << true << true << false << true;
-        QTest::newRow("folder to trash") << true << true << true << false << true;
-        QTest::newRow("gone, trash on") << false << false << true << false << false;
-        QTest::newRow("item asks for the trash") << false << true << false << true << true;
+        QTest::newRow("file to trash") << false << true << true << false << true << false;
+        QTest::newRow("folder to trash") << true << true << true << false << true << false;
+        QTest::newRow("gone, trash on") << false << false << true << false << false << false;
+        QTest::newRow("item asks for the trash") << false << true << false << true << true << false;
+        // A dehydrated placeholder holds nothing to keep.
+        QTest::newRow("placeholder, trash on") << false << true << true << false << false << true;
     }
 
     void localRemove()
@@ -136,6 +139,7 @@ private Q_SLOTS:
         QFETCH(bool, trashSetting);
         QFETCH(bool, clientTrashOption);
         QFETCH(bool, inTrash);
+        QFETCH(bool, placeholder);
 
         const QString name = QStringLiteral("victim");
         if (exists) {
@@ -153,7 +157,10 @@ private Q_SLOTS:
             addRecord(journal(), QStringLiteral("victim/sub/b.txt"));
         }
         setMoveToTrash(trashSetting);
-        auto item = removal(name, folder ? VAzerEnums::ItemTypeDirectory : VAzerEnums::ItemTypeFile);
+        auto item = removal(name,
+                            folder                ? VAzerEnums::ItemTypeDirectory
+                                    : placeholder ? VAzerEnums::ItemTypeVirtualFile
+                                                  : VAzerEnums::ItemTypeFile);
         if (clientTrashOption)
             item->_synchronizationOptions = SyncFileItem::MoveToClientTrashBin;
 

@@ -29,6 +29,14 @@ QByteArray readAll(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
+// Placeholders with the suffix mode's name; nothing else of the mode is needed here.
+class SuffixVfs : public RecordingVfs
+{
+public:
+    Mode mode() const override { return WithSuffix; }
+    QString fileSuffix() const override { return QStringLiteral(".parvell"); }
+};
+
 } // namespace
 
 class TestRemoteJobs : public QObject
@@ -351,6 +359,29 @@ private Q_SLOTS:
         QVERIFY(hasRecord(journal(), QStringLiteral("a.txt")));
         if (faultStatus == 204)
             QVERIFY(item->_errorString.contains(QStringLiteral("Expected 201, but received \"204")));
+    }
+
+    void suffixPlaceholdersReachTheServerWithoutSuffix()
+    {
+        SyncOptions options = propagator()->syncOptions();
+        options._vfs = QSharedPointer<SuffixVfs>::create();
+        propagator()->setSyncOptions(options);
+
+        // A hydrated file whose placeholder was renamed: the local name is put in order first.
+        files().insertFile(QStringLiteral("foo"), "x");
+        _fixture->dir.writeFile(QStringLiteral("sync/bar.parvell"), "");
+        auto move = moveItem(QStringLiteral("foo"), QStringLiteral("bar"));
+        QCOMPARE(runJob(new PropagateRemoteMove(propagator(), move)), SyncFileItem::Success);
+        QVERIFY(QFileInfo::exists(local(QStringLiteral("bar"))));
+        QVERIFY(!QFileInfo::exists(local(QStringLiteral("bar.parvell"))));
+        QVERIFY(files().contains(QStringLiteral("bar")));
+        QVERIFY(!_server->log.find("MOVE").first().header("Destination").contains("parvell"));
+
+        files().insertFile(QStringLiteral("p"), "x");
+        auto removal = makeItem(QStringLiteral("p.parvell"), I::VAZER_INSTRUCTION_REMOVE, SyncFileItem::Up,
+                                VAzerEnums::ItemTypeVirtualFile);
+        QCOMPARE(runJob(new PropagateRemoteDelete(propagator(), removal)), SyncFileItem::Success);
+        QVERIFY(!files().contains(QStringLiteral("p")));
     }
 
     void remoteMoveStaysInsideTheSyncRoot()
