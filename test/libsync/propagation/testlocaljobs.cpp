@@ -420,6 +420,31 @@ private Q_SLOTS:
         QVERIFY(hasRecord(journal(), QStringLiteral("A/x.txt")));
     }
 
+    void caseClashes()
+    {
+        PARVELL_IN_OWN_PROCESS({{"QUENMARK_TEST_CASE_PRESERVING", "1"}});
+        _fixture->dir.writeFile(QStringLiteral("sync/photo.jpg"), "existing");
+        _fixture->dir.writeFile(QStringLiteral("sync/a.txt"), "renamed on the server");
+
+        auto rename = makeItem(QStringLiteral("a.txt"), I::VAZER_INSTRUCTION_RENAME);
+        rename->_discoveredPath = rename->_file;
+        rename->_renameTarget = QStringLiteral("Photo.jpg");
+        QCOMPARE(runJob(new PropagateLocalRename(propagator(), rename)), SyncFileItem::FileNameClash);
+        QCOMPARE(readAll(local(QStringLiteral("photo.jpg"))), QByteArray("existing"));
+        const QStringList copies
+                = QDir(_fixture->localPath).entryList({QStringLiteral("* (case clash from *)*")}, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(readAll(local(copies.first())), QByteArray("renamed on the server"));
+
+        QCOMPARE(runJob(new PropagateLocalMkdir(propagator(),
+                                                makeDir(QStringLiteral("PHOTO.jpg"), I::VAZER_INSTRUCTION_NEW))),
+                 SyncFileItem::FileNameClash);
+        addRecord(journal(), QStringLiteral("Photo.jpg"));
+        QCOMPARE(runJob(new PropagateLocalRemove(propagator(), removal(QStringLiteral("Photo.jpg")))),
+                 SyncFileItem::FileNameClash);
+        QCOMPARE(readAll(local(QStringLiteral("photo.jpg"))), QByteArray("existing"));
+    }
+
     void createConflict()
     {
         const QString file = _fixture->dir.writeFile(QStringLiteral("sync/a/b.txt"), "local");
