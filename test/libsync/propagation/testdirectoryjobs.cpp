@@ -112,6 +112,16 @@ private Q_SLOTS:
         QVERIFY(_fixture->vfs->converted.contains(path));
     }
 
+    void conflictingFolderLetsItsChildrenRun()
+    {
+        auto folder = makeDir(QStringLiteral("C"), I::VAZER_INSTRUCTION_CONFLICT, SyncFileItem::None);
+        folder->_modtime = serverTime;
+        const auto status = run({folder}, [&] { addChild(directoryJob(QStringLiteral("C")), QStringLiteral("C/a")); });
+        QCOMPARE(folder->_status, SyncFileItem::Conflict);
+        QCOMPARE(_log, (QStringList{"start C/a", "end C/a"}));
+        QCOMPARE(status, SyncFileItem::Success);
+    }
+
     void failedFirstJobEndsTheFolder()
     {
         auto folder = makeDir(QStringLiteral("E"), I::VAZER_INSTRUCTION_ERROR);
