@@ -60,6 +60,8 @@ void PropagateItemJob::setRestoreJobMsg(const QString &msg)
 
 void PropagateItemJob::reportClientStatuses()
 {
+    // The account has no client-status reporting in this library yet: the report is logged, so
+    // that the decision is visible and tested until it can be sent.
     const QString report = clientStatusReportFor(*_item);
     if (!report.isEmpty())
         qCInfo(lcPropagator) << "client status" << report << "for" << _item->_file;
