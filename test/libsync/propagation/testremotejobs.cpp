@@ -405,6 +405,43 @@ private Q_SLOTS:
         delete job;
     }
 
+    void oneRunCarriesOutEveryOperation()
+    {
+        files().insertFile(QStringLiteral("old.txt"), "moved");
+        files().insertFile(QStringLiteral("deleted-here.txt"), "x");
+        _fixture->dir.mkpath(QStringLiteral("sync/newdir"));
+        _fixture->dir.writeFile(QStringLiteral("sync/new.txt"), "moved");
+        _fixture->dir.writeFile(QStringLiteral("sync/deleted-there.txt"), "x");
+        for (const char *path : {"old.txt", "deleted-here.txt", "deleted-there.txt"})
+            addRecord(journal(), QString::fromUtf8(path));
+
+        auto deleteHere = makeItem(QStringLiteral("deleted-here.txt"), I::VAZER_INSTRUCTION_REMOVE, SyncFileItem::Up);
+        auto deleteThere = makeItem(QStringLiteral("deleted-there.txt"), I::VAZER_INSTRUCTION_REMOVE);
+        for (const auto &item : {deleteHere, deleteThere})
+            item->_discoveredPath = item->_file;
+        SyncFileItemVector items{deleteHere, deleteThere,
+                                 makeDir(QStringLiteral("newdir"), I::VAZER_INSTRUCTION_NEW, SyncFileItem::Up),
+                                 moveItem(QStringLiteral("old.txt"), QStringLiteral("new.txt"))};
+        std::sort(items.begin(), items.end());
+        QSignalSpy finished(propagator(), &QuenmarkPropagator::finished);
+        QSignalSpy completed(propagator(), &QuenmarkPropagator::itemCompleted);
+        propagator()->start(SyncFileItemVector(items));
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(finished.first().first().value<SyncFileItem::Status>(), SyncFileItem::Success);
+        QCOMPARE(completed.size(), 4);
+        for (const auto &item : std::as_const(items))
+            QVERIFY2(item->_status == SyncFileItem::Success, qPrintable(item->_file));
+
+        QVERIFY(files().find(QStringLiteral("newdir"))->isDirectory);
+        QVERIFY(files().contains(QStringLiteral("new.txt")));
+        QVERIFY(!files().contains(QStringLiteral("old.txt")));
+        QVERIFY(!files().contains(QStringLiteral("deleted-here.txt")));
+        QVERIFY(!QFileInfo::exists(local(QStringLiteral("deleted-there.txt"))));
+        for (const char *gone : {"old.txt", "deleted-here.txt", "deleted-there.txt"})
+            QVERIFY2(!hasRecord(journal(), QString::fromUtf8(gone)), gone);
+        QVERIFY(hasRecord(journal(), QStringLiteral("new.txt")));
+    }
+
     // The case-clash solver
 
     std::unique_ptr<CaseClashConflictSolver> solver()
