@@ -378,6 +378,29 @@ private Q_SLOTS:
         QCOMPARE(readAll(local(QStringLiteral("sub/b.txt"))), QByteArray("a"));
     }
 
+    void localRenameBetweenReadOnlyFolders()
+    {
+        if (::geteuid() == 0)
+            QSKIP("root writes into read-only folders anyway");
+        _fixture->dir.writeFile(QStringLiteral("sync/from/f.txt"), "f");
+        _fixture->dir.mkpath(QStringLiteral("sync/to"));
+        const auto readOnly = QFile::ReadOwner | QFile::ExeOwner;
+        const auto writable = readOnly | QFile::WriteOwner;
+        for (const char *folder : {"from", "to"})
+            QVERIFY(QFile::setPermissions(local(QString::fromUtf8(folder)), readOnly));
+        addRecord(journal(), QStringLiteral("from/f.txt"));
+        auto item = makeItem(QStringLiteral("from/f.txt"), I::VAZER_INSTRUCTION_RENAME);
+        item->_discoveredPath = item->_file;
+        item->_renameTarget = QStringLiteral("to/f.txt");
+        QCOMPARE(runJob(new PropagateLocalRename(propagator(), item)), SyncFileItem::Success);
+        QCOMPARE(readAll(local(QStringLiteral("to/f.txt"))), QByteArray("f"));
+        // Both folders refuse writes again.
+        QVERIFY(!QDir(local(QStringLiteral("from"))).mkdir(QStringLiteral("x")));
+        QVERIFY(!QDir(local(QStringLiteral("to"))).mkdir(QStringLiteral("x")));
+        for (const char *folder : {"from", "to"})
+            QFile::setPermissions(local(QString::fromUtf8(folder)), writable);
+    }
+
     void localRenameFolder()
     {
         _fixture->dir.writeFile(QStringLiteral("sync/A/x.txt"), "x");
