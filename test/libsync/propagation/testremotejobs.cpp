@@ -301,6 +301,21 @@ private Q_SLOTS:
         QCOMPARE(record._checksumHeader, QByteArray("SHA1:keep"));
     }
 
+    void lockedFileMovesWithItsToken()
+    {
+        RemoteItem &file = files().insertFile(QStringLiteral("locked.txt"), "x");
+        file.lock.locked = true;
+        file.lock.ownerType = RemoteLock::TokenLock;
+        file.lock.token = QStringLiteral("tok-9");
+        _fixture->dir.writeFile(QStringLiteral("sync/moved.txt"), "x");
+        auto item = moveItem(QStringLiteral("locked.txt"), QStringLiteral("moved.txt"));
+        item->_locked = SyncFileItemEnums::LockedItem;
+        item->_lockToken = QStringLiteral("tok-9");
+        QCOMPARE(runJob(new PropagateRemoteMove(propagator(), item)), SyncFileItem::Success);
+        QVERIFY(_server->log.find("MOVE").first().header("If").endsWith("/locked.txt> (<opaquelocktoken:tok-9>)"));
+        QVERIFY(files().contains(QStringLiteral("moved.txt")));
+    }
+
     void remoteMoveFolder()
     {
         files().insertDirectory(QStringLiteral("A"));
