@@ -61,13 +61,11 @@ class TestLocalJobs : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<TestServer::Server> _server;
-    AccountPtr _account;
-    std::unique_ptr<Fixture> _fixture;
+    std::unique_ptr<ServerFixture> _env;
 
-    QuenmarkPropagator *propagator() { return _fixture->propagator.get(); }
-    SyncJournalDb *journal() { return _fixture->journal.get(); }
-    QString local(const QString &relative) { return _fixture->localPath + relative; }
+    QuenmarkPropagator *propagator() { return _env->fixture->propagator.get(); }
+    SyncJournalDb *journal() { return _env->fixture->journal.get(); }
+    QString local(const QString &relative) { return _env->fixture->localPath + relative; }
 
     SyncFileItemPtr removal(const QString &file, VAzerEnums::ItemType type = VAzerEnums::ItemTypeFile)
     {
@@ -94,18 +92,13 @@ private Q_SLOTS:
 
     void init()
     {
-        _server = std::make_unique<TestServer::Server>();
-        _account = NetworkTest::inProcessAccount(*_server);
-        _fixture = std::make_unique<Fixture>(_account);
+        _env = std::make_unique<ServerFixture>();
         QDir(trashFolder()).removeRecursively();
     }
 
     void cleanup()
     {
-        _fixture.reset();
-        _account.reset();
-        NetworkTest::flushDeferredDeletes();
-        _server.reset();
+        _env.reset();
         QFile::setPermissions(trashFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QFile::remove(trashFolder());
         QDir(trashFolder()).removeRecursively();
@@ -144,10 +137,10 @@ private Q_SLOTS:
         const QString name = QStringLiteral("victim");
         if (exists) {
             if (folder) {
-                _fixture->dir.writeFile(QStringLiteral("sync/victim/a.txt"), "a");
-                _fixture->dir.writeFile(QStringLiteral("sync/victim/sub/b.txt"), "b");
+                _env->fixture->dir.writeFile(QStringLiteral("sync/victim/a.txt"), "a");
+                _env->fixture->dir.writeFile(QStringLiteral("sync/victim/sub/b.txt"), "b");
             } else {
-                _fixture->dir.writeFile(QStringLiteral("sync/victim"), "content");
+                _env->fixture->dir.writeFile(QStringLiteral("sync/victim"), "content");
             }
         }
         addRecord(journal(), name, folder ? VAzerEnums::ItemTypeDirectory : VAzerEnums::ItemTypeFile);
@@ -182,7 +175,7 @@ private Q_SLOTS:
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
 
-        _fixture->dir.writeFile(QStringLiteral("sync/only-here.txt"), "precious");
+        _env->fixture->dir.writeFile(QStringLiteral("sync/only-here.txt"), "precious");
         addRecord(journal(), QStringLiteral("only-here.txt"));
         setMoveToTrash(true);
         auto item = removal(QStringLiteral("only-here.txt"));
@@ -194,8 +187,8 @@ private Q_SLOTS:
 
     void clientTrashBinEntriesInRemovedFolder()
     {
-        _fixture->dir.writeFile(QStringLiteral("sync/gone/new-local.txt"), "mine");
-        _fixture->dir.writeFile(QStringLiteral("sync/gone/old.txt"), "old");
+        _env->fixture->dir.writeFile(QStringLiteral("sync/gone/new-local.txt"), "mine");
+        _env->fixture->dir.writeFile(QStringLiteral("sync/gone/old.txt"), "old");
         addRecord(journal(), QStringLiteral("gone"), VAzerEnums::ItemTypeDirectory);
         addRecord(journal(), QStringLiteral("gone/old.txt"));
         auto item = removal(QStringLiteral("gone"), VAzerEnums::ItemTypeDirectory);
@@ -216,9 +209,9 @@ private Q_SLOTS:
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
 
-        _fixture->dir.writeFile(QStringLiteral("sync/gone/keep/new-local.txt"), "mine");
-        _fixture->dir.writeFile(QStringLiteral("sync/gone/sub/x.txt"), "x");
-        _fixture->dir.writeFile(QStringLiteral("sync/gone/y.txt"), "y");
+        _env->fixture->dir.writeFile(QStringLiteral("sync/gone/keep/new-local.txt"), "mine");
+        _env->fixture->dir.writeFile(QStringLiteral("sync/gone/sub/x.txt"), "x");
+        _env->fixture->dir.writeFile(QStringLiteral("sync/gone/y.txt"), "y");
         for (const char *path : {"gone", "gone/keep", "gone/sub"})
             addRecord(journal(), QString::fromUtf8(path), VAzerEnums::ItemTypeDirectory);
         for (const char *path : {"gone/sub/x.txt", "gone/y.txt"})
@@ -266,10 +259,11 @@ private Q_SLOTS:
         QFETCH(QString, job);
         QFETCH(QString, path);
         QFETCH(int, status);
-        const QString outsideFile = _fixture->dir.writeFile(QStringLiteral("outside/file.txt"), "outside");
-        QVERIFY(symlink(_fixture->dir.filePath(QStringLiteral("outside")), local(QStringLiteral("link"))));
-        _fixture->dir.writeFile(QStringLiteral("sync/mine.txt"), "mine");
-        const QStringList before = QDir(_fixture->dir.filePath(QStringLiteral("outside"))).entryList(QDir::AllEntries);
+        const QString outsideFile = _env->fixture->dir.writeFile(QStringLiteral("outside/file.txt"), "outside");
+        QVERIFY(symlink(_env->fixture->dir.filePath(QStringLiteral("outside")), local(QStringLiteral("link"))));
+        _env->fixture->dir.writeFile(QStringLiteral("sync/mine.txt"), "mine");
+        const QStringList before
+                = QDir(_env->fixture->dir.filePath(QStringLiteral("outside"))).entryList(QDir::AllEntries);
 
         PropagateItemJob *itemJob = nullptr;
         if (job == QLatin1String("remove")) {
@@ -286,7 +280,7 @@ private Q_SLOTS:
         }
         QCOMPARE(int(runJob(itemJob)), status);
         QCOMPARE(readAll(outsideFile), QByteArray("outside"));
-        QCOMPARE(QDir(_fixture->dir.filePath(QStringLiteral("outside"))).entryList(QDir::AllEntries), before);
+        QCOMPARE(QDir(_env->fixture->dir.filePath(QStringLiteral("outside"))).entryList(QDir::AllEntries), before);
         QCOMPARE(readAll(local(QStringLiteral("mine.txt"))), QByteArray("mine"));
     }
 
@@ -312,9 +306,9 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(bool, conflictCopy);
         if (QTest::currentDataTag() == QLatin1String("already there"))
-            _fixture->dir.mkpath(QStringLiteral("sync/parent/dir"));
+            _env->fixture->dir.mkpath(QStringLiteral("sync/parent/dir"));
         if (fileInTheWay)
-            _fixture->dir.writeFile(QStringLiteral("sync/parent/dir"), "file");
+            _env->fixture->dir.writeFile(QStringLiteral("sync/parent/dir"), "file");
         auto item = makeDir(QStringLiteral("parent/dir"), I(instruction));
         item->_etag = "server-etag";
         PropagatorCompositeJob composite(propagator());
@@ -341,7 +335,7 @@ private Q_SLOTS:
     {
         if (::geteuid() == 0)
             QSKIP("root writes into read-only folders anyway");
-        const QString parent = _fixture->dir.mkpath(QStringLiteral("sync/ro"));
+        const QString parent = _env->fixture->dir.mkpath(QStringLiteral("sync/ro"));
         QVERIFY(QFile::setPermissions(parent, QFile::ReadOwner | QFile::ExeOwner));
         auto item = makeDir(QStringLiteral("ro/new"), I::VAZER_INSTRUCTION_NEW);
         item->_remotePerm = RemotePermissions::fromServerString(
@@ -357,12 +351,12 @@ private Q_SLOTS:
 
     void localRenameFile()
     {
-        _fixture->dir.writeFile(QStringLiteral("sync/a.txt"), "a");
+        _env->fixture->dir.writeFile(QStringLiteral("sync/a.txt"), "a");
         addRecord(journal(), QStringLiteral("a.txt"), VAzerEnums::ItemTypeFile, "SHA1:abc");
         auto item = makeItem(QStringLiteral("a.txt"), I::VAZER_INSTRUCTION_RENAME);
         item->_discoveredPath = item->_file;
         item->_renameTarget = QStringLiteral("sub/b.txt");
-        _fixture->dir.mkpath(QStringLiteral("sync/sub"));
+        _env->fixture->dir.mkpath(QStringLiteral("sync/sub"));
         QCOMPARE(runJob(new PropagateLocalRename(propagator(), item)), SyncFileItem::Success);
         QCOMPARE(readAll(local(QStringLiteral("sub/b.txt"))), QByteArray("a"));
         QVERIFY(!hasRecord(journal(), QStringLiteral("a.txt")));
@@ -382,8 +376,8 @@ private Q_SLOTS:
     {
         if (::geteuid() == 0)
             QSKIP("root writes into read-only folders anyway");
-        _fixture->dir.writeFile(QStringLiteral("sync/from/f.txt"), "f");
-        _fixture->dir.mkpath(QStringLiteral("sync/to"));
+        _env->fixture->dir.writeFile(QStringLiteral("sync/from/f.txt"), "f");
+        _env->fixture->dir.mkpath(QStringLiteral("sync/to"));
         const auto readOnly = QFile::ReadOwner | QFile::ExeOwner;
         const auto writable = readOnly | QFile::WriteOwner;
         for (const char *folder : {"from", "to"})
@@ -403,8 +397,8 @@ private Q_SLOTS:
 
     void localRenameFolder()
     {
-        _fixture->dir.writeFile(QStringLiteral("sync/A/x.txt"), "x");
-        _fixture->dir.writeFile(QStringLiteral("sync/A/B/y.txt"), "y");
+        _env->fixture->dir.writeFile(QStringLiteral("sync/A/x.txt"), "x");
+        _env->fixture->dir.writeFile(QStringLiteral("sync/A/B/y.txt"), "y");
         addRecord(journal(), QStringLiteral("A"), VAzerEnums::ItemTypeDirectory);
         addRecord(journal(), QStringLiteral("A/x.txt"));
         addRecord(journal(), QStringLiteral("A/B"), VAzerEnums::ItemTypeDirectory);
@@ -430,10 +424,10 @@ private Q_SLOTS:
 
     void folderRenameKeepsOldRowsWhenNewOnesFail()
     {
-        _fixture->dir.writeFile(QStringLiteral("sync/A/x.txt"), "x");
+        _env->fixture->dir.writeFile(QStringLiteral("sync/A/x.txt"), "x");
         addRecord(journal(), QStringLiteral("A"), VAzerEnums::ItemTypeDirectory);
         addRecord(journal(), QStringLiteral("A/x.txt"));
-        _fixture->vfs->error = QStringLiteral("placeholder refused");
+        _env->fixture->vfs->error = QStringLiteral("placeholder refused");
         auto item = makeDir(QStringLiteral("A"), I::VAZER_INSTRUCTION_RENAME);
         item->_discoveredPath = item->_file;
         item->_renameTarget = QStringLiteral("C");
@@ -446,8 +440,8 @@ private Q_SLOTS:
     void caseClashes()
     {
         PARVELL_IN_OWN_PROCESS({{"QUENMARK_TEST_CASE_PRESERVING", "1"}});
-        _fixture->dir.writeFile(QStringLiteral("sync/photo.jpg"), "existing");
-        _fixture->dir.writeFile(QStringLiteral("sync/a.txt"), "renamed on the server");
+        _env->fixture->dir.writeFile(QStringLiteral("sync/photo.jpg"), "existing");
+        _env->fixture->dir.writeFile(QStringLiteral("sync/a.txt"), "renamed on the server");
 
         auto rename = makeItem(QStringLiteral("a.txt"), I::VAZER_INSTRUCTION_RENAME);
         rename->_discoveredPath = rename->_file;
@@ -455,7 +449,7 @@ private Q_SLOTS:
         QCOMPARE(runJob(new PropagateLocalRename(propagator(), rename)), SyncFileItem::FileNameClash);
         QCOMPARE(readAll(local(QStringLiteral("photo.jpg"))), QByteArray("existing"));
         const QStringList copies
-                = QDir(_fixture->localPath).entryList({QStringLiteral("* (case clash from *)*")}, QDir::Files);
+                = QDir(_env->fixture->localPath).entryList({QStringLiteral("* (case clash from *)*")}, QDir::Files);
         QCOMPARE(copies.size(), 1);
         QCOMPARE(readAll(local(copies.first())), QByteArray("renamed on the server"));
 
@@ -470,7 +464,7 @@ private Q_SLOTS:
 
     void createConflict()
     {
-        const QString file = _fixture->dir.writeFile(QStringLiteral("sync/a/b.txt"), "local");
+        const QString file = _env->fixture->dir.writeFile(QStringLiteral("sync/a/b.txt"), "local");
         QVERIFY(FileSystem::setModTime(file, 1709303130));
         addRecord(journal(), QStringLiteral("a/b.txt"));
         auto item = makeItem(QStringLiteral("a/b.txt"), I::VAZER_INSTRUCTION_CONFLICT);
@@ -504,8 +498,8 @@ private Q_SLOTS:
     void createConflictUploaded()
     {
         PARVELL_IN_OWN_PROCESS({{"QUENMARK_UPLOAD_CONFLICT_FILES", "1"}});
-        _account->setDavDisplayName(QStringLiteral("team (a:b)"));
-        _fixture->dir.writeFile(QStringLiteral("sync/b.txt"), "local");
+        _env->account->setDavDisplayName(QStringLiteral("team (a:b)"));
+        _env->fixture->dir.writeFile(QStringLiteral("sync/b.txt"), "local");
         auto item = makeItem(QStringLiteral("b.txt"), I::VAZER_INSTRUCTION_CONFLICT);
         item->_previousSize = 42;
         QSignalSpy newItems(propagator(), &QuenmarkPropagator::newItem);
@@ -524,13 +518,13 @@ private Q_SLOTS:
 
     void createCaseClashConflict()
     {
-        _fixture->dir.writeFile(QStringLiteral("sync/Photo.JPG"), "existing");
-        const QString download = _fixture->dir.writeFile(QStringLiteral("sync/.Photo.JPG.~tmp"), "downloaded");
+        _env->fixture->dir.writeFile(QStringLiteral("sync/Photo.JPG"), "existing");
+        const QString download = _env->fixture->dir.writeFile(QStringLiteral("sync/.Photo.JPG.~tmp"), "downloaded");
         auto item = makeItem(QStringLiteral("Photo.JPG"), I::VAZER_INSTRUCTION_NEW);
         const auto error = propagator()->createCaseClashConflict(item, download);
         QVERIFY(!error);
-        const QStringList copies
-                = QDir(_fixture->localPath).entryList({QStringLiteral("Photo (case clash from *).JPG")}, QDir::Files);
+        const QStringList copies = QDir(_env->fixture->localPath)
+                                           .entryList({QStringLiteral("Photo (case clash from *).JPG")}, QDir::Files);
         QCOMPARE(copies.size(), 1);
         QCOMPARE(readAll(local(copies.first())), QByteArray("downloaded"));
         QCOMPARE(readAll(local(QStringLiteral("Photo.JPG"))), QByteArray("existing"));
@@ -541,13 +535,13 @@ private Q_SLOTS:
 
     void updateMetadataWritesUnderTheTarget()
     {
-        _fixture->dir.writeFile(QStringLiteral("sync/new.txt"), "x");
+        _env->fixture->dir.writeFile(QStringLiteral("sync/new.txt"), "x");
         auto item = makeItem(QStringLiteral("old.txt"), I::VAZER_INSTRUCTION_RENAME);
         item->_renameTarget = QStringLiteral("new.txt");
         QVERIFY(propagator()->updateMetadata(*item));
         QVERIFY(hasRecord(journal(), QStringLiteral("new.txt")));
         QVERIFY(!hasRecord(journal(), QStringLiteral("old.txt")));
-        QCOMPARE(_fixture->vfs->converted, QStringList{local(QStringLiteral("new.txt"))});
+        QCOMPARE(_env->fixture->vfs->converted, QStringList{local(QStringLiteral("new.txt"))});
     }
 
     void ignoreJob_data()

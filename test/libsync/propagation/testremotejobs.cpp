@@ -43,16 +43,17 @@ class TestRemoteJobs : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<Server> _server;
-    AccountPtr _account;
-    std::unique_ptr<Fixture> _fixture;
+    std::unique_ptr<ServerFixture> _env;
 
-    QuenmarkPropagator *propagator() { return _fixture->propagator.get(); }
-    SyncJournalDb *journal() { return _fixture->journal.get(); }
-    RemoteTree &files() { return _server->files(); }
-    QString local(const QString &relative) { return _fixture->localPath + relative; }
+    QuenmarkPropagator *propagator() { return _env->fixture->propagator.get(); }
+    SyncJournalDb *journal() { return _env->fixture->journal.get(); }
+    RemoteTree &files() { return _env->server->files(); }
+    QString local(const QString &relative) { return _env->fixture->localPath + relative; }
     // The request path of a file below the user's WebDAV root, as the fault table matches it.
-    QString davPath(const QString &relative) { return Utility::concatUrlPath(_account->davUrl(), relative).path(); }
+    QString davPath(const QString &relative)
+    {
+        return Utility::concatUrlPath(_env->account->davUrl(), relative).path();
+    }
 
     SyncFileItemPtr moveItem(const QString &from, const QString &to,
                              VAzerEnums::ItemType type = VAzerEnums::ItemTypeFile)
@@ -64,20 +65,9 @@ class TestRemoteJobs : public QObject
     }
 
 private Q_SLOTS:
-    void init()
-    {
-        _server = std::make_unique<Server>();
-        _account = NetworkTest::inProcessAccount(*_server);
-        _fixture = std::make_unique<Fixture>(_account);
-    }
+    void init() { _env = std::make_unique<ServerFixture>(); }
 
-    void cleanup()
-    {
-        _fixture.reset();
-        _account.reset();
-        NetworkTest::flushDeferredDeletes();
-        _server.reset();
-    }
+    void cleanup() { _env.reset(); }
 
     void remoteMkdir_data()
     {
@@ -100,8 +90,8 @@ private Q_SLOTS:
         if (alreadyThere)
             files().insertDirectory(QStringLiteral("parent/new"));
         if (faultStatus)
-            _server->faults.addStatus("MKCOL", davPath(QStringLiteral("parent/new")), faultStatus);
-        _fixture->dir.mkpath(QStringLiteral("sync/parent/new"));
+            _env->server->faults.addStatus("MKCOL", davPath(QStringLiteral("parent/new")), faultStatus);
+        _env->fixture->dir.mkpath(QStringLiteral("sync/parent/new"));
         auto item = makeDir(QStringLiteral("parent/new"), I::VAZER_INSTRUCTION_NEW, SyncFileItem::Up);
         item->_etag = "local-etag";
 
@@ -124,7 +114,7 @@ private Q_SLOTS:
         QCOMPARE(record._etag, QByteArray());
         if (!alreadyThere)
             QCOMPARE(record._fileId, files().find(QStringLiteral("parent/new"))->ocId());
-        QCOMPARE(_server->log.count("PROPFIND", QStringLiteral("parent/new")), 1);
+        QCOMPARE(_env->server->log.count("PROPFIND", QStringLiteral("parent/new")), 1);
     }
 
     void typeChangeDeletesOnlyTheDiscoveredFile_data()
@@ -146,13 +136,13 @@ private Q_SLOTS:
         job->setDeleteExisting(true);
 
         const auto status = runJob(job);
-        const auto deletes = _server->log.find("DELETE", QStringLiteral("/x"));
+        const auto deletes = _env->server->log.find("DELETE", QStringLiteral("/x"));
         QCOMPARE(deletes.size(), 1);
         QCOMPARE(deletes.first().header("If-Match"), QByteArray('"' + discoveredEtag + '"'));
         if (changedOnServer) {
             QCOMPARE(status, SyncFileItem::SoftError);
             QCOMPARE(files().find(QStringLiteral("x"))->content, QByteArray("new content from elsewhere"));
-            QCOMPARE(_server->log.count("MKCOL"), 0);
+            QCOMPARE(_env->server->log.count("MKCOL"), 0);
         } else {
             QCOMPARE(status, SyncFileItem::Success);
             QVERIFY(files().find(QStringLiteral("x"))->isDirectory);
@@ -179,8 +169,8 @@ private Q_SLOTS:
         removal->_e2eMangledName = QStringLiteral("0a1b2c");
         QCOMPARE(runJob(new PropagateRemoteDelete(propagator(), removal)), SyncFileItem::NormalError);
 
-        QCOMPARE(_server->log.count("MKCOL"), 0);
-        QCOMPARE(_server->log.count("DELETE"), 0);
+        QCOMPARE(_env->server->log.count("MKCOL"), 0);
+        QCOMPARE(_env->server->log.count("DELETE"), 0);
         QVERIFY(files().contains(QStringLiteral("vault-file")));
     }
 
@@ -208,7 +198,7 @@ private Q_SLOTS:
             files().insertFile(QStringLiteral("d/f.txt"), "x");
         }
         if (faultStatus)
-            _server->faults.addStatus("DELETE", davPath(QStringLiteral("d")), faultStatus);
+            _env->server->faults.addStatus("DELETE", davPath(QStringLiteral("d")), faultStatus);
         addRecord(journal(), QStringLiteral("d"), VAzerEnums::ItemTypeDirectory);
         addRecord(journal(), QStringLiteral("d/f.txt"));
         auto item = makeDir(QStringLiteral("d"), I::VAZER_INSTRUCTION_REMOVE, SyncFileItem::Up);
@@ -217,7 +207,7 @@ private Q_SLOTS:
             item->_synchronizationOptions = SyncFileItem::WantsPermanentDeletion;
 
         QCOMPARE(int(runJob(new PropagateRemoteDelete(propagator(), item))), status);
-        const auto request = _server->log.find("DELETE").first();
+        const auto request = _env->server->log.find("DELETE").first();
         QCOMPARE(request.header("X-BW-Skip-Trashbin"), permanent ? QByteArray("true") : QByteArray());
         QCOMPARE(hasRecord(journal(), QStringLiteral("d")), status != SyncFileItem::Success);
         QCOMPARE(hasRecord(journal(), QStringLiteral("d/f.txt")), status != SyncFileItem::Success);
@@ -235,7 +225,7 @@ private Q_SLOTS:
         item->_locked = SyncFileItemEnums::LockedItem;
         item->_lockToken = QStringLiteral("tok-123");
         QCOMPARE(runJob(new PropagateRemoteDelete(propagator(), item)), SyncFileItem::Success);
-        const QByteArray ifHeader = _server->log.find("DELETE").first().header("If");
+        const QByteArray ifHeader = _env->server->log.find("DELETE").first().header("If");
         QVERIFY2(ifHeader.endsWith("a%20b.txt> (<opaquelocktoken:tok-123>)"), ifHeader.constData());
         QVERIFY(!files().contains(QStringLiteral("a b.txt")));
 
@@ -244,7 +234,7 @@ private Q_SLOTS:
         bad->_locked = SyncFileItemEnums::LockedItem;
         bad->_lockToken = QStringLiteral("t\r\nX-Evil: 1");
         QCOMPARE(runJob(new PropagateRemoteDelete(propagator(), bad)), SyncFileItem::NormalError);
-        QCOMPARE(_server->log.count("DELETE"), 1);
+        QCOMPARE(_env->server->log.count("DELETE"), 1);
     }
 
     void lockIfHeader_data()
@@ -271,7 +261,7 @@ private Q_SLOTS:
         QFETCH(QString, path);
         QFETCH(QString, token);
         QFETCH(bool, valid);
-        const auto header = lockTokenIfHeader(_account, path, token);
+        const auto header = lockTokenIfHeader(_env->account, path, token);
         QCOMPARE(bool(header), valid);
         if (!header)
             return;
@@ -279,20 +269,20 @@ private Q_SLOTS:
         // Exactly the two delimiting pairs: nothing of the name closes the URL early.
         QCOMPARE(header->count('<'), 2);
         QCOMPARE(header->count('>'), 2);
-        QVERIFY(header->startsWith(QByteArray('<' + _account->davUrl().toEncoded())));
+        QVERIFY(header->startsWith(QByteArray('<' + _env->account->davUrl().toEncoded())));
     }
 
     void remoteMoveFile()
     {
         files().insertFile(QStringLiteral("old name.txt"), "x");
         files().insertDirectory(QStringLiteral("d"));
-        _fixture->dir.writeFile(QStringLiteral("sync/d/ñew name.txt"), "x");
+        _env->fixture->dir.writeFile(QStringLiteral("sync/d/ñew name.txt"), "x");
         addRecord(journal(), QStringLiteral("old name.txt"), VAzerEnums::ItemTypeFile, "SHA1:keep");
         auto item = moveItem(QStringLiteral("old name.txt"), QStringLiteral("d/ñew name.txt"));
         QCOMPARE(runJob(new PropagateRemoteMove(propagator(), item)), SyncFileItem::Success);
 
         QVERIFY(files().contains(QStringLiteral("d/ñew name.txt")));
-        const auto move = _server->log.find("MOVE").first();
+        const auto move = _env->server->log.find("MOVE").first();
         QCOMPARE(move.header("Overwrite"), QByteArray("F"));
         QVERIFY2(move.header("Destination").endsWith("/d/%C3%B1ew%20name.txt"), move.header("Destination").constData());
         QVERIFY(!hasRecord(journal(), QStringLiteral("old name.txt")));
@@ -307,12 +297,12 @@ private Q_SLOTS:
         file.lock.locked = true;
         file.lock.ownerType = RemoteLock::TokenLock;
         file.lock.token = QStringLiteral("tok-9");
-        _fixture->dir.writeFile(QStringLiteral("sync/moved.txt"), "x");
+        _env->fixture->dir.writeFile(QStringLiteral("sync/moved.txt"), "x");
         auto item = moveItem(QStringLiteral("locked.txt"), QStringLiteral("moved.txt"));
         item->_locked = SyncFileItemEnums::LockedItem;
         item->_lockToken = QStringLiteral("tok-9");
         QCOMPARE(runJob(new PropagateRemoteMove(propagator(), item)), SyncFileItem::Success);
-        QVERIFY(_server->log.find("MOVE").first().header("If").endsWith("/locked.txt> (<opaquelocktoken:tok-9>)"));
+        QVERIFY(_env->server->log.find("MOVE").first().header("If").endsWith("/locked.txt> (<opaquelocktoken:tok-9>)"));
         QVERIFY(files().contains(QStringLiteral("moved.txt")));
     }
 
@@ -320,7 +310,7 @@ private Q_SLOTS:
     {
         files().insertDirectory(QStringLiteral("A"));
         files().insertFile(QStringLiteral("A/x.txt"), "x");
-        _fixture->dir.writeFile(QStringLiteral("sync/C/x.txt"), "x");
+        _env->fixture->dir.writeFile(QStringLiteral("sync/C/x.txt"), "x");
         addRecord(journal(), QStringLiteral("A"), VAzerEnums::ItemTypeDirectory);
         addRecord(journal(), QStringLiteral("A/x.txt"));
         QVERIFY(journal()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList,
@@ -338,7 +328,7 @@ private Q_SLOTS:
         // The child was moved with its folder: no request, only its record.
         auto child = moveItem(QStringLiteral("A/x.txt"), QStringLiteral("C/x.txt"));
         QCOMPARE(runJob(new PropagateRemoteMove(propagator(), child)), SyncFileItem::Success);
-        QCOMPARE(_server->log.count("MOVE"), 1);
+        QCOMPARE(_env->server->log.count("MOVE"), 1);
         QVERIFY(hasRecord(journal(), QStringLiteral("C/x.txt")));
         QVERIFY(!hasRecord(journal(), QStringLiteral("A/x.txt")));
     }
@@ -361,8 +351,8 @@ private Q_SLOTS:
         files().insertFile(QStringLiteral("a.txt"), "mine");
         files().insertFile(QStringLiteral("b.txt"), "theirs");
         if (faultStatus)
-            _server->faults.addStatus("MOVE", davPath(QStringLiteral("a.txt")), faultStatus);
-        _fixture->dir.writeFile(QStringLiteral("sync/b.txt"), "mine");
+            _env->server->faults.addStatus("MOVE", davPath(QStringLiteral("a.txt")), faultStatus);
+        _env->fixture->dir.writeFile(QStringLiteral("sync/b.txt"), "mine");
         addRecord(journal(), QStringLiteral("a.txt"));
         auto item = moveItem(QStringLiteral("a.txt"), QStringLiteral("b.txt"));
         QCOMPARE(int(runJob(new PropagateRemoteMove(propagator(), item))), status);
@@ -384,13 +374,13 @@ private Q_SLOTS:
 
         // A hydrated file whose placeholder was renamed: the local name is put in order first.
         files().insertFile(QStringLiteral("foo"), "x");
-        _fixture->dir.writeFile(QStringLiteral("sync/bar.parvell"), "");
+        _env->fixture->dir.writeFile(QStringLiteral("sync/bar.parvell"), "");
         auto move = moveItem(QStringLiteral("foo"), QStringLiteral("bar"));
         QCOMPARE(runJob(new PropagateRemoteMove(propagator(), move)), SyncFileItem::Success);
         QVERIFY(QFileInfo::exists(local(QStringLiteral("bar"))));
         QVERIFY(!QFileInfo::exists(local(QStringLiteral("bar.parvell"))));
         QVERIFY(files().contains(QStringLiteral("bar")));
-        QVERIFY(!_server->log.find("MOVE").first().header("Destination").contains("parvell"));
+        QVERIFY(!_env->server->log.find("MOVE").first().header("Destination").contains("parvell"));
 
         files().insertFile(QStringLiteral("p"), "x");
         auto removal = makeItem(QStringLiteral("p.parvell"), I::VAZER_INSTRUCTION_REMOVE, SyncFileItem::Up,
@@ -402,10 +392,10 @@ private Q_SLOTS:
     void remoteMoveStaysInsideTheSyncRoot()
     {
         files().insertFile(QStringLiteral("a.txt"), "x");
-        const QString outside = _fixture->dir.writeFile(QStringLiteral("outside.txt"), "outside");
+        const QString outside = _env->fixture->dir.writeFile(QStringLiteral("outside.txt"), "outside");
         auto item = moveItem(QStringLiteral("a.txt"), QStringLiteral("../outside.txt"));
         QCOMPARE(runJob(new PropagateRemoteMove(propagator(), item)), SyncFileItem::NormalError);
-        QCOMPARE(_server->log.count("MOVE"), 0);
+        QCOMPARE(_env->server->log.count("MOVE"), 0);
         QCOMPARE(readAll(outside), QByteArray("outside"));
     }
 
@@ -424,9 +414,9 @@ private Q_SLOTS:
     {
         files().insertFile(QStringLiteral("old.txt"), "moved");
         files().insertFile(QStringLiteral("deleted-here.txt"), "x");
-        _fixture->dir.mkpath(QStringLiteral("sync/newdir"));
-        _fixture->dir.writeFile(QStringLiteral("sync/new.txt"), "moved");
-        _fixture->dir.writeFile(QStringLiteral("sync/deleted-there.txt"), "x");
+        _env->fixture->dir.mkpath(QStringLiteral("sync/newdir"));
+        _env->fixture->dir.writeFile(QStringLiteral("sync/new.txt"), "moved");
+        _env->fixture->dir.writeFile(QStringLiteral("sync/deleted-there.txt"), "x");
         for (const char *path : {"old.txt", "deleted-here.txt", "deleted-there.txt"})
             addRecord(journal(), QString::fromUtf8(path));
 
@@ -461,14 +451,14 @@ private Q_SLOTS:
 
     std::unique_ptr<CaseClashConflictSolver> solver()
     {
-        _fixture->dir.writeFile(QStringLiteral("sync/Photo.jpg"), "server copy");
-        _fixture->dir.writeFile(QStringLiteral("sync/Photo (case clash from x).jpg"), "conflict");
+        _env->fixture->dir.writeFile(QStringLiteral("sync/Photo.jpg"), "server copy");
+        _env->fixture->dir.writeFile(QStringLiteral("sync/Photo (case clash from x).jpg"), "conflict");
         ConflictRecord record;
         record.path = local(QStringLiteral("Photo.jpg")).toUtf8();
         journal()->setCaseConflictRecord(record);
-        return std::make_unique<CaseClashConflictSolver>(local(QStringLiteral("Photo.jpg")),
-                                                         local(QStringLiteral("Photo (case clash from x).jpg")),
-                                                         QStringLiteral("/"), _fixture->localPath, _account, journal());
+        return std::make_unique<CaseClashConflictSolver>(
+                local(QStringLiteral("Photo.jpg")), local(QStringLiteral("Photo (case clash from x).jpg")),
+                QStringLiteral("/"), _env->fixture->localPath, _env->account, journal());
     }
 
     void solverPermissions_data()
@@ -492,7 +482,7 @@ private Q_SLOTS:
         if (permissions != QLatin1String("-"))
             files().insertFile(QStringLiteral("Photo.jpg"), "x").permissions = permissions;
         if (faultStatus)
-            _server->faults.addStatus("PROPFIND", davPath(QStringLiteral("Photo.jpg")), faultStatus);
+            _env->server->faults.addStatus("PROPFIND", davPath(QStringLiteral("Photo.jpg")), faultStatus);
         auto s = solver();
         QSignalSpy changed(s.get(), &CaseClashConflictSolver::allowedToRenameChanged);
         s->checkIfAllowedToRename();
@@ -540,7 +530,7 @@ private Q_SLOTS:
         files().insertFile(QStringLiteral("Photo.jpg"), "x");
         files().insertFile(QStringLiteral("Taken.jpg"), "taken");
         if (propfindFault)
-            _server->faults.addStatus("PROPFIND", davPath(newName), propfindFault);
+            _env->server->faults.addStatus("PROPFIND", davPath(newName), propfindFault);
         auto s = solver();
         QSignalSpy done(s.get(), &CaseClashConflictSolver::done);
         QSignalSpy failedSpy(s.get(), &CaseClashConflictSolver::failed);
@@ -551,10 +541,10 @@ private Q_SLOTS:
         QCOMPARE(done.size(), 0);
         QCOMPARE(failedSpy.size(), failed ? 1 : 0);
         QVERIFY(!s->errorString().isEmpty());
-        QCOMPARE(_server->log.count("MOVE"), 0);
+        QCOMPARE(_env->server->log.count("MOVE"), 0);
         // A name that is no name is refused before anything goes to the server.
         const bool invalidName = newName != QLatin1String("Taken.jpg") && newName != QLatin1String("Free.jpg");
-        QCOMPARE(_server->log.count("PROPFIND") == 0, invalidName);
+        QCOMPARE(_env->server->log.count("PROPFIND") == 0, invalidName);
         QVERIFY(files().contains(QStringLiteral("Photo.jpg")));
         QCOMPARE(files().find(QStringLiteral("Taken.jpg"))->content, QByteArray("taken"));
     }
