@@ -1,8 +1,10 @@
 #pragma once
 
 #include "propagateitemjob.h"
+#include "propagationtestutil.h"
 #include "syncjournaldb.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -37,5 +39,23 @@ inline HKV::SyncFileItem::Status runJob(HKV::PropagateItemJob *job)
         return HKV::SyncFileItem::NoStatus;
     return job->item()->_status;
 }
+
+inline QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// The base of the item job tests: a sync folder with its journal and propagator and the test
+// server, made anew for each test function by init().
+class ItemJobTestBase : public QObject
+{
+protected:
+    std::unique_ptr<ServerFixture> _env;
+
+    HKV::QuenmarkPropagator *propagator() { return _env->fixture->propagator.get(); }
+    HKV::SyncJournalDb *journal() { return _env->fixture->journal.get(); }
+    QString local(const QString &relative) { return _env->fixture->localPath + relative; }
+};
 
 } // namespace PropagationTest

@@ -22,12 +22,6 @@ using I = VAzerEnums::SyncInstructions;
 
 namespace {
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
 bool symlink(const QString &target, const QString &link)
 {
     return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) == 0;
@@ -57,15 +51,9 @@ public:
 
 } // namespace
 
-class TestLocalJobs : public QObject
+class TestLocalJobs : public ItemJobTestBase
 {
     Q_OBJECT
-
-    std::unique_ptr<ServerFixture> _env;
-
-    QuenmarkPropagator *propagator() { return _env->fixture->propagator.get(); }
-    SyncJournalDb *journal() { return _env->fixture->journal.get(); }
-    QString local(const QString &relative) { return _env->fixture->localPath + relative; }
 
     SyncFileItemPtr removal(const QString &file, VAzerEnums::ItemType type = VAzerEnums::ItemTypeFile)
     {

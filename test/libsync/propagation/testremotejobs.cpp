@@ -23,12 +23,6 @@ using I = VAzerEnums::SyncInstructions;
 
 namespace {
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
 // Placeholders with the suffix mode's name; nothing else of the mode is needed here.
 class SuffixVfs : public RecordingVfs
 {
@@ -39,16 +33,11 @@ public:
 
 } // namespace
 
-class TestRemoteJobs : public QObject
+class TestRemoteJobs : public ItemJobTestBase
 {
     Q_OBJECT
 
-    std::unique_ptr<ServerFixture> _env;
-
-    QuenmarkPropagator *propagator() { return _env->fixture->propagator.get(); }
-    SyncJournalDb *journal() { return _env->fixture->journal.get(); }
     RemoteTree &files() { return _env->server->files(); }
-    QString local(const QString &relative) { return _env->fixture->localPath + relative; }
     // The request path of a file below the user's WebDAV root, as the fault table matches it.
     QString davPath(const QString &relative)
     {
