@@ -403,8 +403,8 @@ private Q_SLOTS:
         QTRY_COMPARE(finished.count(), 1);
         QCOMPARE(_log.last(), QStringLiteral("abort 0"));
         QCOMPARE(finished.first().first().value<SyncFileItem::Status>(), SyncFileItem::NormalError);
-        // The time-out that comes later emits nothing more.
-        QTest::qWait(200);
+        // The time-out still comes (its synchronous abort reaches the job) but emits nothing.
+        QTRY_COMPARE(_log.filter(QStringLiteral("abort")).size(), 2);
         QCOMPARE(finished.count(), 1);
     }
 
