@@ -2,6 +2,7 @@
 
 #include "asserts.h"
 #include "propagatedirectory.h"
+#include "propagateignorejob.h"
 #include "propagateitemjob.h"
 #include "quenmarkpropagator.h"
 
@@ -101,8 +102,8 @@ void PropagatorCompositeJob::slotSubJobFinished(SyncFileItem::Status status)
         SyncFileItemPtr item;
         if (auto *dir = qobject_cast<PropagateDirectory *>(subJob))
             item = dir->item();
-        else if (subJob->inherits("HKV::PropagateIgnoreJob"))
-            item = static_cast<PropagateItemJob *>(subJob)->item();
+        else if (auto *ignore = qobject_cast<PropagateIgnoreJob *>(subJob))
+            item = ignore->item();
         if (item) {
             _sawCaseClash = _sawCaseClash || item->_status == SyncFileItem::FileNameClash || item->_hasCaseClashChild;
             _sawInvalidChar
