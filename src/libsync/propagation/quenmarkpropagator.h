@@ -10,7 +10,6 @@
 
 #include <QMap>
 #include <QObject>
-#include <QPointer>
 #include <QSet>
 #include <QString>
 
@@ -60,7 +59,8 @@ public:
 
     // The job of one item (owned by the caller), or null when the item needs none.
     PropagateItemJob *createJob(const SyncFileItemPtr &item);
-    // Uploads and downloads are created here only.
+    // Uploads and downloads are created here only. Until the transfer layer exists the job ends
+    // the item with a soft error, so that the next run tries again.
     PropagateItemJob *createTransferJob(const SyncFileItemPtr &item, bool deleteExisting);
 
     bool isDelayedUploadItem(const SyncFileItemPtr &item) const;
