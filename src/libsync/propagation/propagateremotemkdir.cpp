@@ -137,17 +137,18 @@ void PropagateRemoteMkdir::slotMkcolJobFinished()
     if (!created && err != QNetworkReply::NoError)
         _item->_errorString = job->errorString();
 
-    finalizeMkColJob(err, reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(), job->path());
+    finalizeMkColJob(err, reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(), job->path(),
+                     err != QNetworkReply::NoError ? reply->readAll() : QByteArray());
 }
 
 void PropagateRemoteMkdir::finalizeMkColJob(QNetworkReply::NetworkError err, const QString &jobHttpReasonPhraseString,
-                                            const QString &jobPath)
+                                            const QString &jobPath, const QByteArray &errorBody)
 {
     if (_item->_httpErrorCode == 405) {
         qCDebug(lcPropagateRemoteMkdir) << "Folder" << jobPath << "already exists.";
     } else if (err != QNetworkReply::NoError) {
         const SyncFileItem::Status status
-                = classifyError(err, _item->_httpErrorCode, &propagator()->_anotherSyncNeeded);
+                = classifyError(err, _item->_httpErrorCode, &propagator()->_anotherSyncNeeded, errorBody);
         done(status, _item->_errorString, errorCategoryFromNetworkError(err));
         return;
     } else if (_item->_httpErrorCode != 201) {

@@ -33,8 +33,9 @@ private Q_SLOTS:
     void success();
 
 private:
+    // errorBody: the server's answer to a failed MKCOL; it tells maintenance from other 503s.
     void finalizeMkColJob(QNetworkReply::NetworkError err, const QString &jobHttpReasonPhraseString,
-                          const QString &jobPath);
+                          const QString &jobPath, const QByteArray &errorBody);
 
     QPointer<AbstractNetworkJob> _job;
     bool _deleteExisting = false;

@@ -68,6 +68,7 @@ private Q_SLOTS:
         QTest::newRow("200 is no creation") << 200 << false << int(SyncFileItem::NormalError);
         QTest::newRow("locked") << 423 << false << int(SyncFileItem::FileLocked);
         QTest::newRow("forbidden") << 403 << false << int(SyncFileItem::NormalError);
+        QTest::newRow("maintenance") << 503 << false << int(SyncFileItem::FatalError);
     }
 
     void remoteMkdir()
@@ -78,8 +79,11 @@ private Q_SLOTS:
         files().insertDirectory(QStringLiteral("parent"));
         if (alreadyThere)
             files().insertDirectory(QStringLiteral("parent/new"));
+        const QByteArray maintenance = "<d:error xmlns:d=\"DAV:\" xmlns:s=\"http://sabredav.org/ns\">"
+                                       "<s:exception>Sabre\\DAV\\Exception\\ServiceUnavailable</s:exception></d:error>";
         if (faultStatus)
-            _env->server->faults.addStatus("MKCOL", davPath(QStringLiteral("parent/new")), faultStatus);
+            _env->server->faults.addStatus("MKCOL", davPath(QStringLiteral("parent/new")), faultStatus,
+                                           faultStatus == 503 ? maintenance : QByteArray());
         _env->fixture->dir.mkpath(QStringLiteral("sync/parent/new"));
         auto item = makeDir(QStringLiteral("parent/new"), I::VAZER_INSTRUCTION_NEW, SyncFileItem::Up);
         item->_etag = "local-etag";
