@@ -2,10 +2,17 @@
 
 #include "utility.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QUrl>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <optional>
 #include <system_error>
@@ -190,15 +197,120 @@ bool remove(const QString &fileName, QString *errorString)
     return true;
 }
 
+namespace {
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// A trash folder ("files" and "info" inside) that exists or could be made; "" on failure.
+QString prepareTrash(const QString &trash, bool sharedTopdir)
+{
+    const QByteArray encoded = QFile::encodeName(trash);
+    struct stat st;
+    if (::lstat(encoded.constData(), &st) != 0) {
+        if (!QDir().mkpath(QFileInfo(trash).absolutePath()) || ::mkdir(encoded.constData(), 0700) != 0)
+            return {};
+    } else if (!S_ISDIR(st.st_mode) || (sharedTopdir && st.st_uid != ::getuid())) {
+        // A file in the way, a link (which could lead anywhere) or somebody else's folder.
+        return {};
+    }
+    for (const char *sub : {"/files", "/info"}) {
+        const QByteArray path = encoded + sub;
+        if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+            return {};
+        if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return {};
+    }
+    return trash;
+}
+
+// The mount point holding a path: the last ancestor on the same device.
+QString topdirOf(const QString &path, dev_t device)
+{
+    QString top = QFileInfo(path).absolutePath();
+    while (top != QLatin1String("/")) {
+        const QString up = QFileInfo(top).absolutePath();
+        struct stat st;
+        if (::stat(QFile::encodeName(up).constData(), &st) != 0 || st.st_dev != device)
+            break;
+        top = up;
+    }
+    return top;
+}
+
+} // namespace
+
+// The freedesktop.org trash: $XDG_DATA_HOME/Trash for files on the home's file system,
+// $topdir/.Trash/$uid (a sticky, shared .Trash) or $topdir/.Trash-$uid elsewhere. Nothing is
+// ever copied across file systems: a file that cannot be renamed into a trash stays.
 bool moveToTrash(const QString &fileName, QString *errorString)
 {
-    QFile file(fileName);
-    if (!file.moveToTrash()) {
+    const auto fail = [errorString](const QString &text) {
         if (errorString)
-            *errorString = file.errorString();
+            *errorString = text;
+        qCWarning(lcFileSystem) << "Could not move to the trash:" << text;
         return false;
+    };
+    const QString source = QFileInfo(fileName).absoluteFilePath();
+    struct stat sourceStat;
+    if (::lstat(QFile::encodeName(source).constData(), &sourceStat) != 0)
+        return fail(systemError(errno));
+
+    QString dataHome = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"));
+    if (dataHome.isEmpty() || !QDir::isAbsolutePath(dataHome))
+        dataHome = QDir::homePath() + QStringLiteral("/.local/share");
+    QString homeProbe = dataHome;
+    struct stat homeStat;
+    while (::stat(QFile::encodeName(homeProbe).constData(), &homeStat) != 0 && homeProbe != QLatin1String("/"))
+        homeProbe = QFileInfo(homeProbe).absolutePath();
+
+    QString trash;
+    QString infoPath = source; // the home trash records absolute paths
+    if (homeStat.st_dev == sourceStat.st_dev) {
+        trash = prepareTrash(dataHome + QStringLiteral("/Trash"), false);
+    } else {
+        const QString topdir = topdirOf(source, sourceStat.st_dev);
+        const QString uid = QString::number(::getuid());
+        struct stat shared;
+        const QByteArray sharedPath = QFile::encodeName(topdir + QStringLiteral("/.Trash"));
+        if (::lstat(sharedPath.constData(), &shared) == 0 && S_ISDIR(shared.st_mode) && (shared.st_mode & S_ISVTX))
+            trash = prepareTrash(topdir + QStringLiteral("/.Trash/") + uid, true);
+        if (trash.isEmpty())
+            trash = prepareTrash(topdir + QStringLiteral("/.Trash-") + uid, true);
+        infoPath = QDir(topdir).relativeFilePath(source);
     }
-    return true;
+    if (trash.isEmpty())
+        return fail(QStringLiteral("No usable trash folder for %1").arg(source));
+
+    const QString baseName = QFileInfo(source).fileName();
+    const QByteArray info = "[Trash Info]\nPath=" + QUrl::toPercentEncoding(infoPath, "/") + "\nDeletionDate="
+            + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")).toUtf8() + '\n';
+    for (int attempt = 1; attempt < 1000; ++attempt) {
+        const QString name = attempt == 1 ? baseName : QStringLiteral("%1 %2").arg(baseName).arg(attempt);
+        const QByteArray infoFile
+                = QFile::encodeName(trash + QStringLiteral("/info/") + name + QStringLiteral(".trashinfo"));
+        const QByteArray target = QFile::encodeName(trash + QStringLiteral("/files/") + name);
+        struct stat existing;
+        if (::lstat(target.constData(), &existing) == 0)
+            continue;
+        // The info file is created first and exclusively: it reserves the name.
+        const int fd = ::open(infoFile.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return fail(systemError(errno));
+        }
+        const bool written = ::write(fd, info.constData(), size_t(info.size())) == info.size();
+        ::close(fd);
+        if (written && ::rename(QFile::encodeName(source).constData(), target.constData()) == 0)
+            return true;
+        const int error = errno;
+        ::unlink(infoFile.constData());
+        return fail(systemError(written ? error : EIO));
+    }
+    return fail(QStringLiteral("Too many files of this name in the trash"));
 }
 
 bool isFileLocked(const QString &, LockMode)

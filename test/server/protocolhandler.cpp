@@ -847,6 +847,9 @@ ServerResponse ProtocolHandler::remove(Context &ctx, RemoteTree &tree, const QSt
         return errorResponse(404, "NotFound", QStringLiteral("File not found: ") + path);
     if (path.isEmpty())
         return errorResponse(403, "Forbidden", QStringLiteral("The root cannot be deleted"));
+    const QList<QByteArray> ifMatch = etagList(ctx.request.header("If-Match"));
+    if (!ifMatch.isEmpty() && !ifMatch.contains("*") && !ifMatch.contains(item->etag))
+        return errorResponse(412, "PreconditionFailed", QStringLiteral("An If-Match header doesn't match"));
     if (!lockAllows(ctx, *item))
         return errorResponse(423, "FileLocked", QStringLiteral("The file is locked"));
     tree.remove(path);

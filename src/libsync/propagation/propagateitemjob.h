@@ -1,0 +1,49 @@
+#pragma once
+
+#include "propagatorjob.h"
+
+#include <memory>
+
+namespace HKV {
+
+// The job of one sync item. Subclasses implement start() and end through done(), the single
+// exit of an item job: it settles the final status, updates the error blacklist, announces the
+// item and emits finished().
+class PARVELLSYNC_EXPORT PropagateItemJob : public PropagatorJob
+{
+    Q_OBJECT
+public:
+    PropagateItemJob(QuenmarkPropagator *propagator, const SyncFileItemPtr &item);
+    ~PropagateItemJob() override;
+
+    JobParallelism parallelism() const override { return _parallelism; }
+    bool scheduleSelfOrChild() override;
+
+    SyncFileItemPtr item() const { return _item; }
+
+    // The item's error text when it is a restoration, else empty.
+    QString restoreJobMsg() const;
+    void setRestoreJobMsg(const QString &msg = QString());
+
+    // Whether the journal knows an end-to-end encrypted ancestor folder of the item.
+    bool hasEncryptedAncestor() const;
+
+public Q_SLOTS:
+    virtual void start() = 0;
+
+protected:
+    virtual void done(HKV::SyncFileItem::Status status, const QString &errorString = QString(),
+                      HKV::ErrorCategory category = ErrorCategory::NoError);
+    void reportClientStatuses();
+
+protected Q_SLOTS:
+    void slotRestoreJobFinished(HKV::SyncFileItem::Status status);
+
+protected:
+    // No job of the system attaches one; a subclass may.
+    std::unique_ptr<PropagateItemJob> _restoreJob;
+    JobParallelism _parallelism = FullParallelism;
+    SyncFileItemPtr _item;
+};
+
+} // namespace HKV

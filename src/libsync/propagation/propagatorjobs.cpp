@@ -1,0 +1,556 @@
+#include "propagatorjobs.h"
+
+#include "filesystem.h"
+#include "logger.h"
+#include "metadatafailure.h"
+#include "propagateremotemove.h"
+#include "quenmarkpropagator.h"
+#include "syncjournaldb.h"
+#include "utility.h"
+#include "vfs.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+#include <filesystem>
+#include <optional>
+
+namespace HKV {
+
+Q_LOGGING_CATEGORY(lcPropagateLocalRemove, "brackwind.sync.propagator.localremove", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcPropagateLocalMkdir, "brackwind.sync.propagator.localmkdir", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcPropagateLocalRename, "brackwind.sync.propagator.localrename", QtInfoMsg)
+
+namespace {
+
+// Journal path of an absolute path below root; nothing when it lies outside.
+std::optional<QString> toJournalPath(const QString &root, const QString &path)
+{
+    const QString cleanRoot = QDir::cleanPath(QDir::fromNativeSeparators(root));
+    const QString cleanPath = QDir::cleanPath(QDir::fromNativeSeparators(path));
+    if (cleanRoot.isEmpty() || cleanPath.isEmpty())
+        return std::nullopt;
+    QString relative = QDir::cleanPath(QDir::fromNativeSeparators(QDir(cleanRoot).relativeFilePath(cleanPath)));
+    if (relative == QLatin1String("."))
+        relative.clear();
+    if (QDir::isAbsolutePath(relative) || relative == QLatin1String("..") || relative.startsWith(QLatin1String("../")))
+        return std::nullopt;
+    return relative;
+}
+
+QString outsideSyncRootText(const QString &relative)
+{
+    return QCoreApplication::translate("HKV::PropagateItemJob", "The path %1 lies outside the sync folder")
+            .arg(QDir::toNativeSeparators(relative));
+}
+
+QString parentOf(const QString &path)
+{
+    return QFileInfo(path).absolutePath();
+}
+
+void warnParentAccessException(const char *what)
+{
+    try {
+        throw;
+    } catch (const std::filesystem::filesystem_error &e) {
+        qCWarning(lcPropagateLocalMkdir) << what << e.what() << FileSystem::fromFilesystemPath(e.path1())
+                                         << FileSystem::fromFilesystemPath(e.path2());
+    } catch (const std::exception &e) {
+        qCWarning(lcPropagateLocalMkdir) << what << e.what();
+    } catch (...) {
+        qCWarning(lcPropagateLocalMkdir) << what;
+    }
+}
+
+// Makes a read-only parent writable; true when it must be made read-only again.
+bool unlockParent(QuenmarkPropagator *propagator, const QString &parent)
+{
+    try {
+        if (FileSystem::isFolderReadOnly(FileSystem::toFilesystemPath(parent))) {
+            FileSystem::setFolderPermissions(parent, FileSystem::FolderPermissions::ReadWrite);
+            Q_EMIT propagator->touchedFile(parent);
+            return true;
+        }
+    } catch (...) {
+        warnParentAccessException("exception when checking parent folder access rights");
+    }
+    return false;
+}
+
+void relockParent(QuenmarkPropagator *propagator, const QString &parent)
+{
+    try {
+        FileSystem::setFolderPermissions(parent, FileSystem::FolderPermissions::ReadOnly);
+        Q_EMIT propagator->touchedFile(parent);
+    } catch (...) {
+        warnParentAccessException("exception when checking parent folder access rights");
+    }
+}
+
+} // namespace
+
+QByteArray localFileIdFromFullId(const QByteArray &fullId)
+{
+    return fullId.left(8);
+}
+
+// Local remove
+
+PropagateLocalRemove::PropagateLocalRemove(QuenmarkPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateItemJob(propagator, item)
+{ }
+
+void PropagateLocalRemove::start()
+{
+    qCInfo(lcPropagateLocalRemove) << "Start propagate local remove job";
+    qCInfo(lcPermanentLog) << "delete" << _item->_file << _item->_discoveryLogLine;
+
+    const SyncOptions &options = propagator()->syncOptions();
+    _moveToTrash = options._moveFilesToTrash
+            || _item->_synchronizationOptions
+                    == SyncFileItem::SynchronizationOptions(SyncFileItem::MoveToClientTrashBin);
+    if (propagator()->_abortRequested)
+        return;
+
+    if (!FileSystem::isSafeRelativePath(_item->_file)) {
+        done(SyncFileItem::NormalError, outsideSyncRootText(_item->_file), ErrorCategory::GenericError);
+        return;
+    }
+    const QString filename = propagator()->fullLocalPath(_item->_file);
+    qCInfo(lcPropagateLocalRemove) << "Going to delete:" << filename;
+
+    if (propagator()->localPathContainsSymlink(_item->_file)) {
+        qCWarning(lcPropagateLocalRemove)
+                << "Do not delete through a symlink, dropping the stale record" << _item->_file;
+        if (!propagator()->journal()->deleteFileRecord(_item->_discoveredPath, _item->isDirectory()))
+            qCWarning(lcPropagateLocalRemove) << "could not delete file record from local DB" << _item->_discoveredPath;
+        propagator()->journal()->commit(QStringLiteral("Local remove symlink"));
+        done(SyncFileItem::FileIgnored, QuenmarkPropagator::symlinkNotSupportedMessage(), ErrorCategory::NoError);
+        return;
+    }
+
+    if (propagator()->localFileNameClash(_item->_file)) {
+        done(SyncFileItem::FileNameClash,
+             tr("Could not remove %1 because of a local file name clash").arg(QDir::toNativeSeparators(filename)),
+             ErrorCategory::GenericError);
+        return;
+    }
+
+    // A dehydrated placeholder holds nothing worth keeping; everything else may go to the trash.
+    Vfs *vfs = options._vfs.data();
+    bool trashUsable = _item->_type != VAzerEnums::ItemTypeVirtualFile && !vfs->isDehydratedPlaceholder(filename);
+    QFileInfo info(filename);
+    if (info.isDir()) {
+        // A folder that may not be written cannot be moved; it is deleted instead.
+        if (FileSystem::isFolderReadOnly(FileSystem::toFilesystemPath(info.absoluteFilePath())))
+            trashUsable = false;
+    } else if (!FileSystem::isWritable(filename, info)) {
+        trashUsable = false;
+    }
+
+    bool removed = false;
+    if (_moveToTrash && trashUsable) {
+        if (FileSystem::fileExists(filename, info)) {
+            FileSystem::FilePermissionsRestore parentWritable(parentOf(filename),
+                                                              FileSystem::FolderPermissions::ReadWrite);
+            QString error;
+            Q_EMIT propagator()->touchedFile(filename);
+            if (!FileSystem::moveToTrash(filename, &error)) {
+                // The user asked to keep deleted files: deleting it for good would lose what may
+                // exist nowhere else. The item fails and the entry stays for the next run.
+                qCWarning(lcPropagateLocalRemove) << "move to trash failed" << filename << error;
+                done(SyncFileItem::NormalError,
+                     tr("Could not move %1 to the trash: %2").arg(QDir::toNativeSeparators(filename), error),
+                     ErrorCategory::GenericError);
+                return;
+            }
+        } else {
+            qCWarning(lcPropagateLocalRemove) << "move to trash failed" << filename << "was already deleted";
+        }
+        removed = true;
+    }
+
+    if (!removed) {
+        const QString temporaryError = tr("Temporary error when removing local item removed from server.");
+        if (_item->isDirectory()) {
+            if (FileSystem::fileExists(filename) && !removeRecursively(QString())) {
+                done(SyncFileItem::NormalError, temporaryError, ErrorCategory::GenericError);
+                return;
+            }
+        } else if (FileSystem::fileExists(filename)) {
+            FileSystem::FilePermissionsRestore parentWritable(parentOf(filename),
+                                                              FileSystem::FolderPermissions::ReadWrite);
+            Q_EMIT propagator()->touchedFile(filename);
+            QString error;
+            if (!FileSystem::remove(filename, &error)) {
+                qCWarning(lcPropagateLocalRemove) << "remove failed" << filename << error;
+                done(SyncFileItem::NormalError, temporaryError, ErrorCategory::GenericError);
+                return;
+            }
+        }
+    }
+
+    propagator()->reportProgress(*_item, 0);
+    if (!propagator()->journal()->deleteFileRecord(_item->_discoveredPath, _item->isDirectory())) {
+        qCWarning(lcPropagateLocalRemove) << "could not delete file from local DB" << _item->_discoveredPath;
+        done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_discoveredPath),
+             ErrorCategory::GenericError);
+        return;
+    }
+    propagator()->journal()->commit(QStringLiteral("Local remove"));
+    done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+}
+
+bool PropagateLocalRemove::removeRecursively(const QString &path)
+{
+    const QString absolute = propagator()->fullLocalPath(_item->_file + path);
+    FileSystem::FilePermissionsRestore parentWritable(parentOf(absolute), FileSystem::FolderPermissions::ReadWrite);
+    qCInfo(lcPropagateLocalRemove) << "delete" << absolute;
+    Q_EMIT propagator()->touchedFile(absolute);
+
+    QList<QPair<QString, bool>> deleted;
+    QString conversionError;
+    const auto onDeleted = [&](const QString &entry, bool isDir) {
+        const auto journalPath = toJournalPath(propagator()->localPath(), entry);
+        if (!journalPath) {
+            conversionError = tr("Filesystem path is outside the sync root");
+            return;
+        }
+        deleted.prepend({*journalPath, isDir});
+    };
+    const auto removeEntry = [this](const QString &entry, QString *error) {
+        // Entries that exist only here go to the trash; when that fails they stay.
+        if (_clientTrashBinPaths.contains(entry))
+            return FileSystem::moveToTrash(entry, error);
+        return FileSystem::remove(entry, error);
+    };
+    const bool success = FileSystem::removeRecursively(absolute, onDeleted, nullptr, {}, removeEntry);
+
+    if (!success) {
+        // Part of the tree stayed: forget what did go, keep the item's own record.
+        QString deletedFolder;
+        for (const auto &[entryPath, isDir] : std::as_const(deleted)) {
+            if (!deletedFolder.isEmpty() && isPathInsideDeletedDir(entryPath, deletedFolder))
+                continue;
+            if (propagator()->journal()->deleteFileRecord(entryPath, isDir)) {
+                if (isDir)
+                    deletedFolder = entryPath;
+            } else {
+                qCWarning(lcPropagateLocalRemove) << "Failed to delete file record from local DB" << entryPath;
+            }
+        }
+    }
+    if (!conversionError.isEmpty()) {
+        qCWarning(lcPropagateLocalRemove)
+                << "Failed to convert a deleted filesystem path to a journal path:" << conversionError;
+        return false;
+    }
+    return success;
+}
+
+// Local mkdir
+
+PropagateLocalMkdir::PropagateLocalMkdir(QuenmarkPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateItemJob(propagator, item)
+{ }
+
+void PropagateLocalMkdir::start()
+{
+    if (propagator()->_abortRequested)
+        return;
+    startLocalMkdir();
+}
+
+void PropagateLocalMkdir::startLocalMkdir()
+{
+    if (!FileSystem::isSafeRelativePath(_item->_file)) {
+        done(SyncFileItem::NormalError, outsideSyncRootText(_item->_file), ErrorCategory::GenericError);
+        return;
+    }
+    if (propagator()->localPathContainsSymlink(_item->_file)) {
+        qCWarning(lcPropagateLocalMkdir) << "Do not create a folder through a symlink" << _item->_file;
+        done(SyncFileItem::FileIgnored, QuenmarkPropagator::symlinkNotSupportedMessage(), ErrorCategory::NoError);
+        return;
+    }
+    const QString newDirStr = QDir::toNativeSeparators(propagator()->fullLocalPath(_item->_file));
+
+    if (FileSystem::fileExists(newDirStr) && FileSystem::isFile(newDirStr)) {
+        if (_deleteExistingFile) {
+            QString removeError;
+            if (!FileSystem::remove(newDirStr, &removeError)) {
+                done(SyncFileItem::NormalError, tr("could not delete file %1, error: %2").arg(newDirStr, removeError),
+                     ErrorCategory::GenericError);
+                return;
+            }
+        } else if (_item->_instruction == VAzerEnums::VAZER_INSTRUCTION_CONFLICT) {
+            QString error;
+            if (!propagator()->createConflict(_item, associatedComposite(), &error)) {
+                done(SyncFileItem::SoftError, error, ErrorCategory::GenericError);
+                return;
+            }
+        }
+    }
+
+    if (Utility::fsCasePreserving() && propagator()->localFileNameClash(_item->_file)) {
+        qCWarning(lcPropagateLocalMkdir) << "New folder to create locally already exists with different case:"
+                                         << _item->_file;
+        done(SyncFileItem::FileNameClash,
+             tr("Folder %1 cannot be created because of a local file or folder name clash!").arg(newDirStr),
+             ErrorCategory::GenericError);
+        return;
+    }
+
+    const QString parent = parentOf(newDirStr);
+    const bool parentWasReadOnly = unlockParent(propagator(), parent);
+    Q_EMIT propagator()->touchedFile(newDirStr);
+    const bool created = QDir(propagator()->localPath()).mkpath(_item->_file);
+    if (!created) {
+        if (parentWasReadOnly)
+            relockParent(propagator(), parent);
+        done(SyncFileItem::NormalError, tr("Could not create folder %1").arg(newDirStr), ErrorCategory::GenericError);
+        return;
+    }
+
+    if (!_item->_remotePerm.isNull() && !_item->_remotePerm.hasPermissionsForReadWrite())
+        FileSystem::setFolderPermissions(newDirStr, FileSystem::FolderPermissions::ReadOnly);
+    if (parentWasReadOnly)
+        relockParent(propagator(), parent);
+
+    // No server etag equals this one: the next discovery does not take the folder as unchanged.
+    SyncFileItem newItem(*_item);
+    newItem._etag = "_invalid_";
+    const auto result = propagator()->updateMetadata(
+            newItem, Vfs::UpdateMetadataTypes(Vfs::DatabaseMetadata) | Vfs::FileMetadata);
+    if (const auto failure = metadataUpdateFailure(result, newItem._file)) {
+        done(failure->first, failure->second, ErrorCategory::GenericError);
+        return;
+    }
+    propagator()->journal()->commit(QStringLiteral("localMkdir"));
+    done(_item->_instruction == VAzerEnums::VAZER_INSTRUCTION_CONFLICT ? SyncFileItem::Conflict : SyncFileItem::Success,
+         QString(), ErrorCategory::NoError);
+}
+
+// Local rename
+
+PropagateLocalRename::PropagateLocalRename(QuenmarkPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateItemJob(propagator, item)
+{
+    qCDebug(lcPropagateLocalRename) << _item->_file << _item->_renameTarget << _item->_discoveredPath;
+}
+
+PropagatorJob::JobParallelism PropagateLocalRename::parallelism() const
+{
+    return _item->isDirectory() ? WaitForFinished : FullParallelism;
+}
+
+void PropagateLocalRename::start()
+{
+    if (propagator()->_abortRequested)
+        return;
+
+    const QString existingFile = propagator()->adjustRenamedPath(_item->_file);
+    for (const QString &path : {existingFile, _item->_renameTarget, _item->_discoveredPath}) {
+        if (!FileSystem::isSafeRelativePath(path)) {
+            done(SyncFileItem::NormalError, outsideSyncRootText(path), ErrorCategory::GenericError);
+            return;
+        }
+    }
+    for (const QString &path : {existingFile, _item->_renameTarget}) {
+        if (propagator()->localPathContainsSymlink(path)) {
+            qCWarning(lcPropagateLocalRename) << "Do not rename through a symlink" << path;
+            done(SyncFileItem::FileIgnored, QuenmarkPropagator::symlinkNotSupportedMessage(), ErrorCategory::NoError);
+            return;
+        }
+    }
+
+    const QString existingAbsolute = propagator()->fullLocalPath(existingFile);
+    const QString targetAbsolute = propagator()->fullLocalPath(_item->_renameTarget);
+    const QString recordedAbsolute = propagator()->fullLocalPath(_item->_discoveredPath);
+    const bool recordedExists = FileSystem::fileExists(recordedAbsolute);
+    const bool existingExists = FileSystem::fileExists(existingAbsolute);
+    const bool fileAlreadyMoved = FileSystem::fileExists(targetAbsolute) && (!recordedExists || !existingExists);
+
+    Vfs *vfs = propagator()->syncOptions()._vfs.data();
+    PinState pinState = PinState::Unspecified;
+    if (!fileAlreadyMoved) {
+        if (const auto state = vfs->pinState(existingFile))
+            pinState = *state;
+    }
+    qCDebug(lcPropagateLocalRename) << _item->_file << _item->_renameTarget << _item->_discoveredPath << existingFile
+                                    << (fileAlreadyMoved ? "original file has already moved"
+                                                         : "original file is still there");
+    qCDebug(lcPropagateLocalRename) << (recordedExists ? "original file exists" : "original file is missing")
+                                    << recordedAbsolute << _item->_discoveredPath;
+    qCDebug(lcPropagateLocalRename) << (existingExists ? "existing file exists" : "existing file is missing")
+                                    << existingAbsolute << existingFile;
+
+    if (_item->_file != _item->_renameTarget) {
+        propagator()->reportProgress(*_item, 0);
+        qCDebug(lcPropagateLocalRename) << "MOVE " << existingAbsolute << " => " << targetAbsolute;
+
+        if (QString::compare(_item->_file, _item->_renameTarget, Qt::CaseInsensitive) != 0
+            && propagator()->localFileNameClash(_item->_renameTarget)) {
+            qCInfo(lcPropagateLocalRename) << "renaming a case clashed item" << _item->_file << _item->_renameTarget;
+            if (_item->isDirectory()) {
+                done(SyncFileItem::FileNameClash,
+                     tr("Folder %1 cannot be renamed because of a local file or folder name clash!").arg(_item->_file),
+                     ErrorCategory::GenericError);
+                return;
+            }
+            if (const auto error = propagator()->createCaseClashConflict(_item, existingAbsolute)) {
+                done(SyncFileItem::SoftError, *error, ErrorCategory::GenericError);
+                return;
+            }
+            done(SyncFileItem::FileNameClash,
+                 tr("File %1 downloaded but it resulted in a local file name clash!")
+                         .arg(QDir::toNativeSeparators(_item->_file)),
+                 ErrorCategory::GenericError);
+            return;
+        }
+
+        const QString targetParent = parentOf(targetAbsolute);
+        const QString existingParent = parentOf(existingAbsolute);
+        const bool targetParentLocked = unlockParent(propagator(), targetParent);
+        const bool existingParentLocked = existingParent != targetParent && unlockParent(propagator(), existingParent);
+        QString renameError;
+        bool renamed;
+        {
+            FileSystem::FilePermissionsRestore writable(existingAbsolute, FileSystem::FolderPermissions::ReadWrite);
+            Q_EMIT propagator()->touchedFile(existingAbsolute);
+            Q_EMIT propagator()->touchedFile(targetAbsolute);
+            renamed = FileSystem::rename(existingAbsolute, targetAbsolute, &renameError);
+        }
+        if (targetParentLocked)
+            relockParent(propagator(), targetParent);
+        if (existingParentLocked)
+            relockParent(propagator(), existingParent);
+        if (!renamed) {
+            done(SyncFileItem::NormalError, renameError, ErrorCategory::GenericError);
+            return;
+        }
+    }
+
+    SyncJournalFileRecord oldRecord;
+    const QString oldRecordPath = fileAlreadyMoved ? existingFile : _item->_discoveredPath;
+    if (!propagator()->journal()->getFileRecord(oldRecordPath, &oldRecord)) {
+        qCWarning(lcPropagateLocalRename) << "Could not get file from local DB" << _item->_discoveredPath;
+        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(_item->_discoveredPath),
+             ErrorCategory::GenericError);
+        return;
+    }
+
+    if (_item->isDirectory() && !fileAlreadyMoved) {
+        // The children move first: their new rows are written before any old one goes, so a
+        // failure leaves every record findable under one of its two paths.
+        qCDebug(lcPropagateLocalRename) << "propagate child items after move from" << existingAbsolute << "to"
+                                        << targetAbsolute;
+        if (!moveChildRecords(existingFile))
+            return;
+    }
+
+    if (!deleteOldDbRecord(existingFile))
+        return;
+    if (!vfs->setPinState(_item->_renameTarget, pinState)) {
+        qCWarning(lcPropagateLocalRename)
+                << "Could not set pin state of" << _item->_renameTarget << "to old value" << pinState;
+        done(SyncFileItem::NormalError, tr("Error setting pin state"), ErrorCategory::GenericError);
+        return;
+    }
+
+    if (!_item->isDirectory()) {
+        SyncFileItem newItem(*_item);
+        if (oldRecord.isValid())
+            newItem._checksumHeader = oldRecord._checksumHeader;
+        const auto result = propagator()->updateMetadata(newItem, Vfs::AllMetadata);
+        if (const auto failure = metadataUpdateFailure(result, newItem._file)) {
+            done(failure->first, failure->second, ErrorCategory::GenericError);
+            return;
+        }
+    } else if (!fileAlreadyMoved) {
+        propagator()->_movedDirectories.insert(_item->_file, _item->_renameTarget);
+        if (!PropagateRemoteMove::adjustSelectiveSync(propagator()->journal(), _item->_file, _item->_renameTarget)) {
+            done(SyncFileItem::FatalError, tr("Failed to rename file"), ErrorCategory::GenericError);
+            return;
+        }
+    }
+
+    if (pinState != PinState::Inherited && !vfs->setPinState(_item->_renameTarget, pinState)) {
+        done(SyncFileItem::NormalError, tr("Error setting pin state"), ErrorCategory::GenericError);
+        return;
+    }
+    propagator()->journal()->commit(QStringLiteral("localRename"));
+    done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+}
+
+bool PropagateLocalRename::moveChildRecords(const QString &existingPath)
+{
+    SyncJournalDb *journal = propagator()->journal();
+    // Collected first: the rows are rewritten while the query would still be reading them.
+    QList<SyncJournalFileRecord> children;
+    if (!journal->getFilesBelowPath(existingPath.toUtf8(),
+                                    [&children](const SyncJournalFileRecord &record) { children.append(record); })) {
+        done(SyncFileItem::FatalError, tr("Failed to propagate directory rename in hierarchy"),
+             ErrorCategory::GenericError);
+        return false;
+    }
+
+    for (const SyncJournalFileRecord &child : std::as_const(children)) {
+        const QString oldChildPath = propagator()->adjustRenamedPath(child.path());
+        QString newChildPath = oldChildPath;
+        newChildPath.replace(0, existingPath.size(), _item->_renameTarget);
+        qCDebug(lcPropagateLocalRename) << "child rename from" << oldChildPath << "to" << newChildPath;
+        if (oldChildPath == newChildPath)
+            continue;
+
+        SyncJournalFileRecord oldChild;
+        if (!journal->getFileRecord(oldChildPath, &oldChild)) {
+            qCWarning(lcPropagateLocalRename) << "Could not get file from local DB" << oldChildPath;
+            done(SyncFileItem::FatalError, tr("Failed to propagate directory rename in hierarchy"),
+                 ErrorCategory::GenericError);
+            return false;
+        }
+        if (!oldChild.isValid())
+            oldChild = child;
+        auto movedItem = SyncFileItem::fromSyncJournalFileRecord(oldChild);
+        movedItem->_file = newChildPath;
+        movedItem->_lockToken.clear();
+        movedItem->_locked = SyncFileItemEnums::UnlockedItem;
+        const auto written = propagator()->updateMetadata(*movedItem, Vfs::AllMetadata);
+        if (!written) {
+            qCWarning(lcPropagateLocalRename) << "could not write the moved record" << newChildPath << written.error();
+            done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(written.error()),
+                 ErrorCategory::GenericError);
+            return false;
+        }
+        if (!journal->deleteFileRecord(oldChildPath)) {
+            qCWarning(lcPropagateLocalRename) << "could not delete file from local DB" << oldChildPath;
+            done(SyncFileItem::FatalError, tr("Could not delete file record %1 from local DB").arg(oldChildPath),
+                 ErrorCategory::GenericError);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool PropagateLocalRename::deleteOldDbRecord(const QString &path)
+{
+    SyncJournalFileRecord record;
+    if (!propagator()->journal()->getFileRecord(path, &record)) {
+        qCWarning(lcPropagateLocalRename) << "Could not get file from local DB" << path;
+        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(path),
+             ErrorCategory::GenericError);
+        return false;
+    }
+    if (!propagator()->journal()->deleteFileRecord(path)) {
+        qCWarning(lcPropagateLocalRename) << "could not delete file from local DB" << path;
+        done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(path),
+             ErrorCategory::GenericError);
+        return false;
+    }
+    return true;
+}
+
+} // namespace HKV

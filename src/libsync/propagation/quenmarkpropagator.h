@@ -1,0 +1,185 @@
+#pragma once
+
+#include "parvellsynclib.h"
+#include "propagationerrors.h"
+#include "propagatorjob.h"
+#include "result.h"
+#include "syncfileitem.h"
+#include "syncoptions.h"
+#include "vfs.h"
+
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <deque>
+#include <memory>
+
+namespace HKV {
+
+class Account;
+class PropagateDirectory;
+class PropagateItemJob;
+class PropagateRootDirectory;
+class PropagateUploadFileCommon;
+class SyncJournalDb;
+
+// Bytes of free local space below which downloads are refused softly, and critically.
+PARVELLSYNC_EXPORT qint64 freeSpaceLimit();
+PARVELLSYNC_EXPORT qint64 criticalFreeSpaceLimit();
+
+// Whether path lies strictly inside deletedDir (both relative, without trailing "/").
+PARVELLSYNC_EXPORT bool isPathInsideDeletedDir(const QString &path, const QString &deletedDir);
+
+// Carries out the decisions of one sync run.
+//
+// The engine creates one propagator per run, sets its options, connects its signals and calls
+// start() with the reconciled items. start() builds the job tree (a root directory job, one
+// directory job per directory item and one item job per file), then the propagator drives the
+// tree on the event loop with bounded parallelism. The run ends with exactly one finished(),
+// also when it is aborted.
+class PARVELLSYNC_EXPORT QuenmarkPropagator : public QObject
+{
+    Q_OBJECT
+public:
+    enum DiskSpaceState { SpaceOk = 0, SpaceLow = 1, SpaceCritical = 2 };
+    Q_ENUM(DiskSpaceState)
+
+    QuenmarkPropagator(AccountPtr account, const QString &localDir, const QString &remoteFolder, SyncJournalDb *journal,
+                       QSet<QString> &bulkUploadBlackList);
+    ~QuenmarkPropagator() override;
+
+    void setSyncOptions(const SyncOptions &syncOptions);
+    const SyncOptions &syncOptions() const { return _syncOptions; }
+
+    // Builds the tree and asks for the first scheduling pass. Rewrites some items' instructions
+    // and directions in place. The list must put every directory before its content.
+    void start(SyncFileItemVector &&items);
+
+    // The job of one item (owned by the caller), or null when the item needs none.
+    PropagateItemJob *createJob(const SyncFileItemPtr &item);
+    // Uploads and downloads are created here only. Until the transfer layer exists the job ends
+    // the item with a soft error, so that the next run tries again.
+    PropagateItemJob *createTransferJob(const SyncFileItemPtr &item, bool deleteExisting);
+
+    bool isDelayedUploadItem(const SyncFileItemPtr &item) const;
+    void pushDelayedUploadTask(const SyncFileItemPtr &item);
+    void resetDelayedUploadTasks();
+    void setScheduleDelayedTasks(bool active) { _scheduleDelayedTasks = active; }
+    void clearDelayedTasks() { _delayedTasks.clear(); }
+    const std::deque<SyncFileItemPtr> &delayedTasks() const { return _delayedTasks; }
+
+    // A new local folder inside a folder the server deleted turns the deletion into a re-upload.
+    static void adjustDeletedFoldersWithNewChildren(SyncFileItemVector &items);
+
+    // Asks for one scheduling pass; requests within one event-loop turn merge.
+    void scheduleNextJob();
+    // Slow operations that may run at once; 1 under a bandwidth limit.
+    int maximumActiveTransferJob() const;
+    // Operations that may run at once, quick ones included.
+    int hardMaximumActiveJob() const;
+
+    // Ends the run; a job that does not answer the abort within abortTimeoutMsec() is given up.
+    void abort();
+    // 5 s by default; tests make it shorter.
+    void setAbortTimeout(int msec) { _abortTimeoutMsec = msec; }
+    int abortTimeoutMsec() const { return _abortTimeoutMsec; }
+
+    DiskSpaceState diskSpaceCheck() const;
+
+    const QString &localPath() const { return _localPath; }
+    const QString &remotePath() const { return _remotePath; }
+    QString fullLocalPath(const QString &relative) const;
+    QString fullRemotePath(const QString &relative) const;
+    QString fulllRemotePathToPathInSyncJournalDb(const QString &fullRemotePath) const;
+    QString adjustRenamedPath(const QString &path) const;
+    bool localPathContainsSymlink(const QString &relative) const;
+    static QString symlinkNotSupportedMessage();
+    // Another entry of the same local folder differs only in case (case-insensitive file systems).
+    bool localFileNameClash(const QString &relative);
+    bool hasCaseClashAccessibilityProblem(const QString &relative);
+
+    AccountPtr account() const { return _account; }
+    SyncJournalDb *journal() const { return _journal; }
+    PropagateRootDirectory *rootJob() const { return _rootJob.get(); }
+
+    // Limits in bytes per second; 0 or below: no limit. Read by the bandwidth manager.
+    qint64 uploadLimit() const { return _uploadLimit; }
+    qint64 downloadLimit() const { return _downloadLimit; }
+
+    static qint64 smallFileSize() { return 100 * 1024; }
+
+    void reportProgress(const SyncFileItem &item, qint64 bytes);
+    void emitItemCompleted(const SyncFileItemPtr &item, ErrorCategory category);
+
+    void addToBulkUploadBlackList(const QString &path);
+    void removeFromBulkUploadBlackList(const QString &path);
+    bool isInBulkUploadBlackList(const QString &path) const;
+
+    // Moves the local file of a download conflict aside; false with the reason in *error.
+    bool createConflict(const SyncFileItemPtr &item, PropagatorCompositeJob *composite, QString *error);
+    // Stores a downloaded file whose name clashes by case under a case-clash name; the error text
+    // on failure.
+    Optional<QString> createCaseClashConflict(const SyncFileItemPtr &item, const QString &temporaryDownloadedFile);
+
+    // The one way an item's final state reaches the journal and the Vfs, journal row first.
+    Result<Vfs::ConvertToPlaceholderResult, QString>
+    updateMetadata(const SyncFileItem &item, Vfs::UpdateMetadataTypes updateType = Vfs::AllMetadata);
+    static Result<Vfs::ConvertToPlaceholderResult, QString> staticUpdateMetadata(const SyncFileItem &item,
+                                                                                 const QString &localDir, Vfs *vfs,
+                                                                                 SyncJournalDb *journal,
+                                                                                 Vfs::UpdateMetadataTypes updateType);
+
+    SyncJournalDb *const _journal;
+    bool _finishedEmitted = false;
+    // Written by the engine; 0 or below: no limit.
+    int _downloadLimit = 0;
+    int _uploadLimit = 0;
+    bool _abortRequested = false;
+    // Item jobs with a network operation in flight; the scheduler counts them.
+    QList<PropagateItemJob *> _activeJobList;
+    bool _anotherSyncNeeded = false;
+    // Remote folder to available bytes, kept by the uploads.
+    QHash<QString, qint64> _folderQuota;
+    qint64 _chunkSize = 10 * 1000 * 1000;
+    // Old path to new path of folders moved in this run.
+    QMap<QString, QString> _movedDirectories;
+
+Q_SIGNALS:
+    void newItem(const HKV::SyncFileItemPtr &item);
+    void itemCompleted(const HKV::SyncFileItemPtr &item, HKV::ErrorCategory category);
+    void progress(const HKV::SyncFileItem &item, qint64 bytes);
+    void finished(HKV::SyncFileItem::Status status);
+    void seenLockedFile(const QString &fileName);
+    void touchedFile(const QString &fileName);
+    void insufficientLocalStorage();
+    void insufficientRemoteStorage();
+
+private Q_SLOTS:
+    void abortTimeout();
+    void emitFinished(HKV::SyncFileItem::Status status);
+    void scheduleNextJobImpl();
+
+private:
+    using DirectoryStack = QList<QPair<QString, PropagateDirectory *>>;
+    void startDirectoryPropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
+                                   QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory,
+                                   const SyncFileItemVector &items);
+    void startFilePropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
+                              QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory,
+                              QString &maybeConflictDirectory);
+
+    AccountPtr _account;
+    std::unique_ptr<PropagateRootDirectory> _rootJob;
+    SyncOptions _syncOptions;
+    bool _jobScheduled = false;
+    const QString _localPath;
+    const QString _remotePath;
+    std::deque<SyncFileItemPtr> _delayedTasks;
+    bool _scheduleDelayedTasks = false;
+    QSet<QString> &_bulkUploadBlackList;
+    int _abortTimeoutMsec = 5000;
+};
+
+} // namespace HKV
