@@ -49,6 +49,82 @@ bool isWildcard(QChar c)
     return c == QLatin1Char('*') || c == QLatin1Char('?');
 }
 
+// Where the set that "[" opens at open ends: at the next "]" that no backslash precedes. -1 when
+// it never ends, and the "[" is a literal.
+qsizetype setEnd(QStringView pattern, qsizetype open)
+{
+    for (qsizetype close = open + 1; close < pattern.size(); ++close) {
+        if (pattern.at(close) == QLatin1Char(']') && pattern.at(close - 1) != QLatin1Char('\\'))
+            return close;
+    }
+    return -1;
+}
+
+enum class PatternUnit { Literal, Wildcard, Separator };
+
+// Calls visit(start, end, kind) for each unit of a pattern as convertToRegexpSyntax reads it: a
+// set, an escaped character, a wildcard, a "/" or any other character. A set stands for one
+// character of a name, so a "/" inside it separates nothing.
+template<typename Visit>
+void forEachUnit(QStringView pattern, Visit visit)
+{
+    const qsizetype size = pattern.size();
+    for (qsizetype i = 0; i < size;) {
+        const QChar c = pattern.at(i);
+        qsizetype end = i + 1;
+        PatternUnit kind = PatternUnit::Literal;
+        if (isWildcard(c)) {
+            kind = PatternUnit::Wildcard;
+        } else if (c == QLatin1Char('/')) {
+            kind = PatternUnit::Separator;
+        } else if (c == QLatin1Char('[')) {
+            if (const qsizetype close = setEnd(pattern, i); close >= 0)
+                end = close + 1;
+        } else if (c == QLatin1Char('\\') && end < size) {
+            const QChar next = pattern.at(end);
+            if (next == QLatin1Char('*') || next == QLatin1Char('?') || next == QLatin1Char('[')
+                || next == QLatin1Char('\\'))
+                ++end;
+        }
+        visit(i, end, kind);
+        i = end;
+    }
+}
+
+// Where the last name of a pattern begins: after its last separating "/", 0 when it has none.
+qsizetype lastNameStart(QStringView pattern)
+{
+    qsizetype start = 0;
+    forEachUnit(pattern, [&start](qsizetype, qsizetype end, PatternUnit kind) {
+        if (kind == PatternUnit::Separator)
+            start = end;
+    });
+    return start;
+}
+
+// Whether the expression engine ends each set of the pattern where the list syntax does, so that
+// a set stays one character of a name. It reads on past the "]" of "[]", "[!]" or "[[:alpha:]",
+// which leaves such a set unterminated on its own, and it stops early at a "]" after an escaped
+// backslash, as in "[a\\]/]".
+bool setsEndAsWritten(QStringView pattern)
+{
+    bool asWritten = true;
+    forEachUnit(pattern, [&](qsizetype start, qsizetype end, PatternUnit) {
+        if (!asWritten || end - start < 2 || pattern.at(start) != QLatin1Char('['))
+            return;
+        const QStringView set = pattern.mid(start, end - start);
+        qsizetype backslashes = 0;
+        for (const QChar c : set.chopped(1)) {
+            if (c == QLatin1Char(']') && backslashes % 2 == 0)
+                asWritten = false;
+            backslashes = c == QLatin1Char('\\') ? backslashes + 1 : 0;
+        }
+        asWritten = asWritten
+                && QRegularExpression(ExcludedFiles::convertToRegexpSyntax(set.toString(), false)).isValid();
+    });
+    return asWritten;
+}
+
 // Lists of shared folders come from the server: a line that excludes everything below its
 // folder ("*", "]*", "**", "*?", "*/", "*/*", "[!/]*") is never taken, from any list. That is
 // a pattern each of whose parts between slashes has at least one "*" and at most one single
@@ -85,12 +161,8 @@ bool matchesEverything(QStringView pattern)
         } else if (c == QLatin1Char('?')) {
             ++singles;
         } else if (c == QLatin1Char('[')) {
-            // The set ends as in convertToRegexpSyntax; without an end the "[" is a literal.
-            qsizetype close = i + 1;
-            while (close < size
-                   && (pattern.at(close) != QLatin1Char(']') || pattern.at(close - 1) == QLatin1Char('\\')))
-                ++close;
-            if (close == size)
+            const qsizetype close = setEnd(pattern, i);
+            if (close < 0)
                 return false;
             const QStringView set = pattern.mid(i + 1, close - i - 1);
             if (set.size() < 2 || (set.front() != QLatin1Char('!') && set.front() != QLatin1Char('^')))
@@ -374,6 +446,12 @@ QString ExcludedFiles::convertToRegexpSyntax(QString exclude, bool wildcardsMatc
     QString regex;
     regex.reserve(exclude.size() * 2);
     const qsizetype size = exclude.size();
+    qsizetype lastStar = -1;
+    forEachUnit(exclude, [&](qsizetype start, qsizetype, PatternUnit kind) {
+        if (kind == PatternUnit::Wildcard && exclude.at(start) == QLatin1Char('*'))
+            lastStar = start;
+    });
+    bool inAtomic = false;
     qsizetype runStart = 0;
     auto flushRun = [&](qsizetype end) {
         if (end > runStart)
@@ -382,23 +460,47 @@ QString ExcludedFiles::convertToRegexpSyntax(QString exclude, bool wildcardsMatc
 
     for (qsizetype i = 0; i < size; ++i) {
         const QChar c = exclude.at(i);
-        if (c == QLatin1Char('*')) {
+        if (isWildcard(c)) {
             flushRun(i);
-            regex += wildcardsMatchSlash ? QLatin1String(".*") : QLatin1String("[^/]*");
-            runStart = i + 1;
-        } else if (c == QLatin1Char('?')) {
-            flushRun(i);
-            regex += wildcardsMatchSlash ? QLatin1String(".") : QLatin1String("[^/]");
-            runStart = i + 1;
+            // A run of wildcards is one quantifier: "**" as ".*.*" would make a failing match try
+            // every split of the name between the two, until the engine gives up on long names.
+            qsizetype end = i;
+            int singles = 0;
+            bool star = false;
+            for (; end < size && isWildcard(exclude.at(end)); ++end) {
+                if (exclude.at(end) == QLatin1Char('*'))
+                    star = true;
+                else
+                    ++singles;
+            }
+            const QLatin1String any = wildcardsMatchSlash ? QLatin1String(".") : QLatin1String("[^/]");
+            if (!star) {
+                for (int n = 0; n < singles; ++n)
+                    regex += any;
+            } else {
+                // The parts between stars have a fixed length, so a match may take the leftmost
+                // place where the next one fits and never try the others ("*a*a*a*b").
+                if (inAtomic)
+                    regex += QLatin1Char(')');
+                inAtomic = lastStar >= end;
+                if (inAtomic)
+                    regex += QLatin1String("(?>");
+                regex += any;
+                regex += singles == 0 ? QStringLiteral("*") : QStringLiteral("{%1,}").arg(singles);
+                if (inAtomic)
+                    regex += QLatin1Char('?');
+            }
+            i = end - 1;
+            runStart = end;
         } else if (c == QLatin1Char('[')) {
             flushRun(i);
-            qsizetype close = i + 1;
-            while (close < size
-                   && (exclude.at(close) != QLatin1Char(']') || exclude.at(close - 1) == QLatin1Char('\\')))
-                ++close;
-            if (close == size) {
+            const qsizetype close = setEnd(exclude, i);
+            if (close < 0) {
                 regex += QLatin1String("\\[");
             } else {
+                // A set stands for one character of a name, never for the "/" between two: the
+                // walk matches one name at a time. Negated sets and ranges would include it.
+                regex += QLatin1String("(?!/)");
                 QStringView set = QStringView(exclude).mid(i, close - i + 1);
                 if (set.startsWith(QLatin1String("[!"))) {
                     regex += QLatin1String("[^");
@@ -434,19 +536,28 @@ QString ExcludedFiles::convertToRegexpSyntax(QString exclude, bool wildcardsMatc
 
 QString ExcludedFiles::extractBnameTrigger(const QString &exclude, bool wildcardsMatchSlash)
 {
-    QString trigger = exclude.mid(exclude.lastIndexOf(QLatin1Char('/')) + 1);
+    const QStringView name = QStringView(exclude).mid(lastNameStart(exclude));
     if (!wildcardsMatchSlash)
-        return trigger;
+        return name.toString();
 
-    // With "*" matching "/" any part before the last literal run may reach into parent folders.
-    qsizetype start = trigger.size();
-    while (start > 0 && isWildcard(trigger.at(start - 1)))
-        --start;
-    while (start > 0 && !isWildcard(trigger.at(start - 1)))
-        --start;
-    if (start > 0)
-        trigger = QLatin1Char('*') + trigger.mid(start);
-    return trigger;
+    // With "*" matching "/" any part before the last literal run may reach into parent folders,
+    // and wildcards after it that hold a "?" may end in a folder below the run's own, which
+    // they do not match alone: then any name may end a match.
+    qsizetype runStart = 0;
+    bool afterWildcard = false;
+    bool trailingSingle = false;
+    forEachUnit(name, [&](qsizetype start, qsizetype end, PatternUnit kind) {
+        const bool wildcard = kind == PatternUnit::Wildcard;
+        if (!wildcard && afterWildcard)
+            runStart = start;
+        trailingSingle = wildcard && (trailingSingle || name.at(end - 1) == QLatin1Char('?'));
+        afterWildcard = wildcard;
+    });
+    if (trailingSingle)
+        return QStringLiteral("*");
+    if (runStart > 0)
+        return QLatin1Char('*') + name.mid(runStart).toString();
+    return name.toString();
 }
 
 void ExcludedFiles::prepare()
@@ -510,18 +621,19 @@ ExcludedFiles::Expressions ExcludedFiles::buildExpressions(const QStringList &pa
         if (exclude.isEmpty())
             continue;
 
-        const bool fullPath = exclude.contains(QLatin1Char('/'));
+        const bool fullPath = lastNameStart(exclude) > 0;
         // A pattern without "/" is one of names: the walk matches it against a single name, so
         // the full match must not let its wildcards run across folders either.
         const QString regex = convertToRegexpSyntax(exclude, fullPath && _wildcardsMatchSlash);
         const QString trigger = fullPath
                 ? convertToRegexpSyntax(extractBnameTrigger(exclude, _wildcardsMatchSlash), true)
                 : QString();
-        // Sets are copied as written, and the expression engine may read one further than the list
-        // syntax does ("[!]", "[[:"): on its own such a set is unterminated; joined with the other
-        // patterns it would run on into them. Everything else is escaped and always valid.
+        // Sets are copied as written, and the expression engine may end one elsewhere than the list
+        // syntax does: joined with the rest of the pattern or the other patterns it would run on
+        // into them. Everything else is escaped and always valid.
         if (exclude.contains(QLatin1Char('['))
-            && (!QRegularExpression(regex).isValid() || (fullPath && !QRegularExpression(trigger).isValid()))) {
+            && (!setsEndAsWritten(exclude) || !QRegularExpression(regex).isValid()
+                || (fullPath && !QRegularExpression(trigger).isValid()))) {
             qCWarning(lcExclude) << "Skipping invalid exclude pattern" << pattern << "of" << basePath;
             continue;
         }

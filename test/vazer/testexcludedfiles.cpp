@@ -85,6 +85,25 @@ private Q_SLOTS:
         row("negated set excluded", "[!a]*", "a.txt", false, false, false, no, no);
         row("unclosed set literal", "a[bc", "a[bc", false, false, false, list, list);
         row("unclosed set not a set", "a[bc", "ab", false, false, false, no, no);
+        // A set stands for one character of a name: a "/" in it separates nothing and matches nothing.
+        row("set holding slash is a name", "[x/]", "x", false, false, false, list, list);
+        row("set holding slash is a name below", "[x/]", "a/x", false, false, false, list, list);
+        row("set slash joins no folders", "a[/]b", "a/b", false, false, false, no, no);
+        row("set slash joins no folders crossing", "a[/]b", "a/b", false, true, false, no, no);
+        row("negated set stops at slash", "a[!b]c", "a/c", false, false, false, no, no);
+        row("full path set holding slash", "d/[x/]", "d/x", false, false, false, list, list);
+        row("full path negated set stops at slash", "d/x[!a]y", "d/x/y", false, true, false, no, no);
+        row("full path set is no wildcard", "d/a[*]b", "d/a*b", false, true, false, list, list);
+        row("full path set crossing", "d/*[ab]", "d/x/a", false, true, false, list, list);
+        // The folder "gen" is one character short: the match ends in a name below it.
+        row("full path trailing wildcards cross", "src/gen*?", "src/gen/x", false, true, false, list, list);
+        row("full path trailing wildcards folder", "src/gen*?", "src/gen", true, true, false, no, no);
+        row("stars apart take the leftmost fit", "*a*b*", "xaybza", false, false, false, list, list);
+        row("stars apart need every part", "*a*b*c", "xaybza", false, false, false, no, no);
+        row("stars apart across folders", "d/*a*b", "d/xa/yab", false, true, false, list, list);
+        // Sets the expression engine would end elsewhere are no sets: such a pattern is left out.
+        row("set read on into the next", "[[:alpha:]/[x]", "a", false, false, false, no, no);
+        row("set ended early", "[a\\\\]/]", "a/]", false, false, false, no, no);
         row("escaped star", "a\\*", "a*", false, false, false, list, list);
         row("escaped star literal", "a\\*", "ab", false, false, false, no, no);
         row("dots are literal", "a.b", "axb", false, false, false, no, no);
@@ -183,10 +202,15 @@ private Q_SLOTS:
         QTest::newRow("question") << "a?" << false << "a[^/]";
         QTest::newRow("question slash") << "a?" << true << "a.";
         QTest::newRow("escaped run") << "a.b+c" << false << "a\\.b\\+c";
-        QTest::newRow("set") << "x[ab]y" << false << "x[ab]y";
-        QTest::newRow("negated set") << "[!ab]" << false << "[^ab]";
-        QTest::newRow("set with escaped bracket") << "[a\\]b]" << false << "[a\\]b]";
+        QTest::newRow("set") << "x[ab]y" << false << "x(?!/)[ab]y";
+        QTest::newRow("negated set") << "[!ab]" << false << "(?!/)[^ab]";
+        QTest::newRow("negated set slash") << "[!ab]" << true << "(?!/)[^ab]";
+        QTest::newRow("set with escaped bracket") << "[a\\]b]" << false << "(?!/)[a\\]b]";
         QTest::newRow("unclosed set") << "[ab" << false << "\\[ab";
+        QTest::newRow("run of stars") << "a***b" << false << "a[^/]*b";
+        QTest::newRow("run of wildcards") << "a*?*?" << true << "a.{2,}";
+        QTest::newRow("run of questions") << "a??" << false << "a[^/][^/]";
+        QTest::newRow("stars apart") << "a*b?*c*" << false << "a(?>[^/]*?b)(?>[^/]{1,}?c)[^/]*";
         QTest::newRow("trailing backslash") << "x\\" << false << "x\\\\";
         QTest::newRow("escaped star") << "\\*" << false << "\\*";
         QTest::newRow("escaped question") << "\\?" << false << "\\?";
@@ -214,6 +238,14 @@ private Q_SLOTS:
         QTest::newRow("last run") << "foo*bar*" << true << "*bar*";
         QTest::newRow("whole run") << "a/bar" << true << "bar";
         QTest::newRow("question") << "a/x?y" << true << "*y";
+        QTest::newRow("slash in set") << "a/[x/]y" << false << "[x/]y";
+        QTest::newRow("slash in set only") << "a[/]b" << false << "a[/]b";
+        QTest::newRow("star in set") << "a/b[*]c" << true << "b[*]c";
+        QTest::newRow("escaped star") << "a/b\\*c" << true << "b\\*c";
+        QTest::newRow("set after star") << "a/b*[x/]c" << true << "*[x/]c";
+        QTest::newRow("trailing question") << "a/gen*?" << true << "*";
+        QTest::newRow("trailing questions") << "a/b??" << true << "*";
+        QTest::newRow("trailing question stays") << "a/gen*?" << false << "gen*?";
     }
 
     void extractBnameTrigger()
@@ -410,6 +442,9 @@ private Q_SLOTS:
         QTest::newRow("class name") << "[[:alpha:]";
         // Valid as a full path, but its trigger on its own is not.
         QTest::newRow("full path") << "d/[]*]";
+        // Valid as a whole, but the engine reads each set to another end than the list syntax.
+        QTest::newRow("set read on into the next") << "[[:alpha:]/[x]";
+        QTest::newRow("set ended early") << "[a\\\\]/]";
     }
 
     void setsStayInsideTheirPattern()
@@ -446,7 +481,8 @@ private Q_SLOTS:
         const QString root = withSlash(dir.mkpath(QStringLiteral("root")));
         const QString rootList = dir.writeFile(QStringLiteral("config/sync-exclude.lst"),
                                                "*.tmp\nbuild/\ndocs/private/\n]*.bak\na*b\n"
-                                               "sub/secret.txt\nsub/inner/*.md\n");
+                                               "sub/secret.txt\nsub/inner/*.md\n**********q/z\n"
+                                               "*a*a*a*a*a*a*a*q/z\n");
         for (const char *file : {"a.tmp",
                                  "keep.txt",
                                  "x",
@@ -469,7 +505,9 @@ private Q_SLOTS:
                                  "sub/inner/n.md",
                                  "sub/inner/deeper/n.md",
                                  "sub/inner/c.cfg",
-                                 "other/sub/secret.txt"})
+                                 "other/sub/secret.txt",
+                                 "a_name_long_enough_to_backtrack_for_ages.tmp",
+                                 "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.tmp"})
             dir.writeFile(QStringLiteral("root/") + QLatin1String(file), "data");
         // "sub" in its own list names the folder itself, which lies outside the list's reach.
         dir.writeFile(QStringLiteral("root/sub/.sync-exclude.lst"), "x\nsub\n*.log\ninner/*.cfg\n");
@@ -511,6 +549,10 @@ private Q_SLOTS:
                 {"sub/inner/n.md", true},
                 {"sub/inner/deeper/n.md", wildcardsMatchSlash},
                 {"sub/inner/c.cfg", true},
+                // Stars that fail on a long name must not exhaust the engine before the pattern that
+                // matches is tried.
+                {"a_name_long_enough_to_backtrack_for_ages.tmp", true},
+                {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.tmp", true},
         };
         for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
             QVERIFY2(walked.contains(it.key()), qPrintable(it.key()));
