@@ -387,6 +387,8 @@ QString fullRemotePathToRemoteSyncRootRelative(const QString &fullRemotePath, co
 
 QByteArray normalizeEtag(QByteArray etag)
 {
+    if (etag.startsWith("W/"))
+        etag.remove(0, 2);
     if (etag.startsWith('"') && etag.endsWith("-gzip\"")) {
         etag.chop(6);
         etag.remove(0, 1);

@@ -68,6 +68,9 @@ inline QString fileNameForGuiUse(const QString &fName)
 {
     return fName;
 }
+// The one ETag normalisation of the client: without the weak marker "W/", a trailing "-gzip"
+// (inside or outside the quotes) and the surrounding quotes. A weak and a strong ETag of one
+// version must compare equal wherever ETags are compared.
 VAZER_EXPORT QByteArray normalizeEtag(QByteArray etag);
 VAZER_EXPORT QString escape(const QString &in);
 // Splits "--name=value" into "--name" and "value".

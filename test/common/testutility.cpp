@@ -420,7 +420,8 @@ private Q_SLOTS:
         QTest::newRow("bare gzip") << QByteArray("abc-gzip") << QByteArray("abc");
         QTest::newRow("quoted") << QByteArray("\"abc\"") << QByteArray("abc");
         QTest::newRow("bare") << QByteArray("abc") << QByteArray("abc");
-        QTest::newRow("weak prefix kept") << QByteArray("W/\"abc\"") << QByteArray("W/\"abc\"");
+        QTest::newRow("weak") << QByteArray("W/\"abc\"") << QByteArray("abc");
+        QTest::newRow("weak gzip") << QByteArray("W/\"abc-gzip\"") << QByteArray("abc");
         QTest::newRow("single quote") << QByteArray("\"") << QByteArray("\"");
         QTest::newRow("empty") << QByteArray() << QByteArray();
     }

@@ -110,13 +110,7 @@ QByteArray parseEtag(const char *header)
 {
     if (!header)
         return {};
-    QByteArray etag(header);
-    if (etag.startsWith("W/"))
-        etag.remove(0, 2);
-    etag.replace("-gzip", "");
-    if (etag.size() >= 2 && etag.startsWith('"') && etag.endsWith('"'))
-        etag = etag.mid(1, etag.size() - 2);
-    return etag;
+    return Utility::normalizeEtag(QByteArray(header));
 }
 
 } // namespace HKV

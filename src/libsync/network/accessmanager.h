@@ -29,7 +29,7 @@ protected:
                                                 QIODevice *outgoingData);
 };
 
-// An ETag without weak marker, "-gzip" suffixes and surrounding quotes.
+// Utility::normalizeEtag of a header value; null for a null header.
 PARVELLSYNC_EXPORT QByteArray parseEtag(const char *header);
 
 } // namespace HKV

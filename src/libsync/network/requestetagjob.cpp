@@ -63,9 +63,8 @@ bool RequestEtagJob::finished()
             if (type == QXmlStreamReader::StartElement && reader.namespaceUri() == QLatin1String("DAV:")
                 && reader.name() == QLatin1String("getetag")) {
                 const QString text = reader.readElementText();
-                const QByteArray raw = text.toUtf8();
-                const QByteArray parsed = parseEtag(raw.constData());
-                etag += parsed.isEmpty() ? raw : parsed;
+                // An empty ETag must not pass for a value: it would equal any empty stored one.
+                etag += parseEtag(text.toUtf8().constData());
                 sawEtag = true;
             }
         }

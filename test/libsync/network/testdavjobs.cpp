@@ -129,8 +129,10 @@ private Q_SLOTS:
         const QByteArray tail
                 = "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response></d:multistatus>";
         QTest::newRow("quoted") << 207 << head + "<d:getetag>\"abc\"</d:getetag>" + tail << true << QByteArray("abc");
+        // An empty ETag would equal any empty stored one and hide every change below the folder.
         QTest::newRow("empty after normalising")
-                << 207 << head + "<d:getetag>\"\"</d:getetag>" + tail << true << QByteArray("\"\"");
+                << 207 << head + "<d:getetag>\"\"</d:getetag>" + tail << false << QByteArray();
+        QTest::newRow("weak") << 207 << head + "<d:getetag>W/\"abc\"</d:getetag>" + tail << true << QByteArray("abc");
         QTest::newRow("undeclared d prefix")
                 << 207 << QByteArray("<multistatus><d:getetag>e1</d:getetag></multistatus>") << true
                 << QByteArray("e1");

@@ -1,0 +1,221 @@
+#include "discoveryphase.h"
+
+#include "account.h"
+#include "configfile.h"
+#include "davnamespaces.h"
+#include "propfindjob.h"
+#include "syncjournaldb.h"
+#include "vfs.h"
+
+#include <QLoggingCategory>
+
+#include <algorithm>
+
+namespace HKV {
+
+Q_LOGGING_CATEGORY(lcDiscovery, "brackwind.sync.discovery", QtInfoMsg)
+
+namespace {
+
+// Whether path, or one of its ancestors, is a key of a map or an element of a sorted list of
+// folder paths ending with "/".
+template<typename Contains>
+bool pathOrAncestorListed(const QString &path, Contains contains)
+{
+    const QString withSlash = path + QLatin1Char('/');
+    for (qsizetype slash = withSlash.indexOf(QLatin1Char('/')); slash >= 0;
+         slash = withSlash.indexOf(QLatin1Char('/'), slash + 1)) {
+        if (contains(withSlash.left(slash + 1)))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+QString adjustRenamedPath(const QMap<QString, QString> &renamedItems, const QString &original)
+{
+    qsizetype slash = original.size();
+    while ((slash = original.lastIndexOf(QLatin1Char('/'), slash - 1)) > 0) {
+        const auto it = renamedItems.constFind(original.left(slash));
+        if (it != renamedItems.constEnd())
+            return *it + original.mid(slash);
+    }
+    return original;
+}
+
+DiscoveryPhase::DiscoveryPhase() = default;
+
+DiscoveryPhase::~DiscoveryPhase() = default;
+
+void DiscoveryPhase::setSelectiveSyncBlackList(const QStringList &list)
+{
+    _selectiveSyncBlackList = list;
+    std::sort(_selectiveSyncBlackList.begin(), _selectiveSyncBlackList.end());
+}
+
+void DiscoveryPhase::setSelectiveSyncWhiteList(const QStringList &list)
+{
+    _selectiveSyncWhiteList = list;
+    std::sort(_selectiveSyncWhiteList.begin(), _selectiveSyncWhiteList.end());
+}
+
+bool DiscoveryPhase::isInSelectiveSyncList(const QStringList &sortedList, const QString &path)
+{
+    if (sortedList.isEmpty())
+        return false;
+    if (sortedList.size() == 1 && sortedList.first() == QLatin1String("/"))
+        return true;
+    return pathOrAncestorListed(path, [&sortedList](const QString &folder) {
+        return std::binary_search(sortedList.cbegin(), sortedList.cend(), folder);
+    });
+}
+
+bool DiscoveryPhase::isInSelectiveSyncBlackList(const QString &path) const
+{
+    return isInSelectiveSyncList(_selectiveSyncBlackList, path);
+}
+
+bool DiscoveryPhase::isRemovalBlocked(const QString &path) const
+{
+    if (_removalBlockedSources.isEmpty())
+        return false;
+    return pathOrAncestorListed(path,
+                                [this](const QString &folder) { return _removalBlockedSources.contains(folder); });
+}
+
+bool DiscoveryPhase::isSameEtag(const QByteArray &storedEtag, const QByteArray &reportedEtag)
+{
+    return !storedEtag.isEmpty() && !reportedEtag.isEmpty() && storedEtag == reportedEtag;
+}
+
+bool DiscoveryPhase::activeFolderSizeLimit() const
+{
+    return _syncOptions._newBigFolderSizeLimit > 0 && _syncOptions._vfs && _syncOptions._vfs->mode() == Vfs::Off;
+}
+
+bool DiscoveryPhase::notifyExistingFolderOverLimit() const
+{
+    return activeFolderSizeLimit() && ConfigFile().notifyExistingFoldersOverLimit();
+}
+
+void DiscoveryPhase::checkFolderSizeLimit(const QString &path, const std::function<void(bool)> &completionCallback)
+{
+    if (!activeFolderSizeLimit()) {
+        completionCallback(false);
+        return;
+    }
+
+    const qint64 limit = _syncOptions._newBigFolderSizeLimit;
+    auto *propfindJob = new PropfindJob(_account, _remoteRootPath + path, this);
+    propfindJob->setProperties({QByteArrayLiteral("resourcetype"), QByteArray(DavNamespaces::server) + ":size"});
+    connect(propfindJob, &PropfindJob::finishedWithError, this, [completionCallback] { completionCallback(false); });
+    connect(propfindJob, &PropfindJob::result, this, [path, limit, completionCallback](const QVariantMap &values) {
+        const qint64 result = values.value(QStringLiteral("size")).toLongLong();
+        qCDebug(lcDiscovery) << "Folder size check complete for" << path << "result:" << result << "limit:" << limit;
+        completionCallback(result >= limit);
+    });
+    propfindJob->start();
+}
+
+void DiscoveryPhase::checkSelectiveSyncNewFolder(const QString &path, RemotePermissions remotePerm,
+                                                 const std::function<void(bool)> &callback)
+{
+    if (_syncOptions._confirmExternalStorage && _syncOptions._vfs && _syncOptions._vfs->mode() == Vfs::Off
+        && remotePerm.hasPermission(RemotePermissions::IsMounted)) {
+        // Only an explicit confirmation of this very folder counts.
+        if (_selectiveSyncWhiteList.contains(path + QLatin1Char('/'))) {
+            callback(false);
+            return;
+        }
+        Q_EMIT newBigFolder(path, true);
+        callback(true);
+        return;
+    }
+
+    if (isInSelectiveSyncList(_selectiveSyncWhiteList, path)) {
+        callback(false);
+        return;
+    }
+
+    checkFolderSizeLimit(path, [this, path, callback](bool tooBig) {
+        if (tooBig) {
+            Q_EMIT newBigFolder(path, false);
+            callback(true);
+            return;
+        }
+        const QString folder = path + QLatin1Char('/');
+        const auto it = std::lower_bound(_selectiveSyncWhiteList.begin(), _selectiveSyncWhiteList.end(), folder);
+        if (it == _selectiveSyncWhiteList.end() || *it != folder)
+            _selectiveSyncWhiteList.insert(it, folder);
+        callback(false);
+    });
+}
+
+void DiscoveryPhase::checkSelectiveSyncExistingFolder(const QString &path)
+{
+    if (!notifyExistingFolderOverLimit() || isInSelectiveSyncList(_selectiveSyncWhiteList, path)
+        || isInSelectiveSyncBlackList(path)) {
+        return;
+    }
+    checkFolderSizeLimit(path, [this, path](bool tooBig) {
+        if (tooBig)
+            Q_EMIT existingFolderNowBig(path);
+    });
+}
+
+QString DiscoveryPhase::adjustRenamedPath(const QString &original, SyncFileItem::Direction direction) const
+{
+    return HKV::adjustRenamedPath(direction == SyncFileItem::Down ? _serverRenames : _localRenames, original);
+}
+
+bool DiscoveryPhase::isRenamed(const QString &path) const
+{
+    return _localRenames.contains(path) || _serverRenames.contains(path);
+}
+
+bool DiscoveryPhase::recursiveCheckForDeletedParents(const QString &path) const
+{
+    const QString keys = QStringList(_removedItemsByPath.keys()).join(QStringLiteral(", "));
+    qCDebug(lcDiscovery) << keys;
+    const QStringList parts = path.split(QLatin1Char('/'));
+    QString prefix;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        prefix = i == 0 ? parts.at(i) : prefix + QLatin1Char('/') + parts.at(i);
+        qCDebug(lcDiscovery) << "checks" << prefix << "for" << keys;
+        if (_removedItemsByPath.contains(prefix)) {
+            qCDebug(lcDiscovery) << "deleted parent found";
+            return true;
+        }
+    }
+    return false;
+}
+
+void DiscoveryPhase::markPermanentDeletionRequests()
+{
+    for (const QString &path : std::as_const(_permanentDeletionPaths)) {
+        const auto it = _removedItemsByPath.constFind(path);
+        if (it == _removedItemsByPath.constEnd()) {
+            qCWarning(lcDiscovery) << "didn't find an item for" << path << "(yet)";
+            continue;
+        }
+        const SyncFileItemPtr &item = *it;
+        if (item->_instruction == VAzerEnums::VAZER_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Up) {
+            qCDebug(lcDiscovery) << "requested permanent server-side deletion for" << path;
+            item->_synchronizationOptions = SyncFileItem::WantsPermanentDeletion;
+        } else {
+            qCInfo(lcDiscovery) << "will not request permanent deletion for" << path
+                                << "as the instruction is not VAZER_INSTRUCTION_REMOVE, or the direction is not Up";
+        }
+    }
+}
+
+void DiscoveryPhase::slotItemDiscovered(const SyncFileItemPtr &item)
+{
+    if (item->_instruction == VAzerEnums::VAZER_INSTRUCTION_ERROR && item->_direction == SyncFileItem::Up)
+        _sawUploadError = true;
+    if (item->_instruction == VAzerEnums::VAZER_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Down)
+        _sawDownloadRemoval = true;
+}
+
+} // namespace HKV

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "encryptionstatusenums.h"
+#include "httperror.h"
+#include "parvellsynclib.h"
+#include "remoteinfo.h"
+#include "remotepermissions.h"
+#include "syncfileitem.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+class QNetworkReply;
+
+namespace HKV {
+
+class LsColJob;
+
+// Lists the server side of one directory for the discovery: one RemoteInfo per child, the
+// directory's own etag, file id, permissions, quota and data fingerprint. Deletes itself after
+// finished, which comes exactly once.
+class PARVELLSYNC_EXPORT DiscoverySingleDirectoryJob : public QObject
+{
+    Q_OBJECT
+public:
+    // The error code of a directory that is left out of the run on purpose (an encrypted folder
+    // that cannot be opened): above 402, so a child directory is ignored, never synchronised.
+    static constexpr int leftOutErrorCode = 499;
+
+    // path: below the remote root, "" for the root; remoteRootPath ends with "/".
+    explicit DiscoverySingleDirectoryJob(const AccountPtr &account, const QString &path, const QString &remoteRootPath,
+                                         const QSet<QString> &topLevelEncryptedFolderPaths,
+                                         EncryptionStatusEnums::ItemEncryptionStatus encryptionStatus,
+                                         QObject *parent = nullptr);
+
+    // The listing of the sync folder's root; before start().
+    void setIsRootPath() { _listsSyncRoot = true; }
+    void start();
+    void abort();
+
+    // Meaningful after finished.
+    bool isFileDropDetected() const { return _fileDropDetected; }
+    bool encryptedMetadataNeedUpdate() const { return _metadataNeedsUpdate; }
+    EncryptionStatusEnums::ItemEncryptionStatus currentEncryptionStatus() const { return _currentEncryptionStatus; }
+    EncryptionStatusEnums::ItemEncryptionStatus requiredEncryptionStatus() const { return _requiredEncryptionStatus; }
+    bool isE2eEncrypted() const
+    {
+        return _currentEncryptionStatus != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
+    }
+
+    // Whether a name from the server can be joined to a local path without leaving its folder.
+    static bool isSafeEntryName(const QString &name);
+
+    // The server's "data-fingerprint"; "[empty]" when present but empty.
+    QByteArray _dataFingerprint;
+
+Q_SIGNALS:
+    void firstDirectoryPermissions(HKV::RemotePermissions permissions);
+    void etag(const QByteArray &etag, const QDateTime &time);
+    void finished(const HKV::HttpResult<QList<HKV::RemoteInfo>> &result);
+    void setfolderQuota(const HKV::FolderQuota &folderQuota);
+    void firstDirectoryFileId(qint64 fileId, const QByteArray &instanceId);
+    // An entry refused before analysis (a name that would leave the folder), as an error item.
+    void itemDiscovered(const HKV::SyncFileItemPtr &item);
+
+private Q_SLOTS:
+    void directoryListingIteratedSlot(const QString &path, const QMap<QString, QString> &properties);
+    void lsJobFinishedWithoutErrorSlot();
+    void lsJobFinishedWithErrorSlot(QNetworkReply *reply);
+
+private:
+    void finishWith(const HttpResult<QList<RemoteInfo>> &result);
+    void refuseEntry(const QString &name, const QString &reason);
+
+    QList<RemoteInfo> _results;
+    QString _subPath;
+    QString _fullRemotePath;
+    QString _remoteRootPath;
+    QByteArray _directoryEtag;
+    QByteArray _directoryFileId;
+    QByteArray _directoryNumericFileId;
+    AccountPtr _account;
+    bool _firstEntrySeen = false;
+    bool _listsSyncRoot = false;
+    EncryptionStatusEnums::ItemEncryptionStatus _currentEncryptionStatus;
+    bool _fileDropDetected = false;
+    bool _metadataNeedsUpdate = false;
+    EncryptionStatusEnums::ItemEncryptionStatus _requiredEncryptionStatus
+            = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
+    QPointer<LsColJob> _listingJob;
+    QSet<QString> _topLevelEncryptedFolderPaths;
+    FolderQuota _folderQuota;
+    // The decoded path of the first entry: every other entry must be its direct child.
+    QString _directoryPath;
+    bool _finished = false;
+};
+
+} // namespace HKV
+
+Q_DECLARE_METATYPE(HKV::HttpResult<QList<HKV::RemoteInfo>>)

@@ -1,0 +1,183 @@
+#pragma once
+
+#include "encryptionstatusenums.h"
+#include "parvellsynclib.h"
+#include "remotepermissions.h"
+#include "syncfileitemenums.h"
+#include "syncfwd.h"
+#include "syncjournalfilerecord.h"
+#include "vazerenums.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QMetaType>
+#include <QObject>
+#include <QSharedPointer>
+#include <QString>
+
+namespace HKV {
+
+// How the GUI groups the error of a failed item or run.
+enum class ErrorCategory {
+    NoError = 0,
+    GenericError = 1,
+    NetworkError = 2,
+    InsufficientRemoteStorage = 3,
+};
+
+class SyncFileItem;
+using SyncFileItemVector = QList<SyncFileItemPtr>;
+
+// One file or folder of one sync run: where it is, what discovery decided for it and what came
+// of it. Shared through SyncFileItemPtr; copying copies every field.
+class PARVELLSYNC_EXPORT SyncFileItem
+{
+    Q_GADGET
+public:
+    enum Direction { None = 0, Up = 1, Down = 2 };
+    Q_ENUM(Direction)
+
+    enum Status {
+        NoStatus = 0,
+        FatalError = 1,
+        NormalError = 2,
+        SoftError = 3,
+        Conflict = 4,
+        FileIgnored = 5,
+        FileLocked = 6,
+        Restoration = 7,
+        FileNameInvalid = 8,
+        FileNameInvalidOnServer = 9,
+        FileNameClash = 10,
+        DetailError = 11,
+        BlacklistedError = 12,
+        Success = 13,
+    };
+    Q_ENUM(Status)
+
+    enum SynchronizationOption {
+        NormalSynchronization = 0,
+        WantsPermanentDeletion = 1,
+        MoveToClientTrashBin = 2,
+    };
+    Q_DECLARE_FLAGS(SynchronizationOptions, SynchronizationOption)
+    Q_FLAG(SynchronizationOptions)
+
+    struct FolderQuota
+    {
+        qint64 bytesUsed = -1;
+        qint64 bytesAvailable = -1;
+        static constexpr char usedBytesC[] = "quota-used-bytes";
+        static constexpr char availableBytesC[] = "quota-available-bytes";
+    };
+
+    // Where the entry will be after the run.
+    QString destination() const { return _renameTarget.isEmpty() ? _file : _renameTarget; }
+    QString localName() const { return _file; }
+    bool isDirectory() const
+    {
+        return _type == VAzerEnums::ItemTypeDirectory || _type == VAzerEnums::ItemTypeVirtualDirectory;
+    }
+    bool isEmpty() const { return _file.isEmpty(); }
+    bool hasErrorStatus() const
+    {
+        return _status == SoftError || _status == NormalError || _status == FatalError || !_errorString.isEmpty();
+    }
+    bool isEncrypted() const
+    {
+        return _e2eEncryptionStatus != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
+    }
+
+    // The journal row of the item, with the inode read from localFileName (the item's own inode
+    // when that fails).
+    SyncJournalFileRecord toSyncJournalFileRecordWithInode(const QString &localFileName) const;
+    // A shorter row that reads nothing from the disk.
+    static SyncJournalFileRecord fromSyncFileItem(const SyncFileItem &item);
+    static SyncFileItemPtr fromSyncJournalFileRecord(const SyncJournalFileRecord &rec);
+    void updateLockStateFromDbRecord(const SyncJournalFileRecord &dbRecord);
+    // An item from one entry of a WebDAV listing; path is relative to the sync root.
+    static SyncFileItemPtr fromProperties(const QString &path, const QMap<QString, QString> &properties,
+                                          RemotePermissions::MountedPermissionAlgorithm algorithm);
+
+    QString _file;
+    QString _renameTarget;
+    QString _discoveredPath;
+    QString _e2eMangledName;
+
+    VAzerEnums::ItemType _type : 4 = VAzerEnums::ItemTypeSkip;
+    Direction _direction : 3 = None;
+    bool _serverHasIgnoredFiles : 1 = false;
+    bool _hasBlacklistEntry : 1 = false;
+    bool _errorMayBeBlacklisted : 1 = false;
+    Status _status : 4 = NoStatus;
+    bool _isRestoration : 1 = false;
+    bool _isSelectiveSync : 1 = false;
+    bool _isIgnoreVisibleToUser : 1 = false;
+
+    EncryptionStatusEnums::ItemEncryptionStatus _e2eEncryptionStatus
+            = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
+    EncryptionStatusEnums::ItemEncryptionStatus _e2eEncryptionServerCapability
+            = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
+    EncryptionStatusEnums::ItemEncryptionStatus _e2eEncryptionStatusRemote
+            = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
+    quint16 _httpErrorCode = 0;
+    RemotePermissions _remotePerm;
+    QString _errorString;
+    QString _errorExceptionName;
+    QString _errorExceptionMessage;
+    QByteArray _responseTimeStamp;
+    QByteArray _requestId;
+    quint32 _affectedItems = 1;
+
+    VAzerEnums::SyncInstructions _instruction = VAzerEnums::VAZER_INSTRUCTION_NONE;
+    qint64 _modtime = 0;
+    QByteArray _etag;
+    qint64 _size = 0;
+    quint64 _inode = 0;
+    QByteArray _fileId;
+    QByteArray _checksumHeader;
+    qint64 _previousSize = 0;
+    qint64 _previousModtime = 0;
+    QString _directDownloadUrl;
+    QString _directDownloadCookies;
+
+    SyncFileItemEnums::LockStatus _locked = SyncFileItemEnums::UnlockedItem;
+    QString _lockOwnerId;
+    QString _lockOwnerDisplayName;
+    SyncFileItemEnums::LockOwnerType _lockOwnerType = SyncFileItemEnums::UserLock;
+    QString _lockEditorApp;
+    qint64 _lockTime = 0;
+    qint64 _lockTimeout = 0;
+    QString _lockToken;
+
+    bool _isShared = false;
+    qint64 _lastShareStateFetchedTimestamp = 0;
+    bool _sharedByMe = false;
+    bool _isFileDropDetected = false;
+    bool _isEncryptedMetadataNeedUpdate = false;
+    bool _hasInvalidNameChild = false;
+    bool _hasCaseClashChild = false;
+    bool _isLivePhoto = false;
+    QString _livePhotoFile;
+    bool _isPermissionsInvalid = false;
+    QString _discoveryLogLine;
+    SynchronizationOptions _synchronizationOptions = NormalSynchronization;
+    FolderQuota _folderQuota;
+};
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(SyncFileItem::SynchronizationOptions)
+
+// "/" sorts before every other character, so a folder is followed at once by its content.
+PARVELLSYNC_EXPORT bool operator<(const SyncFileItem &item1, const SyncFileItem &item2);
+PARVELLSYNC_EXPORT bool operator<(const SyncFileItemPtr &item1, const SyncFileItemPtr &item2);
+// Items are the same entry when discovery met them under the same path.
+PARVELLSYNC_EXPORT bool operator==(const SyncFileItem &item1, const SyncFileItem &item2);
+
+PARVELLSYNC_EXPORT QDebug operator<<(QDebug debug, const SyncFileItem *item);
+
+} // namespace HKV
+
+Q_DECLARE_METATYPE(HKV::ErrorCategory)
+Q_DECLARE_METATYPE(HKV::SyncFileItemPtr)
+Q_DECLARE_METATYPE(HKV::SyncFileItemVector)
