@@ -1,0 +1,208 @@
+#pragma once
+
+#include "discoveryphase.h"
+#include "httperror.h"
+#include "localinfo.h"
+#include "parvellsynclib.h"
+#include "pinstate.h"
+#include "remoteinfo.h"
+#include "remotepermissions.h"
+#include "syncfileitem.h"
+#include "syncjournalfilerecord.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+
+namespace HKV {
+
+class DiscoverySingleDirectoryJob;
+
+// Reconciles one directory of a sync folder: merges the server listing, the local listing and
+// the journal rows of its children by name, decides one item per name and queues a child job
+// for every sub-directory to visit. A directory's item leaves through the phase only after
+// everything below it; finished() comes once, when the listings, the children and the
+// asynchronous checks (new-folder size queries, rename confirmations) are all done.
+class PARVELLSYNC_EXPORT ProcessDirectoryJob : public QObject
+{
+    Q_OBJECT
+public:
+    // The four paths of one entry, relative to their roots, without leading or trailing "/".
+    struct PathTuple
+    {
+        QString _original; // as the journal knows it
+        QString _target; // after the run; differs from _original only after a rename
+        QString _server; // below the remote root
+        QString _local; // below the local root; carries the suffix of suffix virtual files
+
+        static QString pathAppend(const QString &base, const QString &name)
+        {
+            return base.isEmpty() ? name : base + QLatin1Char('/') + name;
+        }
+        PathTuple addName(const QString &name) const
+        {
+            PathTuple result;
+            result._original = pathAppend(_original, name);
+            auto buildString = [&](const QString &other) {
+                // Whatever equals the original follows it, so renames stay confined to one side.
+                return other == _original ? result._original : pathAppend(other, name);
+            };
+            result._target = buildString(_target);
+            result._server = buildString(_server);
+            result._local = buildString(_local);
+            return result;
+        }
+    };
+
+    enum QueryMode {
+        NormalQuery = 0,
+        ParentDontExist = 1,
+        ParentNotChanged = 2,
+        InBlackList = 3,
+    };
+    Q_ENUM(QueryMode)
+
+    struct MovePermissionResult
+    {
+        bool sourceOk = false;
+        bool destinationOk = false;
+        bool destinationNewOk = false;
+    };
+
+    // The job of the sync root; its parent is the phase.
+    explicit ProcessDirectoryJob(DiscoveryPhase *data, PinState basePinState, qint64 lastSyncTimestamp,
+                                 QObject *parent);
+    // The job of one chosen directory (single-item runs).
+    explicit ProcessDirectoryJob(DiscoveryPhase *data, PinState basePinState, const PathTuple &path,
+                                 const SyncFileItemPtr &dirItem, const SyncFileItemPtr &parentDirItem,
+                                 QueryMode queryLocal, qint64 lastSyncTimestamp, QObject *parent);
+    // A child job; parent is the job of the directory above.
+    explicit ProcessDirectoryJob(const PathTuple &path, const SyncFileItemPtr &dirItem, QueryMode queryLocal,
+                                 QueryMode queryServer, qint64 lastSyncTimestamp, ProcessDirectoryJob *parent);
+    ~ProcessDirectoryJob() override;
+
+    void start();
+    // Starts at most nbJobs more listings in this subtree; returns how many it started.
+    int processSubJobs(int nbJobs);
+
+    void setInsideEncryptedTree(bool isInsideEncryptedTree) { _isInsideEncryptedTree = isInsideEncryptedTree; }
+    bool isInsideEncryptedTree() const { return _isInsideEncryptedTree; }
+
+    // The item of this directory as its parent decided it; null for the root job.
+    SyncFileItemPtr _dirItem;
+
+Q_SIGNALS:
+    void finished();
+    void etag(const QByteArray &etag, const QDateTime &time);
+    void updatedRootFolderQuota(qint64 bytesUsed, qint64 bytesAvailable);
+    void rootFileIdReceived(qint64 fileId, const QByteArray &instanceId);
+
+private Q_SLOTS:
+    void setFolderQuota(const HKV::FolderQuota &folderQuota);
+    void subJobFinished();
+
+private:
+    struct Entries
+    {
+        QString nameOverride;
+        SyncJournalFileRecord dbEntry;
+        RemoteInfo serverEntry;
+        LocalInfo localEntry;
+    };
+
+    void process();
+    DiscoverySingleDirectoryJob *startAsyncServerQuery();
+    void startAsyncLocalQuery();
+    void serverListingFinished(DiscoverySingleDirectoryJob *serverJob,
+                               const HttpResult<QList<RemoteInfo>> &serverResult);
+    void localListingDone();
+    // A listing failure that leaves only this directory out: finished() without a merge.
+    void finishEarly();
+
+    bool handleExcluded(const QString &path, const Entries &entries, const QMap<QString, Entries> &allEntries,
+                        bool isHidden, bool isBlacklisted);
+    bool canRemoveCaseClashConflictedCopy(const QString &path, const QMap<QString, Entries> &allEntries);
+    bool maybeRenameForWindowsCompatibility(const QString &absoluteFileName, int reason);
+    // An entry the server gave a name that would leave its folder, or an encrypted one this
+    // build cannot open: reported as an error item, nothing else happens to it on either side.
+    void reportLeftOut(const PathTuple &path, const SyncJournalFileRecord &dbEntry, const RemoteInfo &serverEntry,
+                       const QString &message);
+
+    static QString leftOutEncryptedMessage();
+
+    void processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
+                     const SyncJournalFileRecord &dbEntry);
+    void processFileAnalyzeRemoteInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
+                                      const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    void postProcessServerNew(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
+                              const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    // Rename on the server by file id; returns false on a journal error. async: an etag request
+    // finishes the item later.
+    bool detectServerRename(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
+                            const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, bool *async);
+    void recordServerRename(const SyncFileItemPtr &item, PathTuple &path, const SyncJournalFileRecord &base,
+                            const QString &oldPath);
+    void processFileAnalyzeLocalInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
+                                     const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
+                                     QueryMode recurseQueryServer);
+    // A new local placeholder that is no rename: removed when dehydrated, else kept and ignored.
+    void handleLocalNewWithoutRename(const SyncFileItemPtr &item, const QString &localPath, bool isVirtualFile);
+    void processFileConflict(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+                             const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    void processFileFinalize(const SyncFileItemPtr &item, PathTuple path, bool recurse, QueryMode recurseQueryLocal,
+                             QueryMode recurseQueryServer);
+    void processBlacklisted(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry);
+    bool checkNewDeleteConflict(const SyncFileItemPtr &item);
+    qint64 folderBytesAvailable(const SyncFileItemPtr &item, bool serverEntryValid) const;
+
+    bool checkPermissions(const SyncFileItemPtr &item);
+    MovePermissionResult checkMovePermissions(RemotePermissions srcPerm, const QString &srcPath, bool isDirectory);
+    RemotePermissions directoryPermissions() const;
+    bool isAnyParentBeingRestored(const QString &file) const;
+    bool isRename(const QString &originalPath) const;
+    QStringList queryEditorsKeepingFileBusy(const SyncFileItemPtr &item, const PathTuple &path) const;
+
+    void dbError();
+    void addVirtualFileSuffix(QString &str) const;
+    bool hasVirtualFileSuffix(const QString &str) const;
+    void chopVirtualFileSuffix(QString &str) const;
+    bool isVfsWithSuffix() const;
+    void computePinState(PinState parentState);
+    void setupDbPinStateActions(SyncJournalFileRecord &record);
+    // Whether localRootPath + relativePath stays below the local root.
+    bool isInsideLocalRoot(const QString &relativePath) const;
+    void scheduleMoreJobsLater();
+
+    qint64 _lastSyncTimestamp = 0;
+    QueryMode _queryServer = NormalQuery;
+    QueryMode _queryLocal = NormalQuery;
+    QList<RemoteInfo> _serverNormalQueryEntries;
+    QList<LocalInfo> _localNormalQueryEntries;
+    bool _serverQueryDone = false;
+    bool _localQueryDone = false;
+    RemotePermissions _rootPermissions;
+    QPointer<DiscoverySingleDirectoryJob> _serverJob;
+    // Listings started and not yet answered; each holds one slot of the phase's parallelism.
+    bool _serverListingRunning = false;
+    bool _localListingRunning = false;
+    bool _finishedEarly = false;
+    int _pendingAsyncJobs = 0;
+    std::deque<ProcessDirectoryJob *> _queuedJobs;
+    QList<ProcessDirectoryJob *> _runningJobs;
+    DiscoveryPhase *_discoveryData;
+    PathTuple _currentFolder;
+    bool _childModified = false;
+    bool _childIgnored = false;
+    PinState _pinState = PinState::Unspecified;
+    bool _isInsideEncryptedTree = false;
+    FolderQuota _folderQuota;
+    SyncFileItemPtr _dirParentItem;
+};
+
+} // namespace HKV
