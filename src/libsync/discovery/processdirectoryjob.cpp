@@ -340,6 +340,8 @@ void ProcessDirectoryJob::finishEarly()
 {
     _finishedEarly = true;
     _pendingAsyncJobs = -1;
+    // What lies below was not looked at: a removal of a directory above must not take it along.
+    _childIgnored = true;
     if (_serverJob)
         _serverJob->abort();
     Q_EMIT finished();
