@@ -842,7 +842,6 @@ void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntr
                     << " | live photo: " << dbEntry._isLivePhoto << "//" << serverEntry.isLivePhoto
                     << " | metadata missing: /" << localEntry.isMetadataMissing << "/";
     }
-    qCInfo(lcProcessDirectory).noquote() << trace;
 
     if (_discoveryData->isRenamed(path._original)) {
         qCDebug(lcProcessDirectory) << "Ignoring renamed" << path._original;
@@ -952,8 +951,9 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
         placeholderNeedsSizeMigration = dbEntry._fileSize == serverEntry.size;
     }
 
-    if (serverEntry.size == -1 || serverEntry.remotePerm.isNull() || serverEntry.etag.isEmpty()
-        || serverEntry.fileId.isEmpty()) {
+    // A folder without an etag is usable: it only counts as changed and is listed.
+    if (serverEntry.size == -1 || serverEntry.remotePerm.isNull()
+        || (serverEntry.etag.isEmpty() && !serverEntry.isDirectory) || serverEntry.fileId.isEmpty()) {
         qCWarning(lcProcessDirectory) << "The response provided by the server is missing data:"
                                       << "- serverEntry.name:" << serverEntry.name
                                       << "- serverEntry.size:" << serverEntry.size
@@ -1429,6 +1429,11 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             && DiscoveryPhase::isSameEtag(dbEntry._etag, serverEntry.etag)
             && serverEntry.remotePerm == dbEntry._remotePerm)
             recurseQueryServer = ParentNotChanged;
+        // A local folder that replaced a server file: the server has nothing to list below it yet
+        // (listing the file would lend its permissions to the folder's content).
+        if (item->_instruction == VAZER_INSTRUCTION_TYPE_CHANGE && item->_direction == SyncFileItem::Up
+            && item->isDirectory())
+            recurseQueryServer = ParentDontExist;
 
         processFileFinalize(item, path, recurse, recurseQueryLocal, recurseQueryServer);
     };
@@ -2055,6 +2060,9 @@ void ProcessDirectoryJob::processBlacklisted(const PathTuple &path, const LocalI
 
 RemotePermissions ProcessDirectoryJob::directoryPermissions() const
 {
+    // A folder that replaces a server file is created anew: the file's permissions say nothing.
+    if (_dirItem && _dirItem->_instruction == VAZER_INSTRUCTION_TYPE_CHANGE && _dirItem->_direction == SyncFileItem::Up)
+        return RemotePermissions();
     if (!_rootPermissions.isNull())
         return _rootPermissions;
     if (_dirItem)
