@@ -6,9 +6,11 @@
 #include "vazerenums.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QMetaEnum>
 #include <QTest>
+#include <QTimer>
 
 namespace DiscoveryTest {
 
@@ -142,7 +144,14 @@ bool DiscoveryHarness::run()
     if (configure)
         configure(phase);
 
+    // An event loop rather than polling: listings come back as queued events, and a poll that
+    // sleeps between rounds would dominate the run's time.
+    QEventLoop loop;
     bool done = false;
+    const auto finish = [&done, &loop] {
+        done = true;
+        loop.quit();
+    };
     QObject::connect(&phase, &DiscoveryPhase::itemDiscovered, &phase, [this](const SyncFileItemPtr &item) {
         // An item reported twice is a fault of the discovery: keep the first and say so.
         if (items.contains(item->_file))
@@ -150,20 +159,23 @@ bool DiscoveryHarness::run()
         else
             items.insert(item->_file, item);
     });
-    QObject::connect(&phase, &DiscoveryPhase::finished, &phase, [&done] { done = true; });
+    QObject::connect(&phase, &DiscoveryPhase::finished, &phase, finish);
     QObject::connect(&phase, &DiscoveryPhase::fatalError, &phase,
-                     [this, &done](const QString &error, ErrorCategory category) {
+                     [this, &finish](const QString &error, ErrorCategory category) {
                          if (fatalError.isEmpty()) {
                              fatalError = error;
                              fatalCategory = category;
                          }
-                         done = true;
+                         finish();
                      });
 
     auto *root = new ProcessDirectoryJob(&phase, PinState::AlwaysLocal,
                                          _journal->keyValueStoreGetInt(QStringLiteral("last_sync"), 0), &phase);
     phase.startJob(root);
-    if (!QTest::qWaitFor([&done] { return done; }, 30000))
+    QTimer::singleShot(runTimeoutMs, &loop, &QEventLoop::quit);
+    if (!done)
+        loop.exec();
+    if (!done)
         fatalError = QStringLiteral("discovery did not finish");
     return fatalError.isEmpty();
 }

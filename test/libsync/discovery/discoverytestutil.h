@@ -53,6 +53,7 @@ public:
 
     // A fresh phase and root job, run to finished() or fatalError(); true without fatal error.
     bool run();
+    int runTimeoutMs = 30000;
 
     // By the item's _file, from the last run.
     QMap<QString, HKV::SyncFileItemPtr> items;
