@@ -16,6 +16,19 @@ namespace DiscoveryTest {
 
 using namespace HKV;
 
+void ServerWithAccount::reset()
+{
+    clear();
+    server = std::make_unique<TestServer::Server>();
+    account = NetworkTest::inProcessAccount(*server);
+}
+
+void ServerWithAccount::clear()
+{
+    account.reset();
+    NetworkTest::flushDeferredDeletes();
+}
+
 DiscoveryHarness::DiscoveryHarness(Front front)
     : _server(std::make_unique<TestServer::Server>())
 {

@@ -17,6 +17,19 @@
 
 namespace DiscoveryTest {
 
+// A fresh in-process server with an account of its default user, for tests of single jobs.
+class ServerWithAccount
+{
+public:
+    // Drops the previous server and account (their replies first) and makes new ones.
+    void reset();
+    // Drops both; for cleanupTestCase.
+    void clear();
+
+    std::unique_ptr<HKV::TestServer::Server> server;
+    HKV::AccountPtr account;
+};
+
 // One discovery run to its end on real parts: a scratch local folder, a journal file in it,
 // the test server with an account on it, and the phase with a root directory job. Between runs
 // a test changes the two trees and the journal; items collects what the last run decided.

@@ -1,6 +1,7 @@
 #include "account.h"
 #include "discoverysingledirectoryjob.h"
 #include "discoverysinglelocaldirectoryjob.h"
+#include "discoverytestutil.h"
 #include "networktestutil.h"
 #include "scratchdir.h"
 
@@ -94,7 +95,8 @@ class TestDiscoveryListings : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<Server> _server;
+    DiscoveryTest::ServerWithAccount _fixture;
+    Server *_server = nullptr;
     AccountPtr _account;
     QList<SyncFileItemPtr> _items;
 
@@ -149,15 +151,15 @@ private Q_SLOTS:
     void init()
     {
         _account.reset();
-        NetworkTest::flushDeferredDeletes();
-        _server = std::make_unique<Server>();
-        _account = NetworkTest::inProcessAccount(*_server);
+        _fixture.reset();
+        _server = _fixture.server.get();
+        _account = _fixture.account;
     }
 
     void cleanupTestCase()
     {
         _account.reset();
-        NetworkTest::flushDeferredDeletes();
+        _fixture.clear();
     }
 
     void rootListing()

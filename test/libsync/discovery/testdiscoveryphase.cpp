@@ -1,5 +1,6 @@
 #include "account.h"
 #include "discoveryphase.h"
+#include "discoverytestutil.h"
 #include "networktestutil.h"
 #include "syncjournaldb.h"
 
@@ -15,22 +16,23 @@ class TestDiscoveryPhase : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<Server> _server;
+    DiscoveryTest::ServerWithAccount _fixture;
+    Server *_server = nullptr;
     AccountPtr _account;
 
 private Q_SLOTS:
     void init()
     {
         _account.reset();
-        NetworkTest::flushDeferredDeletes();
-        _server = std::make_unique<Server>();
-        _account = NetworkTest::inProcessAccount(*_server);
+        _fixture.reset();
+        _server = _fixture.server.get();
+        _account = _fixture.account;
     }
 
     void cleanupTestCase()
     {
         _account.reset();
-        NetworkTest::flushDeferredDeletes();
+        _fixture.clear();
     }
 
     void selectiveSyncLists_data()
