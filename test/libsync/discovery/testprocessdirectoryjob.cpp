@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrl>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@ using namespace VAzerEnums;
 namespace {
 
 constexpr qint64 base = DiscoveryHarness::baseMtime;
+const QString davRoot = QStringLiteral("/remote.php/dav/files/alice/");
 
 QString instructionName(SyncInstructions instruction)
 {
@@ -65,15 +67,14 @@ QString directionName(SyncFileItem::Direction direction)
 }
 
 // One line per item that needs work: "path INSTRUCTION Direction", with " ->target" for
-// renames. Items without instruction are left out.
-QStringList decided(const DiscoveryHarness &h)
+// renames. Items without instruction (a removal withdrawn by a rename) are left out.
+QStringList decided(const QList<SyncFileItemPtr> &items)
 {
     QStringList lines;
-    for (auto it = h.items.cbegin(); it != h.items.cend(); ++it) {
-        const auto &item = *it;
+    for (const auto &item : items) {
         if (item->_instruction == VAZER_INSTRUCTION_NONE)
             continue;
-        QString line = it.key() + QLatin1Char(' ') + instructionName(item->_instruction) + QLatin1Char(' ')
+        QString line = item->_file + QLatin1Char(' ') + instructionName(item->_instruction) + QLatin1Char(' ')
                 + directionName(item->_direction);
         if (item->_instruction == VAZER_INSTRUCTION_RENAME)
             line += QStringLiteral(" ->") + item->_renameTarget;
@@ -93,7 +94,9 @@ QStringList decided(const DiscoveryHarness &h)
 //   "mkdirlocal P", "symlink P TARGET"
 void apply(DiscoveryHarness &h, const QString &step)
 {
-    const QStringList words = step.split(QLatin1Char(' '));
+    QStringList words = step.split(QLatin1Char(' '));
+    for (auto &word : words) // "%20" writes a space inside a name
+        word = QUrl::fromPercentEncoding(word.toUtf8());
     const QString &verb = words.at(0);
     QString arg = words.value(1);
     qint64 mtime = base;
@@ -152,6 +155,18 @@ void apply(DiscoveryHarness &h, const QString &step)
         auto *item = h.remote().find(path);
         QVERIFY(item);
         item->extraProperties.insert(QByteArray(DavNamespaces::server) + ":id", QByteArray());
+    } else if (verb == QLatin1String("checksumsynced")) {
+        auto *item = h.remote().find(path);
+        QVERIFY(item);
+        item->checksum = "SHA1:" + TestServer::RemoteTree::checksumOf(item->content, "SHA1");
+        h.recordSynced(path);
+    } else if (verb == QLatin1String("encrypted")) {
+        auto *item = h.remote().find(path);
+        QVERIFY(item);
+        item->encrypted = true;
+    } else if (verb == QLatin1String("fault")) {
+        // "fault VERB PATH STATUS" on the user's WebDAV path
+        h.server().faults.addStatus(words.at(1).toLatin1(), davRoot + words.at(2), words.at(3).toInt());
     } else if (verb == QLatin1String("symlink")) {
         QVERIFY(QFile::link(words.at(2), h.localRoot() + path));
     } else {
@@ -168,100 +183,248 @@ void applyAll(DiscoveryHarness &h, const QStringList &steps)
     }
 }
 
+// Settings of the run, one per string: "exclude PATTERN", "windows" (the four forbidden lists
+// announced), "forbidden-name N", "forbidden-base N", "forbidden-ext E", "forbidden-char C",
+// "invalid REGEX", "hidden", "blacklist P/", "parallel N", "bigfolder BYTES".
+void configure(DiscoveryPhase &phase, const QStringList &config)
+{
+    for (const auto &entry : config) {
+        const QString verb = entry.section(QLatin1Char(' '), 0, 0);
+        const QString value = entry.section(QLatin1Char(' '), 1);
+        if (verb == QLatin1String("exclude")) {
+            phase._excludedFiles->addManualExclude(value);
+            phase._excludedFiles->reloadExcludeFiles();
+        } else if (verb == QLatin1String("windows")) {
+            phase._forbiddenFilenames = {QStringLiteral("CON")};
+            phase._forbiddenBasenames = {QStringLiteral("PRN")};
+            phase._forbiddenExtensions = {QStringLiteral("bad")};
+            phase._forbiddenCharacters = {QStringLiteral("#")};
+            phase._enforceWindowsNames = true;
+        } else if (verb == QLatin1String("forbidden-name")) {
+            phase._forbiddenFilenames.append(value);
+        } else if (verb == QLatin1String("forbidden-base")) {
+            phase._forbiddenBasenames.append(value);
+        } else if (verb == QLatin1String("forbidden-ext")) {
+            phase._forbiddenExtensions.append(value);
+        } else if (verb == QLatin1String("forbidden-char")) {
+            phase._forbiddenCharacters.append(value);
+        } else if (verb == QLatin1String("server-blacklisted")) {
+            phase._serverBlacklistedNames.append(value);
+        } else if (verb == QLatin1String("invalid")) {
+            phase._invalidNameRegex = QRegularExpression(value);
+        } else if (verb == QLatin1String("hidden")) {
+            phase._ignoreHiddenFiles = true;
+        } else if (verb == QLatin1String("blacklist")) {
+            phase.setSelectiveSyncBlackList({value});
+        } else if (verb == QLatin1String("parallel")) {
+            phase._syncOptions._parallelNetworkJobs = value.toInt();
+        } else if (verb == QLatin1String("bigfolder")) {
+            phase._syncOptions._newBigFolderSizeLimit = value.toLongLong();
+        } else {
+            QFAIL(qPrintable(QStringLiteral("unknown setting ") + entry));
+        }
+    }
+}
+
+struct Scenario
+{
+    DiscoveryHarness h;
+    QList<SyncFileItemPtr> items; // every item in the order reported, a withdrawn removal too
+    QStringList bigFolders;
+
+    bool run(const QStringList &config)
+    {
+        h.configure = [this, config](DiscoveryPhase &phase) {
+            configure(phase, config);
+            QObject::connect(&phase, &DiscoveryPhase::itemDiscovered, &phase,
+                             [this](const SyncFileItemPtr &item) { items.append(item); });
+            QObject::connect(&phase, &DiscoveryPhase::newBigFolder, &phase,
+                             [this](const QString &folder, bool) { bigFolders.append(folder); });
+        };
+        items.clear();
+        bigFolders.clear();
+        return h.run();
+    }
+
+    SyncFileItemPtr item(const QString &path) const
+    {
+        // The last one: a rename replaces the withdrawn removal of its source.
+        for (auto it = items.crbegin(); it != items.crend(); ++it) {
+            if ((*it)->_file == path)
+                return *it;
+        }
+        return {};
+    }
+};
+
+// "path: text" rows: the item's error string contains the text.
+void checkMessages(const Scenario &s, const QStringList &messages)
+{
+    for (const auto &message : messages) {
+        const QString path = message.section(QStringLiteral(": "), 0, 0);
+        const QString text = message.section(QStringLiteral(": "), 1);
+        const auto item = s.item(path);
+        QVERIFY2(item, qPrintable(path));
+        QVERIFY2(item->_errorString.contains(text), qPrintable(path + QStringLiteral(": ") + item->_errorString));
+    }
+}
+
+void addScenarioColumns()
+{
+    QTest::addColumn<QStringList>("config");
+    QTest::addColumn<QStringList>("baseline");
+    QTest::addColumn<QStringList>("changes");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QStringList>("messages");
+}
+
+void runScenario()
+{
+    QFETCH(QStringList, config);
+    QFETCH(QStringList, baseline);
+    QFETCH(QStringList, changes);
+    QFETCH(QStringList, expected);
+    QFETCH(QStringList, messages);
+
+    Scenario s;
+    applyAll(s.h, baseline);
+    applyAll(s.h, changes);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(s.run(config), qPrintable(s.h.fatalError));
+    expected.sort();
+    QCOMPARE(decided(s.items).join(QStringLiteral(" | ")), expected.join(QStringLiteral(" | ")));
+    checkMessages(s, messages);
+}
+
 } // namespace
 
 class TestProcessDirectoryJob : public QObject
 {
     Q_OBJECT
 
+    const QStringList tree{"synced a.txt", "synced A/", "synced A/b.txt"};
+
 private Q_SLOTS:
-    // Changes on one side, the other or both, against a synchronised baseline.
-    void decisions_data()
+    // Changes on one side, the other or both, against a synchronised tree.
+    void changes_data()
     {
-        QTest::addColumn<QStringList>("baseline");
-        QTest::addColumn<QStringList>("changes");
-        QTest::addColumn<QStringList>("expected");
-
-        const QStringList tree{"synced a.txt", "synced A/", "synced A/b.txt"};
-        QTest::newRow("unchanged") << tree << QStringList{} << QStringList{};
-        QTest::newRow("new local file") << tree << QStringList{"local n.txt"} << QStringList{"n.txt NEW Up"};
-        QTest::newRow("new server file") << tree << QStringList{"server A/n.txt"}
-                                         << QStringList{"A UPDATE_METADATA Down", "A/n.txt NEW Down"};
-        QTest::newRow("new local folder")
-                << tree << QStringList{"local N/", "local N/x"} << QStringList{"N NEW Up", "N/x NEW Up"};
-        QTest::newRow("new server folder")
-                << tree << QStringList{"server N/x"} << QStringList{"N NEW Down", "N/x NEW Down"};
-        QTest::newRow("new on both sides, equal") << tree << QStringList{"local n.txt=same", "server n.txt=same"}
-                                                  << QStringList{"n.txt UPDATE_METADATA Down"};
-        QTest::newRow("new on both sides, different")
-                << tree << QStringList{"local n.txt=mine", "server n.txt=theirs"} << QStringList{"n.txt CONFLICT None"};
-        QTest::newRow("changed locally") << tree << QStringList{"local a.txt=changed@1700000100"}
-                                         << QStringList{"a.txt SYNC Up"};
-        QTest::newRow("changed on the server") << tree << QStringList{"server A/b.txt=changed@1700000100"}
-                                               << QStringList{"A UPDATE_METADATA Down", "A/b.txt SYNC Down"};
-        QTest::newRow("changed on both sides")
-                << tree << QStringList{"local a.txt=mine@1700000100", "server a.txt=theirs@1700000200"}
-                << QStringList{"a.txt CONFLICT None"};
+        addScenarioColumns();
+        const QStringList none;
+        const auto row = [&](const char *name, const QStringList &changes, const QStringList &expected) {
+            QTest::newRow(name) << none << tree << changes << expected << none;
+        };
+        row("unchanged", {}, {});
+        row("new local file", {"local n.txt"}, {"n.txt NEW Up"});
+        row("new server file", {"server A/n.txt"}, {"A UPDATE_METADATA Down", "A/n.txt NEW Down"});
+        row("new local folder", {"local N/", "local N/x"}, {"N NEW Up", "N/x NEW Up"});
+        row("new server folder", {"server N/x"}, {"N NEW Down", "N/x NEW Down"});
+        row("new on both sides, equal", {"local n.txt=same", "server n.txt=same"}, {"n.txt UPDATE_METADATA Down"});
+        row("new on both sides, different", {"local n.txt=mine", "server n.txt=theirs"}, {"n.txt CONFLICT None"});
+        row("changed locally", {"local a.txt=changed@1700000100"}, {"a.txt SYNC Up"});
+        row("changed on the server", {"server A/b.txt=changed@1700000100"},
+            {"A UPDATE_METADATA Down", "A/b.txt SYNC Down"});
+        row("changed on both sides", {"local a.txt=mine@1700000100", "server a.txt=theirs@1700000200"},
+            {"a.txt CONFLICT None"});
         // Without a server checksum equal sides still conflict when the journal's time is older.
-        QTest::newRow("changed on both sides, equal, journal older")
-                << tree << QStringList{"local a.txt=same@1700000100", "server a.txt=same@1700000100"}
-                << QStringList{"a.txt CONFLICT None"};
-        QTest::newRow("removed locally") << tree << QStringList{"rmlocal a.txt"} << QStringList{"a.txt REMOVE Up"};
-        QTest::newRow("removed on the server")
-                << tree << QStringList{"rmserver a.txt"} << QStringList{"a.txt REMOVE Down"};
-        QTest::newRow("removed on both sides")
-                << tree << QStringList{"rmserver a.txt", "rmlocal a.txt"} << QStringList{};
-        QTest::newRow("removed locally, changed on the server")
-                << tree << QStringList{"rmlocal a.txt", "server a.txt=changed@1700000100"}
-                << QStringList{"a.txt NEW Down"};
-        QTest::newRow("removed on the server, changed locally")
-                << tree << QStringList{"rmserver a.txt", "local a.txt=changed@1700000100"}
-                << QStringList{"a.txt NEW Up"};
-        QTest::newRow("folder removed locally")
-                << tree << QStringList{"rmlocal A"} << QStringList{"A REMOVE Up", "A/b.txt REMOVE Up"};
-        QTest::newRow("folder removed on the server")
-                << tree << QStringList{"rmserver A"} << QStringList{"A REMOVE Down", "A/b.txt REMOVE Down"};
-        QTest::newRow("folder removed on the server, new file in it locally")
-                << tree << QStringList{"rmserver A", "local A/new.txt"}
-                << QStringList{"A REMOVE Down", "A/b.txt REMOVE Down", "A/new.txt REMOVE Down"};
-        QTest::newRow("file became a folder locally")
-                << tree << QStringList{"rmlocal a.txt", "local a.txt/", "local a.txt/x"}
-                << QStringList{"a.txt TYPE_CHANGE Up", "a.txt/x NEW Up"};
-        QTest::newRow("file became a folder on the server")
-                << tree << QStringList{"rmserver a.txt", "server a.txt/x"}
-                << QStringList{"a.txt TYPE_CHANGE Down", "a.txt/x NEW Down"};
-        QTest::newRow("folder became a file locally") << tree << QStringList{"rmlocal A", "local A=file"}
-                                                      << QStringList{"A TYPE_CHANGE Up", "A/b.txt REMOVE Up"};
-        QTest::newRow("only the server mtime changed")
-                << tree << QStringList{"mtimeserver a.txt 1700000500"} << QStringList{"a.txt UPDATE_METADATA Down"};
-        QTest::newRow("new inode, same size and mtime")
-                << tree << QStringList{"local a2.txt=content", "rmlocal a.txt", "mvlocal a2.txt a.txt"}
-                << QStringList{"a.txt UPDATE_METADATA Down"};
-        QTest::newRow("local mtime lost")
-                << tree << QStringList{"local a.txt=content@0"} << QStringList{"a.txt UPDATE_METADATA Down"};
-        QTest::newRow("server took the read permission")
-                << tree << QStringList{"perm a.txt DNVW"} << QStringList{"a.txt REMOVE Down"};
-        QTest::newRow("new server item without read permission")
-                << tree << QStringList{"server n.txt", "perm n.txt DNVW"} << QStringList{"n.txt IGNORE Down"};
-        QTest::newRow("server permissions changed")
-                << tree << QStringList{"perm a.txt RGDNV"} << QStringList{"a.txt UPDATE_METADATA Down"};
-        QTest::newRow("server entry without file id")
-                << tree << QStringList{"noid a.txt"} << QStringList{"a.txt ERROR None"};
-        QTest::newRow("invalid modification time from the server")
-                << tree << QStringList{"server z.txt", "mtimeserver z.txt 0"} << QStringList{"z.txt ERROR Down"};
+        row("changed on both sides, equal, journal older",
+            {"local a.txt=same@1700000100", "server a.txt=same@1700000100"}, {"a.txt CONFLICT None"});
+        row("removed locally", {"rmlocal a.txt"}, {"a.txt REMOVE Up"});
+        row("removed on the server", {"rmserver a.txt"}, {"a.txt REMOVE Down"});
+        row("removed on both sides", {"rmserver a.txt", "rmlocal a.txt"}, {});
+        row("removed locally, changed on the server", {"rmlocal a.txt", "server a.txt=changed@1700000100"},
+            {"a.txt NEW Down"});
+        row("removed on the server, changed locally", {"rmserver a.txt", "local a.txt=changed@1700000100"},
+            {"a.txt NEW Up"});
+        row("folder removed locally", {"rmlocal A"}, {"A REMOVE Up", "A/b.txt REMOVE Up"});
+        row("folder removed on the server", {"rmserver A"}, {"A REMOVE Down", "A/b.txt REMOVE Down"});
+        // A new local file inside a folder removed on the server goes to the trash with it.
+        row("folder removed on the server, new file in it", {"rmserver A", "local A/new.txt"},
+            {"A REMOVE Down", "A/b.txt REMOVE Down", "A/new.txt REMOVE Down"});
+        row("file became a folder locally", {"rmlocal a.txt", "local a.txt/", "local a.txt/x"},
+            {"a.txt TYPE_CHANGE Up", "a.txt/x NEW Up"});
+        row("file became a folder on the server", {"rmserver a.txt", "server a.txt/x"},
+            {"a.txt TYPE_CHANGE Down", "a.txt/x NEW Down"});
+        row("folder became a file locally", {"rmlocal A", "local A=file"}, {"A TYPE_CHANGE Up", "A/b.txt REMOVE Up"});
+        row("only the server mtime changed", {"mtimeserver a.txt 1700000500"}, {"a.txt UPDATE_METADATA Down"});
+        row("new inode, same size and mtime", {"local a2.txt=content", "rmlocal a.txt", "mvlocal a2.txt a.txt"},
+            {"a.txt UPDATE_METADATA Down"});
+        row("local mtime lost", {"local a.txt=content@0"}, {"a.txt UPDATE_METADATA Down"});
+        row("server took the read permission", {"perm a.txt DNVW"}, {"a.txt REMOVE Down"});
+        row("new server item without read permission", {"server n.txt", "perm n.txt DNVW"}, {"n.txt IGNORE Down"});
+        row("server permissions changed", {"perm a.txt RGDNV"}, {"a.txt UPDATE_METADATA Down"});
+        row("server entry without file id", {"noid a.txt"}, {"a.txt ERROR None"});
+        row("invalid modification time from the server", {"server z.txt", "mtimeserver z.txt 0"}, {"z.txt ERROR Down"});
     }
+    void changes() { runScenario(); }
 
-    void decisions()
+    // Renames on the server by file id and locally by inode.
+    void renames_data()
     {
-        QFETCH(QStringList, baseline);
-        QFETCH(QStringList, changes);
-        QFETCH(QStringList, expected);
+        addScenarioColumns();
+        const QStringList none;
+        const QStringList sequential{"parallel 1"};
+        const QStringList base{"synced a.txt", "synced A/x=xx", "synced B/y=yyy", "synced C/"};
+        const auto row = [&](const char *name, const QStringList &changes, const QStringList &expected,
+                             const QStringList &messages = {}) {
+            QTest::newRow(name) << sequential << base << changes << expected << messages;
+        };
+        const QStringList dirs{"A UPDATE_METADATA Down", "B UPDATE_METADATA Down"};
+        row("server move, source folder first", {"mvserver A/x B/x"}, dirs + QStringList{"A/x RENAME Down ->B/x"});
+        row("server move, target folder first", {"mvserver B/y A/y"}, dirs + QStringList{"B/y RENAME Down ->A/y"});
+        row("server move with new content", {"mvserver A/x B/x", "server B/x=changed"},
+            dirs + QStringList{"A/x REMOVE Down", "B/x NEW Down"});
+        row("server move, source changed locally", {"mvserver A/x B/x", "local A/x=mine@1700000100"},
+            dirs + QStringList{"A/x NEW Up", "B/x NEW Down"});
+        row("server move, etag check fails", {"mvserver B/y A/y", "fault PROPFIND B/y 500"},
+            dirs + QStringList{"A/y NEW Down", "B/y REMOVE Down"});
+        row("local rename", {"mvlocal a.txt c.txt"}, {"a.txt RENAME Up ->c.txt"});
+        row("local rename, target first", {"mvlocal a.txt 0.txt"}, {"a.txt RENAME Up ->0.txt"});
+        row("local move between folders", {"mvlocal A/x C/x"}, {"A/x RENAME Up ->C/x"});
+        row("local move into a new folder", {"mkdirlocal N", "mvlocal A/x N/x"}, {"A/x RENAME Up ->N/x", "N NEW Up"});
+        // The content follows its folder: already at its new place when the folder is renamed.
+        row("local folder rename", {"mvlocal A Z"}, {"A RENAME Up ->Z", "Z/x RENAME Up ->Z/x"});
+        row("source still present", {"linklocal a.txt c.txt"}, {"c.txt NEW Up"});
+        row("local rename, etag check 404", {"mvlocal a.txt 0.txt", "rmserver a.txt"}, {"0.txt NEW Up"});
+        QTest::newRow("local rename, checksum differs") << sequential << (base + QStringList{"checksumsynced a.txt"})
+                                                        << QStringList{"local a.txt=CONTENT", "mvlocal a.txt c.txt"}
+                                                        << QStringList{"a.txt REMOVE Up", "c.txt NEW Up"} << none;
+        QTest::newRow("local rename, same checksum")
+                << sequential << (base + QStringList{"checksumsynced a.txt"}) << QStringList{"mvlocal a.txt c.txt"}
+                << QStringList{"a.txt RENAME Up ->c.txt"} << none;
+        QTest::newRow("moved into an excluded folder") << QStringList{"parallel 1", "exclude Ex"} << base
+                                                       << QStringList{"mkdirlocal Ex", "mvlocal a.txt Ex/a.txt"}
+                                                       << QStringList{"Ex IGNORE None", "a.txt REMOVE Up"}
+                                                       << QStringList{"Ex: File is listed on the ignore list."};
+        QTest::newRow("moved out of an excluded folder")
+                << QStringList{"parallel 1", "exclude Ex"} << (base + QStringList{"local Ex/f"})
+                << QStringList{"mvlocal Ex/f f"} << QStringList{"Ex IGNORE None", "f NEW Up"} << none;
+        QTest::newRow("moved into a selective-sync folder")
+                << QStringList{"parallel 1", "blacklist S/"} << (base + QStringList{"local S/"})
+                << QStringList{"mvlocal a.txt S/a.txt"} << QStringList{"S IGNORE None", "a.txt REMOVE Up"}
+                << QStringList{"S: choose what to sync"};
+    }
+    void renames() { runScenario(); }
 
-        DiscoveryHarness h;
-        applyAll(h, baseline);
-        applyAll(h, changes);
-        QVERIFY(h.run());
-        QCOMPARE(decided(h), expected);
+    // On this case-sensitive file system a second name of the same file is no rename, unless
+    // the case-preserving test mode is on: then a case-only difference is one.
+    void caseOnlyRename_data()
+    {
+        QTest::addColumn<bool>("casePreserving");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("case-sensitive") << false << QStringLiteral("C.txt NEW Up");
+        QTest::newRow("case-preserving") << true << QStringLiteral("c.txt RENAME Up ->C.txt");
+    }
+    void caseOnlyRename()
+    {
+        QFETCH(bool, casePreserving);
+        PARVELL_IN_OWN_PROCESS({{"QUENMARK_TEST_CASE_PRESERVING", casePreserving ? "1" : "0"}});
+        QCOMPARE(Utility::fsCasePreserving(), casePreserving);
+        QFETCH(QString, expected);
+        Scenario s;
+        applyAll(s.h, {"synced c.txt", "linklocal c.txt C.txt"});
+        QVERIFY(s.run({}));
+        QCOMPARE(decided(s.items), QStringList{expected});
     }
 };
 
