@@ -91,6 +91,7 @@ private Q_SLOTS:
 
         DiscoveryHarness h;
         h.runTimeoutMs = 600000;
+        h.keepUnchangedItems = false;
         QElapsedTimer timer;
         timer.start();
         for (int d = 0; d < folders; ++d) {

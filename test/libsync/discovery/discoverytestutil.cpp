@@ -166,6 +166,8 @@ bool DiscoveryHarness::run()
         loop.quit();
     };
     QObject::connect(&phase, &DiscoveryPhase::itemDiscovered, &phase, [this](const SyncFileItemPtr &item) {
+        if (!keepUnchangedItems && item->_instruction == VAzerEnums::VAZER_INSTRUCTION_NONE)
+            return;
         // An item reported twice is a fault of the discovery: keep the first and say so.
         if (items.contains(item->_file))
             qWarning("Item reported twice: %s", qPrintable(item->_file));

@@ -67,6 +67,9 @@ public:
     // A fresh phase and root job, run to finished() or fatalError(); true without fatal error.
     bool run();
     int runTimeoutMs = 30000;
+    // False drops the items that need nothing done (instruction NONE) as they arrive, as the
+    // engine does, so that a run's memory is discovery's own.
+    bool keepUnchangedItems = true;
 
     // By the item's _file, from the last run.
     QMap<QString, HKV::SyncFileItemPtr> items;
