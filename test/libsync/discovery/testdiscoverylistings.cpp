@@ -206,6 +206,27 @@ private Q_SLOTS:
         QCOMPARE(fingerprint, QByteArray("fp1"));
     }
 
+    // The folder itself must be recognised whatever its name holds.
+    void specialFolderNames_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("space and umlaut") << QStringLiteral("Ä b");
+        QTest::newRow("url characters") << QStringLiteral("a#b?c%d+e&f;g");
+        QTest::newRow("nested") << QStringLiteral("x/y z/été");
+        QTest::newRow("leading and trailing space") << QStringLiteral(" sp ");
+    }
+
+    void specialFolderNames()
+    {
+        QFETCH(QString, folder);
+        _server->files().insertDirectory(folder);
+        _server->files().insertFile(folder + QStringLiteral("/ä ö#%.txt"), "x");
+        const Listing result = list(folder);
+        QVERIFY2(result, qPrintable(result ? QString() : result.error().message));
+        QCOMPARE(names(*result), QStringList{QStringLiteral("ä ö#%.txt")});
+        QVERIFY(_items.isEmpty());
+    }
+
     void directoryProperties_data()
     {
         QTest::addColumn<QByteArray>("props");
