@@ -292,6 +292,10 @@ void runScenario()
     if (QTest::currentTestFailed())
         return;
     QVERIFY2(s.run(config), qPrintable(s.h.fatalError));
+    for (auto &line : expected)
+        line = QUrl::fromPercentEncoding(line.toUtf8());
+    for (auto &message : messages)
+        message = QUrl::fromPercentEncoding(message.toUtf8());
     expected.sort();
     QCOMPARE(decided(s.items).join(QStringLiteral(" | ")), expected.join(QStringLiteral(" | ")));
     checkMessages(s, messages);
@@ -405,6 +409,143 @@ private Q_SLOTS:
                 << QStringList{"S: choose what to sync"};
     }
     void renames() { runScenario(); }
+
+    // Names kept out of the sync, with the reason the user sees.
+    void exclusions_data()
+    {
+        addScenarioColumns();
+        const QStringList none;
+        const auto row = [&](const char *name, const QStringList &config, const QStringList &changes,
+                             const QStringList &expected, const QStringList &messages) {
+            QTest::newRow(name) << config << tree << changes << expected << messages;
+        };
+        row("exclude pattern", {"exclude *.tmp"}, {"local x.tmp", "server y.tmp"},
+            {"x.tmp IGNORE None", "y.tmp IGNORE None"},
+            {"x.tmp: File is listed on the ignore list.", "y.tmp: File is listed on the ignore list."});
+        row("trailing space, Windows names", {"windows"}, {"local t%20"}, {"t%20 IGNORE None"},
+            {"t%20: Filename contains trailing spaces."});
+        row("trailing space without Windows names", none, {"local t%20"}, {"t%20 NEW Up"}, none);
+        row("trailing space known to the server", {"windows"}, {"local t%20", "server t%20"},
+            {"t%20 UPDATE_METADATA Down"}, none);
+        row("invalid character", {"invalid [:]"}, {"local a:b"}, {"a:b IGNORE None"},
+            {"a:b: File names containing the character \":\" are not supported on this file system."});
+        row("invalid character in a folder name", {"invalid [?]"}, {"local d?/"}, {"d? IGNORE None"},
+            {"d?: Folder names containing the character \"?\" are not supported on this file system."});
+        row("invalid name ending with a period", {"invalid \\.$"}, {"local end."}, {"end. IGNORE None"},
+            {"end.: File names ending with a period are not supported on this file system."});
+        row("invalid pattern, name known to the server", {"invalid [:]"}, {"server c:d"}, {"c:d NEW Down"}, none);
+        row("forbidden name", {"forbidden-name CON"}, {"local CON"}, {"CON IGNORE None"},
+            {"CON: The filename is blacklisted on the server. Reason: the entire filename is forbidden."});
+        row("forbidden base name", {"forbidden-base PRN"}, {"local PRN.txt"}, {"PRN.txt IGNORE None"},
+            {"PRN.txt: Reason: the filename has a forbidden base name (filename start)."});
+        row("forbidden extension", {"forbidden-ext bad"}, {"local x.bad"}, {"x.bad IGNORE None"},
+            {"x.bad: Reason: the file has a forbidden extension (.bad)."});
+        row("later reason wins", {"forbidden-name b#d.txt", "forbidden-char #"}, {"local b#d.txt"},
+            {"b#d.txt IGNORE None"},
+            {"b#d.txt: The filename is blacklisted on the server. Reason: the filename contains a forbidden "
+             "character (#)."});
+        row("server blacklisted name", {"server-blacklisted .htaccess"}, {"local .htaccess"}, {".htaccess IGNORE None"},
+            {".htaccess: The filename is blacklisted on the server."});
+        row("forbidden name already known", {"forbidden-ext txt"}, {"local a.txt=changed@1700000100"},
+            {"a.txt SYNC Up"}, none);
+        row("hidden file", {"hidden"}, {"local .secret"}, {".secret IGNORE None"},
+            {".secret: File/Folder is ignored because it's hidden."});
+        row("hidden file, hidden files synced", none, {"local .secret"}, {".secret NEW Up"}, none);
+        row("symbolic link", none, {"symlink ln /tmp"}, {"ln IGNORE None"},
+            {"ln: Symbolic links are not supported in syncing."});
+        row("symbolic link on the exclude list", {"exclude ln"}, {"symlink ln /tmp"}, {"ln IGNORE None"},
+            {"ln: Symbolic links are not supported in syncing."});
+        row("silently excluded", none, {"local .sync_x.db"}, {}, none);
+    }
+    void exclusions() { runScenario(); }
+
+    // What the server's permissions allow, and how refusals restore the server's state.
+    void permissions_data()
+    {
+        addScenarioColumns();
+        const QStringList none;
+        const QStringList sequential{"parallel 1"};
+        const QStringList base{"synced a.txt", "synced A/x=xx", "synced B/y=yyy"};
+        const auto row = [&](const char *name, const QStringList &changes, const QStringList &expected,
+                             const QStringList &messages) {
+            QTest::newRow(name) << sequential << base << changes << expected << messages;
+        };
+        row("new file without C", {"permsynced A RGDNVK", "local A/n.txt"}, {"A/n.txt IGNORE Up"},
+            {"A/n.txt: Not allowed because you don't have permission to add files in that folder"});
+        row("new folder without K", {"permsynced A RGDNVC", "local A/N/", "local A/N/f"}, {"A/N IGNORE Up"},
+            {"A/N: Not allowed because you don't have permission to add subfolders to that folder"});
+        row("new file with C", {"permsynced A RGDNVC", "local A/n.txt"}, {"A/n.txt NEW Up"}, none);
+        row("changed file without W", {"permsynced a.txt RGDNV", "local a.txt=changed@1700000100"},
+            {"a.txt CONFLICT Down"},
+            {"a.txt: Not allowed to upload this file because it is read-only on the server, restoring"});
+        row("removed file without D", {"permsynced a.txt RGNVW", "rmlocal a.txt"}, {"a.txt NEW Down"},
+            {"a.txt: Not allowed to remove, restoring"});
+        row("removed folder without D", {"permsynced A RGNVCK", "rmlocal A"}, {"A NEW Down", "A/x NEW Down"},
+            {"A: Not allowed to remove, restoring", "A/x: Not allowed to remove, restoring"});
+        row("rename in place without N", {"permsynced A/x RGDVW", "mvlocal A/x A/z"}, {"A/x REMOVE Up", "A/z NEW Up"},
+            none);
+        row("rename in place with N only", {"permsynced A/x RGDNW", "mvlocal A/x A/z"}, {"A/x RENAME Up ->A/z"}, none);
+        // The source's folder is processed first: its removal is withdrawn.
+        row("move without V into a folder without C",
+            {"permsynced A/x RGDNW", "permsynced B RGDNVK", "mvlocal A/x B/x"}, {"B/x IGNORE Up"},
+            {"B/x: Not allowed because you don't have permission to add files in that folder"});
+        // The target's folder is processed first: the later removal of the source is blocked.
+        row("move without V, target first", {"permsynced B/y RGDNW", "permsynced A RGDNVK", "mvlocal B/y A/y"},
+            {"A/y IGNORE Up", "B/y NEW Down"}, {"B/y: Moved to invalid target, restoring"});
+    }
+    void permissions() { runScenario(); }
+
+    // Selective sync ("choose what to sync") and new folders over the size limit.
+    void selectiveSync_data()
+    {
+        addScenarioColumns();
+        const QStringList none;
+        const QStringList base{"synced a.txt", "synced S/f", "synced S/T/g"};
+        QTest::newRow("unchanged local copy is removed")
+                << QStringList{"blacklist S/"} << base << none
+                << QStringList{"S REMOVE Down", "S/T REMOVE Down", "S/T/g REMOVE Down", "S/f REMOVE Down"} << none;
+        QTest::newRow("changed local copy is kept")
+                << QStringList{"blacklist S/"} << base << QStringList{"local S/T/g=mine@1700000100"}
+                << QStringList{"S/T/g IGNORE None", "S/f REMOVE Down"}
+                << QStringList{"S/T/g: Ignored because of the \"choose what to sync\" blacklist"};
+        QTest::newRow("new server content below is not downloaded")
+                << QStringList{"blacklist N/"} << base << QStringList{"server N/x"} << QStringList{} << none;
+        QTest::newRow("new big folder waits") << QStringList{"bigfolder 10"} << base
+                                              << QStringList{"server Big/f=0123456789abc"} << QStringList{} << none;
+        QTest::newRow("new small folder syncs")
+                << QStringList{"bigfolder 100"} << base << QStringList{"server Big/f=0123456789abc"}
+                << QStringList{"Big NEW Down", "Big/f NEW Down"} << none;
+    }
+    void selectiveSync() { runScenario(); }
+
+    // In Windows-compatibility mode a new name with trailing spaces is renamed on disk, but
+    // never over an entry that already has the new name.
+    void trailingSpaceRename_data()
+    {
+        QTest::addColumn<bool>("targetExists");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("free name") << false << QStringLiteral("Filename contains trailing spaces.");
+        QTest::newRow("name taken") << true
+                                    << QStringLiteral(
+                                               "Filename contains trailing spaces. Cannot be renamed or uploaded.");
+    }
+    void trailingSpaceRename()
+    {
+        QFETCH(bool, targetExists);
+        QFETCH(QString, message);
+        Scenario s;
+        s.h.writeLocal(QStringLiteral("t  "), "spaced");
+        if (targetExists)
+            s.h.writeLocal(QStringLiteral("t"), "keep me");
+        QVERIFY(s.run({"windows"}));
+        const auto item = s.item(QStringLiteral("t  "));
+        QVERIFY(item);
+        QCOMPARE(item->_errorString, message);
+        QFile renamed(s.h.localRoot() + QStringLiteral("t"));
+        QVERIFY(renamed.open(QIODevice::ReadOnly));
+        QCOMPARE(renamed.readAll(), targetExists ? QByteArray("keep me") : QByteArray("spaced"));
+        QCOMPARE(QFileInfo::exists(s.h.localRoot() + QStringLiteral("t  ")), targetExists);
+    }
 
     // On this case-sensitive file system a second name of the same file is no rename, unless
     // the case-preserving test mode is on: then a case-only difference is one.
