@@ -164,6 +164,18 @@ void apply(DiscoveryHarness &h, const QString &step)
         auto *item = h.remote().find(path);
         QVERIFY(item);
         item->encrypted = true;
+    } else if (verb == QLatin1String("encryptedsynced")) {
+        auto *item = h.remote().find(path);
+        QVERIFY(item);
+        item->encrypted = true;
+        SyncJournalFileRecord record;
+        QVERIFY(h.journal().getFileRecord(path, &record) && record.isValid());
+        record._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+        QVERIFY(h.journal().setFileRecord(record));
+    } else if (verb == QLatin1String("faultbody")) {
+        // "faultbody VERB PATH STATUS BODY" with a percent-encoded body
+        h.server().faults.addStatus(words.at(1).toLatin1(), davRoot + words.at(2), words.at(3).toInt(),
+                                    words.at(4).toUtf8());
     } else if (verb == QLatin1String("fault")) {
         // "fault VERB PATH STATUS" on the user's WebDAV path
         h.server().faults.addStatus(words.at(1).toLatin1(), davRoot + words.at(2), words.at(3).toInt());
@@ -228,6 +240,9 @@ void configure(DiscoveryPhase &phase, const QStringList &config)
 
 struct Scenario
 {
+    explicit Scenario(DiscoveryHarness::Front front = DiscoveryHarness::Front::InProcess)
+        : h(front)
+    { }
     DiscoveryHarness h;
     QList<SyncFileItemPtr> items; // every item in the order reported, a withdrawn removal too
     QStringList bigFolders;
@@ -278,7 +293,7 @@ void addScenarioColumns()
     QTest::addColumn<QStringList>("messages");
 }
 
-void runScenario()
+void runScenario(DiscoveryHarness::Front front = DiscoveryHarness::Front::InProcess)
 {
     QFETCH(QStringList, config);
     QFETCH(QStringList, baseline);
@@ -286,7 +301,7 @@ void runScenario()
     QFETCH(QStringList, expected);
     QFETCH(QStringList, messages);
 
-    Scenario s;
+    Scenario s(front);
     applyAll(s.h, baseline);
     applyAll(s.h, changes);
     if (QTest::currentTestFailed())
@@ -517,6 +532,172 @@ private Q_SLOTS:
                 << QStringList{"Big NEW Down", "Big/f NEW Down"} << none;
     }
     void selectiveSync() { runScenario(); }
+
+    // The same scenarios through the loopback front end, over real HTTP.
+    void changesOverLoopback_data() { changes_data(); }
+    void changesOverLoopback() { runScenario(DiscoveryHarness::Front::Loopback); }
+
+    // A listing that fails or is cut short, and a local folder that cannot be read, leave the
+    // folder out: never a deletion on the other side.
+    void failuresNeverDelete_data()
+    {
+        QTest::addColumn<QStringList>("changes");
+        QTest::addColumn<bool>("fatal");
+        QTest::addColumn<QStringList>("expected");
+        // The folder's etag changes, so it is listed; a local removal and a new local file
+        // below it would be decided if the listing came through.
+        const QStringList changed{"server A/srv", "rmlocal A/b.txt", "local A/new.txt"};
+        QTest::newRow("folder listing 503")
+                << (changed + QStringList{"fault PROPFIND A 503"}) << false << QStringList{"A IGNORE Down"};
+        QTest::newRow("folder listing 403")
+                << (changed + QStringList{"fault PROPFIND A 403"}) << false << QStringList{"A IGNORE Down"};
+        QTest::newRow("folder listing 401") << (changed + QStringList{"fault PROPFIND A 401"}) << true << QStringList{};
+        QTest::newRow("folder listing cut short")
+                << (changed
+                    + QStringList{"faultbody PROPFIND A 207 "
+                                  "%3C%3Fxml%20version%3D%221.0%22%3F%3E%3Cd%3Amultistatus%20xmlns%3Ad%3D%22DAV%3A%22%"
+                                  "3E%3Cd%3Aresponse%3E"})
+                << true << QStringList{};
+        QTest::newRow("root listing 503")
+                << QStringList{"rmlocal a.txt", "fault PROPFIND * 503"} << true << QStringList{};
+    }
+    void failuresNeverDelete()
+    {
+        QFETCH(QStringList, changes);
+        QFETCH(bool, fatal);
+        QFETCH(QStringList, expected);
+        Scenario s;
+        applyAll(s.h, tree);
+        applyAll(s.h, changes);
+        QCOMPARE(!s.run({}), fatal);
+        if (!fatal)
+            QCOMPARE(decided(s.items).join(QStringLiteral(" | ")), expected.join(QStringLiteral(" | ")));
+        for (const auto &item : std::as_const(s.items))
+            QVERIFY2(item->_instruction != VAZER_INSTRUCTION_REMOVE, qPrintable(item->_file));
+    }
+
+    void unreadableLocalFolder()
+    {
+        if (::geteuid() == 0)
+            QSKIP("root reads every folder");
+        Scenario s;
+        applyAll(s.h, tree);
+        applyAll(s.h, {"server A/srv", "rmserver A/b.txt"});
+        const QString folder = s.h.localRoot() + QStringLiteral("A");
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0), 0);
+        const bool ran = s.run({});
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+        QVERIFY(ran);
+        QCOMPARE(decided(s.items), QStringList{"A IGNORE Down"});
+        QCOMPARE(s.item(QStringLiteral("A"))->_errorString,
+                 QStringLiteral("Directory not accessible on client, permission denied"));
+    }
+
+    // Until the encryption subsystem can open them, encrypted folders stay out on both sides.
+    void encryptedFolders_data()
+    {
+        addScenarioColumns();
+        const QStringList none;
+        const QString message = QStringLiteral("E: End-to-end encrypted folders are not supported yet");
+        QTest::newRow("new encrypted server folder")
+                << none << tree << QStringList{"server E/f", "encrypted E", "local E/g"} << QStringList{"E ERROR None"}
+                << QStringList{message};
+        QTest::newRow("known encrypted folder removed on the server")
+                << none << (tree + QStringList{"synced E/f", "encryptedsynced E"}) << QStringList{"rmserver E"}
+                << QStringList{"E ERROR None"} << QStringList{message};
+        QTest::newRow("known encrypted folder removed locally")
+                << none << (tree + QStringList{"synced E/f", "encryptedsynced E"}) << QStringList{"rmlocal E"}
+                << QStringList{"E ERROR None"} << QStringList{message};
+        QTest::newRow("new local file in a known encrypted folder")
+                << none << (tree + QStringList{"synced E/f", "encryptedsynced E"}) << QStringList{"local E/new"}
+                << QStringList{"E ERROR None"} << QStringList{message};
+    }
+    void encryptedFolders() { runScenario(); }
+
+    // Names that would leave the sync folder once joined to a local path are refused: the
+    // entry becomes an error item (or the listing is refused as a whole), and nothing outside
+    // the sync folder is touched.
+    void hostileServerNames_data()
+    {
+        QTest::addColumn<QByteArray>("href");
+        QTest::addColumn<bool>("directory");
+        QTest::newRow("dot-dot folder") << QByteArray("..") << true;
+        QTest::newRow("dot folder") << QByteArray(".") << true;
+        QTest::newRow("dot-dot in the middle") << QByteArray("a/../../b") << false;
+        QTest::newRow("encoded dot-dot") << QByteArray("%2e%2e") << true;
+        QTest::newRow("encoded slashes") << QByteArray("x%2F..%2F..%2Fy") << false;
+        QTest::newRow("encoded NUL") << QByteArray("n%00ul") << false;
+        QTest::newRow("absolute") << QByteArray("/etc/passwd") << false;
+    }
+    void hostileServerNames()
+    {
+        QFETCH(QByteArray, href);
+        QFETCH(bool, directory);
+        Scenario s;
+        applyAll(s.h, {"synced a.txt"});
+        s.h.server().model.addRoute(
+                "PROPFIND", QString(),
+                [href, directory](const TestServer::ServerRequest &request, TestServer::ServerModel &) {
+                    QByteArray body = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" xmlns:qm=\""
+                            + QByteArray(DavNamespaces::server) + "\">";
+                    const auto entry = [&](const QByteArray &path, bool dir, const QByteArray &id) {
+                        body += "<d:response><d:href>" + path + "</d:href><d:propstat><d:prop>"
+                                + (dir ? QByteArray("<d:resourcetype><d:collection/></d:resourcetype>")
+                                       : QByteArray("<d:resourcetype/><d:getcontentlength>3</d:getcontentlength>"))
+                                + "<d:getetag>\"e" + id + "\"</d:getetag><qm:id>0000000" + id
+                                + "prvl</qm:id><qm:fileid>" + id
+                                + "</qm:fileid><qm:permissions>RGDNVW</qm:permissions>"
+                                  "<d:getlastmodified>Tue, 14 Nov 2023 22:13:20 GMT</d:getlastmodified>"
+                                  "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+                    };
+                    const QByteArray root = "/remote.php/dav/files/alice/";
+                    entry(root, true, "1");
+                    if (request.header("Depth") == "1") {
+                        entry(root + "ok.txt", false, "2");
+                        entry(href.startsWith('/') ? href : root + href, directory, "3");
+                    }
+                    body += "</d:multistatus>";
+                    TestServer::ServerResponse response;
+                    response.status = 207;
+                    response.setBody(body, "application/xml; charset=utf-8");
+                    return response;
+                });
+        const QDir outside(s.h.localRoot() + QStringLiteral(".."));
+        const QStringList before = outside.entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+        const bool ran = s.run({});
+        if (ran) {
+            QVERIFY2(decided(s.items).contains(QStringLiteral("ok.txt NEW Down")),
+                     qPrintable(decided(s.items).join(QStringLiteral(" | "))));
+        }
+        for (const auto &item : std::as_const(s.items)) {
+            if (item->_file == QLatin1String("ok.txt") || item->_file == QLatin1String("a.txt"))
+                continue;
+            QVERIFY2(item->_instruction == VAZER_INSTRUCTION_IGNORE || item->_instruction == VAZER_INSTRUCTION_ERROR,
+                     qPrintable(item->_file));
+            QVERIFY2(!item->_errorString.isEmpty(), qPrintable(item->_file));
+        }
+        QCOMPARE(outside.entryList(QDir::NoDotAndDotDot | QDir::AllEntries), before);
+        QCOMPARE(QDir(s.h.localRoot()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{"a.txt"});
+    }
+
+    // The phase never runs more listings at once than the options allow.
+    void parallelListingCap_data()
+    {
+        QTest::addColumn<int>("parallel");
+        QTest::newRow("one") << 1;
+        QTest::newRow("three") << 3;
+    }
+    void parallelListingCap()
+    {
+        QFETCH(int, parallel);
+        Scenario s;
+        for (int i = 0; i < 10; ++i)
+            s.h.remote().insertFile(QStringLiteral("D%1/f").arg(i), "x", base);
+        QVERIFY(s.run({QStringLiteral("parallel %1").arg(parallel)}));
+        QCOMPARE(decided(s.items).size(), 20);
+        QCOMPARE(s.h.propfinds(), 11);
+        QVERIFY2(s.h.maxInFlight() <= parallel, qPrintable(QString::number(s.h.maxInFlight())));
+    }
 
     // In Windows-compatibility mode a new name with trailing spaces is renamed on disk, but
     // never over an entry that already has the new name.
