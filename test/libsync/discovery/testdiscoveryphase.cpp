@@ -2,8 +2,10 @@
 #include "discoveryphase.h"
 #include "discoverytestutil.h"
 #include "networktestutil.h"
+#include "processdirectoryjob.h"
 #include "syncjournaldb.h"
 
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -104,6 +106,88 @@ private Q_SLOTS:
         phase._removedItemsByPath.insert(QStringLiteral("A"), SyncFileItemPtr::create());
         QVERIFY(phase.recursiveCheckForDeletedParents(QStringLiteral("A/x/y")));
         QVERIFY(!phase.recursiveCheckForDeletedParents(QStringLiteral("AB")));
+    }
+
+    void cancelDeletion_data()
+    {
+        QTest::addColumn<int>("instruction");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<bool>("restoration");
+        QTest::addColumn<bool>("deferredJob");
+        QTest::addColumn<QByteArray>("etag");
+        QTest::addColumn<bool>("fatal");
+
+        const int file = VAzerEnums::ItemTypeFile;
+        const int remove = VAzerEnums::VAZER_INSTRUCTION_REMOVE;
+        const int neu = VAzerEnums::VAZER_INSTRUCTION_NEW;
+        QTest::newRow("planned removal") << remove << file << false << false << QByteArray("item") << false;
+        QTest::newRow("deferred job's etag wins") << remove << file << false << true << QByteArray("job") << false;
+        QTest::newRow("new virtual file")
+                << neu << int(VAzerEnums::ItemTypeVirtualFile) << false << false << QByteArray("item") << false;
+        QTest::newRow("restoration") << neu << file << true << false << QByteArray("item") << false;
+        QTest::newRow("ignored virtual file")
+                << int(VAzerEnums::VAZER_INSTRUCTION_IGNORE) << int(VAzerEnums::ItemTypeVirtualFile) << false << false
+                << QByteArray("item") << false;
+        QTest::newRow("inconsistent") << int(VAzerEnums::VAZER_INSTRUCTION_SYNC) << file << false << false
+                                      << QByteArray("item") << true;
+    }
+
+    void cancelDeletion()
+    {
+        QFETCH(int, instruction);
+        QFETCH(int, type);
+        QFETCH(bool, restoration);
+        QFETCH(bool, deferredJob);
+        QFETCH(QByteArray, etag);
+        QFETCH(bool, fatal);
+
+        DiscoveryPhase phase;
+        QSignalSpy fatalErrors(&phase, &DiscoveryPhase::fatalError);
+        QSignalSpy guiErrors(&phase, &DiscoveryPhase::addErrorToGui);
+        auto item = SyncFileItemPtr::create();
+        item->_instruction = VAzerEnums::SyncInstructions(instruction);
+        item->_type = VAzerEnums::ItemType(type);
+        item->_isRestoration = restoration;
+        item->_etag = "item";
+        phase._removedItemsByPath.insert(QStringLiteral("A"), item);
+        QPointer<ProcessDirectoryJob> job;
+        if (deferredJob) {
+            job = new ProcessDirectoryJob(&phase, PinState::AlwaysLocal, 0, &phase);
+            job->_dirItem = SyncFileItemPtr::create();
+            job->_dirItem->_etag = "job";
+            phase.enqueueDirectoryToDelete(QStringLiteral("A"), job);
+        }
+
+        const auto [found, oldEtag] = phase.findAndCancelDeletedJob(QStringLiteral("A"));
+        QVERIFY(found);
+        QCOMPARE(oldEtag, etag);
+        QVERIFY(phase._removedItemsByPath.isEmpty());
+        QVERIFY(phase._deferredDeletedDirectoryJobs.isEmpty());
+        QVERIFY(!job);
+        QCOMPARE(fatalErrors.size(), fatal ? 1 : 0);
+        QCOMPARE(guiErrors.size(), fatal ? 1 : 0);
+        if (instruction == VAzerEnums::VAZER_INSTRUCTION_IGNORE)
+            QCOMPARE(item->_instruction, VAzerEnums::VAZER_INSTRUCTION_IGNORE);
+        else
+            QCOMPARE(item->_instruction, VAzerEnums::VAZER_INSTRUCTION_NONE);
+        QCOMPARE(phase.findAndCancelDeletedJob(QStringLiteral("A")), qMakePair(false, QByteArray()));
+    }
+
+    void restoredDirectories()
+    {
+        DiscoveryPhase phase;
+        auto *job = new ProcessDirectoryJob(&phase, PinState::AlwaysLocal, 0, &phase);
+        job->_dirItem = SyncFileItemPtr::create();
+        job->_dirItem->_isRestoration = true;
+        job->_dirItem->_direction = SyncFileItem::Down;
+        job->_dirItem->_instruction = VAzerEnums::VAZER_INSTRUCTION_NEW;
+        phase.enqueueDirectoryToDelete(QStringLiteral("R"), job);
+        auto *plain = new ProcessDirectoryJob(&phase, PinState::AlwaysLocal, 0, &phase);
+        plain->_dirItem = SyncFileItemPtr::create();
+        plain->_dirItem->_instruction = VAzerEnums::VAZER_INSTRUCTION_REMOVE;
+        phase.enqueueDirectoryToDelete(QStringLiteral("P"), plain);
+        QCOMPARE(phase._restoredDirectoryPaths, QStringList{QStringLiteral("R")});
+        QCOMPARE(phase._deferredDeletedDirectoryJobs.keys(), QStringList({QStringLiteral("P"), QStringLiteral("R")}));
     }
 
     void etags()

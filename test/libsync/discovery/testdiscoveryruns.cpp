@@ -262,6 +262,26 @@ private Q_SLOTS:
         }
     }
 
+    // Requested permanent deletions apply only to removals on the server.
+    void permanentDeletionMarks()
+    {
+        DiscoveryHarness h;
+        fillSyncedTree(h);
+        h.removeLocal(QStringLiteral("top"));
+        h.remote().remove(QStringLiteral("A/a1"));
+        h.configure = [](DiscoveryPhase &phase) {
+            phase._permanentDeletionPaths = {QStringLiteral("top"), QStringLiteral("A/a1"), QStringLiteral("gone")};
+        };
+        QVERIFY2(h.run(), qPrintable(h.fatalError));
+        QCOMPARE(h.describe(QStringLiteral("top")), QStringLiteral("REMOVE up"));
+        QCOMPARE(h.describe(QStringLiteral("A/a1")), QStringLiteral("REMOVE down"));
+        QCOMPARE(h.items.value(QStringLiteral("top"))->_synchronizationOptions,
+                 SyncFileItem::SynchronizationOptions(SyncFileItem::WantsPermanentDeletion));
+        QCOMPARE(h.items.value(QStringLiteral("A/a1"))->_synchronizationOptions,
+                 SyncFileItem::SynchronizationOptions(SyncFileItem::NormalSynchronization));
+        QVERIFY(h.phase()->_sawDownloadRemoval);
+    }
+
     void parallelListingCap_data()
     {
         QTest::addColumn<int>("parallel");
