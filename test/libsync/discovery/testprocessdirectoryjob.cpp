@@ -2,8 +2,10 @@
 #include "discoverytestutil.h"
 #include "filesystembase.h"
 #include "ownprocess.h"
+#include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "utility.h"
+#include <QDateTime>
 
 #include <QDir>
 #include <QFile>
@@ -532,6 +534,74 @@ private Q_SLOTS:
                 << QStringList{"Big NEW Down", "Big/f NEW Down"} << none;
     }
     void selectiveSync() { runScenario(); }
+
+    // Both sides changed and the server sent a checksum: the journal's record of the last
+    // upload tells an upload that reached the server from a real conflict.
+    void conflictWithUploadInfo_data()
+    {
+        QTest::addColumn<QByteArray>("uploadedContent");
+        QTest::addColumn<qint64>("localMtime");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("last upload reached the server") << QByteArray("uploaded") << base + 100 << QString();
+        QTest::newRow("changed again after the upload")
+                << QByteArray("uploaded") << base + 200 << QStringLiteral("a.txt SYNC Up");
+        QTest::newRow("server has other content")
+                << QByteArray("another") << base + 100 << QStringLiteral("a.txt CONFLICT None");
+    }
+    void conflictWithUploadInfo()
+    {
+        QFETCH(QByteArray, uploadedContent);
+        QFETCH(qint64, localMtime);
+        QFETCH(QString, expected);
+        Scenario s;
+        applyAll(s.h, {"synced a.txt"});
+        s.h.writeLocal(QStringLiteral("a.txt"), "uploaded", localMtime);
+        s.h.remote().insertFile(QStringLiteral("a.txt"), "uploaded", base + 100).checksum
+                = "SHA1:" + TestServer::RemoteTree::checksumOf("uploaded", "SHA1");
+        SyncJournalDb::UploadInfo up;
+        up._valid = true;
+        up._size = 8;
+        up._modtime = base + 100;
+        up._contentChecksum = "SHA1:" + TestServer::RemoteTree::checksumOf(uploadedContent, "SHA1");
+        s.h.journal().setUploadInfo(QStringLiteral("a.txt"), up);
+
+        QVERIFY(s.run({}));
+        QCOMPARE(decided(s.items), expected.isEmpty() ? QStringList{} : QStringList{expected});
+        if (uploadedContent == "uploaded") {
+            // The journal caught up with the server during discovery.
+            SyncJournalFileRecord record;
+            QVERIFY(s.h.journal().getFileRecord(QStringLiteral("a.txt"), &record));
+            QCOMPARE(record._etag, s.h.remote().find(QStringLiteral("a.txt"))->etag);
+            QCOMPARE(record._checksumHeader, up._contentChecksum);
+        }
+    }
+
+    // A server lock with a time-out asks for a sync when it expires; an upload bigger than the
+    // space left fails and is tried again later.
+    void delayedSyncs()
+    {
+        Scenario s;
+        s.h.account()->setCapabilities(QVariantMap{{"files", QVariantMap{{"locking", "1.0"}}}});
+        applyAll(s.h, tree);
+        auto *item = s.h.remote().find(QStringLiteral("a.txt"));
+        item->lock.locked = true;
+        item->lock.time = QDateTime::currentSecsSinceEpoch() - 30;
+        item->lock.timeout = 60;
+        s.h.remote().touch(QStringLiteral("a.txt"));
+        s.h.remote().quotaBytes = 20;
+        applyAll(s.h, {"synced q.txt"});
+        s.h.writeLocal(QStringLiteral("q.txt"), QByteArray(100, 'x'), base + 100);
+        QVERIFY(s.run({}));
+        const auto *phase = s.h.phase();
+        QVERIFY(phase->_anotherSyncNeeded);
+        QVERIFY(qAbs(phase->_delayedSyncPaths.value(QStringLiteral("a.txt")) - 31) <= 2);
+        QCOMPARE(phase->_delayedSyncPaths.value(QStringLiteral("q.txt")), 60);
+        const auto upload = s.item(QStringLiteral("q.txt"));
+        QCOMPARE(upload->_instruction, VAZER_INSTRUCTION_ERROR);
+        QVERIFY2(upload->_errorString.startsWith(QStringLiteral("Upload of ")), qPrintable(upload->_errorString));
+        QVERIFY2(upload->_errorString.contains(QStringLiteral("space left in personal files")),
+                 qPrintable(upload->_errorString));
+    }
 
     // The same scenarios through the loopback front end, over real HTTP.
     void changesOverLoopback_data() { changes_data(); }
