@@ -168,11 +168,13 @@ bool DiscoveryHarness::run()
     QObject::connect(&phase, &DiscoveryPhase::itemDiscovered, &phase, [this](const SyncFileItemPtr &item) {
         if (!keepUnchangedItems && item->_instruction == VAzerEnums::VAZER_INSTRUCTION_NONE)
             return;
-        // An item reported twice is a fault of the discovery: keep the first and say so.
-        if (items.contains(item->_file))
-            qWarning("Item reported twice: %s", qPrintable(item->_file));
-        else
+        // A rename reports its source's removal first and withdraws it later (instruction NONE)
+        // in favour of the rename item: the live decision wins. Two live ones are a fault.
+        const SyncFileItemPtr earlier = items.value(item->_file);
+        if (!earlier || earlier->_instruction == VAzerEnums::VAZER_INSTRUCTION_NONE)
             items.insert(item->_file, item);
+        else if (item->_instruction != VAzerEnums::VAZER_INSTRUCTION_NONE && earlier != item)
+            qWarning("Item reported twice: %s", qPrintable(item->_file));
     });
     QObject::connect(&phase, &DiscoveryPhase::finished, &phase, finish);
     QObject::connect(&phase, &DiscoveryPhase::fatalError, &phase,
