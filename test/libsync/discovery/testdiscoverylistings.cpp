@@ -3,6 +3,7 @@
 #include "discoverysinglelocaldirectoryjob.h"
 #include "discoverytestutil.h"
 #include "networktestutil.h"
+#include "requestetagjob.h"
 #include "scratchdir.h"
 
 #include <QDir>
@@ -204,6 +205,34 @@ private Q_SLOTS:
         QCOMPARE(quota.size(), 1);
         QCOMPARE(permissions.size(), 1);
         QCOMPARE(fingerprint, QByteArray("fp1"));
+    }
+
+    // The folder's etag from its parent's listing and from the etag request compare equal,
+    // weak or not: otherwise an unchanged folder would look changed, or the other way round.
+    void oneEtagNormalisation()
+    {
+        const QByteArray weakSub
+                = "<d:resourcetype><d:collection/></d:resourcetype><d:getetag>W/\"s1-gzip\"</d:getetag>";
+        _server->model.addRoute("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/A/sub"), [&](auto &, auto &) {
+            return xmlAnswer(multistatus(response(davRoot + "A/sub/", weakSub)));
+        });
+        _server->model.addRoute("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/A"), [&](auto &, auto &) {
+            return xmlAnswer(multistatus(response(davRoot + "A/",
+                                                  "<d:resourcetype><d:collection/></d:resourcetype><d:getetag>W/\"d1\""
+                                                  "</d:getetag>")
+                                         + response(davRoot + "A/sub/", weakSub)));
+        });
+        QList<QVariantList> etags;
+        const Listing result = list(QStringLiteral("A"), false, &etags);
+        QVERIFY(result);
+        QCOMPARE(result->first().etag, QByteArray("s1"));
+        QCOMPARE(etags.first().first().toByteArray(), QByteArray("d1"));
+
+        auto *job = new RequestEtagJob(_account, QStringLiteral("A/sub"));
+        QSignalSpy retrieved(job, &RequestEtagJob::etagRetrieved);
+        job->start();
+        QVERIFY(retrieved.wait(10000));
+        QCOMPARE(retrieved.first().first().toByteArray(), result->first().etag);
     }
 
     // The folder itself must be recognised whatever its name holds.
