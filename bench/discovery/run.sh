@@ -8,5 +8,6 @@ src=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$src/build/bench-discovery}
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPARVELL_BUILD_BENCHMARKS=ON \
     -DPARVELL_BUILD_TESTS=ON >/dev/null
-ninja -C "$build" benchdiscovery >&2
-exec env QT_LOGGING_RULES="*.debug=false;*.info=false;*.warning=false" "$build/bin/benchdiscovery" "$@"
+ninja -C "$build" -j"${BENCH_JOBS:-8}" benchdiscovery >&2
+exec env BENCH_FOLDERS="${1:-10000}" BENCH_FILES="${2:-10}" \
+    QT_LOGGING_RULES="*.debug=false;*.info=false;*.warning=false" "$build/bin/benchdiscovery"
