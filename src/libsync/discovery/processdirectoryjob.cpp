@@ -152,7 +152,8 @@ void ProcessDirectoryJob::computePinState(PinState parentState)
     if (_queryLocal == ParentDontExist)
         return;
     const auto &vfs = _discoveryData->_syncOptions._vfs;
-    if (!vfs || !QFileInfo::exists(_discoveryData->_localRootPath + _currentFolder._local))
+    // Without virtual files there are no pin states: spare the stat of every directory.
+    if (!vfs || vfs->mode() == Vfs::Off || !QFileInfo::exists(_discoveryData->_localRootPath + _currentFolder._local))
         return;
     if (const auto state = vfs->pinState(_currentFolder._local))
         _pinState = *state;
@@ -603,7 +604,10 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
     bool forbiddenChar = false;
     QString extension;
     QString forbiddenCharMatch;
-    if (!localName.isEmpty()) {
+    const bool anyForbiddenList = !_discoveryData->_forbiddenFilenames.isEmpty()
+            || !_discoveryData->_forbiddenBasenames.isEmpty() || !_discoveryData->_forbiddenExtensions.isEmpty()
+            || !_discoveryData->_forbiddenCharacters.isEmpty();
+    if (!localName.isEmpty() && anyForbiddenList) {
         const QStringList parts = localName.split(QLatin1Char('.'));
         extension = parts.size() >= 2 ? parts.last() : QString();
         forbiddenFilename = _discoveryData->_forbiddenFilenames.contains(localName);
@@ -813,35 +817,48 @@ bool ProcessDirectoryJob::maybeRenameForWindowsCompatibility(const QString &abso
     return true;
 }
 
+QString ProcessDirectoryJob::traceLine(const PathTuple &path, const LocalInfo &localEntry,
+                                       const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry) const
+{
+    // Built for every name of every run: plain appends, no QDebug.
+    const auto validity = [](bool valid, QueryMode mode) {
+        return QLatin1String(mode == ParentNotChanged ? "db" : (valid ? "true" : "false"));
+    };
+    const auto flag = [](bool value) { return QLatin1String(value ? "true" : "false"); };
+    const auto n = [](qint64 value) { return QString::number(value); };
+    const auto b = [](const QByteArray &value) { return QString::fromUtf8(value); };
+    const QLatin1String sep("/");
+    const QLatin1String sep2("//");
+    QString line;
+    line.reserve(256);
+    line += QLatin1String("Processing ") + path._original + QLatin1String(" | (db/local/remote) | valid: ")
+            + flag(dbEntry.isValid()) + sep + validity(localEntry.isValid(), _queryLocal) + sep
+            + validity(serverEntry.isValid(), _queryServer);
+    line += QLatin1String(" | mtime: ") + n(dbEntry._modtime) + sep + n(localEntry.modtime) + sep
+            + n(serverEntry.modtime) + QLatin1String(" | size: ") + n(dbEntry._fileSize) + sep + n(localEntry.size)
+            + sep + n(serverEntry.size);
+    line += QLatin1String(" | etag: ") + b(dbEntry._etag) + sep2 + b(serverEntry.etag) + QLatin1String(" | checksum: ")
+            + b(dbEntry._checksumHeader) + sep2 + b(serverEntry.checksumHeader) + QLatin1String(" | perm: ")
+            + dbEntry._remotePerm.toString() + sep2 + serverEntry.remotePerm.toString();
+    line += QLatin1String(" | fileid: ") + b(dbEntry._fileId) + sep2 + b(serverEntry.fileId)
+            + QLatin1String(" | inode: ") + QString::number(dbEntry._inode) + sep + QString::number(localEntry.inode)
+            + sep + QLatin1String(" | type: ") + n(dbEntry._type) + sep + n(localEntry.type) + sep
+            + n(serverEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile);
+    line += QLatin1String(" | e2ee: ") + flag(dbEntry.isE2eEncrypted()) + sep + flag(serverEntry.isE2eEncrypted())
+            + QLatin1String(" | e2eeMangledName: ") + dbEntry.e2eMangledName() + sep + serverEntry.e2eMangledName
+            + QLatin1String(" | file lock: ") + QLatin1String(dbEntry._lockstate._locked ? "locked" : "not locked")
+            + sep2 + QLatin1String(serverEntry.locked == SyncFileItemEnums::LockedItem ? "locked" : "not locked")
+            + QLatin1String(" | file lock type: ") + n(dbEntry._lockstate._lockOwnerType) + sep2
+            + n(serverEntry.lockOwnerType) + QLatin1String(" | live photo: ") + flag(dbEntry._isLivePhoto) + sep2
+            + flag(serverEntry.isLivePhoto) + QLatin1String(" | metadata missing: /")
+            + flag(localEntry.isMetadataMissing) + sep;
+    return line;
+}
+
 void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
                                       const SyncJournalFileRecord &dbEntry)
 {
-    const auto validity = [](bool valid, QueryMode mode) -> const char * {
-        return mode == ParentNotChanged ? "db" : (valid ? "true" : "false");
-    };
-    QString trace;
-    {
-        QDebug d(&trace);
-        d.nospace() << "Processing " << path._original << " | (db/local/remote)"
-                    << " | valid: " << (dbEntry.isValid() ? "true" : "false") << "/"
-                    << validity(localEntry.isValid(), _queryLocal) << "/"
-                    << validity(serverEntry.isValid(), _queryServer) << " | mtime: " << dbEntry._modtime << "/"
-                    << localEntry.modtime << "/" << serverEntry.modtime << " | size: " << dbEntry._fileSize << "/"
-                    << localEntry.size << "/" << serverEntry.size << " | etag: " << dbEntry._etag << "//"
-                    << serverEntry.etag << " | checksum: " << dbEntry._checksumHeader << "//"
-                    << serverEntry.checksumHeader << " | perm: " << dbEntry._remotePerm << "//"
-                    << serverEntry.remotePerm << " | fileid: " << dbEntry._fileId << "//" << serverEntry.fileId
-                    << " | inode: " << dbEntry._inode << "/" << localEntry.inode << "/"
-                    << " | type: " << dbEntry._type << "/" << localEntry.type << "/"
-                    << (serverEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile)
-                    << " | e2ee: " << dbEntry.isE2eEncrypted() << "/" << serverEntry.isE2eEncrypted()
-                    << " | e2eeMangledName: " << dbEntry.e2eMangledName() << "/" << serverEntry.e2eMangledName
-                    << " | file lock: " << (dbEntry._lockstate._locked ? "locked" : "not locked") << "//"
-                    << (serverEntry.locked == SyncFileItemEnums::LockedItem ? "locked" : "not locked")
-                    << " | file lock type: " << dbEntry._lockstate._lockOwnerType << "//" << serverEntry.lockOwnerType
-                    << " | live photo: " << dbEntry._isLivePhoto << "//" << serverEntry.isLivePhoto
-                    << " | metadata missing: /" << localEntry.isMetadataMissing << "/";
-    }
+    const QString trace = traceLine(path, localEntry, serverEntry, dbEntry);
 
     if (_discoveryData->isRenamed(path._original)) {
         qCDebug(lcProcessDirectory) << "Ignoring renamed" << path._original;
@@ -1967,13 +1984,18 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         item->_direction = direction;
     }
 
-    qCInfo(lcProcessDirectory).noquote() << item->_discoveryLogLine;
-    if (item->_instruction != VAZER_INSTRUCTION_NONE)
+    if (item->_instruction != VAZER_INSTRUCTION_NONE) {
+        qCInfo(lcProcessDirectory).noquote() << item->_discoveryLogLine;
         qCInfo(lcProcessDirectory) << "discovered" << item->_file << item->_instruction << item->_direction
                                    << item->_type;
-    else
+    } else {
+        qCDebug(lcProcessDirectory).noquote() << item->_discoveryLogLine;
         qCDebug(lcProcessDirectory) << "discovered" << item->_file << item->_instruction << item->_direction
                                     << item->_type;
+        // Nothing will be done for the entry, so no later line needs the trace: an unchanged
+        // tree should not hold one per file.
+        item->_discoveryLogLine.clear();
+    }
 
     // No certificate on this account can encrypt: the client-side encryption comes with its own
     // subsystem, so an encrypted upload is refused.

@@ -136,6 +136,9 @@ private:
 
     static QString leftOutEncryptedMessage();
 
+    // The one discovery trace line of a name: the journal's, local and server values side by side.
+    QString traceLine(const PathTuple &path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
+                      const SyncJournalFileRecord &dbEntry) const;
     void processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
                      const SyncJournalFileRecord &dbEntry);
     void processFileAnalyzeRemoteInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
