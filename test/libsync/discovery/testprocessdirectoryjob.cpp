@@ -1,3 +1,4 @@
+#include "conflictrecord.h"
 #include "davnamespaces.h"
 #include "discoverytestutil.h"
 #include "filesystembase.h"
@@ -375,6 +376,10 @@ private Q_SLOTS:
         row("new server item without read permission", {"server n.txt", "perm n.txt DNVW"}, {"n.txt IGNORE Down"});
         row("server permissions changed", {"perm a.txt RGDNV"}, {"a.txt UPDATE_METADATA Down"});
         row("server entry without file id", {"noid a.txt"}, {"a.txt ERROR None"});
+        // A folder replaced by a file here while its content changed on the server.
+        row("folder became a file, content changed on the server",
+            {"rmlocal A", "local A=file", "server A/b.txt=changed@1700000100"},
+            {"A CONFLICT Down", "A/b.txt NEW Down"});
         row("invalid modification time from the server", {"server z.txt", "mtimeserver z.txt 0"}, {"z.txt ERROR Down"});
     }
     void changes() { runScenario(); }
@@ -473,6 +478,12 @@ private Q_SLOTS:
         row("symbolic link on the exclude list", {"exclude ln"}, {"symlink ln /tmp"}, {"ln IGNORE None"},
             {"ln: Symbolic links are not supported in syncing."});
         row("silently excluded", none, {"local .sync_x.db"}, {}, none);
+        row("name too long", none, {QStringLiteral("server %1").arg(QString(255, QLatin1Char('n')))},
+            {QString(255, QLatin1Char('n')) + QStringLiteral(" IGNORE None")},
+            {QString(255, QLatin1Char('n')) + QStringLiteral(": Filename is too long.")});
+        // An ignored entry keeps its folder from being removed.
+        row("removed folder keeps an ignored child", {"exclude *.tmp"}, {"rmserver A", "local A/x.tmp"},
+            {"A/b.txt REMOVE Down", "A/x.tmp IGNORE None"}, none);
     }
     void exclusions() { runScenario(); }
 
@@ -796,6 +807,45 @@ private Q_SLOTS:
         QVERIFY(renamed.open(QIODevice::ReadOnly));
         QCOMPARE(renamed.readAll(), targetExists ? QByteArray("keep me") : QByteArray("spaced"));
         QCOMPARE(QFileInfo::exists(s.h.localRoot() + QStringLiteral("t  ")), targetExists);
+    }
+
+    // A case-clash copy goes when its clash is gone, and stays while two server names clash.
+    void caseClashCopy_data()
+    {
+        QTest::addColumn<QStringList>("serverNames");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<bool>("anotherSync");
+        QTest::newRow("base name gone") << QStringList{} << QStringLiteral("REMOVE Down") << false;
+        QTest::newRow("clash resolved") << QStringList{"a.txt"} << QStringLiteral("REMOVE Down") << true;
+        QTest::newRow("still clashing") << QStringList{"a.txt", "A.txt"} << QStringLiteral("IGNORE None") << false;
+    }
+    void caseClashCopy()
+    {
+        QFETCH(QStringList, serverNames);
+        QFETCH(QString, expected);
+        QFETCH(bool, anotherSync);
+        Scenario s;
+        const QString copy
+                = Utility::makeCaseClashConflictFileName(QStringLiteral("a.txt"), QDateTime::fromSecsSinceEpoch(base));
+        QVERIFY(Utility::isCaseClashConflictFile(copy));
+        s.h.writeLocal(copy, "copy");
+        for (const auto &name : serverNames)
+            s.h.remote().insertFile(name, "server", base);
+        ConflictRecord record;
+        record.path = copy.toUtf8();
+        record.initialBasePath = "a.txt";
+        s.h.journal().setCaseConflictRecord(record);
+
+        QVERIFY(s.run({}));
+        const auto item = s.item(copy);
+        QVERIFY(item);
+        QCOMPARE(instructionName(item->_instruction) + QLatin1Char(' ') + directionName(item->_direction), expected);
+        QCOMPARE(s.h.phase()->_anotherSyncNeeded, anotherSync);
+        if (item->_instruction == VAZER_INSTRUCTION_IGNORE) {
+            QCOMPARE(item->_errorString,
+                     QStringLiteral("Case Clash Conflict: Server file downloaded and renamed to avoid clash."));
+            QCOMPARE(item->_status, SyncFileItem::FileNameClash);
+        }
     }
 
     // On this case-sensitive file system a second name of the same file is no rename, unless
