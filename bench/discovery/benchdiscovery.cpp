@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdio>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -110,12 +111,19 @@ private Q_SLOTS:
         QCOMPARE(walked, items);
         std::printf("%-22s %9.1f ms\n", "plain walk (lstat)", floorMs);
 
-        qint64 baseline = statusKb("VmRSS");
-        resetPeak();
-        timer.restart();
-        QVERIFY2(h.run(), qPrintable(h.fatalError));
-        report("no change", h, items, baseline, double(timer.nsecsElapsed()) / 1e6, floorMs);
-        QCOMPARE(h.propfinds(), 1);
+        // More runs of the unchanged case make it stand out in a profile.
+        const int runs = std::max(1, argumentOr("BENCH_NOCHANGE_RUNS", 1));
+        qint64 baseline = 0;
+        for (int run = 0; run < runs; ++run) {
+            baseline = statusKb("VmRSS");
+            resetPeak();
+            timer.restart();
+            QVERIFY2(h.run(), qPrintable(h.fatalError));
+            report("no change", h, items, baseline, double(timer.nsecsElapsed()) / 1e6, floorMs);
+            QCOMPARE(h.propfinds(), 1);
+        }
+        if (qEnvironmentVariableIsSet("BENCH_NOCHANGE_ONLY"))
+            return;
 
         for (int d = 0; d < folders; ++d) {
             const QString folder = QStringLiteral("D%1").arg(d, 5, 10, QLatin1Char('0'));
