@@ -262,6 +262,27 @@ private Q_SLOTS:
         }
     }
 
+    // A new server folder at or above the size limit waits for the user; a smaller one syncs.
+    void bigNewFolders()
+    {
+        DiscoveryHarness h;
+        h.addSynced(QStringLiteral("top"), "t");
+        h.remote().insertFile(QStringLiteral("Big/f"), "0123456789");
+        h.remote().insertFile(QStringLiteral("Small/f"), "0");
+        h.options._newBigFolderSizeLimit = 10;
+        QStringList bigFolders;
+        h.configure = [&bigFolders](DiscoveryPhase &phase) {
+            QObject::connect(&phase, &DiscoveryPhase::newBigFolder, &phase,
+                             [&bigFolders](const QString &folder, bool) { bigFolders.append(folder); });
+        };
+        QVERIFY2(h.run(), qPrintable(h.fatalError));
+        QCOMPARE(bigFolders, QStringList{QStringLiteral("Big")});
+        QCOMPARE(h.describe(QStringLiteral("Big/f")), QStringLiteral("-"));
+        QVERIFY(h.describe(QStringLiteral("Big")) != QStringLiteral("NEW down"));
+        QCOMPARE(h.describe(QStringLiteral("Small")), QStringLiteral("NEW down"));
+        QCOMPARE(h.describe(QStringLiteral("Small/f")), QStringLiteral("NEW down"));
+    }
+
     // Requested permanent deletions apply only to removals on the server.
     void permanentDeletionMarks()
     {
