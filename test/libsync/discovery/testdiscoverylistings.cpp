@@ -97,8 +97,6 @@ class TestDiscoveryListings : public QObject
     Q_OBJECT
 
     DiscoveryTest::ServerWithAccount _fixture;
-    Server *_server = nullptr;
-    AccountPtr _account;
     QList<SyncFileItemPtr> _items;
 
     // Lists path ("" for the root) and returns the result; refused entries land in _items.
@@ -107,7 +105,7 @@ class TestDiscoveryListings : public QObject
                  = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted)
     {
         _items.clear();
-        auto *job = new DiscoverySingleDirectoryJob(_account, path, QStringLiteral("/"), {}, status);
+        auto *job = new DiscoverySingleDirectoryJob(_fixture.account, path, QStringLiteral("/"), {}, status);
         if (root)
             job->setIsRootPath();
         ListingCatcher catcher;
@@ -127,7 +125,7 @@ class TestDiscoveryListings : public QObject
     QList<QVariantList> readLocal(const QString &root, const QString &relative, QString *signal)
     {
         _items.clear();
-        DiscoverySingleLocalDirectoryJob job(_account, root, relative, nullptr, true);
+        DiscoverySingleLocalDirectoryJob job(_fixture.account, root, relative, nullptr, true);
         job.setAutoDelete(false);
         QList<QVariantList> result;
         connect(&job, &DiscoverySingleLocalDirectoryJob::finished, this, [&](const QList<LocalInfo> &list) {
@@ -149,29 +147,18 @@ class TestDiscoveryListings : public QObject
     }
 
 private Q_SLOTS:
-    void init()
-    {
-        _account.reset();
-        _fixture.reset();
-        _server = _fixture.server.get();
-        _account = _fixture.account;
-    }
-
-    void cleanupTestCase()
-    {
-        _account.reset();
-        _fixture.clear();
-    }
+    void init() { _fixture.reset(); }
+    void cleanupTestCase() { _fixture.clear(); }
 
     void rootListing()
     {
-        RemoteTree &files = _server->files();
+        RemoteTree &files = _fixture.server->files();
         files.dataFingerprint = "fp1";
         files.insertDirectory(QStringLiteral("dir"));
         files.insertFile(QStringLiteral("dir/inner"), "abcdef");
         files.insertFile(QStringLiteral("f.txt"), "abc", 1700000000);
 
-        auto *job = new DiscoverySingleDirectoryJob(_account, QString(), QStringLiteral("/"), {},
+        auto *job = new DiscoverySingleDirectoryJob(_fixture.account, QString(), QStringLiteral("/"), {},
                                                     EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted);
         job->setIsRootPath();
         ListingCatcher catcher;
@@ -213,22 +200,24 @@ private Q_SLOTS:
     {
         const QByteArray weakSub
                 = "<d:resourcetype><d:collection/></d:resourcetype><d:getetag>W/\"s1-gzip\"</d:getetag>";
-        _server->model.addRoute("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/A/sub"), [&](auto &, auto &) {
-            return xmlAnswer(multistatus(response(davRoot + "A/sub/", weakSub)));
-        });
-        _server->model.addRoute("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/A"), [&](auto &, auto &) {
-            return xmlAnswer(multistatus(response(davRoot + "A/",
-                                                  "<d:resourcetype><d:collection/></d:resourcetype><d:getetag>W/\"d1\""
-                                                  "</d:getetag>")
-                                         + response(davRoot + "A/sub/", weakSub)));
-        });
+        _fixture.server->model.addRoute(
+                "PROPFIND", QStringLiteral("/remote.php/dav/files/alice/A/sub"),
+                [&](auto &, auto &) { return xmlAnswer(multistatus(response(davRoot + "A/sub/", weakSub))); });
+        _fixture.server->model.addRoute(
+                "PROPFIND", QStringLiteral("/remote.php/dav/files/alice/A"), [&](auto &, auto &) {
+                    return xmlAnswer(
+                            multistatus(response(davRoot + "A/",
+                                                 "<d:resourcetype><d:collection/></d:resourcetype><d:getetag>W/\"d1\""
+                                                 "</d:getetag>")
+                                        + response(davRoot + "A/sub/", weakSub)));
+                });
         QList<QVariantList> etags;
         const Listing result = list(QStringLiteral("A"), false, &etags);
         QVERIFY(result);
         QCOMPARE(result->first().etag, QByteArray("s1"));
         QCOMPARE(etags.first().first().toByteArray(), QByteArray("d1"));
 
-        auto *job = new RequestEtagJob(_account, QStringLiteral("A/sub"));
+        auto *job = new RequestEtagJob(_fixture.account, QStringLiteral("A/sub"));
         QSignalSpy retrieved(job, &RequestEtagJob::etagRetrieved);
         job->start();
         QVERIFY(retrieved.wait(10000));
@@ -248,8 +237,8 @@ private Q_SLOTS:
     void specialFolderNames()
     {
         QFETCH(QString, folder);
-        _server->files().insertDirectory(folder);
-        _server->files().insertFile(folder + QStringLiteral("/ä ö#%.txt"), "x");
+        _fixture.server->files().insertDirectory(folder);
+        _fixture.server->files().insertFile(folder + QStringLiteral("/ä ö#%.txt"), "x");
         const Listing result = list(folder);
         QVERIFY2(result, qPrintable(result ? QString() : result.error().message));
         QCOMPARE(names(*result), QStringList{QStringLiteral("ä ö#%.txt")});
@@ -284,10 +273,10 @@ private Q_SLOTS:
         QFETCH(qint64, fileId);
         QFETCH(QByteArray, instanceId);
         QFETCH(qint64, used);
-        _server->model.addRoute("PROPFIND", QStringLiteral("/remote.php/dav/files/alice"), [&](auto &, auto &) {
+        _fixture.server->model.addRoute("PROPFIND", QStringLiteral("/remote.php/dav/files/alice"), [&](auto &, auto &) {
             return xmlAnswer(multistatus(response(davRoot, folderProps + props)));
         });
-        auto *job = new DiscoverySingleDirectoryJob(_account, QString(), QStringLiteral("/"), {},
+        auto *job = new DiscoverySingleDirectoryJob(_fixture.account, QString(), QStringLiteral("/"), {},
                                                     EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted);
         job->setIsRootPath();
         ListingCatcher catcher;
@@ -331,10 +320,12 @@ private Q_SLOTS:
         QFETCH(QByteArray, href);
         QFETCH(bool, wholeListingFails);
         const QByteArray fullHref = href.startsWith('/') ? href : davRoot + href;
-        _server->model.addRoute("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/A"), [&](auto &, auto &) {
-            return xmlAnswer(multistatus(response(davRoot + "A/", folderProps) + response(davRoot + "A/ok", fileProps)
-                                         + response(fullHref, fileProps)));
-        });
+        _fixture.server->model.addRoute("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/A"),
+                                        [&](auto &, auto &) {
+                                            return xmlAnswer(multistatus(response(davRoot + "A/", folderProps)
+                                                                         + response(davRoot + "A/ok", fileProps)
+                                                                         + response(fullHref, fileProps)));
+                                        });
         const Listing result = list(QStringLiteral("A"));
         if (wholeListingFails) {
             // Fatal for the run (code up to 402): nothing of the folder is analysed.
@@ -411,8 +402,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, contentType);
         QFETCH(int, code);
         QFETCH(QString, message);
-        _server->model.addRoute("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/A"),
-                                [&](auto &, auto &) { return xmlAnswer(body, status, contentType); });
+        _fixture.server->model.addRoute("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/A"),
+                                        [&](auto &, auto &) { return xmlAnswer(body, status, contentType); });
         QList<QVariantList> etags;
         const Listing result = list(QStringLiteral("A"), false, &etags);
         QVERIFY(!result);
@@ -425,13 +416,13 @@ private Q_SLOTS:
 
     void droppedConnection()
     {
-        _server->files().insertDirectory(QStringLiteral("A"));
+        _fixture.server->files().insertDirectory(QStringLiteral("A"));
         for (int i = 0; i < 50; ++i)
-            _server->files().insertFile(QStringLiteral("A/f%1").arg(i), "x");
+            _fixture.server->files().insertFile(QStringLiteral("A/f%1").arg(i), "x");
         FaultActions drop;
         drop.drop = FaultActions::Drop::InBody;
         drop.dropAfterBodyBytes = 1000;
-        _server->faults.addActions("PROPFIND", QStringLiteral("*"), drop);
+        _fixture.server->faults.addActions("PROPFIND", QStringLiteral("*"), drop);
         const Listing result = list(QStringLiteral("A"));
         QVERIFY(!result);
     }
@@ -439,15 +430,15 @@ private Q_SLOTS:
     // Until encrypted folders can be opened, one is left out: its mangled names are never listed.
     void encryptedFolderLeftOut()
     {
-        _server->files().insertDirectory(QStringLiteral("E")).encrypted = true;
-        _server->files().insertFile(QStringLiteral("E/0123abcd"), "ciphertext");
+        _fixture.server->files().insertDirectory(QStringLiteral("E")).encrypted = true;
+        _fixture.server->files().insertFile(QStringLiteral("E/0123abcd"), "ciphertext");
         Listing result = list(QStringLiteral("E"));
         QVERIFY(!result);
         QCOMPARE(result.error().code, DiscoverySingleDirectoryJob::leftOutErrorCode);
         QVERIFY(result.error().code > 402);
 
         // Known as encrypted from the journal, even if the server no longer says so.
-        _server->files().insertDirectory(QStringLiteral("P"));
+        _fixture.server->files().insertDirectory(QStringLiteral("P"));
         result = list(QStringLiteral("P"), false, nullptr, EncryptionStatusEnums::ItemEncryptionStatus::Encrypted);
         QVERIFY(!result);
         QCOMPARE(result.error().code, DiscoverySingleDirectoryJob::leftOutErrorCode);
@@ -543,7 +534,7 @@ private Q_SLOTS:
         QVERIFY(good.open(QIODevice::WriteOnly));
         good.close();
 
-        DiscoverySingleLocalDirectoryJob job(_account, root, QStringLiteral("sub"), nullptr, false);
+        DiscoverySingleLocalDirectoryJob job(_fixture.account, root, QStringLiteral("sub"), nullptr, false);
         job.setAutoDelete(false);
         QSignalSpy ignored(&job, &DiscoverySingleLocalDirectoryJob::childIgnored);
         QSignalSpy finished(&job, &DiscoverySingleLocalDirectoryJob::finished);
@@ -569,7 +560,7 @@ private Q_SLOTS:
         QFile file(root + QStringLiteral("a"));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
-        auto *job = new DiscoverySingleLocalDirectoryJob(_account, root, QString(), nullptr, false);
+        auto *job = new DiscoverySingleLocalDirectoryJob(_fixture.account, root, QString(), nullptr, false);
         QList<LocalInfo> result;
         bool done = false;
         connect(job, &DiscoverySingleLocalDirectoryJob::finished, this, [&](const QList<LocalInfo> &list) {

@@ -19,23 +19,10 @@ class TestDiscoveryPhase : public QObject
     Q_OBJECT
 
     DiscoveryTest::ServerWithAccount _fixture;
-    Server *_server = nullptr;
-    AccountPtr _account;
 
 private Q_SLOTS:
-    void init()
-    {
-        _account.reset();
-        _fixture.reset();
-        _server = _fixture.server.get();
-        _account = _fixture.account;
-    }
-
-    void cleanupTestCase()
-    {
-        _account.reset();
-        _fixture.clear();
-    }
+    void init() { _fixture.reset(); }
+    void cleanupTestCase() { _fixture.clear(); }
 
     void selectiveSyncLists_data()
     {
@@ -236,13 +223,13 @@ private Q_SLOTS:
         QFETCH(qint64, limit);
         QFETCH(int, fault);
         QFETCH(bool, tooBig);
-        _server->files().insertDirectory(QStringLiteral("big"));
-        _server->files().insertFile(QStringLiteral("big/f"), "0123456789");
+        _fixture.server->files().insertDirectory(QStringLiteral("big"));
+        _fixture.server->files().insertFile(QStringLiteral("big/f"), "0123456789");
         if (fault)
-            _server->faults.addStatus("PROPFIND", QStringLiteral("*"), fault);
+            _fixture.server->faults.addStatus("PROPFIND", QStringLiteral("*"), fault);
 
         DiscoveryPhase phase;
-        phase._account = _account;
+        phase._account = _fixture.account;
         phase._remoteRootPath = QStringLiteral("/");
         phase._syncOptions._newBigFolderSizeLimit = limit;
         std::optional<bool> answer;
@@ -253,12 +240,12 @@ private Q_SLOTS:
 
     void newFolders()
     {
-        _server->files().insertDirectory(QStringLiteral("big"));
-        _server->files().insertFile(QStringLiteral("big/f"), "0123456789");
-        _server->files().insertDirectory(QStringLiteral("small"));
+        _fixture.server->files().insertDirectory(QStringLiteral("big"));
+        _fixture.server->files().insertFile(QStringLiteral("big/f"), "0123456789");
+        _fixture.server->files().insertDirectory(QStringLiteral("small"));
 
         DiscoveryPhase phase;
-        phase._account = _account;
+        phase._account = _fixture.account;
         phase._remoteRootPath = QStringLiteral("/");
         phase._syncOptions._newBigFolderSizeLimit = 10;
         phase._syncOptions._confirmExternalStorage = true;
@@ -276,15 +263,15 @@ private Q_SLOTS:
         QCOMPARE(bigFolders.size(), 1);
         QCOMPARE(bigFolders.takeFirst(), QVariantList({QStringLiteral("big"), false}));
 
-        const int requests = _server->log.entries().size();
+        const int requests = _fixture.server->log.entries().size();
         QVERIFY(!check(QStringLiteral("small")));
         QVERIFY(phase._selectiveSyncWhiteList.contains(QStringLiteral("small/")));
         QVERIFY(std::is_sorted(phase._selectiveSyncWhiteList.cbegin(), phase._selectiveSyncWhiteList.cend()));
         // Not asked again in the same run.
-        const int afterFirst = _server->log.entries().size();
+        const int afterFirst = _fixture.server->log.entries().size();
         QCOMPARE(afterFirst, requests + 1);
         QVERIFY(!check(QStringLiteral("small/sub")));
-        QCOMPARE(_server->log.entries().size(), afterFirst);
+        QCOMPARE(_fixture.server->log.entries().size(), afterFirst);
 
         // External storage needs the exact white-list entry.
         const RemotePermissions mounted = RemotePermissions::fromServerString(
