@@ -864,7 +864,9 @@ QString ProcessDirectoryJob::traceLine(const PathTuple &path, const LocalInfo &l
 void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
                                       const SyncJournalFileRecord &dbEntry)
 {
-    const QString trace = traceLine(path, localEntry, serverEntry, dbEntry);
+    // Only for the log: with the category silenced the line is never built.
+    const QString trace
+            = lcProcessDirectory().isInfoEnabled() ? traceLine(path, localEntry, serverEntry, dbEntry) : QString();
 
     if (_discoveryData->isRenamed(path._original)) {
         qCDebug(lcProcessDirectory) << "Ignoring renamed" << path._original;
