@@ -200,7 +200,8 @@ void applyAll(DiscoveryHarness &h, const QStringList &steps)
 
 // Settings of the run, one per string: "exclude PATTERN", "windows" (the four forbidden lists
 // announced), "forbidden-name N", "forbidden-base N", "forbidden-ext E", "forbidden-char C",
-// "invalid REGEX", "hidden", "blacklist P/", "parallel N", "bigfolder BYTES".
+// "invalid REGEX", "hidden", "blacklist P/", "parallel N", "bigfolder BYTES", "only P" (a run for
+// one item).
 void configure(DiscoveryPhase &phase, const QStringList &config)
 {
     for (const auto &entry : config) {
@@ -233,6 +234,8 @@ void configure(DiscoveryPhase &phase, const QStringList &config)
             phase.setSelectiveSyncBlackList({value});
         } else if (verb == QLatin1String("parallel")) {
             phase._syncOptions._parallelNetworkJobs = value.toInt();
+        } else if (verb == QLatin1String("only")) {
+            phase._listExclusiveFiles.append(value);
         } else if (verb == QLatin1String("bigfolder")) {
             phase._syncOptions._newBigFolderSizeLimit = value.toLongLong();
         } else {
@@ -384,6 +387,19 @@ private Q_SLOTS:
     }
     void changes() { runScenario(); }
 
+    // A run for one chosen item looks at that name only in the first directory.
+    void singleItem_data()
+    {
+        addScenarioColumns();
+        const QStringList none;
+        const QStringList changes{"local a.txt=changed@1700000100", "local n.txt", "server A/new"};
+        QTest::newRow("the chosen file") << QStringList{"only a.txt"} << tree << changes << QStringList{"a.txt SYNC Up"}
+                                         << none;
+        QTest::newRow("the chosen folder") << QStringList{"only A"} << tree << changes
+                                           << QStringList{"A UPDATE_METADATA Down", "A/new NEW Down"} << none;
+    }
+    void singleItem() { runScenario(); }
+
     // Renames on the server by file id and locally by inode.
     void renames_data()
     {
@@ -404,6 +420,7 @@ private Q_SLOTS:
             dirs + QStringList{"A/x NEW Up", "B/x NEW Down"});
         row("server move, etag check fails", {"mvserver B/y A/y", "fault PROPFIND B/y 500"},
             dirs + QStringList{"A/y NEW Down", "B/y REMOVE Down"});
+        row("server folder rename", {"mvserver A Z"}, {"A RENAME Down ->Z", "Z/x RENAME Down ->Z/x"});
         row("local rename", {"mvlocal a.txt c.txt"}, {"a.txt RENAME Up ->c.txt"});
         row("local rename, target first", {"mvlocal a.txt 0.txt"}, {"a.txt RENAME Up ->0.txt"});
         row("local move between folders", {"mvlocal A/x C/x"}, {"A/x RENAME Up ->C/x"});
