@@ -2040,7 +2040,7 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
             _discoveryData->_removedItemsByPath[path._original] = item;
             _discoveryData->enqueueDirectoryToDelete(path._original, job);
         } else {
-            connect(job, &ProcessDirectoryJob::finished, this, &ProcessDirectoryJob::subJobFinished);
+            connect(job, &ProcessDirectoryJob::finished, this, [this, job] { subJobFinished(job); });
             _queuedJobs.push_back(job);
         }
         return;
@@ -2081,7 +2081,7 @@ void ProcessDirectoryJob::processBlacklisted(const PathTuple &path, const LocalI
 
     if (item->isDirectory() && item->_instruction != VAZER_INSTRUCTION_IGNORE) {
         auto *job = new ProcessDirectoryJob(path, item, NormalQuery, InBlackList, _lastSyncTimestamp, this);
-        connect(job, &ProcessDirectoryJob::finished, this, &ProcessDirectoryJob::subJobFinished);
+        connect(job, &ProcessDirectoryJob::finished, this, [this, job] { subJobFinished(job); });
         _queuedJobs.push_back(job);
     } else {
         Q_EMIT _discoveryData->itemDiscovered(item);
@@ -2264,13 +2264,8 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
     return started;
 }
 
-void ProcessDirectoryJob::subJobFinished()
+void ProcessDirectoryJob::subJobFinished(ProcessDirectoryJob *job)
 {
-    auto *job = qobject_cast<ProcessDirectoryJob *>(sender());
-    if (!job) {
-        qCCritical(lcProcessDirectory, "ASSERT: \"%s\" in file %s, line %d", "job", __FILE__, __LINE__);
-        return;
-    }
     _childIgnored |= job->_childIgnored;
     _childModified |= job->_childModified;
     if (job->_dirItem)

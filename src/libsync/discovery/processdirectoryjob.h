@@ -105,7 +105,6 @@ Q_SIGNALS:
 
 private Q_SLOTS:
     void setFolderQuota(const HKV::FolderQuota &folderQuota);
-    void subJobFinished();
 
 private:
     struct Entries
@@ -171,6 +170,9 @@ private:
     bool isRename(const QString &originalPath) const;
     QStringList queryEditorsKeepingFileBusy(const SyncFileItemPtr &item, const PathTuple &path) const;
 
+    // The child is captured by the connection: sender() would walk every connection of this
+    // job, which the root has one of per child.
+    void subJobFinished(ProcessDirectoryJob *job);
     void dbError();
     void addVirtualFileSuffix(QString &str) const;
     bool hasVirtualFileSuffix(const QString &str) const;
