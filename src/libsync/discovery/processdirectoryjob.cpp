@@ -1487,7 +1487,9 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             }
             return;
         } else if (dbEntry._isLivePhoto
-                   && QMimeDatabase().mimeTypeForFile(item->_file).inherits(QStringLiteral("video/quicktime"))) {
+                   && QMimeDatabase()
+                              .mimeTypeForFile(_discoveryData->_localRootPath + path._local)
+                              .inherits(QStringLiteral("video/quicktime"))) {
             qCInfo(lcProcessDirectory) << "Live photo video file deletion detected, redownloading" << item->_file;
             item->_direction = SyncFileItem::Down;
             item->_instruction = VAZER_INSTRUCTION_SYNC;
@@ -1536,7 +1538,8 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
                        && (dbEntry._inode != localEntry.inode
                            || (localEntry.isMetadataMissing && item->_type == ItemTypeFile
                                && !FileSystem::isLnkFile(item->_file))
-                           || _discoveryData->_syncOptions._vfs->needsMetadataUpdate(*item))) {
+                           || (_discoveryData->_syncOptions._vfs
+                               && _discoveryData->_syncOptions._vfs->needsMetadataUpdate(*item)))) {
                 item->_instruction = VAZER_INSTRUCTION_UPDATE_METADATA;
                 item->_direction = SyncFileItem::Down;
             }
@@ -1836,9 +1839,10 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
 void ProcessDirectoryJob::handleLocalNewWithoutRename(const SyncFileItemPtr &item, const QString &localPath,
                                                       bool isVirtualFile)
 {
-    if (!isVirtualFile)
+    const auto &vfs = _discoveryData->_syncOptions._vfs;
+    if (!isVirtualFile || !vfs)
         return;
-    if (_discoveryData->_syncOptions._vfs->isDehydratedPlaceholder(_discoveryData->_localRootPath + localPath)) {
+    if (vfs->isDehydratedPlaceholder(_discoveryData->_localRootPath + localPath)) {
         qCWarning(lcProcessDirectory) << "Wiping virtual file without db entry for" << localPath;
         item->_instruction = VAZER_INSTRUCTION_REMOVE;
         item->_direction = SyncFileItem::Down;

@@ -175,6 +175,11 @@ void apply(DiscoveryHarness &h, const QString &step)
         QVERIFY(h.journal().getFileRecord(path, &record) && record.isValid());
         record._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
         QVERIFY(h.journal().setFileRecord(record));
+    } else if (verb == QLatin1String("livephoto")) {
+        SyncJournalFileRecord record;
+        QVERIFY(h.journal().getFileRecord(path, &record) && record.isValid());
+        record._isLivePhoto = true;
+        QVERIFY(h.journal().setFileRecord(record));
     } else if (verb == QLatin1String("faultbody")) {
         // "faultbody VERB PATH STATUS BODY" with a percent-encoded body
         h.server().faults.addStatus(words.at(1).toLatin1(), davRoot + words.at(2), words.at(3).toInt(),
@@ -362,6 +367,9 @@ private Q_SLOTS:
         row("removed on the server, changed locally", {"rmserver a.txt", "local a.txt=changed@1700000100"},
             {"a.txt NEW Up"});
         row("folder removed locally", {"rmlocal A"}, {"A REMOVE Up", "A/b.txt REMOVE Up"});
+        // The video half of a live photo is brought back rather than deleted on the server.
+        row("live photo video removed locally", {"synced clip.mov", "livephoto clip.mov", "rmlocal clip.mov"},
+            {"clip.mov SYNC Down"});
         row("folder removed on the server", {"rmserver A"}, {"A REMOVE Down", "A/b.txt REMOVE Down"});
         // A new local file inside a folder removed on the server goes to the trash with it.
         row("folder removed on the server, new file in it", {"rmserver A", "local A/new.txt"},
