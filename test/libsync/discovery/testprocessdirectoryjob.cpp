@@ -873,6 +873,39 @@ private Q_SLOTS:
         }
     }
 
+    // An unchanged folder costs no listing; one whose etag is empty on the server, or in the
+    // journal as well, counts as changed and is listed (an empty etag never equals a stored one).
+    void folderEtags_data()
+    {
+        QTest::addColumn<bool>("emptyOnServer");
+        QTest::addColumn<bool>("emptyInJournal");
+        QTest::addColumn<int>("propfinds");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("unchanged") << false << false << 1 << QStringList{};
+        QTest::newRow("empty on the server") << true << false << 2 << QStringList{"A UPDATE_METADATA Down"};
+        QTest::newRow("empty on both sides") << true << true << 2 << QStringList{"A UPDATE_METADATA Down"};
+    }
+    void folderEtags()
+    {
+        QFETCH(bool, emptyOnServer);
+        QFETCH(bool, emptyInJournal);
+        QFETCH(int, propfinds);
+        QFETCH(QStringList, expected);
+        Scenario s;
+        applyAll(s.h, tree);
+        if (emptyOnServer)
+            s.h.remote().find(QStringLiteral("A"))->etag.clear();
+        if (emptyInJournal) {
+            SyncJournalFileRecord record;
+            QVERIFY(s.h.journal().getFileRecord(QStringLiteral("A"), &record));
+            record._etag.clear();
+            QVERIFY(s.h.journal().setFileRecord(record));
+        }
+        QVERIFY(s.run({}));
+        QCOMPARE(s.h.propfinds(), propfinds);
+        QCOMPARE(decided(s.items), expected);
+    }
+
     // On this case-sensitive file system a second name of the same file is no rename, unless
     // the case-preserving test mode is on: then a case-only difference is one.
     void caseOnlyRename_data()
