@@ -561,6 +561,11 @@ private Q_SLOTS:
                 << QStringList{"blacklist S/"} << base << QStringList{"local S/T/g=mine@1700000100"}
                 << QStringList{"S/T/g IGNORE None", "S/f REMOVE Down"}
                 << QStringList{"S/T/g: Ignored because of the \"choose what to sync\" blacklist"};
+        // Below a black-listed folder an excluded name is only reported as silently excluded,
+        // and it keeps its folder.
+        QTest::newRow("excluded name below")
+                << QStringList{"blacklist S/", "exclude *.tmp"} << base << QStringList{"local S/x.tmp"}
+                << QStringList{"S/T REMOVE Down", "S/T/g REMOVE Down", "S/f REMOVE Down"} << none;
         QTest::newRow("new server content below is not downloaded")
                 << QStringList{"blacklist N/"} << base << QStringList{"server N/x"} << QStringList{} << none;
         QTest::newRow("new big folder waits") << QStringList{"bigfolder 10"} << base
