@@ -383,6 +383,11 @@ private Q_SLOTS:
         row("new inode, same size and mtime", {"local a2.txt=content", "rmlocal a.txt", "mvlocal a2.txt a.txt"},
             {"a.txt UPDATE_METADATA Down"});
         row("local mtime lost", {"local a.txt=content@0"}, {"a.txt UPDATE_METADATA Down"});
+        // A mail file rewritten with the same content is not uploaded again.
+        row("mail file rewritten unchanged", {"synced m.eml", "checksumsynced m.eml", "local m.eml=content@1700000100"},
+            {"m.eml UPDATE_METADATA Up"});
+        row("mail file changed", {"synced m.eml", "checksumsynced m.eml", "local m.eml=CONTENT@1700000100"},
+            {"m.eml SYNC Up"});
         row("server took the read permission", {"perm a.txt DNVW"}, {"a.txt REMOVE Down"});
         row("new server item without read permission", {"server n.txt", "perm n.txt DNVW"}, {"n.txt IGNORE Down"});
         row("server permissions changed", {"perm a.txt RGDNV"}, {"a.txt UPDATE_METADATA Down"});
