@@ -622,28 +622,59 @@ private Q_SLOTS:
         }
     }
 
-    // A server lock with a time-out asks for a sync when it expires; an upload bigger than the
-    // space left fails and is tried again later.
-    void delayedSyncs()
+    // A server lock with a time-out asks for a sync when it expires (at least 5 s from now); a
+    // lock that went away cancels the sync asked for earlier.
+    void lockDelays_data()
     {
+        QTest::addColumn<bool>("locked");
+        QTest::addColumn<qint64>("age");
+        QTest::addColumn<qint64>("delay");
+        QTest::newRow("expires in 30 s") << true << qint64(30) << qint64(31);
+        QTest::newRow("expired") << true << qint64(600) << qint64(5);
+        QTest::newRow("unlocked since") << false << qint64(0) << qint64(0);
+    }
+    void lockDelays()
+    {
+        QFETCH(bool, locked);
+        QFETCH(qint64, age);
+        QFETCH(qint64, delay);
         Scenario s;
         s.h.account()->setCapabilities(QVariantMap{{"files", QVariantMap{{"locking", "1.0"}}}});
         applyAll(s.h, tree);
-        auto *item = s.h.remote().find(QStringLiteral("a.txt"));
-        item->lock.locked = true;
-        item->lock.time = QDateTime::currentSecsSinceEpoch() - 30;
-        item->lock.timeout = 60;
-        s.h.remote().touch(QStringLiteral("a.txt"));
+        if (locked) {
+            auto *item = s.h.remote().find(QStringLiteral("a.txt"));
+            item->lock.locked = true;
+            item->lock.time = QDateTime::currentSecsSinceEpoch() - age;
+            item->lock.timeout = 60;
+            s.h.remote().touch(QStringLiteral("a.txt"));
+        } else {
+            SyncJournalFileRecord record;
+            QVERIFY(s.h.journal().getFileRecord(QStringLiteral("a.txt"), &record));
+            record._lockstate._locked = true;
+            QVERIFY(s.h.journal().setFileRecord(record));
+        }
+        QVERIFY(s.run({}));
+        const auto *phase = s.h.phase();
+        QCOMPARE(phase->_anotherSyncNeeded, locked);
+        QVERIFY2(qAbs(phase->_delayedSyncPaths.value(QStringLiteral("a.txt")) - delay) <= 2,
+                 qPrintable(QString::number(phase->_delayedSyncPaths.value(QStringLiteral("a.txt")))));
+        QCOMPARE(phase->_cancelDelayedSyncPaths.contains(QStringLiteral("a.txt")), !locked);
+    }
+
+    // An upload bigger than the space left fails and is tried again in 60 s.
+    void quotaExceeded()
+    {
+        Scenario s;
+        applyAll(s.h, tree);
         s.h.remote().quotaBytes = 20;
-        applyAll(s.h, {"synced q.txt"});
-        s.h.writeLocal(QStringLiteral("q.txt"), QByteArray(100, 'x'), base + 100);
+        s.h.writeLocal(QStringLiteral("a.txt"), QByteArray(100, 'x'), base + 100);
         QVERIFY(s.run({}));
         const auto *phase = s.h.phase();
         QVERIFY(phase->_anotherSyncNeeded);
-        QVERIFY(qAbs(phase->_delayedSyncPaths.value(QStringLiteral("a.txt")) - 31) <= 2);
-        QCOMPARE(phase->_delayedSyncPaths.value(QStringLiteral("q.txt")), 60);
-        const auto upload = s.item(QStringLiteral("q.txt"));
+        QCOMPARE(phase->_delayedSyncPaths.value(QStringLiteral("a.txt")), 60);
+        const auto upload = s.item(QStringLiteral("a.txt"));
         QCOMPARE(upload->_instruction, VAZER_INSTRUCTION_ERROR);
+        QCOMPARE(upload->_status, SyncFileItem::NormalError);
         QVERIFY2(upload->_errorString.startsWith(QStringLiteral("Upload of ")), qPrintable(upload->_errorString));
         QVERIFY2(upload->_errorString.contains(QStringLiteral("space left in personal files")),
                  qPrintable(upload->_errorString));
