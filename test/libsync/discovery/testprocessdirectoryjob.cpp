@@ -680,6 +680,20 @@ private Q_SLOTS:
                  qPrintable(upload->_errorString));
     }
 
+    // Folders to remove are walked after the rest of the tree, one after another in path order
+    // (a removed folder inside one is deferred again); each walked folder's item comes after the
+    // content it walked.
+    void removedFoldersComeLast()
+    {
+        Scenario s;
+        applyAll(s.h, {"synced A/x", "synced A/S/z", "synced B/y", "rmserver A", "server B/y=changed@1700000100"});
+        QVERIFY(s.run({}));
+        QStringList order;
+        for (const auto &item : std::as_const(s.items))
+            order.append(item->_file);
+        QCOMPARE(order, (QStringList{"B/y", "B", "A/x", "A", "A/S/z", "A/S"}));
+    }
+
     // The same scenarios through the loopback front end, over real HTTP.
     void changesOverLoopback_data() { changes_data(); }
     void changesOverLoopback() { runScenario(DiscoveryHarness::Front::Loopback); }
