@@ -455,6 +455,9 @@ private Q_SLOTS:
         QTest::newRow("moved out of an excluded folder")
                 << QStringList{"parallel 1", "exclude Ex"} << (base + QStringList{"local Ex/f"})
                 << QStringList{"mvlocal Ex/f f"} << QStringList{"Ex IGNORE None", "f NEW Up"} << none;
+        QTest::newRow("moved out of a selective-sync folder")
+                << QStringList{"parallel 1", "blacklist S/"} << (base + QStringList{"synced S/g"})
+                << QStringList{"mvlocal S/g g"} << QStringList{"S REMOVE Down", "S/g RENAME Up ->g"} << none;
         QTest::newRow("moved into a selective-sync folder")
                 << QStringList{"parallel 1", "blacklist S/"} << (base + QStringList{"local S/"})
                 << QStringList{"mvlocal a.txt S/a.txt"} << QStringList{"S IGNORE None", "a.txt REMOVE Up"}
