@@ -740,6 +740,26 @@ private Q_SLOTS:
             QVERIFY2(item->_instruction != VAZER_INSTRUCTION_REMOVE, qPrintable(item->_file));
     }
 
+    // A folder left out while its local listing still runs gives its listing slot back: with one
+    // slot, the folders after it must still be walked.
+    void leftOutFoldersFreeTheirSlots()
+    {
+        Scenario s;
+        QStringList expected;
+        for (int i = 0; i < 5; ++i) {
+            const QString folder = QStringLiteral("D%1").arg(i);
+            applyAll(s.h,
+                     {QStringLiteral("synced %1/f").arg(folder), QStringLiteral("server %1/new").arg(folder),
+                      QStringLiteral("fault PROPFIND %1 403").arg(folder)});
+            expected.append(folder + QStringLiteral(" IGNORE Down"));
+            // A slower local listing: the folder is mostly left out before it answers.
+            for (int j = 0; j < 300; ++j)
+                s.h.writeLocal(QStringLiteral("%1/local%2").arg(folder).arg(j), "x");
+        }
+        QVERIFY2(s.run({"parallel 1"}), qPrintable(s.h.fatalError));
+        QCOMPARE(decided(s.items), expected);
+    }
+
     void unreadableLocalFolder()
     {
         if (::geteuid() == 0)
