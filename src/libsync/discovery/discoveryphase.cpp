@@ -3,6 +3,7 @@
 #include "account.h"
 #include "configfile.h"
 #include "davnamespaces.h"
+#include "processdirectoryjob.h"
 #include "propfindjob.h"
 #include "syncjournaldb.h"
 #include "vfs.h"
@@ -189,6 +190,100 @@ bool DiscoveryPhase::recursiveCheckForDeletedParents(const QString &path) const
         }
     }
     return false;
+}
+
+void DiscoveryPhase::scheduleMoreJobs()
+{
+    const int limit = std::max(1, _syncOptions._parallelNetworkJobs);
+    if (_activeTopJob && _activeJobCount < limit)
+        _activeTopJob->processSubJobs(limit - _activeJobCount);
+}
+
+void DiscoveryPhase::startJob(ProcessDirectoryJob *job)
+{
+    if (!_itemDiscoveredConnected) {
+        connect(this, &DiscoveryPhase::itemDiscovered, this, &DiscoveryPhase::slotItemDiscovered);
+        _itemDiscoveredConnected = true;
+    }
+    connect(job, &ProcessDirectoryJob::finished, this, [this, job] { topJobFinished(job); });
+    _activeTopJob = job;
+    job->start();
+}
+
+void DiscoveryPhase::topJobFinished(ProcessDirectoryJob *job)
+{
+    _activeTopJob = nullptr;
+    // A deferred removed directory is reported after its content.
+    if (job->_dirItem)
+        Q_EMIT itemDiscovered(job->_dirItem);
+    job->deleteLater();
+
+    if (!_deferredDeletedDirectoryJobs.isEmpty()) {
+        const auto first = _deferredDeletedDirectoryJobs.begin();
+        ProcessDirectoryJob *next = first.value();
+        _deferredDeletedDirectoryJobs.erase(first);
+        startJob(next);
+        return;
+    }
+    markPermanentDeletionRequests();
+    Q_EMIT finished();
+}
+
+QPair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QString &originalPath)
+{
+    bool found = false;
+    QByteArray oldEtag;
+    if (const auto it = _removedItemsByPath.find(originalPath); it != _removedItemsByPath.end()) {
+        const SyncFileItemPtr item = *it;
+        const auto instruction = item->_instruction;
+        if (instruction == VAzerEnums::VAZER_INSTRUCTION_IGNORE && item->_type == VAzerEnums::ItemTypeVirtualFile) {
+            // A virtual file created anew: nothing to cancel.
+        } else {
+            const bool isRemove = instruction == VAzerEnums::VAZER_INSTRUCTION_REMOVE;
+            const bool isNewVirtual = item->_type == VAzerEnums::ItemTypeVirtualFile
+                    && instruction == VAzerEnums::VAZER_INSTRUCTION_NEW;
+            const bool isRestoration = item->_isRestoration && instruction == VAzerEnums::VAZER_INSTRUCTION_NEW;
+            if (!isRemove && instruction != VAzerEnums::VAZER_INSTRUCTION_IGNORE && !isNewVirtual && !isRestoration) {
+                qCWarning(lcDiscovery) << "ENFORCE(FAILING)" << originalPath;
+                qCWarning(lcDiscovery) << "instruction == VAZER_INSTRUCTION_REMOVE" << isRemove;
+                qCWarning(lcDiscovery)
+                        << "((*it)->_type == ItemTypeVirtualFile && instruction == VAZER_INSTRUCTION_NEW)"
+                        << isNewVirtual;
+                qCWarning(lcDiscovery) << "((*it)->_isRestoration && instruction == VAZER_INSTRUCTION_NEW))"
+                                       << isRestoration;
+                qCWarning(lcDiscovery) << "instruction" << instruction;
+                qCWarning(lcDiscovery) << "(*it)->_type" << item->_type;
+                qCWarning(lcDiscovery) << "(*it)->_isRestoration " << item->_isRestoration;
+                Q_EMIT addErrorToGui(SyncFileItem::FatalError, tr("Error while canceling deletion of a file"),
+                                     originalPath, ErrorCategory::GenericError);
+                Q_EMIT fatalError(tr("Error while canceling deletion of %1").arg(originalPath),
+                                  ErrorCategory::GenericError);
+            }
+            item->_instruction = VAzerEnums::VAZER_INSTRUCTION_NONE;
+        }
+        found = true;
+        oldEtag = item->_etag;
+        _removedItemsByPath.erase(it);
+    }
+    if (const auto it = _deferredDeletedDirectoryJobs.find(originalPath); it != _deferredDeletedDirectoryJobs.end()) {
+        ProcessDirectoryJob *job = *it;
+        _deferredDeletedDirectoryJobs.erase(it);
+        if (job->_dirItem)
+            oldEtag = job->_dirItem->_etag;
+        delete job;
+        found = true;
+    }
+    return {found, oldEtag};
+}
+
+void DiscoveryPhase::enqueueDirectoryToDelete(const QString &path, ProcessDirectoryJob *job)
+{
+    _deferredDeletedDirectoryJobs.insert(path, job);
+    const SyncFileItemPtr &item = job->_dirItem;
+    if (item && item->_isRestoration && item->_direction == SyncFileItem::Down
+        && item->_instruction == VAzerEnums::VAZER_INSTRUCTION_NEW) {
+        _restoredDirectoryPaths.append(path);
+    }
 }
 
 void DiscoveryPhase::markPermanentDeletionRequests()

@@ -201,6 +201,9 @@ void DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot(QNetworkReply *repl
         message = tr("The server returned an unexpected response that couldn’t be read. Please reach out to your "
                      "server administrator.”");
         qCWarning(lcDiscoveryListing) << "Server error: PROPFIND reply is not XML formatted!";
+    } else if (reply->error() == QNetworkReply::NoError && httpCode == 207) {
+        // The parser refused the body: broken, cut short, or entries outside the folder.
+        message = tr("Server error: PROPFIND reply is not XML formatted!");
     }
     if (reply->error() == QNetworkReply::ContentAccessDenied)
         Q_EMIT _account->termsOfServiceNeedToBeChecked();

@@ -15,6 +15,7 @@
 #include "vazer_vio_local.h"
 #include "vfs.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -42,6 +43,22 @@ namespace {
 constexpr qint64 invalidModtimeLimit = 4294967295LL; // 2^32 - 1
 constexpr qint64 unlimitedFreeSpace = -3;
 constexpr qint64 retryAfterSeconds = 60;
+
+// The type tests of a journal row.
+bool isDirectoryRow(const SyncJournalFileRecord &record)
+{
+    return record._type == ItemTypeDirectory || record._type == ItemTypeVirtualDirectory;
+}
+
+bool isFileRow(const SyncJournalFileRecord &record)
+{
+    return record._type == ItemTypeFile || record._type == ItemTypeVirtualFileDehydration;
+}
+
+bool isVirtualFileRow(const SyncJournalFileRecord &record)
+{
+    return record._type == ItemTypeVirtualFile || record._type == ItemTypeVirtualFileDownload;
+}
 
 bool isInvalidModtime(qint64 modtime)
 {
@@ -135,7 +152,8 @@ void ProcessDirectoryJob::computePinState(PinState parentState)
     if (_queryLocal == ParentDontExist)
         return;
     const auto &vfs = _discoveryData->_syncOptions._vfs;
-    if (!vfs || !QFileInfo::exists(_discoveryData->_localRootPath + _currentFolder._local))
+    // Without virtual files there are no pin states: spare the stat of every directory.
+    if (!vfs || vfs->mode() == Vfs::Off || !QFileInfo::exists(_discoveryData->_localRootPath + _currentFolder._local))
         return;
     if (const auto state = vfs->pinState(_currentFolder._local))
         _pinState = *state;
@@ -191,6 +209,21 @@ void ProcessDirectoryJob::start()
                                << _queryLocal;
 
     _discoveryData->_noCaseClashConflicts = _discoveryData->_journal->caseClashConflictRecordPaths().isEmpty();
+
+    // Nothing inside an encrypted folder is read until the encryption subsystem can open it:
+    // its local content would otherwise be uploaded in clear.
+    if ((_dirItem && _dirItem->isEncrypted()) || _isInsideEncryptedTree) {
+        if (_dirItem) {
+            _dirItem->_instruction = VAZER_INSTRUCTION_ERROR;
+            _dirItem->_direction = SyncFileItem::None;
+            _dirItem->_status = SyncFileItem::NormalError;
+            _dirItem->_errorString = leftOutEncryptedMessage();
+        }
+        _childIgnored = true;
+        _serverQueryDone = _localQueryDone = true;
+        finishEarly();
+        return;
+    }
 
     if (_queryServer == NormalQuery)
         _serverJob = startAsyncServerQuery();
@@ -308,6 +341,8 @@ void ProcessDirectoryJob::finishEarly()
 {
     _finishedEarly = true;
     _pendingAsyncJobs = -1;
+    // What lies below was not looked at: a removal of a directory above must not take it along.
+    _childIgnored = true;
     if (_serverJob)
         _serverJob->abort();
     Q_EMIT finished();
@@ -408,7 +443,7 @@ void ProcessDirectoryJob::process()
     const QByteArray folderPath = _currentFolder._original.toUtf8();
     const bool dbOk = _discoveryData->_journal->listFilesInPath(folderPath, [&](const SyncJournalFileRecord &rec) {
         QString name = folderPath.isEmpty() ? rec.path() : QString::fromUtf8(rec._path.mid(folderPath.size() + 1));
-        if (rec.isVirtualFile() && isVfsWithSuffix())
+        if (isVirtualFileRow(rec) && isVfsWithSuffix())
             chopVirtualFileSuffix(name);
         auto &dbEntry = entries[name].dbEntry;
         dbEntry = rec;
@@ -466,7 +501,7 @@ void ProcessDirectoryJob::process()
 
             if (e.localEntry.isValid())
                 path._local = PathTuple::pathAppend(_currentFolder._local, e.localEntry.name);
-            else if (e.dbEntry.isVirtualFile())
+            else if (isVirtualFileRow(e.dbEntry))
                 addVirtualFileSuffix(path._local);
         }
 
@@ -495,8 +530,7 @@ void ProcessDirectoryJob::process()
         // Encrypted folders need the encryption subsystem: until it can open them they stay out
         // of the run on both sides, never synchronised in clear and never deleted.
         if (e.serverEntry.isE2eEncrypted() || e.dbEntry.isE2eEncrypted()) {
-            reportLeftOut(path, e.dbEntry, e.serverEntry,
-                          tr("End-to-end encrypted folders are not supported yet; this item is left out of the sync."));
+            reportLeftOut(path, e.dbEntry, e.serverEntry, leftOutEncryptedMessage());
             continue;
         }
 
@@ -510,6 +544,11 @@ void ProcessDirectoryJob::process()
 
     _discoveryData->_listExclusiveFiles.clear();
     scheduleMoreJobsLater();
+}
+
+QString ProcessDirectoryJob::leftOutEncryptedMessage()
+{
+    return tr("End-to-end encrypted folders are not supported yet; this item is left out of the sync.");
 }
 
 void ProcessDirectoryJob::reportLeftOut(const PathTuple &path, const SyncJournalFileRecord &dbEntry,
@@ -565,7 +604,10 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
     bool forbiddenChar = false;
     QString extension;
     QString forbiddenCharMatch;
-    if (!localName.isEmpty()) {
+    const bool anyForbiddenList = !_discoveryData->_forbiddenFilenames.isEmpty()
+            || !_discoveryData->_forbiddenBasenames.isEmpty() || !_discoveryData->_forbiddenExtensions.isEmpty()
+            || !_discoveryData->_forbiddenCharacters.isEmpty();
+    if (!localName.isEmpty() && anyForbiddenList) {
         const QStringList parts = localName.split(QLatin1Char('.'));
         extension = parts.size() >= 2 ? parts.last() : QString();
         forbiddenFilename = _discoveryData->_forbiddenFilenames.contains(localName);
@@ -666,7 +708,13 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
             }
             break;
         case VAZER_FILE_EXCLUDE_LEADING_SPACE:
+            item->_errorString = tr("Filename contains leading spaces.");
+            item->_status = SyncFileItem::FileNameInvalid;
+            break;
         case VAZER_FILE_EXCLUDE_LEADING_AND_TRAILING_SPACE:
+            item->_errorString = tr("Filename contains leading and trailing spaces.");
+            item->_status = SyncFileItem::FileNameInvalid;
+            break;
         case VAZER_FILE_EXCLUDE_LONG_FILENAME:
             item->_errorString = tr("Filename is too long.");
             item->_status = SyncFileItem::FileNameInvalid;
@@ -775,36 +823,50 @@ bool ProcessDirectoryJob::maybeRenameForWindowsCompatibility(const QString &abso
     return true;
 }
 
+QString ProcessDirectoryJob::traceLine(const PathTuple &path, const LocalInfo &localEntry,
+                                       const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry) const
+{
+    // Built for every name of every run: plain appends, no QDebug.
+    const auto validity = [](bool valid, QueryMode mode) {
+        return QLatin1String(mode == ParentNotChanged ? "db" : (valid ? "true" : "false"));
+    };
+    const auto flag = [](bool value) { return QLatin1String(value ? "true" : "false"); };
+    const auto n = [](qint64 value) { return QString::number(value); };
+    const auto b = [](const QByteArray &value) { return QString::fromUtf8(value); };
+    const QLatin1String sep("/");
+    const QLatin1String sep2("//");
+    QString line;
+    line.reserve(256);
+    line += QLatin1String("Processing ") + path._original + QLatin1String(" | (db/local/remote) | valid: ")
+            + flag(dbEntry.isValid()) + sep + validity(localEntry.isValid(), _queryLocal) + sep
+            + validity(serverEntry.isValid(), _queryServer);
+    line += QLatin1String(" | mtime: ") + n(dbEntry._modtime) + sep + n(localEntry.modtime) + sep
+            + n(serverEntry.modtime) + QLatin1String(" | size: ") + n(dbEntry._fileSize) + sep + n(localEntry.size)
+            + sep + n(serverEntry.size);
+    line += QLatin1String(" | etag: ") + b(dbEntry._etag) + sep2 + b(serverEntry.etag) + QLatin1String(" | checksum: ")
+            + b(dbEntry._checksumHeader) + sep2 + b(serverEntry.checksumHeader) + QLatin1String(" | perm: ")
+            + dbEntry._remotePerm.toString() + sep2 + serverEntry.remotePerm.toString();
+    line += QLatin1String(" | fileid: ") + b(dbEntry._fileId) + sep2 + b(serverEntry.fileId)
+            + QLatin1String(" | inode: ") + QString::number(dbEntry._inode) + sep + QString::number(localEntry.inode)
+            + sep + QLatin1String(" | type: ") + n(dbEntry._type) + sep + n(localEntry.type) + sep
+            + n(serverEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile);
+    line += QLatin1String(" | e2ee: ") + flag(dbEntry.isE2eEncrypted()) + sep + flag(serverEntry.isE2eEncrypted())
+            + QLatin1String(" | e2eeMangledName: ") + dbEntry.e2eMangledName() + sep + serverEntry.e2eMangledName
+            + QLatin1String(" | file lock: ") + QLatin1String(dbEntry._lockstate._locked ? "locked" : "not locked")
+            + sep2 + QLatin1String(serverEntry.locked == SyncFileItemEnums::LockedItem ? "locked" : "not locked")
+            + QLatin1String(" | file lock type: ") + n(dbEntry._lockstate._lockOwnerType) + sep2
+            + n(serverEntry.lockOwnerType) + QLatin1String(" | live photo: ") + flag(dbEntry._isLivePhoto) + sep2
+            + flag(serverEntry.isLivePhoto) + QLatin1String(" | metadata missing: /")
+            + flag(localEntry.isMetadataMissing) + sep;
+    return line;
+}
+
 void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
                                       const SyncJournalFileRecord &dbEntry)
 {
-    const auto validity = [](bool valid, QueryMode mode) -> const char * {
-        return mode == ParentNotChanged ? "db" : (valid ? "true" : "false");
-    };
-    QString trace;
-    {
-        QDebug d(&trace);
-        d.nospace() << "Processing " << path._original << " | (db/local/remote)"
-                    << " | valid: " << (dbEntry.isValid() ? "true" : "false") << "/"
-                    << validity(localEntry.isValid(), _queryLocal) << "/"
-                    << validity(serverEntry.isValid(), _queryServer) << " | mtime: " << dbEntry._modtime << "/"
-                    << localEntry.modtime << "/" << serverEntry.modtime << " | size: " << dbEntry._fileSize << "/"
-                    << localEntry.size << "/" << serverEntry.size << " | etag: " << dbEntry._etag << "//"
-                    << serverEntry.etag << " | checksum: " << dbEntry._checksumHeader << "//"
-                    << serverEntry.checksumHeader << " | perm: " << dbEntry._remotePerm << "//"
-                    << serverEntry.remotePerm << " | fileid: " << dbEntry._fileId << "//" << serverEntry.fileId
-                    << " | inode: " << dbEntry._inode << "/" << localEntry.inode << "/"
-                    << " | type: " << dbEntry._type << "/" << localEntry.type << "/"
-                    << (serverEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile)
-                    << " | e2ee: " << dbEntry.isE2eEncrypted() << "/" << serverEntry.isE2eEncrypted()
-                    << " | e2eeMangledName: " << dbEntry.e2eMangledName() << "/" << serverEntry.e2eMangledName
-                    << " | file lock: " << (dbEntry._lockstate._locked ? "locked" : "not locked") << "//"
-                    << (serverEntry.locked == SyncFileItemEnums::LockedItem ? "locked" : "not locked")
-                    << " | file lock type: " << dbEntry._lockstate._lockOwnerType << "//" << serverEntry.lockOwnerType
-                    << " | live photo: " << dbEntry._isLivePhoto << "//" << serverEntry.isLivePhoto
-                    << " | metadata missing: /" << localEntry.isMetadataMissing << "/";
-    }
-    qCInfo(lcProcessDirectory).noquote() << trace;
+    // Only for the log: with the category silenced the line is never built.
+    const QString trace
+            = lcProcessDirectory().isInfoEnabled() ? traceLine(path, localEntry, serverEntry, dbEntry) : QString();
 
     if (_discoveryData->isRenamed(path._original)) {
         qCDebug(lcProcessDirectory) << "Ignoring renamed" << path._original;
@@ -832,7 +894,7 @@ void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntr
 
     if (isVfsWithSuffix()
         && (hasVirtualFileSuffix(serverEntry.name)
-            || (localEntry.isVirtualFile && !dbEntry.isVirtualFile() && hasVirtualFileSuffix(dbEntry.path())))) {
+            || (localEntry.isVirtualFile && !isVirtualFileRow(dbEntry) && hasVirtualFileSuffix(dbEntry.path())))) {
         item->_instruction = VAZER_INSTRUCTION_IGNORE;
         item->_errorString = tr("File has extension reserved for virtual files.");
         _childIgnored = true;
@@ -909,13 +971,14 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
     // An encrypted placeholder is stored 16 bytes (the encryption tag) smaller than the server's.
     qint64 sizeOnServer = serverEntry.size;
     bool placeholderNeedsSizeMigration = false;
-    if (dbEntry.isVirtualFile() && !dbEntry.e2eMangledName().isEmpty() && serverEntry.size > 15) {
+    if (isVirtualFileRow(dbEntry) && !dbEntry.e2eMangledName().isEmpty() && serverEntry.size > 15) {
         sizeOnServer = serverEntry.size - 16;
         placeholderNeedsSizeMigration = dbEntry._fileSize == serverEntry.size;
     }
 
-    if (serverEntry.size == -1 || serverEntry.remotePerm.isNull() || serverEntry.etag.isEmpty()
-        || serverEntry.fileId.isEmpty()) {
+    // A folder without an etag is usable: it only counts as changed and is listed.
+    if (serverEntry.size == -1 || serverEntry.remotePerm.isNull()
+        || (serverEntry.etag.isEmpty() && !serverEntry.isDirectory) || serverEntry.fileId.isEmpty()) {
         qCWarning(lcProcessDirectory) << "The response provided by the server is missing data:"
                                       << "- serverEntry.name:" << serverEntry.name
                                       << "- serverEntry.size:" << serverEntry.size
@@ -946,7 +1009,7 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
         if (serverEntry.isDirectory)
             _discoveryData->checkSelectiveSyncExistingFolder(path._server);
 
-        if (serverEntry.isDirectory != dbEntry.isDirectory()) {
+        if (serverEntry.isDirectory != isDirectoryRow(dbEntry)) {
             item->_instruction = VAZER_INSTRUCTION_TYPE_CHANGE;
             item->_direction = SyncFileItem::Down;
             item->_modtime = serverEntry.modtime;
@@ -972,7 +1035,7 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
                 item->_instruction = VAZER_INSTRUCTION_SYNC;
                 qCDebug(lcProcessDirectory)
                         << "VAZER_INSTRUCTION_SYNC: File" << item->_file << "db etag:" << dbEntry._etag
-                        << "server etag:" << serverEntry.etag << "db is directory:" << dbEntry.isDirectory()
+                        << "server etag:" << serverEntry.etag << "db is directory:" << isDirectoryRow(dbEntry)
                         << "server is directory:" << serverEntry.isDirectory;
             }
         } else if (dbEntry._modtime != serverEntry.modtime && localEntry.size == serverEntry.size
@@ -1110,7 +1173,7 @@ bool ProcessDirectoryJob::detectServerRename(const SyncFileItemPtr &item, PathTu
             done = true;
             return;
         }
-        if (base.isDirectory() != item->isDirectory()) {
+        if (isDirectoryRow(base) != item->isDirectory()) {
             qCInfo(lcProcessDirectory) << "file types different, not a rename";
             done = true;
             return;
@@ -1136,7 +1199,7 @@ bool ProcessDirectoryJob::detectServerRename(const SyncFileItemPtr &item, PathTu
             return;
         }
         const QString localSource = _discoveryData->_localRootPath + adjusted;
-        if (base.isFile()) {
+        if (isFileRow(base)) {
             vazer_file_stat_s stat;
             if (vazer_vio_local_stat(localSource, &stat, false) != 0) {
                 qCInfo(lcProcessDirectory) << "Local file does not exist anymore.";
@@ -1150,7 +1213,7 @@ bool ProcessDirectoryJob::detectServerRename(const SyncFileItemPtr &item, PathTu
             qCInfo(lcProcessDirectory) << "Local directory does not exist anymore.";
             return;
         }
-        if (base.isVirtualFile())
+        if (isVirtualFileRow(base))
             item->_type = ItemTypeVirtualFile;
 
         if (_discoveryData->findAndCancelDeletedJob(oldPath).first) {
@@ -1243,3 +1306,984 @@ qint64 ProcessDirectoryJob::folderBytesAvailable(const SyncFileItemPtr &item, bo
     qCDebug(lcProcessDirectory) << "Returning _dirItem->_folderQuota.bytesAvailable for item quota.";
     return _dirItem->_folderQuota.bytesAvailable;
 }
+
+namespace {
+
+// The content checksum of a local file with the algorithm a header names, stored in the item.
+bool computeLocalChecksum(const QByteArray &header, const QString &path, const SyncFileItemPtr &item)
+{
+    const QByteArray type = parseChecksumHeaderType(header);
+    if (type.isEmpty())
+        return false;
+    const QByteArray checksum = ComputeChecksum::computeNowOnFile(path, type);
+    if (checksum.isEmpty())
+        return false;
+    item->_checksumHeader = makeChecksumHeader(type, checksum);
+    return true;
+}
+
+} // namespace
+
+void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &item, PathTuple path,
+                                                      const LocalInfo &localEntry, const RemoteInfo &serverEntry,
+                                                      const SyncJournalFileRecord &dbEntry,
+                                                      QueryMode recurseQueryServer)
+{
+    const bool noServerEntry = (_queryServer != ParentNotChanged && !serverEntry.isValid())
+            || (_queryServer == ParentNotChanged && !dbEntry.isValid());
+    if (noServerEntry)
+        recurseQueryServer = ParentDontExist;
+
+    bool serverModified = item->_instruction == VAZER_INSTRUCTION_NEW || item->_instruction == VAZER_INSTRUCTION_SYNC
+            || item->_instruction == VAZER_INSTRUCTION_RENAME || item->_instruction == VAZER_INSTRUCTION_TYPE_CHANGE;
+
+    if (serverModified && _isInsideEncryptedTree && !item->isDirectory() && !item->isEncrypted()) {
+        qCWarning(lcProcessDirectory) << "remote file inside an encrypted folder" << item->_file << "serverModified"
+                                      << serverModified << "_isInsideEncryptedTree" << _isInsideEncryptedTree
+                                      << "item->isDirectory()" << item->isDirectory() << "item->isEncrypted()"
+                                      << item->isEncrypted();
+        item->_instruction = VAZER_INSTRUCTION_IGNORE;
+    }
+
+    const bool isTypeChangeFromServer = item->_instruction == VAZER_INSTRUCTION_TYPE_CHANGE;
+    qCDebug(lcProcessDirectory) << "File" << item->_file << "- servermodified:" << serverModified
+                                << "noServerEntry:" << noServerEntry << "type:" << item->_type;
+
+    if (serverEntry.isValid()) {
+        item->_folderQuota.bytesUsed = serverEntry.folderQuota.bytesUsed;
+        item->_folderQuota.bytesAvailable = serverEntry.folderQuota.bytesAvailable;
+    } else {
+        item->_folderQuota.bytesUsed = -1;
+        item->_folderQuota.bytesAvailable = -1;
+    }
+
+    const bool localIsVirtual
+            = localEntry.isVirtualFile || (_queryLocal == ParentNotChanged && isVirtualFileRow(dbEntry));
+    const bool isVfsDownload = item->_type == ItemTypeVirtualFileDownload;
+
+    if (serverModified && !isTypeChangeFromServer && !isVfsDownload && localIsVirtual) {
+        item->_instruction = VAZER_INSTRUCTION_UPDATE_METADATA;
+        serverModified = false;
+        item->_type = ItemTypeVirtualFile;
+    }
+    if (isVirtualFileRow(dbEntry) && (!localEntry.isValid() || localEntry.isVirtualFile) && !isVfsDownload
+        && !isTypeChangeFromServer) {
+        item->_type = ItemTypeVirtualFile;
+    }
+
+    _childModified |= serverModified;
+
+    if (localEntry.type == ItemTypeSkipError) {
+        _childIgnored = true;
+        item->_instruction = VAZER_INSTRUCTION_IGNORE;
+        item->_status = SyncFileItem::SoftError;
+        item->_errorString = tr("Could not read local file. It will be checked again on a later sync.");
+        Q_EMIT _discoveryData->itemDiscovered(item);
+        return;
+    }
+
+    const auto finishLocalAnalysis = [&]() {
+        bool recurse = item->isDirectory() || localEntry.isDirectory || serverEntry.isDirectory;
+        if (item->_instruction == VAZER_INSTRUCTION_CONFLICT && !item->isDirectory())
+            recurse = false;
+        if (_queryLocal != NormalQuery && _queryServer != NormalQuery)
+            recurse = false;
+        if (localEntry.isPermissionsInvalid)
+            recurse = true;
+
+        if ((item->_direction == SyncFileItem::Down || item->_instruction == VAZER_INSTRUCTION_CONFLICT
+             || item->_instruction == VAZER_INSTRUCTION_NEW || item->_instruction == VAZER_INSTRUCTION_SYNC)
+            && item->_direction != SyncFileItem::Up && isInvalidModtime(item->_modtime)) {
+            item->_instruction = VAZER_INSTRUCTION_ERROR;
+            item->_errorString = tr("Cannot sync due to invalid modification time");
+            item->_status = SyncFileItem::NormalError;
+        }
+
+        const qint64 available = folderBytesAvailable(item, serverEntry.isValid());
+        if (available >= 0 && available < item->_size) {
+            qCInfo(lcProcessDirectory) << "Quota exceeded for item:" << item->_file
+                                       << "- item bytes used:" << item->_size
+                                       << "- folder bytes available: " << available;
+            item->_instruction = VAZER_INSTRUCTION_ERROR;
+            item->_errorString = _currentFolder._server.isEmpty()
+                    ? tr("Upload of %1 exceeds %2 of space left in personal files.")
+                              .arg(Utility::octetsToString(item->_size), Utility::octetsToString(available))
+                    : tr("Upload of %1 exceeds %2 of space left in folder %3.")
+                              .arg(Utility::octetsToString(item->_size), Utility::octetsToString(available),
+                                   _currentFolder._server);
+            item->_status = SyncFileItem::NormalError;
+            _discoveryData->_anotherSyncNeeded = true;
+            _discoveryData->_delayedSyncPaths.insert(path._original, retryAfterSeconds);
+        }
+
+        if (item->_type != ItemTypeVirtualFile) {
+            const QStringList editors = queryEditorsKeepingFileBusy(item, path);
+            if (!editors.isEmpty()) {
+                item->_instruction = VAZER_INSTRUCTION_ERROR;
+                const QString names = editors.join(QStringLiteral(", "));
+                qCInfo(lcProcessDirectory) << "Failed, because it is open in the editor." << item->_file << "direction"
+                                           << item->_direction << names;
+                item->_errorString = tr("Could not upload file, because it is open in \"%1\".").arg(names);
+                item->_status = SyncFileItem::SoftError;
+                _discoveryData->_anotherSyncNeeded = true;
+                _discoveryData->_delayedSyncPaths.insert(path._original, retryAfterSeconds);
+            }
+        }
+
+        if (dbEntry.isValid() && item->isDirectory()) {
+            item->_e2eEncryptionStatus = EncryptionStatusEnums::fromDbEncryptionStatus(dbEntry._e2eEncryptionStatus);
+            if (item->isEncrypted()) {
+                item->_e2eEncryptionServerCapability = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
+                        _discoveryData->_account->capabilities().clientSideEncryptionVersion());
+            }
+        }
+
+        if (localEntry.isPermissionsInvalid && item->_instruction == VAZER_INSTRUCTION_NONE) {
+            item->_instruction = VAZER_INSTRUCTION_UPDATE_METADATA;
+            item->_direction = SyncFileItem::Down;
+        }
+        item->_isPermissionsInvalid = localEntry.isPermissionsInvalid;
+
+        QueryMode recurseQueryLocal = ParentDontExist;
+        if (_queryLocal == ParentNotChanged)
+            recurseQueryLocal = ParentNotChanged;
+        else if (localEntry.isDirectory || item->_instruction == VAZER_INSTRUCTION_RENAME)
+            recurseQueryLocal = NormalQuery;
+
+        if (item->isDirectory() && serverEntry.isValid() && dbEntry.isValid()
+            && DiscoveryPhase::isSameEtag(dbEntry._etag, serverEntry.etag)
+            && serverEntry.remotePerm == dbEntry._remotePerm)
+            recurseQueryServer = ParentNotChanged;
+        // A local folder that replaced a server file: the server has nothing to list below it yet
+        // (listing the file would lend its permissions to the folder's content).
+        if (item->_instruction == VAZER_INSTRUCTION_TYPE_CHANGE && item->_direction == SyncFileItem::Up
+            && item->isDirectory())
+            recurseQueryServer = ParentDontExist;
+
+        processFileFinalize(item, path, recurse, recurseQueryLocal, recurseQueryServer);
+    };
+
+    if (!localEntry.isValid()) {
+        if (_queryLocal == ParentNotChanged && dbEntry.isValid()) {
+            if (noServerEntry) {
+                qCInfo(lcProcessDirectory)
+                        << "File" << item->_file << "is not anymore on server. Going to delete it locally.";
+                item->_instruction = VAZER_INSTRUCTION_REMOVE;
+                item->_direction = SyncFileItem::Down;
+            } else if (dbEntry._type == ItemTypeVirtualFileDehydration) {
+                item->_direction = SyncFileItem::Down;
+                item->_instruction = VAZER_INSTRUCTION_SYNC;
+                item->_type = ItemTypeVirtualFileDehydration;
+            }
+        } else if (noServerEntry) {
+            qCInfo(lcProcessDirectory) << "Stale DB entry (missing local/server entries)"
+                                       << " path=" << path._original << " db_etag=" << dbEntry._etag
+                                       << " db_inode=" << dbEntry._inode;
+            if (!_discoveryData->_journal->deleteFileRecord(path._original, true)) {
+                Q_EMIT _discoveryData->fatalError(
+                        tr("Error while deleting file record %1 from the database").arg(path._original),
+                        ErrorCategory::GenericError);
+                qCWarning(lcProcessDirectory) << "Failed to delete a file record from the local DB" << path._original;
+            }
+            return;
+        } else if (dbEntry._isLivePhoto
+                   && QMimeDatabase()
+                              .mimeTypeForFile(_discoveryData->_localRootPath + path._local)
+                              .inherits(QStringLiteral("video/quicktime"))) {
+            qCInfo(lcProcessDirectory) << "Live photo video file deletion detected, redownloading" << item->_file;
+            item->_direction = SyncFileItem::Down;
+            item->_instruction = VAZER_INSTRUCTION_SYNC;
+        } else if (!serverModified && !dbEntry._serverHasIgnoredFiles) {
+            // Removed locally, so removed on the server as well.
+            item->_instruction = VAZER_INSTRUCTION_REMOVE;
+            item->_direction = SyncFileItem::Up;
+        }
+        finishLocalAnalysis();
+        return;
+    }
+
+    item->_inode = localEntry.inode;
+
+    if (dbEntry.isValid()) {
+        const bool typeChange = localEntry.isDirectory != isDirectoryRow(dbEntry);
+        if (!typeChange && localEntry.isVirtualFile) {
+            if (noServerEntry) {
+                item->_instruction = VAZER_INSTRUCTION_REMOVE;
+                item->_direction = SyncFileItem::Down;
+            } else if (!isVirtualFileRow(dbEntry) && isVfsWithSuffix()) {
+                if (dbEntry._modtime == localEntry.modtime && dbEntry._fileSize == localEntry.size) {
+                    qCInfo(lcProcessDirectory) << "Base file was renamed to virtual file:" << item->_file;
+                    item->_direction = SyncFileItem::Down;
+                    item->_instruction = VAZER_INSTRUCTION_SYNC;
+                    item->_type = ItemTypeVirtualFileDehydration;
+                    addVirtualFileSuffix(item->_file);
+                    item->_renameTarget = item->_file;
+                } else {
+                    qCInfo(lcProcessDirectory) << "Virtual file with non-virtual db entry, ignoring:" << item->_file;
+                    item->_instruction = VAZER_INSTRUCTION_IGNORE;
+                }
+            }
+        } else if (!typeChange
+                   && (localEntry.isDirectory
+                       || (dbEntry._modtime == localEntry.modtime && dbEntry._fileSize == localEntry.size))) {
+            if (noServerEntry) {
+                item->_instruction = VAZER_INSTRUCTION_REMOVE;
+                item->_direction = SyncFileItem::Down;
+            } else if (dbEntry._type == ItemTypeVirtualFileDehydration
+                       || localEntry.type == ItemTypeVirtualFileDehydration) {
+                item->_direction = SyncFileItem::Down;
+                item->_instruction = VAZER_INSTRUCTION_SYNC;
+                item->_type = ItemTypeVirtualFileDehydration;
+            } else if (!serverModified
+                       && (dbEntry._inode != localEntry.inode
+                           || (localEntry.isMetadataMissing && item->_type == ItemTypeFile
+                               && !FileSystem::isLnkFile(item->_file))
+                           || (_discoveryData->_syncOptions._vfs
+                               && _discoveryData->_syncOptions._vfs->needsMetadataUpdate(*item)))) {
+                item->_instruction = VAZER_INSTRUCTION_UPDATE_METADATA;
+                item->_direction = SyncFileItem::Down;
+            }
+        } else if (!typeChange && isVfsWithSuffix() && isVirtualFileRow(dbEntry) && !localEntry.isVirtualFile
+                   && dbEntry._inode == localEntry.inode && dbEntry._modtime == localEntry.modtime
+                   && localEntry.size == 1) {
+            // A placeholder renamed to its name without the suffix: a download request.
+            item->_direction = SyncFileItem::Down;
+            if (noServerEntry) {
+                item->_instruction = VAZER_INSTRUCTION_REMOVE;
+                item->_type = ItemTypeFile;
+            } else {
+                item->_instruction = VAZER_INSTRUCTION_SYNC;
+                item->_type = ItemTypeVirtualFileDownload;
+                item->_previousSize = 1;
+            }
+        } else if (serverModified || (isVfsWithSuffix() && isVirtualFileRow(dbEntry))) {
+            processFileConflict(item, path, localEntry, serverEntry, dbEntry);
+        } else if (typeChange) {
+            item->_instruction = VAZER_INSTRUCTION_TYPE_CHANGE;
+            item->_direction = SyncFileItem::Up;
+            item->_checksumHeader.clear();
+            item->_size = localEntry.size;
+            item->_modtime = localEntry.modtime;
+            item->_type = localEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile;
+            _childModified = true;
+        } else if (dbEntry._modtime > 0 && isInvalidModtime(localEntry.modtime)
+                   && dbEntry._fileSize == localEntry.size) {
+            item->_instruction = VAZER_INSTRUCTION_UPDATE_METADATA;
+            item->_direction = SyncFileItem::Down;
+            item->_size = localEntry.size > 0 ? localEntry.size : dbEntry._fileSize;
+            item->_modtime = dbEntry._modtime;
+            item->_previousModtime = dbEntry._modtime;
+            item->_type = localEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile;
+            _childModified = true;
+            qCDebug(lcProcessDirectory) << "VAZER_INSTRUCTION_SYNC: File" << item->_file
+                                        << "if (dbEntry._modtime > 0 && localEntry.modtime <= 0)"
+                                        << "dbEntry._modtime:" << dbEntry._modtime
+                                        << "localEntry.modtime:" << localEntry.modtime;
+        } else {
+            item->_instruction = noServerEntry ? VAZER_INSTRUCTION_NEW : VAZER_INSTRUCTION_SYNC;
+            item->_direction = SyncFileItem::Up;
+            item->_checksumHeader.clear();
+            item->_size = localEntry.size;
+            item->_modtime = localEntry.modtime;
+            _childModified = true;
+            qCDebug(lcProcessDirectory) << "Local file was changed: File" << item->_file
+                                        << "item->_instruction:" << item->_instruction
+                                        << "noServerEntry:" << noServerEntry << "item->_direction:" << item->_direction
+                                        << "item->_size:" << item->_size << "item->_modtime:" << item->_modtime;
+            if (path._original.endsWith(QLatin1String(".eml"), Qt::CaseInsensitive)
+                && dbEntry._fileSize == localEntry.size && !dbEntry._checksumHeader.isEmpty()
+                && computeLocalChecksum(dbEntry._checksumHeader, _discoveryData->_localRootPath + path._local, item)
+                && item->_checksumHeader == dbEntry._checksumHeader) {
+                qCInfo(lcProcessDirectory)
+                        << "NOTE: Checksums are identical, file did not actually change: " << path._local;
+                item->_instruction = VAZER_INSTRUCTION_UPDATE_METADATA;
+            }
+        }
+        finishLocalAnalysis();
+        return;
+    }
+
+    // A local entry without journal row.
+    if (localEntry.isVirtualFile && !noServerEntry) {
+        if (item->_instruction != VAZER_INSTRUCTION_UPDATE_METADATA)
+            qCCritical(lcProcessDirectory, "ASSERT: \"%s\" in file %s, line %d",
+                       "item->_instruction == VAZER_INSTRUCTION_UPDATE_METADATA", __FILE__, __LINE__);
+        if (item->_type != ItemTypeVirtualFile)
+            qCCritical(lcProcessDirectory, "ASSERT: \"%s\" in file %s, line %d", "item->_type == ItemTypeVirtualFile",
+                       __FILE__, __LINE__);
+        finishLocalAnalysis();
+        return;
+    }
+    if (serverModified) {
+        processFileConflict(item, path, localEntry, serverEntry, dbEntry);
+        finishLocalAnalysis();
+        return;
+    }
+    if (checkNewDeleteConflict(item))
+        return;
+
+    item->_instruction = VAZER_INSTRUCTION_NEW;
+    item->_direction = SyncFileItem::Up;
+    item->_checksumHeader.clear();
+    item->_size = localEntry.size;
+    item->_modtime = localEntry.modtime;
+    if (localEntry.isDirectory)
+        item->_type = localEntry.type == ItemTypeVirtualDirectory ? ItemTypeVirtualDirectory : ItemTypeDirectory;
+    else
+        item->_type = localEntry.isVirtualFile ? ItemTypeVirtualFile : ItemTypeFile;
+    _childModified = true;
+
+    if (!_discoveryData->_noCaseClashConflicts) {
+        const auto conflictRecord = _discoveryData->_journal->caseConflictRecordByBasePath(item->_file);
+        if (conflictRecord.isValid() && conflictRecord.path.contains("(case clash from")) {
+            qCInfo(lcProcessDirectory) << "should ignore" << item->_file << "has already a case clash conflict record"
+                                       << conflictRecord.path;
+            item->_instruction = VAZER_INSTRUCTION_IGNORE;
+            return;
+        }
+    }
+
+    // Rename detection by inode.
+    SyncJournalFileRecord base;
+    if (!_discoveryData->_journal->getFileRecordByInode(localEntry.inode, &base)) {
+        dbError();
+        return;
+    }
+    const QString originalPath = base.path();
+    const auto &vfs = _discoveryData->_syncOptions._vfs;
+
+    const auto isLocalMove = [&]() {
+        if (!base.isValid()) {
+            qCInfo(lcProcessDirectory) << "Not a move, no item in db with inode" << localEntry.inode;
+            return false;
+        }
+        if (isDirectoryRow(base) != item->isDirectory()) {
+            qCInfo(lcProcessDirectory) << "Not a move, types don't match" << base._type << item->_type
+                                       << localEntry.type;
+            return false;
+        }
+        if (!localEntry.isDirectory && !isVirtualFileRow(base)
+            && (base._modtime != localEntry.modtime || base._fileSize != localEntry.size)) {
+            qCInfo(lcProcessDirectory) << "Not a move, mtime or size differs, "
+                                       << "modtime:" << base._modtime << localEntry.modtime << ", "
+                                       << "size:" << base._fileSize << localEntry.size;
+            return false;
+        }
+        if (!isInsideLocalRoot(originalPath)) {
+            qCWarning(lcProcessDirectory) << "Not a move, the journal path leaves the sync folder" << originalPath;
+            return false;
+        }
+        if (QFileInfo::exists(_discoveryData->_localRootPath + originalPath)
+            && (!Utility::fsCasePreserving() || originalPath.compare(path._local, Qt::CaseInsensitive) != 0
+                || originalPath == path._local)) {
+            qCInfo(lcProcessDirectory) << "Not a move, base file still exists at" << originalPath;
+            return false;
+        }
+        if (!base._checksumHeader.isEmpty() && item->_type == ItemTypeFile && base._type == ItemTypeFile) {
+            if (computeLocalChecksum(base._checksumHeader, _discoveryData->_localRootPath + path._original, item)) {
+                qCInfo(lcProcessDirectory) << "checking checksum of potential rename " << path._original
+                                           << item->_checksumHeader << base._checksumHeader;
+                if (item->_checksumHeader != base._checksumHeader) {
+                    qCInfo(lcProcessDirectory) << "Not a move, checksums differ";
+                    return false;
+                }
+            }
+        }
+        if (_discoveryData->isRenamed(originalPath)) {
+            qCInfo(lcProcessDirectory) << "Not a move, base path already renamed";
+            return false;
+        }
+        return true;
+    };
+
+    const bool isMove = isLocalMove();
+    const bool isOnlineOnlyFolder = localEntry.type == ItemTypeVirtualDirectory && noServerEntry;
+    const bool isE2eeMove = isMove && (base.isE2eEncrypted() || _isInsideEncryptedTree);
+    const bool isOnlineOnly = vfs && vfs->mode() == Vfs::WindowsCfApi
+            && (localEntry.isDirectory || vfs->isDehydratedPlaceholder(_discoveryData->_localRootPath + path._local));
+    const bool isE2eeMoveOnlineOnlyItemWithCfApi = isE2eeMove && isOnlineOnly;
+
+    if (isE2eeMove) {
+        qCDebug(lcProcessDirectory) << "requesting permanent deletion for" << originalPath;
+        _discoveryData->_permanentDeletionPaths.insert(originalPath);
+    }
+    if (isE2eeMoveOnlineOnlyItemWithCfApi) {
+        item->_instruction = VAZER_INSTRUCTION_NEW;
+        item->_direction = SyncFileItem::Down;
+        item->_isRestoration = true;
+        item->_errorString = tr("Moved to invalid target, restoring");
+    }
+
+    if (!isMove || (isE2eeMove && !isE2eeMoveOnlineOnlyItemWithCfApi)) {
+        if (base.isE2eEncrypted()) {
+            item->_e2eEncryptionStatus = EncryptionStatusEnums::fromDbEncryptionStatus(base._e2eEncryptionStatus);
+            item->_e2eEncryptionServerCapability = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
+                    _discoveryData->_account->capabilities().clientSideEncryptionVersion());
+            if (item->_e2eEncryptionStatus != item->_e2eEncryptionServerCapability)
+                item->_e2eEncryptionStatus = item->_e2eEncryptionServerCapability;
+        }
+        if (isOnlineOnlyFolder && !isMove) {
+            qCWarning(lcProcessDirectory) << "Wiping virtual directory without db entry for" << path._local;
+            item->_instruction = VAZER_INSTRUCTION_REMOVE;
+            item->_direction = SyncFileItem::Down;
+            item->_type = ItemTypeVirtualDirectory;
+        } else {
+            handleLocalNewWithoutRename(item, path._local, localEntry.isVirtualFile);
+        }
+        finishLocalAnalysis();
+        return;
+    }
+
+    const auto applyLocalRename = [this, item, originalPath, base](PathTuple &renamedPath) {
+        const QString adjusted = _discoveryData->adjustRenamedPath(originalPath, SyncFileItem::Down);
+        _discoveryData->_localRenames.insert(originalPath, renamedPath._target);
+        item->_renameTarget = renamedPath._target;
+        renamedPath._server = adjusted;
+        item->_file = renamedPath._server;
+        renamedPath._original = originalPath;
+        item->_discoveredPath = renamedPath._original;
+        item->_modtime = base._modtime;
+        item->_inode = base._inode;
+        item->_fileId = base._fileId;
+        item->_remotePerm = base._remotePerm;
+        item->_isShared = base._isShared;
+        item->_sharedByMe = base._sharedByMe;
+        item->_lastShareStateFetchedTimestamp = base._lastShareStateFetchedTimestamp;
+        item->_etag = base._etag;
+        item->_type = base._type;
+        item->_instruction = VAZER_INSTRUCTION_RENAME;
+        item->_direction = SyncFileItem::Up;
+        qCDebug(lcProcessDirectory) << "type:" << item->_type << "name:" << item->_file;
+        if (item->_type == ItemTypeVirtualFileDownload) {
+            item->_type = ItemTypeVirtualFile;
+            qCDebug(lcProcessDirectory) << "type:" << item->_type << "name:" << item->_file;
+        } else if (item->_type == ItemTypeVirtualFileDehydration) {
+            item->_type = ItemTypeFile;
+            qCDebug(lcProcessDirectory) << "type:" << item->_type << "name:" << item->_file;
+            qCInfo(lcProcessDirectory) << "Changing item type from virtual to normal file" << item->_file;
+        }
+        qCInfo(lcProcessDirectory) << "Rename detected (up) " << item->_file << " -> " << item->_renameTarget;
+    };
+
+    const bool serverHasMountRootProperty = _discoveryData->_account->serverHasMountRootProperty();
+    const bool isExternalStorage = base._remotePerm.hasPermission(RemotePermissions::IsMounted) && isDirectoryRow(base);
+    const auto movePerms = checkMovePermissions(base._remotePerm, originalPath, item->isDirectory());
+    if (!movePerms.sourceOk || !movePerms.destinationOk || (serverHasMountRootProperty && isExternalStorage)
+        || isE2eeMoveOnlineOnlyItemWithCfApi) {
+        qCInfo(lcProcessDirectory) << "Move without permission to rename base file, "
+                                   << "source:" << movePerms.sourceOk << ", target:" << movePerms.destinationOk
+                                   << ", targetNew:" << movePerms.destinationNewOk
+                                   << ", isExternalStorage:" << isExternalStorage
+                                   << ", serverHasMountRootProperty:" << serverHasMountRootProperty
+                                   << ", base._remotePerm:" << base._remotePerm.toString()
+                                   << ", base.path():" << base.path();
+        handleLocalNewWithoutRename(item, path._local, localEntry.isVirtualFile);
+        finishLocalAnalysis();
+        if (!(movePerms.destinationNewOk && !isExternalStorage && !isE2eeMoveOnlineOnlyItemWithCfApi)) {
+            // The source must survive on the server.
+            if (!localEntry.isVirtualFile && item->_instruction == VAZER_INSTRUCTION_IGNORE)
+                Q_EMIT _discoveryData->remnantReadOnlyFolderDiscovered(item);
+            if (_discoveryData->findAndCancelDeletedJob(originalPath).first) {
+                qCInfo(lcProcessDirectory) << "Undid remove instruction on source" << originalPath;
+                if (!_discoveryData->_journal->deleteFileRecord(originalPath, true))
+                    qCWarning(lcProcessDirectory) << "Failed to delete a file record from the local DB" << originalPath;
+                _discoveryData->_journal->schedulePathForRemoteDiscovery(originalPath);
+                _discoveryData->_anotherSyncNeeded = true;
+            } else {
+                qCInfo(lcProcessDirectory) << "Preventing future remove on source" << originalPath;
+                _discoveryData->_removalBlockedSources.insert(originalPath + QLatin1Char('/'), true);
+            }
+        }
+        return;
+    }
+
+    const auto [found, oldEtag] = _discoveryData->findAndCancelDeletedJob(originalPath);
+    if (found) {
+        recurseQueryServer = oldEtag == base._etag ? ParentNotChanged : NormalQuery;
+        applyLocalRename(path);
+        finishLocalAnalysis();
+        return;
+    }
+
+    // The source's directory is not processed yet: the server says whether it is still there.
+    ++_pendingAsyncJobs;
+    QString serverPath
+            = _discoveryData->_remoteRootPath + _discoveryData->adjustRenamedPath(originalPath, SyncFileItem::Down);
+    if (isVirtualFileRow(base) && isVfsWithSuffix())
+        chopVirtualFileSuffix(serverPath);
+    auto *job = new RequestEtagJob(_discoveryData->_account, serverPath, this);
+    connect(job, &RequestEtagJob::finishedWithResult, this, [=, this](const HttpResult<QByteArray> &etag) mutable {
+        QueryMode serverMode = recurseQueryServer;
+        if (!etag || (*etag != base._etag && !item->isDirectory()) || _discoveryData->isRenamed(originalPath)
+            || (isAnyParentBeingRestored(originalPath) && !isRename(originalPath))) {
+            qCInfo(lcProcessDirectory) << "Can't rename because the etag has changed or the directory is gone "
+                                          "or we are restoring one of the file's parents."
+                                       << originalPath;
+            handleLocalNewWithoutRename(item, path._local, localEntry.isVirtualFile);
+        } else {
+            _discoveryData->findAndCancelDeletedJob(originalPath);
+            applyLocalRename(path);
+            serverMode = *etag == base._etag ? ParentNotChanged : NormalQuery;
+        }
+        if (item->isDirectory() && serverEntry.isValid() && dbEntry.isValid()
+            && DiscoveryPhase::isSameEtag(dbEntry._etag, serverEntry.etag)
+            && serverEntry.remotePerm == dbEntry._remotePerm)
+            serverMode = ParentNotChanged;
+        processFileFinalize(item, path, item->isDirectory(), NormalQuery, serverMode);
+        --_pendingAsyncJobs;
+        scheduleMoreJobsLater();
+    });
+    job->start();
+}
+
+void ProcessDirectoryJob::handleLocalNewWithoutRename(const SyncFileItemPtr &item, const QString &localPath,
+                                                      bool isVirtualFile)
+{
+    const auto &vfs = _discoveryData->_syncOptions._vfs;
+    if (!isVirtualFile || !vfs)
+        return;
+    if (vfs->isDehydratedPlaceholder(_discoveryData->_localRootPath + localPath)) {
+        qCWarning(lcProcessDirectory) << "Wiping virtual file without db entry for" << localPath;
+        item->_instruction = VAZER_INSTRUCTION_REMOVE;
+        item->_direction = SyncFileItem::Down;
+    } else {
+        qCWarning(lcProcessDirectory) << "Virtual file without db entry for" << localPath << "but looks odd, keeping";
+        item->_instruction = VAZER_INSTRUCTION_IGNORE;
+    }
+}
+
+void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, const PathTuple &path,
+                                              const LocalInfo &localEntry, const RemoteInfo &serverEntry,
+                                              const SyncJournalFileRecord &dbEntry)
+{
+    item->_previousSize = localEntry.size;
+    item->_previousModtime = localEntry.modtime;
+
+    if (serverEntry.isDirectory && localEntry.isDirectory) {
+        // A directory on both sides is never a conflict.
+        item->_instruction = VAZER_INSTRUCTION_UPDATE_METADATA;
+        return;
+    }
+
+    if (isVirtualFileRow(dbEntry) || localEntry.isVirtualFile) {
+        item->_type = ItemTypeVirtualFileDownload;
+        qCDebug(lcProcessDirectory) << "type:" << item->_type << "name:" << item->_file;
+    }
+
+    const auto logValues = [&](const char *condition) {
+        qCDebug(lcProcessDirectory) << "VAZER_INSTRUCTION_CONFLICT: File" << item->_file << condition;
+        qCDebug(lcProcessDirectory) << "VAZER_INSTRUCTION_CONFLICT: serverEntry.size:" << serverEntry.size
+                                    << "localEntry.size:" << localEntry.size
+                                    << "serverEntry.modtime:" << serverEntry.modtime
+                                    << "localEntry.modtime:" << localEntry.modtime;
+    };
+
+    if (serverEntry.checksumHeader.isEmpty()) {
+        logValues("if (serverEntry.checksumHeader.isEmpty())");
+        const bool isConflict = serverEntry.size != localEntry.size || serverEntry.modtime != localEntry.modtime
+                || (dbEntry.isValid() && dbEntry._modtime != localEntry.modtime);
+        if (isConflict) {
+            item->_instruction = VAZER_INSTRUCTION_CONFLICT;
+            item->_direction = SyncFileItem::None;
+        } else {
+            // Equal files: only the journal is behind.
+            item->_instruction = VAZER_INSTRUCTION_UPDATE_METADATA;
+            item->_direction = SyncFileItem::Down;
+        }
+        return;
+    }
+
+    logValues("if (!serverEntry.checksumHeader.isEmpty())");
+    const auto up = _discoveryData->_journal->getUploadInfo(path._original);
+    if (up._valid && up._contentChecksum == serverEntry.checksumHeader) {
+        // The last upload reached the server, but the journal did not record it.
+        item->_instruction = up._modtime == localEntry.modtime && up._size == localEntry.size ? VAZER_INSTRUCTION_NONE
+                                                                                              : VAZER_INSTRUCTION_SYNC;
+        item->_direction = SyncFileItem::Up;
+        qCDebug(lcProcessDirectory) << "VAZER_INSTRUCTION_SYNC: File" << item->_file
+                                    << "if (up._valid && up._contentChecksum == serverEntry.checksumHeader)";
+        qCDebug(lcProcessDirectory) << "VAZER_INSTRUCTION_SYNC: up._valid:" << up._valid
+                                    << "up._contentChecksum:" << up._contentChecksum
+                                    << "serverEntry.checksumHeader:" << serverEntry.checksumHeader;
+
+        SyncJournalFileRecord record;
+        if (_discoveryData->_journal->getFileRecord(path._original, &record)) {
+            record._path = path._original.toUtf8();
+            record._etag = serverEntry.etag;
+            record._fileId = serverEntry.fileId;
+            record._modtime = serverEntry.modtime;
+            record._type = item->_type;
+            record._fileSize = serverEntry.size;
+            record._remotePerm = serverEntry.remotePerm;
+            record._isShared
+                    = serverEntry.remotePerm.hasPermission(RemotePermissions::IsShared) || serverEntry.hasShareTypes;
+            record._sharedByMe = serverEntry.hasShareTypes;
+            record._lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
+            record._checksumHeader = serverEntry.checksumHeader;
+            const auto result = _discoveryData->_journal->setFileRecord(record);
+            if (!result) {
+                qCWarning(lcProcessDirectory)
+                        << "Error when setting the file record to the database" << record.path() << result.error();
+            }
+        }
+        return;
+    }
+
+    qCDebug(lcProcessDirectory) << "VAZER_INSTRUCTION_SYNC: File" << item->_file
+                                << "if (!up._valid && up._contentChecksum != serverEntry.checksumHeader)"
+                                << "up._valid:" << up._valid << "up._contentChecksum:" << up._contentChecksum
+                                << "serverEntry.checksumHeader:" << serverEntry.checksumHeader;
+    item->_instruction = VAZER_INSTRUCTION_CONFLICT;
+    item->_direction = SyncFileItem::None;
+}
+
+void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathTuple path, bool recurse,
+                                              QueryMode recurseQueryLocal, QueryMode recurseQueryServer)
+{
+    if (item->isEncrypted() && !_discoveryData->_account->capabilities().clientSideEncryptionAvailable()) {
+        item->_instruction = VAZER_INSTRUCTION_IGNORE;
+        item->_direction = SyncFileItem::None;
+        Q_EMIT _discoveryData->itemDiscovered(item);
+        return;
+    }
+
+    if (isVfsWithSuffix()) {
+        if (item->_type == ItemTypeVirtualFile) {
+            addVirtualFileSuffix(path._target);
+            if (item->_instruction == VAZER_INSTRUCTION_RENAME)
+                addVirtualFileSuffix(item->_renameTarget);
+            else
+                addVirtualFileSuffix(item->_file);
+        }
+        if (item->_type == ItemTypeVirtualFileDehydration && item->_instruction == VAZER_INSTRUCTION_SYNC
+            && item->_renameTarget.isEmpty()) {
+            item->_renameTarget = item->_file;
+            addVirtualFileSuffix(item->_renameTarget);
+        }
+    }
+
+    const auto &vfs = _discoveryData->_syncOptions._vfs;
+    if (vfs && vfs->mode() != Vfs::Off && (item->_type == ItemTypeFile || item->_type == ItemTypeDirectory)
+        && item->_instruction == VAZER_INSTRUCTION_NONE
+        && !vfs->isPlaceHolderInSync(_discoveryData->_localRootPath + path._local)) {
+        item->_instruction = VAZER_INSTRUCTION_UPDATE_VFS_METADATA;
+    }
+
+    if (item->_instruction == VAZER_INSTRUCTION_NONE && !item->isDirectory() && vfs && vfs->mode() == Vfs::Off
+        && (item->_type == ItemTypeVirtualFile || item->_type == ItemTypeVirtualFileDownload
+            || item->_type == ItemTypeVirtualFileDehydration)) {
+        // Left over from before virtual files were switched off.
+        item->_instruction = VAZER_INSTRUCTION_UPDATE_METADATA;
+        item->_direction = SyncFileItem::Down;
+        item->_type = ItemTypeFile;
+    }
+
+    if (path._original != path._target
+        && (item->_instruction == VAZER_INSTRUCTION_UPDATE_VFS_METADATA
+            || item->_instruction == VAZER_INSTRUCTION_UPDATE_METADATA
+            || item->_instruction == VAZER_INSTRUCTION_NONE)) {
+        if (!(_dirItem && _dirItem->_instruction == VAZER_INSTRUCTION_RENAME)) {
+            qCCritical(lcProcessDirectory, "ASSERT: \"%s\" in file %s, line %d",
+                       "_dirItem && _dirItem->_instruction == VAZER_INSTRUCTION_RENAME", __FILE__, __LINE__);
+        }
+        const auto direction = _dirItem ? _dirItem->_direction : SyncFileItem::Up;
+        if (direction == SyncFileItem::Down)
+            _discoveryData->_serverRenames.insert(path._original, path._target);
+        else
+            _discoveryData->_localRenames.insert(path._original, path._target);
+        item->_instruction = VAZER_INSTRUCTION_RENAME;
+        item->_renameTarget = path._target;
+        item->_direction = direction;
+    }
+
+    if (item->_instruction != VAZER_INSTRUCTION_NONE) {
+        qCInfo(lcProcessDirectory).noquote() << item->_discoveryLogLine;
+        qCInfo(lcProcessDirectory) << "discovered" << item->_file << item->_instruction << item->_direction
+                                   << item->_type;
+    } else {
+        qCDebug(lcProcessDirectory).noquote() << item->_discoveryLogLine;
+        qCDebug(lcProcessDirectory) << "discovered" << item->_file << item->_instruction << item->_direction
+                                    << item->_type;
+        // Nothing will be done for the entry, so no later line needs the trace: an unchanged
+        // tree should not hold one per file.
+        item->_discoveryLogLine.clear();
+    }
+
+    // No certificate on this account can encrypt: the client-side encryption comes with its own
+    // subsystem, so an encrypted upload is refused.
+    if (item->_direction == SyncFileItem::Up && item->isEncrypted()) {
+        item->_instruction = VAZER_INSTRUCTION_ERROR;
+        item->_errorString = tr("Cannot modify encrypted item because the selected certificate is not valid.");
+        item->_status = SyncFileItem::NormalError;
+    }
+
+    if (item->isDirectory() && item->_instruction == VAZER_INSTRUCTION_SYNC)
+        item->_instruction = VAZER_INSTRUCTION_UPDATE_METADATA;
+
+    const bool removed = item->_instruction == VAZER_INSTRUCTION_REMOVE;
+    if (checkPermissions(item)) {
+        if (item->_isRestoration && item->isDirectory())
+            recurse = true;
+    } else {
+        recurse = false;
+    }
+
+    if (item->_type == ItemTypeVirtualDirectory) {
+        qCDebug(lcProcessDirectory) << "do not recurse inside a virtual folder";
+        recurse = false;
+    }
+
+    if (recurse) {
+        auto *job
+                = new ProcessDirectoryJob(path, item, recurseQueryLocal, recurseQueryServer, _lastSyncTimestamp, this);
+        job->setInsideEncryptedTree(isInsideEncryptedTree() || item->isEncrypted());
+        if (removed) {
+            // Removed directories are walked after the rest of the tree, so that a rename found
+            // later can still withdraw the removal.
+            job->setParent(_discoveryData);
+            _discoveryData->_removedItemsByPath[path._original] = item;
+            _discoveryData->enqueueDirectoryToDelete(path._original, job);
+        } else {
+            connect(job, &ProcessDirectoryJob::finished, this, [this, job] { subJobFinished(job); });
+            _queuedJobs.push_back(job);
+        }
+        return;
+    }
+
+    if (removed || (item->_type == ItemTypeVirtualFile && item->_instruction == VAZER_INSTRUCTION_NEW))
+        _discoveryData->_removedItemsByPath[path._original] = item;
+    Q_EMIT _discoveryData->itemDiscovered(item);
+}
+
+void ProcessDirectoryJob::processBlacklisted(const PathTuple &path, const LocalInfo &localEntry,
+                                             const SyncJournalFileRecord &dbEntry)
+{
+    if (!localEntry.isValid())
+        return;
+
+    auto item = SyncFileItem::fromSyncJournalFileRecord(dbEntry);
+    item->_file = path._target;
+    item->_discoveredPath = path._original;
+    item->_inode = localEntry.inode;
+    item->_isSelectiveSync = true;
+    if (dbEntry.isValid()
+        && ((dbEntry._modtime == localEntry.modtime && dbEntry._fileSize == localEntry.size)
+            || (localEntry.isDirectory && isDirectoryRow(dbEntry)))) {
+        // What was synced before: the local copy goes.
+        item->_instruction = VAZER_INSTRUCTION_REMOVE;
+        item->_direction = SyncFileItem::Down;
+    } else {
+        item->_instruction = VAZER_INSTRUCTION_IGNORE;
+        item->_status = SyncFileItem::FileIgnored;
+        item->_errorString = tr("Ignored because of the \"choose what to sync\" blacklist");
+        qCInfo(lcProcessDirectory) << "Ignored because of the \"choose what to sync\" blacklist" << item->_file
+                                   << "direction" << item->_direction;
+        _childIgnored = true;
+    }
+    qCInfo(lcProcessDirectory) << "Discovered (blacklisted) " << item->_file << item->_instruction << item->_direction
+                               << item->isDirectory();
+
+    if (item->isDirectory() && item->_instruction != VAZER_INSTRUCTION_IGNORE) {
+        auto *job = new ProcessDirectoryJob(path, item, NormalQuery, InBlackList, _lastSyncTimestamp, this);
+        connect(job, &ProcessDirectoryJob::finished, this, [this, job] { subJobFinished(job); });
+        _queuedJobs.push_back(job);
+    } else {
+        Q_EMIT _discoveryData->itemDiscovered(item);
+    }
+}
+
+RemotePermissions ProcessDirectoryJob::directoryPermissions() const
+{
+    // A folder that replaces a server file is created anew: the file's permissions say nothing.
+    if (_dirItem && _dirItem->_instruction == VAZER_INSTRUCTION_TYPE_CHANGE && _dirItem->_direction == SyncFileItem::Up)
+        return RemotePermissions();
+    if (!_rootPermissions.isNull())
+        return _rootPermissions;
+    if (_dirItem)
+        return _dirItem->_remotePerm;
+    return _rootPermissions;
+}
+
+bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
+{
+    if (item->_direction != SyncFileItem::Up)
+        return true;
+
+    switch (item->_instruction) {
+    case VAZER_INSTRUCTION_TYPE_CHANGE:
+    case VAZER_INSTRUCTION_NEW: {
+        const auto perms = directoryPermissions();
+        if (perms.isNull())
+            return true;
+        if (item->isDirectory() && !perms.hasPermission(RemotePermissions::CanAddSubDirectories)) {
+            qCWarning(lcProcessDirectory) << "checkForPermission: Not allowed because you don't have permission to "
+                                             "add subfolders to that folder:"
+                                          << item->_file;
+            item->_instruction = VAZER_INSTRUCTION_IGNORE;
+            item->_errorString = tr("Not allowed because you don't have permission to add subfolders to that folder");
+            item->_isIgnoreVisibleToUser = true;
+            return false;
+        }
+        if (!item->isDirectory() && !perms.hasPermission(RemotePermissions::CanAddFile)) {
+            qCWarning(lcProcessDirectory) << "checkForPermission: Not allowed because you don't have permission to "
+                                             "add files in that folder:"
+                                          << item->_file;
+            item->_instruction = VAZER_INSTRUCTION_IGNORE;
+            item->_errorString = tr("Not allowed because you don't have permission to add files in that folder");
+            item->_isIgnoreVisibleToUser = true;
+            return false;
+        }
+        return true;
+    }
+    case VAZER_INSTRUCTION_SYNC: {
+        const auto perms = item->_remotePerm;
+        if (perms.isNull() || perms.hasPermission(RemotePermissions::CanWrite))
+            return true;
+        item->_instruction = VAZER_INSTRUCTION_CONFLICT;
+        item->_direction = SyncFileItem::Down;
+        item->_isRestoration = true;
+        item->_errorString = tr("Not allowed to upload this file because it is read-only on the server, restoring");
+        qCWarning(lcProcessDirectory) << "checkForPermission: RESTORING" << item->_file << item->_errorString;
+        // The item now describes the server's version that comes back; the local one is the
+        // previous version.
+        std::swap(item->_size, item->_previousSize);
+        std::swap(item->_modtime, item->_previousModtime);
+        return false;
+    }
+    case VAZER_INSTRUCTION_REMOVE: {
+        const auto restore = [&item](const QString &text) {
+            item->_instruction = VAZER_INSTRUCTION_NEW;
+            item->_direction = SyncFileItem::Down;
+            item->_isRestoration = true;
+            item->_errorString = text;
+            qCWarning(lcProcessDirectory) << "checkForPermission: RESTORING" << item->_file << item->_errorString;
+        };
+        // Every ancestor is tested, so a blocked source protects content at any depth.
+        if (_discoveryData->isRemovalBlocked(item->_file)) {
+            restore(tr("Moved to invalid target, restoring"));
+            return true;
+        }
+        const auto perms = item->_remotePerm;
+        if (!perms.isNull()
+            && (!perms.hasPermission(RemotePermissions::CanDelete) || isAnyParentBeingRestored(item->_file))) {
+            restore(tr("Not allowed to remove, restoring"));
+        }
+        return true;
+    }
+    default:
+        return true;
+    }
+}
+
+ProcessDirectoryJob::MovePermissionResult
+ProcessDirectoryJob::checkMovePermissions(RemotePermissions srcPerm, const QString &srcPath, bool isDirectory)
+{
+    const bool rename = isRename(srcPath);
+    const auto destPerms = directoryPermissions();
+    bool destinationNewOk = true;
+    if (!destPerms.isNull()
+        && !destPerms.hasPermission(isDirectory ? RemotePermissions::CanAddSubDirectories
+                                                : RemotePermissions::CanAddFile))
+        destinationNewOk = false;
+    // A rename in place needs no add permission, a move does.
+    const bool destinationOk = rename || destinationNewOk;
+    bool sourceOk = true;
+    if (!srcPerm.isNull() && !srcPerm.hasPermission(rename ? RemotePermissions::CanRename : RemotePermissions::CanMove))
+        sourceOk = false;
+    return {sourceOk, destinationOk, destinationNewOk};
+}
+
+bool ProcessDirectoryJob::isAnyParentBeingRestored(const QString &file) const
+{
+    for (const auto &directoryPath : std::as_const(_discoveryData->_restoredDirectoryPaths)) {
+        if (file.startsWith(directoryPath + QLatin1Char('/'))) {
+            qCWarning(lcProcessDirectory)
+                    << "File" << file << " is within the tree that's being restored" << directoryPath;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ProcessDirectoryJob::isRename(const QString &originalPath) const
+{
+    return originalPath.startsWith(_currentFolder._original)
+            && originalPath.lastIndexOf(QLatin1Char('/')) == _currentFolder._original.size();
+}
+
+QStringList ProcessDirectoryJob::queryEditorsKeepingFileBusy(const SyncFileItemPtr &item, const PathTuple &path) const
+{
+    static const QStringList watchedExtensions = {QStringLiteral(".pdf")};
+    static const QStringList watchedEditors = {QStringLiteral("PowerPDF")};
+
+    QStringList editors;
+    if (item->isDirectory() || item->_direction != SyncFileItem::Up)
+        return editors;
+    const bool watched = std::any_of(watchedExtensions.cbegin(), watchedExtensions.cend(), [&](const QString &ext) {
+        return path._local.endsWith(ext, Qt::CaseInsensitive);
+    });
+    if (!watched)
+        return editors;
+    // No platform call names the processes holding a file open here, so nothing is ever busy.
+    return editors;
+}
+
+int ProcessDirectoryJob::processSubJobs(int nbJobs)
+{
+    if (_queuedJobs.empty() && _runningJobs.empty() && _pendingAsyncJobs == 0) {
+        _pendingAsyncJobs = -1; // completion happens once
+        if (_dirItem) {
+            if (_childModified && _dirItem->_instruction == VAZER_INSTRUCTION_TYPE_CHANGE && !_dirItem->isDirectory()) {
+                // A directory replaced by a file on one side while its content changed on the other.
+                _dirItem->_instruction = VAZER_INSTRUCTION_CONFLICT;
+                if (_dirItem->_direction == SyncFileItem::Up) {
+                    _dirItem->_type = ItemTypeDirectory;
+                    _dirItem->_direction = SyncFileItem::Down;
+                }
+            }
+            if (_childIgnored && _dirItem->_instruction == VAZER_INSTRUCTION_REMOVE) {
+                qCInfo(lcProcessDirectory) << "Child ignored for a folder to remove" << _dirItem->_file << "direction"
+                                           << _dirItem->_direction;
+                _dirItem->_instruction = VAZER_INSTRUCTION_NONE;
+            }
+        }
+        Q_EMIT finished();
+    }
+
+    int started = 0;
+    // A child that completes here leaves _runningJobs at once (subJobFinished): walk a copy.
+    const auto runningJobs = _runningJobs;
+    for (auto *running : runningJobs) {
+        started += running->processSubJobs(nbJobs - started);
+        if (started >= nbJobs)
+            return started;
+    }
+    while (started < nbJobs && !_queuedJobs.empty()) {
+        auto *job = _queuedJobs.front();
+        _queuedJobs.pop_front();
+        _runningJobs.append(job);
+        job->start();
+        ++started;
+    }
+    return started;
+}
+
+void ProcessDirectoryJob::subJobFinished(ProcessDirectoryJob *job)
+{
+    _childIgnored |= job->_childIgnored;
+    _childModified |= job->_childModified;
+    if (job->_dirItem)
+        Q_EMIT _discoveryData->itemDiscovered(job->_dirItem);
+    const auto count = _runningJobs.removeAll(job);
+    if (count != 1)
+        qCCritical(lcProcessDirectory, "ASSERT: \"%s\" in file %s, line %d", "count == 1", __FILE__, __LINE__);
+    job->deleteLater();
+    scheduleMoreJobsLater();
+}
+
+void ProcessDirectoryJob::dbError()
+{
+    Q_EMIT _discoveryData->fatalError(tr("Error while reading the database"), ErrorCategory::GenericError);
+}
+
+} // namespace HKV

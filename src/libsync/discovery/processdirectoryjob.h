@@ -1,6 +1,7 @@
 #pragma once
 
 #include "discoveryphase.h"
+#include "httperror.h"
 #include "localinfo.h"
 #include "parvellsynclib.h"
 #include "pinstate.h"
@@ -104,7 +105,6 @@ Q_SIGNALS:
 
 private Q_SLOTS:
     void setFolderQuota(const HKV::FolderQuota &folderQuota);
-    void subJobFinished();
 
 private:
     struct Entries
@@ -133,6 +133,11 @@ private:
     void reportLeftOut(const PathTuple &path, const SyncJournalFileRecord &dbEntry, const RemoteInfo &serverEntry,
                        const QString &message);
 
+    static QString leftOutEncryptedMessage();
+
+    // The one discovery trace line of a name: the journal's, local and server values side by side.
+    QString traceLine(const PathTuple &path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
+                      const SyncJournalFileRecord &dbEntry) const;
     void processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
                      const SyncJournalFileRecord &dbEntry);
     void processFileAnalyzeRemoteInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
@@ -148,6 +153,8 @@ private:
     void processFileAnalyzeLocalInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
                                      const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
                                      QueryMode recurseQueryServer);
+    // A new local placeholder that is no rename: removed when dehydrated, else kept and ignored.
+    void handleLocalNewWithoutRename(const SyncFileItemPtr &item, const QString &localPath, bool isVirtualFile);
     void processFileConflict(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
                              const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
     void processFileFinalize(const SyncFileItemPtr &item, PathTuple path, bool recurse, QueryMode recurseQueryLocal,
@@ -163,6 +170,9 @@ private:
     bool isRename(const QString &originalPath) const;
     QStringList queryEditorsKeepingFileBusy(const SyncFileItemPtr &item, const PathTuple &path) const;
 
+    // The child is captured by the connection: sender() would walk every connection of this
+    // job, which the root has one of per child.
+    void subJobFinished(ProcessDirectoryJob *job);
     void dbError();
     void addVirtualFileSuffix(QString &str) const;
     bool hasVirtualFileSuffix(const QString &str) const;

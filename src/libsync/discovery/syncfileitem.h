@@ -2,6 +2,7 @@
 
 #include "encryptionstatusenums.h"
 #include "parvellsynclib.h"
+#include "remoteinfo.h"
 #include "remotepermissions.h"
 #include "syncfileitemenums.h"
 #include "syncfwd.h"
@@ -64,13 +65,8 @@ public:
     Q_DECLARE_FLAGS(SynchronizationOptions, SynchronizationOption)
     Q_FLAG(SynchronizationOptions)
 
-    struct FolderQuota
-    {
-        qint64 bytesUsed = -1;
-        qint64 bytesAvailable = -1;
-        static constexpr char usedBytesC[] = "quota-used-bytes";
-        static constexpr char availableBytesC[] = "quota-available-bytes";
-    };
+    // The quota of a folder as its listing reports it.
+    using FolderQuota = HKV::FolderQuota;
 
     // Where the entry will be after the run.
     QString destination() const { return _renameTarget.isEmpty() ? _file : _renameTarget; }

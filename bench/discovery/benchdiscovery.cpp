@@ -1,0 +1,145 @@
+// Discovery of a synchronised tree against the in-process test server: once when nothing
+// changed and once when every file changed on the server, beside a plain walk of the same
+// local tree (lstat of every entry) as the floor. Prints time, server requests and peak
+// memory per item above the state before the run. Runs as a Qt Test so that the harness's
+// checks report like everywhere else.
+
+#include "discoverytestutil.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTest>
+
+#include <algorithm>
+#include <cstdio>
+#include <dirent.h>
+#include <sys/stat.h>
+
+using DiscoveryTest::DiscoveryHarness;
+
+namespace {
+
+// VmRSS or VmHWM of this process, in kB.
+qint64 statusKb(const char *key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(key) + ':';
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+// Starts a new peak: the kernel sets the high-water mark back to the current size.
+void resetPeak()
+{
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    if (clearRefs.open(QIODevice::WriteOnly))
+        clearRefs.write("5");
+}
+
+qint64 plainWalk(const QByteArray &path)
+{
+    qint64 entries = 0;
+    DIR *dir = opendir(path.constData());
+    if (!dir)
+        return 0;
+    while (const dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] == '.' && (!entry->d_name[1] || (entry->d_name[1] == '.' && !entry->d_name[2])))
+            continue;
+        const QByteArray child = path + '/' + entry->d_name;
+        struct stat sb;
+        if (lstat(child.constData(), &sb) != 0)
+            continue;
+        ++entries;
+        if (S_ISDIR(sb.st_mode))
+            entries += plainWalk(child);
+    }
+    closedir(dir);
+    return entries;
+}
+
+int argumentOr(const char *name, int fallback)
+{
+    const QByteArray value = qgetenv(name);
+    return value.isEmpty() ? fallback : value.toInt();
+}
+
+} // namespace
+
+class BenchDiscovery : public QObject
+{
+    Q_OBJECT
+
+    void report(const char *what, DiscoveryHarness &h, qint64 items, qint64 baselineKb, double ms, double floorMs)
+    {
+        const qint64 peakKb = statusKb("VmHWM");
+        std::printf("%-22s %9.1f ms  %5.2fx walk  %6d PROPFIND  %7.3f kB/item peak above start  (%lld items)\n", what,
+                    ms, ms / floorMs, h.propfinds(), double(peakKb - baselineKb) / double(items),
+                    static_cast<long long>(items));
+        std::fflush(stdout);
+    }
+
+private Q_SLOTS:
+    void discovery()
+    {
+        const int folders = argumentOr("BENCH_FOLDERS", 10000);
+        const int filesPerFolder = argumentOr("BENCH_FILES", 10);
+        const qint64 items = qint64(folders) * (filesPerFolder + 1);
+
+        DiscoveryHarness h;
+        h.runTimeoutMs = 600000;
+        h.keepUnchangedItems = false;
+        QElapsedTimer timer;
+        timer.start();
+        for (int d = 0; d < folders; ++d) {
+            const QString folder = QStringLiteral("D%1").arg(d, 5, 10, QLatin1Char('0'));
+            h.addSyncedDir(folder);
+            for (int f = 0; f < filesPerFolder; ++f)
+                h.addSynced(folder + QStringLiteral("/file%1.txt").arg(f), "content");
+        }
+        h.journal().commit(QStringLiteral("benchmark set-up"));
+        std::printf("set-up of %lld items: %.1f s\n", static_cast<long long>(items), double(timer.elapsed()) / 1000);
+
+        const QByteArray root = QFile::encodeName(h.localRoot());
+        timer.restart();
+        const qint64 walked = plainWalk(root.left(root.size() - 1));
+        const double floorMs = double(timer.nsecsElapsed()) / 1e6;
+        QCOMPARE(walked, items);
+        std::printf("%-22s %9.1f ms\n", "plain walk (lstat)", floorMs);
+
+        // More runs of the unchanged case make it stand out in a profile.
+        const int runs = std::max(1, argumentOr("BENCH_NOCHANGE_RUNS", 1));
+        qint64 baseline = 0;
+        for (int run = 0; run < runs; ++run) {
+            baseline = statusKb("VmRSS");
+            resetPeak();
+            timer.restart();
+            QVERIFY2(h.run(), qPrintable(h.fatalError));
+            report("no change", h, items, baseline, double(timer.nsecsElapsed()) / 1e6, floorMs);
+            QCOMPARE(h.propfinds(), 1);
+        }
+        if (qEnvironmentVariableIsSet("BENCH_NOCHANGE_ONLY"))
+            return;
+
+        for (int d = 0; d < folders; ++d) {
+            const QString folder = QStringLiteral("D%1").arg(d, 5, 10, QLatin1Char('0'));
+            for (int f = 0; f < filesPerFolder; ++f)
+                h.remote().modifyFile(folder + QStringLiteral("/file%1.txt").arg(f), "changed!",
+                                      DiscoveryHarness::baseMtime + 60);
+        }
+        h.items.clear();
+        baseline = statusKb("VmRSS");
+        resetPeak();
+        timer.restart();
+        QVERIFY2(h.run(), qPrintable(h.fatalError));
+        report("every file changed", h, items, baseline, double(timer.nsecsElapsed()) / 1e6, floorMs);
+        QCOMPARE(h.items.size(), items);
+    }
+};
+
+QTEST_GUILESS_MAIN(BenchDiscovery)
+#include "benchdiscovery.moc"
