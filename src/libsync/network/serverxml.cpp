@@ -17,8 +17,9 @@ QString refusalReason(const QByteArray &body, qint64 maxBytes)
     if (body.contains("<!ENTITY"))
         return QStringLiteral("XML body holds an entity declaration");
 
-    // A declared single-byte or other encoding could spell the refused markup differently.
-    const QByteArrayView head = QByteArrayView(body).first(qMin<qsizetype>(body.size(), 200));
+    // A declared single-byte or other encoding could spell the refused markup differently. The
+    // declaration is read whole: white space may push its encoding arbitrarily far.
+    const QByteArrayView head(body);
     if (head.startsWith("\xEF\xBB\xBF<?xml") || head.startsWith("<?xml")) {
         const qsizetype end = head.indexOf("?>");
         const QByteArray declaration = head.first(end < 0 ? head.size() : end).toByteArray();

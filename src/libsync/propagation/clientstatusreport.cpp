@@ -4,27 +4,29 @@
 
 namespace HKV {
 
-QString clientStatusReportFor(const SyncFileItem &item)
+std::optional<ClientStatusReportingStatus> clientStatusReportFor(const SyncFileItem &item)
 {
     if (item._status == SyncFileItem::FileNameClash) {
+        // createCaseClashConflict counts the case clash itself; here the item counts among the
+        // name conflicts, so that one clash is not counted twice as a case clash.
         if (item._direction == SyncFileItem::Up)
             return {};
-        return QStringLiteral("DownloadError.CONFLICT_CASECLASH");
+        return DownloadErrorConflictInvalidCharacters;
     }
     if (item._status == SyncFileItem::FileNameInvalid)
-        return QStringLiteral("DownloadError.CONFLICT_INVALID_CHARACTERS");
+        return DownloadErrorConflictInvalidCharacters;
 
     const int code = item._httpErrorCode;
     if (code == 0 || code == 200 || code == 201 || code == 204)
         return {};
     if (item._direction != SyncFileItem::Up)
-        return QStringLiteral("DownloadError.SERVER_ERROR");
+        return DownloadErrorServerError;
     if ((code == 400 || code == 415) && !item._errorExceptionName.isEmpty() && !item._errorExceptionMessage.isEmpty()
         && item._errorExceptionName.contains(QLatin1String("UnsupportedMediaType"))
         && item._errorExceptionMessage.contains(QLatin1String("virus"), Qt::CaseInsensitive)) {
-        return QStringLiteral("UploadResult.VIRUS_DETECTED");
+        return UploadResultVirusDetected;
     }
-    return QStringLiteral("UploadError.SERVER_ERROR");
+    return UploadErrorServerError;
 }
 
 } // namespace HKV

@@ -1,15 +1,15 @@
 #pragma once
 
+#include "clientstatusreportingcommon.h"
 #include "parvellsynclib.h"
 
-#include <QString>
+#include <optional>
 
 namespace HKV {
 
 class SyncFileItem;
 
-// The client-status report name ("DownloadError.SERVER_ERROR", ...) a finished item causes;
-// empty when it causes none.
-PARVELLSYNC_EXPORT QString clientStatusReportFor(const SyncFileItem &item);
+// The client status a finished item reports to its account; none for most items.
+PARVELLSYNC_EXPORT std::optional<ClientStatusReportingStatus> clientStatusReportFor(const SyncFileItem &item);
 
 } // namespace HKV

@@ -1,5 +1,6 @@
 #include "propagateitemjob.h"
 
+#include "account.h"
 #include "clientstatusreport.h"
 #include "errorblacklist.h"
 #include "quenmarkpropagator.h"
@@ -60,11 +61,12 @@ void PropagateItemJob::setRestoreJobMsg(const QString &msg)
 
 void PropagateItemJob::reportClientStatuses()
 {
-    // The account has no client-status reporting in this library yet: the report is logged, so
-    // that the decision is visible and tested until it can be sent.
-    const QString report = clientStatusReportFor(*_item);
-    if (!report.isEmpty())
-        qCInfo(lcPropagator) << "client status" << report << "for" << _item->_file;
+    const auto report = clientStatusReportFor(*_item);
+    if (!report)
+        return;
+    qCInfo(lcPropagator) << "client status" << clientStatusstatusStringFromNumber(*report) << "for" << _item->_file;
+    if (const AccountPtr account = propagator()->account())
+        account->reportClientStatus(*report);
 }
 
 void PropagateItemJob::done(SyncFileItem::Status statusArg, const QString &errorString, ErrorCategory category)

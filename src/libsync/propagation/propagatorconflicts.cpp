@@ -121,8 +121,8 @@ Optional<QString> QuenmarkPropagator::createCaseClashConflict(const SyncFileItem
     const QString basePath = item->_renameTarget.isEmpty() ? item->_file : item->_renameTarget;
     _journal->setCaseConflictRecord(conflictRecordFor(_journal, *item, conflictFileName, basePath));
 
-    // The account reports no client statuses on this branch yet; the item's completion reports
-    // the clash (PropagateItemJob::reportClientStatuses).
+    if (_account)
+        _account->reportClientStatus(DownloadErrorConflictCaseClash);
     _anotherSyncNeeded = true;
     return {};
 }

@@ -98,6 +98,7 @@ bool isPathInsideDeletedDir(const QString &path, const QString &deletedDir)
 QuenmarkPropagator::QuenmarkPropagator(AccountPtr account, const QString &localDir, const QString &remoteFolder,
                                        SyncJournalDb *journal, QSet<QString> &bulkUploadBlackList)
     : _journal(journal)
+    , _bandwidthManager(this)
     , _account(std::move(account))
     , _localPath(Utility::trailingSlashPath(localDir))
     , _remotePath(Utility::trailingSlashPath(remoteFolder))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bandwidthmanager.h"
 #include "parvellsynclib.h"
 #include "propagationerrors.h"
 #include "propagatorjob.h"
@@ -39,7 +40,7 @@ PARVELLSYNC_EXPORT bool isPathInsideDeletedDir(const QString &path, const QStrin
 // directory job per directory item and one item job per file), then the propagator drives the
 // tree on the event loop with bounded parallelism. The run ends with exactly one finished(),
 // also when it is aborted.
-class PARVELLSYNC_EXPORT QuenmarkPropagator : public QObject
+class PARVELLSYNC_EXPORT QuenmarkPropagator : public QObject, public BandwidthManager::LimitSource
 {
     Q_OBJECT
 public:
@@ -105,8 +106,8 @@ public:
     PropagateRootDirectory *rootJob() const { return _rootJob.get(); }
 
     // Limits in bytes per second; 0 or below: no limit. Read by the bandwidth manager.
-    qint64 uploadLimit() const { return _uploadLimit; }
-    qint64 downloadLimit() const { return _downloadLimit; }
+    qint64 uploadLimit() const override { return _uploadLimit; }
+    qint64 downloadLimit() const override { return _downloadLimit; }
 
     static qint64 smallFileSize() { return 100 * 1024; }
 
@@ -133,9 +134,11 @@ public:
 
     SyncJournalDb *const _journal;
     bool _finishedEmitted = false;
-    // Written by the engine; 0 or below: no limit.
-    int _downloadLimit = 0;
-    int _uploadLimit = 0;
+    // Written by the engine; 0 or below: no limit. 64 bits, so that limits above 2 GiB/s hold.
+    qint64 _downloadLimit = 0;
+    qint64 _uploadLimit = 0;
+    // Throttles this run's transfers; constructed after the limits, which it reads at once.
+    BandwidthManager _bandwidthManager;
     bool _abortRequested = false;
     // Item jobs with a network operation in flight; the scheduler counts them.
     QList<PropagateItemJob *> _activeJobList;

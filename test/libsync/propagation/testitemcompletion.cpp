@@ -1,9 +1,13 @@
+#include "account.h"
 #include "clientstatusreport.h"
+#include "clientstatusreportingdatabase.h"
+#include "configfile.h"
 #include "errorblacklist.h"
 #include "inprocessaccessmanager.h"
 #include "ownprocess.h"
 #include "propagationerrors.h"
 #include "propagationtestutil.h"
+#include "scratchdir.h"
 #include "server.h"
 
 #include <QNetworkAccessManager>
@@ -20,6 +24,7 @@ class TestItemCompletion : public QObject
 {
     Q_OBJECT
 
+    ParvellTest::ScratchDir _configDir;
     std::unique_ptr<Fixture> _fixture;
     QStringList _log;
 
@@ -73,6 +78,9 @@ class TestItemCompletion : public QObject
     }
 
 private Q_SLOTS:
+    // The client status store lies in the configuration folder.
+    void initTestCase() { QVERIFY(ConfigFile::setConfDir(_configDir.path())); }
+
     void init()
     {
         _fixture = std::make_unique<Fixture>();
@@ -330,8 +338,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("report");
         using S = SyncFileItem;
         const QString media = QStringLiteral("OCA\\Files\\UnsupportedMediaType");
+        // The case clash itself is counted where its conflict copy is made.
         QTest::newRow("case clash down") << S::FileNameClash << S::Down << 0 << QString() << QString()
-                                         << "DownloadError.CONFLICT_CASECLASH";
+                                         << "DownloadError.CONFLICT_INVALID_CHARACTERS";
         QTest::newRow("case clash up") << S::FileNameClash << S::Up << 0 << QString() << QString() << "";
         QTest::newRow("invalid name") << S::FileNameInvalid << S::Up << 0 << QString() << QString()
                                       << "DownloadError.CONFLICT_INVALID_CHARACTERS";
@@ -360,7 +369,42 @@ private Q_SLOTS:
         QFETCH(QString, exceptionMessage);
         item._errorExceptionName = exceptionName;
         item._errorExceptionMessage = exceptionMessage;
-        QTEST(clientStatusReportFor(item), "report");
+        const auto report = clientStatusReportFor(item);
+        QTEST(report ? QString::fromLatin1(clientStatusstatusStringFromNumber(*report)) : QString(), "report");
+    }
+
+    void clientStatusesReachTheAccountStore()
+    {
+        ServerFixture env;
+        env.account->setCapabilities(
+                {{QStringLiteral("security_guard"), QVariantMap{{QStringLiteral("diagnostics"), true}}}});
+        ClientStatusReportingDatabase store(env.account.data());
+        QuenmarkPropagator *p = env.fixture->propagator.get();
+
+        auto download = makeItem(QStringLiteral("gone.txt"), VAzerEnums::VAZER_INSTRUCTION_NEW);
+        download->_httpErrorCode = 404;
+        auto *failed = new ScriptedJob(p, download->_file, &_log, download);
+        QVERIFY(failed->scheduleSelfOrChild());
+        failed->finish(SyncFileItem::NormalError);
+        failed->deleteLater();
+
+        // A download whose name clashes by case: the copy is made, then the item ends.
+        env.fixture->dir.writeFile(QStringLiteral("sync/Photo.JPG"), "existing");
+        const QString temporary = env.fixture->dir.writeFile(QStringLiteral("sync/.Photo.JPG.~tmp"), "downloaded");
+        auto clash = makeItem(QStringLiteral("Photo.JPG"), VAzerEnums::VAZER_INSTRUCTION_NEW);
+        QVERIFY(!p->createCaseClashConflict(clash, temporary));
+        auto *clashed = new ScriptedJob(p, clash->_file, &_log, clash);
+        QVERIFY(clashed->scheduleSelfOrChild());
+        clashed->finish(SyncFileItem::FileNameClash);
+        clashed->deleteLater();
+
+        QMap<QByteArray, quint64> counts;
+        for (const auto &record : store.getClientStatusReportingRecords())
+            counts.insert(record._name, record._count);
+        const QMap<QByteArray, quint64> expected{{"DownloadError.SERVER_ERROR", 1},
+                                                 {"DownloadError.CONFLICT_CASECLASH", 1},
+                                                 {"DownloadError.CONFLICT_INVALID_CHARACTERS", 1}};
+        QCOMPARE(counts, expected);
     }
 
     void etagFromReply_data()

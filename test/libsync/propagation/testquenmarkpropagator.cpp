@@ -6,6 +6,7 @@
 #include "propagationtestutil.h"
 #include "utility.h"
 
+#include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -294,6 +295,36 @@ private Q_SLOTS:
         propagator()->_uploadLimit = uploadLimit;
         QTEST(propagator()->maximumActiveTransferJob(), "transfers");
         QTEST(propagator()->hardMaximumActiveJob(), "hard");
+    }
+
+    void bandwidthManagerTakesTheLimits_data()
+    {
+        QTest::addColumn<qint64>("uploadLimit");
+        QTest::addColumn<qint64>("downloadLimit");
+        QTest::addColumn<bool>("uploadLimited");
+        QTest::addColumn<bool>("downloadLimited");
+        QTest::newRow("none") << qint64(0) << qint64(0) << false << false;
+        QTest::newRow("both") << qint64(100000) << qint64(50000) << true << true;
+        QTest::newRow("negative") << qint64(-75) << qint64(-1) << false << false;
+        QTest::newRow("upload only") << qint64(20) << qint64(0) << true << false;
+        // As 32-bit values these would be negative and 0: no limit at all.
+        QTest::newRow("above 2 GiB/s") << (qint64(3) << 30) << (qint64(4) << 30) << true << true;
+    }
+
+    void bandwidthManagerTakesTheLimits()
+    {
+        // The engine writes the limits after constructing the propagator, before the event loop runs.
+        Fixture fixture;
+        QuenmarkPropagator *p = fixture.propagator.get();
+        QFETCH(qint64, uploadLimit);
+        QFETCH(qint64, downloadLimit);
+        p->_uploadLimit = uploadLimit;
+        p->_downloadLimit = downloadLimit;
+        QVERIFY(!p->_bandwidthManager.usingAbsoluteUploadLimit());
+        QVERIFY(!p->_bandwidthManager.usingAbsoluteDownloadLimit());
+        QCoreApplication::processEvents();
+        QTEST(p->_bandwidthManager.usingAbsoluteUploadLimit(), "uploadLimited");
+        QTEST(p->_bandwidthManager.usingAbsoluteDownloadLimit(), "downloadLimited");
     }
 
     void quickTransfersLetMoreJobsRun_data()
