@@ -7,11 +7,11 @@ namespace HKV {
 std::optional<ClientStatusReportingStatus> clientStatusReportFor(const SyncFileItem &item)
 {
     if (item._status == SyncFileItem::FileNameClash) {
-        // createCaseClashConflict counts the case clash itself; here the item counts among the
-        // name conflicts, so that one clash is not counted twice as a case clash.
+        // A clash of names that differ only in case: counted here, when its item ends, so that
+        // the conflict copy made on the way does not count it a second time.
         if (item._direction == SyncFileItem::Up)
             return {};
-        return DownloadErrorConflictInvalidCharacters;
+        return DownloadErrorConflictCaseClash;
     }
     if (item._status == SyncFileItem::FileNameInvalid)
         return DownloadErrorConflictInvalidCharacters;

@@ -121,8 +121,7 @@ Optional<QString> QuenmarkPropagator::createCaseClashConflict(const SyncFileItem
     const QString basePath = item->_renameTarget.isEmpty() ? item->_file : item->_renameTarget;
     _journal->setCaseConflictRecord(conflictRecordFor(_journal, *item, conflictFileName, basePath));
 
-    if (_account)
-        _account->reportClientStatus(DownloadErrorConflictCaseClash);
+    // The item that made the copy ends as a name clash, which reports it.
     _anotherSyncNeeded = true;
     return {};
 }

@@ -340,7 +340,7 @@ private Q_SLOTS:
         const QString media = QStringLiteral("OCA\\Files\\UnsupportedMediaType");
         // The case clash itself is counted where its conflict copy is made.
         QTest::newRow("case clash down") << S::FileNameClash << S::Down << 0 << QString() << QString()
-                                         << "DownloadError.CONFLICT_INVALID_CHARACTERS";
+                                         << "DownloadError.CONFLICT_CASECLASH";
         QTest::newRow("case clash up") << S::FileNameClash << S::Up << 0 << QString() << QString() << "";
         QTest::newRow("invalid name") << S::FileNameInvalid << S::Up << 0 << QString() << QString()
                                       << "DownloadError.CONFLICT_INVALID_CHARACTERS";
@@ -401,9 +401,9 @@ private Q_SLOTS:
         QMap<QByteArray, quint64> counts;
         for (const auto &record : store.getClientStatusReportingRecords())
             counts.insert(record._name, record._count);
+        // The clash counts once, as a case clash.
         const QMap<QByteArray, quint64> expected{{"DownloadError.SERVER_ERROR", 1},
-                                                 {"DownloadError.CONFLICT_CASECLASH", 1},
-                                                 {"DownloadError.CONFLICT_INVALID_CHARACTERS", 1}};
+                                                 {"DownloadError.CONFLICT_CASECLASH", 1}};
         QCOMPARE(counts, expected);
     }
 
