@@ -303,6 +303,24 @@ private Q_SLOTS:
                               {QStringLiteral("quota-used-bytes"), QStringLiteral("x")},
                               {QStringLiteral("quota-available-bytes"), QStringLiteral("-3")}}
                 << "quotaUsed" << QVariant(qint64(-1));
+        // Values no 64-bit count holds are unknown, not cast.
+        for (const char *value : {"1e19", "inf", "nan", "-3.2e96"}) {
+            QTest::addRow("used quota %s", value)
+                    << Properties{{QStringLiteral("resourcetype"), folder},
+                                  {QStringLiteral("quota-used-bytes"), QString::fromLatin1(value)},
+                                  {QStringLiteral("quota-available-bytes"), QStringLiteral("10")}}
+                    << "quotaUsed" << QVariant(qint64(-1));
+            QTest::addRow("available quota %s", value)
+                    << Properties{{QStringLiteral("resourcetype"), folder},
+                                  {QStringLiteral("quota-used-bytes"), QStringLiteral("10")},
+                                  {QStringLiteral("quota-available-bytes"), QString::fromLatin1(value)}}
+                    << "quotaAvailable" << QVariant(qint64(-1));
+        }
+        QTest::newRow("largest quota") << Properties{{QStringLiteral("resourcetype"), folder},
+                                                     {QStringLiteral("quota-used-bytes"), QStringLiteral("10")},
+                                                     {QStringLiteral("quota-available-bytes"),
+                                                      QStringLiteral("9223372036854774784")}}
+                                       << "quotaAvailable" << QVariant(qint64(9223372036854774784LL));
         QTest::newRow("unlimited quota passes")
                 << Properties{{QStringLiteral("resourcetype"), folder},
                               {QStringLiteral("quota-used-bytes"), QStringLiteral("10")},
