@@ -10,6 +10,8 @@
 #include <QDateTime>
 #include <QLoggingCategory>
 
+#include <cmath>
+
 namespace HKV {
 
 Q_LOGGING_CATEGORY(lcLsColJob, "brackwind.sync.networkjob.lscol", QtInfoMsg)
@@ -146,11 +148,15 @@ bool LsColJob::finished()
 }
 
 namespace {
+// Truncated to whole bytes; a value no 64-bit count can hold (1e19, inf, nan) is unknown.
 qint64 toQuotaBytes(const QString &value)
 {
     bool ok = false;
     const double number = value.toDouble(&ok);
-    return ok ? static_cast<qint64>(number) : -1;
+    constexpr double limit = 9223372036854775808.0; // 2^63
+    if (!ok || !std::isfinite(number) || number >= limit || number < -limit)
+        return -1;
+    return static_cast<qint64>(number);
 }
 } // namespace
 

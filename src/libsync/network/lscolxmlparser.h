@@ -19,7 +19,8 @@ struct ExtraFolderInfo
     qint64 size = -1;
 };
 
-// Streams one PROPFIND multistatus reply and reports each entry as it closes.
+// Streams one PROPFIND multistatus reply through expat, straight from its UTF-8 bytes, and
+// reports each entry as it closes.
 class PARVELLSYNC_EXPORT LsColXMLParser : public QObject
 {
     Q_OBJECT

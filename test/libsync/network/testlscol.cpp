@@ -2,11 +2,13 @@
 #include "davnamespaces.h"
 #include "logcapture.h"
 #include "lscoljob.h"
+#include "lscolxmlparser_p.h"
 #include "networktestutil.h"
 
 #include <QNetworkReply>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStringEncoder>
 #include <QTest>
 
 using namespace HKV;
@@ -29,13 +31,20 @@ QByteArray response(const QByteArray &href, const QByteArray &okProps, const QBy
     return r + "</d:response>";
 }
 
-QByteArray multistatus(const QByteArray &responses)
+// prolog: what comes between the XML declaration and the document element.
+QByteArray document(const QByteArray &responses, const QByteArray &prolog = {})
 {
-    return "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\" xmlns:qm=\"http://parvell.invalid/ns/server\">"
-            + responses + "</d:multistatus>";
+    return prolog + "<d:multistatus xmlns:d=\"DAV:\" xmlns:qm=\"http://parvell.invalid/ns/server\">" + responses
+            + "</d:multistatus>";
+}
+
+QByteArray multistatus(const QByteArray &responses, const QByteArray &prolog = {})
+{
+    return "<?xml version=\"1.0\"?>\n" + document(responses, prolog);
 }
 
 const QByteArray folderType = "<d:resourcetype><d:collection/></d:resourcetype>";
+const QByteArray folderResponse = response("/remote.php/dav/files/alice/A/", folderType);
 
 struct ParseResult
 {
@@ -45,19 +54,33 @@ struct ParseResult
     QHash<QString, ExtraFolderInfo> folderInfos;
 };
 
-ParseResult parse(const QByteArray &xml, const QString &expectedPath = root)
+enum class Parse {
+    Checked, // as the job parses
+    SharingMaps, // so, but keeping the reported maps themselves
+    Unchecked, // straight to expat, past the check in front of it
+};
+
+ParseResult parse(const QByteArray &xml, const QString &expectedPath = root, Parse how = Parse::Checked)
 {
     ParseResult result;
     LsColXMLParser parser;
-    QObject::connect(&parser, &LsColXMLParser::directoryListingIterated, &parser,
-                     [&result](const QString &name, const Properties &props) {
-                         result.entries.append({name, props});
-                     });
+    QObject::connect(
+            &parser, &LsColXMLParser::directoryListingIterated, &parser,
+            [&result, how](const QString &name, const Properties &props) {
+                // Most consumers keep nothing of the map, which lets the parser use it again.
+                result.entries.append({name, how == Parse::SharingMaps ? props : Properties(props.toStdMap())});
+            });
     QObject::connect(&parser, &LsColXMLParser::directoryListingSubfolders, &parser,
                      [&result](const QStringList &folders) { result.subfolders = folders; });
-    result.ok = parser.parse(xml, &result.folderInfos, expectedPath);
+    result.ok = how == Parse::Unchecked
+            ? parseListingUncheckedForTesting(&parser, xml, &result.folderInfos, expectedPath)
+            : parser.parse(xml, &result.folderInfos, expectedPath);
     return result;
 }
+
+// The entity's text is an href the listing would accept.
+const QByteArray entityDocumentType = "<!DOCTYPE d:multistatus [<!ENTITY e \"/remote.php/dav/files/alice/A/x\">]>\n";
+const QByteArray entityResponse = response("&e;", "<d:getetag>&e;</d:getetag>");
 
 } // namespace
 
@@ -131,10 +154,24 @@ private Q_SLOTS:
         QTest::newRow("cut off") << multistatus(response("/remote.php/dav/files/alice/A/", folderType)).chopped(16)
                                  << false << 1;
         QTest::newRow("no multistatus") << QByteArray("<?xml version=\"1.0\"?><html><body/></html>") << false << 0;
-        QTest::newRow("document type") << "<!DOCTYPE d:multistatus [<!ENTITY big \"x\">]>"
-                        + multistatus(response("/remote.php/dav/files/alice/A/", "<d:getetag>&big;</d:getetag>"))
-                                       << false << 0;
+        QTest::newRow("document type") << multistatus(entityResponse, entityDocumentType) << false << 0;
         QTest::newRow("utf-16") << QByteArray("\xFF\xFE<\0d\0:\0", 8) << false << 0;
+        // The bypass of a check that read only the head of the declaration.
+        QTest::newRow("IBM037 after a padded declaration")
+                << "<?xml version=\"1.0\"" + QByteArray(300, ' ') + "encoding=\"IBM037\"?>"
+                        + QByteArray(QStringEncoder("IBM037").encode(
+                                QString::fromUtf8(document(entityResponse, entityDocumentType))))
+                << false << 0;
+        QTest::newRow("IBM037 throughout")
+                << QByteArray(QStringEncoder("IBM037").encode(QString::fromUtf8(multistatus(folderResponse)))) << false
+                << 0;
+        QTest::newRow("empty body") << QByteArray() << false << 0;
+        QTest::newRow("second document element")
+                << multistatus(folderResponse) + "<d:multistatus xmlns:d=\"DAV:\"/>" << false << 1;
+        QTest::newRow("text after the document element") << multistatus(folderResponse) + "trailing" << false << 1;
+        QTest::newRow("text before the document element") << multistatus(folderResponse, "leading") << false << 0;
+        QTest::newRow("element inside an href")
+                << multistatus(response("/remote.php/dav/files/alice/A/<b/>", folderType)) << false << 0;
     }
 
     void brokenReplies()
@@ -146,6 +183,97 @@ private Q_SLOTS:
         const ParseResult result = parse(xml);
         QCOMPARE(result.ok, ok);
         QCOMPARE(result.entries.size(), entries);
+    }
+
+    // Expat refuses a document type on its own, should a body ever get past the check.
+    void expatRefusesDocumentTypes_data()
+    {
+        QTest::addColumn<QByteArray>("prolog");
+        QTest::newRow("internal entity") << entityDocumentType;
+        QTest::newRow("external entity") << QByteArray(
+                "<!DOCTYPE d:multistatus [<!ENTITY e SYSTEM \"file:///etc/hostname\">]>");
+        QTest::newRow("external subset") << QByteArray("<!DOCTYPE d:multistatus SYSTEM \"http://127.0.0.1:1/x.dtd\">");
+    }
+
+    void expatRefusesDocumentTypes()
+    {
+        QFETCH(QByteArray, prolog);
+        ParvellTest::LogCapture log;
+        const ParseResult result = parse(multistatus(folderResponse + entityResponse, prolog), root, Parse::Unchecked);
+        QVERIFY(!result.ok);
+        QCOMPARE(result.entries.size(), 0);
+    }
+
+    void undeclaredDavPrefix_data()
+    {
+        QTest::addColumn<QByteArray>("xml");
+        QTest::addColumn<QStringList>("names");
+        const QByteArray second = response("/remote.php/dav/files/alice/A/f", "<d:getetag>e</d:getetag>");
+        QTest::newRow("from the document element") << "<?xml version=\"1.0\"?><d:multistatus>" + folderResponse + second
+                        + "</d:multistatus>" << QStringList{root, root + QStringLiteral("/f")};
+        // Entries before the first undeclared use are reported once.
+        QTest::newRow("after declared entries")
+                << "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/remote.php/dav/files/alice/A/</D:href>"
+                   "</D:response>"
+                        + second + "</D:multistatus>"
+                << QStringList{root, root + QStringLiteral("/f")};
+    }
+
+    // Replies may use the "d" prefix without declaring it.
+    void undeclaredDavPrefix()
+    {
+        QFETCH(QByteArray, xml);
+        QFETCH(QStringList, names);
+        const ParseResult result = parse(xml);
+        QVERIFY(result.ok);
+        QStringList reported;
+        for (const auto &entry : result.entries)
+            reported.append(entry.first);
+        QCOMPARE(reported, names);
+        QCOMPARE(result.entries.last().second.value(QStringLiteral("getetag")), QStringLiteral("e"));
+    }
+
+    void propertySetsChange_data()
+    {
+        QTest::addColumn<bool>("sharingMaps");
+        QTest::newRow("maps copied") << false;
+        QTest::newRow("maps kept") << true;
+    }
+
+    // Successive responses with other property sets; a map a consumer keeps stays as it was.
+    void propertySetsChange()
+    {
+        QFETCH(bool, sharingMaps);
+        const ParseResult result = parse(
+                multistatus(
+                        response("/remote.php/dav/files/alice/A/a", "<d:getetag>1</d:getetag><qm:id>i</qm:id>")
+                        + response("/remote.php/dav/files/alice/A/b", "<d:getetag>2</d:getetag><qm:size>5</qm:size>")
+                        + response("/remote.php/dav/files/alice/A/c", "<qm:size>5</qm:size><d:getetag>2</d:getetag>",
+                                   "<qm:id/>")
+                        + "<d:response><d:href>/remote.php/dav/files/alice/A/d</d:href><d:propstat><d:prop>"
+                          "<d:getetag>404</d:getetag></d:prop><d:status>HTTP/1.1 404 Not Found</d:status>"
+                          "</d:propstat></d:response>"
+                        + response("/remote.php/dav/files/alice/A/e",
+                                   "<d:getetag>x</d:getetag><d:getetag>y</d:getetag>")
+                        // A response ends inside a propstat that repeats the last value.
+                        + "<d:response><d:href>/remote.php/dav/files/alice/A/f</d:href><d:propstat><d:prop>"
+                          "<d:getetag>1</d:getetag></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>"
+                          "<d:propstat><d:prop><d:getetag>1</d:getetag></d:prop><d:response/>"
+                          "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"),
+                root, sharingMaps ? Parse::SharingMaps : Parse::Checked);
+        QVERIFY(result.ok);
+        const QList<Properties> expected{
+                {{QStringLiteral("getetag"), QStringLiteral("1")}, {QStringLiteral("id"), QStringLiteral("i")}},
+                {{QStringLiteral("getetag"), QStringLiteral("2")}, {QStringLiteral("size"), QStringLiteral("5")}},
+                {{QStringLiteral("getetag"), QStringLiteral("2")}, {QStringLiteral("size"), QStringLiteral("5")}},
+                {},
+                {{QStringLiteral("getetag"), QStringLiteral("y")}},
+                {{QStringLiteral("getetag"), QStringLiteral("1")}},
+                {{QStringLiteral("getetag"), QStringLiteral("1")}},
+        };
+        QCOMPARE(result.entries.size(), expected.size());
+        for (qsizetype i = 0; i < expected.size(); ++i)
+            QCOMPARE(result.entries.at(i).second, expected.at(i));
     }
 
     void jobAgainstServer()
@@ -303,6 +431,24 @@ private Q_SLOTS:
                               {QStringLiteral("quota-used-bytes"), QStringLiteral("x")},
                               {QStringLiteral("quota-available-bytes"), QStringLiteral("-3")}}
                 << "quotaUsed" << QVariant(qint64(-1));
+        // Values no 64-bit count holds are unknown, not cast.
+        for (const char *value : {"1e19", "inf", "nan", "-3.2e96"}) {
+            QTest::addRow("used quota %s", value)
+                    << Properties{{QStringLiteral("resourcetype"), folder},
+                                  {QStringLiteral("quota-used-bytes"), QString::fromLatin1(value)},
+                                  {QStringLiteral("quota-available-bytes"), QStringLiteral("10")}}
+                    << "quotaUsed" << QVariant(qint64(-1));
+            QTest::addRow("available quota %s", value)
+                    << Properties{{QStringLiteral("resourcetype"), folder},
+                                  {QStringLiteral("quota-used-bytes"), QStringLiteral("10")},
+                                  {QStringLiteral("quota-available-bytes"), QString::fromLatin1(value)}}
+                    << "quotaAvailable" << QVariant(qint64(-1));
+        }
+        QTest::newRow("largest quota") << Properties{{QStringLiteral("resourcetype"), folder},
+                                                     {QStringLiteral("quota-used-bytes"), QStringLiteral("10")},
+                                                     {QStringLiteral("quota-available-bytes"),
+                                                      QStringLiteral("9223372036854774784")}}
+                                       << "quotaAvailable" << QVariant(qint64(9223372036854774784LL));
         QTest::newRow("unlimited quota passes")
                 << Properties{{QStringLiteral("resourcetype"), folder},
                               {QStringLiteral("quota-used-bytes"), QStringLiteral("10")},
