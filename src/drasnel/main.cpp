@@ -41,6 +41,8 @@ int serve(const fs::path &folder, const Options &options, PlaceholderFs &fileSys
     fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
 
     fuse *session = fuse_new(&args, &PlaceholderFs::operations(), sizeof(fuse_operations), &fileSystem);
+    // The library may have grown the list on the heap; the session keeps copies of its own.
+    fuse_opt_free_args(&args);
     if (!session)
         return fail("cannot set up the file system");
     if (fuse_mount(session, folder.c_str()) != 0) {

@@ -8,7 +8,8 @@ namespace HKV {
 
 // The sync problems counted per account and reported to servers that ask for diagnostics.
 // The numbers are stored; append new statuses before Count.
-enum ClientStatusReportingStatus {
+// A fixed underlying type, so that any stored number can be held and checked.
+enum ClientStatusReportingStatus : int {
     DownloadErrorConflictCaseClash = 0,
     DownloadErrorConflictInvalidCharacters,
     DownloadErrorServerError,

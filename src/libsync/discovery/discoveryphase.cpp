@@ -47,7 +47,12 @@ QString adjustRenamedPath(const QMap<QString, QString> &renamedItems, const QStr
 
 DiscoveryPhase::DiscoveryPhase() = default;
 
-DiscoveryPhase::~DiscoveryPhase() = default;
+DiscoveryPhase::~DiscoveryPhase()
+{
+    // The directory jobs give their listing slots back as they go: they must go while the
+    // members they count on still exist, not later as mere children.
+    qDeleteAll(findChildren<ProcessDirectoryJob *>(Qt::FindDirectChildrenOnly));
+}
 
 void DiscoveryPhase::setSelectiveSyncBlackList(const QStringList &list)
 {

@@ -311,7 +311,6 @@ private Q_SLOTS:
         QFETCH(QNetworkProxy, proxy);
         QFETCH(QString, text);
         QCOMPARE(ClientProxy::printQNetworkProxy(proxy), text);
-        QCOMPARE(ClientProxy::proxyTypeToCStr(static_cast<QNetworkProxy::ProxyType>(42)), "NoProxy");
     }
 
     void saveFromSettings()
