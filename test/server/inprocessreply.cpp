@@ -14,6 +14,7 @@ InProcessReply::InProcessReply(ProtocolHandler &handler, bool http2, QNetworkAcc
                                const QNetworkRequest &request, QIODevice *outgoingData, QObject *parent)
     : QNetworkReply(parent)
     , _handler(handler)
+    , _handlerLifetime(handler.lifetime())
     , _http2(http2)
     , _outgoing(outgoingData)
 {
@@ -43,8 +44,10 @@ InProcessReply::InProcessReply(ProtocolHandler &handler, bool http2, QNetworkAcc
 
 InProcessReply::~InProcessReply()
 {
-    if (_served && !_done)
-        _handler.finished(_response.logId, 0);
+    if (_served && !_done) {
+        if (ProtocolHandler *h = handler())
+            h->finished(_response.logId, 0);
+    }
 }
 
 QByteArray InProcessReply::verbOf(QNetworkAccessManager::Operation operation, const QNetworkRequest &request)
@@ -134,8 +137,13 @@ void InProcessReply::serve()
 {
     if (_served || _done)
         return;
+    ProtocolHandler *h = handler();
+    if (!h) {
+        fail(ConnectionRefusedError, QStringLiteral("Connection refused"));
+        return;
+    }
     _served = true;
-    _response = _handler.handle(_request);
+    _response = h->handle(_request);
     const FaultActions &actions = _response.actions;
     if (actions.stall)
         return; // only abort() or the transfer timeout end this reply
@@ -198,7 +206,8 @@ bool InProcessReply::followRedirect(const QUrl &target)
         fail(TooManyRedirectsError, QStringLiteral("Too many redirects"));
         return true;
     }
-    _handler.finished(_response.logId, _response.status);
+    if (ProtocolHandler *h = handler())
+        h->finished(_response.logId, _response.status);
     emit redirected(target);
     if (_done)
         return true;
@@ -258,7 +267,8 @@ void InProcessReply::complete()
         emit errorOccurred(error);
     }
     setFinished(true);
-    _handler.finished(_response.logId, _response.status);
+    if (ProtocolHandler *h = handler())
+        h->finished(_response.logId, _response.status);
     emit finished();
 }
 
@@ -271,8 +281,8 @@ void InProcessReply::fail(NetworkError error, const QString &text)
     setError(error, text);
     emit errorOccurred(error);
     setFinished(true);
-    if (_served)
-        _handler.finished(_response.logId, 0);
+    if (ProtocolHandler *h = _served ? handler() : nullptr)
+        h->finished(_response.logId, 0);
     emit finished();
 }
 

@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <memory>
+
 namespace HKV::TestServer {
 
 class ProtocolHandler;
@@ -42,7 +44,11 @@ private:
     void complete();
     void restartTransferTimer();
 
+    // The handler, while its server exists.
+    ProtocolHandler *handler() const { return _handlerLifetime.expired() ? nullptr : &_handler; }
+
     ProtocolHandler &_handler;
+    std::weak_ptr<void> _handlerLifetime;
     bool _http2;
     ServerRequest _request;
     QPointer<QIODevice> _outgoing;

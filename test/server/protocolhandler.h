@@ -5,6 +5,8 @@
 #include <QJsonValue>
 #include <QString>
 
+#include <memory>
+
 namespace HKV::TestServer {
 
 class FaultTable;
@@ -24,6 +26,8 @@ public:
     ServerResponse handle(const ServerRequest &request);
     // The answer went out (or the exchange was broken off) with this status.
     void finished(int logId, int status);
+    // Expires with the handler: a reply a test leaves behind may outlive its server.
+    std::weak_ptr<void> lifetime() const { return _lifetime; }
 
     // The WebDAV root of a user's files, below the host: basePath + "/remote.php/dav/files/<user>".
     QString davRoot(const QString &user) const;
@@ -37,6 +41,7 @@ public:
                                     const QString &message = {});
 
 private:
+    std::shared_ptr<int> _lifetime = std::make_shared<int>(0);
     struct Context;
     struct WriteRequest;
 
