@@ -429,13 +429,29 @@ QString Application::parseOptionsRemoteCommand(const QStringList &options, const
 
 void Application::slotCleanup() { }
 
+std::optional<QString> Application::virtualFileRelativePath(const QString &fileName, const QString &folderPath)
+{
+    // Resolve "..", "." and links before the containment check, so that a name like
+    // "<folder>/../elsewhere/x.parvell" cannot reach outside the folder.
+    QString canonical = QFileInfo(fileName).canonicalFilePath();
+    if (canonical.isEmpty())
+        canonical = QDir::cleanPath(QFileInfo(fileName).absoluteFilePath());
+    QString folder = QDir::cleanPath(folderPath);
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    if (!canonical.startsWith(folder) || canonical.size() == folder.size())
+        return std::nullopt;
+    return canonical.mid(folder.size());
+}
+
 void Application::openVirtualFile(const QString &filename)
 {
     if (!filename.endsWith(virtualFileSuffixC)) {
         qCWarning(lcApplication) << "Can only handle file ending in .quenmark. Unable to open" << filename;
         return;
     }
-    // Sync folders belong to the folder manager, which this program does not create yet.
+    // Sync folders belong to the folder manager, which this program does not create yet; the
+    // look-up will take the canonical path, see virtualFileRelativePath().
     qCWarning(lcApplication) << "Can't find sync folder for" << filename;
 }
 

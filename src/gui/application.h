@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <optional>
+
 namespace HKV {
 
 class Theme;
@@ -57,6 +59,10 @@ public:
     bool configVersionMigration();
     void setupLogging();
     void setupTranslations();
+
+    // The path of a virtual file inside the sync folder at folderPath (a clean canonical
+    // path), relative to it; nothing when the file, once canonicalised, is not inside.
+    static std::optional<QString> virtualFileRelativePath(const QString &fileName, const QString &folderPath);
 
     // The option error and the usage hint, as written to standard error.
     static QString optionErrorText(const QString &message);

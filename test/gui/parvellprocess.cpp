@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 namespace ParvellTest {
@@ -54,24 +55,45 @@ ParvellProcess::Result ParvellProcess::run(const QStringList &arguments, const Q
 
 bool ParvellProcess::startInstance(const QStringList &arguments)
 {
+    return startInstanceLoggingTo(logFile(), QStringList{QStringLiteral("--logfile"), logFile()} + arguments);
+}
+
+bool ParvellProcess::startInstanceLoggingTo(const QString &logFile, const QStringList &arguments)
+{
     _instance.setProcessEnvironment(_env);
-    _instance.start(QStringLiteral(PARVELL_PATH),
-                    QStringList{QStringLiteral("--logfile"), logFile(), QStringLiteral("--logflush")} + arguments);
-    return _instance.waitForStarted(runTimeoutMs) && waitForLog(logFile(), "Arguments:");
+    _instance.start(QStringLiteral(PARVELL_PATH), QStringList{QStringLiteral("--logflush")} + arguments);
+    return _instance.waitForStarted(runTimeoutMs) && waitForLog(logFile, "Arguments:");
 }
 
 bool ParvellProcess::waitForLog(const QString &logFile, const QByteArray &text) const
 {
     QDeadlineTimer deadline(runTimeoutMs);
     while (!deadline.hasExpired()) {
-        QFile file(logFile);
-        if (file.open(QIODevice::ReadOnly) && file.readAll().contains(text))
+        if (readLog(logFile).contains(text))
             return true;
         if (_instance.state() == QProcess::NotRunning)
             return false;
         QThread::msleep(20);
     }
     return false;
+}
+
+QByteArray ParvellProcess::readLog(const QString &path)
+{
+    QStringList files{path};
+    if (QFileInfo(path).isDir()) {
+        files.clear();
+        const QDir dir(path);
+        for (const auto &name : dir.entryList({QStringLiteral("*_brackwind.log*")}, QDir::Files, QDir::Name))
+            files.append(dir.filePath(name));
+    }
+    QByteArray content;
+    for (const auto &name : std::as_const(files)) {
+        QFile file(name);
+        if (file.open(QIODevice::ReadOnly))
+            content += file.readAll();
+    }
+    return content;
 }
 
 bool ParvellProcess::quitInstance()

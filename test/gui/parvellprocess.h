@@ -36,9 +36,13 @@ public:
     // Starts an instance that keeps running, with its log in logFile(); true once it has
     // written its start-up header.
     bool startInstance(const QStringList &arguments = {});
+    // The same without the log options: waits for "Arguments:" in the given log file.
+    bool startInstanceLoggingTo(const QString &logFile, const QStringList &arguments);
     QProcess &instance() { return _instance; }
     QString logFile() const { return _home.filePath(QStringLiteral("instance.log")); }
-    // Waits until the instance's log holds the text.
+    // A log file, or the rotating log files in a log directory, concatenated.
+    static QByteArray readLog(const QString &path);
+    // Waits until the instance's log (a file or a log directory) holds the text.
     bool waitForLog(const QString &logFile, const QByteArray &text) const;
     // Ends the running instance through a second start with --quit; true when both ended with 0.
     bool quitInstance();
