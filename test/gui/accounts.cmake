@@ -1,0 +1,3 @@
+# Accounts: settings, the account list, connection state and validation.
+parvell_add_test(testaccountmanager SOURCES ${CMAKE_CURRENT_LIST_DIR}/testaccountmanager.cpp
+    LIBRARIES parvellgui parvellnetworktestutil)
