@@ -137,6 +137,9 @@ QString KDBusService::serviceNameFor(const QString &organizationDomain, const QS
 {
     auto parts = organizationDomain.split(QLatin1Char('.'), Qt::SkipEmptyParts);
     std::reverse(parts.begin(), parts.end());
+    // A bus name needs two elements at least.
+    if (parts.isEmpty())
+        parts.append(QStringLiteral("local"));
     parts.append(applicationName);
     // Bus names allow letters, digits, "_" and "-" between the dots, and no element may start
     // with a digit.

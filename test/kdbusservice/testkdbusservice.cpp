@@ -71,7 +71,7 @@ private Q_SLOTS:
                                            << "example._1and1.My_App";
         QTest::newRow("no domain") << ""
                                    << "Parvell"
-                                   << "Parvell";
+                                   << "local.Parvell";
     }
     void serviceName()
     {
