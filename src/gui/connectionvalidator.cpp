@@ -28,6 +28,12 @@ ConnectionValidator::LocalNetworkPermission &localNetworkPermission()
     return permission;
 }
 
+std::chrono::milliseconds &defaultOverallTimeout()
+{
+    static std::chrono::milliseconds timeout{300000};
+    return timeout;
+}
+
 QString &localNetworkDeniedText()
 {
     static QString text;
@@ -38,6 +44,11 @@ QString &localNetworkDeniedText()
 void ConnectionValidator::setLocalNetworkPermission(LocalNetworkPermission permission)
 {
     localNetworkPermission() = std::move(permission);
+}
+
+void ConnectionValidator::setDefaultOverallTimeout(std::chrono::milliseconds timeout)
+{
+    defaultOverallTimeout() = timeout;
 }
 
 void ConnectionValidator::setLocalNetworkDeniedText(const QString &text)
@@ -57,7 +68,7 @@ ConnectionValidator::ConnectionValidator(AccountStatePtr accountState, const QSt
     // Some paths wait on signals that may never come (a keychain, a dialog, a proxy look-up);
     // without a bound the account state would refuse every later check.
     _overallTimer.setSingleShot(true);
-    _overallTimer.setInterval(defaultOverallTimeout);
+    _overallTimer.setInterval(defaultOverallTimeout());
     connect(&_overallTimer, &QTimer::timeout, this, [this] {
         qCWarning(lcConnectionValidator) << "Connection check did not finish in time";
         _errors.append(tr("Timeout"));

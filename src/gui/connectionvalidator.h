@@ -53,8 +53,9 @@ public:
     // The text shown when local-network access was denied.
     static void setLocalNetworkDeniedText(const QString &text);
 
-    // No check runs longer than this; a path that never reports then ends in Timeout.
-    static constexpr std::chrono::milliseconds defaultOverallTimeout{300000};
+    // No check runs longer than this (five minutes unless changed); a path that never reports
+    // then ends in Timeout.
+    static void setDefaultOverallTimeout(std::chrono::milliseconds timeout);
 
     ConnectionValidator(AccountStatePtr accountState, const QStringList &previousErrors, QObject *parent = nullptr);
     ~ConnectionValidator() override;
