@@ -1,7 +1,10 @@
 #include "application.h"
 
 #include "abstractnetworkjob.h"
+#include "account.h"
+#include "accountmanager.h"
 #include "accountsetupcommandlinemanager.h"
+#include "accountstate.h"
 #include "configfile.h"
 #include "logger.h"
 #include "managedsettings.h"
@@ -191,8 +194,11 @@ Application::Application(int &argc, char **argv)
     connect(&_dbusService, &KDBusService::activateRequested, this, &Application::slotActivateRequestedMessage);
     connect(this, &QCoreApplication::aboutToQuit, this, &Application::slotCleanup);
 
+    setupAccountsAndFolders();
+
     if (accountSetup) {
-        AccountSetupCommandLineManager::instance()->setupAccountFromCommandLine();
+        if (!AccountSetupCommandLineManager::instance()->setupAccountFromCommandLine())
+            qCWarning(lcApplication) << "setup of the account had some issues and could not be completed";
         _quitInstance = true;
     }
     AccountSetupCommandLineManager::destroy();
@@ -201,7 +207,73 @@ Application::Application(int &argc, char **argv)
         handleUriFromOptions();
 }
 
-Application::~Application() = default;
+Application::~Application()
+{
+    // Removing the accounts at the end must not look like the user removing the last one.
+    disconnect(AccountManager::instance(), nullptr, this, nullptr);
+    AccountManager::instance()->shutdown();
+}
+
+void Application::setupAccountsAndFolders()
+{
+    // The folder manager comes with the sync folders, which are not part of the program yet:
+    // accounts are restored, folders are not.
+    Migration::setPhase(Migration::Phase::SetupUsers);
+    const auto result = restoreLegacyAccount();
+    if (result == AccountManager::AccountsNotFound || result == AccountManager::AccountsRestoreFailure) {
+        qCWarning(lcApplication) << "Migration result: " << result;
+        qCDebug(lcApplication) << "is migration disabled?" << false;
+        qCWarning(lcApplication) << "No accounts were migrated, prompting user to set up accounts and folders from "
+                                    "scratch.";
+        Migration::setPhase(Migration::Phase::Done);
+        return;
+    }
+
+    Migration::setPhase(Migration::Phase::SetupFolders);
+    const int folderCount = 0;
+    const auto accounts = AccountManager::instance()->accounts();
+    QStringList accountList;
+    for (const auto &accountState : accounts)
+        accountList.append(QStringLiteral("- ") + accountState->account()->prettyName());
+    const QString accountsText = accountList.join(QLatin1Char('\n'));
+
+    if (result == AccountManager::AccountsRestoreSuccessFromLegacyVersion && !accounts.isEmpty()
+        && _theme->displayLegacyImportDialog() && !AccountManager::instance()->forceLegacyImport()) {
+        const QString accountsPart = accounts.size() < 2
+                ? tr("1 account")
+                : tr("%1 accounts", "number of accounts imported").arg(accounts.size());
+        const QString foldersPart
+                = folderCount < 2 ? tr("1 folder") : tr("%1 folders", "number of folders imported").arg(folderCount);
+        auto *box = new QMessageBox(QMessageBox::Information, tr("Legacy import"),
+                                    tr("Imported %1 and %2 from a legacy desktop client.\n%3",
+                                       "number of accounts and folders imported. list of users.")
+                                            .arg(accountsPart, foldersPart, accountsText));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    }
+    qCWarning(lcApplication) << "Account(s) setup result:" << result;
+    qCWarning(lcApplication) << folderCount << "folder(s) migrated";
+    qCWarning(lcApplication).noquote() << accounts.size() << "account(s) migrated:" << accountsText;
+}
+
+AccountManager::AccountsRestoreResult Application::restoreLegacyAccount()
+{
+    const bool alsoLegacy = !ConfigFile().hasUserOverrideServerUrl();
+    auto result = AccountManager::instance()->restore(alsoLegacy);
+    if (result == AccountManager::AccountsRestoreFailure) {
+        Utility::sleep(5);
+        result = AccountManager::instance()->restore(alsoLegacy);
+        if (result == AccountManager::AccountsRestoreFailure) {
+            qCCritical(lcApplication) << "Could not read the account settings, quitting";
+            QMessageBox::critical(nullptr, tr("Error accessing the configuration file"),
+                                  tr("There was an error while accessing the configuration file at %1. Please make "
+                                     "sure the file can be accessed by your system account.")
+                                          .arg(ConfigFile().configFile()));
+            QTimer::singleShot(0, this, &QCoreApplication::quit);
+        }
+    }
+    return result;
+}
 
 void Application::showHelp()
 {
@@ -331,7 +403,9 @@ QString Application::parseOptions(const QStringList &arguments, OptionSource sou
             if (hasValue())
                 _userEnforcedLanguage = takeValue();
         } else if (option == QLatin1String("--forcelegacyconfigimport")) {
-            // Recorded for the account restore, which a running instance has done already.
+            // Only for the account restore, which a running instance has done already.
+            if (local)
+                AccountManager::instance()->setForceLegacyImport(true);
         } else {
             QString errorText;
             if (!accountSetup->parseCommandLineOption(option, it, end, errorText, local ? QString() : workingDirectory))
@@ -511,8 +585,8 @@ bool Application::configVersionMigration()
     Migration::setPhase(Migration::Phase::SetupConfigFile);
     QStringList deleteKeys;
     QStringList ignoreKeys;
-    // The account manager and the folder manager add the groups a newer client version wrote
-    // here once they are part of the program.
+    AccountManager::backwardMigrationSettingsKeys(&deleteKeys, &ignoreKeys);
+    // The folder manager adds its groups here once the sync folders are part of the program.
     qCDebug(lcApplication) << "Migration is in progress:" << Migration::isInProgress();
 
     ConfigFile cfg;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "accountmanager.h"
 #include "kdbusservice.h"
 
 #include <QApplication>
@@ -84,6 +85,8 @@ protected:
 
 private:
     void firstRunConfigMove();
+    void setupAccountsAndFolders();
+    AccountManager::AccountsRestoreResult restoreLegacyAccount();
     void showMainDialogRemoteCommand();
     // Returns the error text for the second start; empty when the options were applied.
     QString parseOptionsRemoteCommand(const QStringList &options, const QString &workingDirectory = {});
