@@ -3,3 +3,5 @@ parvell_add_test(testaccountmanager SOURCES ${CMAKE_CURRENT_LIST_DIR}/testaccoun
     LIBRARIES parvellgui parvellnetworktestutil)
 parvell_add_test(testconnectionvalidator SOURCES ${CMAKE_CURRENT_LIST_DIR}/testconnectionvalidator.cpp
     LIBRARIES parvellgui parvellnetworktestutil)
+parvell_add_test(testaccountstate SOURCES ${CMAKE_CURRENT_LIST_DIR}/testaccountstate.cpp
+    LIBRARIES parvellgui parvellnetworktestutil)
