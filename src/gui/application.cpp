@@ -637,7 +637,11 @@ void Application::setupLogging()
 {
     auto *logger = Logger::instance();
     ConfigFile cfg;
-    logger->setLogFile(_logFile);
+    // Opening the file again would empty it: a second start must not wipe this instance's log.
+    const bool sameFile = !_logFile.isEmpty() && _logFile != QLatin1String("-") && !logger->logFile().isEmpty()
+            && QFileInfo(_logFile).absoluteFilePath() == QFileInfo(logger->logFile()).absoluteFilePath();
+    if (!sameFile)
+        logger->setLogFile(_logFile);
     if (_logFile.isEmpty())
         logger->setLogDir(_logDir.isEmpty() ? cfg.logDir() : _logDir);
     logger->setLogExpire(_logExpire > 0 ? _logExpire : cfg.logExpire());

@@ -1,3 +1,4 @@
+#include "accountsetupcommandlinemanager.h"
 #include "application.h"
 #include "configfile.h"
 #include "keyringsession.h"
@@ -139,6 +140,79 @@ private Q_SLOTS:
             QTimer::singleShot(20000, [] { QCoreApplication::exit(7); });
             QCOMPARE(test.app->exec(), 0);
         }
+    }
+
+    // The app password from a file: its first line, also with a CRLF ending; relative names
+    // of a second start are its own; its standard input is out of reach.
+    void appPasswordFile_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("workingDirectory"); // "@" for the scratch folder
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("first line") << QByteArray("s3cret\nsecond\n") << "@/pass"
+                                    << ""
+                                    << "s3cret"
+                                    << "";
+        QTest::newRow("crlf") << QByteArray("s3cret\r\n") << "@/pass"
+                              << ""
+                              << "s3cret"
+                              << "";
+        QTest::newRow("no line end") << QByteArray("s3cret") << "@/pass"
+                                     << ""
+                                     << "s3cret"
+                                     << "";
+        QTest::newRow("relative to the second start") << QByteArray("s3cret\n") << "pass"
+                                                      << "@"
+                                                      << "s3cret"
+                                                      << "";
+        QTest::newRow("missing") << QByteArray() << "@/none"
+                                 << ""
+                                 << ""
+                                 << "Could not read the app password from @/none";
+        QTest::newRow("standard input of a second start") << QByteArray() << "-"
+                                                          << "@"
+                                                          << ""
+                                                          << "The app password can be read from standard input only "
+                                                             "when no instance is running";
+    }
+    void appPasswordFile()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, name);
+        QFETCH(QString, workingDirectory);
+        QFETCH(QString, password);
+        QFETCH(QString, error);
+        ScratchDir dir;
+        if (!content.isEmpty())
+            dir.writeFile(QStringLiteral("pass"), content);
+        name.replace(QLatin1Char('@'), dir.path());
+        workingDirectory.replace(QLatin1Char('@'), dir.path());
+        error.replace(QLatin1Char('@'), dir.path());
+
+        auto *manager = HKV::AccountSetupCommandLineManager::instance();
+        const QStringList arguments{QStringLiteral("--apppasswordfile"), name};
+        auto it = arguments.cbegin();
+        QString errorText;
+        QCOMPARE(manager->parseCommandLineOption(*it, it, arguments.cend(), errorText, workingDirectory),
+                 error.isEmpty());
+        QCOMPARE(errorText, error);
+        QCOMPARE(manager->appPassword(), password);
+        HKV::AccountSetupCommandLineManager::destroy();
+    }
+
+    void redactedArguments()
+    {
+        const QStringList arguments{QStringLiteral("parvell"),       QStringLiteral("--apppassword"),
+                                    QStringLiteral("pw1"),           QStringLiteral("--apppassword=pw2"),
+                                    QStringLiteral("--userid"),      QStringLiteral("alice"),
+                                    QStringLiteral("--apppassword"), QStringLiteral("--quit")};
+        const QStringList expected{QStringLiteral("parvell"),       QStringLiteral("--apppassword"),
+                                   QStringLiteral("<redacted>"),    QStringLiteral("--apppassword=<redacted>"),
+                                   QStringLiteral("--userid"),      QStringLiteral("alice"),
+                                   QStringLiteral("--apppassword"), QStringLiteral("--quit")};
+        QCOMPARE(HKV::AccountSetupCommandLineManager::redactedArguments(arguments), expected);
     }
 
     void virtualFileRelativePath_data()

@@ -158,6 +158,16 @@ private Q_SLOTS:
         QCOMPARE(parvell.instance().state(), QProcess::Running);
         QVERIFY(parvell.waitForLog(parvell.logFile(), "Refused the options of a second start"));
 
+        // A bare second start right after the first one (session restore and autostart) is
+        // ignored rather than popping a window up.
+        QCOMPARE(parvell.run({}).exitCode, 0);
+        QVERIFY(parvell.waitForLog(parvell.logFile(), "Ignoring MSG_SHOWMAINDIALOG"));
+
+        // Options that keep the log file set the log up again: the file is continued, not emptied.
+        QCOMPARE(parvell.run({QStringLiteral("--logdebug")}).exitCode, 0);
+        QVERIFY(parvell.waitForLog(parvell.logFile(), "No pending custom URI scheme request"));
+        QVERIFY(ParvellProcess::readLog(parvell.logFile()).contains("Refused the options of a second start"));
+
         // Log options take effect there; a relative log file is the second start's.
         ScratchDir elsewhere;
         const auto logs = parvell.run({QStringLiteral("--confdir"), elsewhere.filePath(QStringLiteral("other")),

@@ -70,6 +70,7 @@ private Q_SLOTS:
         QVERIFY(readFile(confdir.filePath(QStringLiteral("Parvell.cfg"))).contains("monoIcons=true"));
         QCOMPARE(readFile(confdir.filePath(QStringLiteral("exclude.lst"))), QByteArray("*.tmp\n"));
         QVERIFY(!QFile::exists(old + QStringLiteral("/exclude.lst")));
+        QVERIFY(readFile(parvell.logFile()).contains("No accounts were migrated"));
     }
 
     // With a settings file, the old directory under the data location moves file by file;
