@@ -6,6 +6,8 @@
 #include "accountsetupcommandlinemanager.h"
 #include "accountstate.h"
 #include "configfile.h"
+#include "connectionvalidator.h"
+#include "localnetworkpermission.h"
 #include "logger.h"
 #include "managedsettings.h"
 #include "migration.h"
@@ -194,6 +196,8 @@ Application::Application(int &argc, char **argv)
     connect(&_dbusService, &KDBusService::activateRequested, this, &Application::slotActivateRequestedMessage);
     connect(this, &QCoreApplication::aboutToQuit, this, &Application::slotCleanup);
 
+    ConnectionValidator::setLocalNetworkPermission(&LocalNetworkPermission::request);
+    ConnectionValidator::setLocalNetworkDeniedText(LocalNetworkPermission::deniedText());
     setupAccountsAndFolders();
 
     if (accountSetup) {

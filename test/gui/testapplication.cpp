@@ -2,6 +2,7 @@
 #include "application.h"
 #include "configfile.h"
 #include "keyringsession.h"
+#include "localnetworkpermission.h"
 #include "ownprocess.h"
 #include "scratchdir.h"
 
@@ -200,6 +201,19 @@ private Q_SLOTS:
         QCOMPARE(errorText, error);
         QCOMPARE(manager->appPassword(), password);
         HKV::AccountSetupCommandLineManager::destroy();
+    }
+
+    void localNetworkPermission()
+    {
+        QObject context;
+        QList<bool> answers;
+        HKV::LocalNetworkPermission::request(QUrl(QStringLiteral("https://192.168.1.2")), &context,
+                                             [&](bool denied) { answers.append(denied); });
+        HKV::LocalNetworkPermission::request(QUrl(QStringLiteral("https://192.168.1.2")), nullptr,
+                                             [&](bool denied) { answers.append(denied); });
+        QCOMPARE(answers, QList<bool>{false});
+        QCOMPARE(HKV::LocalNetworkPermission::deniedText(),
+                 QStringLiteral("Local Network access is disabled. Enable it to connect to the server."));
     }
 
     void redactedArguments()
