@@ -442,8 +442,12 @@ void AccountState::handleInvalidCredentials()
 
 void AccountState::slotHandleRemoteWipeCheck()
 {
-    signOutByUser();
     qCInfo(lcAccountState) << "Invalid credentials for" << _account->url() << "checking for remote wipe request";
+    // The account is reading the app password for the wipe check right now; signing out
+    // forgets the stored secrets, so it waits until the read has come back.
+    connect(
+            _account.data(), &Account::appPasswordRetrieved, this, [this] { signOutByUser(); },
+            Qt::SingleShotConnection);
 }
 
 void AccountState::slotNavigationAppsFetched(const QJsonDocument &reply, int statusCode)

@@ -103,6 +103,19 @@ private Q_SLOTS:
         QTRY_COMPARE(_state->state(), AccountState::Connected);
     }
 
+    // Rejected credentials start the app-password read for the wipe check; the sign-out, which
+    // forgets the stored secrets, waits for that read.
+    void testRemoteWipeCheckSignsOutAfterTheRead()
+    {
+        const auto account = _state->account();
+        _state->slotHandleRemoteWipeCheck();
+        QCOMPARE(_state->state(), AccountState::Connected);
+        Q_EMIT account->appPasswordRetrieved(QStringLiteral("app-password"));
+        QCOMPARE(_state->state(), AccountState::SignedOut);
+        Q_EMIT account->appPasswordRetrieved(QString());
+        QCOMPARE(_state->state(), AccountState::SignedOut);
+    }
+
     void testBackoff_data()
     {
         QTest::addColumn<int>("failures");
