@@ -164,7 +164,7 @@ QStringList AccountSetupCommandLineManager::redactedArguments(const QStringList 
     return result;
 }
 
-bool AccountSetupCommandLineManager::setupAccountFromCommandLine()
+bool AccountSetupCommandLineManager::setupAccountFromCommandLine(QString *failure)
 {
     if (!isCommandLineParsed()) {
         qCInfo(lcAccountSetupCommandLineManager)
@@ -179,12 +179,16 @@ bool AccountSetupCommandLineManager::setupAccountFromCommandLine()
     // The set-up job (account creation, app-password check, folder creation) is not part of
     // this program yet; fail plainly rather than leave a window-less process running.
     const auto message
-            = QStringLiteral("Account %1 setup from command line failed with error: %2.\n")
+            = QStringLiteral("Account %1 setup from command line failed with error: %2.")
                       .arg(_userId, QStringLiteral("account setup from the command line is not available yet"));
-    qCWarning(lcAccountSetupCommandLineManager).noquote() << message.trimmed();
-    std::fputs(message.toUtf8().constData(), stderr);
-    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(1); });
+    qCWarning(lcAccountSetupCommandLineManager).noquote() << message;
     reset();
+    if (failure) {
+        *failure = message;
+        return false;
+    }
+    std::fputs((message + QLatin1Char('\n')).toUtf8().constData(), stderr);
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(1); });
     return false;
 }
 

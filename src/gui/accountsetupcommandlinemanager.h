@@ -38,7 +38,9 @@ public:
     static QStringList redactedArguments(const QStringList &arguments);
 
 public Q_SLOTS:
-    bool setupAccountFromCommandLine();
+    // With failure set, a failure is handed to the caller (a second start's process) instead of
+    // being printed by this process and ending it.
+    bool setupAccountFromCommandLine(QString *failure = nullptr);
 
 private:
     explicit AccountSetupCommandLineManager(QObject *parent = nullptr);

@@ -499,9 +499,15 @@ QString Application::parseOptionsRemoteCommand(const QStringList &options, const
         quit();
     handleUriFromOptions();
     auto *accountSetup = AccountSetupCommandLineManager::instance();
-    if (accountSetup->isCommandLineParsed() && !accountSetup->setupAccountFromCommandLine())
+    QString failure;
+    if (accountSetup->isCommandLineParsed() && !accountSetup->setupAccountFromCommandLine(&failure))
         qCWarning(lcApplication) << "setup of the account had some issues and could not be completed";
     AccountSetupCommandLineManager::destroy();
+    // Written by the second start, without the usage hint.
+    if (!failure.isEmpty()) {
+        _dbusService.setExitValue(1);
+        _dbusService.setExitMessage(failure + QLatin1Char('\n'));
+    }
     return {};
 }
 

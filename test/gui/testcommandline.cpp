@@ -163,6 +163,13 @@ private Q_SLOTS:
         QCOMPARE(parvell.run({}).exitCode, 0);
         QVERIFY(parvell.waitForLog(parvell.logFile(), "Ignoring MSG_SHOWMAINDIALOG"));
 
+        // A failed account set-up of a second start is that start's failure alone.
+        const auto setup = parvell.run({QStringLiteral("--serverurl"), QStringLiteral("https://cloud.example"),
+                                        QStringLiteral("--userid"), QStringLiteral("alice")});
+        QCOMPARE(setup.exitCode, 1);
+        QVERIFY(setup.standardError.contains("Account alice setup from command line failed"));
+        QCOMPARE(parvell.instance().state(), QProcess::Running);
+
         // Options that keep the log file set the log up again: the file is continued, not emptied.
         QCOMPARE(parvell.run({QStringLiteral("--logdebug")}).exitCode, 0);
         QVERIFY(parvell.waitForLog(parvell.logFile(), "No pending custom URI scheme request"));
