@@ -459,6 +459,13 @@ AccountStatePtr AccountManager::account(const QString &name) const
     return {};
 }
 
+AccountStatePtr AccountManager::accountFromId(const QString &id) const
+{
+    const auto it = std::find_if(_accounts.cbegin(), _accounts.cend(),
+                                 [&id](const AccountStatePtr &state) { return state->account()->id() == id; });
+    return it == _accounts.cend() ? AccountStatePtr() : *it;
+}
+
 AccountStatePtr AccountManager::accountFromUserId(const QString &id) const
 {
     QString normalized = id;

@@ -51,6 +51,8 @@ public:
     QList<AccountStatePtr> accounts() const { return _accounts; }
     AccountStatePtr account(const QString &name) const;
     AccountStatePtr accountFromUserId(const QString &id) const;
+    // By account id: unlike the display name, unique among the listed accounts.
+    AccountStatePtr accountFromId(const QString &id) const;
     AccountState *addAccount(const AccountPtr &newAccount);
     static AccountPtr createAccount();
     bool forceLegacyImport() const { return _forceLegacyImport; }

@@ -7,9 +7,11 @@
 #include "httpcredentials.h"
 #include "keychainchunk.h"
 #include "keyringsession.h"
+#include "legacyaccountselectiondialog.h"
 #include "migration.h"
 #include "ownprocess.h"
 
+#include <QCheckBox>
 #include <QFile>
 #include <QNetworkCookie>
 #include <QSettings>
@@ -399,6 +401,8 @@ private Q_SLOTS:
         manager.addAccount(freeId);
         QCOMPARE(freeId->id(), QStringLiteral("7"));
         QCOMPARE(added.count(), 3);
+        QCOMPARE(manager.accountFromId(QStringLiteral("7"))->account(), freeId);
+        QVERIFY(!manager.accountFromId(QStringLiteral("1")));
 
         // Saving never touches the skipped account's group.
         manager.save();
@@ -589,6 +593,21 @@ private Q_SLOTS:
         AccountManager::backwardMigrationSettingsKeys(&deleteKeys, &ignoreKeys);
         QCOMPARE(deleteKeys, QStringList{QStringLiteral("kept")} + expectedDelete);
         QCOMPARE(ignoreKeys, expectedIgnore);
+    }
+
+    void testLegacySelectionDialog()
+    {
+        LegacyAccountSelectionDialog dialog({{"2", "two - https://b.example"},
+                                             {"10", "ten - https://c.example"},
+                                             {"1", "one - https://a.example"}});
+        const auto boxes = dialog.findChildren<QCheckBox *>();
+        QCOMPARE(boxes.size(), 3);
+        QCOMPARE(boxes.at(0)->text(), QStringLiteral("two - https://b.example"));
+        QVERIFY(boxes.at(0)->isChecked());
+        // Ids come back in ascending text order, whatever the order shown.
+        QCOMPARE(dialog.selectedAccountIds(), (QStringList{"1", "10", "2"}));
+        boxes.at(2)->setChecked(false);
+        QCOMPARE(dialog.selectedAccountIds(), (QStringList{"10", "2"}));
     }
 
     void testLegacyImport()
