@@ -92,7 +92,7 @@ KDBusService::KDBusService(StartupOptions options, QObject *parent)
     if (!_registered) {
         // With NoExitOnFailure the caller decides whether this is worth a warning.
         if (options.testFlag(NoExitOnFailure))
-            qCInfo(lcDBusService) << _errorMessage;
+            qCDebug(lcDBusService) << _errorMessage;
         else
             qCWarning(lcDBusService) << _errorMessage;
         if (!options.testFlag(NoExitOnFailure)) {
