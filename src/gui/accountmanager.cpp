@@ -571,8 +571,12 @@ void AccountManager::deleteAccount(AccountState *account)
     // themselves remove: the password, the client certificate and key, the proxy and app
     // passwords.
     if (creds && !creds->user().isEmpty()) {
-        for (const auto &suffix : credentialEntrySuffixesC)
-            (new KeychainChunk::DeleteJob(acc.data(), creds->user() + suffix, false, this))->start();
+        for (const auto &suffix : credentialEntrySuffixesC) {
+            auto *job = new KeychainChunk::DeleteJob(acc.data(), creds->user() + suffix, false, this);
+            // The job names its entry through the account until it ends: keep the account.
+            connect(job, &KeychainChunk::DeleteJob::finished, this, [acc] {});
+            job->start();
+        }
     }
     auto *proxyJob = new QKeychain::DeletePasswordJob(Theme::instance()->appName(), this);
     proxyJob->setKey(acc->userIdAtHostWithPort() + proxyPasswordSuffixC);
