@@ -18,7 +18,9 @@ QString refusalReason(const QByteArray &body, qint64 maxBytes)
         return QStringLiteral("XML body holds an entity declaration");
 
     // A declared single-byte or other encoding could spell the refused markup differently.
-    const QByteArrayView head = QByteArrayView(body).first(qMin<qsizetype>(body.size(), 200));
+    // The whole declaration counts, however much white space pads it: a reader honours an
+    // encoding attribute at any distance.
+    const QByteArrayView head(body);
     if (head.startsWith("\xEF\xBB\xBF<?xml") || head.startsWith("<?xml")) {
         const qsizetype end = head.indexOf("?>");
         const QByteArray declaration = head.first(end < 0 ? head.size() : end).toByteArray();
