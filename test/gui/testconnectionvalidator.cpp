@@ -162,6 +162,24 @@ private Q_SLOTS:
         QCOMPARE(_state->account()->serverVersion(), QStringLiteral("30.0.2"));
     }
 
+    // A public share link has no user to authenticate: the check ends after the capabilities,
+    // and the late terms-of-service answer does not report a second time.
+    void testPublicShareLink()
+    {
+        auto account = NetworkTest::inProcessAccount(*_server);
+        account->setUrl(QUrl(_server->inProcessUrl().toString() + QStringLiteral("/s/SHARETOKEN")));
+        QVERIFY(account->isPublicShareLink());
+        makeState(account);
+        {
+            QMutexLocker lock(&_server->model.mutex());
+            _server->model.setOcsData("GET", QStringLiteral("apps/terms_of_service/terms"),
+                                      QJsonObject{{"hasSigned", false}});
+        }
+        _server->log.clear();
+        QCOMPARE(runCheck().status, Status::Connected);
+        QCOMPARE(_server->log.count("PROPFIND"), 0);
+    }
+
     void testAuthenticationOnly()
     {
         QCOMPARE(runCheck(false).status, Status::Connected);
