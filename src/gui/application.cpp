@@ -11,6 +11,7 @@
 #include "logger.h"
 #include "managedsettings.h"
 #include "migration.h"
+#include "plugin.h"
 #include "theme.h"
 #include "utility.h"
 
@@ -190,6 +191,15 @@ Application::Application(int &argc, char **argv)
 
     if (AbstractNetworkJob::httpTimeout == 0)
         AbstractNetworkJob::httpTimeout = cfg.timeout() * 1000;
+
+    if (_theme->showVirtualFilesOption() && bestAvailableVfsMode() == Vfs::Off)
+        qCWarning(lcApplication) << "Theme wants to show vfs mode, but no vfs plugins are available";
+    if (isVfsPluginAvailable(Vfs::WindowsCfApi))
+        qCInfo(lcApplication) << "VFS windows plugin is available";
+    if (isVfsPluginAvailable(Vfs::WithSuffix))
+        qCInfo(lcApplication) << "VFS suffix plugin is available";
+    if (isVfsPluginAvailable(Vfs::Drasnel))
+        qCInfo(lcApplication) << "VFS drasnel linux plugin is available";
 
     _theme->setSystrayUseMonoIcons(cfg.monoIcons());
     connect(_theme, &Theme::systemPaletteHasChanged, this, &Application::systemPaletteChanged);
