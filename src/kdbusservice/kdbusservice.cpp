@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <unistd.h>
+
 Q_LOGGING_CATEGORY(lcDBusService, "brackwind.gui.dbusservice", QtInfoMsg)
 
 namespace {
@@ -45,10 +47,19 @@ public Q_SLOTS:
     // Replies (exit value, message) once every handler of activateRequested has run.
     void CommandLine(const QStringList &arguments, const QString &workingDirectory, const QDBusMessage &message)
     {
+        // A session bus normally admits only its user, but one set up to admit others must not
+        // let them drive this program.
+        message.setDelayedReply(true);
+        auto bus = QDBusConnection::sessionBus();
+        const auto callerUid = bus.interface()->serviceUid(message.service());
+        if (!callerUid.isValid() || callerUid.value() != ::getuid()) {
+            qCWarning(lcDBusService) << "Refused a command line from" << message.service() << "of another user";
+            bus.send(message.createErrorReply(QDBusError::AccessDenied, QStringLiteral("Not the owner's session")));
+            return;
+        }
         _service->_exitValue = 0;
         _service->_exitMessage.clear();
         Q_EMIT _service->activateRequested(arguments, workingDirectory);
-        message.setDelayedReply(true);
         QDBusConnection::sessionBus().send(message.createReply({_service->_exitValue, _service->_exitMessage}));
     }
 
