@@ -7,6 +7,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <vector>
+
 using namespace HKV;
 using Status = ConnectionValidator::Status;
 
@@ -15,6 +17,9 @@ class TestAccountState : public QObject
     Q_OBJECT
 
     std::unique_ptr<TestServer::Server> _server;
+    // Accounts may still have requests in flight after a test (user status, editors): their
+    // server stays until the end.
+    std::vector<std::unique_ptr<TestServer::Server>> _retiredServers;
     AccountStatePtr _state;
     qint64 _now = 1000000;
 
@@ -40,7 +45,13 @@ private Q_SLOTS:
         settle();
         _state.reset();
         NetworkTest::flushDeferredDeletes();
-        _server.reset();
+        _retiredServers.push_back(std::move(_server));
+    }
+
+    void cleanupTestCase()
+    {
+        NetworkTest::flushDeferredDeletes();
+        _retiredServers.clear();
     }
 
     void testResultTable_data()

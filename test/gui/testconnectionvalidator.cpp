@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <vector>
+
 using namespace HKV;
 using Status = ConnectionValidator::Status;
 
@@ -29,6 +31,9 @@ class TestConnectionValidator : public QObject
     Q_OBJECT
 
     std::unique_ptr<TestServer::Server> _server;
+    // Accounts may still have requests in flight after a test (user status, editors): their
+    // server stays until the end.
+    std::vector<std::unique_ptr<TestServer::Server>> _retiredServers;
     AccountStatePtr _state;
 
     // An account state on the in-process server whose own first check has ended.
@@ -70,7 +75,13 @@ private Q_SLOTS:
     {
         _state.reset();
         NetworkTest::flushDeferredDeletes();
-        _server.reset();
+        _retiredServers.push_back(std::move(_server));
+    }
+
+    void cleanupTestCase()
+    {
+        NetworkTest::flushDeferredDeletes();
+        _retiredServers.clear();
     }
 
     void testStatusTable_data()
