@@ -7,7 +7,7 @@ build="${PARVELL_BUILD_DIR:-$src/build}"
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)"
 if [ ! -x "$build/bin/parvell" ]; then
-    echo "The desktop program is not built yet: only its libraries and tests exist so far." >&2
+    echo "The desktop program was not built: see the build output above." >&2
     exit 1
 fi
 exec "$build/bin/parvell" "$@"

@@ -1,0 +1,11 @@
+# Accounts: the account manager with its settings and legacy import, the connection state of
+# each account and the validation of its connection.
+target_sources(parvellgui PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/accountmanager.h ${CMAKE_CURRENT_LIST_DIR}/accountmanager.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/accountstate.h ${CMAKE_CURRENT_LIST_DIR}/accountstate.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/connectionvalidator.h ${CMAKE_CURRENT_LIST_DIR}/connectionvalidator.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/termsofservicechecker.h ${CMAKE_CURRENT_LIST_DIR}/termsofservicechecker.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/legacyaccountselectiondialog.h ${CMAKE_CURRENT_LIST_DIR}/legacyaccountselectiondialog.cpp
+)
+target_link_libraries(parvellgui PUBLIC Parvellsync Qt6::Widgets)
+target_include_directories(parvellgui PUBLIC ${CMAKE_CURRENT_LIST_DIR})

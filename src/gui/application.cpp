@@ -1,0 +1,767 @@
+#include "application.h"
+
+#include "abstractnetworkjob.h"
+#include "account.h"
+#include "accountmanager.h"
+#include "accountsetupcommandlinemanager.h"
+#include "accountstate.h"
+#include "configfile.h"
+#include "connectionvalidator.h"
+#include "localnetworkpermission.h"
+#include "logger.h"
+#include "managedsettings.h"
+#include "migration.h"
+#include "plugin.h"
+#include "theme.h"
+#include "utility.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileOpenEvent>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QLoggingCategory>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTranslator>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace HKV {
+
+Q_LOGGING_CATEGORY(lcApplication, "brackwind.gui.application", QtInfoMsg)
+
+namespace {
+
+const auto virtualFileSuffixC = QStringLiteral(".parvell");
+const auto uriSchemePrefixC = QStringLiteral("parvell://");
+// Not used for ten seconds after start: a session restore and an autostart entry may both
+// start the program, and the second must not pop the main window up.
+constexpr qint64 showMainDialogGraceMs = 9999;
+
+const char optionsHelpC[] = R"(General options:
+  --help, -h                       Show the available command-line options and exit.
+  --version, -v                    Show version information and exit.
+  --quit, -q                       Quit the running desktop client.
+  --confdir <directory>            Use a different configuration directory.
+  --background                     Start without opening the main dialog.
+  --set-language <language>        Save the interface language and exit.
+  --overrideserverurl <url>        Save the server URL for the next account setup.
+  --overridelocaldir <path>        Save the local directory for the next account setup.
+  --forcelegacyconfigimport        Force import of an available legacy client configuration.
+  --reverse                         Reverse the interface layout direction for this run.
+
+Logging options:
+  --logwindow, -l                  Open the log output window.
+  --logfile <filename>             Write logs to this file. Use '-' for standard output.
+                                     Takes precedence over --logdir.
+  --logdir <directory>             Write rotating log files to this directory.
+  --logexpire <hours>              Set retention for rotating logs.
+  --logflush                       Flush the log after each write.
+  --logdebug                       Enable debug messages in Brackwind logging categories.
+  --debug                          Also enable debug logging. Prefer --logdebug for diagnostics.
+
+Account setup options:
+  --userid <user-id>               User ID for the new account.
+  --apppassword <password>         App password for the new account.
+  --apppasswordfile <file>         Read the app password from the first line of this file
+                                     ('-' for standard input), keeping it off the command line.
+  --localdirpath <path>            Optional local sync folder path.
+  --isvfsenabled <0|1>             Create a non-VFS (0) or VFS (1) sync folder.
+  --remotedirpath <path>           Optional remote subfolder path.
+  --serverurl <url>                Server URL for the new account.
+)";
+
+QString applicationFileName()
+{
+    static const QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    return name;
+}
+
+// Moves the old configuration directory to the new place; where the whole directory cannot be
+// renamed (the new one exists, or both are the same), the single files that are not there yet.
+void moveConfigDirectory(QString oldDir, QString newDir)
+{
+    while (oldDir.endsWith(QLatin1Char('/')))
+        oldDir.chop(1);
+    while (newDir.endsWith(QLatin1Char('/')))
+        newDir.chop(1);
+    if (!QFileInfo(oldDir).isDir())
+        return;
+
+    qCDebug(lcApplication) << "Migrating old config from" << oldDir << "to" << newDir;
+    if (QFile::rename(oldDir, newDir)) {
+        QFile::link(newDir, oldDir);
+        return;
+    }
+    qCDebug(lcApplication) << "Failed to move the old config directory to its new location (" << oldDir << "to"
+                           << newDir << ")";
+    if (!QFileInfo(newDir).isDir())
+        QDir().mkdir(newDir);
+    if (!QFileInfo(newDir).isDir())
+        return;
+    const QStringList files = QDir(oldDir).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    qCDebug(lcApplication) << "Will move the individual files" << files;
+    for (const auto &name : files) {
+        // QFile::rename never replaces an existing file, which is what keeps the new settings.
+        if (!QFile::rename(oldDir + QLatin1Char('/') + name, newDir + QLatin1Char('/') + name))
+            qCDebug(lcApplication) << "Fallback move of " << name << "also failed";
+    }
+}
+
+} // namespace
+
+void writeToStandardOutput(const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, bytes.size(), stdout);
+    std::fflush(stdout);
+}
+
+Application::Application(int &argc, char **argv)
+    : QApplication(argc, argv)
+    // A failed registration (no session bus) is reported below, after --help and --version
+    // had their chance.
+    , _dbusService(KDBusService::Unique | KDBusService::NoExitOnFailure)
+{
+    _theme = Theme::instance();
+    _startedAt.start();
+
+    setOrganizationDomain(QStringLiteral("parvell.example"));
+    setDesktopFileName(_theme->appIdentifier());
+    setApplicationName(_theme->appName());
+    setWindowIcon(_theme->applicationIcon());
+
+    parseOptions(arguments());
+    if (_helpOnly || _versionOnly)
+        return;
+    if (_quitInstance) {
+        QTimer::singleShot(0, this, &QCoreApplication::quit);
+        return;
+    }
+    if (!_dbusService.isRegistered()) {
+        // Without the bus a second start could not find this one; running on without any
+        // window or account would only leave an invisible process behind.
+        std::fputs(qUtf8Printable(_dbusService.errorMessage() + QLatin1Char('\n')), stderr);
+        std::exit(1);
+    }
+
+    if (ConfigFile().exists())
+        setupConfigFile();
+    else
+        firstRunConfigMove();
+    setupLogging();
+    setupTranslations();
+
+    const bool accountSetup = AccountSetupCommandLineManager::instance()->isCommandLineParsed();
+    if (!accountSetup && !configVersionMigration())
+        qCWarning(lcApplication) << "Config version migration was not possible.";
+
+    bool saved = false;
+    ConfigFile cfg;
+    if (!_overrideServerUrl.isEmpty()) {
+        if (!cfg.setOverrideServerUrl(_overrideServerUrl)) {
+            qCWarning(lcApplication)
+                    << "Ignoring --overrideserverurl because overrideServerUrl is enforced by a policy.";
+            exitWithOptionError(QStringLiteral(
+                    "--overrideserverurl cannot be used because overrideServerUrl is enforced by a policy"));
+        }
+        saved = true;
+    }
+    if (!_overrideLocalDir.isEmpty()) {
+        if (!cfg.setOverrideLocalDir(_overrideLocalDir)) {
+            qCWarning(lcApplication) << "Ignoring --overridelocaldir because overrideLocalDir is enforced by a policy.";
+            exitWithOptionError(QStringLiteral(
+                    "--overridelocaldir cannot be used because overrideLocalDir is enforced by a policy"));
+        }
+        saved = true;
+    }
+    if (!_userEnforcedLanguage.isNull()) {
+        cfg.setLanguage(_userEnforcedLanguage);
+        saved = true;
+    }
+    if (accountSetup)
+        cfg.setVfsEnabled(AccountSetupCommandLineManager::instance()->isVfsEnabled());
+    if (saved)
+        std::exit(0);
+
+    if (AbstractNetworkJob::httpTimeout == 0)
+        AbstractNetworkJob::httpTimeout = cfg.timeout() * 1000;
+
+    if (_theme->showVirtualFilesOption() && bestAvailableVfsMode() == Vfs::Off)
+        qCWarning(lcApplication) << "Theme wants to show vfs mode, but no vfs plugins are available";
+    if (isVfsPluginAvailable(Vfs::WindowsCfApi))
+        qCInfo(lcApplication) << "VFS windows plugin is available";
+    if (isVfsPluginAvailable(Vfs::WithSuffix))
+        qCInfo(lcApplication) << "VFS suffix plugin is available";
+    if (isVfsPluginAvailable(Vfs::Drasnel))
+        qCInfo(lcApplication) << "VFS drasnel linux plugin is available";
+
+    _theme->setSystrayUseMonoIcons(cfg.monoIcons());
+    connect(_theme, &Theme::systemPaletteHasChanged, this, &Application::systemPaletteChanged);
+    connect(&_dbusService, &KDBusService::activateRequested, this, &Application::slotActivateRequestedMessage);
+    connect(this, &QCoreApplication::aboutToQuit, this, &Application::slotCleanup);
+
+    ConnectionValidator::setLocalNetworkPermission(&LocalNetworkPermission::request);
+    ConnectionValidator::setLocalNetworkDeniedText(LocalNetworkPermission::deniedText());
+    setupAccountsAndFolders();
+
+    if (accountSetup) {
+        if (!AccountSetupCommandLineManager::instance()->setupAccountFromCommandLine())
+            qCWarning(lcApplication) << "setup of the account had some issues and could not be completed";
+        _quitInstance = true;
+    }
+    AccountSetupCommandLineManager::destroy();
+
+    if (!_quitInstance)
+        handleUriFromOptions();
+}
+
+Application::~Application()
+{
+    // Removing the accounts at the end must not look like the user removing the last one.
+    disconnect(AccountManager::instance(), nullptr, this, nullptr);
+    AccountManager::instance()->shutdown();
+}
+
+void Application::setupAccountsAndFolders()
+{
+    // The folder manager comes with the sync folders, which are not part of the program yet:
+    // accounts are restored, folders are not.
+    Migration::setPhase(Migration::Phase::SetupUsers);
+    const auto result = restoreLegacyAccount();
+    if (result == AccountManager::AccountsNotFound || result == AccountManager::AccountsRestoreFailure) {
+        qCWarning(lcApplication) << "Migration result: " << result;
+        qCDebug(lcApplication) << "is migration disabled?" << false;
+        qCWarning(lcApplication) << "No accounts were migrated, prompting user to set up accounts and folders from "
+                                    "scratch.";
+        Migration::setPhase(Migration::Phase::Done);
+        return;
+    }
+
+    Migration::setPhase(Migration::Phase::SetupFolders);
+    const int folderCount = 0;
+    const auto accounts = AccountManager::instance()->accounts();
+    QStringList accountList;
+    for (const auto &accountState : accounts)
+        accountList.append(QStringLiteral("- ") + accountState->account()->prettyName());
+    const QString accountsText = accountList.join(QLatin1Char('\n'));
+
+    if (result == AccountManager::AccountsRestoreSuccessFromLegacyVersion && !accounts.isEmpty()
+        && _theme->displayLegacyImportDialog() && !AccountManager::instance()->forceLegacyImport()) {
+        const QString accountsPart = accounts.size() < 2
+                ? tr("1 account")
+                : tr("%1 accounts", "number of accounts imported").arg(accounts.size());
+        const QString foldersPart
+                = folderCount < 2 ? tr("1 folder") : tr("%1 folders", "number of folders imported").arg(folderCount);
+        auto *box = new QMessageBox(QMessageBox::Information, tr("Legacy import"),
+                                    tr("Imported %1 and %2 from a legacy desktop client.\n%3",
+                                       "number of accounts and folders imported. list of users.")
+                                            .arg(accountsPart, foldersPart, accountsText));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    }
+    qCWarning(lcApplication) << "Account(s) setup result:" << result;
+    qCWarning(lcApplication) << folderCount << "folder(s) migrated";
+    qCWarning(lcApplication).noquote() << accounts.size() << "account(s) migrated:" << accountsText;
+}
+
+AccountManager::AccountsRestoreResult Application::restoreLegacyAccount()
+{
+    const bool alsoLegacy = !ConfigFile().hasUserOverrideServerUrl();
+    auto result = AccountManager::instance()->restore(alsoLegacy);
+    if (result == AccountManager::AccountsRestoreFailure) {
+        Utility::sleep(5);
+        result = AccountManager::instance()->restore(alsoLegacy);
+        if (result == AccountManager::AccountsRestoreFailure) {
+            qCCritical(lcApplication) << "Could not read the account settings, quitting";
+            QMessageBox::critical(nullptr, tr("Error accessing the configuration file"),
+                                  tr("There was an error while accessing the configuration file at %1. Please make "
+                                     "sure the file can be accessed by your system account.")
+                                          .arg(ConfigFile().configFile()));
+            QTimer::singleShot(0, this, &QCoreApplication::quit);
+        }
+    }
+    return result;
+}
+
+void Application::showHelp()
+{
+    setHelp();
+    writeToStandardOutput(_theme->appName() + QStringLiteral(" version ") + _theme->version() + QLatin1Char('\n')
+                          + QStringLiteral("File synchronisation desktop utility.\n\n")
+                          + QString::fromUtf8(optionsHelpC));
+}
+
+void Application::showVersion()
+{
+    writeToStandardOutput(_theme->versionSwitchOutput());
+}
+
+void Application::showMainDialog()
+{
+    // The tray window belongs to the tray GUI, which this program does not create yet.
+    qCInfo(lcApplication) << "No main dialog to show";
+}
+
+QString Application::optionErrorText(const QString &message)
+{
+    return message + QStringLiteral("\nTry '") + applicationFileName()
+            + QStringLiteral(" --help' for more information\n");
+}
+
+void Application::exitWithOptionError(const QString &message)
+{
+    std::fputs(optionErrorText(message).toUtf8().constData(), stderr);
+    std::fflush(stderr);
+    std::exit(1);
+}
+
+QString Application::parseOptions(const QStringList &arguments, OptionSource source, const QString &workingDirectory)
+{
+    const bool local = source == OptionSource::ThisProcess;
+    const auto fail = [local](const QString &message) {
+        if (local)
+            exitWithOptionError(message);
+        return message;
+    };
+
+    const QStringList options = Utility::expandCommandLineOptionValues(arguments);
+    auto *accountSetup = AccountSetupCommandLineManager::instance();
+    const auto end = options.cend();
+    auto it = options.cbegin();
+    if (it != end)
+        ++it;
+    for (; it != end; ++it) {
+        const QString &option = *it;
+        const auto hasValue = [&] { return std::next(it) != end && !std::next(it)->startsWith(QLatin1String("--")); };
+        const auto takeValue = [&] { return *++it; };
+
+        if (option == QLatin1String("--help") || option == QLatin1String("-h")) {
+            setHelp();
+            break;
+        } else if (option == QLatin1String("--quit") || option == QLatin1String("-q")) {
+            _quitInstance = true;
+        } else if (option == QLatin1String("--logwindow") || option == QLatin1String("-l")) {
+            _showLogWindow = true;
+        } else if (option == QLatin1String("--logfile")) {
+            if (!hasValue())
+                return fail(QStringLiteral("Log file not specified"));
+            _logFile = takeValue();
+            if (!local && _logFile != QLatin1String("-"))
+                _logFile = QDir(workingDirectory).absoluteFilePath(_logFile);
+        } else if (option == QLatin1String("--logdir")) {
+            if (!hasValue())
+                return fail(QStringLiteral("Log dir not specified"));
+            _logDir = takeValue();
+            if (!local)
+                _logDir = QDir(workingDirectory).absoluteFilePath(_logDir);
+        } else if (option == QLatin1String("--logexpire")) {
+            if (!hasValue())
+                return fail(QStringLiteral("Log expiration not specified"));
+            _logExpire = takeValue().toInt();
+        } else if (option == QLatin1String("--logflush")) {
+            _logFlush = true;
+        } else if (option == QLatin1String("--logdebug")) {
+            _logDebug = true;
+        } else if (option == QLatin1String("--confdir")) {
+            if (!hasValue())
+                return fail(QStringLiteral("Path for confdir not specified"));
+            const QString dir = takeValue();
+            // The running instance keeps the configuration it started with.
+            if (local && !ConfigFile::setConfDir(dir))
+                return fail(QStringLiteral("Invalid path passed to --confdir"));
+        } else if (option == QLatin1String("--debug")) {
+            _logDebug = true;
+            _debugMode = true;
+        } else if (option == QLatin1String("--background")) {
+            _backgroundMode = true;
+        } else if (option == QLatin1String("--version") || option == QLatin1String("-v")) {
+            _versionOnly = true;
+        } else if (option == QLatin1String("--reverse")) {
+            if (local)
+                setLayoutDirection(layoutDirection() == Qt::LeftToRight ? Qt::RightToLeft : Qt::LeftToRight);
+        } else if (option.endsWith(virtualFileSuffixC)) {
+            const QString file = local ? option : QDir(workingDirectory).absoluteFilePath(option);
+            QTimer::singleShot(0, this, [this, file] { openVirtualFile(file); });
+        } else if (option.startsWith(uriSchemePrefixC)) {
+            _uriFromOptions = QUrl(option, QUrl::TolerantMode);
+            qCInfo(lcApplication) << "Command line contains custom URI scheme request:"
+                                  << "scheme=" << _uriFromOptions.scheme() << "host=" << _uriFromOptions.host()
+                                  << "path=" << _uriFromOptions.path();
+            if (!_uriFromOptions.isValid()) {
+                _uriFromOptions.clear();
+                const QString message = QStringLiteral("The supplied url '%1' is invalid!").arg(option);
+                qCInfo(lcApplication).noquote() << message;
+                return fail(message);
+            }
+        } else if (option == QLatin1String("--overrideserverurl")) {
+            const QString value = hasValue() ? takeValue() : QString();
+            const bool httpScheme
+                    = value.startsWith(QLatin1String("http://")) || value.startsWith(QLatin1String("https://"));
+            if (!httpScheme || !QUrl::fromUserInput(value).isValid())
+                return fail(QStringLiteral("Invalid URL passed to --overrideserverurl"));
+            _overrideServerUrl = value;
+        } else if (option == QLatin1String("--overridelocaldir")) {
+            const QString value = hasValue() ? takeValue() : QString();
+            if (value.isEmpty())
+                return fail(QStringLiteral("Invalid path passed to --overridelocaldir"));
+            if (!ManagedSettingsSchema::isValidOverrideLocalDir(value))
+                return fail(QStringLiteral("Invalid path passed to --overridelocaldir, the path must be absolute"));
+            _overrideLocalDir = value;
+        } else if (option == QLatin1String("--set-language")) {
+            if (hasValue())
+                _userEnforcedLanguage = takeValue();
+        } else if (option == QLatin1String("--forcelegacyconfigimport")) {
+            // Only for the account restore, which a running instance has done already.
+            if (local)
+                AccountManager::instance()->setForceLegacyImport(true);
+        } else {
+            QString errorText;
+            if (!accountSetup->parseCommandLineOption(option, it, end, errorText, local ? QString() : workingDirectory))
+                return fail(errorText.isEmpty() ? QStringLiteral("Unrecognized option '%1'").arg(option) : errorText);
+        }
+    }
+    return {};
+}
+
+void Application::handleUriFromOptions()
+{
+    if (_uriFromOptions.isValid()) {
+        handleSchemeUri(_uriFromOptions);
+        _uriFromOptions.clear();
+    } else {
+        qCDebug(lcApplication) << "No pending custom URI scheme request from command line options.";
+    }
+}
+
+bool Application::handleSchemeUri(const QUrl &url)
+{
+    // The scheme handler comes with the dialogs of the GUI, which are not part of this program yet.
+    qCWarning(lcApplication) << "Cannot handle the custom URI scheme request yet:" << url.scheme() << url.host();
+    return false;
+}
+
+void Application::slotActivateRequestedMessage(const QStringList &arguments, const QString &workingDirectory)
+{
+    if (arguments.size() == 1) {
+        showMainDialogRemoteCommand();
+        return;
+    }
+    const QString error = parseOptionsRemoteCommand(arguments, workingDirectory);
+    if (!error.isEmpty()) {
+        qCWarning(lcApplication).noquote() << "Refused the options of a second start:" << error;
+        _dbusService.setExitValue(1);
+        _dbusService.setExitMessage(optionErrorText(error));
+    }
+}
+
+void Application::slotParseMessage(const QByteArray &message)
+{
+    const QString text = QString::fromLatin1(message);
+    if (text.startsWith(QLatin1String("MSG_PARSEOPTIONS:"))) {
+        const QString error = parseOptionsRemoteCommand(text.mid(17).split(QLatin1Char('|')));
+        if (!error.isEmpty())
+            qCWarning(lcApplication).noquote() << "Refused the options of a message:" << error;
+    } else if (text.startsWith(QLatin1String("MSG_SHOWMAINDIALOG"))) {
+        showMainDialogRemoteCommand();
+    }
+}
+
+void Application::showMainDialogRemoteCommand()
+{
+    qCInfo(lcApplication) << "Running for" << _startedAt.elapsed() / 1000.0 << "sec";
+    if (_startedAt.elapsed() > showMainDialogGraceMs) {
+        showMainDialog();
+    } else {
+        qCWarning(lcApplication) << "Ignoring MSG_SHOWMAINDIALOG, possibly double-invocation of client via session "
+                                    "restore and auto start";
+    }
+}
+
+QString Application::parseOptionsRemoteCommand(const QStringList &options, const QString &workingDirectory)
+{
+    // A refused command line changes nothing here: parse into a copy first.
+    const auto logFile = _logFile;
+    const auto logDir = _logDir;
+    const auto logExpire = _logExpire;
+    const auto logFlush = _logFlush;
+    const auto logDebug = _logDebug;
+    _showLogWindow = false;
+    const QString error = parseOptions(options, OptionSource::SecondStart, workingDirectory);
+    if (!error.isEmpty()) {
+        _logFile = logFile;
+        _logDir = logDir;
+        _logExpire = logExpire;
+        _logFlush = logFlush;
+        _logDebug = logDebug;
+        _showLogWindow = false;
+        _uriFromOptions.clear();
+        AccountSetupCommandLineManager::destroy();
+        return error;
+    }
+    setupLogging();
+    if (_quitInstance)
+        quit();
+    handleUriFromOptions();
+    auto *accountSetup = AccountSetupCommandLineManager::instance();
+    QString failure;
+    if (accountSetup->isCommandLineParsed() && !accountSetup->setupAccountFromCommandLine(&failure))
+        qCWarning(lcApplication) << "setup of the account had some issues and could not be completed";
+    AccountSetupCommandLineManager::destroy();
+    // Written by the second start, without the usage hint.
+    if (!failure.isEmpty()) {
+        _dbusService.setExitValue(1);
+        _dbusService.setExitMessage(failure + QLatin1Char('\n'));
+    }
+    return {};
+}
+
+void Application::slotCleanup() { }
+
+std::optional<QString> Application::virtualFileRelativePath(const QString &fileName, const QString &folderPath)
+{
+    // Resolve "..", "." and links before the containment check, so that a name like
+    // "<folder>/../elsewhere/x.parvell" cannot reach outside the folder.
+    QString canonical = QFileInfo(fileName).canonicalFilePath();
+    if (canonical.isEmpty())
+        canonical = QDir::cleanPath(QFileInfo(fileName).absoluteFilePath());
+    QString folder = QDir::cleanPath(folderPath);
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    if (!canonical.startsWith(folder) || canonical.size() == folder.size())
+        return std::nullopt;
+    return canonical.mid(folder.size());
+}
+
+void Application::openVirtualFile(const QString &filename)
+{
+    if (!filename.endsWith(virtualFileSuffixC)) {
+        qCWarning(lcApplication) << "Can only handle file ending in .quenmark. Unable to open" << filename;
+        return;
+    }
+    // Sync folders belong to the folder manager, which this program does not create yet; the
+    // look-up will take the canonical path, see virtualFileRelativePath().
+    qCWarning(lcApplication) << "Can't find sync folder for" << filename;
+}
+
+bool Application::event(QEvent *event)
+{
+    if (event->type() == QEvent::FileOpen) {
+        const auto *openEvent = static_cast<QFileOpenEvent *>(event);
+        qCDebug(lcApplication) << "macOS: Received a QFileOpenEvent";
+        if (!openEvent->file().isEmpty()) {
+            const QString file = openEvent->file();
+            qCDebug(lcApplication) << "QFileOpenEvent" << file;
+            QTimer::singleShot(0, this, [this, file] { openVirtualFile(file); });
+        } else {
+            const QUrl url = openEvent->url();
+            if (url.isEmpty() || !url.isValid()) {
+                const QString message = QStringLiteral("The supplied url for local file editing '%1' is invalid!")
+                                                .arg(url.toString());
+                qCInfo(lcApplication).noquote() << message;
+                exitWithOptionError(message);
+            }
+            qCInfo(lcApplication) << "macOS QFileOpenEvent contains custom URI scheme request:"
+                                  << "scheme=" << url.scheme() << "host=" << url.host() << "path=" << url.path();
+            handleSchemeUri(url);
+        }
+    } else if (event->type() == QEvent::ApplicationPaletteChange) {
+        qCInfo(lcApplication) << "application palette changed";
+        Q_EMIT systemPaletteChanged();
+    }
+    // The widget layer's own handling (tool tips, close requests) must run as well.
+    return QApplication::event(event);
+}
+
+void Application::setupConfigFile()
+{
+    setApplicationName(_theme->appNameGUI());
+    setApplicationName(_theme->appName());
+    moveConfigDirectory(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation), ConfigFile().configPath());
+}
+
+void Application::firstRunConfigMove()
+{
+    setApplicationName(_theme->appNameGUI());
+    const QString oldDir
+            = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/Parvell");
+    setApplicationName(_theme->appName());
+    moveConfigDirectory(oldDir, ConfigFile().configPath());
+}
+
+bool Application::configVersionMigration()
+{
+    if (!Migration::shouldTryToMigrate()) {
+        qCInfo(lcApplication) << "This is not an upgrade/downgrade/migration. Proceed to read current application "
+                                 "config file.";
+        Migration::setPhase(Migration::Phase::Done);
+        return false;
+    }
+    Migration::setPhase(Migration::Phase::SetupConfigFile);
+    QStringList deleteKeys;
+    QStringList ignoreKeys;
+    AccountManager::backwardMigrationSettingsKeys(&deleteKeys, &ignoreKeys);
+    // The folder manager adds its groups here once the sync folders are part of the program.
+    qCDebug(lcApplication) << "Migration is in progress:" << Migration::isInProgress();
+
+    ConfigFile cfg;
+    const bool versionChanged = Migration::versionChanged();
+    if (versionChanged) {
+        qCInfo(lcApplication) << "Version changed. Removing updater settings from config.";
+        cfg.cleanUpdaterConfiguration();
+    }
+    if (!versionChanged && deleteKeys.isEmpty())
+        return true;
+
+    cfg.applyMigrationDefaults();
+    const QStringList backupFiles = cfg.backupConfigFiles();
+    if (cfg.showConfigBackupWarning() && !backupFiles.isEmpty()) {
+        QMessageBox box(
+                QMessageBox::Warning, QStringLiteral("Parvell"),
+                tr("Some settings were configured in %1 versions of this client and use features that are not "
+                   "available in this version.<br><br>Continuing will mean <b>%2 these settings</b>.<br><br>The "
+                   "current configuration file was already backed up to <i>%3</i>.")
+                        .arg(Migration::isDowngrade() ? tr("newer", "newer software version")
+                                                      : tr("older", "older software version"),
+                             deleteKeys.isEmpty() ? tr("ignoring") : tr("deleting"),
+                             backupFiles.join(QStringLiteral("<br>"))),
+                QMessageBox::NoButton);
+        box.addButton(tr("Quit"), QMessageBox::AcceptRole);
+        auto *continueButton = box.addButton(tr("Continue"), QMessageBox::DestructiveRole);
+        box.exec();
+        if (box.clickedButton() != continueButton) {
+            QTimer::singleShot(0, this, &QCoreApplication::quit);
+            return false;
+        }
+    }
+
+    if (!deleteKeys.isEmpty()) {
+        auto settings = ConfigFile::settingsWithGroup(QStringLiteral("foo"));
+        settings->endGroup();
+        for (const auto &key : std::as_const(deleteKeys)) {
+            qCInfo(lcApplication) << "Migration: removed" << key << "key from settings.";
+            settings->remove(key);
+        }
+    }
+    cfg.setClientPreviousVersionString(cfg.clientVersionString());
+    cfg.setClientVersionString(_theme->version());
+    return true;
+}
+
+void Application::setupLogging()
+{
+    auto *logger = Logger::instance();
+    ConfigFile cfg;
+    // Opening the file again would empty it: a second start must not wipe this instance's log.
+    const bool sameFile = !_logFile.isEmpty() && _logFile != QLatin1String("-") && !logger->logFile().isEmpty()
+            && QFileInfo(_logFile).absoluteFilePath() == QFileInfo(logger->logFile()).absoluteFilePath();
+    if (!sameFile)
+        logger->setLogFile(_logFile);
+    if (_logFile.isEmpty())
+        logger->setLogDir(_logDir.isEmpty() ? cfg.logDir() : _logDir);
+    logger->setLogExpire(_logExpire > 0 ? _logExpire : cfg.logExpire());
+    logger->setLogFlush(_logFlush || cfg.logFlush());
+    logger->setLogDebug(_logDebug || cfg.logDebug());
+    if (!logger->isLoggingToFile() && cfg.automaticLogDir())
+        logger->setupTemporaryFolderLogDir();
+    logger->enterNextLogFile(QStringLiteral("brackwind.log"), Logger::Log);
+    logger->enterNextLogFile(QStringLiteral("permanent_delete.log"), Logger::DeleteLog);
+
+    qCInfo(lcApplication).noquote() << QStringLiteral("##################") << _theme->appName()
+                                    << "locale:" << QLocale::system().name()
+                                    << "ui_lang:" << property("ui_lang").toString() << "version:" << _theme->version()
+                                    << "os:" << Utility::platformName() << "platform:" << platformName();
+    // The app password may be on the command line; it must not reach the log.
+    qCInfo(lcApplication) << "Arguments:" << AccountSetupCommandLineManager::redactedArguments(arguments());
+}
+
+QString Application::applicationTrPath()
+{
+    const QString buildPath = applicationDirPath() + QStringLiteral("/../src/gui/");
+    if (QFileInfo(buildPath).isDir()) {
+        qCWarning(lcApplication) << "Running from build location! Translations may be incomplete!";
+        return buildPath;
+    }
+    if (qEnvironmentVariableIsSet("APPIMAGE"))
+        return applicationDirPath() + QStringLiteral("/../share/Parvell/i18n/");
+    return QStringLiteral("/usr/share/Parvell/i18n/");
+}
+
+QString Application::configuredLanguage() const
+{
+    const QString language = ConfigFile().language();
+    // This product enforces no locale of its own.
+    return language;
+}
+
+void Application::setupTranslations()
+{
+    const QString trPath = applicationTrPath();
+    if (!QFileInfo(trPath).isDir()) {
+        qCWarning(lcApplication).noquote()
+                << trPath << "folder containing translations is missing. Impossible to load translations";
+        return;
+    }
+    const QStringList uiLanguages = QLocale::system().uiLanguages();
+    qCInfo(lcApplication) << "System UI languages are:" << uiLanguages;
+
+    auto *translator = new QTranslator(this);
+    auto *qtTranslator = new QTranslator(this);
+    auto *qtkeychainTranslator = new QTranslator(this);
+
+    QString language = configuredLanguage();
+    const auto tryLoad = [&](const QString &tag) {
+        const QString name = QStringLiteral("client_") + tag;
+        qCDebug(lcApplication) << "trying to load" << tag << "in" << name << "from" << trPath;
+        return translator->load(name, trPath);
+    };
+    if (language.isEmpty()) {
+        for (QString tag : uiLanguages) {
+            tag.replace(QLatin1Char('-'), QLatin1Char('_'));
+            if (tryLoad(tag)) {
+                language = tag;
+                break;
+            }
+        }
+    } else {
+        tryLoad(language);
+    }
+    qCInfo(lcApplication) << "selected application language:" << language;
+
+    if (!translator->isEmpty() || language.startsWith(QLatin1String("en"))) {
+        qCInfo(lcApplication) << "Using" << language << "translation";
+        setProperty("ui_lang", language);
+        const QString qtTrPath = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+        if (!qtTranslator->load(QStringLiteral("qt_") + language, qtTrPath)
+            && !qtTranslator->load(QStringLiteral("qt_") + language, trPath)
+            && !qtTranslator->load(QStringLiteral("qtbase_") + language, qtTrPath)
+            && !qtTranslator->load(QStringLiteral("qtbase_") + language, trPath)) {
+            qCDebug(lcApplication) << "impossible to load Qt translation catalog"
+                                   << QStringLiteral("qtbase_") + language;
+        }
+        const QString keychainName = QStringLiteral("qtkeychain_") + language;
+        if (!qtkeychainTranslator->load(keychainName, qtTrPath) && !qtkeychainTranslator->load(keychainName, trPath))
+            qCDebug(lcApplication) << "impossible to load QtKeychain translation catalog" << keychainName;
+        for (auto *t : {translator, qtTranslator, qtkeychainTranslator}) {
+            if (t->isEmpty())
+                delete t;
+            else
+                installTranslator(t);
+        }
+    } else {
+        qCWarning(lcApplication) << "translation catalog failed to load";
+        qCDebug(lcApplication) << "folder content" << QDir(trPath).entryList().join(QStringLiteral(", "));
+        delete translator;
+        delete qtTranslator;
+        delete qtkeychainTranslator;
+    }
+    if (!property("ui_lang").isValid())
+        setProperty("ui_lang", QStringLiteral("C"));
+}
+
+} // namespace HKV

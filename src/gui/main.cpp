@@ -1,0 +1,101 @@
+#include "application.h"
+#include "logger.h"
+#include "theme.h"
+#include "utility.h"
+
+#include <QLoggingCategory>
+#include <QMessageBox>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QSurfaceFormat>
+#include <QSystemTrayIcon>
+
+#include <csignal>
+#include <cstdio>
+
+#include <sys/resource.h>
+
+namespace HKV {
+
+Q_LOGGING_CATEGORY(lcMain, "brackwind.gui.main", QtInfoMsg)
+
+namespace {
+
+constexpr int trayWaitSeconds = 30;
+const auto xfceTrayHelpUrl = QStringLiteral("https://docs.xfce.org/xfce/xfce4-panel/systray");
+
+void warnSystray()
+{
+    QMessageBox::critical(nullptr, QCoreApplication::translate("main.cpp", "System Tray not available"),
+                          QCoreApplication::translate("main.cpp",
+                                                      "%1 requires on a working system tray. If you are running XFCE, "
+                                                      "please follow <a href=\"%2\">these instructions</a>. Otherwise, "
+                                                      "please install a system tray application such as \"trayer\" and "
+                                                      "try again.")
+                                  .arg(Theme::instance()->appNameGUI(), xfceTrayHelpUrl));
+}
+
+} // namespace
+
+int runApplication(int argc, char **argv)
+{
+    auto format = QSurfaceFormat::defaultFormat();
+    format.setOption(QSurfaceFormat::ResetNotification);
+    QSurfaceFormat::setDefaultFormat(format);
+    QQuickWindow::setTextRenderType(QQuickWindow::NativeTextRendering);
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+
+    QCoreApplication::setOrganizationDomain(QStringLiteral("parvell.example"));
+    QCoreApplication::setApplicationName(QStringLiteral("Parvell"));
+
+    Application app(argc, argv);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    if (app.helpOnly()) {
+        app.showHelp();
+        return 0;
+    }
+    if (app.versionOnly()) {
+        app.showVersion();
+        return 0;
+    }
+
+    if (!qEnvironmentVariableIsEmpty("QUENMARK_CORE_DUMP")) {
+        const rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
+        if (setrlimit(RLIMIT_CORE, &unlimited) < 0)
+            std::fputs("Unable to set core dump limit\n", stderr);
+        else
+            qCInfo(lcMain) << "Core dumps enabled";
+    }
+
+    if (qEnvironmentVariable("QT_QPA_PLATFORMTHEME") != QLatin1String("appmenu-qt5")
+        && !QSystemTrayIcon::isSystemTrayAvailable()) {
+        qCInfo(lcMain) << "System tray is not available, waiting...";
+        Utility::sleep(1);
+        QString desktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP").toLower();
+        if (desktop.isEmpty())
+            desktop = qEnvironmentVariable("DESKTOP_SESSION").toLower();
+        if (desktop == QLatin1String("xfce")) {
+            int attempts = 1;
+            while (!QSystemTrayIcon::isSystemTrayAvailable()) {
+                if (++attempts > trayWaitSeconds) {
+                    qCWarning(lcMain) << "System tray unavailable (xfce)";
+                    warnSystray();
+                    break;
+                }
+                Utility::sleep(1);
+            }
+        }
+        // The tray GUI, which would show the main window and retry, is not part of the program
+        // yet; it runs on without a tray icon.
+    }
+
+    return app.exec();
+}
+
+} // namespace HKV
+
+int main(int argc, char **argv)
+{
+    return HKV::runApplication(argc, argv);
+}

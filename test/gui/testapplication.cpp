@@ -1,0 +1,303 @@
+#include "accountsetupcommandlinemanager.h"
+#include "application.h"
+#include "configfile.h"
+#include "keyringsession.h"
+#include "localnetworkpermission.h"
+#include "ownprocess.h"
+#include "scratchdir.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+
+using namespace ParvellTest;
+
+namespace {
+
+// An Application for the configuration directory, stopped by "--help" right after the
+// options, so that a test can call its start-up steps one by one.
+struct TestApp
+{
+    explicit TestApp(const QString &confdir)
+        : arguments{"testapplication", "--confdir", confdir.toUtf8(), "--help"}
+    {
+        for (auto &argument : arguments)
+            argv.push_back(argument.data());
+        argc = int(argv.size());
+        app = std::make_unique<HKV::Application>(argc, argv.data());
+    }
+    std::vector<QByteArray> arguments;
+    std::vector<char *> argv;
+    int argc = 0;
+    std::unique_ptr<HKV::Application> app;
+};
+
+// Answers the next message box with the button of that text and remembers what it said.
+class BoxAnswerer : public QObject
+{
+public:
+    explicit BoxAnswerer(const QString &answer)
+        : _answer(answer)
+    {
+        connect(&_timer, &QTimer::timeout, this, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            _timer.stop();
+            text = box->text();
+            for (auto *button : box->buttons()) {
+                if (button->text() == _answer) {
+                    button->click();
+                    return;
+                }
+            }
+            box->reject();
+        });
+        _timer.start(10);
+    }
+    QString text;
+
+private:
+    QString _answer;
+    QTimer _timer;
+};
+
+} // namespace
+
+class TestApplication : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<KeyringSession> _session;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!inOwnProcess()) {
+            _session = std::make_unique<KeyringSession>();
+            QVERIFY2(_session->isReady(), qPrintable(_session->errorString()));
+        }
+    }
+
+    // The version migration: nothing due, or backups and, when the setting asks for it, the
+    // question; the answer decides whether the new version is written.
+    void configVersionMigration_data()
+    {
+        QTest::addColumn<QString>("storedVersion");
+        QTest::addColumn<bool>("askBeforeMigrating");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<QString>("question");
+        QTest::addColumn<QString>("versionAfter");
+
+        QTest::newRow("same version") << "35.0.5" << true << "" << false << ""
+                                      << "35.0.5";
+        QTest::newRow("upgrade without question") << "30.0.0" << false << "" << true << ""
+                                                  << "35.0.5";
+        QTest::newRow("upgrade, continue") << "30.0.0" << true << "Continue" << true << "in older versions"
+                                           << "35.0.5";
+        QTest::newRow("downgrade, quit") << "40.1.0" << true << "Quit" << false << "in newer versions"
+                                         << "40.1.0";
+        QTest::newRow("downgrade, box closed") << "40.1.0" << true << "" << false << "<b>ignoring these settings</b>"
+                                               << "40.1.0";
+    }
+    void configVersionMigration()
+    {
+        PARVELL_IN_OWN_PROCESS({});
+        QFETCH(QString, storedVersion);
+        QFETCH(bool, askBeforeMigrating);
+        QFETCH(QString, answer);
+        QFETCH(bool, result);
+        QFETCH(QString, question);
+        QFETCH(QString, versionAfter);
+
+        ScratchDir confdir;
+        {
+            QSettings settings(confdir.filePath(QStringLiteral("Parvell.cfg")), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("clientVersion"), storedVersion);
+            settings.setValue(QStringLiteral("showConfigBackupWarning"), askBeforeMigrating);
+        }
+        TestApp test(confdir.path());
+        QVERIFY(test.app->helpOnly());
+
+        BoxAnswerer answerer(answer);
+        QCOMPARE(test.app->configVersionMigration(), result);
+        QCOMPARE(answerer.text.isEmpty(), question.isEmpty());
+        QVERIFY2(answerer.text.contains(question), qPrintable(answerer.text));
+        HKV::ConfigFile cfg;
+        QCOMPARE(cfg.clientVersionString(), versionAfter);
+        if (versionAfter != storedVersion)
+            QCOMPARE(cfg.clientPreviousVersionString(), storedVersion);
+        // A refusal quits through the event loop; the fallback only ends a failing test.
+        if (!question.isEmpty() && !result) {
+            QTimer::singleShot(20000, [] { QCoreApplication::exit(7); });
+            QCOMPARE(test.app->exec(), 0);
+        }
+    }
+
+    // The app password from a file: its first line, also with a CRLF ending; relative names
+    // of a second start are its own; its standard input is out of reach.
+    void appPasswordFile_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("workingDirectory"); // "@" for the scratch folder
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("first line") << QByteArray("s3cret\nsecond\n") << "@/pass"
+                                    << ""
+                                    << "s3cret"
+                                    << "";
+        QTest::newRow("crlf") << QByteArray("s3cret\r\n") << "@/pass"
+                              << ""
+                              << "s3cret"
+                              << "";
+        QTest::newRow("no line end") << QByteArray("s3cret") << "@/pass"
+                                     << ""
+                                     << "s3cret"
+                                     << "";
+        QTest::newRow("relative to the second start") << QByteArray("s3cret\n") << "pass"
+                                                      << "@"
+                                                      << "s3cret"
+                                                      << "";
+        QTest::newRow("missing") << QByteArray() << "@/none"
+                                 << ""
+                                 << ""
+                                 << "Could not read the app password from @/none";
+        QTest::newRow("standard input of a second start") << QByteArray() << "-"
+                                                          << "@"
+                                                          << ""
+                                                          << "The app password can be read from standard input only "
+                                                             "when no instance is running";
+    }
+    void appPasswordFile()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, name);
+        QFETCH(QString, workingDirectory);
+        QFETCH(QString, password);
+        QFETCH(QString, error);
+        ScratchDir dir;
+        if (!content.isEmpty())
+            dir.writeFile(QStringLiteral("pass"), content);
+        name.replace(QLatin1Char('@'), dir.path());
+        workingDirectory.replace(QLatin1Char('@'), dir.path());
+        error.replace(QLatin1Char('@'), dir.path());
+
+        auto *manager = HKV::AccountSetupCommandLineManager::instance();
+        const QStringList arguments{QStringLiteral("--apppasswordfile"), name};
+        auto it = arguments.cbegin();
+        QString errorText;
+        QCOMPARE(manager->parseCommandLineOption(*it, it, arguments.cend(), errorText, workingDirectory),
+                 error.isEmpty());
+        QCOMPARE(errorText, error);
+        QCOMPARE(manager->appPassword(), password);
+        HKV::AccountSetupCommandLineManager::destroy();
+    }
+
+    void localNetworkPermission()
+    {
+        QObject context;
+        QList<bool> answers;
+        HKV::LocalNetworkPermission::request(QUrl(QStringLiteral("https://192.168.1.2")), &context,
+                                             [&](bool denied) { answers.append(denied); });
+        HKV::LocalNetworkPermission::request(QUrl(QStringLiteral("https://192.168.1.2")), nullptr,
+                                             [&](bool denied) { answers.append(denied); });
+        QCOMPARE(answers, QList<bool>{false});
+        QCOMPARE(HKV::LocalNetworkPermission::deniedText(),
+                 QStringLiteral("Local Network access is disabled. Enable it to connect to the server."));
+    }
+
+    void redactedArguments()
+    {
+        const QStringList arguments{QStringLiteral("parvell"),       QStringLiteral("--apppassword"),
+                                    QStringLiteral("pw1"),           QStringLiteral("--apppassword=pw2"),
+                                    QStringLiteral("--userid"),      QStringLiteral("alice"),
+                                    QStringLiteral("--apppassword"), QStringLiteral("--quit")};
+        const QStringList expected{QStringLiteral("parvell"),       QStringLiteral("--apppassword"),
+                                   QStringLiteral("<redacted>"),    QStringLiteral("--apppassword=<redacted>"),
+                                   QStringLiteral("--userid"),      QStringLiteral("alice"),
+                                   QStringLiteral("--apppassword"), QStringLiteral("--quit")};
+        QCOMPARE(HKV::AccountSetupCommandLineManager::redactedArguments(arguments), expected);
+    }
+
+    void virtualFileRelativePath_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("expected"); // "-" for none
+        QTest::newRow("inside") << "sync/a.parvell"
+                                << "a.parvell";
+        QTest::newRow("nested") << "sync/sub/b.parvell"
+                                << "sub/b.parvell";
+        QTest::newRow("dot-dot inside") << "sync/sub/../a.parvell"
+                                        << "a.parvell";
+        QTest::newRow("dot-dot out of the folder") << "sync/../outside/x.parvell"
+                                                   << "-";
+        QTest::newRow("link out of the folder") << "sync/link/x.parvell"
+                                                << "-";
+        QTest::newRow("sibling with the same prefix") << "sync2/x.parvell"
+                                                      << "-";
+        QTest::newRow("the folder itself") << "sync"
+                                           << "-";
+        QTest::newRow("missing file, cleaned") << "sync/sub/../new.parvell"
+                                               << "new.parvell";
+        QTest::newRow("missing file out of the folder") << "sync/../outside/new.parvell"
+                                                        << "-";
+    }
+    void virtualFileRelativePath()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, expected);
+        ScratchDir dir;
+        dir.writeFile(QStringLiteral("sync/a.parvell"));
+        dir.writeFile(QStringLiteral("sync/sub/b.parvell"));
+        dir.writeFile(QStringLiteral("outside/x.parvell"));
+        dir.writeFile(QStringLiteral("sync2/x.parvell"));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("outside")), dir.filePath(QStringLiteral("sync/link"))));
+        const QString folder = QDir(dir.filePath(QStringLiteral("sync"))).canonicalPath();
+
+        const auto relative = HKV::Application::virtualFileRelativePath(dir.filePath(file), folder);
+        QCOMPARE(relative.value_or(QStringLiteral("-")), expected);
+    }
+
+    // Events reach the widget layer too: a locale change updates the windows' locale, and a
+    // palette change is announced.
+    void eventReachesWidgets()
+    {
+        PARVELL_IN_OWN_PROCESS({});
+        ScratchDir confdir;
+        TestApp test(confdir.path());
+        QSignalSpy palette(test.app.get(), &HKV::Application::systemPaletteChanged);
+
+        QWidget window;
+        QLocale::setDefault(QLocale(QLocale::Esperanto));
+        QEvent localeChange(QEvent::LocaleChange);
+        QCoreApplication::sendEvent(test.app.get(), &localeChange);
+        QCOMPARE(window.locale().language(), QLocale::Esperanto);
+
+        QEvent paletteChange(QEvent::ApplicationPaletteChange);
+        QCoreApplication::sendEvent(test.app.get(), &paletteChange);
+        QCOMPARE(palette.count(), 1);
+    }
+};
+
+// The test cases that need the application object run in a process of their own, which gets
+// no other application object before the test creates one.
+int main(int argc, char **argv)
+{
+    std::unique_ptr<QCoreApplication> app;
+    if (!inOwnProcess())
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    TestApplication test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+#include "testapplication.moc"

@@ -1,0 +1,223 @@
+#include "keyringsession.h"
+#include "parvellprocess.h"
+#include "scratchdir.h"
+
+#include <QFile>
+#include <QSettings>
+#include <QTest>
+
+#include <memory>
+
+using namespace ParvellTest;
+
+namespace {
+
+QByteArray usageError(const QByteArray &message)
+{
+    return message + "\nTry 'parvell --help' for more information\n";
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestCommandLine : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<KeyringSession> _session;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // The program registers itself on the session bus: a private one.
+        _session = std::make_unique<KeyringSession>();
+        QVERIFY2(_session->isReady(), qPrintable(_session->errorString()));
+    }
+
+    // Runs that end before anything is set up: help, version, option errors and a quit
+    // request with nothing running.
+    void optionTable_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("standardError");
+
+        const auto row = [](const char *name, const QStringList &arguments, int exitCode,
+                            const QByteArray &error = {}) { QTest::newRow(name) << arguments << exitCode << error; };
+        row("help stops at once", {"--help", "--bogus"}, 0);
+        row("short help", {"-h"}, 0);
+        row("unrecognised before help", {"--bogus", "--help"}, 1, usageError("Unrecognized option '--bogus'"));
+        row("options are case-sensitive", {"--HELP"}, 1, usageError("Unrecognized option '--HELP'"));
+        row("version", {"--version"}, 0);
+        row("short version", {"-v"}, 0);
+        row("log file value missing", {"--logfile", "--logdebug"}, 1, usageError("Log file not specified"));
+        row("log dir value missing", {"--logdir"}, 1, usageError("Log dir not specified"));
+        row("log expire value missing", {"--logexpire"}, 1, usageError("Log expiration not specified"));
+        row("confdir value missing", {"--confdir"}, 1, usageError("Path for confdir not specified"));
+        row("confdir not a directory", {"--confdir", "/dev/null"}, 1, usageError("Invalid path passed to --confdir"));
+        row("override url missing", {"--overrideserverurl"}, 1,
+            usageError("Invalid URL passed to --overrideserverurl"));
+        row("override url of another scheme", {"--overrideserverurl", "ftp://cloud.example"}, 1,
+            usageError("Invalid URL passed to --overrideserverurl"));
+        row("override dir missing", {"--overridelocaldir"}, 1, usageError("Invalid path passed to --overridelocaldir"));
+        row("override dir relative", {"--overridelocaldir", "sync"}, 1,
+            usageError("Invalid path passed to --overridelocaldir, the path must be absolute"));
+        row("invalid uri", {"parvell://cloud.example:port/"}, 1,
+            usageError("The supplied url 'parvell://cloud.example:port/' is invalid!"));
+        row("user id missing", {"--userid", "--quit"}, 1, usageError("userid not specified"));
+        row("app password missing", {"--apppassword"}, 1, usageError("apppassword not specified"));
+        row("app password file unreadable", {"--apppasswordfile", "/nonexistent/secret"}, 1,
+            usageError("Could not read the app password from /nonexistent/secret"));
+        row("quit with nothing running", {"--quit"}, 0);
+        row("option=value expanded, dash is a value", {"--logfile=-", "--quit"}, 0);
+        row("language without value ignored", {"--quit", "--set-language"}, 0);
+        row("log expire not a number accepted", {"--logexpire", "soon", "--quit"}, 0);
+        row("reverse twice", {"--reverse", "--reverse", "--quit"}, 0);
+    }
+    void optionTable()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, standardError);
+
+        ParvellProcess parvell;
+        const auto result = parvell.run(arguments);
+        QCOMPARE(result.exitCode, exitCode);
+        // Log lines written before the logger is set up may come first.
+        if (exitCode != 0)
+            QVERIFY2(result.standardError.endsWith(standardError), result.standardError.constData());
+        QVERIFY2(!QFile::exists(parvell.configHome() + QStringLiteral("/Parvell/Parvell.cfg")),
+                 "no settings are written");
+    }
+
+    void help()
+    {
+        ParvellProcess parvell;
+        const auto result = parvell.run({QStringLiteral("--help")});
+        QCOMPARE(result.exitCode, 0);
+        const QByteArray golden
+                = readFile(qEnvironmentVariable("PARVELL_TEST_SOURCE_DIR") + QStringLiteral("/data/help.txt"));
+        QVERIFY(!golden.isEmpty());
+        QCOMPARE(result.standardOutput, golden);
+    }
+
+    void version()
+    {
+        ParvellProcess parvell;
+        const auto result = parvell.run({QStringLiteral("--version")});
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY(result.standardOutput.startsWith("Parvell version 35.0.5\n"));
+    }
+
+    // Override and language options are saved and end the run with 0.
+    void savedOptions_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("server url") << QStringList{"--overrideserverurl", "https://cloud.example/sub"}
+                                    << "overrideServerUrl"
+                                    << "https://cloud.example/sub";
+        QTest::newRow("local dir") << QStringList{"--overridelocaldir", "/srv/sync"} << "overrideLocalDir"
+                                   << "/srv/sync";
+        QTest::newRow("language") << QStringList{"--set-language", "eo"} << "language"
+                                  << "eo";
+    }
+    void savedOptions()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        ParvellProcess parvell;
+        ScratchDir confdir;
+        const auto result
+                = parvell.run(QStringList{QStringLiteral("--confdir"), confdir.path(), QStringLiteral("--logfile"),
+                                          confdir.filePath(QStringLiteral("log"))}
+                              + arguments);
+        QCOMPARE(result.exitCode, 0);
+        QSettings settings(confdir.filePath(QStringLiteral("Parvell.cfg")), QSettings::IniFormat);
+        QCOMPARE(settings.value(key).toString(), value);
+    }
+
+    // A second start hands its options to the running instance. A bad option is reported by
+    // the second process alone; the running instance keeps its configuration directory.
+    void secondStart()
+    {
+        ParvellProcess parvell;
+        ScratchDir confdir;
+        QVERIFY(parvell.startInstance({QStringLiteral("--confdir"), confdir.path()}));
+
+        const auto bad = parvell.run({QStringLiteral("--bogus")});
+        QCOMPARE(bad.exitCode, 1);
+        QVERIFY(bad.standardError.endsWith(usageError("Unrecognized option '--bogus'")));
+        QCOMPARE(parvell.instance().state(), QProcess::Running);
+        QVERIFY(parvell.waitForLog(parvell.logFile(), "Refused the options of a second start"));
+
+        // A bare second start right after the first one (session restore and autostart) is
+        // ignored rather than popping a window up.
+        QCOMPARE(parvell.run({}).exitCode, 0);
+        QVERIFY(parvell.waitForLog(parvell.logFile(), "Ignoring MSG_SHOWMAINDIALOG"));
+
+        // A failed account set-up of a second start is that start's failure alone.
+        const auto setup = parvell.run({QStringLiteral("--serverurl"), QStringLiteral("https://cloud.example"),
+                                        QStringLiteral("--userid"), QStringLiteral("alice")});
+        QCOMPARE(setup.exitCode, 1);
+        QVERIFY(setup.standardError.contains("Account alice setup from command line failed"));
+        QCOMPARE(parvell.instance().state(), QProcess::Running);
+
+        // Options that keep the log file set the log up again: the file is continued, not emptied.
+        QCOMPARE(parvell.run({QStringLiteral("--logdebug")}).exitCode, 0);
+        QVERIFY(parvell.waitForLog(parvell.logFile(), "No pending custom URI scheme request"));
+        QVERIFY(ParvellProcess::readLog(parvell.logFile()).contains("Refused the options of a second start"));
+
+        // Log options take effect there; a relative log file is the second start's.
+        ScratchDir elsewhere;
+        const auto logs = parvell.run({QStringLiteral("--confdir"), elsewhere.filePath(QStringLiteral("other")),
+                                       QStringLiteral("--logfile"), QStringLiteral("second.log")},
+                                      {}, elsewhere.path());
+        QCOMPARE(logs.exitCode, 0);
+        QVERIFY(parvell.waitForLog(elsewhere.filePath(QStringLiteral("second.log")), "Arguments:"));
+        QVERIFY(!QFile::exists(elsewhere.filePath(QStringLiteral("other"))));
+
+        QVERIFY(parvell.quitInstance());
+    }
+
+    // The app password never reaches the log; from a file or standard input it stays off the
+    // command line as well.
+    void appPasswordIsRedacted_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("standardInput");
+        QTest::newRow("argument") << QStringList{"--apppassword", "s3cret-pass"} << QByteArray();
+        QTest::newRow("expanded argument") << QStringList{"--apppassword=s3cret-pass"} << QByteArray();
+        QTest::newRow("standard input") << QStringList{"--apppasswordfile", "-"} << QByteArray("s3cret-pass\n");
+    }
+    void appPasswordIsRedacted()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, standardInput);
+        ParvellProcess parvell;
+        ScratchDir dir;
+        const QString log = dir.filePath(QStringLiteral("log"));
+        const auto result = parvell.run(
+                QStringList{QStringLiteral("--confdir"), dir.path(), QStringLiteral("--logfile"), log,
+                            QStringLiteral("--logdebug"), QStringLiteral("--userid"), QStringLiteral("alice"),
+                            QStringLiteral("--serverurl"), QStringLiteral("https://cloud.example")}
+                        + arguments,
+                standardInput);
+        QVERIFY(result.exitCode >= 0);
+        const QByteArray written = readFile(log);
+        QVERIFY(written.contains("Arguments:"));
+        QVERIFY(!written.contains("s3cret-pass"));
+        QVERIFY(!result.standardError.contains("s3cret-pass"));
+        QVERIFY(!result.standardOutput.contains("s3cret-pass"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCommandLine)
+#include "testcommandline.moc"

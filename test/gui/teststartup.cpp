@@ -1,0 +1,155 @@
+#include "keyringsession.h"
+#include "parvellprocess.h"
+#include "scratchdir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTest>
+
+#include <memory>
+
+using namespace ParvellTest;
+
+namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+} // namespace
+
+// The start-up steps before the accounts, through the real program: the configuration
+// directory move, the log options and the translation look-up.
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<KeyringSession> _session;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        _session = std::make_unique<KeyringSession>();
+        QVERIFY2(_session->isReady(), qPrintable(_session->errorString()));
+    }
+
+    // First run without --confdir: the old place is the configuration directory itself. The
+    // move fails and nothing is lost.
+    void configMoveOntoItself()
+    {
+        ParvellProcess parvell;
+        const QString dir = parvell.configHome() + QStringLiteral("/Parvell");
+        writeFile(dir + QStringLiteral("/keep.txt"), "kept");
+        QVERIFY(parvell.startInstance());
+        QVERIFY(parvell.quitInstance());
+        QCOMPARE(readFile(dir + QStringLiteral("/keep.txt")), QByteArray("kept"));
+        QVERIFY(QFileInfo(dir).isDir() && !QFileInfo(dir).isSymLink());
+    }
+
+    // First run with another configuration directory: the files of the old one move there.
+    void configMoveFirstRun()
+    {
+        ParvellProcess parvell;
+        ScratchDir confdir;
+        const QString old = parvell.configHome() + QStringLiteral("/Parvell");
+        writeFile(old + QStringLiteral("/Parvell.cfg"), "[General]\nmonoIcons=true\n");
+        writeFile(old + QStringLiteral("/exclude.lst"), "*.tmp\n");
+        QVERIFY(parvell.startInstance({QStringLiteral("--confdir"), confdir.path()}));
+        QVERIFY(parvell.quitInstance());
+        QVERIFY(readFile(confdir.filePath(QStringLiteral("Parvell.cfg"))).contains("monoIcons=true"));
+        QCOMPARE(readFile(confdir.filePath(QStringLiteral("exclude.lst"))), QByteArray("*.tmp\n"));
+        QVERIFY(!QFile::exists(old + QStringLiteral("/exclude.lst")));
+        QVERIFY(readFile(parvell.logFile()).contains("No accounts were migrated"));
+    }
+
+    // With a settings file, the old directory under the data location moves file by file;
+    // files that exist in the configuration directory are never overwritten.
+    void configMoveKeepsExistingFiles()
+    {
+        ParvellProcess parvell;
+        ScratchDir confdir;
+        writeFile(confdir.filePath(QStringLiteral("Parvell.cfg")), "[General]\nlanguage=en\n");
+        const QString old = parvell.dataHome() + QStringLiteral("/Parvell");
+        writeFile(old + QStringLiteral("/Parvell.cfg"), "[General]\nlanguage=de\n");
+        writeFile(old + QStringLiteral("/sync-exclude.lst"), "*.bak\n");
+        QVERIFY(parvell.startInstance({QStringLiteral("--confdir"), confdir.path()}));
+        QVERIFY(parvell.quitInstance());
+        QVERIFY(readFile(confdir.filePath(QStringLiteral("Parvell.cfg"))).contains("language=en"));
+        QCOMPARE(readFile(old + QStringLiteral("/Parvell.cfg")), QByteArray("[General]\nlanguage=de\n"));
+        QCOMPARE(readFile(confdir.filePath(QStringLiteral("sync-exclude.lst"))), QByteArray("*.bak\n"));
+    }
+
+    // --logfile wins over --logdir; --logdir alone gets the rotating file; --logdebug adds
+    // debug lines.
+    void logOptions()
+    {
+        ParvellProcess parvell;
+        ScratchDir dir;
+        const QString logDir = dir.filePath(QStringLiteral("logs"));
+        QDir().mkpath(logDir);
+        const QString logFile = dir.filePath(QStringLiteral("fixed.log"));
+
+        QVERIFY(parvell.startInstanceLoggingTo(logFile,
+                                               {QStringLiteral("--confdir"), dir.path(), QStringLiteral("--logfile"),
+                                                logFile, QStringLiteral("--logdir"), logDir}));
+        QVERIFY(parvell.quitInstance());
+        QVERIFY(QDir(logDir).isEmpty());
+        QVERIFY(!readFile(logFile).contains("No pending custom URI scheme request"));
+
+        QVERIFY(parvell.startInstanceLoggingTo(logDir,
+                                               {QStringLiteral("--confdir"), dir.path(), QStringLiteral("--logdir"),
+                                                logDir, QStringLiteral("--logdebug")}));
+        QVERIFY(parvell.quitInstance());
+        QVERIFY(ParvellProcess::readLog(logDir).contains("No pending custom URI scheme request"));
+    }
+
+    // The catalogue built for the test is "client_eo" in the program's build-tree translation
+    // folder.
+    void translations_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QByteArray>("selected");
+        QTest::addColumn<QByteArray>("uiLang");
+        QTest::newRow("catalogue") << "eo" << QByteArray("Using \"eo\" translation") << QByteArray("ui_lang: eo ");
+        QTest::newRow("region falls back to the language")
+                << "eo_XX" << QByteArray("Using \"eo_XX\" translation") << QByteArray("ui_lang: eo_XX ");
+        QTest::newRow("english needs none")
+                << "en_GB" << QByteArray("Using \"en_GB\" translation") << QByteArray("ui_lang: en_GB ");
+        QTest::newRow("missing catalogue")
+                << "xx" << QByteArray("translation catalog failed to load") << QByteArray("ui_lang: C ");
+    }
+    void translations()
+    {
+        QFETCH(QString, language);
+        QFETCH(QByteArray, selected);
+        QFETCH(QByteArray, uiLang);
+        ParvellProcess parvell;
+        ScratchDir confdir;
+        {
+            QSettings settings(confdir.filePath(QStringLiteral("Parvell.cfg")), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("language"), language);
+        }
+        QVERIFY(parvell.startInstance({QStringLiteral("--confdir"), confdir.path()}));
+        QVERIFY(parvell.waitForLog(parvell.logFile(), selected));
+        // A second start's log options write the header again, now with the language.
+        const QString second = confdir.filePath(QStringLiteral("second.log"));
+        QCOMPARE(parvell.run({QStringLiteral("--logfile"), second}).exitCode, 0);
+        QVERIFY(parvell.waitForLog(second, "Arguments:"));
+        QVERIFY2(readFile(second).contains(uiLang), readFile(second).constData());
+        QVERIFY(parvell.quitInstance());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStartup)
+#include "teststartup.moc"

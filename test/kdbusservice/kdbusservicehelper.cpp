@@ -1,0 +1,48 @@
+// Registers as a unique application and reports on standard output what it receives:
+// "registered <name>" or "failed <error>" once, then one line per second start,
+// "activate <working directory>|<argument>|<argument>...". A second start whose last argument
+// is "quit" ends the first. The first instance answers every second start with the exit value
+// and message found in HELPER_EXIT_VALUE and HELPER_EXIT_MESSAGE.
+#include "kdbusservice.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+namespace {
+
+void print(const QString &line)
+{
+    std::fputs(qUtf8Printable(line + QLatin1Char('\n')), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationDomain(QStringLiteral("helper.example"));
+    QCoreApplication::setApplicationName(QStringLiteral("KDBusServiceHelper"));
+
+    const auto options = qEnvironmentVariableIsSet("HELPER_NO_EXIT_ON_FAILURE")
+            ? KDBusService::Unique | KDBusService::NoExitOnFailure
+            : KDBusService::StartupOptions(KDBusService::Unique);
+    KDBusService service(options);
+    if (!service.isRegistered()) {
+        print(QStringLiteral("failed ") + service.errorMessage());
+        return 3;
+    }
+    print(QStringLiteral("registered ") + service.serviceName());
+
+    QObject::connect(&service, &KDBusService::activateRequested, &app,
+                     [&](const QStringList &arguments, const QString &workingDirectory) {
+                         print(QStringLiteral("activate ") + workingDirectory + QLatin1Char('|')
+                               + arguments.join(QLatin1Char('|')));
+                         service.setExitValue(qEnvironmentVariableIntValue("HELPER_EXIT_VALUE"));
+                         service.setExitMessage(qEnvironmentVariable("HELPER_EXIT_MESSAGE"));
+                         if (arguments.last() == QLatin1String("quit"))
+                             QCoreApplication::quit();
+                     });
+    return app.exec();
+}
