@@ -293,8 +293,14 @@ bool isCaseClashConflictFile(const QString &name)
 
 QByteArray conflictFileBaseNameFromPattern(const QByteArray &conflictName)
 {
-    const qsizetype oldMarker = conflictName.lastIndexOf("_conflict-");
     qsizetype newMarker = conflictName.lastIndexOf("(conflicted copy");
+    qsizetype oldMarker = conflictName.lastIndexOf("_conflict-");
+    // A user name inside the newer marker may read "_conflict-" itself: that is no marker.
+    if (newMarker >= 0 && oldMarker > newMarker) {
+        const qsizetype close = conflictName.indexOf(')', newMarker);
+        if (close == -1 || oldMarker < close)
+            oldMarker = newMarker > 0 ? conflictName.lastIndexOf("_conflict-", newMarker - 1) : -1;
+    }
     // The blank before the marker belongs to it.
     if (newMarker > 0 && conflictName.at(newMarker - 1) == ' ')
         --newMarker;

@@ -275,6 +275,8 @@ private Q_SLOTS:
         QTest::newRow("new form") << QByteArray("a (conflicted copy 2020-01-01 120000).txt") << QByteArray("a.txt");
         QTest::newRow("new form with user")
                 << QByteArray("a (conflicted copy A 2020-01-01 120000).txt") << QByteArray("a.txt");
+        QTest::newRow("user name reading like the old marker")
+                << QByteArray("a (conflicted copy x_conflict-1 2020-01-01 120000).txt") << QByteArray("a.txt");
         QTest::newRow("in a folder") << QByteArray("d/a (conflicted copy 2020-01-01 120000).txt")
                                      << QByteArray("d/a.txt");
         QTest::newRow("no marker") << QByteArray("notes.txt") << QByteArray();
