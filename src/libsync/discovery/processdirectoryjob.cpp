@@ -343,6 +343,7 @@ void ProcessDirectoryJob::finishEarly()
     _pendingAsyncJobs = -1;
     // What lies below was not looked at: a removal of a directory above must not take it along.
     _childIgnored = true;
+    keepRemovedAncestors();
     if (_serverJob)
         _serverJob->abort();
     Q_EMIT finished();
@@ -2246,6 +2247,8 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
                                            << _dirItem->_direction;
                 _dirItem->_instruction = VAZER_INSTRUCTION_NONE;
             }
+            if (_childIgnored)
+                keepRemovedAncestors();
         }
         Q_EMIT finished();
     }
@@ -2266,6 +2269,21 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
         ++started;
     }
     return started;
+}
+
+void ProcessDirectoryJob::keepRemovedAncestors()
+{
+    // A removed folder inside a removed folder is walked after it, so its parent has already
+    // been reported: its removal is withdrawn here, as it would take the kept content along.
+    const QString &path = _currentFolder._original;
+    for (qsizetype slash = path.indexOf(QLatin1Char('/')); slash > 0;
+         slash = path.indexOf(QLatin1Char('/'), slash + 1)) {
+        const auto it = _discoveryData->_removedItemsByPath.constFind(path.left(slash));
+        if (it == _discoveryData->_removedItemsByPath.constEnd() || (*it)->_instruction != VAZER_INSTRUCTION_REMOVE)
+            continue;
+        qCInfo(lcProcessDirectory) << "Child ignored for a folder to remove" << (*it)->_file << "below it:" << path;
+        (*it)->_instruction = VAZER_INSTRUCTION_NONE;
+    }
 }
 
 void ProcessDirectoryJob::subJobFinished(ProcessDirectoryJob *job)

@@ -173,6 +173,8 @@ private:
     // The child is captured by the connection: sender() would walk every connection of this
     // job, which the root has one of per child.
     void subJobFinished(ProcessDirectoryJob *job);
+    // Withdraws the removal of the removed folders above this one.
+    void keepRemovedAncestors();
     void dbError();
     void addVirtualFileSuffix(QString &str) const;
     bool hasVirtualFileSuffix(const QString &str) const;

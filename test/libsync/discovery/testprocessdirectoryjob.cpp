@@ -777,6 +777,51 @@ private Q_SLOTS:
                  QStringLiteral("Directory not accessible on client, permission denied"));
     }
 
+    // A folder removed on the server keeps local content the run cannot see or never synced,
+    // however deep: a removed folder inside it is walked later than the folder itself, and what
+    // it leaves out must still withdraw the removal of every folder above.
+    void removedFolderKeepsLocalContent_data()
+    {
+        QTest::addColumn<QStringList>("changes");
+        QTest::addColumn<QString>("unreadable");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList synced{"synced A/x", "synced A/S/z"};
+        const QString removed = QStringLiteral("rmserver A");
+        QTest::newRow("unreadable folder inside") << (synced + QStringList{removed}) << QStringLiteral("A/S")
+                                                  << QStringList{"A/S IGNORE Down", "A/x REMOVE Down"};
+        QTest::newRow("unreadable folder two levels down")
+                << (synced + QStringList{"synced A/S/T/w", removed}) << QStringLiteral("A/S/T")
+                << QStringList{"A/S/T IGNORE Down", "A/S/z REMOVE Down", "A/x REMOVE Down"};
+        QTest::newRow("excluded file inside")
+                << (synced + QStringList{removed, "local A/S/keep.tmp"}) << QString()
+                << QStringList{"A/S/keep.tmp IGNORE None", "A/S/z REMOVE Down", "A/x REMOVE Down"};
+        // Never synced: taken to the trash bin, not deleted.
+        QTest::newRow("new local file inside")
+                << (synced + QStringList{removed, "local A/S/new.txt"}) << QString()
+                << QStringList{"A REMOVE Down", "A/S REMOVE Down", "A/S/new.txt REMOVE Down", "A/S/z REMOVE Down",
+                               "A/x REMOVE Down"};
+    }
+    void removedFolderKeepsLocalContent()
+    {
+        QFETCH(QStringList, changes);
+        QFETCH(QString, unreadable);
+        QFETCH(QStringList, expected);
+        if (!unreadable.isEmpty() && ::geteuid() == 0)
+            QSKIP("root reads every folder");
+        Scenario s;
+        applyAll(s.h, changes);
+        const QByteArray folder = QFile::encodeName(s.h.localRoot() + unreadable);
+        if (!unreadable.isEmpty())
+            QCOMPARE(::chmod(folder.constData(), 0), 0);
+        const bool ran = s.run({"exclude *.tmp"});
+        if (!unreadable.isEmpty())
+            ::chmod(folder.constData(), 0755);
+        QVERIFY2(ran, qPrintable(s.h.fatalError));
+        QCOMPARE(decided(s.items).join(QStringLiteral(" | ")), expected.join(QStringLiteral(" | ")));
+        if (const auto newFile = s.item(QStringLiteral("A/S/new.txt")))
+            QCOMPARE(newFile->_synchronizationOptions, SyncFileItem::MoveToClientTrashBin);
+    }
+
     // Until the encryption subsystem can open them, encrypted folders stay out on both sides.
     void encryptedFolders_data()
     {
