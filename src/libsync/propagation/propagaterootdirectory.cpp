@@ -2,6 +2,7 @@
 
 #include "propagateitemjob.h"
 #include "quenmarkpropagator.h"
+#include "transferjobfactory.h"
 
 #include <QLoggingCategory>
 
@@ -56,12 +57,16 @@ bool PropagateRootDirectory::scheduleSelfOrChild()
 
 bool PropagateRootDirectory::scheduleDelayedJobs()
 {
-    // The bulk upload is created by the transfer layer; until it exists no upload is ever
-    // delayed (see QuenmarkPropagator::isDelayedUploadItem), so this is never reached.
+    // No upload is held back in this system (see QuenmarkPropagator::isDelayedUploadItem); this is
+    // the entry for the bulk upload should one be.
     QuenmarkPropagator *p = propagator();
     p->setScheduleDelayedTasks(true);
-    for (const SyncFileItemPtr &item : p->delayedTasks())
-        _subJobs.appendTask(item);
+    if (const TransferJobFactory *factory = p->transferJobFactory()) {
+        _subJobs.appendJob(factory->createBulkUploadJob(p, p->delayedTasks()));
+    } else {
+        for (const SyncFileItemPtr &item : p->delayedTasks())
+            _subJobs.appendTask(item);
+    }
     p->clearDelayedTasks();
     _subJobs._state = Running;
     return _subJobs.scheduleSelfOrChild();

@@ -11,6 +11,7 @@
 #include "propagatetransferunavailable.h"
 #include "propagatorjobs.h"
 #include "syncjournaldb.h"
+#include "transferjobfactory.h"
 #include "utility.h"
 
 #include <QCoreApplication>
@@ -252,6 +253,12 @@ void QuenmarkPropagator::startFilePropagation(const SyncFileItemPtr &item, Direc
         if (PropagateItemJob *job = createJob(item))
             directoriesToRemove.prepend(job);
         removedDirectory = item->_file + QLatin1Char('/');
+    } else if (item->_direction == SyncFileItem::Down
+               && (item->_instruction == VAzerEnums::VAZER_INSTRUCTION_NEW
+                   || item->_instruction == VAzerEnums::VAZER_INSTRUCTION_SYNC)
+               && item->_type == VAzerEnums::ItemTypeVirtualFile && _syncOptions._vfs
+               && _syncOptions._vfs->mode() == Vfs::WindowsCfApi && !item->isEncrypted() && _transferJobFactory) {
+        addBulkPropagateDownloadItem(item, directories);
     } else {
         directories.last().second->appendTask(item);
     }
@@ -295,6 +302,19 @@ void QuenmarkPropagator::adjustDeletedFoldersWithNewChildren(SyncFileItemVector 
     }
 }
 
+void QuenmarkPropagator::addBulkPropagateDownloadItem(const SyncFileItemPtr &item, DirectoryStack &directories)
+{
+    // One bulk download job per directory job, among its jobs not started yet.
+    PropagatorCompositeJob &subJobs = directories.last().second->subJobs();
+    for (PropagatorJob *job : std::as_const(subJobs._pendingJobs)) {
+        if (_transferJobFactory->addBulkDownloadItem(job, item))
+            return;
+    }
+    PropagatorJob *bulkJob = _transferJobFactory->createBulkDownloadJob(this);
+    _transferJobFactory->addBulkDownloadItem(bulkJob, item);
+    subJobs.appendJob(bulkJob);
+}
+
 PropagateItemJob *QuenmarkPropagator::createJob(const SyncFileItemPtr &item)
 {
     const bool deleteExisting = item->_instruction == VAzerEnums::VAZER_INSTRUCTION_TYPE_CHANGE;
@@ -332,8 +352,18 @@ PropagateItemJob *QuenmarkPropagator::createJob(const SyncFileItemPtr &item)
 
 PropagateItemJob *QuenmarkPropagator::createTransferJob(const SyncFileItemPtr &item, bool deleteExisting)
 {
-    Q_UNUSED(deleteExisting)
-    return new PropagateTransferUnavailable(this, item);
+    if (item->_direction == SyncFileItem::Up)
+        return createUploadJob(item, deleteExisting);
+    if (!_transferJobFactory)
+        return new PropagateTransferUnavailable(this, item);
+    return _transferJobFactory->createDownloadJob(this, item, deleteExisting);
+}
+
+PropagateItemJob *QuenmarkPropagator::createUploadJob(const SyncFileItemPtr &item, bool deleteExisting)
+{
+    if (!_transferJobFactory)
+        return new PropagateTransferUnavailable(this, item);
+    return _transferJobFactory->createUploadJob(this, item, deleteExisting);
 }
 
 bool QuenmarkPropagator::isDelayedUploadItem(const SyncFileItemPtr &item) const

@@ -25,6 +25,7 @@ class PropagateItemJob;
 class PropagateRootDirectory;
 class PropagateUploadFileCommon;
 class SyncJournalDb;
+class TransferJobFactory;
 
 // Bytes of free local space below which downloads are refused softly, and critically.
 PARVELLSYNC_EXPORT qint64 freeSpaceLimit();
@@ -60,9 +61,13 @@ public:
 
     // The job of one item (owned by the caller), or null when the item needs none.
     PropagateItemJob *createJob(const SyncFileItemPtr &item);
-    // Uploads and downloads are created here only. Until the transfer layer exists the job ends
-    // the item with a soft error, so that the next run tries again.
+    // Uploads and downloads come from the transfer factory. Without one the job ends the item
+    // with a soft error, so that the next run tries again.
     PropagateItemJob *createTransferJob(const SyncFileItemPtr &item, bool deleteExisting);
+    PropagateItemJob *createUploadJob(const SyncFileItemPtr &item, bool deleteExisting);
+    // Not owned; must outlive the run.
+    void setTransferJobFactory(const TransferJobFactory *factory) { _transferJobFactory = factory; }
+    const TransferJobFactory *transferJobFactory() const { return _transferJobFactory; }
 
     bool isDelayedUploadItem(const SyncFileItemPtr &item) const;
     void pushDelayedUploadTask(const SyncFileItemPtr &item);
@@ -172,6 +177,7 @@ private:
     void startFilePropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
                               QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory,
                               QString &maybeConflictDirectory);
+    void addBulkPropagateDownloadItem(const SyncFileItemPtr &item, DirectoryStack &directories);
 
     AccountPtr _account;
     std::unique_ptr<PropagateRootDirectory> _rootJob;
@@ -183,6 +189,7 @@ private:
     bool _scheduleDelayedTasks = false;
     QSet<QString> &_bulkUploadBlackList;
     int _abortTimeoutMsec = 5000;
+    const TransferJobFactory *_transferJobFactory = nullptr;
 };
 
 } // namespace HKV

@@ -1,0 +1,7 @@
+#include "transferjobfactory.h"
+
+namespace HKV {
+
+TransferJobFactory::~TransferJobFactory() = default;
+
+} // namespace HKV
