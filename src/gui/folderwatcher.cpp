@@ -1,0 +1,203 @@
+#include "folderwatcher.h"
+
+#include "account.h"
+#include "capabilities.h"
+#include "filesystem.h"
+#include "filesystembase.h"
+#include "folderwatcher_linux.h"
+#include "utility.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLoggingCategory>
+
+#include <sys/inotify.h>
+
+namespace HKV {
+
+Q_LOGGING_CATEGORY(lcFolderWatcher, "brackwind.gui.folderwatcher", QtInfoMsg)
+
+FolderWatcher::FolderWatcher(QObject *folder)
+    : QObject(folder)
+    , addWatchCall([](int fd, const char *path, uint32_t mask) { return inotify_add_watch(fd, path, mask); })
+{
+    lockChangeDebounceTimer.setInterval(500);
+    lockChangeDebounceTimer.setSingleShot(true);
+    connect(&lockChangeDebounceTimer, &QTimer::timeout, this, &FolderWatcher::lockChangeDebouncingTimerTimedOut);
+}
+
+FolderWatcher::~FolderWatcher() = default;
+
+void FolderWatcher::setAccount(const AccountPtr &newAccount)
+{
+    if (account)
+        disconnect(account.data(), nullptr, this, nullptr);
+    account = newAccount;
+    if (!account)
+        return;
+    connect(account.data(), &Account::capabilitiesChanged, this, &FolderWatcher::folderAccountCapabilitiesChanged);
+    folderAccountCapabilitiesChanged();
+}
+
+void FolderWatcher::startWatching(const QString &root)
+{
+    backend.reset();
+    backend = std::make_unique<FolderWatcherPrivate>(this, root);
+    sinceLastReport.start();
+}
+
+bool FolderWatcher::isPathIgnored(const QString &path) const
+{
+    return path.isEmpty();
+}
+
+int FolderWatcher::testWatchCount() const
+{
+    return backend ? backend->watchCount() : 0;
+}
+
+void FolderWatcher::startNotificationTest(const QString &path)
+{
+    testNotificationPath = path;
+    startNotificationTestWhenReady();
+}
+
+void FolderWatcher::startNotificationTestWhenReady()
+{
+    if (!backend || !backend->ready) {
+        QTimer::singleShot(1000, this, &FolderWatcher::startNotificationTestWhenReady);
+        return;
+    }
+
+    const QString path = testNotificationPath;
+    if (QFile::exists(path)) {
+        const auto mtime = FileSystem::getModTime(path);
+        qCDebug(lcFolderWatcher) << "setModTime" << path << mtime + 1;
+        FileSystem::setModTime(path, mtime + 1);
+    } else {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+            qCWarning(lcFolderWatcher) << "Failed to create test file: " << path;
+            return;
+        }
+    }
+    FileSystem::setFileHidden(path, true);
+
+    QTimer::singleShot(5000, this, [this]() {
+        if (!testNotificationPath.isEmpty())
+            Q_EMIT becameUnreliable(tr("The watcher did not receive a test notification."));
+        testNotificationPath.clear();
+    });
+}
+
+void FolderWatcher::performSetPermissionsTest(const QString &path)
+{
+    permissionsReliable = true;
+    if (!QFile::exists(path)) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) {
+            qCWarning(lcFolderWatcher) << "Failed to create test file: " << path;
+            return;
+        }
+        file.write("test");
+    }
+    if (!FileSystem::isWritable(path)) {
+        FileSystem::setFileReadOnly(path, false);
+        if (!FileSystem::isWritable(path)) {
+            qCWarning(lcFolderWatcher) << "Cannot make file readable: " << path;
+            permissionsReliable = false;
+            QFile::remove(path);
+            return;
+        }
+    }
+    FileSystem::setFileReadOnly(path, true);
+    if (FileSystem::isWritable(path)) {
+        qCWarning(lcFolderWatcher) << "Cannot make file read-only: " << path;
+        permissionsReliable = false;
+    }
+    qCInfo(lcFolderWatcher) << "Permissions in file system for" << path
+                            << (permissionsReliable ? "works as expected" : "are not reliable");
+    FileSystem::setFileReadOnly(path, false);
+    QFile::remove(path);
+}
+
+void FolderWatcher::slotLockFileDetectedExternally(const QString &path)
+{
+    qCInfo(lcFolderWatcher) << "Lock file detected externally, probably a newly-uploaded office file: " << path;
+    changeDetected(path);
+}
+
+void FolderWatcher::changeDetected(const QString &path)
+{
+    QStringList paths{path};
+    if (FileSystem::isDir(path) && !FileSystem::isSymLink(path)) {
+        // A tree moved in: every entry below it changed too.
+        for (qsizetype i = 0; i < paths.size(); ++i) {
+            const QString dir = paths.at(i);
+            if (i > 0 && (!FileSystem::isDir(dir) || FileSystem::isSymLink(dir)))
+                continue;
+            const QStringList entries
+                    = QDir(dir).entryList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
+            for (const QString &entry : entries)
+                paths.append(dir + QLatin1Char('/') + entry);
+        }
+    }
+    changeDetected(paths);
+}
+
+void FolderWatcher::changeDetected(const QStringList &paths)
+{
+    const QSet<QString> pathSet(paths.cbegin(), paths.cend());
+    if (pathSet == lastReportedPaths && sinceLastReport.elapsed() <= 999)
+        return;
+    lastReportedPaths = pathSet;
+    sinceLastReport.restart();
+
+    QSet<QString> changedPaths;
+    for (const QString &path : paths) {
+        if (!testNotificationPath.isEmpty() && Utility::fileNamesEqual(path, testNotificationPath))
+            testNotificationPath.clear();
+
+        const QString pattern = FileSystem::filePathLockFilePatternMatch(path);
+        const FileSystem::FileLockingInfo lock = FileSystem::lockFileTargetFilePath(path, pattern);
+        if (lock.type == FileSystem::FileLockingInfo::Type::Unlocked && !lock.path.isEmpty() && trackLockReleases) {
+            imposedLocks.remove(lock.path);
+            releasedLocks.insert(lock.path);
+        } else if (lock.type == FileSystem::FileLockingInfo::Type::Locked && !lock.path.isEmpty()) {
+            releasedLocks.remove(lock.path);
+            imposedLocks.insert(lock.path);
+        }
+        if (!isPathIgnored(path))
+            changedPaths.insert(path);
+    }
+
+    if (!imposedLocks.isEmpty() || !releasedLocks.isEmpty())
+        lockChangeDebounceTimer.start();
+
+    for (const QString &path : std::as_const(changedPaths)) {
+        qCInfo(lcFolderWatcher) << "change on path" << path;
+        Q_EMIT pathChanged(path);
+    }
+}
+
+void FolderWatcher::lockChangeDebouncingTimerTimedOut()
+{
+    if (!releasedLocks.isEmpty()) {
+        const QSet<QString> released = releasedLocks;
+        releasedLocks.clear();
+        Q_EMIT filesLockReleased(released);
+    }
+    if (!imposedLocks.isEmpty()) {
+        const QSet<QString> imposed = imposedLocks;
+        imposedLocks.clear();
+        Q_EMIT filesLockImposed(imposed);
+        Q_EMIT lockedFilesFound(imposed);
+    }
+}
+
+void FolderWatcher::folderAccountCapabilitiesChanged()
+{
+    trackLockReleases = account && account->capabilities().filesLockAvailable();
+}
+
+} // namespace HKV

@@ -1,0 +1,183 @@
+#include "folderwatcher_linux.h"
+
+#include "filesystembase.h"
+#include "folderwatcher.h"
+
+#include <QDir>
+#include <QLoggingCategory>
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace HKV {
+
+Q_LOGGING_CATEGORY(lcFolderWatcherLinux, "brackwind.gui.folderwatcher", QtInfoMsg)
+
+namespace {
+constexpr uint32_t watchMask = IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE | IN_DELETE
+        | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_ONLYDIR;
+constexpr qsizetype eventHeaderSize = sizeof(inotify_event);
+
+bool isJournalFile(const char *name)
+{
+    return std::strncmp(name, "._sync_", 7) == 0 || std::strncmp(name, ".vazer_journal.db", 17) == 0
+            || std::strncmp(name, ".sync_", 6) == 0;
+}
+} // namespace
+
+FolderWatcherPrivate::FolderWatcherPrivate(FolderWatcher *parent, const QString &path)
+    : parent(parent)
+    , rootPath(path)
+{
+    fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd == -1) {
+        qCWarning(lcFolderWatcherLinux) << "notify_init() failed: " << std::strerror(errno);
+    } else {
+        notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        connect(notifier.get(), &QSocketNotifier::activated, this,
+                [this](QSocketDescriptor socket) { slotReceivedNotification(int(socket)); });
+    }
+    QMetaObject::invokeMethod(this, "slotAddFolderRecursive", Qt::AutoConnection, Q_ARG(QString, path));
+}
+
+FolderWatcherPrivate::~FolderWatcherPrivate()
+{
+    notifier.reset();
+    if (fd != -1)
+        close(fd);
+}
+
+void FolderWatcherPrivate::addWatch(const QString &path)
+{
+    if (path.isEmpty() || fd == -1)
+        return;
+    const int wd = parent->addWatchCall(fd, path.toUtf8().constData(), watchMask);
+    if (wd >= 0) {
+        descriptorToPath.insert(wd, path);
+        pathToDescriptor.insert(path, wd);
+        return;
+    }
+    if ((errno == ENOMEM || errno == ENOSPC) && parent->reliable) {
+        parent->reliable = false;
+        Q_EMIT parent->becameUnreliable(
+                tr("This problem usually happens when the inotify watches are exhausted. Check the FAQ for details."));
+    }
+}
+
+bool FolderWatcherPrivate::findFoldersBelow(const QString &dir, QStringList &fullList)
+{
+    const QDir directory(dir);
+    if (!directory.exists() || !QFileInfo(dir).isReadable()) {
+        qCDebug(lcFolderWatcherLinux) << "Non existing path coming in: " << directory.absolutePath();
+        return false;
+    }
+    bool ok = true;
+    const QStringList entries = directory.entryList(
+            {QStringLiteral("*")}, QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QString &entry : entries) {
+        const QString child = dir + QLatin1Char('/') + entry;
+        fullList.append(child);
+        ok = findFoldersBelow(child, fullList) && ok;
+    }
+    return ok;
+}
+
+void FolderWatcherPrivate::slotAddFolderRecursive(const QString &path)
+{
+    if (pathToDescriptor.contains(path))
+        return;
+    qCDebug(lcFolderWatcherLinux) << "(+) Watcher:" << path;
+    addWatch(QDir(path).absolutePath());
+
+    QStringList allSubfolders;
+    if (!findFoldersBelow(path, allSubfolders))
+        qCWarning(lcFolderWatcherLinux) << "Could not traverse all sub folders";
+    int subdirs = 0;
+    for (const QString &subfolder : std::as_const(allSubfolders)) {
+        const QDir folder(subfolder);
+        if (folder.exists() && !pathToDescriptor.contains(folder.absolutePath())) {
+            ++subdirs;
+            if (parent->isPathIgnored(subfolder))
+                qCDebug(lcFolderWatcherLinux) << "* Not adding" << folder.path();
+            else
+                addWatch(folder.absolutePath());
+        } else {
+            qCDebug(lcFolderWatcherLinux) << "    `-> discarded:" << folder.path();
+        }
+    }
+    if (subdirs > 0)
+        qCDebug(lcFolderWatcherLinux) << "    `-> and" << subdirs << "subdirectories";
+}
+
+void FolderWatcherPrivate::removeFoldersBelow(const QString &path)
+{
+    auto it = pathToDescriptor.find(path);
+    if (it == pathToDescriptor.end())
+        return;
+    const QString pathSlash = path + QLatin1Char('/');
+    // Keys below the path follow it in the map; siblings like "path-old" may sit in between.
+    while (it != pathToDescriptor.end() && it.key().startsWith(path)) {
+        if (it.key() != path && !it.key().startsWith(pathSlash)) {
+            ++it;
+            continue;
+        }
+        const int wd = it.value();
+        inotify_rm_watch(fd, wd);
+        descriptorToPath.remove(wd);
+        qCDebug(lcFolderWatcherLinux) << "Removed watch for" << it.key();
+        it = pathToDescriptor.erase(it);
+    }
+}
+
+void FolderWatcherPrivate::slotReceivedNotification(int fd)
+{
+    std::vector<char> buffer(2048);
+    ssize_t len = 0;
+    while (true) {
+        len = read(fd, buffer.data(), buffer.size());
+        if (len < 0 && errno == EINVAL) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        break;
+    }
+    if (len < 0)
+        return;
+
+    for (qsizetype i = 0; i + eventHeaderSize <= len;) {
+        const auto *event = reinterpret_cast<const inotify_event *>(buffer.data() + i);
+        i += eventHeaderSize + event->len;
+        if (event->mask & IN_Q_OVERFLOW) {
+            // The kernel dropped events: what changed meanwhile is unknown.
+            qCWarning(lcFolderWatcherLinux) << "Inotify event queue overflowed, changes were lost";
+            Q_EMIT parent->lostChanges();
+            continue;
+        }
+        if (event->len == 0 || event->wd < 0)
+            continue;
+        if (isJournalFile(event->name))
+            continue;
+        const auto dir = descriptorToPath.constFind(event->wd);
+        if (dir == descriptorToPath.cend()) {
+            qCDebug(lcFolderWatcherLinux) << "Ignoring event for unknown watch descriptor" << event->wd << event->name;
+            continue;
+        }
+        const QString path = dir.value() + QLatin1Char('/') + QString::fromUtf8(event->name);
+
+        // A new directory is watched before it is listed, so that nothing created inside it in
+        // between goes unseen.
+        if ((event->mask & (IN_MOVED_TO | IN_CREATE)) && QFileInfo(path).isDir() && !FileSystem::isSymLink(path)
+            && !parent->isPathIgnored(path)) {
+            slotAddFolderRecursive(path);
+        }
+        parent->changeDetected(path);
+        if (event->mask & (IN_MOVED_FROM | IN_DELETE))
+            removeFoldersBelow(path);
+    }
+}
+
+} // namespace HKV

@@ -1,0 +1,259 @@
+#include "account.h"
+#include "folderwatcher.h"
+#include "scratchdir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <sys/inotify.h>
+
+#include <cerrno>
+
+using namespace HKV;
+
+class TestFolderWatcher : public QObject
+{
+    Q_OBJECT
+
+    struct Watched
+    {
+        ParvellTest::ScratchDir dir;
+        QString root;
+        FolderWatcher watcher;
+        QSignalSpy changed{&watcher, &FolderWatcher::pathChanged};
+
+        explicit Watched(const std::function<void(Watched &)> &before = {})
+        {
+            root = dir.mkpath(QStringLiteral("root"));
+            dir.mkpath(QStringLiteral("root/a/b"));
+            dir.mkpath(QStringLiteral("root/a-old"));
+            if (before)
+                before(*this);
+            watcher.startWatching(root);
+        }
+
+        QStringList reported() const
+        {
+            QStringList paths;
+            for (const auto &args : changed)
+                paths.append(args.first().toString());
+            return paths;
+        }
+        void touch(const QString &relative)
+        {
+            QFile f(root + QLatin1Char('/') + relative);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Append));
+            f.write("x");
+        }
+    };
+
+private Q_SLOTS:
+    void reportsChangesInTheTree()
+    {
+        Watched w;
+        QCOMPARE(w.watcher.testWatchCount(), 4);
+        w.touch(QStringLiteral("a/b/f.txt"));
+        QTRY_VERIFY(w.reported().contains(w.root + QStringLiteral("/a/b/f.txt")));
+    }
+
+    void treeMovedInIsReportedAndWatched()
+    {
+        Watched w;
+        const QString outside = w.dir.mkpath(QStringLiteral("outside/tree/.hidden"));
+        w.dir.writeFile(QStringLiteral("outside/tree/one.txt"), "1");
+        w.dir.writeFile(QStringLiteral("outside/tree/.hidden/two.txt"), "2");
+        QVERIFY(QDir().rename(w.dir.filePath(QStringLiteral("outside/tree")), w.root + QStringLiteral("/tree")));
+        QTRY_VERIFY(w.reported().contains(w.root + QStringLiteral("/tree")));
+        QVERIFY(w.reported().contains(w.root + QStringLiteral("/tree/one.txt")));
+        QVERIFY(!w.reported().contains(w.root + QStringLiteral("/tree/.hidden"))); // hidden: not listed
+        QCOMPARE(w.watcher.testWatchCount(), 6); // but watched
+        Q_UNUSED(outside)
+        w.changed.clear();
+        w.touch(QStringLiteral("tree/.hidden/three.txt"));
+        QTRY_VERIFY(w.reported().contains(w.root + QStringLiteral("/tree/.hidden/three.txt")));
+    }
+
+    void removedTreeLosesItsWatchesButNotItsSibling()
+    {
+        Watched w;
+        QVERIFY(QDir(w.root + QStringLiteral("/a")).removeRecursively());
+        QTRY_VERIFY(w.reported().contains(w.root + QStringLiteral("/a")));
+        QTRY_COMPARE(w.watcher.testWatchCount(), 2); // the root and a-old
+        w.changed.clear();
+        w.touch(QStringLiteral("a-old/f"));
+        QTRY_VERIFY(w.reported().contains(w.root + QStringLiteral("/a-old/f")));
+    }
+
+    void journalFilesAreNotReported()
+    {
+        Watched w;
+        w.touch(QStringLiteral("a/.sync_0123456789ab.db"));
+        w.touch(QStringLiteral("a/._sync_old.db"));
+        w.touch(QStringLiteral("a/.vazer_journal.db"));
+        w.touch(QStringLiteral("a/marker"));
+        QTRY_VERIFY(w.reported().contains(w.root + QStringLiteral("/a/marker")));
+        QCOMPARE(w.reported().size(), 1);
+    }
+
+    void repeatsWithinASecondAreDropped()
+    {
+        FolderWatcher watcher;
+        QSignalSpy changed(&watcher, &FolderWatcher::pathChanged);
+        ParvellTest::ScratchDir dir;
+        watcher.startWatching(dir.path());
+        watcher.changeDetected(QStringList{"/x/1", "/x/2"});
+        watcher.changeDetected(QStringList{"/x/2", "/x/1"});
+        QCOMPARE(changed.size(), 2);
+        QTest::qWait(1000);
+        watcher.changeDetected(QStringList{"/x/1", "/x/2"});
+        QCOMPARE(changed.size(), 4);
+    }
+
+    void lockFiles_data()
+    {
+        QTest::addColumn<bool>("trackReleases");
+        QTest::newRow("server locks") << true;
+        QTest::newRow("no server locks") << false;
+    }
+
+    void lockFiles()
+    {
+        QFETCH(bool, trackReleases);
+        FolderWatcher watcher;
+        auto account = Account::create();
+        if (trackReleases)
+            account->setCapabilities({{"files", QVariantMap{{"locking", "1.0"}}}});
+        watcher.setAccount(account);
+        QSignalSpy imposed(&watcher, &FolderWatcher::filesLockImposed);
+        QSignalSpy found(&watcher, &FolderWatcher::lockedFilesFound);
+        QSignalSpy released(&watcher, &FolderWatcher::filesLockReleased);
+        ParvellTest::ScratchDir dir;
+        const QString document = dir.writeFile(QStringLiteral("report.docx"), "doc");
+        const QString lock = dir.writeFile(QStringLiteral("~$report.docx"), "lock");
+        watcher.changeDetected(lock);
+        QTRY_COMPARE(imposed.size(), 1);
+        QCOMPARE(found.size(), 1);
+        QCOMPARE(imposed.first().first().value<QSet<QString>>(), QSet<QString>{document});
+
+        // Created and gone within the debounce time.
+        watcher.changeDetected(QStringList{lock + QStringLiteral("?")}); // another batch, no lock
+        watcher.changeDetected(lock);
+        QFile::remove(lock);
+        watcher.changeDetected(QStringList{lock, dir.filePath(QStringLiteral("other"))});
+        QTRY_COMPARE(imposed.size() + released.size(), 2);
+        QCOMPARE(released.size(), trackReleases ? 1 : 0);
+        QCOMPARE(imposed.size(), trackReleases ? 1 : 2);
+    }
+
+    void watchExhaustionReportedOnce()
+    {
+        Watched w([](Watched &self) {
+            self.watcher.setAddWatchCall([](int, const char *, uint32_t) {
+                errno = ENOSPC;
+                return -1;
+            });
+        });
+        QSignalSpy unreliable(&w.watcher, &FolderWatcher::becameUnreliable);
+        Q_UNUSED(unreliable)
+        QVERIFY(!w.watcher.isReliable());
+        QCOMPARE(w.watcher.testWatchCount(), 0);
+    }
+
+    void exhaustionMessage()
+    {
+        FolderWatcher watcher;
+        QSignalSpy unreliable(&watcher, &FolderWatcher::becameUnreliable);
+        int calls = 0;
+        watcher.setAddWatchCall([&calls](int, const char *, uint32_t) {
+            ++calls;
+            errno = ENOMEM;
+            return -1;
+        });
+        ParvellTest::ScratchDir dir;
+        dir.mkpath(QStringLiteral("a/b"));
+        watcher.startWatching(dir.path());
+        QCOMPARE(calls, 3);
+        QCOMPARE(unreliable.size(), 1);
+        QVERIFY(unreliable.first().first().toString().contains(QStringLiteral("inotify watches are exhausted")));
+    }
+
+    void newDirectoryIsWatchedBeforeItIsListed()
+    {
+        // A file created in a new directory just before its watch is added is neither listed
+        // (when listing came first) nor seen by the watch.
+        QString newDir;
+        Watched w([&newDir](Watched &self) {
+            newDir = self.root + QStringLiteral("/fresh");
+            self.watcher.setAddWatchCall([&newDir](int fd, const char *path, uint32_t mask) {
+                if (QString::fromUtf8(path) == newDir)
+                    QFile(newDir + QStringLiteral("/late.txt")).open(QIODevice::WriteOnly);
+                return inotify_add_watch(fd, path, mask);
+            });
+        });
+        QVERIFY(QDir().mkdir(newDir));
+        QTRY_VERIFY(w.reported().contains(newDir + QStringLiteral("/late.txt")));
+    }
+
+    void queueOverflowLosesChanges()
+    {
+        // Sixteen thousand "change on path" lines would only slow the test down.
+        QLoggingCategory::setFilterRules(QStringLiteral("brackwind.gui.folderwatcher.info=false"));
+        auto restoreLogging = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+        Watched w;
+        QSignalSpy lost(&w.watcher, &FolderWatcher::lostChanges);
+        // More events than the kernel queues (16384 by default) before the watcher reads any.
+        QFile limitFile(QStringLiteral("/proc/sys/fs/inotify/max_queued_events"));
+        QVERIFY(limitFile.open(QIODevice::ReadOnly));
+        const int limit = limitFile.readAll().trimmed().toInt();
+        if (limit > 100000)
+            QSKIP("the kernel queues too many events to overflow quickly");
+        for (int i = 0; i <= limit / 2 + 1; ++i) {
+            const QString path = w.root + QStringLiteral("/a/f") + QString::number(i);
+            QFile(path).open(QIODevice::WriteOnly); // create and close-write: two events
+        }
+        QTRY_VERIFY(lost.size() >= 1);
+        QVERIFY(w.watcher.isReliable());
+    }
+
+    void notificationSelfTest()
+    {
+        Watched w;
+        QSignalSpy unreliable(&w.watcher, &FolderWatcher::becameUnreliable);
+        FolderWatcher blind;
+        blind.setAddWatchCall([](int, const char *, uint32_t) {
+            errno = ENOENT;
+            return -1;
+        });
+        QSignalSpy blindUnreliable(&blind, &FolderWatcher::becameUnreliable);
+        blind.startWatching(w.root);
+
+        w.watcher.startNotificationTest(w.root + QStringLiteral("/.parvell_test"));
+        blind.startNotificationTest(w.root + QStringLiteral("/.parvell_test2"));
+        QTRY_VERIFY(w.reported().contains(w.root + QStringLiteral("/.parvell_test")));
+        // Both time-outs run out together: only the watcher without watches is unreliable.
+        QTRY_COMPARE_WITH_TIMEOUT(blindUnreliable.size(), 1, 7000);
+        QCOMPARE(blindUnreliable.first().first().toString(),
+                 QStringLiteral("The watcher did not receive a test notification."));
+        QTest::qWait(200);
+        QCOMPARE(unreliable.size(), 0);
+    }
+
+    void permissionSelfTest()
+    {
+        if (geteuid() == 0)
+            QSKIP("root writes read-only files");
+        ParvellTest::ScratchDir dir;
+        FolderWatcher watcher;
+        const QString path = dir.filePath(QStringLiteral(".parvell_permissions"));
+        watcher.performSetPermissionsTest(path);
+        QVERIFY(watcher.arePermissionsReliable());
+        QVERIFY(!QFile::exists(path));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFolderWatcher)
+#include "testfolderwatcher.moc"
