@@ -62,11 +62,6 @@ PropagateItemJob *createItemOperationJob(QuenmarkPropagator *propagator, const S
     }
 }
 
-QString encryptionNotSupportedMessage()
-{
-    return QCoreApplication::translate("HKV::QuenmarkPropagator", "End-to-end encrypted folders are not supported yet");
-}
-
 bool isRemoveLikeInDeletedFolder(const SyncFileItem &item)
 {
     return item._instruction == VAzerEnums::VAZER_INSTRUCTION_REMOVE
