@@ -59,13 +59,6 @@ QByteArray redactHeader(const QByteArray &name, const QByteArray &value)
     return value;
 }
 
-QString loggedUrl(const QNetworkRequest &request, const QUrl &url)
-{
-    if (!request.attribute(RedactQueryAttribute).toBool() || !url.hasQuery())
-        return url.toString(QUrl::RemoveUserInfo);
-    return url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery) + QStringLiteral("?[redacted]");
-}
-
 void logHttp(const QByteArray &verb, const QString &url, const QByteArray &id, const QString &contentType,
              const HeaderPairs &header, QIODevice *device)
 {
@@ -99,6 +92,13 @@ void logHttp(const QByteArray &verb, const QString &url, const QByteArray &id, c
     qCInfo(lcHttpLogger).noquote() << msg;
 }
 } // namespace
+
+QString loggedUrl(const QNetworkRequest &request, const QUrl &url)
+{
+    if (!request.attribute(RedactQueryAttribute).toBool() || !url.hasQuery())
+        return url.toString(QUrl::RemoveUserInfo);
+    return url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery) + QStringLiteral("?[redacted]");
+}
 
 void logRequest(QNetworkReply *reply, QNetworkAccessManager::Operation operation, QIODevice *device)
 {

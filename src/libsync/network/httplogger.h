@@ -16,6 +16,10 @@ namespace HKV::HttpLogger {
 // carries secrets (the tokens of a server-supplied download URL).
 constexpr QNetworkRequest::Attribute RedactQueryAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 1);
 
+// A request's URL as log lines show it: without user info, and without the query when the
+// request asks for that.
+PARVELLSYNC_EXPORT QString loggedUrl(const QNetworkRequest &request, const QUrl &url);
+
 // One line per request and one per response in "sync.httplogger", with secrets redacted.
 PARVELLSYNC_EXPORT void logRequest(QNetworkReply *reply, QNetworkAccessManager::Operation operation, QIODevice *device);
 
