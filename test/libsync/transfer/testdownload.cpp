@@ -36,6 +36,33 @@ QByteArray content(qint64 size, char salt = 0)
     return data;
 }
 
+// The suffix mode as far as the download needs it: placeholders are empty files with the
+// suffix, pin states live in the journal.
+class SuffixVfs : public RecordingVfs
+{
+public:
+    QStringList created;
+    QStringList dehydrated;
+
+    Mode mode() const override { return WithSuffix; }
+    QString fileSuffix() const override { return QStringLiteral(".parvell"); }
+    Result<void, QString> createPlaceholder(const SyncFileItem &item) override
+    {
+        created.append(item._file);
+        QFile f(params().filesystemPath + item._file + fileSuffix());
+        f.open(QIODevice::WriteOnly);
+        return {};
+    }
+    Result<void, QString> dehydratePlaceholder(const SyncFileItem &item) override
+    {
+        dehydrated.append(item._file);
+        QFile::remove(params().filesystemPath + item._file);
+        return createPlaceholder(item);
+    }
+    bool setPinState(const QString &folderPath, PinState state) override { return setPinStateInDb(folderPath, state); }
+    Optional<PinState> pinState(const QString &folderPath) override { return pinStateInDb(folderPath); }
+};
+
 } // namespace
 
 class TestDownload : public ItemJobTestBase
@@ -529,6 +556,80 @@ private Q_SLOTS:
         QCOMPARE(download(item), SyncFileItem::Success);
         QCOMPARE(item->_type, VAzerEnums::ItemTypeFile);
         QCOMPARE(readAll(local(QStringLiteral("a.bin"))), QByteArray("content"));
+    }
+
+    // Placeholders in the suffix mode: creation and dehydration send nothing; a hydrated
+    // placeholder gives way to the file, with its pin state.
+    void suffixMode_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::newRow("create placeholder") << int(VAzerEnums::ItemTypeVirtualFile);
+        QTest::newRow("dehydrate") << int(VAzerEnums::ItemTypeVirtualFileDehydration);
+        QTest::newRow("hydrate") << int(VAzerEnums::ItemTypeVirtualFileDownload);
+    }
+
+    void suffixMode()
+    {
+        QFETCH(int, type);
+        auto vfs = QSharedPointer<SuffixVfs>::create();
+        VfsSetupParams params;
+        params.filesystemPath = local({});
+        params.remotePath = QStringLiteral("/");
+        params.account = _env->account;
+        params.journal = journal();
+        vfs->start(params);
+        SyncOptions options;
+        options._vfs = vfs;
+        propagator()->setSyncOptions(options);
+
+        files().insertFile(QStringLiteral("a.bin"), "full content", serverMtime);
+        auto item = serverItem(QStringLiteral("a.bin"));
+        item->_type = VAzerEnums::ItemType(type);
+        const QString placeholder = QStringLiteral("a.bin.parvell");
+        if (type == VAzerEnums::ItemTypeVirtualFileDehydration) {
+            writeLocal(QStringLiteral("a.bin"), "full content", 1000);
+            item->_previousSize = 12;
+            item->_previousModtime = 1000;
+        } else if (type == VAzerEnums::ItemTypeVirtualFileDownload) {
+            writeLocal(placeholder, {});
+            addRecord(journal(), placeholder, VAzerEnums::ItemTypeVirtualFile);
+            QVERIFY(vfs->setPinState(placeholder, PinState::AlwaysLocal));
+        }
+
+        QCOMPARE(download(item), SyncFileItem::Success);
+        if (type == VAzerEnums::ItemTypeVirtualFileDownload) {
+            QCOMPARE(readAll(local(QStringLiteral("a.bin"))), QByteArray("full content"));
+            QVERIFY(!QFile::exists(local(placeholder)));
+            QVERIFY(!hasRecord(journal(), placeholder));
+            QCOMPARE(*vfs->pinState(QStringLiteral("a.bin")), PinState::AlwaysLocal);
+            QCOMPARE(*journal()->internalPinStates().rawForPath(placeholder.toUtf8()), PinState::Inherited);
+            QCOMPARE(_env->server->log.count("GET"), 1);
+        } else {
+            QVERIFY(QFile::exists(local(placeholder)));
+            QVERIFY(!QFile::exists(local(QStringLiteral("a.bin"))));
+            QCOMPARE(_env->server->log.count("GET"), 0);
+            QCOMPARE(type == VAzerEnums::ItemTypeVirtualFile ? vfs->created : vfs->dehydrated,
+                     QStringList{QStringLiteral("a.bin")});
+        }
+        QVERIFY(hasRecord(journal(), QStringLiteral("a.bin")));
+    }
+
+    // Downloads in a propagation run: the factory's jobs run in parallel and all land.
+    void inARun()
+    {
+        SyncFileItemVector items;
+        for (int i = 0; i < 8; ++i) {
+            const QString name = QStringLiteral("f%1.bin").arg(i);
+            files().insertFile(name, content(50000 + i, char(i)), serverMtime);
+            items.append(serverItem(name));
+        }
+        QSignalSpy finished(propagator(), &QuenmarkPropagator::finished);
+        propagator()->start(std::move(items));
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(finished.first().first().value<SyncFileItem::Status>(), SyncFileItem::Success);
+        QVERIFY(files().compareWithFolder(local({})).isEmpty());
+        QVERIFY(propagator()->_activeJobList.isEmpty());
+        QVERIFY(temporaryFiles().isEmpty());
     }
 
     void encryptedItemFails()
