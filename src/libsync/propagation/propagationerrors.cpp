@@ -3,17 +3,11 @@
 #include "accessmanager.h"
 #include "syncfileitem.h"
 
-#include <QCoreApplication>
 #include <QLoggingCategory>
 
 namespace HKV {
 
 Q_DECLARE_LOGGING_CATEGORY(lcPropagator)
-
-QString encryptionNotSupportedMessage()
-{
-    return QCoreApplication::translate("HKV::QuenmarkPropagator", "End-to-end encrypted folders are not supported yet");
-}
 
 SyncFileItem::Status classifyError(QNetworkReply::NetworkError nerror, int httpCode, bool *anotherSyncNeeded,
                                    const QByteArray &errorBody)

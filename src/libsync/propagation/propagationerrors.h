@@ -14,10 +14,6 @@ PARVELLSYNC_EXPORT SyncFileItem::Status classifyError(QNetworkReply::NetworkErro
                                                       bool *anotherSyncNeeded = nullptr,
                                                       const QByteArray &errorBody = QByteArray());
 
-// Why an item of an end-to-end encrypted folder fails: the encrypted jobs are not built yet, and
-// nothing of such a folder goes out or comes in as if it were clear.
-PARVELLSYNC_EXPORT QString encryptionNotSupportedMessage();
-
 // The etag of a reply; "QM-ETag" wins over "ETag".
 PARVELLSYNC_EXPORT QByteArray getEtagFromReply(QNetworkReply *reply);
 

@@ -4,6 +4,7 @@
 #include "directdownloadurl.h"
 #include "httpcredentials.h"
 #include "propagationerrors.h"
+#include "quenmarkpropagator.h"
 #include "utility.h"
 
 #include <QLoggingCategory>
