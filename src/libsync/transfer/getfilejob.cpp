@@ -16,8 +16,11 @@ namespace HKV {
 Q_LOGGING_CATEGORY(lcGetJob, "brackwind.sync.networkjob.get", QtInfoMsg)
 
 namespace {
-constexpr qint64 replyReadBufferSize = 16384;
-constexpr qint64 readPieceSize = 8192;
+// What waits unread in the reply, and what one read moves to the device: both bound the memory
+// of a download whatever the file's size. With 16 KiB and 8 KiB a loopback download ran at half
+// curl's speed (a system call and an event-loop pass per 8 KiB); these sizes match it.
+constexpr qint64 replyReadBufferSize = 256 * 1024;
+constexpr qint64 readPieceSize = 64 * 1024;
 constexpr qint64 decompressionAllowance = 20 * 1024 * 1024;
 } // namespace
 
