@@ -30,7 +30,11 @@ bool HydrationJob::targetBelongsToRecord() const
     const QString target = QDir::cleanPath(_targetFile);
     const QString file = QDir::cleanPath(_vfs->params().filesystemPath + relative);
     const QString suffix = _vfs->fileSuffix();
-    return target == file || (!suffix.isEmpty() && target == file + suffix);
+    if (target != file && (suffix.isEmpty() || target != file + suffix))
+        return false;
+    // Nor through a symbolic link, which would put the content somewhere else after all.
+    const QString root = _vfs->params().filesystemPath;
+    return !FileSystem::pathContainsSymlink(root, target.mid(QDir::cleanPath(root).size() + 1));
 }
 
 void HydrationJob::start()

@@ -234,6 +234,7 @@ private Q_SLOTS:
         QTest::newRow("outside the folder") << "/outside.txt" << QString() << false;
         QTest::newRow("suffix name without suffix mode") << "dir/a.bin.parvell" << QString() << false;
         QTest::newRow("no target") << "" << QString() << false;
+        QTest::newRow("through a linked folder") << "link/a.bin" << QString() << false;
     }
 
     void targets()
@@ -247,6 +248,11 @@ private Q_SLOTS:
         addRecord(QStringLiteral("dir/a.bin"), "id-1", data.size());
         QDir().mkpath(_root + QStringLiteral("dir"));
         QString path;
+        if (target.startsWith(QLatin1String("link/"))) {
+            // The record's own path, but its folder links elsewhere.
+            addRecord(QStringLiteral("link/a.bin"), "id-link", data.size());
+            QVERIFY(QFile::link(_dir->mkpath(QStringLiteral("elsewhere")), _root + QStringLiteral("link")));
+        }
         if (target == QLatin1String("/outside.txt"))
             path = _dir->filePath(QStringLiteral("outside.txt"));
         else if (!target.isEmpty())
@@ -254,7 +260,7 @@ private Q_SLOTS:
         if (!path.isEmpty())
             _dir->writeFile(QDir(_dir->path()).relativeFilePath(path), "precious");
 
-        const Outcome outcome = hydrate("id-1", path);
+        const Outcome outcome = hydrate(target.startsWith(QLatin1String("link/")) ? "id-link" : "id-1", path);
         QCOMPARE(outcome.finished, allowed ? 1 : 0);
         QCOMPARE(outcome.errors.size(), allowed ? 0 : 1);
         if (!path.isEmpty())
