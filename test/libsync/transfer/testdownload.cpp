@@ -140,7 +140,11 @@ private Q_SLOTS:
         files().insertFile(QStringLiteral("dir/a.bin"), data, serverMtime);
         QDir().mkpath(local(QStringLiteral("dir")));
         auto item = serverItem(QStringLiteral("dir/a.bin"));
+        QSignalSpy progress(propagator(), &QuenmarkPropagator::progress);
         QCOMPARE(download(item), SyncFileItem::Success);
+        QVERIFY(progress.size() >= 2);
+        QCOMPARE(progress.first().at(1).toLongLong(), qint64(0));
+        QCOMPARE(progress.last().at(1).toLongLong(), qint64(data.size()));
         QCOMPARE(readAll(local(QStringLiteral("dir/a.bin"))), data);
         QCOMPARE(FileSystem::getModTime(local(QStringLiteral("dir/a.bin"))), time_t(serverMtime));
         QVERIFY(temporaryFiles(QStringLiteral("dir")).isEmpty());
