@@ -417,6 +417,54 @@ private Q_SLOTS:
         QVERIFY(data.startsWith(outcome.written));
     }
 
+    // On loopback: a range answered from the wrong offset, and a server that goes silent.
+    void byteLevelOnLoopback_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("errorStatus");
+        QTest::newRow("wrong content range") << "range"
+                                             << "Server returned wrong content-range" << int(SyncFileItem::NormalError);
+        QTest::newRow("stall before the headers") << "stall"
+                                                  << "Connection Timeout" << int(SyncFileItem::FatalError);
+        QTest::newRow("stall in the body") << "slow body"
+                                           << "Connection Timeout" << int(SyncFileItem::FatalError);
+    }
+
+    void byteLevelOnLoopback()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, error);
+        QFETCH(int, errorStatus);
+        QVERIFY(_server->startLoopback());
+        _account = NetworkTest::loopbackAccount(*_server);
+        // The server writes a MiB at a time: the pause in the body comes after the first one.
+        const QByteArray data = content(3 * 1024 * 1024);
+        _server->files().insertFile(QStringLiteral("a.bin"), data);
+        Fault f;
+        f.verb = "GET";
+        if (fault == QLatin1String("range")) {
+            f.wrongContentRange = true;
+        } else if (fault == QLatin1String("stall")) {
+            f.actions.stall = true;
+        } else {
+            // One piece, then a pause far beyond the job's time-out.
+            f.actions.bodyDelayMs = 60000;
+        }
+        _server->faults.add(f);
+        auto file = target(data.left(1000));
+        const bool silent = fault != QLatin1String("range");
+        const Outcome outcome = run(davJob(file.get(), 1000), *file, [silent](GETFileJob *job) {
+            if (silent)
+                job->setTimeout(300);
+        });
+        QCOMPARE(outcome.errorString, error);
+        QCOMPARE(int(outcome.errorStatus), errorStatus);
+        // Whatever arrived is the file's own bytes, in place, ready for a later resume.
+        QVERIFY(data.startsWith(outcome.written));
+        QVERIFY(outcome.written.size() < data.size());
+    }
+
     // On loopback: without Content-Length (chunked answer) the length is not checked and reads 0.
     void noContentLengthOnLoopback()
     {
