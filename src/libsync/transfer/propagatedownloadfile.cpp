@@ -364,6 +364,9 @@ void PropagateDownloadFile::slotGetFinished()
                                         << DirectDownloadUrl::forLog(QUrl(_item->_directDownloadUrl))
                                         << "failed. Retrying through quenmark.";
             _item->_directDownloadUrl.clear();
+            // Bytes from one source are not continued from another.
+            FileSystem::remove(_tmpFile.fileName());
+            propagator()->journal()->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
             start();
             return;
         }

@@ -134,6 +134,15 @@ private Q_SLOTS:
 
     void cleanup() { _env.reset(); }
 
+    void emptyFile()
+    {
+        files().insertFile(QStringLiteral("empty"), {}, serverMtime);
+        QCOMPARE(download(serverItem(QStringLiteral("empty"))), SyncFileItem::Success);
+        QVERIFY(QFile::exists(local(QStringLiteral("empty"))));
+        QCOMPARE(QFileInfo(local(QStringLiteral("empty"))).size(), qint64(0));
+        QVERIFY(temporaryFiles().isEmpty());
+    }
+
     void newFile()
     {
         const QByteArray data = content(300000);
@@ -380,17 +389,24 @@ private Q_SLOTS:
             QVERIFY2(!entry.message.contains(QLatin1String("s3cr3t")), qPrintable(entry.message));
     }
 
+    // A direct download that fails is done again through WebDAV, from the start.
     void failedDirectDownloadGoesThroughWebDav()
     {
-        const QByteArray data = content(2000);
+        const QByteArray data = content(200000);
         files().insertFile(QStringLiteral("a.bin"), data, serverMtime);
         auto item = serverItem(QStringLiteral("a.bin"));
-        item->_directDownloadUrl = QStringLiteral("https://parvell.test/nowhere?token=x");
+        item->_directDownloadUrl = Utility::concatUrlPath(_env->account->davUrl(), QStringLiteral("a.bin")).toString()
+                + QStringLiteral("?token=x");
+        FaultActions drop;
+        drop.drop = FaultActions::Drop::InBody;
+        drop.dropAfterBodyBytes = 70000;
+        _env->server->faults.addActions("GET", {}, drop, 2); // the direct request and its one retry
         QCOMPARE(download(item), SyncFileItem::Success);
         QCOMPARE(readAll(local(QStringLiteral("a.bin"))), data);
         const auto gets = _env->server->log.find("GET");
-        QCOMPARE(gets.size(), 2);
-        QCOMPARE(gets.last().path, davPath(QStringLiteral("a.bin")));
+        QCOMPARE(gets.size(), 3);
+        QVERIFY(!gets.last().url.hasQuery());
+        QCOMPARE(gets.last().header("Range"), QByteArray());
     }
 
     void conflict_data()
