@@ -807,6 +807,8 @@ void PropagateDownloadFile::slotDownloadProgress(qint64 received, qint64 total)
     if (!_job)
         return;
     _downloadProgress = received;
+    // 0 once the server answered a range request with the whole file.
+    _resumeStart = _job->resumeStart();
     propagator()->reportProgress(*_item, _resumeStart + received);
 }
 

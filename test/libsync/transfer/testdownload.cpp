@@ -202,9 +202,12 @@ private Q_SLOTS:
                 = leavePartial(QStringLiteral("a.bin"), corrupt ? content(partialSize, 3) : data.left(partialSize),
                                sameEtag ? remote.etag : QByteArray("older"));
 
+        QSignalSpy progress(propagator(), &QuenmarkPropagator::progress);
         QCOMPARE(int(download(item)), status);
         const auto requests = _env->server->log.find("GET");
         QCOMPARE(requests.size(), gets);
+        if (gets) // counted from the resume offset on
+            QCOMPARE(progress.last().at(1).toLongLong(), qint64(data.size()));
         if (gets)
             QCOMPARE(requests.first().header("Range"), range);
         if (status == SyncFileItem::Success) {
