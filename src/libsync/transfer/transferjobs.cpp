@@ -1,6 +1,9 @@
 #include "transferjobs.h"
 
+#include "account.h"
+#include "capabilities.h"
 #include "propagatetransferunavailable.h"
+#include "propagateuploadfilev1.h"
 #include "quenmarkpropagator.h"
 
 namespace HKV {
@@ -15,8 +18,14 @@ PropagateItemJob *TransferJobs::createDownloadJob(QuenmarkPropagator *propagator
 PropagateItemJob *TransferJobs::createUploadJob(QuenmarkPropagator *propagator, const SyncFileItemPtr &item,
                                                 bool deleteExisting) const
 {
-    Q_UNUSED(deleteExisting)
-    return new PropagateTransferUnavailable(propagator, item);
+    // Files above one chunk go out by the newer chunking when the server offers it.
+    // TODO(ng): PropagateUploadFileNG for such files once it exists.
+    const bool chunkingNg = item->_size > propagator->syncOptions()._initialChunkSize
+            && propagator->account()->capabilities().chunkingNg();
+    Q_UNUSED(chunkingNg)
+    auto *job = new PropagateUploadFileV1(propagator, item);
+    job->setDeleteExisting(deleteExisting);
+    return job;
 }
 
 PropagatorJob *TransferJobs::createBulkUploadJob(QuenmarkPropagator *propagator,
