@@ -1,6 +1,8 @@
 #include "transferjobs.h"
 
 #include "account.h"
+#include "bulkpropagatordownloadjob.h"
+#include "bulkpropagatorjob.h"
 #include "capabilities.h"
 #include "propagatetransferunavailable.h"
 #include "propagateuploadfilev1.h"
@@ -31,22 +33,21 @@ PropagateItemJob *TransferJobs::createUploadJob(QuenmarkPropagator *propagator, 
 PropagatorJob *TransferJobs::createBulkUploadJob(QuenmarkPropagator *propagator,
                                                  std::deque<SyncFileItemPtr> items) const
 {
-    Q_UNUSED(propagator)
-    Q_UNUSED(items)
-    return nullptr;
+    return new BulkPropagatorJob(propagator, items);
 }
 
 PropagatorJob *TransferJobs::createBulkDownloadJob(QuenmarkPropagator *propagator) const
 {
-    Q_UNUSED(propagator)
-    return nullptr;
+    return new BulkPropagatorDownloadJob(propagator);
 }
 
 bool TransferJobs::addBulkDownloadItem(PropagatorJob *job, const SyncFileItemPtr &item) const
 {
-    Q_UNUSED(job)
-    Q_UNUSED(item)
-    return false;
+    auto *bulkJob = qobject_cast<BulkPropagatorDownloadJob *>(job);
+    if (!bulkJob)
+        return false;
+    bulkJob->addDownloadItem(item);
+    return true;
 }
 
 } // namespace HKV
