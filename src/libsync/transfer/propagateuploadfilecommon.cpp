@@ -38,6 +38,7 @@ constexpr qint64 minimumFileAgeForUploadMs = 2000;
 
 PropagateUploadFileCommon::PropagateUploadFileCommon(QuenmarkPropagator *propagator, const SyncFileItemPtr &item)
     : PropagateItemJob(propagator, item)
+    , _pollDeadline(PollJob::defaultDeadline)
 { }
 
 QString PropagateUploadFileCommon::parentFolderOf(const QString &relative)
@@ -139,8 +140,8 @@ void PropagateUploadFileCommon::startUploadFile()
         return;
     }
 
-    const qint64 quotaGuess = p->_folderQuota.value(parentFolderOf(_fileToUpload._file),
-                                                    std::numeric_limits<qint64>::max());
+    const qint64 quotaGuess
+            = p->_folderQuota.value(parentFolderOf(_fileToUpload._file), std::numeric_limits<qint64>::max());
     if (quotaGuess < _fileToUpload._size) {
         _item->_httpErrorCode = 507;
         Q_EMIT p->insufficientRemoteStorage();
@@ -234,7 +235,8 @@ void PropagateUploadFileCommon::slotStartUpload(const QByteArray &transmissionCh
         _item->_checksumHeader = _transmissionChecksumHeader;
 
     if (!FileSystem::fileExists(_fileToUpload._path)) {
-        slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, tr("File Removed (start upload) %1").arg(_fileToUpload._path));
+        slotOnErrorStartFolderUnlock(SyncFileItem::SoftError,
+                                     tr("File Removed (start upload) %1").arg(_fileToUpload._path));
         return;
     }
 
@@ -250,7 +252,8 @@ void PropagateUploadFileCommon::slotStartUpload(const QByteArray &transmissionCh
     if (prevModtime != _item->_modtime) {
         p->_anotherSyncNeeded = true;
         qCDebug(lcPropagateUpload) << "prevModtime" << prevModtime << "Curr" << _item->_modtime;
-        slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, tr("Local file changed during syncing. It will be resumed."));
+        slotOnErrorStartFolderUnlock(SyncFileItem::SoftError,
+                                     tr("Local file changed during syncing. It will be resumed."));
         return;
     }
 
@@ -264,9 +267,10 @@ void PropagateUploadFileCommon::slotStartUpload(const QByteArray &transmissionCh
             && (prevFileToUploadSize != _fileToUpload._size || prevItemSize != _item->_size);
     if (sizesChanged) {
         qCWarning(lcPropagateUpload).nospace()
-                << "File sizes changed between discovery and propagation phase" << " fileToUpload.path=" << _fileToUpload._path
-                << " fileToUpload.size=" << _fileToUpload._size << " prevFileToUploadSize=" << prevFileToUploadSize
-                << " item.file=" << _item->_file << " item.size=" << _item->_size << " prevItemSize=" << prevItemSize;
+                << "File sizes changed between discovery and propagation phase"
+                << " fileToUpload.path=" << _fileToUpload._path << " fileToUpload.size=" << _fileToUpload._size
+                << " prevFileToUploadSize=" << prevFileToUploadSize << " item.file=" << _item->_file
+                << " item.size=" << _item->_size << " prevItemSize=" << prevItemSize;
     }
     if (fileIsStillChanging(*_item) || sizesChanged) {
         p->_anotherSyncNeeded = true;
@@ -321,6 +325,7 @@ void PropagateUploadFileCommon::startPollJob(const QString &path)
 {
     QuenmarkPropagator *p = propagator();
     auto *job = new PollJob(p->account(), path, _item, p->_journal, p->localPath(), this);
+    job->setDeadline(_pollDeadline);
     connect(job, &PollJob::finishedSignal, this, &PropagateUploadFileCommon::slotPollFinished);
 
     SyncJournalDb::PollInfo info;
@@ -392,7 +397,8 @@ void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
             record._lockstate._locked = false;
             const auto result = p->_journal->setFileRecord(record);
             if (!result)
-                qCWarning(lcPropagateUpload) << "Failed to clear stale lock token for" << _item->_file << result.error();
+                qCWarning(lcPropagateUpload)
+                        << "Failed to clear stale lock token for" << _item->_file << result.error();
         }
         _item->_lockToken.clear();
         _item->_locked = SyncFileItemEnums::UnlockedItem;
@@ -416,7 +422,8 @@ void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
         else
             *it = qMin(*it, guess);
         status = SyncFileItem::DetailError;
-        errorString = tr("Upload of %1 exceeds the quota for the folder").arg(Utility::octetsToString(_fileToUpload._size));
+        errorString
+                = tr("Upload of %1 exceeds the quota for the folder").arg(Utility::octetsToString(_fileToUpload._size));
         Q_EMIT p->insufficientRemoteStorage();
     } else if (_item->_httpErrorCode == 400) {
         const QString exception = job->errorStringParsingBodyException(replyContent);

@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 
 namespace HKV {
@@ -40,6 +41,9 @@ public:
 
     // Delete the remote item at the upload path first (a type change).
     void setDeleteExisting(bool deleteExisting) { _deleteExisting = deleteExisting; }
+
+    // How long a server-side completion is polled for before the item ends with a soft error.
+    void setPollDeadline(std::chrono::milliseconds deadline) { _pollDeadline = deadline; }
 
     void start() override;
     bool isLikelyFinishedQuickly() override;
@@ -97,6 +101,8 @@ protected:
     UploadStatus _uploadStatus;
 
 private:
+    std::chrono::milliseconds _pollDeadline;
+
     void startChecksumComputation(const QByteArray &checksumType, const char *slot);
     static QString parentFolderOf(const QString &relative);
 };

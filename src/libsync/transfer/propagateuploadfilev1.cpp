@@ -95,7 +95,8 @@ void PropagateUploadFileV1::startNextChunk()
     if (_item->_locked == SyncFileItemEnums::LockedItem && _item->_lockOwnerType == SyncFileItemEnums::TokenLock
         && _item->_instruction != VAzerEnums::VAZER_INSTRUCTION_NEW
         && _item->_instruction != VAzerEnums::VAZER_INSTRUCTION_TYPE_CHANGE) {
-        const auto ifHeader = lockTokenIfHeader(p->account(), p->fullRemotePath(_fileToUpload._file), _item->_lockToken);
+        const auto ifHeader
+                = lockTokenIfHeader(p->account(), p->fullRemotePath(_fileToUpload._file), _item->_lockToken);
         if (!ifHeader) {
             abortWithError(SyncFileItem::NormalError, tr("The lock token of %1 is not valid").arg(_item->_file));
             return;
@@ -135,8 +136,8 @@ void PropagateUploadFileV1::startNextChunk()
         return;
     }
 
-    auto device = std::make_unique<UploadDevice>(_fileToUpload._path, chunkStart, currentChunkSize,
-                                                 &p->_bandwidthManager);
+    auto device
+            = std::make_unique<UploadDevice>(_fileToUpload._path, chunkStart, currentChunkSize, &p->_bandwidthManager);
     if (!device->open(QIODevice::ReadOnly)) {
         qCWarning(lcPropagateUploadV1) << "Could not prepare upload device: " << device->errorString();
         abortWithError(SyncFileItem::SoftError, device->errorString());

@@ -31,10 +31,7 @@ public:
     QIODevice *device() const { return _device; }
     // A number the creator gave and reads back; the chunk position for the old chunked upload.
     int chunk() const { return _chunk; }
-    std::chrono::milliseconds msSinceStart() const
-    {
-        return std::chrono::milliseconds(_requestTimer.elapsed());
-    }
+    std::chrono::milliseconds msSinceStart() const { return std::chrono::milliseconds(_requestTimer.elapsed()); }
 
 Q_SIGNALS:
     void finishedSignal();
