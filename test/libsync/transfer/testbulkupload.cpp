@@ -24,6 +24,20 @@ QByteArray md5Of(const QByteArray &data)
     return QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
 }
 
+// Says every file is online only and records the pin states it is given.
+class OnlineOnlyVfs : public RecordingVfs
+{
+    Q_OBJECT
+public:
+    Optional<PinState> pinState(const QString &) override { return PinState::OnlineOnly; }
+    bool setPinState(const QString &folderPath, PinState state) override
+    {
+        pinStates.insert(folderPath, state);
+        return true;
+    }
+    QMap<QString, PinState> pinStates;
+};
+
 } // namespace
 
 // Bulk upload and the multi-file request: batches, their part headers, the server's JSON answer
@@ -418,6 +432,35 @@ private Q_SLOTS:
         QCOMPARE(_completions, 2);
         QCOMPARE(items.at(2)->_status, SyncFileItem::NoStatus);
         QCOMPARE(items.at(3)->_status, SyncFileItem::NoStatus);
+    }
+
+    void deviceThatCannotOpenEndsTheJob()
+    {
+        // A folder passes the checks of a file but cannot be read as one: nothing goes out, and
+        // the job ends at once without reporting the rest of the batch.
+        auto good = localFile(QStringLiteral("a.txt"), "a");
+        _setup->fixture->dir.mkpath(QStringLiteral("sync/d"));
+        FileSystem::setModTime(local(QStringLiteral("d")), pastMtime);
+        auto folder = makeItem(QStringLiteral("d"), VAzerEnums::VAZER_INSTRUCTION_NEW, SyncFileItem::Up);
+        folder->_modtime = pastMtime;
+        folder->_size = FileSystem::getSize(local(QStringLiteral("d")));
+        QCOMPARE(runJob({good, folder}), SyncFileItem::NormalError);
+        QCOMPARE(_completions, 1);
+        QCOMPARE(folder->_status, SyncFileItem::NormalError);
+        QCOMPARE(good->_status, SyncFileItem::NoStatus);
+        QCOMPARE(model().bulkRequests, 0);
+    }
+
+    void onlineOnlyPinStateIsClearedAfterTheUpload()
+    {
+        auto vfs = QSharedPointer<OnlineOnlyVfs>::create();
+        SyncOptions options = propagator()->syncOptions();
+        options._vfs = vfs;
+        propagator()->setSyncOptions(options);
+        auto fresh = localFile(QStringLiteral("new.txt"), "n");
+        auto changed = localFile(QStringLiteral("changed.txt"), "c", VAzerEnums::VAZER_INSTRUCTION_SYNC);
+        QCOMPARE(runJob({fresh, changed}), SyncFileItem::Success);
+        QCOMPARE(vfs->pinStates, (QMap<QString, PinState>{{QStringLiteral("new.txt"), PinState::Unspecified}}));
     }
 
     void abortTurnsErrorsSoft()
