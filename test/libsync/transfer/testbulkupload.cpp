@@ -1,9 +1,11 @@
 #include "account.h"
 #include "bulkpropagatorjob.h"
 #include "filesystem.h"
+#include "logcapture.h"
 #include "networktestutil.h"
 #include "ocsresponse.h"
 #include "propagationtestutil.h"
+#include "putmultifilejob.h"
 #include "syncjournalfilerecord.h"
 #include "transferjobs.h"
 
@@ -461,6 +463,28 @@ private Q_SLOTS:
         auto changed = localFile(QStringLiteral("changed.txt"), "c", VAzerEnums::VAZER_INSTRUCTION_SYNC);
         QCOMPARE(runJob({fresh, changed}), SyncFileItem::Success);
         QCOMPARE(vfs->pinStates, (QMap<QString, PinState>{{QStringLiteral("new.txt"), PinState::Unspecified}}));
+    }
+
+    void multiFileJobFinishesOnceAfterAnImmediateError()
+    {
+        // Without credentials the request fails as it is sent; the job still reports its end
+        // once, from the event loop.
+        auto account = Account::create();
+        account->setUrl(QUrl(QStringLiteral("https://nowhere.test")));
+        const QString path = _setup->fixture->dir.writeFile(QStringLiteral("a.txt"), "a");
+        std::vector<SingleUploadFileData> files;
+        auto device = std::make_unique<UploadDevice>(path, 0, 1, nullptr);
+        QVERIFY(device->open(QIODevice::ReadOnly));
+        files.emplace_back(std::move(device), QMap<QByteArray, QByteArray>{{"X-File-Path", "/a.txt"}});
+        ParvellTest::LogCapture log(true);
+        QPointer<PutMultiFileJob> job = new PutMultiFileJob(
+                account, QUrl(QStringLiteral("https://nowhere.test/remote.php/dav/bulk")), std::move(files));
+        QSignalSpy finished(job.data(), &PutMultiFileJob::finishedSignal);
+        job->start();
+        QCOMPARE(log.count(QtWarningMsg, QStringLiteral("Network error: ")), 1);
+        QVERIFY(finished.wait(5000));
+        QTRY_VERIFY(job.isNull());
+        QCOMPARE(finished.count(), 1);
     }
 
     void abortTurnsErrorsSoft()
