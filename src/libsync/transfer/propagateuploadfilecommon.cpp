@@ -156,7 +156,12 @@ void PropagateUploadFileCommon::startUploadFile()
         qCDebug(lcPropagateUpload) << "Deleting the current";
         auto *job = new DeleteJob(p->account(), p->fullRemotePath(_fileToUpload._file), {}, this);
         _jobs.append(job);
-        connect(job, &DeleteJob::finishedSignal, this, &PropagateUploadFileCommon::slotComputeContentChecksum);
+        connect(job, &DeleteJob::finishedSignal, this, [this, job] {
+            // The job is deleted later; until then it would count as a running request of
+            // this upload and hold back the request that completes the file.
+            _jobs.removeAll(job);
+            slotComputeContentChecksum();
+        });
         connect(job, &QObject::destroyed, this, &PropagateUploadFileCommon::slotJobDestroyed);
         job->start();
         return;

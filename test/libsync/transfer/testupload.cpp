@@ -14,6 +14,7 @@
 #include "transferjobs.h"
 #include "uploaddevice.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QSignalSpy>
 #include <QTest>
@@ -151,8 +152,12 @@ private Q_SLOTS:
             RemoteItem &remote = files().insertFile(name, "old");
             remote.etag = etag;
         }
-        if (deleteExisting)
+        if (deleteExisting) {
             files().insertDirectory(name);
+            // Known in the server's preferred type, so the upload goes on straight from the
+            // DELETE's answer.
+            item->_checksumHeader = "SHA1:" + QCryptographicHash::hash("hello", QCryptographicHash::Sha1).toHex();
+        }
         if (conflict) {
             ConflictRecord record;
             record.path = name.toUtf8();
@@ -600,7 +605,7 @@ private Q_SLOTS:
         auto *job = uploadJob(item);
         QSignalSpy abortFinished(job, &PropagatorJob::abortFinished);
         job->scheduleSelfOrChild();
-        QTRY_COMPARE(_env->server->log.inFlight(), 1);
+        QTRY_COMPARE(_env->server->log.count("PUT"), 1);
         QCOMPARE(job->jobs().size(), 1);
         auto *put = qobject_cast<PUTFileJob *>(job->jobs().first());
         QVERIFY(put);
