@@ -179,10 +179,11 @@ void PropagateUploadFileV1::slotPutFinished()
     _item->_responseTimeStamp = job->responseTimestamp();
     _item->_requestId = job->requestId();
     if (reply->error() != QNetworkReply::NoError) {
-        commonErrorHandling(job);
+        // Read before the error handling consumes the body and ends the item.
         const auto exception = getExceptionFromReply(reply);
         _item->_errorExceptionName = QString::fromUtf8(exception.first);
         _item->_errorExceptionMessage = QString::fromUtf8(exception.second);
+        commonErrorHandling(job);
         return;
     }
 

@@ -3,6 +3,7 @@
 #include "envguard.h"
 #include "filesystem.h"
 #include "itemjobtestutil.h"
+#include "networktestutil.h"
 #include "polljob.h"
 #include "propagateuploadfilev1.h"
 #include "propagationtestutil.h"
@@ -416,6 +417,37 @@ private Q_SLOTS:
         }
     }
 
+    void overLoopback_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<qint64>("chunkSize");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("one PUT") << qint64(3 * 1024 * 1024 + 17) << qint64(8 * 1024 * 1024) << 1;
+        QTest::newRow("old chunks") << qint64(250 * 1024) << qint64(100 * 1024) << 3;
+    }
+
+    // Over a real connection the device is read in the network layer's portions, and what
+    // arrives is the file.
+    void overLoopback()
+    {
+        QFETCH(qint64, size);
+        QFETCH(qint64, chunkSize);
+        QFETCH(int, requests);
+        QVERIFY(_env->server->startLoopback());
+        _env->fixture.reset();
+        _env->account = NetworkTest::loopbackAccount(*_env->server);
+        _env->account->setCapabilities(_env->server->model.capabilities.toVariantMap());
+        _env->fixture = std::make_unique<Fixture>(_env->account);
+        setChunkSize(chunkSize);
+
+        const QByteArray data = patterned(size);
+        auto item = localFile(QStringLiteral("big.bin"), data);
+        QCOMPARE(runJob(uploadJob(item)), SyncFileItem::Success);
+        QCOMPARE(files().find(QStringLiteral("big.bin"))->content, data);
+        QCOMPARE(puts().size(), requests);
+        QCOMPARE(item->_etag, files().find(QStringLiteral("big.bin"))->etag);
+    }
+
     // A failed chunk leaves the resume point in the journal; the next attempt sends the missing
     // chunks under the same transfer id, the recorded one first.
     void resumeChunks()
@@ -538,6 +570,47 @@ private Q_SLOTS:
         auto item = localFile(QStringLiteral("a.txt"), "hello");
         QCOMPARE(int(runJob(uploadJob(item))), expected);
         QCOMPARE(item->_errorString, message);
+        QVERIFY(!hasRecord(journal(), QStringLiteral("a.txt")));
+    }
+
+    void errorAnswer_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("exception");
+        QTest::addColumn<int>("expected");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("invalid path") << 400 << QByteArray("OCA\\DAV\\Connector\\Sabre\\Exception\\InvalidPath")
+                                      << int(SyncFileItem::FileNameInvalidOnServer)
+                                      << QStringLiteral("Unable to upload an item with invalid characters");
+        QTest::newRow("other bad request") << 400 << QByteArray("Sabre\\DAV\\Exception\\BadRequest")
+                                           << int(SyncFileItem::NormalError) << QStringLiteral("refused");
+        QTest::newRow("server error") << 500 << QByteArray("Sabre\\DAV\\Exception") << int(SyncFileItem::NormalError)
+                                      << QStringLiteral("refused");
+    }
+
+    // A failed PUT ends the item with the classified status and keeps the server's exception.
+    void errorAnswer()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, exception);
+        QFETCH(int, expected);
+        QFETCH(QString, message);
+        const QByteArray body = "<?xml version=\"1.0\"?><d:error xmlns:d=\"DAV:\" xmlns:s=\"http://sabredav.org/ns\">"
+                                "<s:exception>"
+                + exception + "</s:exception><s:message>refused</s:message></d:error>";
+        Fault fault;
+        fault.verb = "PUT";
+        fault.path = davRoot + QStringLiteral("a.txt");
+        fault.status = status;
+        fault.body = body;
+        fault.contentType = "application/xml; charset=utf-8";
+        _env->server->faults.add(fault);
+        auto item = localFile(QStringLiteral("a.txt"), "hello");
+        QCOMPARE(int(runJob(uploadJob(item))), expected);
+        QVERIFY2(item->_errorString.contains(message), qPrintable(item->_errorString));
+        QCOMPARE(int(item->_httpErrorCode), status);
+        if (status == 400)
+            QCOMPARE(item->_errorExceptionName.toUtf8(), exception);
         QVERIFY(!hasRecord(journal(), QStringLiteral("a.txt")));
     }
 
