@@ -14,6 +14,7 @@
 #include "syncjournaldb.h"
 #include "transferjobs.h"
 #include "uploaddevice.h"
+#include "uploadtestutil.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -23,21 +24,13 @@
 using namespace HKV;
 using namespace HKV::TestServer;
 using namespace PropagationTest;
+using namespace UploadTest;
 using namespace std::chrono_literals;
 using I = VAzerEnums::SyncInstructions;
 
 namespace {
 
 const QString davRoot = QStringLiteral("/remote.php/dav/files/alice/");
-
-// Bytes that differ from position to position, so that a chunk at the wrong offset shows.
-QByteArray patterned(qint64 size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i)
-        data[i] = char('a' + (i * 7 + i / 13) % 26);
-    return data;
-}
 
 // The upload with the protected parts a test needs.
 class UploadJob : public PropagateUploadFileV1
@@ -56,17 +49,22 @@ class TestUpload : public ItemJobTestBase
 
     RemoteTree &files() { return _env->server->files(); }
 
-    // A local file of the given content, modified ageSeconds ago, and its item.
     SyncFileItemPtr localFile(const QString &file, const QByteArray &data, I instruction = I::VAZER_INSTRUCTION_NEW,
                               qint64 ageSeconds = 3600)
     {
-        _env->fixture->dir.writeFile(QStringLiteral("sync/") + file, data);
-        const qint64 mtime = QDateTime::currentSecsSinceEpoch() - ageSeconds;
-        FileSystem::setModTime(local(file), mtime);
-        auto item = makeItem(file, instruction, SyncFileItem::Up);
-        item->_size = data.size();
-        item->_modtime = mtime;
-        return item;
+        return UploadTest::localFile(*_env->fixture, file, data, instruction, ageSeconds);
+    }
+
+    // The journal's resume record of a chunked upload of item.
+    void storeChunkedUpload(const SyncFileItemPtr &item, int chunk, uint transferId)
+    {
+        SyncJournalDb::UploadInfo info;
+        info._valid = true;
+        info._chunk = chunk;
+        info._transferid = transferId;
+        info._size = item->_size;
+        info._modtime = item->_modtime;
+        journal()->setUploadInfo(item->_file, info);
     }
 
     void setChunkSize(qint64 chunkSize)
@@ -347,13 +345,7 @@ private Q_SLOTS:
         files().insertFile(name, "old").etag = "E";
         item->_etag = "E";
         setChunkSize(10);
-        SyncJournalDb::UploadInfo info;
-        info._valid = true;
-        info._chunk = 1;
-        info._transferid = 77;
-        info._size = item->_size;
-        info._modtime = item->_modtime;
-        journal()->setUploadInfo(name, info);
+        storeChunkedUpload(item, 1, 77);
         _env->server->faults.addStatus("PUT", davRoot + name + QStringLiteral("*"), 412);
 
         for (int attempt = 1; attempt <= 4; ++attempt) {
@@ -492,13 +484,7 @@ private Q_SLOTS:
         setChunkSize(100);
         const QByteArray data = patterned(400);
         auto item = localFile(QStringLiteral("f.bin"), data);
-        SyncJournalDb::UploadInfo info;
-        info._valid = true;
-        info._chunk = 2;
-        info._transferid = 4242;
-        info._size = item->_size;
-        info._modtime = item->_modtime;
-        journal()->setUploadInfo(item->_file, info);
+        storeChunkedUpload(item, 2, 4242);
 
         QCOMPARE(runJob(uploadJob(item)), SyncFileItem::Success);
         const QString prefix = QStringLiteral("f.bin-chunking-%1-4-").arg(4242u ^ 100u);
