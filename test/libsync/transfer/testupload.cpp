@@ -440,6 +440,25 @@ private Q_SLOTS:
         QCOMPARE(item->_etag, files().find(QStringLiteral("big.bin"))->etag);
     }
 
+    // Chunks go out side by side, but the final one only when no other request of the file runs.
+    void parallelChunks()
+    {
+        ParvellTest::EnvGuard env("QUENMARK_PARALLEL_CHUNK", "1");
+        setChunkSize(100);
+        const QByteArray data = patterned(450);
+        auto item = localFile(QStringLiteral("f.bin"), data);
+        QCOMPARE(runJob(uploadJob(item)), SyncFileItem::Success);
+        QCOMPARE(files().find(QStringLiteral("f.bin"))->content, data);
+
+        const QList<RequestLog::Entry> sent = puts();
+        QCOMPARE(sent.size(), 5);
+        QVERIFY(_env->server->log.maxInFlight() > 1);
+        const RequestLog::Entry last = sent.last();
+        QVERIFY(last.path.endsWith(QLatin1String("-5-4")));
+        for (const RequestLog::Entry &other : sent.mid(0, 4))
+            QVERIFY(other.endMs >= 0 && other.endMs <= last.startMs);
+    }
+
     // A failed chunk leaves the resume point in the journal; the next attempt sends the missing
     // chunks under the same transfer id, the recorded one first.
     void resumeChunks()
