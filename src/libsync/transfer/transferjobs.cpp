@@ -6,6 +6,7 @@
 #include "capabilities.h"
 #include "propagatetransferunavailable.h"
 #include "propagateuploadfilev1.h"
+#include "propagateuploadng.h"
 #include "quenmarkpropagator.h"
 
 namespace HKV {
@@ -21,10 +22,13 @@ PropagateItemJob *TransferJobs::createUploadJob(QuenmarkPropagator *propagator, 
                                                 bool deleteExisting) const
 {
     // Files above one chunk go out by the newer chunking when the server offers it.
-    // TODO(ng): PropagateUploadFileNG for such files once it exists.
     const bool chunkingNg = item->_size > propagator->syncOptions()._initialChunkSize
             && propagator->account()->capabilities().chunkingNg();
-    Q_UNUSED(chunkingNg)
+    if (chunkingNg) {
+        auto *job = new PropagateUploadFileNG(propagator, item);
+        job->setDeleteExisting(deleteExisting);
+        return job;
+    }
     auto *job = new PropagateUploadFileV1(propagator, item);
     job->setDeleteExisting(deleteExisting);
     return job;
