@@ -41,6 +41,11 @@ PropagateUploadFileCommon::PropagateUploadFileCommon(QuenmarkPropagator *propaga
     , _pollDeadline(PollJob::defaultDeadline)
 { }
 
+QString PropagateUploadFileCommon::quotaExceededMessage(qint64 size)
+{
+    return tr("Upload of %1 exceeds the quota for the folder").arg(Utility::octetsToString(size));
+}
+
 QString PropagateUploadFileCommon::parentFolderOf(const QString &relative)
 {
     return QFileInfo(relative).path();
@@ -145,8 +150,7 @@ void PropagateUploadFileCommon::startUploadFile()
     if (quotaGuess < _fileToUpload._size) {
         _item->_httpErrorCode = 507;
         Q_EMIT p->insufficientRemoteStorage();
-        done(SyncFileItem::DetailError,
-             tr("Upload of %1 exceeds the quota for the folder").arg(Utility::octetsToString(_fileToUpload._size)));
+        done(SyncFileItem::DetailError, quotaExceededMessage(_fileToUpload._size));
         return;
     }
 
@@ -427,8 +431,7 @@ void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
         else
             *it = qMin(*it, guess);
         status = SyncFileItem::DetailError;
-        errorString
-                = tr("Upload of %1 exceeds the quota for the folder").arg(Utility::octetsToString(_fileToUpload._size));
+        errorString = quotaExceededMessage(_fileToUpload._size);
         Q_EMIT p->insufficientRemoteStorage();
     } else if (_item->_httpErrorCode == 400) {
         const QString exception = job->errorStringParsingBodyException(replyContent);

@@ -105,6 +105,7 @@ private:
 
     void startChecksumComputation(const QByteArray &checksumType, const char *slot);
     static QString parentFolderOf(const QString &relative);
+    static QString quotaExceededMessage(qint64 size);
 };
 
 } // namespace HKV

@@ -48,18 +48,25 @@ void PropagateUploadFileV1::doStartUpload()
         qCInfo(lcPropagateUploadV1) << _item->_file << ": Resuming from chunk " << _startChunk;
     } else if (_chunkCount <= 1 && !_item->_checksumHeader.isEmpty()) {
         // Lets a later discovery that sees the file changed on both sides recognise it by checksum.
-        SyncJournalDb::UploadInfo info;
-        info._valid = true;
-        info._modtime = _item->_modtime;
-        info._size = _item->_size;
-        info._contentChecksum = _item->_checksumHeader;
-        journal->setUploadInfo(_item->_file, info);
-        journal->commit(QStringLiteral("Upload info"));
+        storeUploadInfo(0, 0);
     }
 
     _currentChunk = 0;
     propagator()->reportProgress(*_item, 0);
     startNextChunk();
+}
+
+void PropagateUploadFileV1::storeUploadInfo(int chunk, uint transferId)
+{
+    SyncJournalDb::UploadInfo info;
+    info._valid = true;
+    info._chunk = chunk;
+    info._transferid = transferId;
+    info._modtime = _item->_modtime;
+    info._size = _item->_size;
+    info._contentChecksum = _item->_checksumHeader;
+    propagator()->_journal->setUploadInfo(_item->_file, info);
+    propagator()->_journal->commit(QStringLiteral("Upload info"));
 }
 
 bool PropagateUploadFileV1::parallelChunksAllowed() const
@@ -230,15 +237,7 @@ void PropagateUploadFileV1::slotPutFinished()
                 if (auto *put = qobject_cast<PUTFileJob *>(other))
                     lastCompleted = qMin(lastCompleted, put->chunk() - 1);
             }
-            SyncJournalDb::UploadInfo info;
-            info._valid = true;
-            info._chunk = (lastCompleted + _startChunk + 1) % _chunkCount;
-            info._transferid = _transferId;
-            info._modtime = _item->_modtime;
-            info._size = _item->_size;
-            info._contentChecksum = _item->_checksumHeader;
-            p->_journal->setUploadInfo(_item->_file, info);
-            p->_journal->commit(QStringLiteral("Upload info"));
+            storeUploadInfo((lastCompleted + _startChunk + 1) % _chunkCount, _transferId);
             startNextChunk();
         } else if (_jobs.isEmpty()) {
             done(SyncFileItem::NormalError,

@@ -26,6 +26,8 @@ private Q_SLOTS:
 private:
     void doStartUpload() override;
     bool parallelChunksAllowed() const;
+    // The resume state of this upload; transferId 0 records an unchunked one.
+    void storeUploadInfo(int chunk, uint transferId);
 
     // First chunk of this attempt: the resume point.
     int _startChunk = 0;
