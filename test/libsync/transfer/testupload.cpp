@@ -195,6 +195,36 @@ private Q_SLOTS:
         QVERIFY(!storedUpload(name)._valid);
     }
 
+    void uploadKind_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("serverChunkingNg");
+        QTest::addColumn<bool>("v1");
+        QTest::newRow("one chunk") << qint64(100) << true << true;
+        QTest::newRow("above one chunk") << qint64(101) << true << false;
+        QTest::newRow("above one chunk, old server") << qint64(101) << false << true;
+    }
+
+    // Only a file larger than one chunk goes out by the newer chunking, and only when the
+    // server offers it.
+    void uploadKind()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, serverChunkingNg);
+        QFETCH(bool, v1);
+        if (!serverChunkingNg) {
+            _env->server->model.setCapability(QStringLiteral("dav/chunking"), QJsonValue());
+            _env->account->setCapabilities(_env->server->model.capabilities.toVariantMap());
+        }
+        setChunkSize(100);
+        auto item = makeItem(QStringLiteral("f.bin"), I::VAZER_INSTRUCTION_NEW, SyncFileItem::Up);
+        item->_size = size;
+        TransferJobs factory;
+        std::unique_ptr<PropagateItemJob> job(factory.createUploadJob(propagator(), item, false));
+        QVERIFY(qobject_cast<PropagateUploadFileCommon *>(job.get()));
+        QCOMPARE(qobject_cast<PropagateUploadFileV1 *>(job.get()) != nullptr, v1);
+    }
+
     void fileAge_data()
     {
         QTest::addColumn<qint64>("ageSeconds");
