@@ -489,6 +489,33 @@ private Q_SLOTS:
             QVERIFY(other.endMs >= 0 && other.endMs <= last.startMs);
     }
 
+    // A request sent again (an HTTP/2 stream the server reset) carries its chunk's bytes again,
+    // from the chunk's own start.
+    void resendRewindsTheChunk()
+    {
+        ParvellTest::EnvGuard env("QUENMARK_PARALLEL_CHUNK", "0");
+        setChunkSize(100);
+        // The first chunk passes, the second is reset twice: it starts inside the file.
+        Fault pass;
+        pass.verb = "PUT";
+        pass.path = davRoot + QStringLiteral("f.bin-chunking-*");
+        pass.headers = {{"X-Passed", "1"}};
+        pass.times = 1;
+        _env->server->faults.add(pass);
+        Fault reset;
+        reset.verb = "PUT";
+        reset.path = pass.path;
+        reset.actions.networkError = QNetworkReply::ContentReSendError;
+        reset.actions.http2 = true;
+        reset.times = 2;
+        _env->server->faults.add(reset);
+        const QByteArray data = patterned(250);
+        auto item = localFile(QStringLiteral("f.bin"), data);
+        QCOMPARE(runJob(uploadJob(item)), SyncFileItem::Success);
+        QCOMPARE(files().find(QStringLiteral("f.bin"))->content, data);
+        QCOMPARE(puts().size(), 5);
+    }
+
     // A failed chunk leaves the resume point in the journal; the next attempt sends the missing
     // chunks under the same transfer id, the recorded one first.
     void resumeChunks()
