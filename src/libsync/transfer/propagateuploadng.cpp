@@ -36,6 +36,14 @@ QNetworkReply::NetworkError replyError(const AbstractNetworkJob *job)
     return job->reply() ? job->reply()->error() : QNetworkReply::UnknownNetworkError;
 }
 
+// The server's exception of a failed request, for the item's error details.
+void storeException(SyncFileItem &item, const AbstractNetworkJob *job)
+{
+    const auto exception = getExceptionFromReply(job->reply());
+    item._errorExceptionName = QString::fromUtf8(exception.first);
+    item._errorExceptionMessage = QString::fromUtf8(exception.second);
+}
+
 } // namespace
 
 PropagateUploadFileNG::PropagateUploadFileNG(QuenmarkPropagator *propagator, const SyncFileItemPtr &item)
@@ -308,7 +316,9 @@ void PropagateUploadFileNG::startNextChunk()
 
     auto device = std::make_unique<UploadDevice>(_fileToUpload._path, _sent, _currentChunkSize,
                                                  &propagator()->_bandwidthManager);
-    if (!device->open(QIODevice::ReadOnly)) {
+    // Unbuffered: the network layer asks for the chunk in pieces of its own, and a buffer in the
+    // device would only copy every byte once more.
+    if (!device->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         qCWarning(lcPropagateUploadNG) << "Could not prepare upload device: " << device->errorString();
         abortWithError(SyncFileItem::SoftError, device->errorString());
         return;
@@ -347,9 +357,7 @@ void PropagateUploadFileNG::slotPutFinished()
         _item->_httpErrorCode = quint16(httpStatus(job));
         _item->_requestId = job->requestId();
         commonErrorHandling(job);
-        const auto exception = getExceptionFromReply(job->reply());
-        _item->_errorExceptionName = QString::fromUtf8(exception.first);
-        _item->_errorExceptionMessage = QString::fromUtf8(exception.second);
+        storeException(*_item, job);
         return;
     }
 
@@ -454,9 +462,7 @@ void PropagateUploadFileNG::slotMoveJobFinished()
 
     if (replyError(job) != QNetworkReply::NoError) {
         commonErrorHandling(job);
-        const auto exception = getExceptionFromReply(job->reply());
-        _item->_errorExceptionName = QString::fromUtf8(exception.first);
-        _item->_errorExceptionMessage = QString::fromUtf8(exception.second);
+        storeException(*_item, job);
         return;
     }
 
