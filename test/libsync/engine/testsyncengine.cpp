@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+#include <QThreadPool>
 
 #include <algorithm>
 
@@ -163,6 +164,20 @@ private Q_SLOTS:
         QCOMPARE(finishedAtAbort, 0);
         QCOMPARE(h.finishedCount, 1);
         QVERIFY(!h.engine().isRunActive());
+    }
+
+    // The local listings of an aborted run go on in the thread pool after the engine, its
+    // discovery and the folder's virtual-file object are gone from the sync folder.
+    void abortedDiscoveryOutlivedByItsListings()
+    {
+        auto h = std::make_unique<EngineHarness>();
+        for (int i = 0; i < 2000; ++i)
+            h->writeLocal(QStringLiteral("f%1.txt").arg(i), "x");
+        h->engine().startSync();
+        h->engine().abort();
+        h.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        NetworkTest::flushDeferredDeletes();
     }
 
     // A start while a run is going on changes nothing, emits nothing, and does not look at the
