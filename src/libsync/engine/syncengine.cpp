@@ -42,6 +42,18 @@ bool isFileTransferInstruction(VAzerEnums::SyncInstructions instruction)
             || instruction == VAzerEnums::VAZER_INSTRUCTION_TYPE_CHANGE;
 }
 
+// The files whose content moves in this direction in the run: their resume data stays.
+QSet<QString> fileTransferPaths(const SyncFileItemVector &items, SyncFileItem::Direction direction)
+{
+    QSet<QString> paths;
+    for (const SyncFileItemPtr &item : items) {
+        if (item->_direction == direction && item->_type == VAzerEnums::ItemTypeFile
+            && isFileTransferInstruction(item->_instruction))
+            paths.insert(item->_file);
+    }
+    return paths;
+}
+
 } // namespace
 
 SyncEngine::ScheduledSyncTimer::~ScheduledSyncTimer() = default;
@@ -914,13 +926,7 @@ void SyncEngine::detectFileLock(const SyncFileItemPtr &item)
 
 void SyncEngine::deleteStaleDownloadInfos(const SyncFileItemVector &items)
 {
-    QSet<QString> keep;
-    for (const SyncFileItemPtr &item : items) {
-        if (item->_direction == SyncFileItem::Down && item->_type == VAzerEnums::ItemTypeFile
-            && isFileTransferInstruction(item->_instruction))
-            keep.insert(item->_file);
-    }
-    const auto deleted = _journal->getAndDeleteStaleDownloadInfos(keep);
+    const auto deleted = _journal->getAndDeleteStaleDownloadInfos(fileTransferPaths(items, SyncFileItem::Down));
     for (const SyncJournalDb::DownloadInfo &info : deleted) {
         const QString tmpPath = _propagator->fullLocalPath(info._tmpfile);
         if (QFileInfo::exists(tmpPath))
@@ -930,13 +936,7 @@ void SyncEngine::deleteStaleDownloadInfos(const SyncFileItemVector &items)
 
 void SyncEngine::deleteStaleUploadInfos(const SyncFileItemVector &items)
 {
-    QSet<QString> keep;
-    for (const SyncFileItemPtr &item : items) {
-        if (item->_direction == SyncFileItem::Up && item->_type == VAzerEnums::ItemTypeFile
-            && isFileTransferInstruction(item->_instruction))
-            keep.insert(item->_file);
-    }
-    const QList<uint> transferIds = _journal->deleteStaleUploadInfos(keep);
+    const QList<uint> transferIds = _journal->deleteStaleUploadInfos(fileTransferPaths(items, SyncFileItem::Up));
     if (!_account->capabilities().chunkingNg())
         return;
     for (const uint transferId : transferIds) {

@@ -2,6 +2,7 @@
 #include "enginetestutil.h"
 #include "logcapture.h"
 #include "networktestutil.h"
+#include "propagationtestutil.h"
 #include "sqldatabase.h"
 #include "sqlquery.h"
 #include "syncjournaldb.h"
@@ -20,21 +21,11 @@
 #include <algorithm>
 
 using namespace EngineTest;
+using PropagationTest::makeItem;
 
 namespace HKV {
 
 namespace {
-
-SyncFileItemPtr makeItem(const QString &path, VAzerEnums::SyncInstructions instruction,
-                         SyncFileItem::Direction direction, VAzerEnums::ItemType type = VAzerEnums::ItemTypeFile)
-{
-    auto item = SyncFileItemPtr::create();
-    item->_file = path;
-    item->_instruction = instruction;
-    item->_direction = direction;
-    item->_type = type;
-    return item;
-}
 
 // A poll record of an earlier run, with its local file and the server's answer to the poll.
 void addPendingPoll(EngineHarness &h, const QString &file, const QString &url, int status = 200,
