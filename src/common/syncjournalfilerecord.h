@@ -35,6 +35,10 @@ public:
     };
 
     bool isValid() const { return !_path.isEmpty(); }
+    bool isDirectory() const
+    {
+        return _type == VAzerEnums::ItemTypeDirectory || _type == VAzerEnums::ItemTypeVirtualDirectory;
+    }
     bool isFile() const
     {
         return _type == VAzerEnums::ItemTypeFile || _type == VAzerEnums::ItemTypeVirtualFileDehydration;
