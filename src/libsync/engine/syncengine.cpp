@@ -269,6 +269,8 @@ void SyncEngine::startSync()
     connect(_discovery.get(), &DiscoveryPhase::existingFolderNowBig, this, &SyncEngine::existingFolderNowBig);
     connect(_discovery.get(), &DiscoveryPhase::fatalError, this,
             [this](const QString &errorString, ErrorCategory category) {
+                // The failed discovery's later reports must not reach the next run.
+                disconnect(_discovery.get(), nullptr, this, nullptr);
                 Q_EMIT syncError(errorString, category);
                 finalize(false);
             });

@@ -171,6 +171,30 @@ private Q_SLOTS:
         NetworkTest::flushDeferredDeletes();
     }
 
+    // Listings that fail side by side each stop the discovery: the run ends once, and the
+    // next run hears nothing of the failed one.
+    void fatalDiscoveryErrorsEndTheRunOnce()
+    {
+        EngineHarness h;
+        for (const QString &folder : {QStringLiteral("A"), QStringLiteral("B")}) {
+            h.addSyncedDir(folder);
+            h.remote().insertDirectory(folder + QStringLiteral("/new"));
+            h.server().faults.addStatus(
+                    "PROPFIND", QStringLiteral("/remote.php/dav/files/%1/%2").arg(h.account()->davUser(), folder), 402);
+        }
+        QVERIFY(!h.sync());
+        settle(h);
+        QCOMPARE(h.finishedCount, 1);
+        QCOMPARE(h.syncErrors.size(), 1);
+        NetworkTest::flushDeferredDeletes();
+
+        h.server().faults.clear();
+        QVERIFY(h.sync());
+        settle(h);
+        QCOMPARE(h.finishedCount, 2);
+        QVERIFY(QFileInfo(h.localRoot() + QStringLiteral("A/new")).isDir());
+    }
+
     // A start while a run is going on changes nothing, emits nothing, and does not look at the
     // polls or locks that the running folder may be holding.
     void startWhileRunningDoesNothing_data()
