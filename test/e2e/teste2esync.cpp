@@ -147,6 +147,20 @@ void verifyConverged(EngineHarness &h, const QList<QByteArray> &contents = {}, c
     QVERIFY2(stale.isEmpty(), qPrintable(describe(stale)));
 }
 
+// After a run that a fault or a crash broke off: the next run converges, once items that
+// failed have waited out their back-off on the error blacklist.
+void verifyRecovery(EngineHarness &h, const QString &what)
+{
+    h.server().faults.clear();
+    if (!h.sync()) {
+        h.journal().wipeErrorBlacklist();
+        QVERIFY2(h.sync(), qPrintable(what + QStringLiteral(": ") + describe(h.syncErrors)));
+    }
+    verifyConverged(h, {}, nullptr, StaleEtags::Unchecked);
+    if (QTest::currentTestFailed())
+        qWarning("%s", qPrintable(what));
+}
+
 Scenario withStaleEtags(Scenario s, const char *why)
 {
     s.staleEtags = why;
@@ -275,6 +289,79 @@ QList<std::pair<const char *, Scenario>> allScenarios()
             QVERIFY(h.remote().contains("g.txt"));
         };
         add("empty server listing", s);
+    }
+
+    // Items that stay local: the rest of the tree converges, they are neither uploaded now nor
+    // by the next run, and nothing of them is lost.
+    const auto staysLocal = [&add](const char *name, Step change, const QString &path) {
+        Scenario s{dirs({"d"}), std::move(change)};
+        s.converges = false;
+        s.check = [path](EngineHarness &h) {
+            QVERIFY(QFileInfo::exists(h.localRoot() + path));
+            QVERIFY(!h.remote().contains(path));
+            h.sync();
+            QVERIFY(!h.remote().contains(path));
+            QVERIFY(h.remote().contains("d"));
+        };
+        add(name, s);
+    };
+    staysLocal(
+            "name the server forbids", [](EngineHarness &h) { h.mkdirLocal("d/bad:name"); }, "d/bad:name");
+    staysLocal(
+            "hidden folder",
+            [](EngineHarness &h) {
+                h.engine().setIgnoreHiddenFiles(true);
+                h.mkdirLocal("d/.hidden");
+            },
+            "d/.hidden");
+    staysLocal(
+            "excluded folder",
+            [](EngineHarness &h) {
+                h.engine().excludedFiles().addManualExclude("*.tmp");
+                h.mkdirLocal("d/x.tmp");
+            },
+            "d/x.tmp");
+    staysLocal(
+            "new folder in a read-only share",
+            [](EngineHarness &h) {
+                h.remote().find("d")->permissions = "G";
+                h.remote().touch("d");
+                h.recordSynced("d");
+                h.mkdirLocal("d/new");
+            },
+            "d/new");
+    {
+        Scenario s{both(dirs({"d"}), files({"d/f.txt", "g.txt"})), [](EngineHarness &h) {
+                       ConfigFile().setPromptDeleteFiles(true);
+                       QVERIFY(QDir(h.localRoot()).removeRecursively());
+                       h.mkdirLocal({});
+                   }};
+        s.massDeletionAnswer = true;
+        s.succeeds = false;
+        s.converges = false;
+        s.check = [](EngineHarness &h) {
+            QVERIFY(h.remote().contains("d/f.txt"));
+            QVERIFY(h.remote().contains("g.txt"));
+            QCOMPARE(h.server().log.count("DELETE"), 0);
+        };
+        add("emptied or unmounted local root: the question, answered cancel", s);
+    }
+    {
+        Scenario s{dirs({"d"}), [](EngineHarness &h) {
+                       h.mkdirLocal("d/new");
+                       h.server().faults.addStatus("MKCOL", davPath(h, "d/new"), 503, {}, 1);
+                   }};
+        s.succeeds = false;
+        s.converges = false;
+        s.check = [](EngineHarness &h) {
+            // Blacklisted: the next run leaves it alone until the back-off has passed.
+            QVERIFY(!h.sync());
+            QCOMPARE(h.server().log.count("MKCOL"), 0);
+            h.journal().wipeErrorBlacklist();
+            QVERIFY(h.sync());
+            verifyConverged(h, {}, madeOnServer);
+        };
+        add("blacklisted folder retried after the back-off", s);
     }
 
     // File content moves: these rows wait for the transfer layer.
@@ -429,19 +516,9 @@ private Q_SLOTS:
                 QVERIFY2(k > 1, "the fault never hit");
                 break;
             }
-            h.server().faults.clear();
-            // An item that failed waits out its back-off on the error blacklist; once that has
-            // passed, the next run converges.
-            if (!h.sync()) {
-                h.journal().wipeErrorBlacklist();
-                QVERIFY2(h.sync(),
-                         qPrintable(QStringLiteral("fault at request %1: %2").arg(k).arg(describe(h.syncErrors))));
-            }
-            verifyConverged(h, {}, nullptr, StaleEtags::Unchecked);
-            if (QTest::currentTestFailed()) {
-                qWarning("fault at request %d", k);
+            verifyRecovery(h, QStringLiteral("fault at request %1").arg(k));
+            if (QTest::currentTestFailed())
                 return;
-            }
         }
     }
 
@@ -493,14 +570,9 @@ private Q_SLOTS:
             }
             QCOMPARE(child->exitStatus(), QProcess::CrashExit);
 
-            h.server().faults.clear();
-            QVERIFY2(h.sync(),
-                     qPrintable(QStringLiteral("after a crash at request %1: %2").arg(k).arg(describe(h.syncErrors))));
-            verifyConverged(h, {}, nullptr, StaleEtags::Unchecked);
-            if (QTest::currentTestFailed()) {
-                qWarning("crash at request %d", k);
+            verifyRecovery(h, QStringLiteral("crash at request %1").arg(k));
+            if (QTest::currentTestFailed())
                 return;
-            }
         }
     }
 

@@ -177,13 +177,7 @@ void SyncFileStatusTracker::slotAboutToPropagate(SyncFileItemVector &items)
         if (item->_instruction != VAzerEnums::VAZER_INSTRUCTION_REMOVE)
             item->_discoveryLogLine.clear();
 
-        const SharedFlag sharedFlag = item->_remotePerm.hasPermission(RemotePermissions::IsShared) ? Shared : NotShared;
-        if (showsInPropagation(*item)) {
-            incSyncCountAndEmitStatusChanged(destination, sharedFlag);
-        } else {
-            Q_EMIT fileStatusChanged(getSystemDestination(destination),
-                                     resolveSyncAndErrorStatus(destination, sharedFlag, PathKnown));
-        }
+        emitItemStatus(*item, true);
     }
 
     // Touched paths that no item covers go back to their real state.
@@ -217,12 +211,20 @@ void SyncFileStatusTracker::slotItemCompleted(const SyncFileItemPtr &item)
     }
     _silentlyExcluded.erase(destination);
 
-    const SharedFlag sharedFlag = item->_remotePerm.hasPermission(RemotePermissions::IsShared) ? Shared : NotShared;
-    if (showsInPropagation(*item)) {
-        decSyncCountAndEmitStatusChanged(destination, sharedFlag);
-    } else {
+    emitItemStatus(*item, false);
+}
+
+void SyncFileStatusTracker::emitItemStatus(const SyncFileItem &item, bool starting)
+{
+    const QString destination = item.destination();
+    const SharedFlag sharedFlag = item._remotePerm.hasPermission(RemotePermissions::IsShared) ? Shared : NotShared;
+    if (!showsInPropagation(item)) {
         Q_EMIT fileStatusChanged(getSystemDestination(destination),
                                  resolveSyncAndErrorStatus(destination, sharedFlag, PathKnown));
+    } else if (starting) {
+        incSyncCountAndEmitStatusChanged(destination, sharedFlag);
+    } else {
+        decSyncCountAndEmitStatusChanged(destination, sharedFlag);
     }
 }
 

@@ -62,6 +62,9 @@ private:
     void incSyncCountAndEmitStatusChanged(const QString &relativePath, SharedFlag sharedFlag);
     void decSyncCountAndEmitStatusChanged(const QString &relativePath, SharedFlag sharedFlag);
     void emitSyncCountChange(const QString &relativePath, SharedFlag sharedFlag);
+    // An item in propagation raises the sync counts when it starts and lowers them when it
+    // ends; any other item only shows its state.
+    void emitItemStatus(const SyncFileItem &item, bool starting);
 
     SyncEngine *_syncEngine;
     ProblemsMap _problemPaths;

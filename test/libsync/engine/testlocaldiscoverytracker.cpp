@@ -1,4 +1,5 @@
 #include "localdiscoverytracker.h"
+#include "propagationtestutil.h"
 
 #include <QTest>
 
@@ -11,10 +12,8 @@ SyncFileItemPtr completed(const QString &file, SyncFileItem::Status status,
                           VAzerEnums::SyncInstructions instruction = VAzerEnums::VAZER_INSTRUCTION_SYNC,
                           const QString &renameTarget = {})
 {
-    auto item = SyncFileItemPtr::create();
-    item->_file = file;
+    auto item = PropagationTest::makeItem(file, instruction);
     item->_status = status;
-    item->_instruction = instruction;
     item->_renameTarget = renameTarget;
     return item;
 }

@@ -1,5 +1,6 @@
 #include "enginetestutil.h"
 #include "excludedfiles.h"
+#include "propagationtestutil.h"
 #include "syncfilestatustracker.h"
 
 #include <QSignalSpy>
@@ -12,15 +13,10 @@ namespace {
 using I = VAzerEnums::SyncInstructions;
 using Tag = SyncFileStatus::SyncFileStatusTag;
 
-SyncFileItemPtr item(const QString &file, I instruction, SyncFileItem::Status status = SyncFileItem::NoStatus,
-                     VAzerEnums::ItemType type = VAzerEnums::ItemTypeFile)
+SyncFileItemPtr item(const QString &file, I instruction, SyncFileItem::Status status = SyncFileItem::NoStatus)
 {
-    auto item = SyncFileItemPtr::create();
-    item->_file = file;
-    item->_instruction = instruction;
+    auto item = PropagationTest::makeItem(file, instruction, SyncFileItem::Up);
     item->_status = status;
-    item->_type = type;
-    item->_direction = SyncFileItem::Up;
     return item;
 }
 

@@ -1,3 +1,4 @@
+#include "propagationtestutil.h"
 #include "syncresult.h"
 
 #include <QTest>
@@ -11,12 +12,8 @@ SyncFileItemPtr completed(const QString &file, SyncFileItem::Status status, I in
                           SyncFileItem::Direction direction = SyncFileItem::Down,
                           VAzerEnums::ItemType type = VAzerEnums::ItemTypeFile, const QString &error = {})
 {
-    auto item = SyncFileItemPtr::create();
-    item->_file = file;
+    auto item = PropagationTest::makeItem(file, instruction, direction, type);
     item->_status = status;
-    item->_instruction = instruction;
-    item->_direction = direction;
-    item->_type = type;
     item->_errorString = error;
     return item;
 }

@@ -27,6 +27,14 @@ void addRecord(SyncJournalDb &journal, const QString &path, VAzerEnums::ItemType
     QVERIFY(journal.setFileRecord(record));
 }
 
+// A sync root with a journal beside it.
+struct Folder
+{
+    ParvellTest::ScratchDir dir;
+    QString root = dir.path() + QLatin1Char('/');
+    SyncJournalDb journal{dir.filePath(QStringLiteral("journal.db"))};
+};
+
 QStringList recordPaths(SyncJournalDb &journal)
 {
     QStringList paths;
@@ -44,18 +52,18 @@ class TestVfsSwitch : public QObject
 private Q_SLOTS:
     void wipeForgetsVirtualItems()
     {
-        ParvellTest::ScratchDir dir;
-        const QString root = dir.path() + QLatin1Char('/');
-        SyncJournalDb journal(dir.filePath(QStringLiteral("journal.db")));
+        Folder folder;
+        const QString &root = folder.root;
+        SyncJournalDb &journal = folder.journal;
         addRecord(journal, QStringLiteral("dir"), VAzerEnums::ItemTypeDirectory);
         addRecord(journal, QStringLiteral("dir/plain.txt"), VAzerEnums::ItemTypeFile);
         addRecord(journal, QStringLiteral("dir/dehydrated"), VAzerEnums::ItemTypeVirtualFile);
         addRecord(journal, QStringLiteral("dir/hydrated"), VAzerEnums::ItemTypeVirtualFile);
         addRecord(journal, QStringLiteral("dir/downloading"), VAzerEnums::ItemTypeVirtualFileDownload);
         addRecord(journal, QStringLiteral("vdir"), VAzerEnums::ItemTypeVirtualDirectory);
-        const QString dehydrated = dir.writeFile(QStringLiteral("dir/dehydrated"));
-        const QString hydrated = dir.writeFile(QStringLiteral("dir/hydrated"), "content");
-        dir.writeFile(QStringLiteral("dir/plain.txt"), "plain");
+        const QString dehydrated = folder.dir.writeFile(QStringLiteral("dir/dehydrated"));
+        const QString hydrated = folder.dir.writeFile(QStringLiteral("dir/hydrated"), "content");
+        folder.dir.writeFile(QStringLiteral("dir/plain.txt"), "plain");
 
         PlaceholderVfs vfs;
         vfs.dehydrated = {dehydrated, root + QStringLiteral("dir/downloading")};
@@ -71,9 +79,9 @@ private Q_SLOTS:
 
     void switchConvertsEveryRecordButExcludeLists()
     {
-        ParvellTest::ScratchDir dir;
-        const QString root = dir.path() + QLatin1Char('/');
-        SyncJournalDb journal(dir.filePath(QStringLiteral("journal.db")));
+        Folder folder;
+        const QString &root = folder.root;
+        SyncJournalDb &journal = folder.journal;
         addRecord(journal, QStringLiteral("a.txt"), VAzerEnums::ItemTypeFile);
         addRecord(journal, QStringLiteral("sub"), VAzerEnums::ItemTypeDirectory);
         addRecord(journal, QStringLiteral("sub/.sync-exclude.lst"), VAzerEnums::ItemTypeFile);
