@@ -406,6 +406,58 @@ QList<std::pair<const char *, Scenario>> allScenarios()
                 h.writeLocal("a/f.txt", "edited", 1700000700);
             },
             {"edited"});
+    // Interrupted transfers: the faulted run fails, the next one resumes and converges.
+    const auto resumed = [&add](const char *name, QVariantMap capabilities, Step change) {
+        Scenario s{{}, [capabilities, change](EngineHarness &h) {
+                       if (!capabilities.isEmpty())
+                           h.account()->setCapabilities(capabilities);
+                       SyncOptions options = h.engine().syncOptions();
+                       options._initialChunkSize = 100 * 1000;
+                       options.setMinChunkSize(100 * 1000);
+                       options.setMaxChunkSize(100 * 1000);
+                       h.engine().setSyncOptions(options);
+                       change(h);
+                   }};
+        s.transfers = true;
+        s.succeeds = false;
+        s.converges = false;
+        s.check = [](EngineHarness &h) { verifyRecovery(h, QStringLiteral("after the interrupted transfer")); };
+        add(name, s);
+    };
+    const QByteArray big(350 * 1000, 'b');
+    const auto cutAnswer = [](EngineHarness &h, const QByteArray &verb, const QString &path, int skip) {
+        Fault fault;
+        fault.verb = verb;
+        fault.path = path;
+        fault.actions.drop = FaultActions::Drop::AfterHeaders;
+        fault.skip = skip;
+        fault.times = 1;
+        h.server().faults.add(fault);
+    };
+    resumed("upload resumed after a fault: single PUT", {}, [big, cutAnswer](EngineHarness &h) {
+        h.writeLocal("big.bin", big);
+        cutAnswer(h, "PUT", davPath(h, "big.bin"), 0);
+    });
+    resumed("upload resumed after a fault: chunking v1", {{"files", QVariantMap{{"bigfilechunking", true}}}},
+            [big, cutAnswer](EngineHarness &h) {
+                h.writeLocal("big.bin", big);
+                cutAnswer(h, "PUT", davPath(h, "big.bin") + "*", 1);
+            });
+    resumed("upload resumed after a fault: chunking v2", {{"dav", QVariantMap{{"chunking", "1.0"}}}},
+            [big, cutAnswer](EngineHarness &h) {
+                h.writeLocal("big.bin", big);
+                cutAnswer(h, "PUT", "/remote.php/dav/uploads/*", 1);
+            });
+    resumed("download resumed after a drop inside the body", {}, [big](EngineHarness &h) {
+        h.remote().insertFile("big.bin", big, 1700000800);
+        Fault fault;
+        fault.verb = "GET";
+        fault.path = davPath(h, "big.bin");
+        fault.actions.drop = FaultActions::Drop::InBody;
+        fault.actions.dropAfterBodyBytes = 200 * 1000;
+        fault.times = 1;
+        h.server().faults.add(fault);
+    });
     content("large tree", {}, [](EngineHarness &h) {
         for (int d = 0; d < 20; ++d) {
             for (int f = 0; f < 20; ++f)
