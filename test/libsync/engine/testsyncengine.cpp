@@ -334,6 +334,71 @@ private Q_SLOTS:
         QVERIFY(h.journal().keyValueStoreGetInt(QStringLiteral("last_sync"), 0) > 0);
     }
 
+    // What a start hands to discovery from the server's name rules and the one-item options.
+    void startConfiguresDiscovery_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("pattern"); // the server's; null when it sends none
+        QTest::addColumn<bool>("allForbiddenLists");
+        QTest::addColumn<QString>("expectedPattern");
+        QTest::addColumn<bool>("windowsNames");
+        const QString builtIn = QStringLiteral("[\\\\:?*\"<>|]");
+        QTest::newRow("8.0 without a pattern") << "8.0.5" << QString() << false << builtIn << false;
+        QTest::newRow("8.1 without a pattern") << "8.1.0" << QString() << false << QString() << false;
+        QTest::newRow("the server's pattern") << "8.0.5"
+                                              << "ab+" << false << "ab+" << false;
+        QTest::newRow("all four forbidden lists") << "30.0.0" << QString() << true << QString() << true;
+        QTest::newRow("a forbidden list empty") << "30.0.0" << QString() << false << QString() << false;
+    }
+    void startConfiguresDiscovery()
+    {
+        QFETCH(QString, version);
+        QFETCH(QString, pattern);
+        QFETCH(bool, allForbiddenLists);
+        QFETCH(QString, expectedPattern);
+        QFETCH(bool, windowsNames);
+        EngineHarness h;
+        h.account()->setServerVersion(version);
+        QVariantMap files{{QStringLiteral("forbidden_filenames"), QStringList{QStringLiteral("CON")}},
+                          {QStringLiteral("forbidden_filename_basenames"), QStringList{QStringLiteral("NUL")}},
+                          {QStringLiteral("forbidden_filename_characters"), QStringList{QStringLiteral("?")}},
+                          {QStringLiteral("forbidden_filename_extensions"),
+                           allForbiddenLists ? QStringList{QStringLiteral(".part")} : QStringList()}};
+        QVariantMap dav;
+        if (!pattern.isNull())
+            dav.insert(QStringLiteral("invalidFilenameRegex"), pattern);
+        h.account()->setCapabilities({{QStringLiteral("files"), files}, {QStringLiteral("dav"), dav}});
+        // The folder's own wish does not count without the server's lists.
+        h.engine().setLocalDiscoveryEnforceWindowsFileNameCompatibility(true);
+        h.engine().setSingleItemDiscoveryOptions({QStringLiteral("/"), QStringLiteral("one.txt"), {}});
+
+        h.engine().startSync();
+        QVERIFY(h.engine()._discovery);
+        const DiscoveryPhase &discovery = *h.engine()._discovery;
+        QCOMPARE(discovery._invalidNameRegex.pattern(), expectedPattern);
+        QCOMPARE(discovery._enforceWindowsNames, windowsNames);
+        QCOMPARE(discovery._listExclusiveFiles, QStringList{QStringLiteral("one.txt")});
+        QCOMPARE(discovery._localRootPath, h.localRoot());
+        QCOMPARE(discovery._remoteRootPath, QStringLiteral("/"));
+        h.engine().abort();
+        QCOMPARE(h.finishedCount, 1);
+        // The one-item restriction was for that run only.
+        QVERIFY(!h.engine().singleItemDiscoveryOptions().isValid());
+    }
+
+    void summaryErrorsOncePerRun()
+    {
+        EngineHarness h;
+        QSignalSpy errors(&h.engine(), &SyncEngine::syncError);
+        for (int i = 0; i < 3; ++i)
+            h.engine().slotInsufficientLocalStorage();
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(errors.first().first().toString().startsWith(QStringLiteral("Disk space is low")));
+        h.engine().finalize(false);
+        h.engine().slotInsufficientLocalStorage();
+        QCOMPARE(errors.size(), 2);
+    }
+
     // --- from discovery to propagation ---
 
     // The server's data fingerprint tells of a restore from a backup: downloads and local
