@@ -122,6 +122,14 @@ void SyncEngine::startSync()
             auto *job = new CleanupPollsJob(_account, _journal, _localPath, _syncOptions._vfs, this);
             connect(job, &CleanupPollsJob::finished, this, [this] {
                 _pollCleanupRunning = false;
+                if (s_anySyncRunning && !_abortRequestedDuringPollCleanup) {
+                    // Another engine began meanwhile, so the run cannot follow: the start still
+                    // ends, and the folder is tried again later.
+                    qCInfo(lcEngine) << "Another sync began while the upload polls were finished";
+                    _anotherSyncNeeded = FollowUpLater;
+                    finalize(false);
+                    return;
+                }
                 startSync();
             });
             connect(job, &CleanupPollsJob::aborted, this, [this](const QString &error, ErrorCategory category) {

@@ -101,9 +101,11 @@ public:
     SyncJournalDb *journal() const { return _journal; }
     ExcludedFiles &excludedFiles() { return *_excludedFiles; }
     bool ignoreHiddenFiles() const { return _ignoreHiddenFiles; }
-    bool isRunActive() const { return _runActive; }
+    // Also while the upload polls of earlier runs are finished before a run: no other folder
+    // should start then.
+    bool isRunActive() const { return _runActive || _pollCleanupRunning; }
     // The name the sync folder and the folder manager use.
-    bool isSyncRunning() const { return _runActive; }
+    bool isSyncRunning() const { return isRunActive(); }
     AnotherSyncNeeded anotherSyncNeeded() const { return _anotherSyncNeeded; }
     LocalDiscoveryEnums::LocalDiscoveryStyle runLocalDiscoveryStyle() const { return _runLocalDiscoveryStyle; }
     LocalDiscoveryEnums::LocalDiscoveryStyle lastLocalDiscoveryStyle() const { return _runLocalDiscoveryStyle; }

@@ -284,29 +284,38 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("abortMeanwhile");
         QTest::addColumn<bool>("pollFails");
-        QTest::newRow("polls finished, run starts") << false << false;
-        QTest::newRow("abort during the clean-up") << true << false;
-        QTest::newRow("poll unanswered") << false << true;
+        QTest::addColumn<bool>("otherEngineMeanwhile");
+        QTest::newRow("polls finished, run starts") << false << false << false;
+        QTest::newRow("abort during the clean-up") << true << false << false;
+        QTest::newRow("poll unanswered") << false << true << false;
+        QTest::newRow("another engine began meanwhile") << false << false << true;
     }
     void pollCleanupBeforeTheRun()
     {
         QFETCH(bool, abortMeanwhile);
         QFETCH(bool, pollFails);
+        QFETCH(bool, otherEngineMeanwhile);
         EngineHarness h;
         h.mkdirLocal(QStringLiteral("L"));
         addPendingPoll(h, QStringLiteral("p.txt"), QStringLiteral("/poll/p"), pollFails ? 503 : 200);
 
         h.server().log.clear();
         h.engine().startSync();
+        QVERIFY(h.engine().isRunActive());
         if (abortMeanwhile)
             h.engine().abort();
+        SyncEngine::s_anySyncRunning = otherEngineMeanwhile;
         QCOMPARE(h.finishedCount, 0);
         QVERIFY(h.waitForFinished());
         settle(h);
+        QCOMPARE(SyncEngine::s_anySyncRunning, otherEngineMeanwhile);
+        SyncEngine::s_anySyncRunning = false;
 
         QCOMPARE(h.finishedCount, 1);
         QCOMPARE(h.server().log.count("GET", QStringLiteral("/poll/p")), 1);
-        const bool ran = !abortMeanwhile && !pollFails;
+        const bool ran = !abortMeanwhile && !pollFails && !otherEngineMeanwhile;
+        if (otherEngineMeanwhile)
+            QCOMPARE(h.engine().anotherSyncNeeded(), FollowUpLater);
         QCOMPARE(h.lastSuccess, ran);
         QCOMPARE(h.server().log.count("PROPFIND") > 0, ran);
         QCOMPARE(h.remote().contains(QStringLiteral("L")), ran);
