@@ -29,18 +29,18 @@ namespace {
 // lost, and a second run sends one request and changes nothing.
 struct Scenario
 {
-    std::function<void(EngineHarness &)> prepare;
-    std::function<void(EngineHarness &)> change;
+    std::function<void(EngineHarness &)> prepare = {};
+    std::function<void(EngineHarness &)> change = {};
     // Needs file content moved: waits for the transfer layer.
     bool transfers = false;
     bool succeeds = true;
     // The three trees agree after the run.
     bool converges = true;
     // Contents that must still be found locally afterwards (conflict copies count).
-    QList<QByteArray> contents;
+    QList<QByteArray> contents = {};
     // Asked about a mass deletion: true cancels; unset: the question is not expected.
-    std::optional<bool> massDeletionAnswer;
-    std::function<void(EngineHarness &)> check;
+    std::optional<bool> massDeletionAnswer = std::nullopt;
+    std::function<void(EngineHarness &)> check = {};
     // Set where the run leaves folders with an etag that is not the server's (the next run
     // lists them again): why. The check then is an expected failure until that is mended.
     const char *staleEtags = nullptr;
@@ -522,6 +522,62 @@ private Q_SLOTS:
             return;
         if (scenario.converges)
             verifyConverged(h, scenario.contents, scenario.staleEtags);
+    }
+
+    // A listing whose names climb out of the folder or hide a separator writes nothing outside
+    // the sync root, whatever becomes of the run.
+    void hostileServerNames_data()
+    {
+        QTest::addColumn<QByteArray>("href");
+        QTest::addColumn<QString>("discovered"); // the item the run makes of it
+        // The control: the edited listing does reach the client.
+        QTest::newRow("a harmless name") << QByteArray("safe") << "safe";
+        QTest::newRow("dot-dot segments") << QByteArray("victim/../../../evil") << "";
+        QTest::newRow("encoded separators") << QByteArray("victim%2F..%2F..%2F..%2Fevil") << "";
+        QTest::newRow("dot-dot as the name") << QByteArray("..") << "";
+        QTest::newRow("encoded dot-dot as the name") << QByteArray("%2E%2E") << "";
+    }
+    void hostileServerNames()
+    {
+        QFETCH(QByteArray, href);
+        QFETCH(QString, discovered);
+        EngineHarness h;
+        QStringList items;
+        QObject::connect(&h.engine(), &SyncEngine::itemDiscovered, &h.engine(),
+                         [&items](const SyncFileItemPtr &item) { items.append(item->_file); });
+        h.remote().insertDirectory("victim");
+        h.remote().insertFile("kept.txt", "k", 1700000900);
+
+        // The server's own listing of the root, with one name replaced.
+        TestServer::ServerRequest listing;
+        listing.verb = "PROPFIND";
+        listing.url = h.server().davUrl(h.server().inProcessUrl());
+        listing.url.setPath(listing.url.path() + QLatin1Char('/'));
+        const auto &user = h.server().model.defaultUser();
+        listing.headers
+                = {{"Depth", "1"},
+                   {"Authorization", "Basic " + (user.id + QLatin1Char(':') + user.password).toUtf8().toBase64()}};
+        TestServer::ServerResponse answer = h.server().handler.handle(listing);
+        h.server().handler.finished(answer.logId, answer.status);
+        const QByteArray root = davPath(h, {}).toUtf8();
+        QByteArray body = answer.bodyData;
+        QVERIFY2(body.contains(QByteArray(root + "/victim/")), body.left(600).constData());
+        body.replace(QByteArray(root + "/victim/"), QByteArray(root + '/' + href + '/'));
+        h.server().faults.addStatus("PROPFIND", davPath(h, {}), 207, body);
+
+        h.sync();
+        const QString outside = QFileInfo(h.localRoot() + QStringLiteral("..")).canonicalFilePath();
+        QVERIFY(!QFileInfo::exists(outside + QStringLiteral("/evil")));
+        QVERIFY(!QFileInfo::exists(QFileInfo(outside).path() + QStringLiteral("/evil")));
+        const QStringList inside
+                = QDir(h.localRoot()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        for (const QString &name : inside)
+            QVERIFY2(name == QLatin1String("kept.txt"), qPrintable(name));
+        if (!discovered.isEmpty())
+            QVERIFY2(items.contains(discovered), qPrintable(describe(items)));
+        for (const QString &item : std::as_const(items)) {
+            QVERIFY2(!item.split(QLatin1Char('/')).contains(QStringLiteral("..")), qPrintable(item));
+        }
     }
 
     // A server fault at each request of a run in turn: the run may fail, the next one converges.
