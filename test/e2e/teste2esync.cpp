@@ -204,6 +204,27 @@ QList<std::pair<const char *, Scenario>> allScenarios()
         {both(dirs({"a", "a/b"}), files({"a/b/f.txt"})), [](EngineHarness &h) { h.remote().rename("a", "renamed"); }});
     add("folder moved into another local",
         withStaleEtags({dirs({"a", "b"}), [](EngineHarness &h) { renameLocal(h, "a", "b/a"); }}, changedOnServer));
+    add("folder renamed the same on both sides", {both(dirs({"a"}), files({"a/f.txt"})), [](EngineHarness &h) {
+                                                      renameLocal(h, "a", "b");
+                                                      h.remote().rename("a", "b");
+                                                  }});
+    {
+        Scenario s{dirs({"a"}), [](EngineHarness &h) {
+                       h.remote().insertDirectory("unsynced");
+                       h.journal().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {"unsynced/"});
+                       h.remote().rename("a", "unsynced/a");
+                   }};
+        s.converges = false;
+        s.check = [](EngineHarness &h) {
+            // Moved where this client does not sync: gone here, kept on the server.
+            QVERIFY(!QFileInfo::exists(h.localRoot() + "a"));
+            QVERIFY(!QFileInfo::exists(h.localRoot() + "unsynced"));
+            QVERIFY(h.remote().contains("unsynced/a"));
+            QVERIFY(h.sync());
+            QVERIFY(h.remote().contains("unsynced/a"));
+        };
+        add("folder moved remote into a selective-sync folder", s);
+    }
     add("file renamed local", {files({"f.txt"}), [](EngineHarness &h) { renameLocal(h, "f.txt", "g.txt"); }});
     add("file moved remote",
         {both(dirs({"d"}), files({"f.txt"})), [](EngineHarness &h) { h.remote().rename("f.txt", "d/f.txt"); }});
