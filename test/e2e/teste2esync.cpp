@@ -235,6 +235,17 @@ QList<std::pair<const char *, Scenario>> allScenarios()
                             h.remote().insertDirectory("x");
                         }},
                        typeChangedLocally));
+    add("file replaced by a folder local",
+        withStaleEtags({files({"x", "keep.txt"}),
+                        [](EngineHarness &h) {
+                            h.removeLocal("x");
+                            h.mkdirLocal("x");
+                        }},
+                       madeOnServer));
+    add("folders differing only in case", {dirs({"d"}), [](EngineHarness &h) {
+                                               h.remote().insertDirectory("d/Case");
+                                               h.remote().insertDirectory("d/case");
+                                           }});
     {
         Scenario s{files({"a.txt", "b.txt"}), [](EngineHarness &h) {
                        ConfigFile().setPromptDeleteFiles(true);
