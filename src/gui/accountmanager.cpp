@@ -4,7 +4,7 @@
 #include "clientproxy.h"
 #include "configfile.h"
 #include "cookiejar.h"
-#include "dummycredentials.h"
+#include "credentialsfactory.h"
 #include "keychainchunk.h"
 #include "legacyaccountselectiondialog.h"
 #include "migration.h"
@@ -77,10 +77,7 @@ AbstractCredentials *createCredentials(const QString &authType)
 {
     if (const auto &creator = credentialsCreator())
         return creator(authType);
-    // Without the program's factory only credentials that ask for nothing can be made.
-    if (authType != QLatin1String("dummy"))
-        qCWarning(lcAccountManager) << "Unknown credentials type" << authType;
-    return new DummyCredentials;
+    return CredentialsFactory::create(authType);
 }
 
 // Copies every child key starting with fromPrefix into the map under toPrefix.

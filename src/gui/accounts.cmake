@@ -1,3 +1,11 @@
+# Credentials of the accounts, the re-login window and the remote wipe.
+include(${CMAKE_CURRENT_LIST_DIR}/creds/creds.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/wizard/wizard.cmake)
+target_sources(parvellgui PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/foldermaninterface.h
+    ${CMAKE_CURRENT_LIST_DIR}/remotewipe.h ${CMAKE_CURRENT_LIST_DIR}/remotewipe.cpp
+)
+
 # Accounts: the account manager with its settings and legacy import, the connection state of
 # each account and the validation of its connection.
 target_sources(parvellgui PRIVATE

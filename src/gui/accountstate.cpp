@@ -5,6 +5,7 @@
 #include "configfile.h"
 #include "migration.h"
 #include "pushnotifications.h"
+#include "remotewipe.h"
 #include "simplenetworkjob.h"
 #include "userstatusconnector.h"
 #include "utility.h"
@@ -64,6 +65,7 @@ AccountState::AccountState(AccountPtr account)
     qRegisterMetaType<AccountState *>("AccountState*");
 
     if (_account) {
+        _remoteWipe = new RemoteWipe(_account);
         connect(_account.data(), &Account::invalidCredentials, this, &AccountState::slotHandleRemoteWipeCheck);
         connect(_account.data(), &Account::credentialsFetched, this, &AccountState::slotCredentialsFetched);
         connect(_account.data(), &Account::credentialsAsked, this, &AccountState::slotCredentialsAsked);
@@ -88,6 +90,8 @@ AccountState::AccountState(AccountPtr account)
 
 AccountState::~AccountState()
 {
+    if (_remoteWipe)
+        _remoteWipe->release();
     clearApps();
 }
 
@@ -443,10 +447,21 @@ void AccountState::handleInvalidCredentials()
 void AccountState::slotHandleRemoteWipeCheck()
 {
     qCInfo(lcAccountState) << "Invalid credentials for" << _account->url() << "checking for remote wipe request";
-    // The account is reading the app password for the wipe check right now; signing out
-    // forgets the stored secrets, so it waits until the read has come back.
+    // Signing out forgets the stored app password, possibly while the account is still reading
+    // it: the check goes out first, with the app password the credentials hold in memory.
+    const auto *creds = _account->credentials();
+    if (creds && creds->authType() == QLatin1String("webflow") && !creds->password().isEmpty()) {
+        _remoteWipe->startCheckJobWithAppPassword(creds->password());
+        signOutByUser();
+        return;
+    }
+    // Other credentials hold no app password: the stored one is read first.
     connect(
-            _account.data(), &Account::appPasswordRetrieved, this, [this] { signOutByUser(); },
+            _account.data(), &Account::appPasswordRetrieved, this,
+            [this](const QString &appPassword) {
+                _remoteWipe->startCheckJobWithAppPassword(appPassword);
+                signOutByUser();
+            },
             Qt::SingleShotConnection);
 }
 

@@ -5,3 +5,12 @@ parvell_add_test(testconnectionvalidator SOURCES ${CMAKE_CURRENT_LIST_DIR}/testc
     LIBRARIES parvellgui parvellnetworktestutil)
 parvell_add_test(testaccountstate SOURCES ${CMAKE_CURRENT_LIST_DIR}/testaccountstate.cpp
     LIBRARIES parvellgui parvellnetworktestutil)
+
+# Credentials: web-flow credentials on the real keychain and over TLS with a client
+# certificate, the credentials factory and the password dialog, and the remote wipe.
+parvell_add_test(testwebflowcredentials SOURCES ${CMAKE_CURRENT_LIST_DIR}/testwebflowcredentials.cpp
+    LIBRARIES parvellgui parvellnetworktestutil)
+parvell_add_test(testcredentialsfactory SOURCES ${CMAKE_CURRENT_LIST_DIR}/testcredentialsfactory.cpp
+    LIBRARIES parvellgui parvellnetworktestutil)
+parvell_add_test(testremotewipe SOURCES ${CMAKE_CURRENT_LIST_DIR}/testremotewipe.cpp
+    LIBRARIES parvellgui parvellnetworktestutil)

@@ -328,6 +328,8 @@ ServerResponse ProtocolHandler::dispatch(const ServerRequest &request)
     }
     if (auto answer = iconEndpoint(_model, request))
         return *answer;
+    if (auto answer = remoteWipeEndpoint(_model, request, path))
+        return *answer;
     if (path == QLatin1String("/status.php"))
         return jsonResponse(QJsonDocument(_model.status));
     if (path == QLatin1String("/index.php/204")) {

@@ -2,6 +2,7 @@
 
 #include "diagnosticsendpoint.h"
 #include "remotetree.h"
+#include "remotewipeendpoints.h"
 #include "serverexchange.h"
 
 #include <QJsonArray>
@@ -90,6 +91,7 @@ public:
 
     QMap<QString, UploadJob> uploadJobs;
     DiagnosticsEndpoint diagnostics;
+    RemoteWipeEndpoint remoteWipe;
 
 private:
     friend class ProtocolHandler;

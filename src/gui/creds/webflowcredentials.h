@@ -22,7 +22,7 @@ class WebFlowCredentials;
 namespace KeychainChunk {
 class ReadJob;
 class WriteJob;
-}
+} // namespace KeychainChunk
 
 // Puts the app password on the account's requests, and the client certificate with its chain
 // on every request when one is set.
@@ -53,8 +53,9 @@ public:
     static constexpr int maxClientCaCertificates = 10;
 
     WebFlowCredentials();
-    WebFlowCredentials(const QString &user, const QString &password, const QSslCertificate &certificate = {},
-                       const QSslKey &key = {}, const QList<QSslCertificate> &caCertificates = {});
+    WebFlowCredentials(const QString &user, const QString &password,
+                       const QSslCertificate &certificate = QSslCertificate(), const QSslKey &key = QSslKey(),
+                       const QList<QSslCertificate> &caCertificates = {});
 
     void setAccount(Account *account) override;
     QString authType() const override { return QStringLiteral("webflow"); }
@@ -94,7 +95,8 @@ private:
     void writePassword();
     void removeKeychainEntries(bool oldEntries);
     KeychainChunk::ReadJob *createReadJob(const QString &suffix);
-    QString passwordKey(const QString &appName) const;
+    // The password entry, under the old form without account id while migrating.
+    QString passwordKey() const;
 
     QList<QSslCertificate> _clientSslCaCertificatesWriteQueue;
     QString _user;
