@@ -12,6 +12,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include <optional>
+
 namespace HKV {
 
 Q_LOGGING_CATEGORY(lcRemoteWipe, "brackwind.gui.remotewipe", QtInfoMsg)
@@ -32,6 +34,21 @@ QString replyError(QNetworkReply *reply, const QJsonObject &json, const QJsonPar
     }
     return QStringLiteral("Could not parse the JSON returned from the server: <br><em>%1</em>")
             .arg(parseError.errorString());
+}
+
+// The JSON object of a finished reply, which is then released; nothing, after a warning, when
+// the request failed or its answer is no JSON.
+std::optional<QJsonObject> takeReply(QNetworkReply *reply, const QString &endpoint)
+{
+    QJsonParseError parseError;
+    const QJsonObject json = QJsonDocument::fromJson(reply->readAll(), &parseError).object();
+    const QString error = replyError(reply, json, parseError, endpoint);
+    reply->deleteLater();
+    if (!error.isEmpty()) {
+        qCWarning(lcRemoteWipe).noquote() << error;
+        return std::nullopt;
+    }
+    return json;
 }
 } // namespace
 
@@ -93,14 +110,9 @@ void RemoteWipe::slotCheckJob()
     auto *reply = qobject_cast<QNetworkReply *>(sender());
     if (!reply)
         return;
-    QJsonParseError parseError;
-    const QJsonObject json = QJsonDocument::fromJson(reply->readAll(), &parseError).object();
-    bool wipe = false;
-    if (const QString error = replyError(reply, json, parseError, QStringLiteral("token")); !error.isEmpty())
-        qCWarning(lcRemoteWipe).noquote() << error;
-    else if (json.contains(QLatin1String("wipe")))
-        wipe = json.value(QLatin1String("wipe")).toBool(false);
-    reply->deleteLater();
+    const auto json = takeReply(reply, QStringLiteral("token"));
+    // A missing member or one of another type orders nothing.
+    const bool wipe = json && json->value(QLatin1String("wipe")).toBool(false);
     _checkJob.clear();
 
     // By id: two accounts of one user on one host, under different paths, share a display name.
@@ -145,14 +157,8 @@ void RemoteWipe::notifyServerSuccess()
 
 void RemoteWipe::slotNotifyServerSuccessFinished()
 {
-    auto *reply = qobject_cast<QNetworkReply *>(sender());
-    if (!reply)
-        return;
-    QJsonParseError parseError;
-    const QJsonObject json = QJsonDocument::fromJson(reply->readAll(), &parseError).object();
-    if (const QString error = replyError(reply, json, parseError, QStringLiteral("success")); !error.isEmpty())
-        qCWarning(lcRemoteWipe).noquote() << error;
-    reply->deleteLater();
+    if (auto *reply = qobject_cast<QNetworkReply *>(sender()))
+        takeReply(reply, QStringLiteral("success"));
     if (_released)
         deleteLater();
 }
