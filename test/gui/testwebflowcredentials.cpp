@@ -368,6 +368,13 @@ private Q_SLOTS:
         if (accepted) {
             QCOMPARE(error, QNetworkReply::NoError);
             QCOMPARE(_server->log.count("GET"), 1);
+            // A request without credentials still presents the certificate: it passes the
+            // handshake and is refused by the server only.
+            QNetworkRequest anonymous;
+            anonymous.setAttribute(HttpCredentials::SkipCredentialsAttribute, true);
+            QCOMPARE(get(account, anonymous).error, QNetworkReply::AuthenticationRequiredError);
+            QVERIFY(_server->log.count("GET") >= 2);
+            QVERIFY(!TestServer::hasHeader(_server->log.find("GET")[1].headers, "Authorization"));
         } else {
             QVERIFY(error != QNetworkReply::NoError);
             QCOMPARE(_server->log.count("GET"), 0);
