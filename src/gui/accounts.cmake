@@ -17,3 +17,16 @@ target_sources(parvellgui PRIVATE
 )
 target_link_libraries(parvellgui PUBLIC Parvellsync Qt6::Widgets)
 target_include_directories(parvellgui PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+
+# User information and the server's navigation apps.
+target_sources(parvellgui PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/ocsjob.h ${CMAKE_CURRENT_LIST_DIR}/ocsjob.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ocsnavigationappsjob.h ${CMAKE_CURRENT_LIST_DIR}/ocsnavigationappsjob.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/userinfo.h ${CMAKE_CURRENT_LIST_DIR}/userinfo.cpp
+)
+
+# The browser login flow and the browser it opens.
+target_sources(parvellgui PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/guiutility.h ${CMAKE_CURRENT_LIST_DIR}/guiutility.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/flow2auth.h ${CMAKE_CURRENT_LIST_DIR}/flow2auth.cpp
+)

@@ -4,6 +4,7 @@
 #include "account.h"
 #include "configfile.h"
 #include "migration.h"
+#include "ocsnavigationappsjob.h"
 #include "pushnotifications.h"
 #include "remotewipe.h"
 #include "simplenetworkjob.h"
@@ -79,6 +80,10 @@ AccountState::AccountState(AccountPtr account)
             slotConnectionValidatorResult(ConnectionValidator::NeedToSignTermsOfService, {});
     });
 
+    connect(this, &AccountState::isConnectedChanged, this, [this] {
+        if (isConnected())
+            fetchNavigationApps();
+    });
     connect(&_connectionCheckTimer, &QTimer::timeout, this, &AccountState::slotCheckConnection);
     connect(&_serverAvailabilityTimer, &QTimer::timeout, this, &AccountState::slotCheckServerAvailibility);
     _connectionCheckTimer.setInterval(checkIntervalMs);
@@ -313,6 +318,7 @@ void AccountState::slotConnectionValidatorResult(ConnectionValidator::Status sta
         if (_state != Connected) {
             setState(Connected);
             resetRetryCount();
+            fetchNavigationApps();
             _account->trySetupPushNotifications();
         }
         break;
@@ -463,6 +469,16 @@ void AccountState::slotHandleRemoteWipeCheck()
                 signOutByUser();
             },
             Qt::SingleShotConnection);
+}
+
+void AccountState::fetchNavigationApps()
+{
+    auto *job = new OcsNavigationAppsJob(_account);
+    job->addRawHeader("If-None-Match", _navigationAppsEtagResponseHeader);
+    connect(job, &OcsNavigationAppsJob::appsJobFinished, this, &AccountState::slotNavigationAppsFetched);
+    connect(job, &OcsJob::etagResponseHeaderReceived, this, &AccountState::slotEtagResponseHeaderReceived);
+    connect(job, &OcsJob::ocsError, this, &AccountState::slotOcsError);
+    job->requestNavigationApps();
 }
 
 void AccountState::slotNavigationAppsFetched(const QJsonDocument &reply, int statusCode)

@@ -101,6 +101,7 @@ public:
 
     QList<AccountApp *> appList() const { return _apps; }
     AccountApp *findApp(const QString &appId) const;
+    void fetchNavigationApps();
 
     void signOutByUser();
     void signIn();

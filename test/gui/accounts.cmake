@@ -6,6 +6,14 @@ parvell_add_test(testconnectionvalidator SOURCES ${CMAKE_CURRENT_LIST_DIR}/testc
 parvell_add_test(testaccountstate SOURCES ${CMAKE_CURRENT_LIST_DIR}/testaccountstate.cpp
     LIBRARIES parvellgui parvellnetworktestutil)
 
+# User information and the navigation apps against the test server.
+parvell_add_test(testuserinfo SOURCES ${CMAKE_CURRENT_LIST_DIR}/testuserinfo.cpp
+    LIBRARIES parvellgui parvellnetworktestutil)
+
+# The browser login flow, with chromium as the browser and by clipboard.
+parvell_add_test(testflow2auth SOURCES ${CMAKE_CURRENT_LIST_DIR}/testflow2auth.cpp
+    LIBRARIES parvellgui parvellnetworktestutil Qt6::WebSockets)
+
 # Credentials: web-flow credentials on the real keychain and over TLS with a client
 # certificate, the credentials factory and the password dialog, and the remote wipe.
 parvell_add_test(testwebflowcredentials SOURCES ${CMAKE_CURRENT_LIST_DIR}/testwebflowcredentials.cpp

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "diagnosticsendpoint.h"
+#include "loginflowendpoints.h"
 #include "remotetree.h"
 #include "remotewipeendpoints.h"
 #include "serverexchange.h"
@@ -92,6 +93,8 @@ public:
     QMap<QString, UploadJob> uploadJobs;
     DiagnosticsEndpoint diagnostics;
     RemoteWipeEndpoint remoteWipe;
+    QJsonArray navigationApps; // objects with "id", "name", "href" and "icon"; links from "/" below the server
+    LoginFlowEndpoint loginFlow;
 
 private:
     friend class ProtocolHandler;
