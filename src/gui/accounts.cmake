@@ -30,3 +30,8 @@ target_sources(parvellgui PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/guiutility.h ${CMAKE_CURRENT_LIST_DIR}/guiutility.cpp
     ${CMAKE_CURRENT_LIST_DIR}/flow2auth.h ${CMAKE_CURRENT_LIST_DIR}/flow2auth.cpp
 )
+
+# Account set-up from the command line.
+target_sources(parvellgui PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/accountsetupfromcommandlinejob.h ${CMAKE_CURRENT_LIST_DIR}/accountsetupfromcommandlinejob.cpp
+)

@@ -14,6 +14,13 @@ parvell_add_test(testuserinfo SOURCES ${CMAKE_CURRENT_LIST_DIR}/testuserinfo.cpp
 parvell_add_test(testflow2auth SOURCES ${CMAKE_CURRENT_LIST_DIR}/testflow2auth.cpp
     LIBRARIES parvellgui parvellnetworktestutil Qt6::WebSockets)
 
+# Account set-up from the command line: the job in this process and through the real program.
+parvell_add_test(testaccountsetup SOURCES ${CMAKE_CURRENT_LIST_DIR}/testaccountsetup.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/parvellprocess.h ${CMAKE_CURRENT_LIST_DIR}/parvellprocess.cpp
+    LIBRARIES parvellgui parvellnetworktestutil)
+target_compile_definitions(testaccountsetup PRIVATE PARVELL_PATH="$<TARGET_FILE:parvell>")
+add_dependencies(testaccountsetup parvell)
+
 # Credentials: web-flow credentials on the real keychain and over TLS with a client
 # certificate, the credentials factory and the password dialog, and the remote wipe.
 parvell_add_test(testwebflowcredentials SOURCES ${CMAKE_CURRENT_LIST_DIR}/testwebflowcredentials.cpp
