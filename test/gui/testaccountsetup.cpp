@@ -187,12 +187,14 @@ private Q_SLOTS:
         local.writeFile(QStringLiteral(".hidden"));
         const auto outcome = runJob(QString::fromLatin1(appPassword), local.path(), {}, true);
         QVERIFY2(!outcome.isFailure, qPrintable(outcome.status));
-        QCOMPARE(_server->log.count("GET", QStringLiteral("/ocs/v1.php/cloud/user")), 1);
-        // The first PROPFIND is the set-up's; the new account's own connection check may follow.
-        const auto propfinds = _server->log.find("PROPFIND");
-        QVERIFY(!propfinds.isEmpty());
-        QCOMPARE(propfinds.first().path, QStringLiteral("/remote.php/dav/files/alice/"));
-        QCOMPARE(propfinds.first().status, 207);
+        // The set-up's two requests come first; the new account's own connection check may follow.
+        const auto requests = _server->log.entries();
+        QVERIFY(requests.size() >= 2);
+        QCOMPARE(requests.at(0).verb, QByteArray("GET"));
+        QCOMPARE(requests.at(0).path, QStringLiteral("/ocs/v1.php/cloud/user"));
+        QCOMPARE(requests.at(1).verb, QByteArray("PROPFIND"));
+        QCOMPARE(requests.at(1).path, QStringLiteral("/remote.php/dav/files/alice/"));
+        QCOMPARE(requests.at(1).status, 207);
         const auto account = AccountManager::instance()->accounts().first()->account();
         QCOMPARE(account->davDisplayName(), QStringLiteral("Alice Example"));
         const auto &definition = _folderMan->definitions.front();
