@@ -1,19 +1,33 @@
 // Serves a local folder's tree from the test server model on loopback, for trying the client
 // by hand and for end-to-end tests of the program.
 
+#include "foldermirror.h"
 #include "loopbackserver.h"
 #include "pushserver.h"
 #include "server.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
 
 #include <csignal>
+#include <memory>
+#include <unistd.h>
 
 using namespace HKV::TestServer;
+
+namespace {
+int quitPipe[2] = {-1, -1};
+
+void requestQuit(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = write(quitPipe[1], &byte, 1);
+}
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -53,8 +67,12 @@ int main(int argc, char **argv)
             QStringLiteral("max-connections"),
             QStringLiteral("Connections open at once; more are closed at once (default %1).").arg(capDefault),
             QStringLiteral("count"), capDefault);
-    parser.addOptions(
-            {folder, port, tls, user, password, noAuth, basePath, noLog, push, checksum, idleTimeout, maxConnections});
+    const QCommandLineOption persist(
+            QStringLiteral("persist"),
+            QStringLiteral("Write the tree back to --folder whenever it changes and at the end, so that a restart "
+                           "serves what clients uploaded."));
+    parser.addOptions({folder, port, tls, user, password, noAuth, basePath, noLog, push, checksum, idleTimeout,
+                       maxConnections, persist});
     parser.process(app);
     bool idleOk = false;
     bool maxOk = false;
@@ -92,6 +110,22 @@ int main(int argc, char **argv)
             }
         }
     }
+    if (parser.isSet(persist) && !parser.isSet(folder)) {
+        qCritical("--persist needs --folder");
+        return 1;
+    }
+    std::unique_ptr<FolderMirror> mirror;
+    if (parser.isSet(persist))
+        mirror = std::make_unique<FolderMirror>(server.model, parser.value(folder));
+
+    // SIGTERM and SIGINT end the event loop, so that the mirror is written a last time.
+    if (pipe(quitPipe) == 0) {
+        auto *notifier = new QSocketNotifier(quitPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+        std::signal(SIGTERM, requestQuit);
+        std::signal(SIGINT, requestQuit);
+    }
+
     QTextStream out(stdout);
     const bool https = parser.isSet(tls);
     if (!server.startLoopback(https, certificates.path(), parser.value(port).toUShort())) {
@@ -117,5 +151,8 @@ int main(int argc, char **argv)
     if (server.push())
         out << "Push " << server.push()->url().toString() << '\n';
     out.flush();
-    return app.exec();
+    const int result = app.exec();
+    if (mirror)
+        mirror->write();
+    return result;
 }
