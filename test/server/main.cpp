@@ -8,6 +8,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -48,6 +49,10 @@ int main(int argc, char **argv)
                                   QStringLiteral("alice"));
     const QCommandLineOption password(QStringLiteral("password"), QStringLiteral("Password."),
                                       QStringLiteral("password"), QStringLiteral("secret"));
+    const QCommandLineOption passwordFile(QStringLiteral("password-file"),
+                                          QStringLiteral("File whose first line is the password (kept off the "
+                                                         "command line, where every user could read it)."),
+                                          QStringLiteral("file"));
     const QCommandLineOption noAuth(QStringLiteral("no-auth"), QStringLiteral("Accept requests without credentials."));
     const QCommandLineOption basePath(QStringLiteral("base-path"), QStringLiteral("Path of the server below the host."),
                                       QStringLiteral("path"));
@@ -72,7 +77,7 @@ int main(int argc, char **argv)
             QStringLiteral("Write the tree back to --folder whenever it changes and at the end, so that a restart "
                            "serves what clients uploaded."));
     parser.addOptions({folder, port, tls, user, password, noAuth, basePath, noLog, push, checksum, idleTimeout,
-                       maxConnections, persist});
+                       maxConnections, persist, passwordFile});
     parser.process(app);
     bool idleOk = false;
     bool maxOk = false;
@@ -83,14 +88,24 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    QString userPassword = parser.value(password);
+    if (parser.isSet(passwordFile)) {
+        QFile file(parser.value(passwordFile));
+        if (!file.open(QIODevice::ReadOnly)) {
+            qCritical("Cannot read the password file");
+            return 1;
+        }
+        userPassword = QString::fromUtf8(file.readLine()).trimmed();
+    }
+
     QTemporaryDir certificates;
     {
         ServerModel &model = server.model;
         if (parser.value(user) != model.defaultUserId) {
-            model.addUser(parser.value(user), parser.value(password));
+            model.addUser(parser.value(user), userPassword);
             model.defaultUserId = parser.value(user);
         } else {
-            model.defaultUser().password = parser.value(password);
+            model.defaultUser().password = userPassword;
         }
         model.requireAuthentication = !parser.isSet(noAuth);
         model.basePath = parser.value(basePath);
