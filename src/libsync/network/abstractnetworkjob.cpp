@@ -317,7 +317,8 @@ void AbstractNetworkJob::slotFinished()
             qCWarning(lcNetworkJob) << "Can't resend HTTP2 request, verb or body not suitable" << reply->request().url()
                                     << verb << _requestBody.data();
         } else if (_http2ResendCount < 3) {
-            qCInfo(lcNetworkJob) << "HTTP2 resending" << reply->request().url();
+            qCInfo(lcNetworkJob) << "HTTP2 resending"
+                                 << HttpLogger::loggedUrl(reply->request(), reply->request().url());
             ++_http2ResendCount;
             rewindBody();
             resend(verb, reply->request().url(), reply->request());
@@ -394,7 +395,8 @@ bool AbstractNetworkJob::followRedirect(QNetworkReply *reply, const QByteArray &
         return false;
 
     ++_redirectCount;
-    qCInfo(lcNetworkJob) << "Redirecting" << verb << requestedUrl << redirectUrl;
+    qCInfo(lcNetworkJob) << "Redirecting" << verb << HttpLogger::loggedUrl(reply->request(), requestedUrl)
+                         << HttpLogger::loggedUrl(reply->request(), redirectUrl);
     rewindBody();
 
     QNetworkRequest req = reply->request();
@@ -443,7 +445,7 @@ void AbstractNetworkJob::retry()
     QNetworkRequest req = _reply->request();
     const QUrl url = req.url();
     const QByteArray verb = HttpLogger::requestVerb(*_reply);
-    qCInfo(lcNetworkJob) << "Restarting" << verb << url;
+    qCInfo(lcNetworkJob) << "Restarting" << verb << HttpLogger::loggedUrl(req, url);
     if (_requestBody)
         _requestBody->seek(0);
     // The access manager's cookie jar adds the current cookies again.

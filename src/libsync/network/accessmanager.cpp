@@ -79,7 +79,7 @@ QNetworkReply *AccessManager::createRequest(QNetworkAccessManager::Operation op,
         newRequest.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/xml; charset=utf-8"));
 
     const QByteArray requestId = generateRequestId();
-    qCInfo(lcAccessManager) << operationName(op) << verb << newRequest.url().toString(QUrl::RemoveUserInfo)
+    qCInfo(lcAccessManager) << operationName(op) << verb << HttpLogger::loggedUrl(newRequest, newRequest.url())
                             << "has X-Request-ID" << requestId;
     newRequest.setRawHeader("X-Request-ID", requestId);
 

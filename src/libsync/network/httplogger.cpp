@@ -93,6 +93,13 @@ void logHttp(const QByteArray &verb, const QString &url, const QByteArray &id, c
 }
 } // namespace
 
+QString loggedUrl(const QNetworkRequest &request, const QUrl &url)
+{
+    if (!request.attribute(RedactQueryAttribute).toBool() || !url.hasQuery())
+        return url.toString(QUrl::RemoveUserInfo);
+    return url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery) + QStringLiteral("?[redacted]");
+}
+
 void logRequest(QNetworkReply *reply, QNetworkAccessManager::Operation operation, QIODevice *device)
 {
     if (!lcHttpLogger().isInfoEnabled())
@@ -104,12 +111,11 @@ void logRequest(QNetworkReply *reply, QNetworkAccessManager::Operation operation
     header.reserve(names.size());
     for (const QByteArray &name : names)
         header.append({name, request.rawHeader(name)});
-    logHttp(requestVerb(operation, request), request.url().toString(QUrl::RemoveUserInfo),
-            request.rawHeader("X-Request-ID"), request.header(QNetworkRequest::ContentTypeHeader).toString(), header,
-            device);
+    logHttp(requestVerb(operation, request), loggedUrl(request, request.url()), request.rawHeader("X-Request-ID"),
+            request.header(QNetworkRequest::ContentTypeHeader).toString(), header, device);
 
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply] {
-        logHttp(requestVerb(*reply), reply->url().toString(QUrl::RemoveUserInfo),
+        logHttp(requestVerb(*reply), loggedUrl(reply->request(), reply->url()),
                 reply->request().rawHeader("X-Request-ID"),
                 reply->header(QNetworkRequest::ContentTypeHeader).toString(), reply->rawHeaderPairs(), reply);
     });

@@ -4,12 +4,21 @@
 
 #include <QByteArray>
 #include <QNetworkAccessManager>
+#include <QNetworkRequest>
 
 class QIODevice;
 class QNetworkReply;
 class QNetworkRequest;
 
 namespace HKV::HttpLogger {
+
+// A request with this attribute set to true is logged without the query of its URL, which then
+// carries secrets (the tokens of a server-supplied download URL).
+constexpr QNetworkRequest::Attribute RedactQueryAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 1);
+
+// A request's URL as log lines show it: without user info, and without the query when the
+// request asks for that.
+PARVELLSYNC_EXPORT QString loggedUrl(const QNetworkRequest &request, const QUrl &url);
 
 // One line per request and one per response in "sync.httplogger", with secrets redacted.
 PARVELLSYNC_EXPORT void logRequest(QNetworkReply *reply, QNetworkAccessManager::Operation operation, QIODevice *device);

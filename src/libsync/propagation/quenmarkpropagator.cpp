@@ -26,6 +26,11 @@ namespace HKV {
 
 Q_DECLARE_LOGGING_CATEGORY(lcPropagator)
 
+QString encryptionNotSupportedMessage()
+{
+    return QCoreApplication::translate("HKV::QuenmarkPropagator", "End-to-end encrypted folders are not supported yet");
+}
+
 namespace {
 // A decimal integer from the environment, or fallback.
 qint64 environmentBytes(const char *name, qint64 fallback)
@@ -60,11 +65,6 @@ PropagateItemJob *createItemOperationJob(QuenmarkPropagator *propagator, const S
         job->setDeleteExistingFile(deleteExisting);
         return job;
     }
-}
-
-QString encryptionNotSupportedMessage()
-{
-    return QCoreApplication::translate("HKV::QuenmarkPropagator", "End-to-end encrypted folders are not supported yet");
 }
 
 bool isRemoveLikeInDeletedFolder(const SyncFileItem &item)

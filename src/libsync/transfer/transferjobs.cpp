@@ -1,5 +1,6 @@
 #include "transferjobs.h"
 
+#include "propagatedownloadfile.h"
 #include "propagatetransferunavailable.h"
 #include "quenmarkpropagator.h"
 
@@ -8,8 +9,9 @@ namespace HKV {
 PropagateItemJob *TransferJobs::createDownloadJob(QuenmarkPropagator *propagator, const SyncFileItemPtr &item,
                                                   bool deleteExistingFolder) const
 {
-    Q_UNUSED(deleteExistingFolder)
-    return new PropagateTransferUnavailable(propagator, item);
+    auto *job = new PropagateDownloadFile(propagator, item);
+    job->setDeleteExistingFolder(deleteExistingFolder);
+    return job;
 }
 
 PropagateItemJob *TransferJobs::createUploadJob(QuenmarkPropagator *propagator, const SyncFileItemPtr &item,

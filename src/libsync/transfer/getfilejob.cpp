@@ -1,0 +1,363 @@
+#include "getfilejob.h"
+
+#include "account.h"
+#include "directdownloadurl.h"
+#include "httpcredentials.h"
+#include "propagationerrors.h"
+#include "quenmarkpropagator.h"
+#include "utility.h"
+
+#include <QLoggingCategory>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+
+namespace HKV {
+
+Q_LOGGING_CATEGORY(lcGetJob, "brackwind.sync.networkjob.get", QtInfoMsg)
+
+namespace {
+// What waits unread in the reply, and what one read moves to the device: both bound the memory
+// of a download whatever the file's size. With 16 KiB and 8 KiB a loopback download ran at half
+// curl's speed (a system call and an event-loop pass per 8 KiB); these sizes match it.
+constexpr qint64 replyReadBufferSize = 256 * 1024;
+constexpr qint64 readPieceSize = 64 * 1024;
+constexpr qint64 decompressionAllowance = 20 * 1024 * 1024;
+} // namespace
+
+GETFileJob::GETFileJob(const AccountPtr &account, const QString &path, QIODevice *device,
+                       const QMap<QByteArray, QByteArray> &headers, const QByteArray &expectedEtagForResume,
+                       qint64 resumeStart, QObject *parent)
+    : AbstractNetworkJob(account, path, parent)
+    , _device(device)
+    , _headers(headers)
+    , _expectedEtagForResume(expectedEtagForResume)
+    , _resumeStart(resumeStart)
+{ }
+
+GETFileJob::GETFileJob(const AccountPtr &account, const QUrl &url, QIODevice *device,
+                       const QMap<QByteArray, QByteArray> &headers, const QByteArray &expectedEtagForResume,
+                       qint64 resumeStart, QObject *parent)
+    // The path only names the job in log lines; a direct URL's query may carry tokens.
+    : AbstractNetworkJob(account, DirectDownloadUrl::forLog(url), parent)
+    , _device(device)
+    , _headers(headers)
+    , _expectedEtagForResume(expectedEtagForResume)
+    , _resumeStart(resumeStart)
+    , _directDownloadUrl(url)
+{ }
+
+GETFileJob::~GETFileJob()
+{
+    unregisterFromBandwidthManager();
+}
+
+void GETFileJob::unregisterFromBandwidthManager()
+{
+    if (_bandwidthManager)
+        _bandwidthManager->unregisterDownloadJob(this);
+}
+
+void GETFileJob::start()
+{
+    if (_resumeStart > 0) {
+        _headers["Range"] = "bytes=" + QByteArray::number(_resumeStart) + '-';
+        _headers["Accept-Ranges"] = "bytes";
+        qCDebug(lcGetJob) << "Retry with range " << _headers["Range"];
+    }
+
+    QNetworkRequest req;
+    for (auto it = _headers.cbegin(); it != _headers.cend(); ++it)
+        req.setRawHeader(it.key(), it.value());
+    req.setPriority(QNetworkRequest::LowPriority);
+    req.setDecompressedSafetyCheckThreshold(_decompressionThresholdBase + decompressionAllowance);
+
+    if (_directDownloadUrl.isEmpty()) {
+        sendRequest("GET", makeDavUrl(path()), req);
+    } else {
+        // The account's credentials are not for a foreign host; nor is the URL's query for the log.
+        req.setAttribute(HttpCredentials::SkipCredentialsAttribute, true);
+        DirectDownloadUrl::markForRedactedLogging(req);
+        sendRequest("GET", _directDownloadUrl, req);
+    }
+
+    qCDebug(lcGetJob) << _bandwidthManager << _bandwidthChoked << _bandwidthLimited;
+    if (_bandwidthManager)
+        _bandwidthManager->registerDownloadJob(this);
+
+    connect(this, &AbstractNetworkJob::networkActivity, account().data(), &Account::propagatorNetworkActivity);
+    AbstractNetworkJob::start();
+}
+
+void GETFileJob::newReplyHook(QNetworkReply *reply)
+{
+    // The network layer stops reading from the socket while this much waits unread, which is
+    // what holds a choked or out-of-quota download back.
+    reply->setReadBufferSize(replyReadBufferSize);
+    // Each reply is judged by its own headers: a redirect or a resent request starts over.
+    _saveBodyToFile = false;
+    connect(reply, &QNetworkReply::metaDataChanged, this, &GETFileJob::slotMetaDataChanged);
+    connect(reply, &QNetworkReply::readyRead, this, &GETFileJob::slotReadyRead);
+    connect(reply, &QNetworkReply::finished, this, &GETFileJob::slotReadyRead);
+    connect(reply, &QNetworkReply::downloadProgress, this, &GETFileJob::downloadProgress);
+}
+
+void GETFileJob::failTransfer(const QString &text)
+{
+    _errorString = text;
+    _errorStatus = SyncFileItem::NormalError;
+    reply()->abort();
+}
+
+void GETFileJob::slotMetaDataChanged()
+{
+    QNetworkReply *reply = this->reply();
+    if (!reply || sender() != reply)
+        return;
+    reply->setReadBufferSize(replyReadBufferSize);
+    const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+
+    if (httpStatus == 301 || httpStatus == 302 || httpStatus == 303 || httpStatus == 307 || httpStatus == 308
+        || httpStatus == 401) {
+        // The base follows the redirect or retries the authentication with a reply of its own;
+        // this body is never saved.
+        disconnect(reply, &QNetworkReply::finished, this, &GETFileJob::slotReadyRead);
+        disconnect(reply, &QNetworkReply::readyRead, this, &GETFileJob::slotReadyRead);
+        return;
+    }
+    if (httpStatus / 100 != 2) {
+        // The caller parses the whole error body.
+        reply->setReadBufferSize(0);
+        return;
+    }
+    if (reply->error() != QNetworkReply::NoError)
+        return;
+
+    _etag = getEtagFromReply(reply);
+    if (!_directDownloadUrl.isEmpty()) {
+        if (!_etag.isEmpty()) {
+            qCDebug(lcGetJob) << "Direct download used, ignoring server ETag" << _etag;
+            _etag.clear();
+        }
+    } else if (_etag.isEmpty()) {
+        qCWarning(lcGetJob) << "No E-Tag reply by server, considering it invalid";
+        failTransfer(tr("No E-Tag received from server, check Proxy/Gateway"));
+        return;
+    } else if (!_expectedEtagForResume.isEmpty() && _expectedEtagForResume != _etag) {
+        qCWarning(lcGetJob) << "We received a different E-Tag for resuming!" << _expectedEtagForResume << "vs" << _etag;
+        failTransfer(tr("We received a different E-Tag for resuming. Retrying next time."));
+        return;
+    }
+
+    bool lengthOk = false;
+    _contentLength = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&lengthOk);
+    if (!lengthOk)
+        _contentLength = 0;
+    if (lengthOk && _expectedContentLength != -1 && _contentLength != _expectedContentLength) {
+        qCWarning(lcGetJob) << "We received a different content length than expected!" << _expectedContentLength << "vs"
+                            << _contentLength;
+        failTransfer(tr("We received an unexpected download Content-Length."));
+        return;
+    }
+
+    qint64 start = 0;
+    const QByteArray contentRange = reply->rawHeader("Content-Range");
+    if (!contentRange.isEmpty()) {
+        static const QRegularExpression rx(QStringLiteral("bytes (\\d+)-"));
+        const auto match = rx.match(QString::fromLatin1(contentRange));
+        if (match.hasMatch())
+            start = match.captured(1).toLongLong();
+    }
+    if (start != _resumeStart) {
+        qCWarning(lcGetJob) << "Wrong content-range: " << contentRange << " while expecting start was" << _resumeStart;
+        if (!contentRange.isEmpty()) {
+            failTransfer(tr("Server returned wrong content-range"));
+            return;
+        }
+        // The server ignored the range and sends the whole file.
+        _device->close();
+        if (!_device->open(QIODevice::WriteOnly)) {
+            failTransfer(_device->errorString());
+            return;
+        }
+        _resumeStart = 0;
+        _receivedBodyBytes = 0;
+    }
+    // A request sent again after a broken connection repeats the first one's range; what the
+    // device took from the broken reply is not written twice.
+    _skipBytes = _receivedBodyBytes;
+
+    const QDateTime lastModified = reply->header(QNetworkRequest::LastModifiedHeader).toDateTime();
+    if (lastModified.isValid())
+        _lastModified = Utility::qDateTimeToTime_t(lastModified);
+
+    _saveBodyToFile = true;
+}
+
+void GETFileJob::setBandwidthLimited(bool limited)
+{
+    _bandwidthLimited = limited;
+    QMetaObject::invokeMethod(this, &GETFileJob::slotReadyRead, Qt::QueuedConnection);
+}
+
+void GETFileJob::setChoked(bool choked)
+{
+    _bandwidthChoked = choked;
+    QMetaObject::invokeMethod(this, &GETFileJob::slotReadyRead, Qt::QueuedConnection);
+}
+
+void GETFileJob::giveBandwidthQuota(qint64 quota)
+{
+    _bandwidthQuota = quota;
+    qCDebug(lcGetJob) << "Got" << quota << "bytes";
+    QMetaObject::invokeMethod(this, &GETFileJob::slotReadyRead, Qt::QueuedConnection);
+}
+
+qint64 GETFileJob::currentDownloadPosition() const
+{
+    if (_device && _device->pos() > 0 && _device->pos() > _resumeStart)
+        return _device->pos();
+    return _resumeStart;
+}
+
+void GETFileJob::cancel()
+{
+    if (reply() && reply()->isRunning())
+        reply()->abort();
+    if (_device && _device->isOpen())
+        _device->close();
+}
+
+qint64 GETFileJob::writeToDevice(const QByteArray &data)
+{
+    return _device->write(data);
+}
+
+void GETFileJob::slotReadyRead()
+{
+    QNetworkReply *reply = this->reply();
+    if (!reply)
+        return;
+    const qint64 pieceSize = qMin(readPieceSize, reply->bytesAvailable());
+    QByteArray buffer(pieceSize, Qt::Uninitialized);
+
+    while (reply->bytesAvailable() > 0 && _saveBodyToFile) {
+        if (_bandwidthChoked) {
+            qCDebug(lcGetJob) << "Download choked";
+            break;
+        }
+        qint64 toRead = pieceSize;
+        if (_bandwidthLimited) {
+            toRead = qMin(pieceSize, _bandwidthQuota);
+            if (toRead == 0) {
+                qCDebug(lcGetJob) << "Out of quota";
+                break;
+            }
+            _bandwidthQuota -= toRead;
+        }
+
+        const qint64 read = reply->read(buffer.data(), toRead);
+        if (read < 0) {
+            _errorString = networkReplyErrorString(*reply);
+            _errorStatus = SyncFileItem::NormalError;
+            qCWarning(lcGetJob) << "Error while reading from device: " << _errorString;
+            reply->abort();
+            return;
+        }
+        qint64 offset = 0;
+        if (_skipBytes > 0) {
+            offset = qMin(_skipBytes, read);
+            _skipBytes -= offset;
+        }
+        if (offset == read)
+            continue;
+        const QByteArray piece = QByteArray::fromRawData(buffer.constData() + offset, read - offset);
+        const qint64 written = writeToDevice(piece);
+        if (written != piece.size()) {
+            _errorString = _device->errorString();
+            _errorStatus = SyncFileItem::NormalError;
+            qCWarning(lcGetJob) << "Error while writing to file" << written << piece.size() << _errorString;
+            reply->abort();
+            return;
+        }
+        _receivedBodyBytes += written;
+    }
+
+    if (reply->isFinished() && (reply->bytesAvailable() == 0 || !_saveBodyToFile)) {
+        qCDebug(lcGetJob) << "Get file job finished bytesAvailable/_saveBodyToFile:" << reply->bytesAvailable()
+                          << _saveBodyToFile;
+        unregisterFromBandwidthManager();
+        emitFinishedOnce();
+        deleteLater();
+    }
+}
+
+void GETFileJob::emitFinishedOnce()
+{
+    if (_hasEmittedFinishedSignal)
+        return;
+    _hasEmittedFinishedSignal = true;
+    if (QNetworkReply *r = reply()) {
+        qCInfo(lcGetJob) << "GET of" << DirectDownloadUrl::forLog(r->request().url()) << "FINISHED WITH STATUS"
+                         << replyStatusString() << r->rawHeader("Content-Range") << r->rawHeader("Content-Length");
+    }
+    Q_EMIT finishedSignal();
+}
+
+bool GETFileJob::finished()
+{
+    if (_saveBodyToFile && reply()->bytesAvailable() > 0)
+        return false; // slotReadyRead ends the job once the rest is written
+    unregisterFromBandwidthManager();
+    emitFinishedOnce();
+    return true;
+}
+
+void GETFileJob::onTimedOut()
+{
+    qCWarning(lcGetJob) << "Timeout" << (reply() ? DirectDownloadUrl::forLog(reply()->request().url()) : path());
+    if (!reply())
+        return;
+    _errorString = tr("Connection Timeout");
+    _errorStatus = SyncFileItem::FatalError;
+    reply()->abort();
+}
+
+QString GETFileJob::errorString() const
+{
+    if (!_errorString.isEmpty())
+        return _errorString;
+    return AbstractNetworkJob::errorString();
+}
+
+void GETEncryptedFileJob::start()
+{
+    _errorString = encryptionNotSupportedMessage();
+    _errorStatus = SyncFileItem::NormalError;
+    QMetaObject::invokeMethod(
+            this,
+            [this] {
+                emitFinishedOnce();
+                deleteLater();
+            },
+            Qt::QueuedConnection);
+}
+
+qint64 GETEncryptedFileJob::writeToDevice(const QByteArray &data)
+{
+    Q_UNUSED(data)
+    return -1;
+}
+
+QString createDownloadTmpFileName(const QString &previous)
+{
+    const qsizetype slash = previous.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash < 0 ? QString() : previous.left(slash);
+    const QString name = slash < 0 ? previous : previous.mid(slash + 1);
+    // The leading dot, ".~" and the suffix take 12 of the 254 characters a name may have.
+    const qsizetype allowance = qMin<qsizetype>(254, name.size() + 12) - 12;
+    const QString suffix = QString::number(quint32(Utility::rand()) % 4294967295U, 16);
+    const QString tmpName = QLatin1Char('.') + name.left(allowance) + QStringLiteral(".~") + suffix;
+    return folder.isEmpty() ? tmpName : folder + QLatin1Char('/') + tmpName;
+}
+
+} // namespace HKV

@@ -1,0 +1,138 @@
+#pragma once
+
+#include "abstractnetworkjob.h"
+#include "bandwidthmanager.h"
+#include "syncfileitem.h"
+
+#include <QMap>
+#include <QPointer>
+
+#include <ctime>
+
+class QIODevice;
+
+namespace HKV {
+
+// Fetches the body of one remote file with GET and streams it into a device the caller opened
+// (normally a temporary file), a bounded piece at a time under the bandwidth manager's control.
+//
+// A ranged request continues a partial download; the reply must then start exactly at the
+// offset, or, without Content-Range, the device is emptied and the whole file taken. Only the
+// body of a 2xx reply that passed the etag and length checks is written; redirects and error
+// bodies never reach the device. finishedSignal() is emitted exactly once, then the job deletes
+// itself: callers hold it through a QPointer. The caller judges the outcome from the reply's
+// error, errorStatus(), errorString() and the accessors.
+class PARVELLSYNC_EXPORT GETFileJob : public AbstractNetworkJob, public BandwidthManager::Transfer
+{
+    Q_OBJECT
+public:
+    // A file below the account's WebDAV root.
+    GETFileJob(const AccountPtr &account, const QString &path, QIODevice *device,
+               const QMap<QByteArray, QByteArray> &headers, const QByteArray &expectedEtagForResume, qint64 resumeStart,
+               QObject *parent = nullptr);
+    // An absolute URL outside the WebDAV tree, fetched without the account's credentials.
+    GETFileJob(const AccountPtr &account, const QUrl &url, QIODevice *device,
+               const QMap<QByteArray, QByteArray> &headers, const QByteArray &expectedEtagForResume, qint64 resumeStart,
+               QObject *parent = nullptr);
+    ~GETFileJob() override;
+
+    void start() override;
+    QString errorString() const override;
+
+    // Call before start(); the manager may go away before the job.
+    void setBandwidthManager(BandwidthManager *manager) { _bandwidthManager = manager; }
+
+    QObject *transferObject() override { return this; }
+    void setBandwidthLimited(bool limited) override;
+    void setChoked(bool choked) override;
+    void giveBandwidthQuota(qint64 quota) override;
+
+    qint64 currentDownloadPosition() const;
+    void cancel();
+
+    // -1: not checked.
+    void setExpectedContentLength(qint64 length) { _expectedContentLength = length; }
+    // Call before start(): how far a compressed reply may expand beyond this base.
+    void setDecompressionThresholdBase(qint64 base) { _decompressionThresholdBase = base; }
+
+    // 0 when the server sent the whole file instead of the requested range.
+    qint64 resumeStart() const { return _resumeStart; }
+    // Content-Length of the accepted reply: -1 until a 2xx reply got that far, 0 when it had none.
+    qint64 contentLength() const { return _contentLength; }
+    // Body bytes the device took from the accepted reply; with contentLength() it tells a body
+    // cut short, which Qt 6.4 may report as a complete reply.
+    qint64 receivedBodyBytes() const { return _receivedBodyBytes; }
+    QByteArray etag() const { return _etag; }
+    time_t lastModified() const { return _lastModified; }
+    SyncFileItem::Status errorStatus() const { return _errorStatus; }
+    void setErrorString(const QString &text) { _errorString = text; }
+    void setErrorStatus(const SyncFileItem::Status &status) { _errorStatus = status; }
+
+Q_SIGNALS:
+    void finishedSignal();
+    void downloadProgress(qint64 received, qint64 total);
+
+protected:
+    void newReplyHook(QNetworkReply *reply) override;
+    bool finished() override;
+    void onTimedOut() override;
+
+    // Takes one received piece; anything but data.size() is a failure.
+    virtual qint64 writeToDevice(const QByteArray &data);
+
+    // Ends the job with the error (status NormalError) by aborting the reply.
+    void failTransfer(const QString &text);
+    void emitFinishedOnce();
+
+    QIODevice *_device;
+    QString _errorString;
+    SyncFileItem::Status _errorStatus = SyncFileItem::NoStatus;
+    bool _hasEmittedFinishedSignal = false;
+
+private Q_SLOTS:
+    void slotMetaDataChanged();
+    void slotReadyRead();
+
+private:
+    void unregisterFromBandwidthManager();
+
+    QMap<QByteArray, QByteArray> _headers;
+    QByteArray _expectedEtagForResume;
+    qint64 _expectedContentLength = -1;
+    qint64 _resumeStart;
+    QUrl _directDownloadUrl;
+    QByteArray _etag;
+    bool _bandwidthLimited = false;
+    bool _bandwidthChoked = false;
+    qint64 _bandwidthQuota = 0;
+    QPointer<BandwidthManager> _bandwidthManager;
+    time_t _lastModified = 0;
+    bool _saveBodyToFile = false;
+    qint64 _decompressionThresholdBase = 0;
+    qint64 _contentLength = -1;
+    qint64 _receivedBodyBytes = 0;
+    // Bytes at the head of the current reply that the device holds already: a request sent
+    // again after a broken connection asks for the same range as the first one did.
+    qint64 _skipBytes = 0;
+};
+
+// The decrypting variant's place. End-to-end encryption is not built yet: the job sends
+// nothing and ends with the not-supported error, so encrypted content is never written as if
+// it were the file.
+class PARVELLSYNC_EXPORT GETEncryptedFileJob : public GETFileJob
+{
+    Q_OBJECT
+public:
+    using GETFileJob::GETFileJob;
+
+    void start() override;
+
+protected:
+    qint64 writeToDevice(const QByteArray &data) override;
+};
+
+// The hidden temporary name in the same folder that a download of previous is written to:
+// "folder/.name.~hex", the name cut so that the whole stays within 254 characters.
+PARVELLSYNC_EXPORT QString createDownloadTmpFileName(const QString &previous);
+
+} // namespace HKV

@@ -1,0 +1,98 @@
+#include "hydrationjob.h"
+
+#include "filesystem.h"
+#include "getfilejob.h"
+#include "syncjournaldb.h"
+#include "vfs.h"
+
+#include <QDir>
+#include <QIODevice>
+#include <QLoggingCategory>
+
+namespace HKV {
+
+Q_LOGGING_CATEGORY(lcHydration, "brackwind.sync.hydrationjob", QtInfoMsg)
+
+HydrationJob::HydrationJob(Vfs *vfs, const QByteArray &fileId, std::unique_ptr<QIODevice> &&device, QObject *parent)
+    : QObject(parent)
+    , _vfs(vfs)
+    , _fileId(fileId)
+    , _device(std::move(device))
+{ }
+
+HydrationJob::~HydrationJob() = default;
+
+bool HydrationJob::targetBelongsToRecord() const
+{
+    const QString relative = _record.path();
+    if (_targetFile.isEmpty() || !FileSystem::isSafeRelativePath(relative))
+        return false;
+    const QString target = QDir::cleanPath(_targetFile);
+    const QString file = QDir::cleanPath(_vfs->params().filesystemPath + relative);
+    const QString suffix = _vfs->fileSuffix();
+    if (target != file && (suffix.isEmpty() || target != file + suffix))
+        return false;
+    // Nor through a symbolic link, which would put the content somewhere else after all.
+    const QString root = _vfs->params().filesystemPath;
+    return !FileSystem::pathContainsSymlink(root, target.mid(QDir::cleanPath(root).size() + 1));
+}
+
+void HydrationJob::start()
+{
+    SyncJournalDb *journal = _vfs->params().journal;
+    const bool found = journal && journal->getFileRecordsByFileId(_fileId, [this](const SyncJournalFileRecord &record) {
+        _record = record;
+    });
+    if (!found || !_record.isValid()) {
+        Q_EMIT error(tr("Failed to find fileId: %1 in db").arg(QString::fromUtf8(_fileId)));
+        Q_EMIT _vfs->needSync();
+        return;
+    }
+    // Checked before the device is opened: opening it would already empty the target.
+    if (!targetBelongsToRecord()) {
+        qCWarning(lcHydration) << "Refusing to hydrate" << _targetFile << "with the content of" << _record.path();
+        Q_EMIT error(tr("The file %1 is not the file of id %2").arg(_targetFile, QString::fromUtf8(_fileId)));
+        return;
+    }
+    if (!_device->open(QIODevice::WriteOnly)) {
+        Q_EMIT error(_device->errorString());
+        return;
+    }
+
+    const VfsSetupParams &params = _vfs->params();
+    _job = new GETFileJob(params.account, params.remotePath + _record.path(), _device.get(), {}, {}, 0, this);
+    _job->setExpectedContentLength(_record._fileSize);
+    connect(_job.data(), &GETFileJob::finishedSignal, this, &HydrationJob::slotGetFinished);
+    _job->start();
+}
+
+void HydrationJob::slotGetFinished()
+{
+    auto *job = qobject_cast<GETFileJob *>(sender());
+    if (!job)
+        return;
+    QString errorText;
+    if (QNetworkReply *reply = job->reply(); reply && reply->error() != QNetworkReply::NoError)
+        errorText = reply->errorString();
+
+    if (job->contentLength() != -1) {
+        // The length the server announced must be the journal's; and, as Qt 6.4 may report a body
+        // cut short as complete, the bytes the device took must be all of it.
+        const qint64 announced = job->resumeStart() + job->contentLength();
+        qint64 received = announced;
+        if (errorText.isEmpty() && job->contentLength() > 0 && job->receivedBodyBytes() != job->contentLength())
+            received = job->resumeStart() + job->receivedBodyBytes();
+        if (announced != _record._fileSize || received != announced) {
+            errorText = tr("Unexpected file size transferred. Expected %1 received %2")
+                                .arg(QString::number(_record._fileSize), QString::number(received));
+            Q_EMIT _vfs->needSync();
+        }
+    }
+
+    if (!errorText.isEmpty())
+        Q_EMIT error(errorText);
+    else
+        Q_EMIT finished();
+}
+
+} // namespace HKV

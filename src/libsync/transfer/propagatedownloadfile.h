@@ -1,0 +1,93 @@
+#pragma once
+
+#include "conflictrecord.h"
+#include "propagateitemjob.h"
+#include "validatechecksumheader.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPointer>
+
+#include <filesystem>
+
+namespace HKV {
+
+class GETFileJob;
+
+// Brings one file from the server into the sync folder.
+//
+// The body goes into a hidden temporary file beside the target, recorded in the journal so that
+// a later run resumes it. The target is replaced only once the whole body has arrived, its
+// length matches what the server announced and its transmission checksum validated; then the
+// temporary file takes the server's time, the target's permissions and group, and is renamed
+// over the target in one step. A local file changed since discovery, or one whose content
+// conflicts, is never overwritten: the first ends the item softly, the second is kept under a
+// conflict name. The job also creates, dehydrates and hydrates placeholders of virtual files.
+class PARVELLSYNC_EXPORT PropagateDownloadFile : public PropagateItemJob
+{
+    Q_OBJECT
+public:
+    PropagateDownloadFile(QuenmarkPropagator *propagator, const SyncFileItemPtr &item);
+    ~PropagateDownloadFile() override;
+
+    // A local folder standing where the file goes may be removed (when empty) or moved to a
+    // conflict name.
+    void setDeleteExistingFolder(bool enabled) { _deleteExistingFolder = enabled; }
+    bool isEncrypted() const { return _isEncrypted; }
+
+    bool isLikelyFinishedQuickly() override;
+    qint64 committedDiskSpace() const override;
+
+public Q_SLOTS:
+    void start() override;
+    void abort(HKV::PropagatorJob::AbortType abortType) override;
+
+protected:
+    void done(HKV::SyncFileItem::Status status, const QString &errorString = QString(),
+              HKV::ErrorCategory category = ErrorCategory::NoError) override;
+
+private Q_SLOTS:
+    void conflictChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
+    void startDownload();
+    void slotGetFinished();
+    void slotDownloadProgress(qint64 received, qint64 total);
+    void slotChecksumFail(const QString &errMsg, const QByteArray &calculatedChecksumType,
+                          const QByteArray &calculatedChecksum, HKV::ValidateChecksumHeader::FailureReason reason);
+    void processChecksumRecalculate(const QNetworkReply *reply, const QByteArray &originalChecksumHeader,
+                                    const QString &errorMessage);
+    void checksumValidateFailedAbortDownload(const QString &errMsg);
+    void transmissionChecksumValidated(const QByteArray &checksumType, const QByteArray &checksum);
+    void contentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
+    void localFileContentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
+    void finalizeDownload();
+    void downloadFinished();
+    void updateMetadata(bool isConflict);
+
+private:
+    void startAfterIsEncryptedIsChecked();
+    // Ends the placeholder roads (creation, dehydration) once the Vfs has done its part.
+    void finishPlaceholder();
+    void deleteExistingFolder();
+    void makeParentFolderModifiable(const QString &fileName);
+    void restoreParentFolder();
+    // Validates the temporary file against a transmission checksum header.
+    void validateTransmissionChecksum(const QByteArray &checksumHeader);
+    void applyReadOnlyRule(const QString &fileName);
+    // The path on the server, below the sync folder's remote root.
+    QString remotePath() const;
+    QString invalidModtimeMessage() const;
+
+    qint64 _resumeStart = 0;
+    qint64 _downloadProgress = 0;
+    QPointer<GETFileJob> _job;
+    QFile _tmpFile;
+    bool _deleteExistingFolder = false;
+    bool _isEncrypted = false;
+    ConflictRecord _conflictRecord;
+    QElapsedTimer _jobTimer;
+    std::filesystem::path _parentFolderPath;
+    bool _parentFolderMadeWritable = false;
+    QByteArray _expectedEtagForResume;
+};
+
+} // namespace HKV

@@ -1,0 +1,498 @@
+#include "account.h"
+#include "getfilejob.h"
+#include "networktestutil.h"
+#include "remotetree.h"
+#include "scratchdir.h"
+#include "servermodel.h"
+#include "utility.h"
+
+#include <QFile>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <functional>
+
+using namespace HKV;
+using namespace HKV::TestServer;
+
+namespace {
+
+QByteArray content(qint64 size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        data[i] = char('a' + (i * 7 + i / 251) % 26);
+    return data;
+}
+
+// What the caller of a GET job sees once finishedSignal() has come.
+struct Outcome
+{
+    bool finished = false;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    int httpStatus = 0;
+    SyncFileItem::Status errorStatus = SyncFileItem::NoStatus;
+    QString errorString;
+    QByteArray etag;
+    qint64 resumeStart = -1;
+    qint64 contentLength = -2;
+    qint64 receivedBodyBytes = -1;
+    QByteArray replyBody; // what is left unread in the reply
+    QByteArray written; // the device's content afterwards
+    int finishedSignals = 0;
+};
+
+} // namespace
+
+class TestGetFileJob : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<Server> _server;
+    AccountPtr _account;
+    std::unique_ptr<ParvellTest::ScratchDir> _dir;
+
+    QString davPath(const QString &relative) { return Utility::concatUrlPath(_account->davUrl(), relative).path(); }
+
+    // Runs one GET into a file that already holds prefix; configure may adjust the job.
+    Outcome run(GETFileJob *job, QFile &file, const std::function<void(GETFileJob *)> &configure = {})
+    {
+        Outcome outcome;
+        QPointer<GETFileJob> guard(job);
+        QObject::connect(job, &GETFileJob::finishedSignal, job, [&outcome, job] {
+            ++outcome.finishedSignals;
+            outcome.finished = true;
+            if (QNetworkReply *reply = job->reply()) {
+                outcome.error = reply->error();
+                outcome.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                outcome.replyBody = reply->readAll();
+            }
+            outcome.errorStatus = job->errorStatus();
+            outcome.errorString = job->errorString();
+            outcome.etag = job->etag();
+            outcome.resumeStart = job->resumeStart();
+            outcome.contentLength = job->contentLength();
+            outcome.receivedBodyBytes = job->receivedBodyBytes();
+        });
+        if (configure)
+            configure(job);
+        job->start();
+        if (!QTest::qWaitFor([&] { return outcome.finished && !guard; }, 10000))
+            qWarning() << "GET job did not end";
+        file.close();
+        file.open(QIODevice::ReadOnly);
+        outcome.written = file.readAll();
+        file.close();
+        return outcome;
+    }
+
+    // The target of a download as the download job opens it: appending, unbuffered.
+    std::unique_ptr<QFile> target(const QByteArray &prefix = {})
+    {
+        auto file = std::make_unique<QFile>(_dir->writeFile(QStringLiteral("download.part"), prefix));
+        if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+            qWarning() << "cannot open" << file->fileName();
+        return file;
+    }
+
+    GETFileJob *davJob(QFile *file, qint64 resumeStart = 0, const QByteArray &expectedEtag = {},
+                       const QString &path = QStringLiteral("a.bin"))
+    {
+        return new GETFileJob(_account, path, file, {}, expectedEtag, resumeStart);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        _server = std::make_unique<Server>();
+        _account = NetworkTest::inProcessAccount(*_server);
+        _dir = std::make_unique<ParvellTest::ScratchDir>();
+    }
+
+    void cleanup()
+    {
+        _account.reset();
+        NetworkTest::flushDeferredDeletes();
+        _server.reset();
+        _dir.reset();
+    }
+
+    void temporaryName_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("expectedStart");
+        QTest::newRow("in a folder") << "docs/report.pdf"
+                                     << "docs/.report.pdf.~";
+        QTest::newRow("no folder") << "file"
+                                   << ".file.~";
+        QTest::newRow("long name cut to 242")
+                << QString(300, QLatin1Char('n'))
+                << QLatin1Char('.') + QString(242, QLatin1Char('n')) + QStringLiteral(".~");
+        QTest::newRow("long name in folder")
+                << QStringLiteral("a/b/") + QString(250, QLatin1Char('x'))
+                << QStringLiteral("a/b/.") + QString(242, QLatin1Char('x')) + QStringLiteral(".~");
+    }
+
+    void temporaryName()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, expectedStart);
+        const QString name = createDownloadTmpFileName(path);
+        QVERIFY2(name.startsWith(expectedStart), qPrintable(name));
+        static const QRegularExpression suffix(QStringLiteral("^[0-9a-f]{1,8}$"));
+        QVERIFY2(suffix.match(name.mid(expectedStart.size())).hasMatch(), qPrintable(name));
+        QVERIFY(name.mid(name.lastIndexOf(QLatin1Char('/')) + 1).size() <= 254);
+    }
+
+    // The ranged request and how the reply's Content-Range is judged.
+    void ranges_data()
+    {
+        QTest::addColumn<qint64>("resumeStart");
+        QTest::addColumn<QString>("fault"); // "", "wrong range", "whole file"
+        QTest::addColumn<QByteArray>("rangeSent");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<qint64>("reportedResumeStart");
+        QTest::newRow("no resume, no range") << qint64(0) << "" << QByteArray() << true << qint64(0);
+        QTest::newRow("resume at 500") << qint64(500) << "" << QByteArray("bytes=500-") << true << qint64(500);
+        QTest::newRow("range starting elsewhere")
+                << qint64(500) << "wrong range" << QByteArray("bytes=500-") << false << qint64(500);
+        QTest::newRow("whole file instead of the range")
+                << qint64(500) << "whole file" << QByteArray("bytes=500-") << true << qint64(0);
+    }
+
+    void ranges()
+    {
+        QFETCH(qint64, resumeStart);
+        QFETCH(QString, fault);
+        QFETCH(QByteArray, rangeSent);
+        QFETCH(bool, ok);
+        QFETCH(qint64, reportedResumeStart);
+        const QByteArray data = content(1000);
+        auto &item = _server->files().insertFile(QStringLiteral("a.bin"), data);
+        if (fault == QLatin1String("wrong range")) {
+            Fault f;
+            f.verb = "GET";
+            f.path = davPath(QStringLiteral("a.bin"));
+            f.wrongContentRange = true;
+            _server->faults.add(f);
+        } else if (fault == QLatin1String("whole file")) {
+            Fault f;
+            f.verb = "GET";
+            f.path = davPath(QStringLiteral("a.bin"));
+            f.status = 200;
+            f.body = data;
+            f.headers = {{"ETag", '"' + item.etag + '"'}};
+            _server->faults.add(f);
+        }
+        const QByteArray prefix = data.left(resumeStart);
+        auto file = target(prefix);
+        const Outcome outcome = run(davJob(file.get(), resumeStart), *file);
+
+        const auto gets = _server->log.find("GET", QStringLiteral("a.bin"));
+        QCOMPARE(gets.size(), 1);
+        QCOMPARE(gets.first().header("Range"), rangeSent);
+        QCOMPARE(gets.first().header("Accept-Ranges").isEmpty(), rangeSent.isEmpty());
+        QCOMPARE(outcome.finishedSignals, 1);
+        QCOMPARE(outcome.resumeStart, reportedResumeStart);
+        if (ok) {
+            QCOMPARE(outcome.error, QNetworkReply::NoError);
+            QCOMPARE(outcome.written, data);
+            QCOMPARE(outcome.etag, item.etag);
+        } else {
+            QCOMPARE(outcome.errorStatus, SyncFileItem::NormalError);
+            QCOMPARE(outcome.errorString, QStringLiteral("Server returned wrong content-range"));
+            QCOMPARE(outcome.written, prefix);
+        }
+    }
+
+    void etagAndLength_data()
+    {
+        QTest::addColumn<bool>("direct");
+        QTest::addColumn<bool>("removeEtag");
+        QTest::addColumn<QByteArray>("expectedEtag"); // "item": the file's own
+        QTest::addColumn<qint64>("expectedLength");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("plain") << false << false << QByteArray() << qint64(-1) << QString();
+        QTest::newRow("resume etag matches") << false << false << QByteArray("item") << qint64(-1) << QString();
+        QTest::newRow("no etag") << false << true << QByteArray() << qint64(-1)
+                                 << "No E-Tag received from server, check Proxy/Gateway";
+        QTest::newRow("other etag") << false << false << QByteArray("stale") << qint64(-1)
+                                    << "We received a different E-Tag for resuming. Retrying next time.";
+        QTest::newRow("direct url ignores etag") << true << false << QByteArray() << qint64(-1) << QString();
+        QTest::newRow("direct url without etag") << true << true << QByteArray() << qint64(-1) << QString();
+        QTest::newRow("length as expected") << false << false << QByteArray() << qint64(11) << QString();
+        QTest::newRow("length not as expected")
+                << false << false << QByteArray() << qint64(10) << "We received an unexpected download Content-Length.";
+    }
+
+    void etagAndLength()
+    {
+        QFETCH(bool, direct);
+        QFETCH(bool, removeEtag);
+        QFETCH(QByteArray, expectedEtag);
+        QFETCH(qint64, expectedLength);
+        QFETCH(QString, error);
+        auto &item = _server->files().insertFile(QStringLiteral("a.bin"), "eleven byte");
+        if (expectedEtag == "item")
+            expectedEtag = item.etag;
+        if (removeEtag) {
+            Fault f;
+            f.verb = "GET";
+            f.removeEtag = true;
+            _server->faults.add(f);
+        }
+        auto file = target();
+        // A direct URL is fetched without the account's credentials: the client's own
+        // credentials layer honours the request's mark.
+        _server->model.requireAuthentication = !direct;
+        if (direct)
+            _account = NetworkTest::clientInProcessAccount(*_server);
+        const QUrl directUrl = Utility::concatUrlPath(_account->davUrl(), QStringLiteral("a.bin"));
+        GETFileJob *job = direct ? new GETFileJob(_account, directUrl, file.get(), {}, expectedEtag, 0)
+                                 : davJob(file.get(), 0, expectedEtag);
+        job->setExpectedContentLength(expectedLength);
+        const Outcome outcome = run(job, *file);
+        // The etag is judged before the length.
+        QCOMPARE(outcome.contentLength, error.contains(QLatin1String("E-Tag")) ? qint64(-1) : qint64(11));
+        if (direct)
+            QCOMPARE(_server->log.find("GET").first().header("Authorization"), QByteArray());
+        if (error.isEmpty()) {
+            QCOMPARE(outcome.error, QNetworkReply::NoError);
+            QCOMPARE(outcome.written, QByteArray("eleven byte"));
+            QCOMPARE(outcome.etag, direct ? QByteArray() : item.etag);
+            QCOMPARE(outcome.receivedBodyBytes, qint64(11));
+        } else {
+            QCOMPARE(outcome.errorString, error);
+            QCOMPARE(outcome.errorStatus, SyncFileItem::NormalError);
+            QCOMPARE(outcome.written, QByteArray());
+        }
+    }
+
+    // Error bodies, redirects and authentication challenges never reach the device.
+    void bodiesNotSaved_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("404") << "404";
+        QTest::newRow("redirect") << "redirect";
+        QTest::newRow("401") << "401";
+    }
+
+    void bodiesNotSaved()
+    {
+        QFETCH(QString, kind);
+        _server->files().insertFile(QStringLiteral("a.bin"), "the real content");
+        _server->files().insertFile(QStringLiteral("moved.bin"), "moved content");
+        if (kind == QLatin1String("redirect")) {
+            Fault f;
+            f.verb = "GET";
+            f.path = davPath(QStringLiteral("a.bin"));
+            f.status = 302;
+            f.location = Utility::concatUrlPath(_account->davUrl(), QStringLiteral("moved.bin")).toEncoded();
+            f.body = "redirect body";
+            _server->faults.add(f);
+        } else if (kind == QLatin1String("401")) {
+            Fault f;
+            f.verb = "GET";
+            f.status = 401;
+            f.challenge = "Basic realm=\"test\"";
+            f.body = "challenge body";
+            _server->faults.add(f);
+        }
+        auto file = target();
+        const Outcome outcome
+                = run(davJob(file.get(), 0, {},
+                             kind == QLatin1String("404") ? QStringLiteral("gone.bin") : QStringLiteral("a.bin")),
+                      *file);
+        QCOMPARE(outcome.finishedSignals, 1);
+        if (kind == QLatin1String("redirect")) {
+            QCOMPARE(outcome.error, QNetworkReply::NoError);
+            QCOMPARE(outcome.written, QByteArray("moved content"));
+            return;
+        }
+        QVERIFY(outcome.error != QNetworkReply::NoError);
+        QCOMPARE(outcome.errorStatus, SyncFileItem::NoStatus);
+        QCOMPARE(outcome.written, QByteArray());
+        QCOMPARE(outcome.contentLength, qint64(-1));
+        if (kind == QLatin1String("404")) {
+            QCOMPARE(outcome.httpStatus, 404);
+            QVERIFY2(outcome.replyBody.contains("NotFound"), outcome.replyBody.constData());
+        }
+    }
+
+    void choke()
+    {
+        const QByteArray data = content(50000);
+        _server->files().insertFile(QStringLiteral("a.bin"), data);
+        auto file = target();
+        QPointer<GETFileJob> job = davJob(file.get());
+        bool done = false;
+        connect(job, &GETFileJob::finishedSignal, this, [&] { done = true; });
+        job->setChoked(true);
+        job->start();
+        QTRY_VERIFY(job->reply() && job->reply()->isFinished());
+        QCoreApplication::processEvents();
+        // Everything has arrived; nothing was read while choked, and the job waits.
+        QCOMPARE(file->size(), qint64(0));
+        QVERIFY(!done);
+        job->setChoked(false);
+        QTRY_VERIFY(done);
+        QCOMPARE(file->size(), qint64(data.size()));
+    }
+
+    void quota()
+    {
+        const QByteArray data = content(20000);
+        _server->files().insertFile(QStringLiteral("a.bin"), data);
+        auto file = target();
+        QPointer<GETFileJob> job = davJob(file.get());
+        bool done = false;
+        connect(job, &GETFileJob::finishedSignal, this, [&] { done = true; });
+        job->setBandwidthLimited(true);
+        job->giveBandwidthQuota(0);
+        job->start();
+        QTRY_VERIFY(job->reply() && job->reply()->isFinished());
+        QCoreApplication::processEvents();
+        QCOMPARE(file->size(), qint64(0));
+        job->giveBandwidthQuota(3000);
+        QTRY_COMPARE(file->size(), qint64(3000));
+        QCoreApplication::processEvents();
+        QCOMPARE(file->size(), qint64(3000));
+        QVERIFY(!done);
+        job->giveBandwidthQuota(data.size());
+        QTRY_VERIFY(done);
+        QCOMPARE(file->size(), qint64(data.size()));
+    }
+
+    void timeout()
+    {
+        _server->files().insertFile(QStringLiteral("a.bin"), "never sent");
+        FaultActions stall;
+        stall.stall = true;
+        _server->faults.addActions("GET", {}, stall);
+        auto file = target();
+        const Outcome outcome = run(davJob(file.get()), *file, [](GETFileJob *job) { job->setTimeout(50); });
+        QCOMPARE(outcome.errorString, QStringLiteral("Connection Timeout"));
+        QCOMPARE(outcome.errorStatus, SyncFileItem::FatalError);
+        QCOMPARE(outcome.error, QNetworkReply::OperationCanceledError);
+        QCOMPARE(outcome.written, QByteArray());
+    }
+
+    // A connection broken in the body is retried once by the network layer with the same range;
+    // the bytes the first reply delivered are not written a second time.
+    void resentAfterBrokenBody()
+    {
+        const QByteArray data = content(100000);
+        _server->files().insertFile(QStringLiteral("a.bin"), data);
+        FaultActions drop;
+        drop.drop = FaultActions::Drop::InBody;
+        drop.dropAfterBodyBytes = 30000;
+        _server->faults.addActions("GET", {}, drop, 1);
+        auto file = target(data.left(100));
+        const Outcome outcome = run(davJob(file.get(), 100), *file);
+        QCOMPARE(_server->log.count("GET"), 2);
+        QCOMPARE(outcome.error, QNetworkReply::NoError);
+        QCOMPARE(outcome.written.size(), data.size());
+        QVERIFY(outcome.written == data);
+        QCOMPARE(outcome.receivedBodyBytes, outcome.contentLength);
+    }
+
+    // On loopback: a body cut short is never taken for the whole file, whatever Qt reports.
+    void truncatedOnLoopback()
+    {
+        QVERIFY(_server->startLoopback());
+        _account = NetworkTest::loopbackAccount(*_server);
+        const QByteArray data = content(200000);
+        _server->files().insertFile(QStringLiteral("a.bin"), data);
+        FaultActions drop;
+        drop.drop = FaultActions::Drop::InBody;
+        drop.dropAfterBodyBytes = 70000;
+        _server->faults.addActions("GET", {}, drop);
+        auto file = target();
+        const Outcome outcome = run(davJob(file.get()), *file);
+        QCOMPARE(outcome.contentLength, qint64(data.size()));
+        QVERIFY(outcome.receivedBodyBytes < outcome.contentLength);
+        QCOMPARE(qint64(outcome.written.size()), outcome.receivedBodyBytes);
+        QVERIFY(data.startsWith(outcome.written));
+    }
+
+    // On loopback: a range answered from the wrong offset, and a server that goes silent.
+    void byteLevelOnLoopback_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("errorStatus");
+        QTest::newRow("wrong content range") << "range"
+                                             << "Server returned wrong content-range" << int(SyncFileItem::NormalError);
+        QTest::newRow("stall before the headers") << "stall"
+                                                  << "Connection Timeout" << int(SyncFileItem::FatalError);
+        QTest::newRow("stall in the body") << "slow body"
+                                           << "Connection Timeout" << int(SyncFileItem::FatalError);
+    }
+
+    void byteLevelOnLoopback()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, error);
+        QFETCH(int, errorStatus);
+        QVERIFY(_server->startLoopback());
+        _account = NetworkTest::loopbackAccount(*_server);
+        // The server writes a MiB at a time: the pause in the body comes after the first one.
+        const QByteArray data = content(3 * 1024 * 1024);
+        _server->files().insertFile(QStringLiteral("a.bin"), data);
+        Fault f;
+        f.verb = "GET";
+        if (fault == QLatin1String("range")) {
+            f.wrongContentRange = true;
+        } else if (fault == QLatin1String("stall")) {
+            f.actions.stall = true;
+        } else {
+            // One piece, then a pause far beyond the job's time-out.
+            f.actions.bodyDelayMs = 60000;
+        }
+        _server->faults.add(f);
+        auto file = target(data.left(1000));
+        const bool silent = fault != QLatin1String("range");
+        const Outcome outcome = run(davJob(file.get(), 1000), *file, [silent](GETFileJob *job) {
+            if (silent)
+                job->setTimeout(300);
+        });
+        QCOMPARE(outcome.errorString, error);
+        QCOMPARE(int(outcome.errorStatus), errorStatus);
+        // Whatever arrived is the file's own bytes, in place, ready for a later resume.
+        QVERIFY(data.startsWith(outcome.written));
+        QVERIFY(outcome.written.size() < data.size());
+    }
+
+    // On loopback: without Content-Length (chunked answer) the length is not checked and reads 0.
+    void noContentLengthOnLoopback()
+    {
+        QVERIFY(_server->startLoopback());
+        _account = NetworkTest::loopbackAccount(*_server);
+        _server->model.chunkedResponses = true;
+        _server->files().insertFile(QStringLiteral("a.bin"), "eleven byte");
+        auto file = target();
+        auto *job = davJob(file.get());
+        job->setExpectedContentLength(10);
+        const Outcome outcome = run(job, *file);
+        QCOMPARE(outcome.error, QNetworkReply::NoError);
+        QCOMPARE(outcome.contentLength, qint64(0));
+        QCOMPARE(outcome.written, QByteArray("eleven byte"));
+    }
+
+    void encryptedVariantSendsNothing()
+    {
+        _server->files().insertFile(QStringLiteral("a.bin"), "ciphertext");
+        auto file = target();
+        const Outcome outcome
+                = run(new GETEncryptedFileJob(_account, QStringLiteral("a.bin"), file.get(), {}, {}, 0), *file);
+        QCOMPARE(outcome.errorStatus, SyncFileItem::NormalError);
+        QVERIFY(!outcome.errorString.isEmpty());
+        QCOMPARE(_server->log.count("GET"), 0);
+        QCOMPARE(outcome.written, QByteArray());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestGetFileJob)
+#include "testgetfilejob.moc"
