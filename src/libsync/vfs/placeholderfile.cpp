@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 namespace HKV::PlaceholderFile {
 
@@ -25,6 +26,12 @@ Result<void, QString> write(const QString &path, qint64 modtime, const QLoggingC
     if (info.isSymLink())
         return QStringLiteral("Cannot create a placeholder because a file with the placeholder name already exist");
     const bool existed = info.exists();
+    // A file of a read-only share takes the change all the same, and stays read-only.
+    const bool madeWritable = existed && FileSystem::setFileReadOnlyWeak(path, false);
+    const auto restore = qScopeGuard([&] {
+        if (madeWritable)
+            FileSystem::setFileReadOnly(path, true);
+    });
 
     QFile file(path);
     if (!file.open(QIODevice::ReadWrite))

@@ -29,7 +29,8 @@ using Marker = std::function<Result<void, QString>(const QString &path)>;
 
 // Makes the file at path a placeholder with the modification time, creating it when missing.
 // The marker is set before any content goes: when it fails the file keeps its content, and a
-// file this call created is removed again, so no half-made placeholder is left behind.
+// file this call created is removed again, so no half-made placeholder is left behind. A
+// read-only file stays read-only.
 Result<void, QString> write(const QString &path, qint64 modtime, const QLoggingCategory &category,
                             const Marker &marker = {});
 

@@ -3,12 +3,14 @@
 #include "vfstestutil.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QTest>
 
 #include <cerrno>
 
 #include <sys/xattr.h>
+#include <unistd.h>
 
 using namespace VfsTest;
 using HKV::PinState;
@@ -284,6 +286,23 @@ private Q_SLOTS:
         QCOMPARE(rawPinState(folder.journal(), QStringLiteral("docs")), PinState::AlwaysLocal);
         QCOMPARE(rawPinState(folder.journal(), QStringLiteral("other.txt")), PinState::AlwaysLocal);
         QCOMPARE(rawPinState(folder.journal(), QString()), PinState::OnlineOnly);
+    }
+
+    // Files of read-only shares are read-only on disk.
+    void dehydratesAReadOnlyFile()
+    {
+        if (geteuid() == 0)
+            QSKIP("root writes to read-only files anyway");
+        PluginFolder folder(Vfs::XAttr);
+        QVERIFY(folder.vfs());
+        const auto item = folder.addSyncedFile(QStringLiteral("a.txt"), "content");
+        const QString path = folder.localPath(QStringLiteral("a.txt"));
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup));
+
+        const auto result = folder.vfs()->dehydratePlaceholder(item);
+        QVERIFY2(result, qPrintable(result.error()));
+        QVERIFY(folder.vfs()->isDehydratedPlaceholder(path));
+        QVERIFY(!QFileInfo(path).isWritable());
     }
 
     // Removing the file first would leave nothing when the placeholder cannot be made, which the
