@@ -39,6 +39,10 @@ int main(int argc, char **argv)
                                       QStringLiteral("path"));
     const QCommandLineOption noLog(QStringLiteral("no-log"), QStringLiteral("Keep no request log (long runs)."));
     const QCommandLineOption push(QStringLiteral("push"), QStringLiteral("Offer push notifications over a WebSocket."));
+    const QCommandLineOption checksum(
+            QStringLiteral("checksum"),
+            QStringLiteral("Serve the folder's files with checksums of this type (SHA1, MD5)."),
+            QStringLiteral("type"));
     const QString idleDefault = QString::number(server.model.idleTimeoutMs / 1000.0);
     const QCommandLineOption idleTimeout(
             QStringLiteral("idle-timeout"),
@@ -49,7 +53,8 @@ int main(int argc, char **argv)
             QStringLiteral("max-connections"),
             QStringLiteral("Connections open at once; more are closed at once (default %1).").arg(capDefault),
             QStringLiteral("count"), capDefault);
-    parser.addOptions({folder, port, tls, user, password, noAuth, basePath, noLog, push, idleTimeout, maxConnections});
+    parser.addOptions(
+            {folder, port, tls, user, password, noAuth, basePath, noLog, push, checksum, idleTimeout, maxConnections});
     parser.process(app);
     bool idleOk = false;
     bool maxOk = false;
@@ -76,6 +81,15 @@ int main(int argc, char **argv)
         if (parser.isSet(folder) && !model.files().importFolder(parser.value(folder))) {
             qCritical("Cannot read the folder %s", qPrintable(parser.value(folder)));
             return 1;
+        }
+        if (parser.isSet(checksum)) {
+            const QByteArray type = parser.value(checksum).toUtf8();
+            RemoteTree &files = model.files();
+            for (const QString &path : files.allPaths()) {
+                RemoteItem *item = files.find(path);
+                if (!item->isDirectory)
+                    item->checksum = type + ':' + RemoteTree::checksumOf(item->content, type);
+            }
         }
     }
     QTextStream out(stdout);

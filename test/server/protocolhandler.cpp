@@ -1028,6 +1028,7 @@ ServerResponse ProtocolHandler::bulkUpload(Context &ctx)
     const QByteArray &body = req.body;
 
     QJsonObject result;
+    const int requestNumber = ++_model.bulkRequests;
     qsizetype at = body.indexOf(delimiter);
     while (at >= 0) {
         at += delimiter.size();
@@ -1050,6 +1051,7 @@ ServerResponse ProtocolHandler::bulkUpload(Context &ctx)
             return errorResponse(400, "BadRequest", QStringLiteral("Unterminated part"));
         const QByteArray content = body.mid(contentStart, next - contentStart);
         at = next + 2;
+        _model.bulkParts.append({requestNumber, headers, content.size()});
 
         const QString filePath = QString::fromUtf8(headerValue(headers, "X-File-Path"));
         QJsonObject answer;

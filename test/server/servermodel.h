@@ -89,6 +89,16 @@ public:
     int maxConnections = 256;
 
     QMap<QString, UploadJob> uploadJobs;
+
+    // One part of a bulk upload as it arrived: its headers in the order sent and its body size.
+    struct BulkPart
+    {
+        int request = 0; // counts the bulk requests from 1
+        HeaderList headers;
+        qint64 size = 0;
+    };
+    QList<BulkPart> bulkParts;
+    int bulkRequests = 0;
     DiagnosticsEndpoint diagnostics;
 
 private:
