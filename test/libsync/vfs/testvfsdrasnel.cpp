@@ -3,6 +3,7 @@
 // through PATH (which the tests set) and the "no helper" cases can be made.
 
 #include "account.h"
+#include "drasneltestutil.h"
 #include "envguard.h"
 #include "filesystem.h"
 #include "hydrationjob.h"
@@ -41,6 +42,8 @@
 #include <unistd.h>
 
 using namespace HKV;
+using DrasnelTest::attribute;
+using DrasnelTest::setAttribute;
 
 namespace {
 
@@ -52,21 +55,6 @@ const char registrationAttribute[] = "user.drasnel.registration";
 QString ownerOf(const QUuid &accountId)
 {
     return Theme::instance()->appName() + QLatin1Char(':') + accountId.toString(QUuid::WithoutBraces);
-}
-
-QByteArray attribute(const QString &path, const char *name)
-{
-    const QByteArray file = QFile::encodeName(path);
-    const ssize_t length = ::lgetxattr(file.constData(), name, nullptr, 0);
-    if (length < 0)
-        return {};
-    QByteArray value(length, '\0');
-    return ::lgetxattr(file.constData(), name, value.data(), value.size()) == length ? value : QByteArray();
-}
-
-bool setAttribute(const QString &path, const char *name, const QByteArray &value)
-{
-    return ::lsetxattr(QFile::encodeName(path).constData(), name, value.constData(), value.size(), 0) == 0;
 }
 
 QByteArray bytesOf(const std::vector<std::uint8_t> &data)
