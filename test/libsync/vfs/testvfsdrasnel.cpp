@@ -4,6 +4,7 @@
 
 #include "account.h"
 #include "drasneltestutil.h"
+#include "enginetestutil.h"
 #include "envguard.h"
 #include "filesystem.h"
 #include "hydrationjob.h"
@@ -157,6 +158,12 @@ QString errorOf(const Result &result)
     return result ? QString() : result.error();
 }
 
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 QString fuseUnusableReason()
 {
     const int device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
@@ -168,6 +175,54 @@ QString fuseUnusableReason()
         return QStringLiteral("fusermount3 is not installed");
     return {};
 }
+
+// A sync folder in this mode on the engine harness's real parts, started as a folder starts it:
+// claimed and mounted by the helper. Unmounted before the harness removes the folder.
+class DrasnelFolder : public EngineTest::EngineHarness
+{
+public:
+    DrasnelFolder()
+    {
+        vfs = QSharedPointer<Vfs>(createVfsFromPlugin(Vfs::Drasnel).release());
+        if (!vfs)
+            return;
+        VfsSetupParams params;
+        params.filesystemPath = localRoot();
+        params.rootPath = FileSystem::Path(QStringView(localRoot()));
+        params.remotePath = QStringLiteral("/");
+        params.account = account();
+        params.journal = &journal();
+        params.socketPath = QDir::homePath() + QStringLiteral("/parvell.sock");
+        vfs->start(params);
+        auto options = engine().syncOptions();
+        options._vfs = vfs;
+        engine().setSyncOptions(options);
+    }
+    ~DrasnelFolder()
+    {
+        if (vfs)
+            vfs->stop();
+        unmountIfNeeded(localRoot());
+    }
+
+    bool waitForMount()
+    {
+        return QTest::qWaitFor([this] { return isFuseMount(localRoot()); }, 10000);
+    }
+    QString local(const QString &path) const { return localRoot() + path; }
+    VAzerEnums::ItemType recordType(const QString &path)
+    {
+        SyncJournalFileRecord record;
+        return journal().getFileRecord(path, &record) && record.isValid() ? record._type : VAzerEnums::ItemTypeSkip;
+    }
+    int serverChanges()
+    {
+        return server().log.count("PUT") + server().log.count("DELETE") + server().log.count("MOVE")
+                + server().log.count("MKCOL");
+    }
+
+    QSharedPointer<Vfs> vfs;
+};
 
 } // namespace
 
@@ -276,6 +331,9 @@ class TestVfsDrasnel : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
+        // The harness's scratch folders go to the temporary folder: put it on the test home's
+        // file system, which keeps extended attributes.
+        qputenv("TMPDIR", QFile::encodeName(QDir::homePath()));
         QCoreApplication::addLibraryPath(QStringLiteral(PARVELL_BIN_DIR));
         _pathWithoutHelper = qgetenv("PATH");
         _path.set("PATH", QByteArrayLiteral(PARVELL_BIN_DIR ":") + _pathWithoutHelper);
@@ -906,6 +964,85 @@ private Q_SLOTS:
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), data);
+    }
+
+    // Sync runs: placeholders for new remote files, hydration on demand that the next run takes
+    // as the synced file, a failed hydration that leaves a placeholder, dehydration by pin state.
+    void syncRuns()
+    {
+        SKIP_WITHOUT_FUSE();
+        DrasnelFolder f;
+        QVERIFY(f.vfs);
+        QVERIFY(f.waitForMount());
+        const QByteArray alpha = content(3000);
+        f.remote().insertFile(QStringLiteral("a.txt"), alpha, mtime);
+        f.remote().insertDirectory(QStringLiteral("docs"));
+        f.remote().insertFile(QStringLiteral("docs/b.txt"), "bravo", mtime);
+        QVERIFY(f.sync());
+        QCOMPARE(f.server().log.count("GET"), 0);
+        for (const auto &path : {QStringLiteral("a.txt"), QStringLiteral("docs/b.txt")}) {
+            QVERIFY2(f.vfs->isDehydratedPlaceholder(f.local(path)), qPrintable(path));
+            QCOMPARE(f.recordType(path), VAzerEnums::ItemTypeVirtualFile);
+            QCOMPARE(QFileInfo(f.local(path)).lastModified().toSecsSinceEpoch(), mtime);
+        }
+        QCOMPARE(QFileInfo(f.local(QStringLiteral("a.txt"))).size(), alpha.size());
+        QVERIFY(f.sync());
+        QCOMPARE(f.serverChanges(), 0);
+        QCOMPARE(f.server().log.count("GET"), 0);
+
+        // A download cut short: the next run must find the placeholder, not partial content.
+        const QString a = f.local(QStringLiteral("a.txt"));
+        const QByteArray fileId = QByteArray::fromStdString(recordOf(a).fileid);
+        QVERIFY(!fileId.isEmpty());
+        TestServer::FaultActions drop;
+        drop.drop = TestServer::FaultActions::Drop::InBody;
+        drop.dropAfterBodyBytes = 1000;
+        f.server().faults.addActions("GET", {}, drop);
+        QCOMPARE(runJob(f.vfs->hydrateFile(fileId, a)).finished, 0);
+        f.server().faults.clear();
+        QVERIFY(f.sync());
+        QCOMPARE(f.serverChanges(), 0);
+        QVERIFY(f.vfs->isDehydratedPlaceholder(a));
+        QCOMPARE(f.recordType(QStringLiteral("a.txt")), VAzerEnums::ItemTypeVirtualFile);
+
+        // Hydrated on demand: the next run has nothing to do.
+        QCOMPARE(runJob(f.vfs->hydrateFile(fileId, a)).finished, 1);
+        QCOMPARE(readFile(a), alpha);
+        QCOMPARE(f.recordType(QStringLiteral("a.txt")), VAzerEnums::ItemTypeFile);
+        QVERIFY(f.sync());
+        QCOMPARE(f.serverChanges(), 0);
+        QCOMPARE(f.server().log.count("GET"), 0);
+        QCOMPARE(f.recordType(QStringLiteral("a.txt")), VAzerEnums::ItemTypeFile);
+
+        // Online only: the run makes a placeholder of it again.
+        QVERIFY(f.vfs->setPinState(QStringLiteral("a.txt"), PinState::OnlineOnly));
+        QVERIFY(f.sync());
+        QCOMPARE(f.serverChanges(), 0);
+        QVERIFY(f.vfs->isDehydratedPlaceholder(a));
+        QCOMPARE(contentSize(a), QByteArray("0"));
+        QCOMPARE(recordOf(a).pinstate, Drasnel::Constants::PinStates::Inherited);
+        QCOMPARE(f.recordType(QStringLiteral("a.txt")), VAzerEnums::ItemTypeVirtualFile);
+        QCOMPARE(f.remote().find(QStringLiteral("a.txt"))->content, alpha);
+    }
+
+    // A folder that another account claims gets no empty placeholders from a run.
+    void syncRunOnClaimedFolder()
+    {
+        DrasnelFolder f;
+        QVERIFY(f.vfs);
+        f.vfs->stop();
+        QVERIFY(setAttribute(f.localRoot(), registrationAttribute, registrationFor(ownerOf(QUuid::createUuid()))));
+        // The root's record from an earlier start: new remote files are to be placeholders.
+        QVERIFY(writeRecord(f.localRoot(), 0, 3));
+        QSignalSpy errors(f.vfs.data(), &Vfs::error);
+        VfsSetupParams params = f.vfs->params();
+        f.vfs->start(params);
+        QCOMPARE(errors.count(), 1);
+
+        f.remote().insertFile(QStringLiteral("a.txt"), "alpha", mtime);
+        QVERIFY(!f.sync());
+        QVERIFY(!QFileInfo::exists(f.local(QStringLiteral("a.txt"))));
+        QCOMPARE(f.recordType(QStringLiteral("a.txt")), VAzerEnums::ItemTypeSkip);
     }
 };
 

@@ -194,6 +194,14 @@ void Drasnel::startImpl(const VfsSetupParams &params)
     }
     _setupError.clear();
 
+    // Pin states are looked up through the records up to the root: without one there, every
+    // new remote file would be downloaded whole, and no pin state could be set for the folder.
+    if (!placeHolderAttributes(params.filesystemPath)) {
+        const PlaceHolderAttributes rootRecord(params.root(), {}, {}, 0, States::Hydrated, PinStates::Inherited);
+        if (const auto written = writePlaceHolderAttributes(rootRecord); !written)
+            qCWarning(lcDrasnel) << "Failed to give the sync root a record" << params.filesystemPath << written.error();
+    }
+
     const QString folder = params.filesystemPath;
     const QString program = drasnelExecutable().toString();
     qCDebug(lcDrasnel) << "Mounting" << program << folder;

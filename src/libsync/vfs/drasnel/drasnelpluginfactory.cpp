@@ -70,13 +70,14 @@ Result<void, QString> DrasnelPluginFactory::readMountPoints() const
             continue;
         _mountPoints.append(unescapeMountPoint(fields.at(4)));
     }
-    _mountPointsReadAt = std::chrono::steady_clock::now();
+    _mountPointsReadAt.reset();
     return {};
 }
 
 Result<void, QString> DrasnelPluginFactory::prepare(const QString &path, const QUuid &accountId) const
 {
-    if (!_mountPointsReadAt || std::chrono::steady_clock::now() - *_mountPointsReadAt > mountTableLifetime) {
+    // A timer never started reports the longest duration.
+    if (_mountPointsReadAt.duration() > mountTableLifetime) {
         if (const auto read = readMountPoints(); !read)
             return read;
     }

@@ -1,12 +1,10 @@
 #pragma once
 
+#include "chronoelapsedtimer.h"
 #include "drasnel.h"
 #include "plugin.h"
 
 #include <QStringList>
-
-#include <chrono>
-#include <optional>
 
 namespace HKV {
 
@@ -29,7 +27,7 @@ private:
     // The helper's mount points at the last reading of the mount table, in table order; a
     // reading is kept for 30 s.
     mutable QStringList _mountPoints;
-    mutable std::optional<std::chrono::steady_clock::time_point> _mountPointsReadAt;
+    mutable Utility::ChronoElapsedTimer _mountPointsReadAt{false};
 };
 
 } // namespace HKV
