@@ -1,4 +1,5 @@
 #include "enginetestutil.h"
+#include "filesystem.h"
 #include "plugin.h"
 #include "syncengine.h"
 #include "vfsoff.h"
@@ -292,6 +293,37 @@ private Q_SLOTS:
         QCOMPARE(f.server().log.count("GET"), 0);
     }
 
+    // A marked file written to holds the user's content now: the run takes it for a local change
+    // of the file instead of a placeholder to keep or download over.
+    void writtenPlaceholderIsALocalChange()
+    {
+        VfsFolder f(Vfs::XAttr);
+        QVERIFY(f.vfs);
+        prepare(f);
+        if (QTest::currentTestFailed())
+            return;
+        const QString path = f.local(QStringLiteral("a.txt"));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::Append));
+            file.write("my own words");
+        }
+        // Old enough to be uploaded at once.
+        QVERIFY(HKV::FileSystem::setModTime(path, remoteMtime + 100));
+        QVERIFY(f.vfs->setPinState(QStringLiteral("a.txt"), PinState::AlwaysLocal));
+
+        QVERIFY(f.sync());
+        QCOMPARE(f.remote().find(QStringLiteral("a.txt"))->content, QByteArray(" my own words"));
+        QCOMPARE(readFile(path), QByteArray(" my own words"));
+        QCOMPARE(f.recordType(QStringLiteral("a.txt")), ItemType::ItemTypeFile);
+        QCOMPARE(f.server().log.count("GET"), 0);
+
+        QVERIFY(f.sync());
+        QCOMPARE(f.serverChanges(), 0);
+        QCOMPARE(f.server().log.count("GET"), 0);
+        QCOMPARE(readFile(path), QByteArray(" my own words"));
+    }
+
     // Switched out of virtual files, the folder forgets its placeholders and downloads the
     // remote files in full; a placeholder the user wrote into is kept, not wiped.
     void switchingOutOfVirtualFiles_data() { addModeRows(); }
@@ -311,6 +343,7 @@ private Q_SLOTS:
             QVERIFY(file.open(QIODevice::Append));
             file.write("my own words");
         }
+        QVERIFY(HKV::FileSystem::setModTime(edited, remoteMtime + 100));
 
         SyncEngine::wipeVirtualFiles(f.localRoot(), f.journal(), *f.vfs);
         QVERIFY(!QFile::exists(f.local(f.placeholder(QStringLiteral("a.txt")))));
