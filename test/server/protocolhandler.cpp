@@ -4,6 +4,8 @@
 #include "faulttable.h"
 #include "hovercardendpoints.h"
 #include "imageendpoints.h"
+#include "loginflowendpoints.h"
+#include "navigationendpoints.h"
 #include "ocsresponse.h"
 #include "remotetree.h"
 #include "requestlog.h"
@@ -329,6 +331,10 @@ ServerResponse ProtocolHandler::dispatch(const ServerRequest &request)
     }
     if (auto answer = iconEndpoint(_model, request))
         return *answer;
+    if (auto answer = loginFlowEndpoint(_model, request, path))
+        return *answer;
+    if (auto answer = remoteWipeEndpoint(_model, request, path))
+        return *answer;
     if (path == QLatin1String("/status.php"))
         return jsonResponse(QJsonDocument(_model.status));
     if (path == QLatin1String("/index.php/204")) {
@@ -448,6 +454,8 @@ ServerResponse ProtocolHandler::ocs(Context &ctx, const QString &rest, bool v1)
     if (auto answer = user ? userStatusEndpoint(_model, *user, req, rest, v1) : std::nullopt)
         return *answer;
     if (auto answer = hovercardEndpoint(_model, req, rest, v1))
+        return *answer;
+    if (auto answer = navigationAppsEndpoint(_model, req, rest, v1))
         return *answer;
     if (rest == QLatin1String("apps/security_guard/diagnostics") && !v1)
         return _model.diagnostics.handle(req, ctx.user);

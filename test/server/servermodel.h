@@ -1,7 +1,9 @@
 #pragma once
 
 #include "diagnosticsendpoint.h"
+#include "loginflowendpoints.h"
 #include "remotetree.h"
+#include "remotewipeendpoints.h"
 #include "serverexchange.h"
 
 #include <QJsonArray>
@@ -100,6 +102,9 @@ public:
     QList<BulkPart> bulkParts;
     int bulkRequests = 0;
     DiagnosticsEndpoint diagnostics;
+    RemoteWipeEndpoint remoteWipe;
+    QJsonArray navigationApps; // objects with "id", "name", "href" and "icon"; links from "/" below the server
+    LoginFlowEndpoint loginFlow;
 
 private:
     friend class ProtocolHandler;

@@ -420,7 +420,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("restored");
         QTest::addColumn<QByteArray>("storedAfter");
         QTest::newRow("unchanged") << QByteArray("fp1") << QByteArray("fp1") << false << QByteArray("fp1");
-        QTest::newRow("changed") << QByteArray("fp1") << QByteArray("fp2") << true << QByteArray("fp1");
+        // The re-upload succeeds, so the new fingerprint becomes the reference.
+        QTest::newRow("changed") << QByteArray("fp1") << QByteArray("fp2") << true << QByteArray("fp2");
         QTest::newRow("none stored yet") << QByteArray() << QByteArray("fp2") << false << QByteArray("fp2");
         QTest::newRow("server sends none") << QByteArray("fp1") << QByteArray() << false << QByteArray("fp1");
     }
