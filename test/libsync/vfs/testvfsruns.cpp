@@ -102,6 +102,7 @@ class TestVfsRuns : public QObject
     // hydrated the one pinned to stay local since.
     static void prepare(VfsFolder &f)
     {
+        QVERIFY(f.vfs);
         f.remote().insertFile(QStringLiteral("a.txt"), "alpha", remoteMtime);
         f.remote().insertDirectory(QStringLiteral("docs"));
         f.remote().insertFile(QStringLiteral("docs/b.txt"), "bravo", remoteMtime);
@@ -113,6 +114,16 @@ class TestVfsRuns : public QObject
         QVERIFY(f.vfs->setPinState(f.placeholder(QStringLiteral("kept.txt")), PinState::AlwaysLocal));
         QVERIFY(f.sync());
         QCOMPARE(f.server().log.count("GET"), 1);
+    }
+
+    // The folder of prepare(); null when it could not be made, the failure being reported.
+    static std::unique_ptr<VfsFolder> prepared(Vfs::Mode mode)
+    {
+        auto folder = std::make_unique<VfsFolder>(mode);
+        prepare(*folder);
+        if (QTest::currentTestFailed())
+            return {};
+        return folder;
     }
 
 private Q_SLOTS:
@@ -129,11 +140,9 @@ private Q_SLOTS:
     void newRemoteFilesBecomePlaceholdersAndPinnedOnesFiles()
     {
         QFETCH(Vfs::Mode, mode);
-        VfsFolder f(mode);
-        QVERIFY(f.vfs);
-        prepare(f);
-        if (QTest::currentTestFailed())
-            return;
+        const auto folder = prepared(mode);
+        QVERIFY(folder);
+        VfsFolder &f = *folder;
 
         for (const auto &path : {QStringLiteral("a.txt"), QStringLiteral("docs/b.txt")}) {
             QVERIFY2(f.isPlaceholder(path), qPrintable(path));
@@ -159,11 +168,9 @@ private Q_SLOTS:
     void pinnedFolderIsHydrated()
     {
         QFETCH(Vfs::Mode, mode);
-        VfsFolder f(mode);
-        QVERIFY(f.vfs);
-        prepare(f);
-        if (QTest::currentTestFailed())
-            return;
+        const auto folder = prepared(mode);
+        QVERIFY(folder);
+        VfsFolder &f = *folder;
 
         QVERIFY(f.vfs->setPinState(QStringLiteral("docs"), PinState::AlwaysLocal));
         QVERIFY(f.sync());
@@ -187,11 +194,9 @@ private Q_SLOTS:
     void openedPlaceholderIsHydrated()
     {
         QFETCH(Vfs::Mode, mode);
-        VfsFolder f(mode);
-        QVERIFY(f.vfs);
-        prepare(f);
-        if (QTest::currentTestFailed())
-            return;
+        const auto folder = prepared(mode);
+        QVERIFY(folder);
+        VfsFolder &f = *folder;
 
         HKV::SyncJournalFileRecord record;
         QVERIFY(f.journal().getFileRecord(f.placeholder(QStringLiteral("a.txt")), &record));
@@ -208,11 +213,9 @@ private Q_SLOTS:
     // In the suffix mode a placeholder renamed to the file's own name asks for its content.
     void placeholderRenamedToItsFileIsHydrated()
     {
-        VfsFolder f(Vfs::WithSuffix);
-        QVERIFY(f.vfs);
-        prepare(f);
-        if (QTest::currentTestFailed())
-            return;
+        const auto folder = prepared(Vfs::WithSuffix);
+        QVERIFY(folder);
+        VfsFolder &f = *folder;
 
         QVERIFY(QFile::rename(f.local(QStringLiteral("a.txt.parvell")), f.local(QStringLiteral("a.txt"))));
         QVERIFY(f.sync());
@@ -226,11 +229,9 @@ private Q_SLOTS:
     void onlineOnlyFileIsDehydrated()
     {
         QFETCH(Vfs::Mode, mode);
-        VfsFolder f(mode);
-        QVERIFY(f.vfs);
-        prepare(f);
-        if (QTest::currentTestFailed())
-            return;
+        const auto folder = prepared(mode);
+        QVERIFY(folder);
+        VfsFolder &f = *folder;
 
         QVERIFY(f.vfs->setPinState(QStringLiteral("kept.txt"), PinState::OnlineOnly));
         QVERIFY(f.sync());
@@ -254,11 +255,9 @@ private Q_SLOTS:
     void renamesKeepPinStates()
     {
         QFETCH(Vfs::Mode, mode);
-        VfsFolder f(mode);
-        QVERIFY(f.vfs);
-        prepare(f);
-        if (QTest::currentTestFailed())
-            return;
+        const auto folder = prepared(mode);
+        QVERIFY(folder);
+        VfsFolder &f = *folder;
         QVERIFY(f.vfs->setPinState(f.placeholder(QStringLiteral("a.txt")), PinState::OnlineOnly));
 
         // A placeholder and a hydrated file renamed locally, each with a state of its own.
@@ -297,11 +296,9 @@ private Q_SLOTS:
     // of the file instead of a placeholder to keep or download over.
     void writtenPlaceholderIsALocalChange()
     {
-        VfsFolder f(Vfs::XAttr);
-        QVERIFY(f.vfs);
-        prepare(f);
-        if (QTest::currentTestFailed())
-            return;
+        const auto folder = prepared(Vfs::XAttr);
+        QVERIFY(folder);
+        VfsFolder &f = *folder;
         const QString path = f.local(QStringLiteral("a.txt"));
         {
             QFile file(path);
@@ -331,11 +328,9 @@ private Q_SLOTS:
     void switchingOutOfVirtualFiles()
     {
         QFETCH(Vfs::Mode, mode);
-        VfsFolder f(mode);
-        QVERIFY(f.vfs);
-        prepare(f);
-        if (QTest::currentTestFailed())
-            return;
+        const auto folder = prepared(mode);
+        QVERIFY(folder);
+        VfsFolder &f = *folder;
         const QString edited = f.local(f.placeholder(QStringLiteral("docs/b.txt")));
         {
             // Written in place, as an editor that keeps the file (and its marker) does.
