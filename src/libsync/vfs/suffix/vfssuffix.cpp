@@ -168,6 +168,8 @@ void VfsSuffix::fileStatusChanged(const QString &systemFileName, SyncFileStatus 
 
 void VfsSuffix::startImpl(const VfsSetupParams &params)
 {
+    if (!params.journal)
+        return;
     // Records of real files named like placeholders would pair with the wrong local entries.
     QStringList toDelete;
     const QByteArray suffix = fileSuffix().toUtf8();
