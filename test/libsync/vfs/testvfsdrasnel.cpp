@@ -1023,6 +1023,23 @@ private Q_SLOTS:
         QCOMPARE(recordOf(a).pinstate, Drasnel::Constants::PinStates::Inherited);
         QCOMPARE(f.recordType(QStringLiteral("a.txt")), VAzerEnums::ItemTypeVirtualFile);
         QCOMPARE(f.remote().find(QStringLiteral("a.txt"))->content, alpha);
+
+        // Uploaded files (on the run after their upload, which leaves the file alone) and
+        // folders get records: their pin states can be set.
+        f.writeLocal(QStringLiteral("local.txt"), "mine");
+        QVERIFY(f.sync());
+        QCOMPARE(f.server().log.count("PUT"), 1);
+        QVERIFY(f.sync());
+        QCOMPARE(f.serverChanges(), 0);
+        QVERIFY(recordOf(f.local(QStringLiteral("local.txt"))).isOk());
+        QVERIFY(recordOf(f.local(QStringLiteral("docs"))).isOk());
+        QVERIFY(f.vfs->setPinState(QStringLiteral("local.txt"), PinState::OnlineOnly));
+        QVERIFY(f.vfs->setPinState(QStringLiteral("docs"), PinState::AlwaysLocal));
+        QVERIFY(f.sync());
+        QCOMPARE(f.serverChanges(), 0);
+        QVERIFY(f.vfs->isDehydratedPlaceholder(f.local(QStringLiteral("local.txt"))));
+        QCOMPARE(*f.vfs->pinState(QStringLiteral("docs/b.txt")), PinState::AlwaysLocal);
+        QCOMPARE(f.remote().find(QStringLiteral("local.txt"))->content, QByteArray("mine"));
     }
 
     // A folder that another account claims gets no empty placeholders from a run.

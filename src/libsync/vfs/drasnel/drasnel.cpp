@@ -118,6 +118,53 @@ bool isDehydrated(const PlaceHolderAttributes &record)
     return contentSize && *contentSize == 0;
 }
 
+// The record of filePath after the item's propagation: the item's identity, a state by its
+// type, the pin state it had. The record of the file it replaces keeps its pin state, but goes
+// to the file's own path.
+PlaceHolderAttributes updatedRecord(const SyncFileItem &item, const QString &filePath, const QString &replacesFile)
+{
+    auto record = [&] {
+        if (!replacesFile.isEmpty()) {
+            if (auto replaced = placeHolderAttributes(replacesFile)) {
+                replaced.path = FileSystem::toFilesystemPath(filePath);
+                return replaced;
+            }
+        }
+        if (auto own = placeHolderAttributes(filePath))
+            return own;
+        return PlaceHolderAttributes::create(FileSystem::toFilesystemPath(filePath), toStd(item._etag),
+                                             toStd(item._fileId), std::uint64_t(item._size));
+    }();
+    record.size = std::uint64_t(item._size);
+    record.fileid = toStd(item._fileId);
+    record.etag = toStd(item._etag);
+    qCDebug(lcDrasnel) << "updateMetadata" << filePath << item._type;
+
+    switch (item._type) {
+    case VAzerEnums::ItemTypeFile:
+        record.size = 0;
+        record.state = States::Hydrated;
+        qCDebug(lcDrasnel) << "updateMetadata for" << item._type;
+        break;
+    case VAzerEnums::ItemTypeDirectory:
+    case VAzerEnums::ItemTypeVirtualDirectory:
+        record.state = States::Hydrated;
+        qCDebug(lcDrasnel) << "updateMetadata for" << item._type;
+        break;
+    case VAzerEnums::ItemTypeVirtualFile:
+        record.state = States::Dehydrated;
+        qCDebug(lcDrasnel) << "updateMetadata for virtual file " << item._type;
+        break;
+    case VAzerEnums::ItemTypeVirtualFileDownload:
+        record.state = States::Hydrating;
+        break;
+    default:
+        break;
+    }
+
+    return record;
+}
+
 } // namespace
 
 QString syncRootOwner(const QUuid &accountId)
@@ -286,46 +333,7 @@ Drasnel::updateMetadata(const SyncFileItem &item, const QString &filePath, const
         return ConvertToPlaceholderResult::Ok;
     }
 
-    // The record of the file it replaces keeps its pin state, but goes to the file's own path.
-    auto record = [&] {
-        if (!replacesFile.isEmpty()) {
-            if (auto replaced = placeHolderAttributes(replacesFile)) {
-                replaced.path = FileSystem::toFilesystemPath(filePath);
-                return replaced;
-            }
-        }
-        if (auto own = placeHolderAttributes(filePath))
-            return own;
-        return PlaceHolderAttributes::create(FileSystem::toFilesystemPath(filePath), toStd(item._etag),
-                                             toStd(item._fileId), std::uint64_t(item._size));
-    }();
-    record.size = std::uint64_t(item._size);
-    record.fileid = toStd(item._fileId);
-    record.etag = toStd(item._etag);
-    qCDebug(lcDrasnel) << "updateMetadata" << filePath << item._type;
-
-    switch (item._type) {
-    case VAzerEnums::ItemTypeFile:
-        record.size = 0;
-        record.state = States::Hydrated;
-        qCDebug(lcDrasnel) << "updateMetadata for" << item._type;
-        break;
-    case VAzerEnums::ItemTypeDirectory:
-    case VAzerEnums::ItemTypeVirtualDirectory:
-        record.state = States::Hydrated;
-        qCDebug(lcDrasnel) << "updateMetadata for" << item._type;
-        break;
-    case VAzerEnums::ItemTypeVirtualFile:
-        record.state = States::Dehydrated;
-        qCDebug(lcDrasnel) << "updateMetadata for virtual file " << item._type;
-        break;
-    case VAzerEnums::ItemTypeVirtualFileDownload:
-        record.state = States::Hydrating;
-        break;
-    default:
-        break;
-    }
-
+    const auto record = updatedRecord(item, filePath, replacesFile);
     if (const auto written = writePlaceHolderAttributesAndModTime(record, item._modtime); !written) {
         qCCritical(lcDrasnel) << "Failed to update placeholder for" << filePath << written.error();
         return written.error();
@@ -427,6 +435,16 @@ Result<Vfs::ConvertToPlaceholderResult, QString> Drasnel::convertToPlaceholder(c
                                                                                const QString &replacesFile,
                                                                                UpdateMetadataTypes updateType)
 {
+    // The propagation and the engine record what they completed through here: a file downloaded
+    // whole or uploaded, and a folder, get their record here, without which no pin state could be
+    // set for them and every run would find their metadata to update. Placeholders got theirs
+    // when they were made. A record that cannot be written costs the pin state, never the item.
+    // The file itself is left alone: its time is the propagation's to set.
+    const bool recordable = item._type == VAzerEnums::ItemTypeFile || item.isDirectory();
+    if (recordable && _setupError.isEmpty()) {
+        if (const auto written = writePlaceHolderAttributes(updatedRecord(item, fileName, replacesFile)); !written)
+            qCWarning(lcDrasnel) << "Failed to record" << fileName << written.error();
+    }
     return ConvertToPlaceholderResult::Error;
 }
 
