@@ -27,6 +27,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPluginLoader>
+#include <QPointer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -964,6 +965,30 @@ private Q_SLOTS:
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), data);
+    }
+
+    // No job outlives the plug-in object it downloads for; its placeholder stays one.
+    void destroyedWhileHydrating()
+    {
+        SKIP_WITHOUT_FUSE();
+        QVERIFY(startMounted());
+        _server->files().insertFile(QStringLiteral("a.bin"), content(100));
+        addJournalRecord(QStringLiteral("a.bin"), "id-1", 100);
+        const QString path = _root + QStringLiteral("a.bin");
+        QVERIFY(_vfs->createPlaceholder(fileItem(QStringLiteral("a.bin"), 100)));
+        const QByteArray placeholder = attribute(path, dataAttribute);
+        TestServer::FaultActions stall;
+        stall.stall = true;
+        _server->faults.addActions("GET", {}, stall);
+        QPointer<HydrationJob> job = _vfs->hydrateFile("id-1", path);
+        QVERIFY(job);
+        job->start();
+        QTRY_COMPARE(_server->log.count("GET"), 1);
+
+        _vfs.reset();
+        QVERIFY(!job);
+        QCOMPARE(attribute(path, dataAttribute), placeholder);
+        QCOMPARE(QDir(_root).entryList(QDir::Files | QDir::Hidden), QStringList{"a.bin"});
     }
 
     // Sync runs: placeholders for new remote files, hydration on demand that the next run takes
