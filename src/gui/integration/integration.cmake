@@ -1,0 +1,10 @@
+# The server-declared file actions: their model and the window that lists them.
+target_sources(parvellgui PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/fileactionsfolders.h
+    ${CMAKE_CURRENT_LIST_DIR}/fileactionsmodel.h ${CMAKE_CURRENT_LIST_DIR}/fileactionsmodel.cpp
+)
+target_include_directories(parvellgui PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+qt_add_resources(parvellgui "fileactionsqml"
+    PREFIX "/qml"
+    BASE ${PROJECT_SOURCE_DIR}
+    FILES ${CMAKE_CURRENT_LIST_DIR}/FileActionsWindow.qml)

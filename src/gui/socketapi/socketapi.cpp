@@ -1,0 +1,343 @@
+#include "socketapi.h"
+
+#include "socketapifolders.h"
+#include "theme.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QLocalSocket>
+#include <QLoggingCategory>
+#include <QMetaMethod>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace HKV {
+
+Q_LOGGING_CATEGORY(lcSocketApi, "brackwind.gui.socketapi", QtInfoMsg)
+
+namespace {
+
+SocketApi::PeerUidReader &peerUidReader()
+{
+    static SocketApi::PeerUidReader reader;
+    return reader;
+}
+
+std::optional<uid_t> kernelPeerUid(qintptr socketDescriptor)
+{
+    ucred credentials{};
+    socklen_t length = sizeof(credentials);
+    if (getsockopt(int(socketDescriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0
+        || length != sizeof(credentials))
+        return std::nullopt;
+    return credentials.uid;
+}
+
+QString withoutTrailingSlash(const QString &path)
+{
+    return path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path;
+}
+
+QString buildMessage(const QString &verb, const QString &path, const QString &status = {})
+{
+    QString message = verb;
+    if (!status.isEmpty())
+        message += QLatin1Char(':') + status;
+    if (!path.isEmpty())
+        message += QLatin1Char(':') + QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+    return message;
+}
+
+} // namespace
+
+SocketApi::SocketApi(QObject *parent)
+    : QObject(parent)
+{
+    qRegisterMetaType<SocketListener *>("SocketListener*");
+    qRegisterMetaType<QSharedPointer<SocketApiJob>>("QSharedPointer<SocketApiJob>");
+    qRegisterMetaType<QSharedPointer<SocketApiJobV2>>("QSharedPointer<SocketApiJobV2>");
+
+    _socketPath = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + QLatin1Char('/')
+            + Theme::instance()->appName() + QStringLiteral("/socket");
+    Q_EMIT socketPathChanged();
+
+    // Destructive commands come in over this socket: only the user may reach it.
+    if (!prepareSocketDirectory(QFileInfo(_socketPath).absolutePath()))
+        return;
+
+    QLocalServer::removeServer(_socketPath);
+    _localServer.setSocketOptions(QLocalServer::UserAccessOption);
+    const bool listening = _localServer.listen(_socketPath);
+    qCDebug(lcSocketApi) << "Full server name:" << _localServer.fullServerName();
+    if (listening) {
+        qCInfo(lcSocketApi) << "Listen started.";
+        if (!QFileInfo::exists(_socketPath))
+            qCWarning(lcSocketApi) << "Socket file doesn't exist despite listen() success! Server is listening:"
+                                   << _localServer.isListening() << "Full name:" << _localServer.fullServerName();
+    } else {
+        qCWarning(lcSocketApi) << "Listen failed:" << _localServer.errorString();
+    }
+    connect(&_localServer, &QLocalServer::newConnection, this, &SocketApi::slotNewConnection);
+}
+
+SocketApi::~SocketApi()
+{
+    qCDebug(lcSocketApi) << "dtor";
+    _localServer.close();
+    for (auto it = _listeners.cbegin(); it != _listeners.cend(); ++it) {
+        if (it.key()->parent() != &_localServer)
+            qCCritical(lcSocketApi) << "ASSERT failed: listener socket not owned by the server" << __FILE__ << __LINE__;
+    }
+    _listeners.clear();
+}
+
+void SocketApi::setPeerUidReader(PeerUidReader reader)
+{
+    peerUidReader() = std::move(reader);
+}
+
+bool SocketApi::prepareSocketDirectory(const QString &directory) const
+{
+    if (!QFileInfo::exists(directory)) {
+        const bool created = QDir().mkpath(directory);
+        qCDebug(lcSocketApi) << "creating" << directory << created;
+        if (created)
+            QFile::setPermissions(directory, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    struct stat info
+    {
+    };
+    if (lstat(QFile::encodeName(directory).constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        qCWarning(lcSocketApi) << "Not listening: the socket directory" << directory << "is not a directory";
+        return false;
+    }
+    if (info.st_uid != geteuid() || (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        qCWarning(lcSocketApi) << "Not listening: the socket directory" << directory
+                               << "must belong to the user and be closed to others, has owner" << info.st_uid
+                               << "and mode" << QString::number(info.st_mode & 07777, 8);
+        return false;
+    }
+    return true;
+}
+
+bool SocketApi::isPeerAllowed(const QLocalSocket *socket) const
+{
+    const auto &reader = peerUidReader();
+    const qintptr descriptor = socket->socketDescriptor();
+    const std::optional<uid_t> uid = reader ? reader(descriptor) : kernelPeerUid(descriptor);
+    if (!uid) {
+        qCWarning(lcSocketApi) << "Refusing connection: the peer's credentials cannot be read";
+        return false;
+    }
+    if (*uid != geteuid()) {
+        qCWarning(lcSocketApi) << "Refusing connection from user" << *uid;
+        return false;
+    }
+    return true;
+}
+
+void SocketApi::slotNewConnection()
+{
+    QLocalSocket *socket = _localServer.nextPendingConnection();
+    if (!socket)
+        return;
+    if (!isPeerAllowed(socket)) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    qCDebug(lcSocketApi) << "New connection" << socket;
+    connect(socket, &QIODevice::readyRead, this, &SocketApi::slotReadSocket);
+    connect(socket, &QLocalSocket::disconnected, this, &SocketApi::onLostConnection);
+    connect(socket, &QObject::destroyed, this, &SocketApi::slotSocketDestroyed);
+
+    const auto listener = QSharedPointer<SocketListener>::create(socket);
+    _listeners.insert(socket, listener);
+    if (!_folders)
+        return;
+    for (const QString &path : _folders->syncableFolderPaths()) {
+        if (SocketListener::containsLineBreak(path))
+            continue;
+        const QString message = buildRegisterPathMessage(withoutTrailingSlash(path));
+        qCDebug(lcSocketApi) << "Trying to send SocketAPI Register Path Message -->" << message << "to" << socket;
+        listener->sendMessage(message);
+    }
+}
+
+void SocketApi::onLostConnection()
+{
+    auto socket = qobject_cast<QLocalSocket *>(sender());
+    if (!socket)
+        return;
+    qCInfo(lcSocketApi) << "Lost connection " << socket;
+    socket->deleteLater();
+    _listeners.remove(socket);
+}
+
+void SocketApi::slotSocketDestroyed(QObject *obj)
+{
+    _listeners.remove(static_cast<const QIODevice *>(obj));
+}
+
+void SocketApi::slotReadSocket()
+{
+    auto socket = qobject_cast<QIODevice *>(sender());
+    if (!socket)
+        return;
+    QSharedPointer<SocketListener> listener = _listeners.value(socket);
+    if (!listener) {
+        if (!_deadListener)
+            _deadListener = QSharedPointer<SocketListener>::create(nullptr);
+        listener = _deadListener;
+    }
+    while (socket->canReadLine())
+        handleLine(socket->readLine(), listener);
+}
+
+void SocketApi::handleLine(const QByteArray &rawLine, const QSharedPointer<SocketListener> &listener)
+{
+    const QString line = QString::fromUtf8(rawLine.trimmed()).normalized(QString::NormalizationForm_C);
+    qCDebug(lcSocketApi) << "Received SocketAPI message <--" << line << "from" << listener->socket;
+
+    const qsizetype colon = line.indexOf(QLatin1Char(':'));
+    const QByteArray command = line.left(colon).toUtf8().toUpper();
+    const QString argument = colon < 0 ? QString() : line.mid(colon + 1);
+
+    QByteArray signature;
+    if (command.startsWith("ASYNC_"))
+        signature = "command_" + command + "(QSharedPointer<SocketApiJob>)";
+    else if (command.startsWith("V2/"))
+        signature = "command_V2_" + command.mid(3) + "(QSharedPointer<SocketApiJobV2>)";
+    else
+        signature = "command_" + command + "(QString,SocketListener*)";
+
+    const QMetaObject *meta = metaObject();
+    const int index = meta->indexOfMethod(signature.constData());
+    const bool found = index >= 0 && meta->method(index).methodType() == QMetaMethod::Method;
+    const QMetaMethod method = found ? meta->method(index) : QMetaMethod();
+    if (!found)
+        listener->sendError(QStringLiteral("Function %1 not found").arg(QString::fromUtf8(signature)));
+
+    // A malformed request is answered and dropped; the lines after it are read on.
+    if (command.startsWith("ASYNC_")) {
+        const QStringList parts = argument.split(QLatin1Char('|'));
+        if (parts.size() != 2) {
+            listener->sendError(QStringLiteral("argument count is wrong"));
+            return;
+        }
+        const QJsonObject arguments = QJsonDocument::fromJson(parts.at(1).toUtf8()).object();
+        const auto job = QSharedPointer<SocketApiJob>(new SocketApiJob(parts.at(0), listener, arguments),
+                                                      &QObject::deleteLater);
+        if (!found) {
+            qCWarning(lcSocketApi) << "The command is not supported by this version of the client:" << command
+                                   << "with argument:" << argument;
+            job->reject(QStringLiteral("command not found"));
+            return;
+        }
+        method.invoke(this, Qt::QueuedConnection, Q_ARG(QSharedPointer<SocketApiJob>, job));
+    } else if (command.startsWith("ENCRYPT")) {
+        // Queued: the handler may not use the listener, which can be gone when it runs.
+        if (found)
+            method.invoke(this, Qt::QueuedConnection, Q_ARG(QString, argument),
+                          Q_ARG(SocketListener *, listener.data()));
+    } else if (command.startsWith("V2/")) {
+        QJsonParseError error{};
+        const QJsonDocument json = QJsonDocument::fromJson(argument.toUtf8(), &error);
+        if (error.error != QJsonParseError::NoError) {
+            qCWarning(lcSocketApi) << "Invalid json" << argument << error.errorString();
+            listener->sendError(error.errorString());
+            return;
+        }
+        const auto job = QSharedPointer<SocketApiJobV2>::create(listener, command, json.object());
+        if (!found) {
+            qCWarning(lcSocketApi) << "The command is not supported by this version of the client:" << command
+                                   << "with argument:" << argument;
+            job->failure(QStringLiteral("command not found"));
+            return;
+        }
+        method.invoke(this, Qt::QueuedConnection, Q_ARG(QSharedPointer<SocketApiJobV2>, job));
+    } else if (found) {
+        if (thread() != QThread::currentThread())
+            qCCritical(lcSocketApi) << "ASSERT failed: thread() == QThread::currentThread()" << __FILE__ << __LINE__;
+        method.invoke(this, Qt::DirectConnection, Q_ARG(QString, argument), Q_ARG(SocketListener *, listener.data()));
+    }
+}
+
+QString SocketApi::buildRegisterPathMessage(const QString &path)
+{
+    return QStringLiteral("REGISTER_PATH:") + QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+}
+
+void SocketApi::broadcastMessage(const QString &message, bool doWait)
+{
+    for (const auto &listener : std::as_const(_listeners))
+        listener->sendMessage(message, doWait);
+}
+
+void SocketApi::slotRegisterPath(const QString &alias)
+{
+    if (_registeredAliases.contains(alias))
+        return;
+    const QString path = _folders ? _folders->folderPathOfAlias(alias) : QString();
+    if (!path.isEmpty() && !SocketListener::containsLineBreak(path)) {
+        const QString message = buildRegisterPathMessage(withoutTrailingSlash(path));
+        for (const auto &listener : std::as_const(_listeners)) {
+            qCInfo(lcSocketApi) << "Trying to send SocketAPI Register Path Message -->" << message << "to"
+                                << listener->socket;
+            listener->sendMessage(message);
+        }
+    } else if (!path.isEmpty()) {
+        qCWarning(lcSocketApi) << "Not announcing folder" << alias << "whose path holds a line break";
+    }
+    _registeredAliases.insert(alias);
+}
+
+void SocketApi::slotUnregisterPath(const QString &alias)
+{
+    if (!_registeredAliases.contains(alias))
+        return;
+    const QString path = _folders ? _folders->folderPathOfAlias(alias) : QString();
+    if (!path.isEmpty() && !SocketListener::containsLineBreak(path))
+        broadcastMessage(buildMessage(QStringLiteral("UNREGISTER_PATH"), withoutTrailingSlash(path)), false);
+    _registeredAliases.remove(alias);
+}
+
+void SocketApi::replyWithStatus(const QString &argument, SocketListener *listener)
+{
+    // The path comes back in the reply: with a line break in it the client would read a
+    // second line made by whoever named the file.
+    if (SocketListener::containsLineBreak(argument)) {
+        listener->sendError(QStringLiteral("path contains a line break"));
+        return;
+    }
+    // Status of files in sync folders comes with the folders; outside them it is NOP.
+    listener->sendMessage(QStringLiteral("STATUS:NOP:") + QDir::toNativeSeparators(argument));
+}
+
+void SocketApi::command_RETRIEVE_FOLDER_STATUS(const QString &argument, SocketListener *listener)
+{
+    replyWithStatus(argument, listener);
+}
+
+void SocketApi::command_RETRIEVE_FILE_STATUS(const QString &argument, SocketListener *listener)
+{
+    replyWithStatus(argument, listener);
+}
+
+void SocketApi::command_VERSION(const QString &, SocketListener *listener)
+{
+    listener->sendMessage(QStringLiteral("VERSION:") + Theme::instance()->version() + QStringLiteral(":1.1"));
+}
+
+void SocketApi::command_V2_HYDRATE_FILE(const QSharedPointer<SocketApiJobV2> &job)
+{
+    // No path resolves to a sync folder until the folders answer for it.
+    job->failure(QStringLiteral("cannot hydrate unknown file"));
+}
+
+} // namespace HKV

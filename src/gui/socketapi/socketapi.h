@@ -1,0 +1,91 @@
+#pragma once
+
+#include "socketapijob.h"
+#include "socketlistener.h"
+
+#include <QLocalServer>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QSharedPointer>
+
+#include <functional>
+#include <optional>
+
+#include <sys/types.h>
+
+class QIODevice;
+
+namespace HKV {
+
+class SocketApiFolders;
+
+// The local socket through which file-manager extensions learn the sync folders, ask for file
+// status and trigger actions, one line of UTF-8 text per message.
+class SocketApi : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString socketPath READ socketPath NOTIFY socketPathChanged)
+public:
+    explicit SocketApi(QObject *parent = nullptr);
+    ~SocketApi() override;
+
+    // The user id of the process at the other end of a connection, from its descriptor;
+    // nothing when it cannot be read. Tests put other users here.
+    using PeerUidReader = std::function<std::optional<uid_t>(qintptr socketDescriptor)>;
+    // An empty function restores the kernel's credentials (SO_PEERCRED).
+    static void setPeerUidReader(PeerUidReader reader);
+
+    void setFolders(SocketApiFolders *folders) { _folders = folders; }
+
+    QString socketPath() const { return _socketPath; }
+    bool isListening() const { return _localServer.isListening(); }
+
+    void broadcastMessage(const QString &message, bool doWait = false);
+    static QString buildRegisterPathMessage(const QString &path);
+
+    // Handles one received line for the listener, as the read handler does; the fuzz target
+    // drives the dispatch through it.
+    void handleLine(const QByteArray &line, const QSharedPointer<SocketListener> &listener);
+
+public Q_SLOTS:
+    void slotUnregisterPath(const QString &alias);
+    void slotRegisterPath(const QString &alias);
+
+Q_SIGNALS:
+    void socketPathChanged();
+    void shareCommandReceived(const QString &localPath, const QByteArray &fileId);
+    void fileActivityCommandReceived(const QString &localPath);
+    void fileActionsCommandReceived(const QString &localPath);
+    void governanceLabelsCommandReceived(const QString &account, const QString &filePath, const QByteArray &fileId);
+    void resolveConflictCommandReceived(const QString &conflictedPath, const QString &basePath, const QString &baseName,
+                                        const QString &folderAlias);
+    void moveItemCommandReceived(const QString &localPath, const QString &defaultTarget);
+
+private Q_SLOTS:
+    void slotNewConnection();
+    void onLostConnection();
+    void slotSocketDestroyed(QObject *obj);
+    void slotReadSocket();
+
+private:
+    // The socket's directory exists, is the user's own and closed to everyone else.
+    bool prepareSocketDirectory(const QString &directory) const;
+    bool isPeerAllowed(const QLocalSocket *socket) const;
+    void replyWithStatus(const QString &argument, SocketListener *listener);
+
+    // The handlers of the line protocol, found by their signature.
+    Q_INVOKABLE void command_RETRIEVE_FOLDER_STATUS(const QString &argument, SocketListener *listener);
+    Q_INVOKABLE void command_RETRIEVE_FILE_STATUS(const QString &argument, SocketListener *listener);
+    Q_INVOKABLE void command_VERSION(const QString &argument, SocketListener *listener);
+    Q_INVOKABLE void command_V2_HYDRATE_FILE(const QSharedPointer<SocketApiJobV2> &job);
+
+    QSet<QString> _registeredAliases;
+    QMap<const QIODevice *, QSharedPointer<SocketListener>> _listeners;
+    QLocalServer _localServer;
+    QString _socketPath;
+    SocketApiFolders *_folders = nullptr;
+    QSharedPointer<SocketListener> _deadListener;
+};
+
+} // namespace HKV

@@ -1,0 +1,74 @@
+#include "socketlistener.h"
+
+#include <QIODevice>
+#include <QLocalSocket>
+#include <QLoggingCategory>
+
+namespace HKV {
+
+Q_LOGGING_CATEGORY(lcSocketListener, "brackwind.gui.socketapi.listener", QtInfoMsg)
+
+void BloomFilter::storeHash(uint hash)
+{
+    _bits[hash & (NumBits - 1)] = true;
+    _bits[(hash >> 16) & (NumBits - 1)] = true;
+}
+
+bool BloomFilter::isHashMaybeStored(uint hash) const
+{
+    return _bits[hash & (NumBits - 1)] && _bits[(hash >> 16) & (NumBits - 1)];
+}
+
+SocketListener::SocketListener(QIODevice *socket)
+    : socket(socket)
+{ }
+
+bool SocketListener::containsLineBreak(QStringView text)
+{
+    return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
+}
+
+void SocketListener::sendMessage(const QString &message, bool doWait) const
+{
+    if (!socket) {
+        qCWarning(lcSocketListener) << "Not sending message to dead socket:" << message;
+        return;
+    }
+    QString line = message;
+    if (!line.endsWith(QLatin1Char('\n')))
+        line.append(QLatin1Char('\n'));
+    if (containsLineBreak(QStringView(line).chopped(1))) {
+        qCWarning(lcSocketListener) << "Not sending message with a line break inside:" << message;
+        return;
+    }
+
+    qCDebug(lcSocketListener) << "Sending SocketAPI message -->" << message << "to" << socket;
+    const QByteArray bytes = line.toUtf8();
+    const qint64 sent = socket->write(bytes);
+    if (doWait) {
+        if (auto localSocket = qobject_cast<QLocalSocket *>(socket.data()))
+            localSocket->waitForBytesWritten(1000);
+        else
+            socket->waitForBytesWritten(1000);
+    }
+    if (sent != bytes.size())
+        qCWarning(lcSocketListener) << "Could not send all data on socket for " << message;
+}
+
+void SocketListener::sendError(const QString &message, bool doWait) const
+{
+    sendMessage(QStringLiteral("ERROR:") + message, doWait);
+}
+
+void SocketListener::sendMessageIfDirectoryMonitored(const QString &message, uint systemDirectoryHash) const
+{
+    if (_monitoredDirectoriesBloomFilter.isHashMaybeStored(systemDirectoryHash))
+        sendMessage(message, false);
+}
+
+void SocketListener::registerMonitoredDirectory(uint systemDirectoryHash)
+{
+    _monitoredDirectoriesBloomFilter.storeHash(systemDirectoryHash);
+}
+
+} // namespace HKV

@@ -1,0 +1,351 @@
+#include "envguard.h"
+#include "logcapture.h"
+#include "scratchdir.h"
+#include "socketapi.h"
+#include "socketapifolders.h"
+#include "theme.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QLocalSocket>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace HKV {
+
+// The server with one handler of the asynchronous form, which the program itself has none of.
+class SocketApiWithAsync : public SocketApi
+{
+    Q_OBJECT
+public:
+    using SocketApi::SocketApi;
+
+    Q_INVOKABLE void command_ASYNC_ECHO(const QSharedPointer<SocketApiJob> &job)
+    {
+        job->resolve(job->arguments().value(QLatin1String("text")).toString());
+    }
+};
+
+} // namespace HKV
+
+using namespace HKV;
+
+namespace {
+
+struct FakeFolders : SocketApiFolders
+{
+    struct Entry
+    {
+        QString path;
+        bool canSync;
+    };
+    QMap<QString, Entry> folders;
+
+    QString folderPathOfAlias(const QString &alias) const override { return folders.value(alias).path; }
+    QStringList syncableFolderPaths() const override
+    {
+        QStringList paths;
+        for (const Entry &entry : folders) {
+            if (entry.canSync)
+                paths.append(entry.path);
+        }
+        return paths;
+    }
+};
+
+// A file-manager extension's end of the socket: writes requests, collects the lines it reads.
+class Client
+{
+public:
+    explicit Client(const QString &path)
+    {
+        QObject::connect(&socket, &QLocalSocket::readyRead, [this] {
+            buffer += socket.readAll();
+            qsizetype end;
+            while ((end = buffer.indexOf('\n')) >= 0) {
+                lines.append(QString::fromUtf8(buffer.left(end)));
+                buffer.remove(0, end + 1);
+            }
+        });
+        socket.connectToServer(path);
+    }
+
+    void send(const QByteArray &bytes)
+    {
+        socket.write(bytes);
+        socket.flush();
+    }
+    bool waitForLines(int count)
+    {
+        return QTest::qWaitFor([&] { return lines.size() >= count; }, 5000);
+    }
+    // Everything the server sent before its answer to a request sent now.
+    QStringList linesBeforeFence()
+    {
+        send("RETRIEVE_FILE_STATUS:/fence\n");
+        if (!QTest::qWaitFor([&] { return lines.contains(QLatin1String("STATUS:NOP:/fence")); }, 5000))
+            return {QStringLiteral("no fence")};
+        QStringList before = lines.mid(0, lines.indexOf(QLatin1String("STATUS:NOP:/fence")));
+        lines.clear();
+        return before;
+    }
+
+    QLocalSocket socket;
+    QStringList lines;
+    QByteArray buffer;
+};
+
+QString versionLine()
+{
+    return QStringLiteral("VERSION:") + Theme::instance()->version() + QStringLiteral(":1.1");
+}
+
+} // namespace
+
+class TestSocketApi : public QObject
+{
+    Q_OBJECT
+
+private:
+    ParvellTest::ScratchDir _runtime;
+    ParvellTest::EnvGuard _env{"XDG_RUNTIME_DIR", QFile::encodeName(_runtime.path())};
+
+private Q_SLOTS:
+    void cleanup()
+    {
+        SocketApi::setPeerUidReader({});
+        QDir(_runtime.filePath(QStringLiteral("Parvell"))).removeRecursively();
+    }
+
+    void lineTable_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QStringList>("expected");
+
+        const auto notFound = [](const char *signature) {
+            return QStringLiteral("ERROR:Function %1 not found").arg(QLatin1String(signature));
+        };
+        QJsonParseError parseError{};
+        QJsonDocument::fromJson("nojson", &parseError);
+
+        QTest::newRow("lower-case command") << QByteArray("version\n") << QStringList{versionLine()};
+        QTest::newRow("blanks and carriage return") << QByteArray(" \tVERSION  \r\n") << QStringList{versionLine()};
+        QTest::newRow("argument keeps case, loses end blanks, splits at first colon")
+                << QByteArray("retrieve_file_status:/A:b  \n") << QStringList{QStringLiteral("STATUS:NOP:/A:b")};
+        QTest::newRow("decomposed path comes back composed")
+                << QByteArray("RETRIEVE_FILE_STATUS:/e\xcc\x81\n") << QStringList{QStringLiteral("STATUS:NOP:/\u00e9")};
+        QTest::newRow("empty line") << QByteArray("\n") << QStringList{notFound("command_(QString,SocketListener*)")};
+        QTest::newRow("plain without handler")
+                << QByteArray("FOO:bar\n") << QStringList{notFound("command_FOO(QString,SocketListener*)")};
+        QTest::newRow("v2 command in plain form")
+                << QByteArray("HYDRATE_FILE:x\n")
+                << QStringList{notFound("command_HYDRATE_FILE(QString,SocketListener*)")};
+        QTest::newRow("async with handler")
+                << QByteArray("ASYNC_ECHO:9|{\"text\":\"hi\"}\n") << QStringList{QStringLiteral("RESOLVE|9|hi")};
+        QTest::newRow("async without handler") << QByteArray("ASYNC_X:7|{}\n")
+                                               << QStringList{notFound("command_ASYNC_X(QSharedPointer<SocketApiJob>)"),
+                                                              QStringLiteral("REJECT|7|command not found")};
+        QTest::newRow("async without job id separator")
+                << QByteArray("ASYNC_X:7\n")
+                << QStringList{notFound("command_ASYNC_X(QSharedPointer<SocketApiJob>)"),
+                               QStringLiteral("ERROR:argument count is wrong")};
+        QTest::newRow("async json holding a separator") << QByteArray("ASYNC_ECHO:7|{\"text\":\"|\"}\n")
+                                                        << QStringList{QStringLiteral("ERROR:argument count is wrong")};
+        QTest::newRow("v2 with handler, numeric id, lower case")
+                << QByteArray("v2/hydrate_file:{\"id\":5,\"arguments\":{\"file\":\"/x\"}}\n")
+                << QStringList{QStringLiteral("V2/HYDRATE_FILE_RESULT:{\"arguments\":{\"error\":\"cannot hydrate "
+                                              "unknown file\"},\"id\":\"\"}")};
+        QTest::newRow("v2 without handler")
+                << QByteArray("V2/X:{\"id\":\"1\",\"arguments\":{}}\n")
+                << QStringList{notFound("command_V2_X(QSharedPointer<SocketApiJobV2>)"),
+                               QStringLiteral(
+                                       "V2/X_RESULT:{\"arguments\":{\"error\":\"command not found\"},\"id\":\"1\"}")};
+        QTest::newRow("plain command in v2 form")
+                << QByteArray("V2/VERSION:[]\n")
+                << QStringList{
+                           notFound("command_V2_VERSION(QSharedPointer<SocketApiJobV2>)"),
+                           QStringLiteral(
+                                   "V2/VERSION_RESULT:{\"arguments\":{\"error\":\"command not found\"},\"id\":\"\"}")};
+        QTest::newRow("v2 invalid json") << QByteArray("V2/HYDRATE_FILE:nojson\n")
+                                         << QStringList{QStringLiteral("ERROR:") + parseError.errorString()};
+        // Each malformed request is answered and the lines buffered behind it are read on.
+        QTest::newRow("lines after a malformed async request")
+                << QByteArray("ASYNC_X:7\nVERSION\n")
+                << QStringList{notFound("command_ASYNC_X(QSharedPointer<SocketApiJob>)"),
+                               QStringLiteral("ERROR:argument count is wrong"), versionLine()};
+        QTest::newRow("lines after invalid v2 json") << QByteArray("V2/HYDRATE_FILE:{\nVERSION\n")
+                                                     << QStringList{QStringLiteral("ERROR:") +
+                                                                            [] {
+                                                                                QJsonParseError e{};
+                                                                                QJsonDocument::fromJson("{", &e);
+                                                                                return e.errorString();
+                                                                            }(),
+                                                                    versionLine()};
+        QTest::newRow("path with a line break is never echoed")
+                << QByteArray("RETRIEVE_FILE_STATUS:/a\rSTATUS:OK:/b\n")
+                << QStringList{QStringLiteral("ERROR:path contains a line break")};
+    }
+
+    void lineTable()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QStringList, expected);
+
+        SocketApiWithAsync api;
+        QVERIFY(api.isListening());
+        Client client(api.socketPath());
+        // The request and a fence in one write: nothing may wait for more bytes.
+        client.send(request + "RETRIEVE_FILE_STATUS:/fence\n");
+        QVERIFY2(client.waitForLines(expected.size() + 1), qPrintable(client.lines.join(QLatin1Char('|'))));
+        // Queued handlers answer after the read handler, so after the fence.
+        QVERIFY(client.lines.removeOne(QStringLiteral("STATUS:NOP:/fence")));
+        QCOMPARE(client.lines, expected);
+    }
+
+    void incompleteLineWaitsForItsEnd()
+    {
+        SocketApi api;
+        Client client(api.socketPath());
+        client.send("RETRIEVE_FILE_STATUS:/x\nVERS");
+        QVERIFY(client.waitForLines(1));
+        QCOMPARE(client.lines, QStringList{QStringLiteral("STATUS:NOP:/x")});
+        client.send("ION\n");
+        QVERIFY(client.waitForLines(2));
+        QCOMPARE(client.lines.at(1), versionLine());
+    }
+
+    void registerAndUnregisterReachEveryListener()
+    {
+        FakeFolders folders;
+        folders.folders = {{QStringLiteral("a"), {QStringLiteral("/f/a/"), true}},
+                           {QStringLiteral("b"), {QStringLiteral("/f/b/"), false}},
+                           {QStringLiteral("c"), {QStringLiteral("/f/c/"), true}},
+                           {QStringLiteral("n"), {QStringLiteral("/f/x\nREGISTER_PATH:/etc/"), true}}};
+        SocketApi api;
+        api.setFolders(&folders);
+        Client first(api.socketPath());
+        Client second(api.socketPath());
+        // A new client learns the folders that can sync, in alias order, before any answer.
+        const QStringList announced{QStringLiteral("REGISTER_PATH:/f/a"), QStringLiteral("REGISTER_PATH:/f/c")};
+        QCOMPARE(first.linesBeforeFence(), announced);
+        QCOMPARE(second.linesBeforeFence(), announced);
+
+        api.slotRegisterPath(QStringLiteral("b"));
+        api.slotRegisterPath(QStringLiteral("b"));
+        api.slotRegisterPath(QStringLiteral("n"));
+        api.slotUnregisterPath(QStringLiteral("never"));
+        QCOMPARE(first.linesBeforeFence(), QStringList{QStringLiteral("REGISTER_PATH:/f/b")});
+        QCOMPARE(second.linesBeforeFence(), QStringList{QStringLiteral("REGISTER_PATH:/f/b")});
+
+        api.slotUnregisterPath(QStringLiteral("b"));
+        api.slotUnregisterPath(QStringLiteral("b"));
+        api.slotUnregisterPath(QStringLiteral("n"));
+        QCOMPARE(first.linesBeforeFence(), QStringList{QStringLiteral("UNREGISTER_PATH:/f/b")});
+        QCOMPARE(second.linesBeforeFence(), QStringList{QStringLiteral("UNREGISTER_PATH:/f/b")});
+    }
+
+    void deadSocketDropsReplies()
+    {
+        auto buffer = new QBuffer;
+        buffer->open(QIODevice::ReadWrite);
+        const auto listener = QSharedPointer<SocketListener>::create(buffer);
+        SocketApiJobV2 job(listener, "V2/HYDRATE_FILE", {{QStringLiteral("id"), QStringLiteral("1")}});
+        delete buffer;
+        ParvellTest::LogCapture log;
+        job.failure(QStringLiteral("late"));
+        QCOMPARE(log.count(QtWarningMsg, QStringLiteral("Not sending message to dead socket:")), 1);
+
+        // A client that goes away before its queued reply: the reply is dropped, nothing fails.
+        SocketApiWithAsync api;
+        {
+            Client client(api.socketPath());
+            QVERIFY(client.socket.waitForConnected(5000));
+            client.send("ASYNC_ECHO:1|{}\n");
+            client.socket.disconnectFromServer();
+        }
+        Client other(api.socketPath());
+        QCOMPARE(other.linesBeforeFence(), QStringList());
+    }
+
+    void otherUsersAreRefused_data()
+    {
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("another user") << true;
+        QTest::newRow("credentials unreadable") << false;
+    }
+
+    void otherUsersAreRefused()
+    {
+        QFETCH(bool, readable);
+        FakeFolders folders;
+        folders.folders = {{QStringLiteral("a"), {QStringLiteral("/f/a/"), true}}};
+        SocketApi api;
+        api.setFolders(&folders);
+        SocketApi::setPeerUidReader([readable](qintptr) -> std::optional<uid_t> {
+            if (!readable)
+                return std::nullopt;
+            return geteuid() + 1;
+        });
+        Client stranger(api.socketPath());
+        stranger.send("VERSION\n");
+        QTRY_COMPARE(stranger.socket.state(), QLocalSocket::UnconnectedState);
+        QCOMPARE(stranger.lines, QStringList());
+
+        SocketApi::setPeerUidReader({});
+        Client own(api.socketPath());
+        QCOMPARE(own.linesBeforeFence(), QStringList{QStringLiteral("REGISTER_PATH:/f/a")});
+    }
+
+    void socketIsTheUsersAlone()
+    {
+        SocketApi api;
+        QVERIFY(api.isListening());
+        struct stat info
+        {
+        };
+        QCOMPARE(lstat(QFile::encodeName(api.socketPath()).constData(), &info), 0);
+        QVERIFY(S_ISSOCK(info.st_mode));
+        QCOMPARE(info.st_mode & (S_IRWXG | S_IRWXO), 0u);
+        QCOMPARE(QFile::permissions(_runtime.filePath(QStringLiteral("Parvell"))),
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser | QFile::WriteUser
+                         | QFile::ExeUser);
+    }
+
+    void unsafeDirectoryRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("group and others may enter") << QStringLiteral("mode");
+        QTest::newRow("a link to a directory") << QStringLiteral("link");
+        QTest::newRow("another owner") << QStringLiteral("owner");
+    }
+
+    void unsafeDirectoryRefused()
+    {
+        QFETCH(QString, kind);
+        const QString directory = _runtime.filePath(QStringLiteral("Parvell"));
+        if (kind == QLatin1String("mode")) {
+            QVERIFY(QDir().mkpath(directory));
+            QVERIFY(::chmod(QFile::encodeName(directory).constData(), 0755) == 0);
+        } else if (kind == QLatin1String("link")) {
+            QVERIFY(QFile::link(_runtime.mkpath(QStringLiteral("elsewhere")), directory));
+        } else {
+            if (geteuid() != 0)
+                QSKIP("giving a folder to another user needs root");
+            QVERIFY(QDir().mkpath(directory));
+            QVERIFY(::chmod(QFile::encodeName(directory).constData(), 0700) == 0);
+            QVERIFY(::chown(QFile::encodeName(directory).constData(), 65534, 65534) == 0);
+        }
+        ParvellTest::LogCapture log;
+        SocketApi api;
+        QVERIFY(!api.isListening());
+        QVERIFY(!QFileInfo::exists(api.socketPath()));
+        QVERIFY(log.contains(QStringLiteral("Not listening")));
+        QFile::remove(directory);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSocketApi)
+#include "testsocketapi.moc"
