@@ -168,9 +168,8 @@ Scenario withStaleEtags(Scenario s, const char *why)
 }
 
 // Known deviations from "the second run sends one request".
-constexpr char madeOnServer[] = "a folder made on the server gets no etag in the journal, its parent keeps the old one";
+constexpr char madeOnServer[] = "the folder a folder was made in on the server keeps its old etag";
 constexpr char changedOnServer[] = "a folder whose content the run changed on the server keeps its old etag";
-constexpr char typeChangedLocally[] = "a folder made locally for a type change keeps the etag _invalid_";
 
 QList<std::pair<const char *, Scenario>> allScenarios()
 {
@@ -228,20 +227,14 @@ QList<std::pair<const char *, Scenario>> allScenarios()
     add("file renamed local", {files({"f.txt"}), [](EngineHarness &h) { renameLocal(h, "f.txt", "g.txt"); }});
     add("file moved remote",
         {both(dirs({"d"}), files({"f.txt"})), [](EngineHarness &h) { h.remote().rename("f.txt", "d/f.txt"); }});
-    add("file replaced by a folder remote",
-        withStaleEtags({files({"x"}),
-                        [](EngineHarness &h) {
-                            h.remote().remove("x");
-                            h.remote().insertDirectory("x");
-                        }},
-                       typeChangedLocally));
-    add("file replaced by a folder local",
-        withStaleEtags({files({"x", "keep.txt"}),
-                        [](EngineHarness &h) {
-                            h.removeLocal("x");
-                            h.mkdirLocal("x");
-                        }},
-                       madeOnServer));
+    add("file replaced by a folder remote", {files({"x"}), [](EngineHarness &h) {
+                                                 h.remote().remove("x");
+                                                 h.remote().insertDirectory("x");
+                                             }});
+    add("file replaced by a folder local", {files({"x", "keep.txt"}), [](EngineHarness &h) {
+                                                h.removeLocal("x");
+                                                h.mkdirLocal("x");
+                                            }});
     add("folders differing only in case", {dirs({"d"}), [](EngineHarness &h) {
                                                h.remote().insertDirectory("d/Case");
                                                h.remote().insertDirectory("d/case");
@@ -276,8 +269,7 @@ QList<std::pair<const char *, Scenario>> allScenarios()
          true,
          {},
          std::nullopt,
-         [](EngineHarness &h) { QVERIFY(h.remote().contains("gone")); },
-         madeOnServer});
+         [](EngineHarness &h) { QVERIFY(h.remote().contains("gone")); }});
     {
         Scenario s{both(dirs({"d"}), files({"d/f.txt"})),
                    [](EngineHarness &h) { QVERIFY(QDir(h.localRoot()).removeRecursively()); }};
