@@ -31,8 +31,6 @@ struct Scenario
 {
     std::function<void(EngineHarness &)> prepare = {};
     std::function<void(EngineHarness &)> change = {};
-    // Needs file content moved: waits for the transfer layer.
-    bool transfers = false;
     bool succeeds = true;
     // The three trees agree after the run.
     bool converges = true;
@@ -44,6 +42,8 @@ struct Scenario
     // Set where the run leaves folders with an etag that is not the server's (the next run
     // lists them again): why. The check then is an expected failure until that is mended.
     const char *staleEtags = nullptr;
+    // Paths at or below which the trees may differ: excluded or not selected for sync.
+    QStringList ignored = {};
 };
 
 using Step = std::function<void(EngineHarness &)>;
@@ -97,15 +97,19 @@ QStringList requestsOf(EngineHarness &h)
     return requests;
 }
 
+// The answer of an upload carries no permissions, so the row of an uploaded file has none until
+// a listing of its folder brings them: the second run writes them when it lists that folder.
+constexpr char uploadedWithoutPermissions[] = "an uploaded file's journal row has no permissions until a listing";
+
 // The oracle after a run that should have converged: the trees agree and nothing was lost; a
 // second run transfers nothing and changes nothing, and the run after it sends one request.
 // Fault and crash rows leave stale folder etags or not depending on where the run stopped.
 enum class StaleEtags { Checked, Unchecked };
 
 void verifyConverged(EngineHarness &h, const QList<QByteArray> &contents = {}, const char *staleEtags = nullptr,
-                     StaleEtags checkStale = StaleEtags::Checked)
+                     StaleEtags checkStale = StaleEtags::Checked, const QStringList &ignored = {})
 {
-    const QStringList problems = SyncOracle::disagreements(h.localRoot(), h.remote(), h.journal());
+    const QStringList problems = SyncOracle::disagreements(h.localRoot(), h.remote(), h.journal(), ignored);
     QVERIFY2(problems.isEmpty(), qPrintable(describe(problems)));
     QCOMPARE(SyncOracle::lostContents(h.localRoot(), contents), QList<QByteArray>());
     const QStringList stale = SyncOracle::staleFolderEtags(h.remote(), h.journal());
@@ -128,6 +132,18 @@ void verifyConverged(EngineHarness &h, const QList<QByteArray> &contents = {}, c
                 after.journal.sort();
                 before.journal.sort();
             }
+            // A listing also stores the server's permissions in rows that had none.
+            int permissionsStored = 0;
+            for (QString &row : after.journal) {
+                const QString withoutPermissions = row.left(row.lastIndexOf(QLatin1String(" perm ")) + 6);
+                if (!before.journal.contains(row) && before.journal.contains(withoutPermissions)) {
+                    row = withoutPermissions;
+                    ++permissionsStored;
+                }
+            }
+            if (permissionsStored > 0)
+                QEXPECT_FAIL("", uploadedWithoutPermissions, Continue);
+            QVERIFY2(permissionsStored == 0, "the second run stored permissions");
             const bool onlyListings = std::all_of(requests.cbegin(), requests.cend(), [](const QString &request) {
                 return request.startsWith(QLatin1String("PROPFIND "));
             });
@@ -264,7 +280,6 @@ QList<std::pair<const char *, Scenario>> allScenarios()
              h.remote().dataFingerprint = "restored";
              h.remote().remove("gone");
          },
-         false,
          true,
          true,
          {},
@@ -388,14 +403,17 @@ QList<std::pair<const char *, Scenario>> allScenarios()
         add("blacklisted folder retried after the back-off", s);
     }
 
-    // File content moves: these rows wait for the transfer layer.
-    const auto content = [&add](const char *name, Step prepare, Step change, QList<QByteArray> contents = {}) {
+    // File content moves.
+    const auto content = [&add](const char *name, Step prepare, Step change, QList<QByteArray> contents = {},
+                                const char *staleEtags = nullptr) {
         Scenario s{std::move(prepare), std::move(change)};
-        s.transfers = true;
         s.contents = std::move(contents);
+        s.staleEtags = staleEtags;
         add(name, s);
     };
-    content("new file local", dirs({"d"}), [](EngineHarness &h) { h.writeLocal("d/new.txt", "new"); });
+    content(
+            "new file local", dirs({"d"}), [](EngineHarness &h) { h.writeLocal("d/new.txt", "new"); }, {},
+            changedOnServer);
     content("new file remote", dirs({"d"}),
             [](EngineHarness &h) { h.remote().insertFile("d/new.txt", "new", 1700000100); });
     content("file changed local", files({"f.txt"}),
@@ -420,47 +438,48 @@ QList<std::pair<const char *, Scenario>> allScenarios()
                 h.remote().insertFile("both.txt", "remote", 1700000500);
             },
             {"local", "remote"});
-    content("folder replaced by a file remote", dirs({"x"}), [](EngineHarness &h) {
+    content("folder replaced by a file remote", both(dirs({"x"}), files({"x/in.txt"})), [](EngineHarness &h) {
         h.remote().remove("x");
         h.remote().insertFile("x", "file now", 1700000600);
     });
-    content("folder renamed remote while a file changed in it", both(dirs({"a"}), files({"a/f.txt"})),
+    content(
+            "folder renamed remote while a file changed in it", both(dirs({"a"}), files({"a/f.txt"})),
             [](EngineHarness &h) {
                 h.remote().rename("a", "b");
                 h.writeLocal("a/f.txt", "edited", 1700000700);
             },
-            {"edited"});
+            {"edited"}, changedOnServer);
     // Interrupted transfers: the faulted run fails, the next one resumes and converges.
     const auto resumed = [&add](const char *name, QVariantMap capabilities, Step change) {
         Scenario s{{}, [capabilities, change](EngineHarness &h) {
                        if (!capabilities.isEmpty())
                            h.account()->setCapabilities(capabilities);
+                       // Chunks of a fixed small size, not adapted to the upload's speed.
                        SyncOptions options = h.engine().syncOptions();
                        options._initialChunkSize = 100 * 1000;
-                       options.setMinChunkSize(100 * 1000);
-                       options.setMaxChunkSize(100 * 1000);
+                       options._targetChunkUploadDuration = std::chrono::milliseconds(0);
                        h.engine().setSyncOptions(options);
                        change(h);
                    }};
-        s.transfers = true;
         s.succeeds = false;
         s.converges = false;
         s.check = [](EngineHarness &h) { verifyRecovery(h, QStringLiteral("after the interrupted transfer")); };
         add(name, s);
     };
     const QByteArray big(350 * 1000, 'b');
+    // Twice: a request whose connection closes is sent once more before the job fails.
     const auto cutAnswer = [](EngineHarness &h, const QByteArray &verb, const QString &path, int skip) {
         Fault fault;
         fault.verb = verb;
         fault.path = path;
         fault.actions.drop = FaultActions::Drop::AfterHeaders;
         fault.skip = skip;
-        fault.times = 1;
+        fault.times = 2;
         h.server().faults.add(fault);
     };
-    resumed("upload resumed after a fault: single PUT", {}, [big, cutAnswer](EngineHarness &h) {
-        h.writeLocal("big.bin", big);
-        cutAnswer(h, "PUT", davPath(h, "big.bin"), 0);
+    resumed("upload resumed after a fault: single PUT", {}, [cutAnswer](EngineHarness &h) {
+        h.writeLocal("small.bin", QByteArray(60 * 1000, 's'));
+        cutAnswer(h, "PUT", davPath(h, "small.bin"), 0);
     });
     resumed("upload resumed after a fault: chunking v1", {{"files", QVariantMap{{"bigfilechunking", true}}}},
             [big, cutAnswer](EngineHarness &h) {
@@ -479,16 +498,215 @@ QList<std::pair<const char *, Scenario>> allScenarios()
         fault.path = davPath(h, "big.bin");
         fault.actions.drop = FaultActions::Drop::InBody;
         fault.actions.dropAfterBodyBytes = 200 * 1000;
-        fault.times = 1;
+        fault.times = 2;
         h.server().faults.add(fault);
     });
     content("large tree", {}, [](EngineHarness &h) {
-        for (int d = 0; d < 20; ++d) {
-            for (int f = 0; f < 20; ++f)
+        for (int d = 0; d < 40; ++d) {
+            for (int f = 0; f < 75; ++f)
                 h.remote().insertFile(QStringLiteral("t%1/f%2").arg(d).arg(f), QByteArray::number(d * 100 + f),
                                       1700000000);
         }
     });
+
+    content("file deleted on both sides", files({"f.txt", "g.txt"}), [](EngineHarness &h) {
+        h.removeLocal("f.txt");
+        h.remote().remove("f.txt");
+    });
+    content("file changed local, deleted remote", files({"f.txt"}),
+            [](EngineHarness &h) {
+                h.writeLocal("f.txt", "edited here", 1700000210);
+                h.remote().remove("f.txt");
+            },
+            {"edited here"});
+    content("file changed remote, deleted local", files({"f.txt"}),
+            [](EngineHarness &h) {
+                h.removeLocal("f.txt");
+                h.remote().modifyFile("f.txt", "edited there", 1700000220);
+            },
+            {"edited there"});
+    content(
+            "new files in new folders on both sides", {},
+            [](EngineHarness &h) {
+                h.mkdirLocal("here/deeper");
+                h.writeLocal("here/deeper/a.txt", "made here", 1700000230);
+                h.remote().insertFile("there/deeper/b.txt", "made there", 1700000240);
+            },
+            {}, madeOnServer);
+    content("file renamed remote", files({"f.txt"}), [](EngineHarness &h) { h.remote().rename("f.txt", "g.txt"); });
+    content(
+            "file moved local", both(dirs({"d"}), files({"f.txt"})),
+            [](EngineHarness &h) { renameLocal(h, "f.txt", "d/f.txt"); }, {}, changedOnServer);
+    content("file renamed alike on both sides", files({"f.txt"}), [](EngineHarness &h) {
+        renameLocal(h, "f.txt", "g.txt");
+        h.remote().rename("f.txt", "g.txt");
+    });
+    content("file renamed differently on both sides", files({"f.txt"}),
+            [](EngineHarness &h) {
+                renameLocal(h, "f.txt", "mine.txt");
+                h.remote().rename("f.txt", "theirs.txt");
+            },
+            {"content of f.txt"});
+    content("file renamed local and changed", files({"f.txt"}),
+            [](EngineHarness &h) {
+                renameLocal(h, "f.txt", "g.txt");
+                h.writeLocal("g.txt", "renamed and changed", 1700000250);
+            },
+            {"renamed and changed"});
+    content("folder replaced by a file local", both(dirs({"x"}), files({"x/in.txt"})), [](EngineHarness &h) {
+        h.removeLocal("x");
+        h.writeLocal("x", "file now", 1700000260);
+    });
+    content("files differing only in case remote", dirs({"d"}), [](EngineHarness &h) {
+        h.remote().insertFile("d/File.txt", "upper", 1700000270);
+        h.remote().insertFile("d/file.txt", "lower", 1700000280);
+    });
+
+    // Moves into and out of folders this client does not sync: the oracle leaves those out.
+    const auto unsynced = [&add](const char *name, Step prepare, Step change, const QString &ignored,
+                                 QList<QByteArray> contents, Step check, const char *staleEtags = nullptr) {
+        Scenario s{std::move(prepare), std::move(change)};
+        s.staleEtags = staleEtags;
+        s.ignored = {ignored};
+        s.contents = std::move(contents);
+        s.check = std::move(check);
+        add(name, s);
+    };
+    const auto excludeTmp = [](EngineHarness &h) { h.engine().excludedFiles().addManualExclude("*.tmp"); };
+    const auto deselect = [](EngineHarness &h) {
+        h.remote().insertDirectory("unsynced");
+        h.journal().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {"unsynced/"});
+    };
+    unsynced(
+            "file moved local into an excluded folder", files({"f.txt"}),
+            [excludeTmp](EngineHarness &h) {
+                excludeTmp(h);
+                h.mkdirLocal("x.tmp");
+                renameLocal(h, "f.txt", "x.tmp/f.txt");
+            },
+            "x.tmp", {"content of f.txt"},
+            [](EngineHarness &h) {
+                QVERIFY(!h.remote().contains("f.txt"));
+                QVERIFY(!h.remote().contains("x.tmp"));
+            });
+    unsynced(
+            "file moved local out of an excluded folder", {},
+            [excludeTmp](EngineHarness &h) {
+                excludeTmp(h);
+                h.mkdirLocal("x.tmp");
+                h.writeLocal("x.tmp/f.txt", "was excluded", 1700000290);
+                QVERIFY(h.sync());
+                QVERIFY(!h.remote().contains("x.tmp"));
+                renameLocal(h, "x.tmp/f.txt", "f.txt");
+            },
+            "x.tmp", {"was excluded"}, [](EngineHarness &h) { QVERIFY(h.remote().contains("f.txt")); });
+    unsynced(
+            "folder moved local out of an excluded folder", {},
+            [excludeTmp](EngineHarness &h) {
+                excludeTmp(h);
+                h.mkdirLocal("x.tmp/sub");
+                h.writeLocal("x.tmp/sub/f.txt", "was excluded", 1700000290);
+                QVERIFY(h.sync());
+                renameLocal(h, "x.tmp/sub", "sub");
+            },
+            "x.tmp", {"was excluded"}, [](EngineHarness &h) { QVERIFY(h.remote().contains("sub/f.txt")); },
+            madeOnServer);
+    unsynced(
+            "file moved remote into an excluded folder", files({"f.txt"}),
+            [excludeTmp](EngineHarness &h) {
+                excludeTmp(h);
+                h.remote().insertDirectory("x.tmp");
+                h.remote().rename("f.txt", "x.tmp/f.txt");
+            },
+            "x.tmp", {}, [](EngineHarness &h) { QVERIFY(h.remote().contains("x.tmp/f.txt")); });
+    unsynced(
+            "file moved remote into a selective-sync folder", files({"f.txt"}),
+            [deselect](EngineHarness &h) {
+                deselect(h);
+                h.remote().rename("f.txt", "unsynced/f.txt");
+            },
+            "unsynced", {},
+            [](EngineHarness &h) {
+                QVERIFY(!QFileInfo::exists(h.localRoot() + "f.txt"));
+                QVERIFY(h.remote().contains("unsynced/f.txt"));
+            });
+    unsynced("file moved remote out of a selective-sync folder", dirs({"d"}),
+             [deselect](EngineHarness &h) {
+                 deselect(h);
+                 h.remote().insertFile("unsynced/f.txt", "was unsynced", 1700000300);
+                 QVERIFY(h.sync());
+                 QVERIFY(!QFileInfo::exists(h.localRoot() + "unsynced"));
+                 h.remote().rename("unsynced/f.txt", "d/f.txt");
+             },
+             "unsynced", {"was unsynced"}, {});
+    unsynced("folder moved remote out of a selective-sync folder", {},
+             [deselect](EngineHarness &h) {
+                 deselect(h);
+                 h.remote().insertFile("unsynced/sub/f.txt", "was unsynced", 1700000300);
+                 QVERIFY(h.sync());
+                 h.remote().rename("unsynced/sub", "sub");
+             },
+             "unsynced", {"was unsynced"}, {});
+
+    // Read-only shares: what may not go up comes back from the server, local edits kept aside.
+    const auto readOnly = [](const QString &permissions) {
+        return [permissions](EngineHarness &h) {
+            h.addSyncedDir("d");
+            h.addSynced("d/f.txt", "content of d/f.txt");
+            h.remote().find("d")->permissions = "G";
+            h.remote().find("d/f.txt")->permissions = permissions;
+            h.remote().touch("d/f.txt");
+            h.recordSynced("d");
+            h.recordSynced("d/f.txt");
+        };
+    };
+    content("file changed in a read-only share", readOnly("G"),
+            [](EngineHarness &h) { h.writeLocal("d/f.txt", "edited", 1700000310); }, {"edited", "content of d/f.txt"});
+    content("file deleted in a read-only share", readOnly("G"), [](EngineHarness &h) { h.removeLocal("d/f.txt"); },
+            {"content of d/f.txt"});
+    staysLocal(
+            "new file in a read-only share",
+            [](EngineHarness &h) {
+                h.remote().find("d")->permissions = "G";
+                h.remote().touch("d");
+                h.recordSynced("d");
+                h.writeLocal("d/new.txt", "new");
+            },
+            "d/new.txt");
+    staysLocal(
+            "file name the server forbids", [](EngineHarness &h) { h.writeLocal("d/bad:name.txt", "x"); },
+            "d/bad:name.txt");
+    staysLocal(
+            "file name on the server's blacklist",
+            [](EngineHarness &h) {
+                h.account()->setCapabilities(
+                        {{"files", QVariantMap{{"blacklisted_files", QStringList{"desktop.ini"}}}}});
+                h.writeLocal("d/desktop.ini", "x");
+            },
+            "d/desktop.ini");
+    staysLocal(
+            "excluded file",
+            [](EngineHarness &h) {
+                h.engine().excludedFiles().addManualExclude("*.tmp");
+                h.writeLocal("d/x.tmp", "x");
+            },
+            "d/x.tmp");
+    {
+        Scenario s{dirs({"d"}), [](EngineHarness &h) {
+                       h.writeLocal("d/new.txt", "retried");
+                       h.server().faults.addStatus("PUT", davPath(h, "d/new.txt"), 503, {}, 1);
+                   }};
+        s.succeeds = false;
+        s.converges = false;
+        s.check = [](EngineHarness &h) {
+            QVERIFY(!h.sync());
+            QCOMPARE(h.server().log.count("PUT"), 0);
+            h.journal().wipeErrorBlacklist();
+            QVERIFY(h.sync());
+            verifyConverged(h, {"retried"}, changedOnServer);
+        };
+        add("blacklisted file retried after the back-off", s);
+    }
     return rows;
 }
 
@@ -511,7 +729,6 @@ QList<std::pair<const char *, Scenario>> replayedScenarios()
                          h.writeLocal("both.txt", "mine", 1700001200);
                          h.remote().modifyFile("both.txt", "theirs", 1700001300);
                      }};
-    content.transfers = true;
     content.contents = {"new here", "new there", "changed there", "mine", "theirs"};
     return {{"folders", folders}, {"files", content}};
 }
@@ -537,8 +754,6 @@ private Q_SLOTS:
     void scenarios()
     {
         QFETCH(Scenario, scenario);
-        if (scenario.transfers)
-            QSKIP("transfers");
 
         EngineHarness h;
         if (scenario.prepare)
@@ -556,7 +771,7 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
         if (scenario.converges)
-            verifyConverged(h, scenario.contents, scenario.staleEtags);
+            verifyConverged(h, scenario.contents, scenario.staleEtags, StaleEtags::Checked, scenario.ignored);
     }
 
     // A listing whose names climb out of the folder or hide a separator writes nothing outside
@@ -649,8 +864,6 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(int, drop);
         QFETCH(bool, stall);
-        if (scenario.transfers)
-            QSKIP("transfers");
         if (stall)
             AbstractNetworkJob::httpTimeout = 500;
 
@@ -697,8 +910,6 @@ private Q_SLOTS:
             return;
         }
         QFETCH(Scenario, scenario);
-        if (scenario.transfers)
-            QSKIP("transfers");
 
         for (int k = 1;; ++k) {
             QVERIFY2(k < 100, "the run never ends");
