@@ -1,191 +1,19 @@
-#include "abstractnetworkjob.h"
 #include "configfile.h"
-#include "enginetestutil.h"
-#include "networktestutil.h"
-#include "ownprocess.h"
+#include "e2etestutil.h"
 #include "syncoracle.h"
-#include "vfsoff.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSignalSpy>
+#include <QFileInfo>
 #include <QTest>
-
-#include <algorithm>
-#include <csignal>
-#include <sys/types.h>
 
 using namespace HKV;
 using namespace EngineTest;
 using namespace E2ETest;
-using Front = DiscoveryTest::DiscoveryHarness::Front;
 using HKV::TestServer::Fault;
 using HKV::TestServer::FaultActions;
 
 namespace {
-
-// One row of the suite: a synced starting state, the changes on either side, and what the run
-// must come to. Unless a row says otherwise, after the run the three trees agree, no content is
-// lost, and a second run sends one request and changes nothing.
-struct Scenario
-{
-    std::function<void(EngineHarness &)> prepare = {};
-    std::function<void(EngineHarness &)> change = {};
-    bool succeeds = true;
-    // The three trees agree after the run.
-    bool converges = true;
-    // Contents that must still be found locally afterwards (conflict copies count).
-    QList<QByteArray> contents = {};
-    // Asked about a mass deletion: true cancels; unset: the question is not expected.
-    std::optional<bool> massDeletionAnswer = std::nullopt;
-    std::function<void(EngineHarness &)> check = {};
-    // Set where the run leaves folders with an etag that is not the server's (the next run
-    // lists them again): why. The check then is an expected failure until that is mended.
-    const char *staleEtags = nullptr;
-    // Paths at or below which the trees may differ: excluded or not selected for sync.
-    QStringList ignored = {};
-};
-
-using Step = std::function<void(EngineHarness &)>;
-
-Step dirs(const QStringList &paths)
-{
-    return [paths](EngineHarness &h) {
-        for (const QString &path : paths)
-            h.addSyncedDir(path);
-    };
-}
-
-Step files(const QStringList &paths)
-{
-    return [paths](EngineHarness &h) {
-        for (const QString &path : paths)
-            h.addSynced(path, "content of " + path.toUtf8());
-    };
-}
-
-Step both(Step first, Step second)
-{
-    return [first, second](EngineHarness &h) {
-        first(h);
-        second(h);
-    };
-}
-
-void renameLocal(EngineHarness &h, const QString &from, const QString &to)
-{
-    QVERIFY(QDir(h.localRoot()).rename(from, to));
-}
-
-// The decoded request path of an item of the default user, as faults match it.
-QString davPath(EngineHarness &h, const QString &path)
-{
-    const QString root = h.server().handler.davRoot(h.server().model.defaultUserId);
-    return path.isEmpty() ? root : root + QLatin1Char('/') + path;
-}
-
-QString describe(const QStringList &lines)
-{
-    return lines.join(QStringLiteral("; "));
-}
-
-QStringList requestsOf(EngineHarness &h)
-{
-    QStringList requests;
-    for (const auto &entry : h.server().log.entries())
-        requests.append(QString::fromLatin1(entry.verb) + QLatin1Char(' ') + entry.path);
-    return requests;
-}
-
-// The answer of an upload carries no permissions, so the row of an uploaded file has none until
-// a listing of its folder brings them: the second run writes them when it lists that folder.
-constexpr char uploadedWithoutPermissions[] = "an uploaded file's journal row has no permissions until a listing";
-
-// The oracle after a run that should have converged: the trees agree and nothing was lost; a
-// second run transfers nothing and changes nothing, and the run after it sends one request.
-// Fault and crash rows leave stale folder etags or not depending on where the run stopped.
-enum class StaleEtags { Checked, Unchecked };
-
-void verifyConverged(EngineHarness &h, const QList<QByteArray> &contents = {}, const char *staleEtags = nullptr,
-                     StaleEtags checkStale = StaleEtags::Checked, const QStringList &ignored = {})
-{
-    const QStringList problems = SyncOracle::disagreements(h.localRoot(), h.remote(), h.journal(), ignored);
-    QVERIFY2(problems.isEmpty(), qPrintable(describe(problems)));
-    QCOMPARE(SyncOracle::lostContents(h.localRoot(), contents), QList<QByteArray>());
-    const QStringList stale = SyncOracle::staleFolderEtags(h.remote(), h.journal());
-
-    for (int run = 2; run <= 3; ++run) {
-        auto before = SyncOracle::snapshot(h.localRoot(), h.remote(), h.journal());
-        QVERIFY2(h.sync(), qPrintable(describe(h.syncErrors)));
-        auto after = SyncOracle::snapshot(h.localRoot(), h.remote(), h.journal());
-        const QStringList requests = requestsOf(h);
-        if (run == 2) {
-            // Listing a folder again refreshes its row, nothing else.
-            for (const QString &folder : stale) {
-                after.journalFolderEtags[folder] = before.journalFolderEtags.value(folder);
-                const auto isRow = [&folder](const QString &row) { return row.startsWith(folder + QLatin1Char(' ')); };
-                after.journal.removeIf(isRow);
-                for (const QString &row : std::as_const(before.journal)) {
-                    if (isRow(row))
-                        after.journal.append(row);
-                }
-                after.journal.sort();
-                before.journal.sort();
-            }
-            // A listing also stores the server's permissions in rows that had none.
-            int permissionsStored = 0;
-            for (QString &row : after.journal) {
-                const QString withoutPermissions = row.left(row.lastIndexOf(QLatin1String(" perm ")) + 6);
-                if (!before.journal.contains(row) && before.journal.contains(withoutPermissions)) {
-                    row = withoutPermissions;
-                    ++permissionsStored;
-                }
-            }
-            if (permissionsStored > 0)
-                QEXPECT_FAIL("", uploadedWithoutPermissions, Continue);
-            QVERIFY2(permissionsStored == 0, "the second run stored permissions");
-            const bool onlyListings = std::all_of(requests.cbegin(), requests.cend(), [](const QString &request) {
-                return request.startsWith(QLatin1String("PROPFIND "));
-            });
-            QVERIFY2(onlyListings, qPrintable(describe(requests)));
-        } else {
-            QVERIFY2(requests.size() == 1, qPrintable(describe(requests)));
-        }
-        QVERIFY2(before == after,
-                 qPrintable(QStringLiteral("run %1: ").arg(run) + describe(before.differences(after))));
-    }
-
-    // What the suite asks in the end: the second run already sends one request.
-    if (checkStale == StaleEtags::Unchecked)
-        return;
-    if (staleEtags)
-        QEXPECT_FAIL("", staleEtags, Continue);
-    QVERIFY2(stale.isEmpty(), qPrintable(describe(stale)));
-}
-
-// After a run that a fault or a crash broke off: the next run converges, once items that
-// failed have waited out their back-off on the error blacklist.
-void verifyRecovery(EngineHarness &h, const QString &what, const QList<QByteArray> &contents = {})
-{
-    h.server().faults.clear();
-    if (!h.sync()) {
-        h.journal().wipeErrorBlacklist();
-        QVERIFY2(h.sync(), qPrintable(what + QStringLiteral(": ") + describe(h.syncErrors)));
-    }
-    verifyConverged(h, contents, nullptr, StaleEtags::Unchecked);
-    if (QTest::currentTestFailed())
-        qWarning("%s", qPrintable(what));
-}
-
-Scenario withStaleEtags(Scenario s, const char *why)
-{
-    s.staleEtags = why;
-    return s;
-}
-
-// Known deviations from "the second run sends one request".
-constexpr char madeOnServer[] = "the folder a folder was made in on the server keeps its old etag";
-constexpr char changedOnServer[] = "a folder whose content the run changed on the server keeps its old etag";
 
 QList<std::pair<const char *, Scenario>> allScenarios()
 {
@@ -710,32 +538,7 @@ QList<std::pair<const char *, Scenario>> allScenarios()
     return rows;
 }
 
-// The rows the fault and crash runs replay, each request of their run in turn: small trees.
-QList<std::pair<const char *, Scenario>> replayedScenarios()
-{
-    Scenario folders = withStaleEtags({both(dirs({"a", "b", "c"}), files({"c/f.txt"})),
-                                       [](EngineHarness &h) {
-                                           h.mkdirLocal("a/new");
-                                           h.remote().insertDirectory("b/remote");
-                                           h.remote().remove("c");
-                                           renameLocal(h, "b", "b2");
-                                       }},
-                                      madeOnServer);
-    Scenario content{both(dirs({"d"}), files({"d/changed.txt", "d/gone.txt", "both.txt"})), [](EngineHarness &h) {
-                         h.writeLocal("d/new.txt", "new here", 1700001000);
-                         h.remote().insertFile("d/new-remote.txt", "new there", 1700001000);
-                         h.remote().modifyFile("d/changed.txt", "changed there", 1700001100);
-                         h.removeLocal("d/gone.txt");
-                         h.writeLocal("both.txt", "mine", 1700001200);
-                         h.remote().modifyFile("both.txt", "theirs", 1700001300);
-                     }};
-    content.contents = {"new here", "new there", "changed there", "mine", "theirs"};
-    return {{"folders", folders}, {"files", content}};
-}
-
 } // namespace
-
-Q_DECLARE_METATYPE(Scenario)
 
 class TestE2ESync : public QObject
 {
@@ -743,7 +546,6 @@ class TestE2ESync : public QObject
 
 private Q_SLOTS:
     void init() { ConfigFile().setPromptDeleteFiles(false); }
-    void cleanup() { AbstractNetworkJob::httpTimeout = 0; }
 
     void scenarios_data()
     {
@@ -828,149 +630,6 @@ private Q_SLOTS:
         for (const QString &item : std::as_const(items)) {
             QVERIFY2(!item.split(QLatin1Char('/')).contains(QStringLiteral("..")), qPrintable(item));
         }
-    }
-
-    // A server fault at each request of a run in turn: the run may fail, the next one converges.
-    void faultAtEveryRequest_data()
-    {
-        QTest::addColumn<Scenario>("scenario");
-        QTest::addColumn<int>("status");
-        QTest::addColumn<int>("drop");
-        QTest::addColumn<bool>("stall");
-        const struct
-        {
-            const char *name;
-            int status;
-            FaultActions::Drop drop;
-            bool stall;
-        } faults[] = {
-                {"503", 503, FaultActions::Drop::None, false},
-                {"423 locked", 423, FaultActions::Drop::None, false},
-                {"507 insufficient storage", 507, FaultActions::Drop::None, false},
-                {"drop after headers", 0, FaultActions::Drop::AfterHeaders, false},
-                {"drop inside the body", 0, FaultActions::Drop::InBody, false},
-                {"stall past the time-out", 0, FaultActions::Drop::None, true},
-        };
-        for (const auto &[scenarioName, scenario] : replayedScenarios()) {
-            for (const auto &fault : faults) {
-                QTest::addRow("%s, %s", scenarioName, fault.name)
-                        << scenario << fault.status << int(fault.drop) << fault.stall;
-            }
-        }
-    }
-    void faultAtEveryRequest()
-    {
-        QFETCH(Scenario, scenario);
-        QFETCH(int, status);
-        QFETCH(int, drop);
-        QFETCH(bool, stall);
-        if (stall)
-            AbstractNetworkJob::httpTimeout = 500;
-
-        for (int k = 1;; ++k) {
-            QVERIFY2(k < 100, "the run never ends");
-            EngineHarness h(Front::Loopback);
-            scenario.prepare(h);
-            scenario.change(h);
-
-            bool hit = false;
-            Fault fault;
-            fault.status = status;
-            fault.actions.drop = FaultActions::Drop(drop);
-            fault.actions.dropAfterBodyBytes = 20;
-            fault.actions.stall = stall;
-            fault.skip = k - 1;
-            fault.times = 1;
-            fault.onHit = [&hit](const TestServer::ServerRequest &) { hit = true; };
-            h.server().faults.add(fault);
-
-            h.sync();
-            if (!hit) {
-                QVERIFY2(k > 1, "the fault never hit");
-                break;
-            }
-            verifyRecovery(h, QStringLiteral("fault at request %1").arg(k), scenario.contents);
-            if (QTest::currentTestFailed())
-                return;
-        }
-    }
-
-    // The run in a process of its own, killed at each of its requests in turn: a fresh process
-    // then syncs, and nothing is lost, the journal opens and the trees agree.
-    void crashAtEveryRequest_data()
-    {
-        QTest::addColumn<Scenario>("scenario");
-        for (const auto &[name, scenario] : replayedScenarios())
-            QTest::newRow(name) << scenario;
-    }
-    void crashAtEveryRequest()
-    {
-        if (ParvellTest::inOwnProcess()) {
-            runChildSync();
-            return;
-        }
-        QFETCH(Scenario, scenario);
-
-        for (int k = 1;; ++k) {
-            QVERIFY2(k < 100, "the run never ends");
-            EngineHarness h(Front::Loopback);
-            scenario.prepare(h);
-            scenario.change(h);
-            h.journal().close();
-
-            qint64 pid = 0;
-            bool hit = false;
-            Fault crash;
-            crash.actions.stall = true;
-            crash.skip = k - 1;
-            crash.times = 1;
-            crash.onHit = [&pid, &hit](const TestServer::ServerRequest &) {
-                hit = true;
-                ::kill(pid_t(pid), SIGKILL);
-            };
-            h.server().faults.add(crash);
-
-            const auto &user = h.server().model.defaultUser();
-            const std::unique_ptr<QProcess> child(
-                    ParvellTest::startInOwnProcess(QStringLiteral("crashAtEveryRequest"),
-                                                   {{"PARVELL_E2E_LOCAL_ROOT", h.localRoot().toUtf8()},
-                                                    {"PARVELL_E2E_JOURNAL", h.journal().databaseFilePath().toUtf8()},
-                                                    {"PARVELL_E2E_URL", h.server().loopbackUrl().toString().toUtf8()},
-                                                    {"PARVELL_E2E_USER", user.id.toUtf8()},
-                                                    {"PARVELL_E2E_PASSWORD", user.password.toUtf8()}}));
-            QVERIFY(child->waitForStarted());
-            pid = child->processId();
-            QTRY_VERIFY_WITH_TIMEOUT(child->state() == QProcess::NotRunning, 60000);
-            if (!hit) {
-                QVERIFY2(child->exitStatus() == QProcess::NormalExit && child->exitCode() == 0,
-                         child->readAll().constData());
-                QVERIFY2(k > 1, "no request was ever killed");
-                break;
-            }
-            QCOMPARE(child->exitStatus(), QProcess::CrashExit);
-
-            verifyRecovery(h, QStringLiteral("crash at request %1").arg(k), scenario.contents);
-            if (QTest::currentTestFailed())
-                return;
-        }
-    }
-
-private:
-    // The child's part of a crash row: one sync of the folder the parent prepared.
-    static void runChildSync()
-    {
-        SyncJournalDb journal(qEnvironmentVariable("PARVELL_E2E_JOURNAL"));
-        const auto account = NetworkTest::loopbackAccount(QUrl(qEnvironmentVariable("PARVELL_E2E_URL")),
-                                                          qEnvironmentVariable("PARVELL_E2E_USER"),
-                                                          qEnvironmentVariable("PARVELL_E2E_PASSWORD"));
-        SyncOptions options;
-        options._vfs = QSharedPointer<VfsOff>::create();
-        SyncEngine engine(account, qEnvironmentVariable("PARVELL_E2E_LOCAL_ROOT"), options, QStringLiteral("/"),
-                          &journal);
-        QSignalSpy finished(&engine, &SyncEngine::finished);
-        engine.startSync();
-        QVERIFY(finished.wait(60000));
-        QVERIFY(finished.first().first().toBool());
     }
 };
 
