@@ -38,6 +38,11 @@ void renameLocal(EngineHarness &h, const QString &from, const QString &to)
     QVERIFY(QDir(h.localRoot()).rename(from, to));
 }
 
+void excludeAsAFolderDoes(HKV::SyncEngine &engine)
+{
+    engine.excludedFiles().addManualExclude(QStringLiteral("*.~*"));
+}
+
 QString davPath(EngineHarness &h, const QString &path)
 {
     const QString root = h.server().handler.davRoot(h.server().model.defaultUserId);

@@ -50,6 +50,10 @@ Step files(const QStringList &paths);
 Step both(Step first, Step second);
 void renameLocal(EngineHarness &h, const QString &from, const QString &to);
 
+// The patterns a sync folder gives its engine from the list installed with the program that
+// runs need: a download's temporary file is not an item of the folder.
+void excludeAsAFolderDoes(HKV::SyncEngine &engine);
+
 // The decoded request path of an item of the default user, as faults match it.
 QString davPath(EngineHarness &h, const QString &path);
 QString describe(const QStringList &lines);

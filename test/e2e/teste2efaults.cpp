@@ -98,6 +98,7 @@ private Q_SLOTS:
         for (int k = 1;; ++k) {
             QVERIFY2(k < 100, "the run never ends");
             EngineHarness h(Front::Loopback);
+            excludeAsAFolderDoes(h.engine());
             scenario.prepare(h);
             scenario.change(h);
 
@@ -142,6 +143,7 @@ private Q_SLOTS:
         for (int k = 1;; ++k) {
             QVERIFY2(k < 100, "the run never ends");
             EngineHarness h(Front::Loopback);
+            excludeAsAFolderDoes(h.engine());
             scenario.prepare(h);
             scenario.change(h);
             h.journal().close();
@@ -206,6 +208,7 @@ private:
         options._vfs = QSharedPointer<VfsOff>::create();
         SyncEngine engine(account, qEnvironmentVariable("PARVELL_E2E_LOCAL_ROOT"), options, QStringLiteral("/"),
                           &journal);
+        excludeAsAFolderDoes(engine);
         QSignalSpy finished(&engine, &SyncEngine::finished);
         engine.startSync();
         QVERIFY(finished.wait(60000));

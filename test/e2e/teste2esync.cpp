@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace HKV;
 using namespace EngineTest;
 using namespace E2ETest;
@@ -278,7 +280,8 @@ QList<std::pair<const char *, Scenario>> allScenarios()
             },
             {"edited"}, changedOnServer);
     // Interrupted transfers: the faulted run fails, the next one resumes and converges.
-    const auto resumed = [&add](const char *name, QVariantMap capabilities, Step change) {
+    // The next run goes on where the broken one stopped: resumed checks its requests.
+    const auto resumed = [&add](const char *name, QVariantMap capabilities, Step change, Step resumed) {
         Scenario s{{}, [capabilities, change](EngineHarness &h) {
                        if (!capabilities.isEmpty())
                            h.account()->setCapabilities(capabilities);
@@ -291,8 +294,21 @@ QList<std::pair<const char *, Scenario>> allScenarios()
                    }};
         s.succeeds = false;
         s.converges = false;
-        s.check = [](EngineHarness &h) { verifyRecovery(h, QStringLiteral("after the interrupted transfer")); };
+        s.check = [resumed](EngineHarness &h) {
+            h.server().faults.clear();
+            if (!h.sync()) {
+                h.journal().wipeErrorBlacklist();
+                QVERIFY2(h.sync(), qPrintable(describe(h.syncErrors)));
+            }
+            resumed(h);
+            verifyConverged(h, {}, nullptr, StaleEtags::Unchecked);
+        };
         add(name, s);
+    };
+    const auto putsEndingWith = [](EngineHarness &h, const QString &end) {
+        const auto puts = h.server().log.find("PUT");
+        return std::count_if(puts.cbegin(), puts.cend(),
+                             [&end](const auto &entry) { return entry.path.endsWith(end); });
     };
     const QByteArray big(350 * 1000, 'b');
     // Twice: a request whose connection closes is sent once more before the job fails.
@@ -305,30 +321,55 @@ QList<std::pair<const char *, Scenario>> allScenarios()
         fault.times = 2;
         h.server().faults.add(fault);
     };
-    resumed("upload resumed after a fault: single PUT", {}, [cutAnswer](EngineHarness &h) {
-        h.writeLocal("small.bin", QByteArray(60 * 1000, 's'));
-        cutAnswer(h, "PUT", davPath(h, "small.bin"), 0);
-    });
-    resumed("upload resumed after a fault: chunking v1", {{"files", QVariantMap{{"bigfilechunking", true}}}},
+    resumed(
+            "upload resumed after a fault: single PUT", {},
+            [cutAnswer](EngineHarness &h) {
+                h.writeLocal("small.bin", QByteArray(60 * 1000, 's'));
+                cutAnswer(h, "PUT", davPath(h, "small.bin"), 0);
+            },
+            [](EngineHarness &h) {
+                // The answer broke off after the server had stored the file: the next run finds
+                // it there by its checksum and sends it no more.
+                QCOMPARE(h.server().log.count("PUT"), 0);
+            });
+    resumed(
+            "upload resumed after a fault: chunking v1", {{"files", QVariantMap{{"bigfilechunking", true}}}},
             [big, cutAnswer](EngineHarness &h) {
                 h.writeLocal("big.bin", big);
                 cutAnswer(h, "PUT", davPath(h, "big.bin") + "*", 1);
+            },
+            [putsEndingWith](EngineHarness &h) {
+                // The chunk that went through before the fault is not sent again.
+                QCOMPARE(putsEndingWith(h, "-0"), 0);
+                QVERIFY(h.server().log.count("PUT") < 4);
             });
-    resumed("upload resumed after a fault: chunking v2", {{"dav", QVariantMap{{"chunking", "1.0"}}}},
+    resumed(
+            "upload resumed after a fault: chunking v2", {{"dav", QVariantMap{{"chunking", "1.0"}}}},
             [big, cutAnswer](EngineHarness &h) {
                 h.writeLocal("big.bin", big);
                 cutAnswer(h, "PUT", "/remote.php/dav/uploads/*", 1);
+            },
+            [putsEndingWith](EngineHarness &h) {
+                QCOMPARE(putsEndingWith(h, "/00001"), 0);
+                QVERIFY(h.server().log.count("PUT") < 4);
             });
-    resumed("download resumed after a drop inside the body", {}, [big](EngineHarness &h) {
-        h.remote().insertFile("big.bin", big, 1700000800);
-        Fault fault;
-        fault.verb = "GET";
-        fault.path = davPath(h, "big.bin");
-        fault.actions.drop = FaultActions::Drop::InBody;
-        fault.actions.dropAfterBodyBytes = 200 * 1000;
-        fault.times = 2;
-        h.server().faults.add(fault);
-    });
+    resumed(
+            "download resumed after a drop inside the body", {},
+            [big](EngineHarness &h) {
+                h.remote().insertFile("big.bin", big, 1700000800);
+                Fault fault;
+                fault.verb = "GET";
+                fault.path = davPath(h, "big.bin");
+                fault.actions.drop = FaultActions::Drop::InBody;
+                fault.actions.dropAfterBodyBytes = 200 * 1000;
+                fault.times = 2;
+                h.server().faults.add(fault);
+            },
+            [](EngineHarness &h) {
+                const auto gets = h.server().log.find("GET", "big.bin");
+                QCOMPARE(gets.size(), 1);
+                QVERIFY2(gets.first().header("Range").startsWith("bytes="), gets.first().header("Range").constData());
+            });
     content("large tree", {}, [](EngineHarness &h) {
         for (int d = 0; d < 40; ++d) {
             for (int f = 0; f < 75; ++f)
@@ -558,6 +599,7 @@ private Q_SLOTS:
         QFETCH(Scenario, scenario);
 
         EngineHarness h;
+        excludeAsAFolderDoes(h.engine());
         if (scenario.prepare)
             scenario.prepare(h);
         scenario.change(h);
