@@ -43,6 +43,14 @@ void excludeAsAFolderDoes(HKV::SyncEngine &engine)
     engine.excludedFiles().addManualExclude(QStringLiteral("*.~*"));
 }
 
+void setUpRow(EngineHarness &h, const Scenario &scenario)
+{
+    excludeAsAFolderDoes(h.engine());
+    if (scenario.prepare)
+        scenario.prepare(h);
+    scenario.change(h);
+}
+
 QString davPath(EngineHarness &h, const QString &path)
 {
     const QString root = h.server().handler.davRoot(h.server().model.defaultUserId);

@@ -54,6 +54,9 @@ void renameLocal(EngineHarness &h, const QString &from, const QString &to);
 // runs need: a download's temporary file is not an item of the folder.
 void excludeAsAFolderDoes(HKV::SyncEngine &engine);
 
+// A row's starting state and its changes, on an engine set up as a folder sets it up.
+void setUpRow(EngineHarness &h, const Scenario &scenario);
+
 // The decoded request path of an item of the default user, as faults match it.
 QString davPath(EngineHarness &h, const QString &path);
 QString describe(const QStringList &lines);

@@ -98,9 +98,7 @@ private Q_SLOTS:
         for (int k = 1;; ++k) {
             QVERIFY2(k < 100, "the run never ends");
             EngineHarness h(Front::Loopback);
-            excludeAsAFolderDoes(h.engine());
-            scenario.prepare(h);
-            scenario.change(h);
+            setUpRow(h, scenario);
 
             bool hit = false;
             Fault fault;
@@ -143,9 +141,7 @@ private Q_SLOTS:
         for (int k = 1;; ++k) {
             QVERIFY2(k < 100, "the run never ends");
             EngineHarness h(Front::Loopback);
-            excludeAsAFolderDoes(h.engine());
-            scenario.prepare(h);
-            scenario.change(h);
+            setUpRow(h, scenario);
             h.journal().close();
             // Every complete content a file may hold after the crash: its own or the server's.
             QSet<QByteArray> complete;

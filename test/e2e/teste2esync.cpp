@@ -215,23 +215,27 @@ QList<std::pair<const char *, Scenario>> allScenarios()
         };
         add("emptied or unmounted local root: the question, answered cancel", s);
     }
-    {
-        Scenario s{dirs({"d"}), [](EngineHarness &h) {
-                       h.mkdirLocal("d/new");
-                       h.server().faults.addStatus("MKCOL", davPath(h, "d/new"), 503, {}, 1);
+    // Blacklisted: the next run leaves the item alone until the back-off has passed.
+    const auto blacklisted = [&add](const char *name, const QByteArray &verb, const QString &path, Step make,
+                                    QList<QByteArray> contents, const char *staleEtags) {
+        Scenario s{dirs({"d"}), [verb, path, make](EngineHarness &h) {
+                       make(h);
+                       h.server().faults.addStatus(verb, davPath(h, path), 503, {}, 1);
                    }};
         s.succeeds = false;
         s.converges = false;
-        s.check = [](EngineHarness &h) {
-            // Blacklisted: the next run leaves it alone until the back-off has passed.
+        s.check = [verb, contents, staleEtags](EngineHarness &h) {
             QVERIFY(!h.sync());
-            QCOMPARE(h.server().log.count("MKCOL"), 0);
+            QCOMPARE(h.server().log.count(verb), 0);
             h.journal().wipeErrorBlacklist();
             QVERIFY(h.sync());
-            verifyConverged(h, {}, madeOnServer);
+            verifyConverged(h, contents, staleEtags);
         };
-        add("blacklisted folder retried after the back-off", s);
-    }
+        add(name, s);
+    };
+    blacklisted(
+            "blacklisted folder retried after the back-off", "MKCOL", "d/new",
+            [](EngineHarness &h) { h.mkdirLocal("d/new"); }, {}, madeOnServer);
 
     // File content moves.
     const auto content = [&add](const char *name, Step prepare, Step change, QList<QByteArray> contents = {},
@@ -560,22 +564,9 @@ QList<std::pair<const char *, Scenario>> allScenarios()
                 h.writeLocal("d/x.tmp", "x");
             },
             "d/x.tmp");
-    {
-        Scenario s{dirs({"d"}), [](EngineHarness &h) {
-                       h.writeLocal("d/new.txt", "retried");
-                       h.server().faults.addStatus("PUT", davPath(h, "d/new.txt"), 503, {}, 1);
-                   }};
-        s.succeeds = false;
-        s.converges = false;
-        s.check = [](EngineHarness &h) {
-            QVERIFY(!h.sync());
-            QCOMPARE(h.server().log.count("PUT"), 0);
-            h.journal().wipeErrorBlacklist();
-            QVERIFY(h.sync());
-            verifyConverged(h, {"retried"}, changedOnServer);
-        };
-        add("blacklisted file retried after the back-off", s);
-    }
+    blacklisted(
+            "blacklisted file retried after the back-off", "PUT", "d/new.txt",
+            [](EngineHarness &h) { h.writeLocal("d/new.txt", "retried"); }, {"retried"}, changedOnServer);
     return rows;
 }
 
@@ -599,10 +590,7 @@ private Q_SLOTS:
         QFETCH(Scenario, scenario);
 
         EngineHarness h;
-        excludeAsAFolderDoes(h.engine());
-        if (scenario.prepare)
-            scenario.prepare(h);
-        scenario.change(h);
+        setUpRow(h, scenario);
         if (scenario.massDeletionAnswer) {
             h.onMassDeletion = [&scenario](SyncFileItem::Direction, const std::function<void(bool)> &answer) {
                 answer(*scenario.massDeletionAnswer);
