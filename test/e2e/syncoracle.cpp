@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
+
 namespace E2ETest::SyncOracle {
 
 using HKV::TestServer::RemoteItem;
@@ -21,7 +23,8 @@ QMap<QString, LocalEntry> localTree(const QString &localRoot, QStringList *confl
     while (it.hasNext()) {
         const QString full = it.next();
         const QString relative = full.mid(localRoot.size());
-        if (HKV::Utility::isConflictFile(relative)) {
+        const QStringList segments = relative.split(QLatin1Char('/'));
+        if (std::any_of(segments.cbegin(), segments.cend(), HKV::Utility::isConflictFile)) {
             if (conflictCopies)
                 conflictCopies->append(relative);
             continue;
@@ -45,13 +48,23 @@ QMap<QString, LocalEntry> localTree(const QString &localRoot, QStringList *confl
     return tree;
 }
 
-QStringList disagreements(const QString &localRoot, const RemoteTree &remote, HKV::SyncJournalDb &journal)
+QStringList disagreements(const QString &localRoot, const RemoteTree &remote, HKV::SyncJournalDb &journal,
+                          const QStringList &ignored)
 {
+    const auto isIgnored = [&ignored](const QString &path) {
+        return std::any_of(ignored.cbegin(), ignored.cend(), [&path](const QString &prefix) {
+            return path == prefix || path.startsWith(prefix + QLatin1Char('/'));
+        });
+    };
     QStringList problems;
     const QMap<QString, LocalEntry> local = localTree(localRoot);
-    QSet<QString> paths(local.keyBegin(), local.keyEnd());
+    QSet<QString> paths;
+    for (auto it = local.keyBegin(); it != local.keyEnd(); ++it) {
+        if (!isIgnored(*it))
+            paths.insert(*it);
+    }
     for (const QString &path : remote.allPaths()) {
-        if (!path.isEmpty())
+        if (!path.isEmpty() && !isIgnored(path))
             paths.insert(path);
     }
     QStringList sorted(paths.begin(), paths.end());

@@ -26,15 +26,16 @@ struct LocalEntry
 // What the end-to-end suite checks after every run.
 namespace SyncOracle {
 
-// The local tree by relative path, conflict copies left out (they stay local unless the server
-// wants them): every conflict copy is listed in conflictCopies when given.
+// The local tree by relative path, conflict copies (and what a folder's copy holds) left out (they stay local unless
+// the server wants them): every conflict copy is listed in conflictCopies when given.
 QMap<QString, LocalEntry> localTree(const QString &localRoot, QStringList *conflictCopies = nullptr);
 
 // Where the local tree, the server tree and the journal disagree, one line each: names and
 // types on all three, sizes, contents and modification times of files, etags of files in the
-// journal against the server, and no journal row for an item that exists nowhere.
+// journal against the server, and no journal row for an item that exists nowhere. Items at or
+// below an ignored path (excluded or not selected for sync) are left out on every side.
 QStringList disagreements(const QString &localRoot, const HKV::TestServer::RemoteTree &remote,
-                          HKV::SyncJournalDb &journal);
+                          HKV::SyncJournalDb &journal, const QStringList &ignored = {});
 // Folders whose journal etag is not the server's: the next run lists them again.
 QStringList staleFolderEtags(const HKV::TestServer::RemoteTree &remote, HKV::SyncJournalDb &journal);
 

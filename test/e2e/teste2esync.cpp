@@ -1,176 +1,21 @@
-#include "abstractnetworkjob.h"
 #include "configfile.h"
-#include "enginetestutil.h"
-#include "networktestutil.h"
-#include "ownprocess.h"
+#include "e2etestutil.h"
 #include "syncoracle.h"
-#include "vfsoff.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSignalSpy>
+#include <QFileInfo>
 #include <QTest>
 
 #include <algorithm>
-#include <csignal>
-#include <sys/types.h>
 
 using namespace HKV;
 using namespace EngineTest;
 using namespace E2ETest;
-using Front = DiscoveryTest::DiscoveryHarness::Front;
 using HKV::TestServer::Fault;
 using HKV::TestServer::FaultActions;
 
 namespace {
-
-// One row of the suite: a synced starting state, the changes on either side, and what the run
-// must come to. Unless a row says otherwise, after the run the three trees agree, no content is
-// lost, and a second run sends one request and changes nothing.
-struct Scenario
-{
-    std::function<void(EngineHarness &)> prepare = {};
-    std::function<void(EngineHarness &)> change = {};
-    // Needs file content moved: waits for the transfer layer.
-    bool transfers = false;
-    bool succeeds = true;
-    // The three trees agree after the run.
-    bool converges = true;
-    // Contents that must still be found locally afterwards (conflict copies count).
-    QList<QByteArray> contents = {};
-    // Asked about a mass deletion: true cancels; unset: the question is not expected.
-    std::optional<bool> massDeletionAnswer = std::nullopt;
-    std::function<void(EngineHarness &)> check = {};
-    // Set where the run leaves folders with an etag that is not the server's (the next run
-    // lists them again): why. The check then is an expected failure until that is mended.
-    const char *staleEtags = nullptr;
-};
-
-using Step = std::function<void(EngineHarness &)>;
-
-Step dirs(const QStringList &paths)
-{
-    return [paths](EngineHarness &h) {
-        for (const QString &path : paths)
-            h.addSyncedDir(path);
-    };
-}
-
-Step files(const QStringList &paths)
-{
-    return [paths](EngineHarness &h) {
-        for (const QString &path : paths)
-            h.addSynced(path, "content of " + path.toUtf8());
-    };
-}
-
-Step both(Step first, Step second)
-{
-    return [first, second](EngineHarness &h) {
-        first(h);
-        second(h);
-    };
-}
-
-void renameLocal(EngineHarness &h, const QString &from, const QString &to)
-{
-    QVERIFY(QDir(h.localRoot()).rename(from, to));
-}
-
-// The decoded request path of an item of the default user, as faults match it.
-QString davPath(EngineHarness &h, const QString &path)
-{
-    const QString root = h.server().handler.davRoot(h.server().model.defaultUserId);
-    return path.isEmpty() ? root : root + QLatin1Char('/') + path;
-}
-
-QString describe(const QStringList &lines)
-{
-    return lines.join(QStringLiteral("; "));
-}
-
-QStringList requestsOf(EngineHarness &h)
-{
-    QStringList requests;
-    for (const auto &entry : h.server().log.entries())
-        requests.append(QString::fromLatin1(entry.verb) + QLatin1Char(' ') + entry.path);
-    return requests;
-}
-
-// The oracle after a run that should have converged: the trees agree and nothing was lost; a
-// second run transfers nothing and changes nothing, and the run after it sends one request.
-// Fault and crash rows leave stale folder etags or not depending on where the run stopped.
-enum class StaleEtags { Checked, Unchecked };
-
-void verifyConverged(EngineHarness &h, const QList<QByteArray> &contents = {}, const char *staleEtags = nullptr,
-                     StaleEtags checkStale = StaleEtags::Checked)
-{
-    const QStringList problems = SyncOracle::disagreements(h.localRoot(), h.remote(), h.journal());
-    QVERIFY2(problems.isEmpty(), qPrintable(describe(problems)));
-    QCOMPARE(SyncOracle::lostContents(h.localRoot(), contents), QList<QByteArray>());
-    const QStringList stale = SyncOracle::staleFolderEtags(h.remote(), h.journal());
-
-    for (int run = 2; run <= 3; ++run) {
-        auto before = SyncOracle::snapshot(h.localRoot(), h.remote(), h.journal());
-        QVERIFY2(h.sync(), qPrintable(describe(h.syncErrors)));
-        auto after = SyncOracle::snapshot(h.localRoot(), h.remote(), h.journal());
-        const QStringList requests = requestsOf(h);
-        if (run == 2) {
-            // Listing a folder again refreshes its row, nothing else.
-            for (const QString &folder : stale) {
-                after.journalFolderEtags[folder] = before.journalFolderEtags.value(folder);
-                const auto isRow = [&folder](const QString &row) { return row.startsWith(folder + QLatin1Char(' ')); };
-                after.journal.removeIf(isRow);
-                for (const QString &row : std::as_const(before.journal)) {
-                    if (isRow(row))
-                        after.journal.append(row);
-                }
-                after.journal.sort();
-                before.journal.sort();
-            }
-            const bool onlyListings = std::all_of(requests.cbegin(), requests.cend(), [](const QString &request) {
-                return request.startsWith(QLatin1String("PROPFIND "));
-            });
-            QVERIFY2(onlyListings, qPrintable(describe(requests)));
-        } else {
-            QVERIFY2(requests.size() == 1, qPrintable(describe(requests)));
-        }
-        QVERIFY2(before == after,
-                 qPrintable(QStringLiteral("run %1: ").arg(run) + describe(before.differences(after))));
-    }
-
-    // What the suite asks in the end: the second run already sends one request.
-    if (checkStale == StaleEtags::Unchecked)
-        return;
-    if (staleEtags)
-        QEXPECT_FAIL("", staleEtags, Continue);
-    QVERIFY2(stale.isEmpty(), qPrintable(describe(stale)));
-}
-
-// After a run that a fault or a crash broke off: the next run converges, once items that
-// failed have waited out their back-off on the error blacklist.
-void verifyRecovery(EngineHarness &h, const QString &what, const QList<QByteArray> &contents = {})
-{
-    h.server().faults.clear();
-    if (!h.sync()) {
-        h.journal().wipeErrorBlacklist();
-        QVERIFY2(h.sync(), qPrintable(what + QStringLiteral(": ") + describe(h.syncErrors)));
-    }
-    verifyConverged(h, contents, nullptr, StaleEtags::Unchecked);
-    if (QTest::currentTestFailed())
-        qWarning("%s", qPrintable(what));
-}
-
-Scenario withStaleEtags(Scenario s, const char *why)
-{
-    s.staleEtags = why;
-    return s;
-}
-
-// Known deviations from "the second run sends one request".
-constexpr char madeOnServer[] = "a folder made on the server gets no etag in the journal, its parent keeps the old one";
-constexpr char changedOnServer[] = "a folder whose content the run changed on the server keeps its old etag";
-constexpr char typeChangedLocally[] = "a folder made locally for a type change keeps the etag _invalid_";
 
 QList<std::pair<const char *, Scenario>> allScenarios()
 {
@@ -228,20 +73,14 @@ QList<std::pair<const char *, Scenario>> allScenarios()
     add("file renamed local", {files({"f.txt"}), [](EngineHarness &h) { renameLocal(h, "f.txt", "g.txt"); }});
     add("file moved remote",
         {both(dirs({"d"}), files({"f.txt"})), [](EngineHarness &h) { h.remote().rename("f.txt", "d/f.txt"); }});
-    add("file replaced by a folder remote",
-        withStaleEtags({files({"x"}),
-                        [](EngineHarness &h) {
-                            h.remote().remove("x");
-                            h.remote().insertDirectory("x");
-                        }},
-                       typeChangedLocally));
-    add("file replaced by a folder local",
-        withStaleEtags({files({"x", "keep.txt"}),
-                        [](EngineHarness &h) {
-                            h.removeLocal("x");
-                            h.mkdirLocal("x");
-                        }},
-                       madeOnServer));
+    add("file replaced by a folder remote", {files({"x"}), [](EngineHarness &h) {
+                                                 h.remote().remove("x");
+                                                 h.remote().insertDirectory("x");
+                                             }});
+    add("file replaced by a folder local", {files({"x", "keep.txt"}), [](EngineHarness &h) {
+                                                h.removeLocal("x");
+                                                h.mkdirLocal("x");
+                                            }});
     add("folders differing only in case", {dirs({"d"}), [](EngineHarness &h) {
                                                h.remote().insertDirectory("d/Case");
                                                h.remote().insertDirectory("d/case");
@@ -271,13 +110,11 @@ QList<std::pair<const char *, Scenario>> allScenarios()
              h.remote().dataFingerprint = "restored";
              h.remote().remove("gone");
          },
-         false,
          true,
          true,
          {},
          std::nullopt,
-         [](EngineHarness &h) { QVERIFY(h.remote().contains("gone")); },
-         madeOnServer});
+         [](EngineHarness &h) { QVERIFY(h.remote().contains("gone")); }});
     {
         Scenario s{both(dirs({"d"}), files({"d/f.txt"})),
                    [](EngineHarness &h) { QVERIFY(QDir(h.localRoot()).removeRecursively()); }};
@@ -378,32 +215,39 @@ QList<std::pair<const char *, Scenario>> allScenarios()
         };
         add("emptied or unmounted local root: the question, answered cancel", s);
     }
-    {
-        Scenario s{dirs({"d"}), [](EngineHarness &h) {
-                       h.mkdirLocal("d/new");
-                       h.server().faults.addStatus("MKCOL", davPath(h, "d/new"), 503, {}, 1);
+    // Blacklisted: the next run leaves the item alone until the back-off has passed.
+    const auto blacklisted = [&add](const char *name, const QByteArray &verb, const QString &path, Step make,
+                                    QList<QByteArray> contents, const char *staleEtags) {
+        Scenario s{dirs({"d"}), [verb, path, make](EngineHarness &h) {
+                       make(h);
+                       h.server().faults.addStatus(verb, davPath(h, path), 503, {}, 1);
                    }};
         s.succeeds = false;
         s.converges = false;
-        s.check = [](EngineHarness &h) {
-            // Blacklisted: the next run leaves it alone until the back-off has passed.
+        s.check = [verb, contents, staleEtags](EngineHarness &h) {
             QVERIFY(!h.sync());
-            QCOMPARE(h.server().log.count("MKCOL"), 0);
+            QCOMPARE(h.server().log.count(verb), 0);
             h.journal().wipeErrorBlacklist();
             QVERIFY(h.sync());
-            verifyConverged(h, {}, madeOnServer);
+            verifyConverged(h, contents, staleEtags);
         };
-        add("blacklisted folder retried after the back-off", s);
-    }
-
-    // File content moves: these rows wait for the transfer layer.
-    const auto content = [&add](const char *name, Step prepare, Step change, QList<QByteArray> contents = {}) {
-        Scenario s{std::move(prepare), std::move(change)};
-        s.transfers = true;
-        s.contents = std::move(contents);
         add(name, s);
     };
-    content("new file local", dirs({"d"}), [](EngineHarness &h) { h.writeLocal("d/new.txt", "new"); });
+    blacklisted(
+            "blacklisted folder retried after the back-off", "MKCOL", "d/new",
+            [](EngineHarness &h) { h.mkdirLocal("d/new"); }, {}, madeOnServer);
+
+    // File content moves.
+    const auto content = [&add](const char *name, Step prepare, Step change, QList<QByteArray> contents = {},
+                                const char *staleEtags = nullptr) {
+        Scenario s{std::move(prepare), std::move(change)};
+        s.contents = std::move(contents);
+        s.staleEtags = staleEtags;
+        add(name, s);
+    };
+    content(
+            "new file local", dirs({"d"}), [](EngineHarness &h) { h.writeLocal("d/new.txt", "new"); }, {},
+            changedOnServer);
     content("new file remote", dirs({"d"}),
             [](EngineHarness &h) { h.remote().insertFile("d/new.txt", "new", 1700000100); });
     content("file changed local", files({"f.txt"}),
@@ -428,105 +272,305 @@ QList<std::pair<const char *, Scenario>> allScenarios()
                 h.remote().insertFile("both.txt", "remote", 1700000500);
             },
             {"local", "remote"});
-    content("folder replaced by a file remote", dirs({"x"}), [](EngineHarness &h) {
+    content("folder replaced by a file remote", both(dirs({"x"}), files({"x/in.txt"})), [](EngineHarness &h) {
         h.remote().remove("x");
         h.remote().insertFile("x", "file now", 1700000600);
     });
-    content("folder renamed remote while a file changed in it", both(dirs({"a"}), files({"a/f.txt"})),
+    content(
+            "folder renamed remote while a file changed in it", both(dirs({"a"}), files({"a/f.txt"})),
             [](EngineHarness &h) {
                 h.remote().rename("a", "b");
                 h.writeLocal("a/f.txt", "edited", 1700000700);
             },
-            {"edited"});
+            {"edited"}, changedOnServer);
     // Interrupted transfers: the faulted run fails, the next one resumes and converges.
-    const auto resumed = [&add](const char *name, QVariantMap capabilities, Step change) {
+    // The next run goes on where the broken one stopped: resumed checks its requests.
+    const auto resumed = [&add](const char *name, QVariantMap capabilities, Step change, Step resumed) {
         Scenario s{{}, [capabilities, change](EngineHarness &h) {
                        if (!capabilities.isEmpty())
                            h.account()->setCapabilities(capabilities);
+                       // Chunks of a fixed small size, not adapted to the upload's speed.
                        SyncOptions options = h.engine().syncOptions();
                        options._initialChunkSize = 100 * 1000;
-                       options.setMinChunkSize(100 * 1000);
-                       options.setMaxChunkSize(100 * 1000);
+                       options._targetChunkUploadDuration = std::chrono::milliseconds(0);
                        h.engine().setSyncOptions(options);
                        change(h);
                    }};
-        s.transfers = true;
         s.succeeds = false;
         s.converges = false;
-        s.check = [](EngineHarness &h) { verifyRecovery(h, QStringLiteral("after the interrupted transfer")); };
+        s.check = [resumed](EngineHarness &h) {
+            h.server().faults.clear();
+            if (!h.sync()) {
+                h.journal().wipeErrorBlacklist();
+                QVERIFY2(h.sync(), qPrintable(describe(h.syncErrors)));
+            }
+            resumed(h);
+            verifyConverged(h, {}, nullptr, StaleEtags::Unchecked);
+        };
         add(name, s);
     };
+    const auto putsEndingWith = [](EngineHarness &h, const QString &end) {
+        const auto puts = h.server().log.find("PUT");
+        return std::count_if(puts.cbegin(), puts.cend(),
+                             [&end](const auto &entry) { return entry.path.endsWith(end); });
+    };
     const QByteArray big(350 * 1000, 'b');
+    // Twice: a request whose connection closes is sent once more before the job fails.
     const auto cutAnswer = [](EngineHarness &h, const QByteArray &verb, const QString &path, int skip) {
         Fault fault;
         fault.verb = verb;
         fault.path = path;
         fault.actions.drop = FaultActions::Drop::AfterHeaders;
         fault.skip = skip;
-        fault.times = 1;
+        fault.times = 2;
         h.server().faults.add(fault);
     };
-    resumed("upload resumed after a fault: single PUT", {}, [big, cutAnswer](EngineHarness &h) {
-        h.writeLocal("big.bin", big);
-        cutAnswer(h, "PUT", davPath(h, "big.bin"), 0);
-    });
-    resumed("upload resumed after a fault: chunking v1", {{"files", QVariantMap{{"bigfilechunking", true}}}},
+    resumed(
+            "upload resumed after a fault: single PUT", {},
+            [cutAnswer](EngineHarness &h) {
+                h.writeLocal("small.bin", QByteArray(60 * 1000, 's'));
+                cutAnswer(h, "PUT", davPath(h, "small.bin"), 0);
+            },
+            [](EngineHarness &h) {
+                // The answer broke off after the server had stored the file: the next run finds
+                // it there by its checksum and sends it no more.
+                QCOMPARE(h.server().log.count("PUT"), 0);
+            });
+    resumed(
+            "upload resumed after a fault: chunking v1", {{"files", QVariantMap{{"bigfilechunking", true}}}},
             [big, cutAnswer](EngineHarness &h) {
                 h.writeLocal("big.bin", big);
                 cutAnswer(h, "PUT", davPath(h, "big.bin") + "*", 1);
+            },
+            [putsEndingWith](EngineHarness &h) {
+                // The chunk that went through before the fault is not sent again.
+                QCOMPARE(putsEndingWith(h, "-0"), 0);
+                QVERIFY(h.server().log.count("PUT") < 4);
             });
-    resumed("upload resumed after a fault: chunking v2", {{"dav", QVariantMap{{"chunking", "1.0"}}}},
+    resumed(
+            "upload resumed after a fault: chunking v2", {{"dav", QVariantMap{{"chunking", "1.0"}}}},
             [big, cutAnswer](EngineHarness &h) {
                 h.writeLocal("big.bin", big);
                 cutAnswer(h, "PUT", "/remote.php/dav/uploads/*", 1);
+            },
+            [putsEndingWith](EngineHarness &h) {
+                QCOMPARE(putsEndingWith(h, "/00001"), 0);
+                QVERIFY(h.server().log.count("PUT") < 4);
             });
-    resumed("download resumed after a drop inside the body", {}, [big](EngineHarness &h) {
-        h.remote().insertFile("big.bin", big, 1700000800);
-        Fault fault;
-        fault.verb = "GET";
-        fault.path = davPath(h, "big.bin");
-        fault.actions.drop = FaultActions::Drop::InBody;
-        fault.actions.dropAfterBodyBytes = 200 * 1000;
-        fault.times = 1;
-        h.server().faults.add(fault);
-    });
+    resumed(
+            "download resumed after a drop inside the body", {},
+            [big](EngineHarness &h) {
+                h.remote().insertFile("big.bin", big, 1700000800);
+                Fault fault;
+                fault.verb = "GET";
+                fault.path = davPath(h, "big.bin");
+                fault.actions.drop = FaultActions::Drop::InBody;
+                fault.actions.dropAfterBodyBytes = 200 * 1000;
+                fault.times = 2;
+                h.server().faults.add(fault);
+            },
+            [](EngineHarness &h) {
+                const auto gets = h.server().log.find("GET", "big.bin");
+                QCOMPARE(gets.size(), 1);
+                QVERIFY2(gets.first().header("Range").startsWith("bytes="), gets.first().header("Range").constData());
+            });
     content("large tree", {}, [](EngineHarness &h) {
-        for (int d = 0; d < 20; ++d) {
-            for (int f = 0; f < 20; ++f)
+        for (int d = 0; d < 40; ++d) {
+            for (int f = 0; f < 75; ++f)
                 h.remote().insertFile(QStringLiteral("t%1/f%2").arg(d).arg(f), QByteArray::number(d * 100 + f),
                                       1700000000);
         }
     });
+
+    content("file deleted on both sides", files({"f.txt", "g.txt"}), [](EngineHarness &h) {
+        h.removeLocal("f.txt");
+        h.remote().remove("f.txt");
+    });
+    content("file changed local, deleted remote", files({"f.txt"}),
+            [](EngineHarness &h) {
+                h.writeLocal("f.txt", "edited here", 1700000210);
+                h.remote().remove("f.txt");
+            },
+            {"edited here"});
+    content("file changed remote, deleted local", files({"f.txt"}),
+            [](EngineHarness &h) {
+                h.removeLocal("f.txt");
+                h.remote().modifyFile("f.txt", "edited there", 1700000220);
+            },
+            {"edited there"});
+    content(
+            "new files in new folders on both sides", {},
+            [](EngineHarness &h) {
+                h.mkdirLocal("here/deeper");
+                h.writeLocal("here/deeper/a.txt", "made here", 1700000230);
+                h.remote().insertFile("there/deeper/b.txt", "made there", 1700000240);
+            },
+            {}, madeOnServer);
+    content("file renamed remote", files({"f.txt"}), [](EngineHarness &h) { h.remote().rename("f.txt", "g.txt"); });
+    content(
+            "file moved local", both(dirs({"d"}), files({"f.txt"})),
+            [](EngineHarness &h) { renameLocal(h, "f.txt", "d/f.txt"); }, {}, changedOnServer);
+    content("file renamed alike on both sides", files({"f.txt"}), [](EngineHarness &h) {
+        renameLocal(h, "f.txt", "g.txt");
+        h.remote().rename("f.txt", "g.txt");
+    });
+    content("file renamed differently on both sides", files({"f.txt"}),
+            [](EngineHarness &h) {
+                renameLocal(h, "f.txt", "mine.txt");
+                h.remote().rename("f.txt", "theirs.txt");
+            },
+            {"content of f.txt"});
+    content("file renamed local and changed", files({"f.txt"}),
+            [](EngineHarness &h) {
+                renameLocal(h, "f.txt", "g.txt");
+                h.writeLocal("g.txt", "renamed and changed", 1700000250);
+            },
+            {"renamed and changed"});
+    content("folder replaced by a file local", both(dirs({"x"}), files({"x/in.txt"})), [](EngineHarness &h) {
+        h.removeLocal("x");
+        h.writeLocal("x", "file now", 1700000260);
+    });
+    content("files differing only in case remote", dirs({"d"}), [](EngineHarness &h) {
+        h.remote().insertFile("d/File.txt", "upper", 1700000270);
+        h.remote().insertFile("d/file.txt", "lower", 1700000280);
+    });
+
+    // Moves into and out of folders this client does not sync: the oracle leaves those out.
+    const auto unsynced = [&add](const char *name, Step prepare, Step change, const QString &ignored,
+                                 QList<QByteArray> contents, Step check, const char *staleEtags = nullptr) {
+        Scenario s{std::move(prepare), std::move(change)};
+        s.staleEtags = staleEtags;
+        s.ignored = {ignored};
+        s.contents = std::move(contents);
+        s.check = std::move(check);
+        add(name, s);
+    };
+    const auto excludeTmp = [](EngineHarness &h) { h.engine().excludedFiles().addManualExclude("*.tmp"); };
+    const auto deselect = [](EngineHarness &h) {
+        h.remote().insertDirectory("unsynced");
+        h.journal().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {"unsynced/"});
+    };
+    unsynced(
+            "file moved local into an excluded folder", files({"f.txt"}),
+            [excludeTmp](EngineHarness &h) {
+                excludeTmp(h);
+                h.mkdirLocal("x.tmp");
+                renameLocal(h, "f.txt", "x.tmp/f.txt");
+            },
+            "x.tmp", {"content of f.txt"},
+            [](EngineHarness &h) {
+                QVERIFY(!h.remote().contains("f.txt"));
+                QVERIFY(!h.remote().contains("x.tmp"));
+            });
+    unsynced(
+            "file moved local out of an excluded folder", {},
+            [excludeTmp](EngineHarness &h) {
+                excludeTmp(h);
+                h.mkdirLocal("x.tmp");
+                h.writeLocal("x.tmp/f.txt", "was excluded", 1700000290);
+                QVERIFY(h.sync());
+                QVERIFY(!h.remote().contains("x.tmp"));
+                renameLocal(h, "x.tmp/f.txt", "f.txt");
+            },
+            "x.tmp", {"was excluded"}, [](EngineHarness &h) { QVERIFY(h.remote().contains("f.txt")); });
+    unsynced(
+            "folder moved local out of an excluded folder", {},
+            [excludeTmp](EngineHarness &h) {
+                excludeTmp(h);
+                h.mkdirLocal("x.tmp/sub");
+                h.writeLocal("x.tmp/sub/f.txt", "was excluded", 1700000290);
+                QVERIFY(h.sync());
+                renameLocal(h, "x.tmp/sub", "sub");
+            },
+            "x.tmp", {"was excluded"}, [](EngineHarness &h) { QVERIFY(h.remote().contains("sub/f.txt")); },
+            madeOnServer);
+    unsynced(
+            "file moved remote into an excluded folder", files({"f.txt"}),
+            [excludeTmp](EngineHarness &h) {
+                excludeTmp(h);
+                h.remote().insertDirectory("x.tmp");
+                h.remote().rename("f.txt", "x.tmp/f.txt");
+            },
+            "x.tmp", {}, [](EngineHarness &h) { QVERIFY(h.remote().contains("x.tmp/f.txt")); });
+    unsynced(
+            "file moved remote into a selective-sync folder", files({"f.txt"}),
+            [deselect](EngineHarness &h) {
+                deselect(h);
+                h.remote().rename("f.txt", "unsynced/f.txt");
+            },
+            "unsynced", {},
+            [](EngineHarness &h) {
+                QVERIFY(!QFileInfo::exists(h.localRoot() + "f.txt"));
+                QVERIFY(h.remote().contains("unsynced/f.txt"));
+            });
+    unsynced("file moved remote out of a selective-sync folder", dirs({"d"}),
+             [deselect](EngineHarness &h) {
+                 deselect(h);
+                 h.remote().insertFile("unsynced/f.txt", "was unsynced", 1700000300);
+                 QVERIFY(h.sync());
+                 QVERIFY(!QFileInfo::exists(h.localRoot() + "unsynced"));
+                 h.remote().rename("unsynced/f.txt", "d/f.txt");
+             },
+             "unsynced", {"was unsynced"}, {});
+    unsynced("folder moved remote out of a selective-sync folder", {},
+             [deselect](EngineHarness &h) {
+                 deselect(h);
+                 h.remote().insertFile("unsynced/sub/f.txt", "was unsynced", 1700000300);
+                 QVERIFY(h.sync());
+                 h.remote().rename("unsynced/sub", "sub");
+             },
+             "unsynced", {"was unsynced"}, {});
+
+    // Read-only shares: what may not go up comes back from the server, local edits kept aside.
+    const auto readOnly = [](const QString &permissions) {
+        return [permissions](EngineHarness &h) {
+            h.addSyncedDir("d");
+            h.addSynced("d/f.txt", "content of d/f.txt");
+            h.remote().find("d")->permissions = "G";
+            h.remote().find("d/f.txt")->permissions = permissions;
+            h.remote().touch("d/f.txt");
+            h.recordSynced("d");
+            h.recordSynced("d/f.txt");
+        };
+    };
+    content("file changed in a read-only share", readOnly("G"),
+            [](EngineHarness &h) { h.writeLocal("d/f.txt", "edited", 1700000310); }, {"edited", "content of d/f.txt"});
+    content("file deleted in a read-only share", readOnly("G"), [](EngineHarness &h) { h.removeLocal("d/f.txt"); },
+            {"content of d/f.txt"});
+    staysLocal(
+            "new file in a read-only share",
+            [](EngineHarness &h) {
+                h.remote().find("d")->permissions = "G";
+                h.remote().touch("d");
+                h.recordSynced("d");
+                h.writeLocal("d/new.txt", "new");
+            },
+            "d/new.txt");
+    staysLocal(
+            "file name the server forbids", [](EngineHarness &h) { h.writeLocal("d/bad:name.txt", "x"); },
+            "d/bad:name.txt");
+    staysLocal(
+            "file name on the server's blacklist",
+            [](EngineHarness &h) {
+                h.account()->setCapabilities(
+                        {{"files", QVariantMap{{"blacklisted_files", QStringList{"desktop.ini"}}}}});
+                h.writeLocal("d/desktop.ini", "x");
+            },
+            "d/desktop.ini");
+    staysLocal(
+            "excluded file",
+            [](EngineHarness &h) {
+                h.engine().excludedFiles().addManualExclude("*.tmp");
+                h.writeLocal("d/x.tmp", "x");
+            },
+            "d/x.tmp");
+    blacklisted(
+            "blacklisted file retried after the back-off", "PUT", "d/new.txt",
+            [](EngineHarness &h) { h.writeLocal("d/new.txt", "retried"); }, {"retried"}, changedOnServer);
     return rows;
 }
 
-// The rows the fault and crash runs replay, each request of their run in turn: small trees.
-QList<std::pair<const char *, Scenario>> replayedScenarios()
-{
-    Scenario folders = withStaleEtags({both(dirs({"a", "b", "c"}), files({"c/f.txt"})),
-                                       [](EngineHarness &h) {
-                                           h.mkdirLocal("a/new");
-                                           h.remote().insertDirectory("b/remote");
-                                           h.remote().remove("c");
-                                           renameLocal(h, "b", "b2");
-                                       }},
-                                      madeOnServer);
-    Scenario content{both(dirs({"d"}), files({"d/changed.txt", "d/gone.txt", "both.txt"})), [](EngineHarness &h) {
-                         h.writeLocal("d/new.txt", "new here", 1700001000);
-                         h.remote().insertFile("d/new-remote.txt", "new there", 1700001000);
-                         h.remote().modifyFile("d/changed.txt", "changed there", 1700001100);
-                         h.removeLocal("d/gone.txt");
-                         h.writeLocal("both.txt", "mine", 1700001200);
-                         h.remote().modifyFile("both.txt", "theirs", 1700001300);
-                     }};
-    content.transfers = true;
-    content.contents = {"new here", "new there", "changed there", "mine", "theirs"};
-    return {{"folders", folders}, {"files", content}};
-}
-
 } // namespace
-
-Q_DECLARE_METATYPE(Scenario)
 
 class TestE2ESync : public QObject
 {
@@ -534,7 +578,6 @@ class TestE2ESync : public QObject
 
 private Q_SLOTS:
     void init() { ConfigFile().setPromptDeleteFiles(false); }
-    void cleanup() { AbstractNetworkJob::httpTimeout = 0; }
 
     void scenarios_data()
     {
@@ -545,13 +588,9 @@ private Q_SLOTS:
     void scenarios()
     {
         QFETCH(Scenario, scenario);
-        if (scenario.transfers)
-            QSKIP("transfers");
 
         EngineHarness h;
-        if (scenario.prepare)
-            scenario.prepare(h);
-        scenario.change(h);
+        setUpRow(h, scenario);
         if (scenario.massDeletionAnswer) {
             h.onMassDeletion = [&scenario](SyncFileItem::Direction, const std::function<void(bool)> &answer) {
                 answer(*scenario.massDeletionAnswer);
@@ -564,7 +603,7 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
         if (scenario.converges)
-            verifyConverged(h, scenario.contents, scenario.staleEtags);
+            verifyConverged(h, scenario.contents, scenario.staleEtags, StaleEtags::Checked, scenario.ignored);
     }
 
     // A listing whose names climb out of the folder or hide a separator writes nothing outside
@@ -621,153 +660,6 @@ private Q_SLOTS:
         for (const QString &item : std::as_const(items)) {
             QVERIFY2(!item.split(QLatin1Char('/')).contains(QStringLiteral("..")), qPrintable(item));
         }
-    }
-
-    // A server fault at each request of a run in turn: the run may fail, the next one converges.
-    void faultAtEveryRequest_data()
-    {
-        QTest::addColumn<Scenario>("scenario");
-        QTest::addColumn<int>("status");
-        QTest::addColumn<int>("drop");
-        QTest::addColumn<bool>("stall");
-        const struct
-        {
-            const char *name;
-            int status;
-            FaultActions::Drop drop;
-            bool stall;
-        } faults[] = {
-                {"503", 503, FaultActions::Drop::None, false},
-                {"423 locked", 423, FaultActions::Drop::None, false},
-                {"507 insufficient storage", 507, FaultActions::Drop::None, false},
-                {"drop after headers", 0, FaultActions::Drop::AfterHeaders, false},
-                {"drop inside the body", 0, FaultActions::Drop::InBody, false},
-                {"stall past the time-out", 0, FaultActions::Drop::None, true},
-        };
-        for (const auto &[scenarioName, scenario] : replayedScenarios()) {
-            for (const auto &fault : faults) {
-                QTest::addRow("%s, %s", scenarioName, fault.name)
-                        << scenario << fault.status << int(fault.drop) << fault.stall;
-            }
-        }
-    }
-    void faultAtEveryRequest()
-    {
-        QFETCH(Scenario, scenario);
-        QFETCH(int, status);
-        QFETCH(int, drop);
-        QFETCH(bool, stall);
-        if (scenario.transfers)
-            QSKIP("transfers");
-        if (stall)
-            AbstractNetworkJob::httpTimeout = 500;
-
-        for (int k = 1;; ++k) {
-            QVERIFY2(k < 100, "the run never ends");
-            EngineHarness h(Front::Loopback);
-            scenario.prepare(h);
-            scenario.change(h);
-
-            bool hit = false;
-            Fault fault;
-            fault.status = status;
-            fault.actions.drop = FaultActions::Drop(drop);
-            fault.actions.dropAfterBodyBytes = 20;
-            fault.actions.stall = stall;
-            fault.skip = k - 1;
-            fault.times = 1;
-            fault.onHit = [&hit](const TestServer::ServerRequest &) { hit = true; };
-            h.server().faults.add(fault);
-
-            h.sync();
-            if (!hit) {
-                QVERIFY2(k > 1, "the fault never hit");
-                break;
-            }
-            verifyRecovery(h, QStringLiteral("fault at request %1").arg(k), scenario.contents);
-            if (QTest::currentTestFailed())
-                return;
-        }
-    }
-
-    // The run in a process of its own, killed at each of its requests in turn: a fresh process
-    // then syncs, and nothing is lost, the journal opens and the trees agree.
-    void crashAtEveryRequest_data()
-    {
-        QTest::addColumn<Scenario>("scenario");
-        for (const auto &[name, scenario] : replayedScenarios())
-            QTest::newRow(name) << scenario;
-    }
-    void crashAtEveryRequest()
-    {
-        if (ParvellTest::inOwnProcess()) {
-            runChildSync();
-            return;
-        }
-        QFETCH(Scenario, scenario);
-        if (scenario.transfers)
-            QSKIP("transfers");
-
-        for (int k = 1;; ++k) {
-            QVERIFY2(k < 100, "the run never ends");
-            EngineHarness h(Front::Loopback);
-            scenario.prepare(h);
-            scenario.change(h);
-            h.journal().close();
-
-            qint64 pid = 0;
-            bool hit = false;
-            Fault crash;
-            crash.actions.stall = true;
-            crash.skip = k - 1;
-            crash.times = 1;
-            crash.onHit = [&pid, &hit](const TestServer::ServerRequest &) {
-                hit = true;
-                ::kill(pid_t(pid), SIGKILL);
-            };
-            h.server().faults.add(crash);
-
-            const auto &user = h.server().model.defaultUser();
-            const std::unique_ptr<QProcess> child(
-                    ParvellTest::startInOwnProcess(QStringLiteral("crashAtEveryRequest"),
-                                                   {{"PARVELL_E2E_LOCAL_ROOT", h.localRoot().toUtf8()},
-                                                    {"PARVELL_E2E_JOURNAL", h.journal().databaseFilePath().toUtf8()},
-                                                    {"PARVELL_E2E_URL", h.server().loopbackUrl().toString().toUtf8()},
-                                                    {"PARVELL_E2E_USER", user.id.toUtf8()},
-                                                    {"PARVELL_E2E_PASSWORD", user.password.toUtf8()}}));
-            QVERIFY(child->waitForStarted());
-            pid = child->processId();
-            QTRY_VERIFY_WITH_TIMEOUT(child->state() == QProcess::NotRunning, 60000);
-            if (!hit) {
-                QVERIFY2(child->exitStatus() == QProcess::NormalExit && child->exitCode() == 0,
-                         child->readAll().constData());
-                QVERIFY2(k > 1, "no request was ever killed");
-                break;
-            }
-            QCOMPARE(child->exitStatus(), QProcess::CrashExit);
-
-            verifyRecovery(h, QStringLiteral("crash at request %1").arg(k), scenario.contents);
-            if (QTest::currentTestFailed())
-                return;
-        }
-    }
-
-private:
-    // The child's part of a crash row: one sync of the folder the parent prepared.
-    static void runChildSync()
-    {
-        SyncJournalDb journal(qEnvironmentVariable("PARVELL_E2E_JOURNAL"));
-        const auto account = NetworkTest::loopbackAccount(QUrl(qEnvironmentVariable("PARVELL_E2E_URL")),
-                                                          qEnvironmentVariable("PARVELL_E2E_USER"),
-                                                          qEnvironmentVariable("PARVELL_E2E_PASSWORD"));
-        SyncOptions options;
-        options._vfs = QSharedPointer<VfsOff>::create();
-        SyncEngine engine(account, qEnvironmentVariable("PARVELL_E2E_LOCAL_ROOT"), options, QStringLiteral("/"),
-                          &journal);
-        QSignalSpy finished(&engine, &SyncEngine::finished);
-        engine.startSync();
-        QVERIFY(finished.wait(60000));
-        QVERIFY(finished.first().first().toBool());
     }
 };
 

@@ -1913,6 +1913,8 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, const
             record._etag = serverEntry.etag;
             record._fileId = serverEntry.fileId;
             record._modtime = serverEntry.modtime;
+            // The row may be new: without the local inode a later rename would not be found.
+            record._inode = localEntry.inode;
             record._type = item->_type;
             record._fileSize = serverEntry.size;
             record._remotePerm = serverEntry.remotePerm;

@@ -42,13 +42,14 @@ bool isFileTransferInstruction(VAzerEnums::SyncInstructions instruction)
             || instruction == VAzerEnums::VAZER_INSTRUCTION_TYPE_CHANGE;
 }
 
-// The files whose content moves in this direction in the run: their resume data stays.
+// The files whose content moves in this direction in the run, or would but waits out its
+// back-off on the error blacklist: their resume data stays, so that the retry resumes.
 QSet<QString> fileTransferPaths(const SyncFileItemVector &items, SyncFileItem::Direction direction)
 {
     QSet<QString> paths;
     for (const SyncFileItemPtr &item : items) {
         if (item->_direction == direction && item->_type == VAzerEnums::ItemTypeFile
-            && isFileTransferInstruction(item->_instruction))
+            && (isFileTransferInstruction(item->_instruction) || item->_status == SyncFileItem::BlacklistedError))
             paths.insert(item->_file);
     }
     return paths;

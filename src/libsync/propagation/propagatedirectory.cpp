@@ -180,8 +180,12 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
             }
 
             const auto instruction = _item->_instruction;
+            // A folder this run made in place of a file, or beside a conflicting one, is as new
+            // as any other: without this write it would keep the marker etag of its creation.
             if (instruction == VAzerEnums::VAZER_INSTRUCTION_RENAME || instruction == VAzerEnums::VAZER_INSTRUCTION_NEW
-                || instruction == VAzerEnums::VAZER_INSTRUCTION_UPDATE_METADATA) {
+                || instruction == VAzerEnums::VAZER_INSTRUCTION_UPDATE_METADATA
+                || instruction == VAzerEnums::VAZER_INSTRUCTION_TYPE_CHANGE
+                || instruction == VAzerEnums::VAZER_INSTRUCTION_CONFLICT) {
                 bool itemFailed = !applyFolderPermissions();
                 if (!_item->_hasCaseClashChild && !_item->_hasInvalidNameChild) {
                     const auto result = p->updateMetadata(*_item);

@@ -130,6 +130,10 @@ void PropagateRemoteMkdir::slotMkcolJobFinished()
     _item->_fileId = reply->rawHeader("QM-FileId");
 
     const bool created = _item->_httpErrorCode == 201 || _item->_httpErrorCode == 405;
+    // The folder's own etag, which the directory job records once everything below it is done.
+    // Whatever etag the item carried before belonged to what stood at the path.
+    if (created)
+        _item->_etag = getEtagFromReply(reply);
     qCInfo(lcPropagateRemoteMkdir) << "mkcol job error string:" << _item->_errorString
                                    << (created ? QString() : job->errorString());
     // The job has a text for every answer, the generic one for a success too: only a failure

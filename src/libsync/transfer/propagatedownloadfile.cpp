@@ -764,11 +764,14 @@ void PropagateDownloadFile::deleteExistingFolder()
     // content is lost; anything else is moved aside under a conflict name.
     if (QDir().rmdir(existing)) {
         Q_EMIT propagator()->touchedFile(existing);
+    } else if (QString error; !propagator()->createConflict(_item, associatedComposite(), &error)) {
+        done(SyncFileItem::NormalError, error, ErrorCategory::GenericError);
         return;
     }
-    QString error;
-    if (!propagator()->createConflict(_item, associatedComposite(), &error))
-        done(SyncFileItem::NormalError, error, ErrorCategory::GenericError);
+    // The folder is gone from its place, and with it what the journal knew of its content.
+    if (!propagator()->journal()->deleteFileRecord(_item->_file, true))
+        done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_file),
+             ErrorCategory::GenericError);
 }
 
 void PropagateDownloadFile::makeParentFolderModifiable(const QString &fileName)

@@ -498,6 +498,16 @@ void PropagateUploadFileCommon::finalize()
     if (quota != p->_folderQuota.end())
         *quota -= _fileToUpload._size;
 
+    if (_deleteExisting) {
+        // The folder this file replaced is gone on the server, and so are the rows of its
+        // content; its permissions do not describe the file, the next listing brings those.
+        _item->_remotePerm = RemotePermissions();
+        if (!p->_journal->deleteFileRecord(_item->_file, true)) {
+            done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_file),
+                 ErrorCategory::GenericError);
+            return;
+        }
+    }
     const auto result = p->updateMetadata(*_item, Vfs::DatabaseMetadata);
     if (!result) {
         done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()));

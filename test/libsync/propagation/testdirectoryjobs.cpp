@@ -3,6 +3,7 @@
 #include "propagaterootdirectory.h"
 #include "propagationtestutil.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
@@ -110,6 +111,35 @@ private Q_SLOTS:
         QCOMPARE(FileSystem::getModTime(path), serverTime);
         QCOMPARE(record(QStringLiteral("D"))._etag, folder->_etag);
         QVERIFY(_fixture->vfs->converted.contains(path));
+    }
+
+    // However the run came to make a folder here, once its subtree is done the journal holds the
+    // server's etag, not the marker of the creation: the next run need not list it again.
+    void folderMadeLocallyIsRecordedWithItsEtag_data()
+    {
+        QTest::addColumn<int>("instruction");
+        QTest::addColumn<bool>("fileInTheWay");
+        QTest::newRow("new") << int(I::VAZER_INSTRUCTION_NEW) << false;
+        QTest::newRow("file became a folder") << int(I::VAZER_INSTRUCTION_TYPE_CHANGE) << true;
+        QTest::newRow("conflict") << int(I::VAZER_INSTRUCTION_CONFLICT) << false;
+    }
+    void folderMadeLocallyIsRecordedWithItsEtag()
+    {
+        QFETCH(int, instruction);
+        QFETCH(bool, fileInTheWay);
+        const QString path = _fixture->localPath + QStringLiteral("F");
+        if (fileInTheWay) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("was a file");
+        }
+        auto folder = localFolder(QStringLiteral("F"));
+        folder->_instruction = I(instruction);
+        run({folder}, [&] { addChild(directoryJob(QStringLiteral("F")), QStringLiteral("F/a")); });
+        QVERIFY(QFileInfo(path).isDir());
+        QCOMPARE(_log, (QStringList{"start F/a", "end F/a"}));
+        QCOMPARE(record(QStringLiteral("F"))._etag, folder->_etag);
+        QCOMPARE(record(QStringLiteral("F"))._fileId, folder->_fileId);
     }
 
     void conflictingFolderLetsItsChildrenRun()

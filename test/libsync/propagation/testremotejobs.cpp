@@ -105,8 +105,13 @@ private Q_SLOTS:
         QVERIFY(files().find(QStringLiteral("parent/new"))->isDirectory);
         QVERIFY(record.isValid());
         QCOMPARE(record._etag, QByteArray());
-        if (!alreadyThere)
+        // The folder's etag waits on the item for the directory job; an etag the item carried
+        // before is not the folder's.
+        QVERIFY(item->_etag != "local-etag");
+        if (!alreadyThere) {
             QCOMPARE(record._fileId, files().find(QStringLiteral("parent/new"))->ocId());
+            QCOMPARE(item->_etag, files().find(QStringLiteral("parent/new"))->etag);
+        }
         QCOMPARE(_env->server->log.count("PROPFIND", QStringLiteral("parent/new")), 1);
     }
 
@@ -139,6 +144,7 @@ private Q_SLOTS:
         } else {
             QCOMPARE(status, SyncFileItem::Success);
             QVERIFY(files().find(QStringLiteral("x"))->isDirectory);
+            QCOMPARE(item->_etag, files().find(QStringLiteral("x"))->etag);
         }
     }
 
@@ -438,6 +444,9 @@ private Q_SLOTS:
         for (const char *gone : {"old.txt", "deleted-here.txt", "deleted-there.txt"})
             QVERIFY2(!hasRecord(journal(), QString::fromUtf8(gone)), gone);
         QVERIFY(hasRecord(journal(), QStringLiteral("new.txt")));
+        SyncJournalFileRecord newdir;
+        QVERIFY(journal()->getFileRecord(QStringLiteral("newdir"), &newdir));
+        QCOMPARE(newdir._etag, files().find(QStringLiteral("newdir"))->etag);
     }
 
     // The case-clash solver

@@ -1,0 +1,216 @@
+#include "abstractnetworkjob.h"
+#include "configfile.h"
+#include "e2etestutil.h"
+#include "networktestutil.h"
+#include "ownprocess.h"
+#include "syncoracle.h"
+#include "vfsoff.h"
+
+#include <QSet>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <csignal>
+#include <sys/types.h>
+
+using namespace HKV;
+using namespace EngineTest;
+using namespace E2ETest;
+using Front = DiscoveryTest::DiscoveryHarness::Front;
+using HKV::TestServer::Fault;
+using HKV::TestServer::FaultActions;
+
+namespace {
+
+// The rows the fault and crash runs replay, each request of their run in turn: small trees.
+QList<std::pair<const char *, Scenario>> replayedScenarios()
+{
+    Scenario folders = withStaleEtags({both(dirs({"a", "b", "c"}), files({"c/f.txt"})),
+                                       [](EngineHarness &h) {
+                                           h.mkdirLocal("a/new");
+                                           h.remote().insertDirectory("b/remote");
+                                           h.remote().remove("c");
+                                           renameLocal(h, "b", "b2");
+                                       }},
+                                      madeOnServer);
+    // Long enough that a connection dropped inside the body leaves part of it behind.
+    static const QByteArray newThere = QByteArray("new there ").repeated(50);
+    Scenario content{both(dirs({"d"}), files({"d/changed.txt", "d/gone.txt", "both.txt"})), [](EngineHarness &h) {
+                         h.writeLocal("d/new.txt", "new here", 1700001000);
+                         h.remote().insertFile("d/new-remote.txt", newThere, 1700001000);
+                         h.remote().modifyFile("d/changed.txt", "changed there", 1700001100);
+                         h.removeLocal("d/gone.txt");
+                         h.writeLocal("both.txt", "mine", 1700001200);
+                         h.remote().modifyFile("both.txt", "theirs", 1700001300);
+                     }};
+    content.contents = {"new here", newThere, "changed there", "mine", "theirs"};
+    return {{"folders", folders}, {"files", content}};
+}
+
+} // namespace
+
+// Server faults and crashes at each request of a run in turn, over the loopback front end.
+class TestE2EFaults : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { ConfigFile().setPromptDeleteFiles(false); }
+    void cleanup() { AbstractNetworkJob::httpTimeout = 0; }
+
+    // A server fault at each request of a run in turn: the run may fail, the next one converges.
+    void faultAtEveryRequest_data()
+    {
+        QTest::addColumn<Scenario>("scenario");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("drop");
+        QTest::addColumn<bool>("stall");
+        const struct
+        {
+            const char *name;
+            int status;
+            FaultActions::Drop drop;
+            bool stall;
+        } faults[] = {
+                {"503", 503, FaultActions::Drop::None, false},
+                {"423 locked", 423, FaultActions::Drop::None, false},
+                {"507 insufficient storage", 507, FaultActions::Drop::None, false},
+                {"drop after headers", 0, FaultActions::Drop::AfterHeaders, false},
+                {"drop inside the body", 0, FaultActions::Drop::InBody, false},
+                {"stall past the time-out", 0, FaultActions::Drop::None, true},
+        };
+        for (const auto &[scenarioName, scenario] : replayedScenarios()) {
+            for (const auto &fault : faults) {
+                QTest::addRow("%s, %s", scenarioName, fault.name)
+                        << scenario << fault.status << int(fault.drop) << fault.stall;
+            }
+        }
+    }
+    void faultAtEveryRequest()
+    {
+        QFETCH(Scenario, scenario);
+        QFETCH(int, status);
+        QFETCH(int, drop);
+        QFETCH(bool, stall);
+        if (stall)
+            AbstractNetworkJob::httpTimeout = 500;
+
+        for (int k = 1;; ++k) {
+            QVERIFY2(k < 100, "the run never ends");
+            EngineHarness h(Front::Loopback);
+            setUpRow(h, scenario);
+
+            bool hit = false;
+            Fault fault;
+            fault.status = status;
+            fault.actions.drop = FaultActions::Drop(drop);
+            fault.actions.dropAfterBodyBytes = 20;
+            fault.actions.stall = stall;
+            fault.skip = k - 1;
+            fault.times = 1;
+            fault.onHit = [&hit](const TestServer::ServerRequest &) { hit = true; };
+            h.server().faults.add(fault);
+
+            h.sync();
+            if (!hit) {
+                QVERIFY2(k > 1, "the fault never hit");
+                break;
+            }
+            verifyRecovery(h, QStringLiteral("fault at request %1").arg(k), scenario.contents);
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+
+    // The run in a process of its own, killed at each of its requests in turn: a fresh process
+    // then syncs, and nothing is lost, the journal opens and the trees agree.
+    void crashAtEveryRequest_data()
+    {
+        QTest::addColumn<Scenario>("scenario");
+        for (const auto &[name, scenario] : replayedScenarios())
+            QTest::newRow(name) << scenario;
+    }
+    void crashAtEveryRequest()
+    {
+        if (ParvellTest::inOwnProcess()) {
+            runChildSync();
+            return;
+        }
+        QFETCH(Scenario, scenario);
+
+        for (int k = 1;; ++k) {
+            QVERIFY2(k < 100, "the run never ends");
+            EngineHarness h(Front::Loopback);
+            setUpRow(h, scenario);
+            h.journal().close();
+            // Every complete content a file may hold after the crash: its own or the server's.
+            QSet<QByteArray> complete;
+            for (const LocalEntry &entry : SyncOracle::localTree(h.localRoot()))
+                complete.insert(entry.content);
+            for (const QString &path : h.remote().allPaths())
+                complete.insert(h.remote().find(path)->content);
+
+            qint64 pid = 0;
+            bool hit = false;
+            Fault crash;
+            crash.actions.stall = true;
+            crash.skip = k - 1;
+            crash.times = 1;
+            crash.onHit = [&pid, &hit](const TestServer::ServerRequest &) {
+                hit = true;
+                ::kill(pid_t(pid), SIGKILL);
+            };
+            h.server().faults.add(crash);
+
+            const auto &user = h.server().model.defaultUser();
+            const std::unique_ptr<QProcess> child(
+                    ParvellTest::startInOwnProcess(QStringLiteral("crashAtEveryRequest"),
+                                                   {{"PARVELL_E2E_LOCAL_ROOT", h.localRoot().toUtf8()},
+                                                    {"PARVELL_E2E_JOURNAL", h.journal().databaseFilePath().toUtf8()},
+                                                    {"PARVELL_E2E_URL", h.server().loopbackUrl().toString().toUtf8()},
+                                                    {"PARVELL_E2E_USER", user.id.toUtf8()},
+                                                    {"PARVELL_E2E_PASSWORD", user.password.toUtf8()}}));
+            QVERIFY(child->waitForStarted());
+            pid = child->processId();
+            QTRY_VERIFY_WITH_TIMEOUT(child->state() == QProcess::NotRunning, 60000);
+            if (!hit) {
+                QVERIFY2(child->exitStatus() == QProcess::NormalExit && child->exitCode() == 0,
+                         child->readAll().constData());
+                QVERIFY2(k > 1, "no request was ever killed");
+                break;
+            }
+            QCOMPARE(child->exitStatus(), QProcess::CrashExit);
+            const auto local = SyncOracle::localTree(h.localRoot());
+            for (auto it = local.cbegin(); it != local.cend(); ++it) {
+                QVERIFY2(it->isDirectory || complete.contains(it->content),
+                         qPrintable(QStringLiteral("half-written after a crash at request %1: ").arg(k) + it.key()));
+            }
+
+            verifyRecovery(h, QStringLiteral("crash at request %1").arg(k), scenario.contents);
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+
+private:
+    // The child's part of a crash row: one sync of the folder the parent prepared.
+    static void runChildSync()
+    {
+        SyncJournalDb journal(qEnvironmentVariable("PARVELL_E2E_JOURNAL"));
+        const auto account = NetworkTest::loopbackAccount(QUrl(qEnvironmentVariable("PARVELL_E2E_URL")),
+                                                          qEnvironmentVariable("PARVELL_E2E_USER"),
+                                                          qEnvironmentVariable("PARVELL_E2E_PASSWORD"));
+        SyncOptions options;
+        options._vfs = QSharedPointer<VfsOff>::create();
+        SyncEngine engine(account, qEnvironmentVariable("PARVELL_E2E_LOCAL_ROOT"), options, QStringLiteral("/"),
+                          &journal);
+        excludeAsAFolderDoes(engine);
+        QSignalSpy finished(&engine, &SyncEngine::finished);
+        engine.startSync();
+        QVERIFY(finished.wait(60000));
+        QVERIFY(finished.first().first().toBool());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestE2EFaults)
+#include "teste2efaults.moc"
