@@ -87,9 +87,9 @@ int main(int argc, char **argv)
                                     QStringLiteral("path"));
     const QCommandLineOption journalPath(QStringLiteral("journal"), QStringLiteral("Journal file."),
                                          QStringLiteral("path"));
-    const QCommandLineOption capabilities(QStringLiteral("capabilities"),
-                                          QStringLiteral("The server's capabilities answer (OCS JSON), read beforehand."),
-                                          QStringLiteral("path"));
+    const QCommandLineOption capabilities(
+            QStringLiteral("capabilities"),
+            QStringLiteral("The server's capabilities answer (OCS JSON), read beforehand."), QStringLiteral("path"));
     const QCommandLineOption folders(QStringLiteral("folders"), QStringLiteral("Folders of the tree."),
                                      QStringLiteral("count"), QStringLiteral("1000"));
     const QCommandLineOption files(QStringLiteral("files"), QStringLiteral("Files in each folder of the tree."),
@@ -119,17 +119,20 @@ int main(int argc, char **argv)
         return 1;
     }
     const QJsonObject ocs = QJsonDocument::fromJson(capabilitiesFile.readAll()).object();
-    const QVariantMap serverCapabilities = ocs.value(QLatin1String("ocs"))
-                                                   .toObject()
-                                                   .value(QLatin1String("data"))
-                                                   .toObject()
-                                                   .value(QLatin1String("capabilities"))
-                                                   .toObject()
-                                                   .toVariantMap();
+    QVariantMap serverCapabilities = ocs.value(QLatin1String("ocs"))
+                                             .toObject()
+                                             .value(QLatin1String("data"))
+                                             .toObject()
+                                             .value(QLatin1String("capabilities"))
+                                             .toObject()
+                                             .toVariantMap();
     if (serverCapabilities.isEmpty()) {
         out << "the capabilities answer holds none\n";
         return 1;
     }
+    // The account would fetch the user's status once it learns the server has one: a request of
+    // the account, once a session, not of the sync run measured here.
+    serverCapabilities.remove(QStringLiteral("user_status"));
 
     AccountPtr account = Account::create();
     account->setUrl(QUrl(parser.value(url)));
