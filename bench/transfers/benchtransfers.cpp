@@ -93,9 +93,18 @@ int main(int argc, char **argv)
                                   QStringLiteral("name"));
     const QCommandLineOption journalPath(QStringLiteral("journal"), QStringLiteral("Journal file."),
                                          QStringLiteral("path"));
+    // What discovery reads from the server's listing, for a download.
     const QCommandLineOption size(QStringLiteral("size"), QStringLiteral("Size of the file on the server (download)."),
                                   QStringLiteral("bytes"));
-    parser.addOptions({url, user, password, folder, file, journalPath, size});
+    const QCommandLineOption etag(QStringLiteral("etag"), QStringLiteral("Etag of the file on the server (download)."),
+                                  QStringLiteral("etag"));
+    const QCommandLineOption mtime(QStringLiteral("mtime"),
+                                   QStringLiteral("Modification time on the server, seconds (download)."),
+                                   QStringLiteral("seconds"));
+    const QCommandLineOption checksum(QStringLiteral("checksum"),
+                                      QStringLiteral("Checksum header of the file on the server (download)."),
+                                      QStringLiteral("type:hex"));
+    parser.addOptions({url, user, password, folder, file, journalPath, size, etag, mtime, checksum});
     parser.process(app);
     QTextStream out(stdout);
     const bool upload = parser.positionalArguments().value(0) == QLatin1String("upload");
@@ -134,8 +143,10 @@ int main(int argc, char **argv)
         item->_size = info.size();
         item->_modtime = info.lastModified().toSecsSinceEpoch();
     } else {
-        // What discovery would have seen on the server: the size; the etag is not checked.
         item->_size = parser.value(size).toLongLong();
+        item->_etag = parser.value(etag).toUtf8();
+        item->_modtime = parser.value(mtime).toLongLong();
+        item->_checksumHeader = parser.value(checksum).toUtf8();
     }
 
     std::unique_ptr<PropagateItemJob> job(propagator.createTransferJob(item, false));

@@ -60,9 +60,14 @@ check_codes() {
     fi
 }
 
-# Client download.
+# Client download, of the item as discovery would have found it: size, etag, time and checksum
+# from the server, read before the timing starts.
+etag=$(curl -sfI -u "$auth" "$files/big.bin" | tr -d '\r' | sed -n 's/^[Ee][Tt][Aa][Gg]: *"\(.*\)"$/\1/p')
+[ -n "$etag" ] || fail "the server sent no etag for big.bin"
+source_sha1=$(sha1sum "$work/served/big.bin" | cut -d' ' -f1)
 "$client" download --url "$base" --folder "$work/sync" --journal "$work/download.db" --file big.bin \
-    --size "$size" >"$work/client-download" || fail "client download: $(cat "$work/client-download")"
+    --size "$size" --etag "$etag" --mtime "$(stat -c %Y "$work/served/big.bin")" --checksum "SHA1:$source_sha1" \
+    >"$work/client-download" || fail "client download: $(cat "$work/client-download")"
 if grep -q '^not built' "$work/client-download"; then
     client_download=""
 else

@@ -16,6 +16,8 @@
 
 #include <csignal>
 #include <memory>
+
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace HKV::TestServer;
@@ -27,6 +29,15 @@ void requestQuit(int)
 {
     const char byte = 1;
     [[maybe_unused]] const auto written = write(quitPipe[1], &byte, 1);
+}
+
+// SIGUSR1 asks for the request count; the handler only wakes the event loop through this pair.
+int countSignalPipe[2] = {-1, -1};
+
+void onCountSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(countSignalPipe[0], &byte, 1);
 }
 } // namespace
 
@@ -158,6 +169,17 @@ int main(int argc, char **argv)
                 server.log.clear();
         });
         trim->start(1000);
+    }
+    // Benchmarks count a client's requests: on SIGUSR1 the total so far goes to stdout.
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, countSignalPipe) == 0) {
+        auto *notifier = new QSocketNotifier(countSignalPipe[1], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, [&server, &out] {
+            char byte = 0;
+            [[maybe_unused]] const ssize_t got = ::read(countSignalPipe[1], &byte, 1);
+            out << "Requests " << server.log.total() << '\n';
+            out.flush();
+        });
+        std::signal(SIGUSR1, onCountSignal);
     }
     out << "Serving " << server.loopbackUrl().toString() << '\n';
     out << "WebDAV " << server.davUrl(server.loopbackUrl()).toString() << '\n';

@@ -239,15 +239,23 @@ bool RemoteTree::importFolder(const QString &localPath, const QString &path)
         if (!file->open(QIODevice::ReadOnly))
             return false;
         QByteArray content;
-        if (file->size() > 0) {
-            // Mapped rather than read, so that serving a large file costs no copy of it.
+        // Large files are mapped rather than read, so that serving one costs no copy of it;
+        // small ones are read, since every mapping holds a descriptor and trees of many files
+        // would run out of them.
+        constexpr qint64 mapThreshold = 1024 * 1024;
+        const bool mapped = file->size() >= mapThreshold;
+        if (!mapped) {
+            content = file->readAll();
+            if (content.size() != file->size())
+                return false;
+        } else {
             uchar *data = file->map(0, file->size());
             if (!data)
                 return false;
             content = QByteArray::fromRawData(reinterpret_cast<const char *>(data), file->size());
         }
         RemoteItem &item = insertFile(relative, content, info.lastModified().toSecsSinceEpoch());
-        item.mapping = content.isEmpty() ? nullptr : file;
+        item.mapping = mapped ? file : nullptr;
     }
     return true;
 }

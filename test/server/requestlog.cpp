@@ -18,6 +18,7 @@ int RequestLog::start(const ServerRequest &request)
     entry.bodySize = request.body.size();
     entry.startMs = _clock.elapsed();
     entry.inFlight = ++_running;
+    ++_total;
     _maxInFlight = qMax(_maxInFlight, _running);
     _entries.append(entry);
     return _firstId + int(_entries.size() - 1);
@@ -73,6 +74,12 @@ int RequestLog::inFlight() const
 {
     QMutexLocker lock(&_mutex);
     return _running;
+}
+
+qint64 RequestLog::total() const
+{
+    QMutexLocker lock(&_mutex);
+    return _total;
 }
 
 } // namespace HKV::TestServer

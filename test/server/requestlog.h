@@ -41,6 +41,8 @@ public:
     int count(const QByteArray &verb, const QString &pathPart = {}) const { return int(find(verb, pathPart).size()); }
     int maxInFlight() const;
     int inFlight() const;
+    // Requests since the log was created; clear() keeps this count.
+    qint64 total() const;
 
 private:
     mutable QMutex _mutex;
@@ -49,6 +51,7 @@ private:
     int _firstId = 0;
     int _running = 0;
     int _maxInFlight = 0;
+    qint64 _total = 0;
 };
 
 } // namespace HKV::TestServer

@@ -407,16 +407,22 @@ int QuenmarkPropagator::hardMaximumActiveJob() const
 void QuenmarkPropagator::scheduleNextJobImpl()
 {
     _jobScheduled = false;
-    if (!_rootJob)
-        return;
+    // A pass starts as many jobs as the limits allow rather than one: with one a pass, small
+    // files could start no faster than the timer fires. Bounded, so that a run of jobs that
+    // finish at once (local ones) cannot hold the event loop; the rest go in the next pass.
+    for (int started = 0; started < hardMaximumActiveJob(); ++started) {
+        if (!_rootJob || !startNextJob())
+            return;
+    }
+    scheduleNextJob();
+}
 
+bool QuenmarkPropagator::startNextJob()
+{
     const int activeJobs = _activeJobList.size();
     const int maximumTransfers = maximumActiveTransferJob();
-    if (activeJobs < maximumTransfers) {
-        if (_rootJob->scheduleSelfOrChild())
-            scheduleNextJob();
-        return;
-    }
+    if (activeJobs < maximumTransfers)
+        return _rootJob->scheduleSelfOrChild();
     if (activeJobs < hardMaximumActiveJob()) {
         int likelyFinishedQuickly = 0;
         for (int i = 0; i < maximumTransfers && i < activeJobs; ++i) {
@@ -425,10 +431,10 @@ void QuenmarkPropagator::scheduleNextJobImpl()
         }
         if (activeJobs < maximumTransfers + likelyFinishedQuickly) {
             qCDebug(lcPropagator) << "Can pump in another request! activeJobs =" << activeJobs;
-            if (_rootJob->scheduleSelfOrChild())
-                scheduleNextJob();
+            return _rootJob->scheduleSelfOrChild();
         }
     }
+    return false;
 }
 
 void QuenmarkPropagator::abort()

@@ -173,6 +173,8 @@ private Q_SLOTS:
     void scheduleNextJobImpl();
 
 private:
+    // One start within the limits of scheduleNextJobImpl; true when a job was started.
+    bool startNextJob();
     using DirectoryStack = QList<QPair<QString, PropagateDirectory *>>;
     void startDirectoryPropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
                                    QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory,

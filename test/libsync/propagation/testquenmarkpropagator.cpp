@@ -350,6 +350,9 @@ private Q_SLOTS:
             jobs.at(i)->transfer = true;
             jobs.at(i)->quick = i < quick;
         }
+        // One pass starts all that the limits allow.
+        runPass(propagator());
+        QCOMPARE(_log.size(), started);
         for (int pass = 0; pass < 10; ++pass)
             runPass(propagator());
         QCOMPARE(_log.size(), started);
@@ -365,9 +368,11 @@ private Q_SLOTS:
     void localOperationsDoNotHoldTheScheduler()
     {
         const QList<ScriptedJob *> jobs = startWithJobs(8);
-        for (int pass = 0; pass < 8; ++pass)
-            runPass(propagator());
-        // Jobs outside the active list never count: one is started per pass.
+        // Jobs outside the active list never count; a pass starts at most the hard maximum,
+        // so that many local jobs cannot hold the event loop, and the next pass the rest.
+        runPass(propagator());
+        QCOMPARE(_log.size(), propagator()->hardMaximumActiveJob());
+        runPass(propagator());
         QCOMPARE(_log.size(), 8);
     }
 
