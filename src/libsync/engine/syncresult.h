@@ -18,7 +18,7 @@ class PARVELLSYNC_EXPORT SyncResult
 {
     Q_GADGET
 public:
-    enum Status {
+    enum Status : int {
         Undefined = 0,
         NotYetStarted = 1,
         SyncPrepare = 2,

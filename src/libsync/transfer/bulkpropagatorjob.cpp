@@ -357,7 +357,9 @@ void BulkPropagatorJob::slotUploadProgress(SyncFileItemPtr item, qint64 sent, qi
 
 void BulkPropagatorJob::slotJobDestroyed(QObject *job)
 {
-    _jobs.removeAll(static_cast<AbstractNetworkJob *>(job));
+    // Also called from QObject::destroyed, when the job is a mere QObject: it is compared as
+    // one, never cast down.
+    _jobs.removeIf([job](AbstractNetworkJob *j) { return static_cast<QObject *>(j) == job; });
 }
 
 void BulkPropagatorJob::startUploadFile(SyncFileItemPtr item, UploadFileInfo fileToUpload)

@@ -533,7 +533,9 @@ void PropagateUploadFileCommon::finalize()
 
 void PropagateUploadFileCommon::slotJobDestroyed(QObject *job)
 {
-    _jobs.removeAll(static_cast<AbstractNetworkJob *>(job));
+    // Also called from QObject::destroyed, when the job is a mere QObject: it is compared as
+    // one, never cast down.
+    _jobs.removeIf([job](AbstractNetworkJob *j) { return static_cast<QObject *>(j) == job; });
 }
 
 } // namespace HKV

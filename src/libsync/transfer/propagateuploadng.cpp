@@ -145,16 +145,25 @@ void PropagateUploadFileNG::slotPropfindFinished()
 
     _currentChunk = 1;
     _sent = 0;
+    bool consistent = true;
     while (_serverChunks.contains(_currentChunk)) {
-        _sent += _serverChunks.value(_currentChunk).size;
+        // The sizes are the server's word: a negative one, or a sum beyond the file (which
+        // could also overflow), cannot be resumed from.
+        const qint64 size = _serverChunks.value(_currentChunk).size;
+        if (size < 0 || size > _fileToUpload._size - _sent) {
+            consistent = false;
+            break;
+        }
+        _sent += size;
         _serverChunks.remove(_currentChunk);
         ++_currentChunk;
     }
 
-    if (_sent > _fileToUpload._size) {
+    if (!consistent) {
         qCCritical(lcPropagateUploadNG).nospace()
-                << "Inconsistency while resuming " << _item->_file << ": the size on the server (" << _sent
-                << ") is bigger than the size of the file (" << _fileToUpload._size << ")";
+                << "Inconsistency while resuming " << _item->_file << ": the chunks on the server (" << _sent
+                << " bytes before chunk " << _currentChunk << ") do not fit the size of the file ("
+                << _fileToUpload._size << ")";
         deleteUploadFolder();
         propagator()->_activeJobList.append(this);
         startNewUpload();

@@ -325,6 +325,46 @@ private Q_SLOTS:
         QVERIFY(propagator()->_activeJobList.isEmpty());
     }
 
+    // Chunk sizes in the listing are the server's word: ones that cannot be parts of the file
+    // (negative, or summing beyond it, or past the range of the count) mean a new upload.
+    void resumeWithImpossibleChunkSizes_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("sizes"); // of chunks 00001, 00002, ...
+        QTest::newRow("negative") << QList<QByteArray>{"1000", "-1000"};
+        QTest::newRow("sum beyond the file") << QList<QByteArray>{"1000", "1000", "501"};
+        QTest::newRow("sum overflows") << QList<QByteArray>{"1000", "9223372036854775807", "9223372036854775807"};
+    }
+
+    void resumeWithImpossibleChunkSizes()
+    {
+        QFETCH(QList<QByteArray>, sizes);
+        const QByteArray data = patterned(2500);
+        auto item = localFile(QStringLiteral("big.bin"), data);
+        setChunking(1000);
+        const QString folder = QString::number(oldTransferId);
+        uploads().insertDirectory(folder);
+        const QByteArray href = (uploadsRoot + folder + QLatin1Char('/')).toUtf8();
+        auto entry = [](const QByteArray &path, const QByteArray &prop) -> QByteArray {
+            return "<d:response><d:href>" + path + "</d:href><d:propstat><d:prop>" + prop
+                    + "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+        };
+        QByteArray body = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\">"
+                + entry(href, "<d:resourcetype><d:collection/></d:resourcetype>");
+        for (int i = 0; i < sizes.size(); ++i)
+            body += entry(href + QByteArray::number(i + 1).rightJustified(5, '0'),
+                          "<d:resourcetype/><d:getcontentlength>" + sizes[i] + "</d:getcontentlength>");
+        body += "</d:multistatus>";
+        _env->server->faults.addStatus("PROPFIND", uploadsRoot + folder + QLatin1Char('*'), 207, body, 1);
+        storeUploadRecord(item, oldTransferId, data.size());
+
+        QCOMPARE(runJob(uploadJob(item)), SyncFileItem::Success);
+        QCOMPARE(
+                requests(),
+                (QStringList{"PROPFIND uploads/old", "DELETE uploads/old", "MKCOL uploads/new", "PUT uploads/new/00001",
+                             "PUT uploads/new/00002", "PUT uploads/new/00003", "MOVE uploads/new/.file"}));
+        QCOMPARE(files().find(QStringLiteral("big.bin"))->content, data);
+    }
+
     // The size of the next chunk follows the time the last one took; target 0 keeps it.
     void chunkSizeFollowsThroughput_data()
     {
