@@ -35,6 +35,14 @@ public:
     };
 
     bool isValid() const { return !_path.isEmpty(); }
+    bool isDirectory() const
+    {
+        return _type == VAzerEnums::ItemTypeDirectory || _type == VAzerEnums::ItemTypeVirtualDirectory;
+    }
+    bool isFile() const
+    {
+        return _type == VAzerEnums::ItemTypeFile || _type == VAzerEnums::ItemTypeVirtualFileDehydration;
+    }
     QString path() const { return QString::fromUtf8(_path); }
     QString e2eMangledName() const { return QString::fromUtf8(_e2eMangledName); }
     bool isE2eEncrypted() const

@@ -89,15 +89,25 @@ bool FaultTable::matches(const Fault &fault, const ServerRequest &request)
 
 std::optional<Fault> FaultTable::take(const ServerRequest &request)
 {
-    QMutexLocker lock(&_mutex);
-    for (auto it = _faults.begin(); it != _faults.end(); ++it) {
-        if (it->second.times == 0 || !matches(it->second, request))
-            continue;
-        if (it->second.times > 0)
-            --it->second.times;
-        return it->second;
+    std::optional<Fault> hit;
+    {
+        QMutexLocker lock(&_mutex);
+        for (auto it = _faults.begin(); it != _faults.end(); ++it) {
+            if (it->second.times == 0 || !matches(it->second, request))
+                continue;
+            if (it->second.skip > 0) {
+                --it->second.skip;
+                continue;
+            }
+            if (it->second.times > 0)
+                --it->second.times;
+            hit = it->second;
+            break;
+        }
     }
-    return std::nullopt;
+    if (hit && hit->onHit)
+        hit->onHit(request);
+    return hit;
 }
 
 ServerResponse FaultTable::responseFor(const Fault &fault)

@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace HKV::TestServer {
@@ -29,6 +30,11 @@ struct Fault
     bool removeEtag = false; // no ETag and no QM-ETag
 
     int times = -1; // requests it still hits; -1: all
+    // Matching requests let through unharmed before the fault hits: skip = k - 1 hits the k-th.
+    int skip = 0;
+    // Called when the fault hits, before the answer is made (for example to kill the client
+    // at that very request); without the table's lock held.
+    std::function<void(const ServerRequest &request)> onHit;
 };
 
 // Faults by path and verb; the first matching fault that still has hits applies.

@@ -175,7 +175,8 @@ std::optional<QByteArray> propertyValue(const PropName &name, const RemoteItem &
                 value += "<qm:share-type>" + QByteArray::number(type) + "</qm:share-type>";
             return value;
         }
-        if (l == "data-fingerprint" && path.isEmpty())
+        // A null fingerprint: a server without the property.
+        if (l == "data-fingerprint" && path.isEmpty() && !tree.dataFingerprint.isNull())
             return xmlEscape(QString::fromUtf8(tree.dataFingerprint));
         if (owner && l == "owner-id")
             return xmlEscape(owner->id);

@@ -680,6 +680,21 @@ private Q_SLOTS:
         QVERIFY(odd.header("ETag").isEmpty());
         QCOMPARE(odd.header("Content-Range"), QByteArray("bytes 99-599998/600000"));
 
+        // The k-th matching request, with a hook at the moment it hits.
+        QStringList hits;
+        Fault third;
+        third.verb = "HEAD";
+        third.status = 500;
+        third.skip = 2;
+        third.times = 1;
+        third.onHit = [&hits](const ServerRequest &request) { hits.append(request.path()); };
+        _server->faults.add(third);
+        QCOMPARE(send("HEAD", dav(QStringLiteral("f.bin"))).status, 200);
+        QCOMPARE(send("HEAD", dav(QStringLiteral("cut.bin"))).status, 200);
+        QCOMPARE(send("HEAD", dav(QStringLiteral("f.bin"))).status, 500);
+        QCOMPARE(send("HEAD", dav(QStringLiteral("f.bin"))).status, 200);
+        QCOMPARE(hits, QStringList{path});
+
         // Followed by the network stack unless the request says otherwise, as the client's do.
         _server->faults.addRedirect("GET", QStringLiteral("/status.php"), "/moved/status.php", 301);
         _server->faults.addRedirect("GET", QStringLiteral("/moved/status.php"), "/index.php/204", 302);

@@ -4,6 +4,8 @@
 #include <QProcessEnvironment>
 #include <QTest>
 
+#include <memory>
+
 namespace ParvellTest {
 
 namespace {
@@ -23,7 +25,7 @@ QString currentTestCase()
     return name;
 }
 
-ChildResult runInOwnProcess(const QString &testFunction, const QMap<QByteArray, QByteArray> &env, int timeoutMs)
+QProcess *startInOwnProcess(const QString &testFunction, const QMap<QByteArray, QByteArray> &env, QObject *parent)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(childMarker), QStringLiteral("1"));
@@ -34,10 +36,17 @@ ChildResult runInOwnProcess(const QString &testFunction, const QMap<QByteArray, 
             environment.insert(QString::fromUtf8(it.key()), QString::fromUtf8(it.value()));
     }
 
-    QProcess child;
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {testFunction});
+    auto *child = new QProcess(parent);
+    child->setProcessEnvironment(environment);
+    child->setProcessChannelMode(QProcess::MergedChannels);
+    child->start(QCoreApplication::applicationFilePath(), {testFunction});
+    return child;
+}
+
+ChildResult runInOwnProcess(const QString &testFunction, const QMap<QByteArray, QByteArray> &env, int timeoutMs)
+{
+    const std::unique_ptr<QProcess> owner(startInOwnProcess(testFunction, env));
+    QProcess &child = *owner;
 
     ChildResult result;
     if (!child.waitForStarted() || !child.waitForFinished(timeoutMs)) {

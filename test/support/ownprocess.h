@@ -32,6 +32,11 @@ bool inOwnProcess();
 ChildResult runInOwnProcess(const QString &testFunction, const QMap<QByteArray, QByteArray> &env = {},
                             int timeoutMs = 60000);
 
+// Starts the test case in a child process and returns at once, for a parent that must go on
+// serving its event loop (a loopback server the child talks to); owned by parent.
+QProcess *startInOwnProcess(const QString &testFunction, const QMap<QByteArray, QByteArray> &env = {},
+                            QObject *parent = nullptr);
+
 // The current function and data row, in the form runInOwnProcess() takes.
 QString currentTestCase();
 

@@ -15,7 +15,8 @@ Q_LOGGING_CATEGORY(lcDiscoveryLocal, "brackwind.sync.discovery.local", QtInfoMsg
 
 DiscoverySingleLocalDirectoryJob::DiscoverySingleLocalDirectoryJob(const AccountPtr &account,
                                                                    const QString &localRootPath,
-                                                                   const QString &relativePath, Vfs *vfs,
+                                                                   const QString &relativePath,
+                                                                   const QSharedPointer<Vfs> &vfs,
                                                                    bool permissionsReliable, QObject *parent)
     : QObject(parent)
     , _localPath(localRootPath + relativePath)
@@ -55,7 +56,8 @@ void DiscoverySingleLocalDirectoryJob::run()
     QList<LocalInfo> results;
     while (true) {
         errno = 0;
-        const std::unique_ptr<vazer_file_stat_s> dirent = vazer_vio_local_readdir(dh, _vfs, _permissionsReliable);
+        const std::unique_ptr<vazer_file_stat_s> dirent
+                = vazer_vio_local_readdir(dh, _vfs.data(), _permissionsReliable);
         if (!dirent)
             break;
         if (dirent->path.isNull()) {

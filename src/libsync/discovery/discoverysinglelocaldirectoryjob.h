@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QRunnable>
+#include <QSharedPointer>
 #include <QString>
 
 namespace HKV {
@@ -19,10 +20,10 @@ class PARVELLSYNC_EXPORT DiscoverySingleLocalDirectoryJob : public QObject, publ
     Q_OBJECT
 public:
     // Reads localRootPath (ending with "/") + relativePath; items it reports carry paths relative
-    // to the root. vfs must outlive the run and may be null.
+    // to the root. vfs may be null.
     explicit DiscoverySingleLocalDirectoryJob(const AccountPtr &account, const QString &localRootPath,
-                                              const QString &relativePath, Vfs *vfs, bool permissionsReliable,
-                                              QObject *parent = nullptr);
+                                              const QString &relativePath, const QSharedPointer<Vfs> &vfs,
+                                              bool permissionsReliable, QObject *parent = nullptr);
 
     void run() override;
 
@@ -41,7 +42,9 @@ private:
     QString _localPath;
     QString _relativePath;
     AccountPtr _account;
-    Vfs *_vfs;
+    // Shared: an aborted run's discovery and engine may be gone while the listing still runs on
+    // its pool thread.
+    QSharedPointer<Vfs> _vfs;
     bool _permissionsReliable;
 };
 

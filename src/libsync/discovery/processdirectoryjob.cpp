@@ -351,9 +351,9 @@ void ProcessDirectoryJob::finishEarly()
 
 void ProcessDirectoryJob::startAsyncLocalQuery()
 {
-    auto *localJob = new DiscoverySingleLocalDirectoryJob(
-            _discoveryData->_account, _discoveryData->_localRootPath, _currentFolder._local,
-            _discoveryData->_syncOptions._vfs.data(), _discoveryData->_filesystemPermissionsReliable);
+    auto *localJob = new DiscoverySingleLocalDirectoryJob(_discoveryData->_account, _discoveryData->_localRootPath,
+                                                          _currentFolder._local, _discoveryData->_syncOptions._vfs,
+                                                          _discoveryData->_filesystemPermissionsReliable);
 
     ++_discoveryData->_activeJobCount;
     ++_pendingAsyncJobs;

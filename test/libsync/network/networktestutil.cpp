@@ -65,13 +65,19 @@ HKV::AccountPtr inProcessAccount(HKV::TestServer::Server &server)
     return account;
 }
 
-HKV::AccountPtr loopbackAccount(HKV::TestServer::Server &server)
+HKV::AccountPtr loopbackAccount(const QUrl &url, const QString &user, const QString &password)
 {
     auto account = HKV::Account::create();
-    account->setUrl(server.loopbackUrl());
-    account->setDavUser(server.model.defaultUserId);
+    account->setUrl(url);
+    account->setDavUser(user);
+    account->setCredentials(new TestHttpCredentials(user, password));
+    return account;
+}
+
+HKV::AccountPtr loopbackAccount(HKV::TestServer::Server &server)
+{
     const auto &user = server.model.defaultUser();
-    account->setCredentials(new TestHttpCredentials(user.id, user.password));
+    auto account = loopbackAccount(server.loopbackUrl(), user.id, user.password);
     if (!server.certificates().caCertificate().isNull())
         account->setSslConfiguration(server.certificates().clientConfiguration());
     return account;

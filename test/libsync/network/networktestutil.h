@@ -30,6 +30,10 @@ HKV::AccountPtr inProcessAccount(HKV::TestServer::Server &server);
 // access manager and basic authentication; trusts the server's authority when it has one.
 HKV::AccountPtr loopbackAccount(HKV::TestServer::Server &server);
 
+// The same for a loopback server of another process (a test's child runs the client, the
+// parent the server), without TLS.
+HKV::AccountPtr loopbackAccount(const QUrl &url, const QString &user, const QString &password);
+
 // An account of the default user with the client's own network stack (basic-authentication
 // credentials, header stamping, HTTP logging) whose transport is the in-process front end.
 HKV::AccountPtr clientInProcessAccount(HKV::TestServer::Server &server);

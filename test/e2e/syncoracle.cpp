@@ -1,0 +1,199 @@
+#include "syncoracle.h"
+
+#include "utility.h"
+#include "vazer_vio_local.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+namespace E2ETest::SyncOracle {
+
+using HKV::TestServer::RemoteItem;
+using HKV::TestServer::RemoteTree;
+
+QMap<QString, LocalEntry> localTree(const QString &localRoot, QStringList *conflictCopies)
+{
+    QMap<QString, LocalEntry> tree;
+    QDirIterator it(localRoot, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString full = it.next();
+        const QString relative = full.mid(localRoot.size());
+        if (HKV::Utility::isConflictFile(relative)) {
+            if (conflictCopies)
+                conflictCopies->append(relative);
+            continue;
+        }
+        const QFileInfo info = it.fileInfo();
+        vazer_file_stat_s stat;
+        LocalEntry entry;
+        entry.isDirectory = info.isDir();
+        if (vazer_vio_local_stat(full, &stat, false) == 0) {
+            entry.inode = stat.inode;
+            entry.mtime = entry.isDirectory ? 0 : stat.modtime;
+        }
+        if (!entry.isDirectory) {
+            entry.size = info.size();
+            QFile file(full);
+            if (file.open(QIODevice::ReadOnly))
+                entry.content = file.readAll();
+        }
+        tree.insert(relative, entry);
+    }
+    return tree;
+}
+
+QStringList disagreements(const QString &localRoot, const RemoteTree &remote, HKV::SyncJournalDb &journal)
+{
+    QStringList problems;
+    const QMap<QString, LocalEntry> local = localTree(localRoot);
+    QSet<QString> paths(local.keyBegin(), local.keyEnd());
+    for (const QString &path : remote.allPaths()) {
+        if (!path.isEmpty())
+            paths.insert(path);
+    }
+    QStringList sorted(paths.begin(), paths.end());
+    sorted.sort();
+
+    for (const QString &path : std::as_const(sorted)) {
+        const RemoteItem *remoteItem = remote.find(path);
+        const auto localIt = local.constFind(path);
+        if (!remoteItem) {
+            problems.append(path + QStringLiteral(": only local"));
+            continue;
+        }
+        if (localIt == local.cend()) {
+            problems.append(path + QStringLiteral(": only on the server"));
+            continue;
+        }
+        const LocalEntry &localItem = *localIt;
+        if (localItem.isDirectory != remoteItem->isDirectory) {
+            problems.append(path + QStringLiteral(": a folder on one side only"));
+            continue;
+        }
+        if (!localItem.isDirectory) {
+            if (localItem.content != remoteItem->content)
+                problems.append(path + QStringLiteral(": content differs"));
+            if (localItem.mtime != remoteItem->mtime)
+                problems.append(path
+                                + QStringLiteral(": mtime %1 here, %2 on the server")
+                                          .arg(localItem.mtime)
+                                          .arg(remoteItem->mtime));
+        }
+
+        HKV::SyncJournalFileRecord record;
+        if (!journal.getFileRecord(path, &record) || !record.isValid()) {
+            problems.append(path + QStringLiteral(": no journal row"));
+            continue;
+        }
+        if (record.isDirectory() != localItem.isDirectory)
+            problems.append(path + QStringLiteral(": the journal has another type"));
+        if (!localItem.isDirectory && record._etag != remoteItem->etag)
+            problems.append(path
+                            + QStringLiteral(": journal etag %1, server %2")
+                                      .arg(QString::fromUtf8(record._etag), QString::fromUtf8(remoteItem->etag)));
+        if (!localItem.isDirectory
+            && (record._fileSize != localItem.size || record._modtime != localItem.mtime
+                || record._inode != localItem.inode)) {
+            problems.append(path
+                            + QStringLiteral(": journal size/mtime/inode %1/%2/%3, local %4/%5/%6")
+                                      .arg(record._fileSize)
+                                      .arg(record._modtime)
+                                      .arg(record._inode)
+                                      .arg(localItem.size)
+                                      .arg(localItem.mtime)
+                                      .arg(localItem.inode));
+        }
+    }
+
+    journal.getFilesBelowPath(QByteArray(), [&](const HKV::SyncJournalFileRecord &record) {
+        if (!paths.contains(record.path()))
+            problems.append(record.path() + QStringLiteral(": journal row of an item that exists nowhere"));
+    });
+    return problems;
+}
+
+QStringList staleFolderEtags(const RemoteTree &remote, HKV::SyncJournalDb &journal)
+{
+    QStringList stale;
+    journal.getFilesBelowPath(QByteArray(), [&](const HKV::SyncJournalFileRecord &record) {
+        const RemoteItem *item = remote.find(record.path());
+        if (record.isDirectory() && item && item->etag != record._etag)
+            stale.append(record.path());
+    });
+    return stale;
+}
+
+QList<QByteArray> lostContents(const QString &localRoot, const QList<QByteArray> &contents)
+{
+    QSet<QByteArray> present;
+    QDirIterator it(localRoot, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (file.open(QIODevice::ReadOnly))
+            present.insert(file.readAll());
+    }
+    QList<QByteArray> lost;
+    for (const QByteArray &content : contents) {
+        if (!present.contains(content))
+            lost.append(content);
+    }
+    return lost;
+}
+
+QStringList Snapshot::differences(const Snapshot &other) const
+{
+    QStringList lines;
+    for (auto it = local.cbegin(); it != local.cend(); ++it) {
+        if (other.local.value(it.key()) != it.value())
+            lines.append(QStringLiteral("local ") + it.key());
+    }
+    for (auto it = other.local.cbegin(); it != other.local.cend(); ++it) {
+        if (!local.contains(it.key()))
+            lines.append(QStringLiteral("local new ") + it.key());
+    }
+    if (journal != other.journal) {
+        for (const QString &row : journal) {
+            if (!other.journal.contains(row))
+                lines.append(QStringLiteral("journal was ") + row);
+        }
+        for (const QString &row : other.journal) {
+            if (!journal.contains(row))
+                lines.append(QStringLiteral("journal now ") + row);
+        }
+    }
+    for (auto it = remoteEtags.cbegin(); it != remoteEtags.cend(); ++it) {
+        if (other.remoteEtags.value(it.key()) != it.value())
+            lines.append(QStringLiteral("server ") + it.key());
+    }
+    if (journalFolderEtags != other.journalFolderEtags)
+        lines.append(QStringLiteral("journal folder etags"));
+    if (other.remoteEtags.size() != remoteEtags.size())
+        lines.append(QStringLiteral("server items added or removed"));
+    return lines;
+}
+
+Snapshot snapshot(const QString &localRoot, const RemoteTree &remote, HKV::SyncJournalDb &journal)
+{
+    Snapshot s;
+    s.local = localTree(localRoot);
+    journal.getFilesBelowPath(QByteArray(), [&s](const HKV::SyncJournalFileRecord &r) {
+        if (r.isDirectory())
+            s.journalFolderEtags.insert(r.path(), r._etag);
+        s.journal.append(QStringLiteral("%1 type %2 size %3 mtime %4 inode %5 etag %6 id %7 perm %8")
+                                 .arg(r.path())
+                                 .arg(int(r._type))
+                                 .arg(r._fileSize)
+                                 .arg(r._modtime)
+                                 .arg(r._inode)
+                                 .arg(QString::fromUtf8(r.isDirectory() ? QByteArray() : r._etag),
+                                      QString::fromUtf8(r._fileId), QString::fromUtf8(r._remotePerm.toDbValue())));
+    });
+    for (const QString &path : remote.allPaths())
+        s.remoteEtags.insert(path, remote.find(path)->etag);
+    return s;
+}
+
+} // namespace E2ETest::SyncOracle

@@ -1,0 +1,250 @@
+#include "configfile.h"
+#include "enginetestutil.h"
+#include "filesystem.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace HKV;
+using namespace EngineTest;
+
+namespace {
+enum class Where { Server, Local };
+
+// Files below folder (empty: the root), each synced on both sides.
+void addSyncedFiles(EngineHarness &h, const QString &folder, int count)
+{
+    const QString prefix = folder.isEmpty() ? QString() : folder + QLatin1Char('/');
+    for (int i = 0; i < count; ++i)
+        h.addSynced(prefix + QStringLiteral("f%1.txt").arg(i), "x");
+}
+
+void removeOn(EngineHarness &h, Where where, const QString &path)
+{
+    if (where == Where::Server)
+        QVERIFY(h.remote().remove(path));
+    else
+        h.removeLocal(path);
+}
+
+int localFileCount(const QString &root)
+{
+    int count = 0;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++count;
+    }
+    return count;
+}
+} // namespace
+
+class TestMassDeletion : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        ConfigFile config;
+        config.setPromptDeleteFiles(true);
+        config.setDeleteFilesThreshold(100);
+    }
+
+    void whenTheQuestionIsAsked_data()
+    {
+        QTest::addColumn<bool>("prompt");
+        QTest::addColumn<QString>("folder"); // where the files lie; removed as a whole when set
+        QTest::addColumn<int>("files");
+        QTest::addColumn<bool>("keepOne"); // an unchanged file beside them
+        QTest::addColumn<int>("where");
+        QTest::addColumn<bool>("asks");
+
+        const int server = int(Where::Server);
+        const int local = int(Where::Local);
+        QTest::newRow("everything deleted, prompt off") << false << "" << 3 << false << server << false;
+        QTest::newRow("everything deleted") << true << "" << 3 << false << server << true;
+        QTest::newRow("threshold reached, not exceeded") << true << "" << 100 << true << server << false;
+        QTest::newRow("threshold exceeded") << true << "" << 101 << true << local << true;
+        // A removed folder stands for its files, and they count once, however many items the
+        // discovery reports below it.
+        QTest::newRow("folder of 60 files counts 60") << true << "dir" << 60 << true << server << false;
+        QTest::newRow("deep folder counts every file") << true << "deep/a/b/c" << 101 << true << server << true;
+        QTest::newRow("deep folder removed locally") << true << "deep/a/b/c" << 101 << true << local << true;
+    }
+    void whenTheQuestionIsAsked()
+    {
+        QFETCH(bool, prompt);
+        QFETCH(QString, folder);
+        QFETCH(int, files);
+        QFETCH(bool, keepOne);
+        QFETCH(int, where);
+        QFETCH(bool, asks);
+
+        ConfigFile().setPromptDeleteFiles(prompt);
+        EngineHarness h;
+        addSyncedFiles(h, folder, files);
+        if (keepOne)
+            h.addSynced(QStringLiteral("keep.txt"), "k");
+
+        if (folder.isEmpty()) {
+            for (int i = 0; i < files; ++i)
+                removeOn(h, Where(where), QStringLiteral("f%1.txt").arg(i));
+        } else {
+            removeOn(h, Where(where), folder.section(QLatin1Char('/'), 0, 0));
+        }
+
+        SyncFileItem::Direction asked = SyncFileItem::None;
+        h.onMassDeletion = [&asked](SyncFileItem::Direction direction, const std::function<void(bool)> &answer) {
+            asked = direction;
+            answer(false);
+        };
+        QVERIFY(h.sync());
+        QCOMPARE(h.massDeletionQuestions, asks ? 1 : 0);
+        if (asks)
+            QCOMPARE(asked, where == int(Where::Server) ? SyncFileItem::Down : SyncFileItem::Up);
+        // Going on deletes on the other side too.
+        QCOMPARE(localFileCount(h.localRoot()), keepOne ? 1 : 0);
+    }
+
+    void answer_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("go on") << false;
+        QTest::newRow("cancel") << true;
+    }
+    void answer()
+    {
+        QFETCH(bool, cancel);
+        EngineHarness h;
+        addSyncedFiles(h, QStringLiteral("dir"), 3);
+        QVERIFY(h.remote().remove(QStringLiteral("dir")));
+        h.onMassDeletion
+                = [cancel](SyncFileItem::Direction, const std::function<void(bool)> &answer) { answer(cancel); };
+
+        QCOMPARE(h.sync(), !cancel);
+        QCOMPARE(h.finishedCount, 1);
+        QCOMPARE(QFileInfo::exists(h.localRoot() + QStringLiteral("dir/f0.txt")), cancel);
+        // A cancelled run asks again next time.
+        if (cancel) {
+            QVERIFY(!h.sync());
+            QCOMPARE(h.massDeletionQuestions, 2);
+        }
+    }
+
+    // An answer belongs to its own run: the question of a run that was aborted must not decide
+    // a later run, and a question is answered once.
+    void lateAnswerOfAnAbortedRunIsIgnored()
+    {
+        EngineHarness h;
+        addSyncedFiles(h, QStringLiteral("dir"), 3);
+        QVERIFY(h.remote().remove(QStringLiteral("dir")));
+        QList<std::function<void(bool)>> answers;
+        h.onMassDeletion = [&answers](SyncFileItem::Direction, const std::function<void(bool)> &answer) {
+            answers.append(answer);
+        };
+
+        h.engine().startSync();
+        QTRY_COMPARE(answers.size(), 1);
+        h.engine().abort();
+        QCOMPARE(h.finishedCount, 1);
+        QVERIFY(!h.lastSuccess);
+
+        // The late answer comes while the next run is still discovering, and again while
+        // that run waits for its own answer.
+        h.engine().startSync();
+        answers.at(0)(false);
+        QVERIFY(h.engine().isRunActive());
+        QTRY_COMPARE(answers.size(), 2);
+        answers.at(0)(false);
+        QCoreApplication::processEvents();
+        QVERIFY(h.engine().isRunActive());
+        QCOMPARE(h.finishedCount, 1);
+        QVERIFY(QFileInfo::exists(h.localRoot() + QStringLiteral("dir/f0.txt")));
+
+        answers.at(1)(true);
+        QCOMPARE(h.finishedCount, 2);
+        QVERIFY(!h.lastSuccess);
+        answers.at(1)(false);
+        QCoreApplication::processEvents();
+        QVERIFY(!h.engine().isRunActive());
+        QVERIFY(QFileInfo::exists(h.localRoot() + QStringLiteral("dir/f0.txt")));
+    }
+
+    void answerAfterTheEngineIsGone()
+    {
+        std::function<void(bool)> late;
+        {
+            EngineHarness h;
+            addSyncedFiles(h, QString(), 2);
+            QVERIFY(h.remote().remove(QStringLiteral("f0.txt")));
+            QVERIFY(h.remote().remove(QStringLiteral("f1.txt")));
+            h.onMassDeletion
+                    = [&late](SyncFileItem::Direction, const std::function<void(bool)> &answer) { late = answer; };
+            h.engine().startSync();
+            QTRY_VERIFY(late);
+        }
+        late(false);
+        late(true);
+    }
+
+    // Remnant read-only folders are deleted before propagation, inside a parent made writable
+    // for the time; going on after the question leaves them.
+    void remnantReadOnlyFolders_data()
+    {
+        QTest::addColumn<bool>("massDeletion");
+        QTest::newRow("deleted") << false;
+        QTest::newRow("kept after the question") << true;
+    }
+    void remnantReadOnlyFolders()
+    {
+        QFETCH(bool, massDeletion);
+        EngineHarness h;
+        h.engine().setIgnoreHiddenFiles(true);
+        h.addSyncedDir(QStringLiteral("ro"));
+        h.addSynced(QStringLiteral("ro/keep.txt"), "k");
+        if (massDeletion) {
+            ConfigFile().setDeleteFilesThreshold(1);
+            addSyncedFiles(h, QStringLiteral("gone"), 2);
+            QVERIFY(h.remote().remove(QStringLiteral("gone")));
+            h.onMassDeletion = [](SyncFileItem::Direction, const std::function<void(bool)> &answer) { answer(false); };
+        } else {
+            h.addSynced(QStringLiteral("keep.txt"), "k");
+        }
+        h.writeLocal(QStringLiteral("ro/.remnant/inner.txt"), "r");
+        h.writeLocal(QStringLiteral("ro/.remnant.txt"), "r");
+        const QString parent = h.localRoot() + QStringLiteral("ro");
+        QVERIFY(FileSystem::setFolderPermissions(parent, FileSystem::FolderPermissions::ReadOnly));
+
+        auto folder = SyncFileItemPtr::create();
+        folder->_file = QStringLiteral("ro/.remnant");
+        folder->_type = VAzerEnums::ItemTypeDirectory;
+        auto file = SyncFileItemPtr::create();
+        file->_file = QStringLiteral("ro/.remnant.txt");
+        file->_type = VAzerEnums::ItemTypeFile;
+
+        h.server().log.clear();
+        h.engine().startSync();
+        // As discovery reports them while the run lists the trees.
+        QVERIFY(QMetaObject::invokeMethod(&h.engine(), "remnantReadOnlyFolderDiscovered",
+                                          Q_ARG(HKV::SyncFileItemPtr, folder)));
+        QVERIFY(QMetaObject::invokeMethod(&h.engine(), "remnantReadOnlyFolderDiscovered",
+                                          Q_ARG(HKV::SyncFileItemPtr, file)));
+        QVERIFY(h.waitForFinished());
+        QCOMPARE(h.massDeletionQuestions, massDeletion ? 1 : 0);
+
+        QCOMPARE(QFileInfo::exists(parent + QStringLiteral("/.remnant/inner.txt")), massDeletion);
+        QCOMPARE(QFileInfo::exists(parent + QStringLiteral("/.remnant.txt")), massDeletion);
+        QVERIFY(QFileInfo::exists(parent + QStringLiteral("/keep.txt")));
+        QVERIFY(FileSystem::isFolderReadOnly(parent.toStdString()));
+        if (!massDeletion)
+            QVERIFY(h.engine().wasFileTouched(parent + QStringLiteral("/.remnant/inner.txt")));
+        QVERIFY(FileSystem::setFolderPermissions(parent, FileSystem::FolderPermissions::ReadWrite));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMassDeletion)
+#include "testmassdeletion.moc"

@@ -1,0 +1,916 @@
+#include "discoveryphase.h"
+#include "enginetestutil.h"
+#include "logcapture.h"
+#include "networktestutil.h"
+#include "propagationtestutil.h"
+#include "sqldatabase.h"
+#include "sqlquery.h"
+#include "syncjournaldb.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+#include <QThreadPool>
+
+#include <algorithm>
+
+using namespace EngineTest;
+using PropagationTest::makeItem;
+
+namespace HKV {
+
+namespace {
+
+// A poll record of an earlier run, with its local file and the server's answer to the poll.
+void addPendingPoll(EngineHarness &h, const QString &file, const QString &url, int status = 200,
+                    const QString &pollState = QStringLiteral("finished"))
+{
+    SyncJournalDb::PollInfo info;
+    info._file = file;
+    info._url = url;
+    info._modtime = DiscoveryTest::DiscoveryHarness::baseMtime;
+    info._fileSize = 3;
+    h.journal().setPollInfo(info);
+    h.writeLocal(file, "abc");
+    TestServer::Fault fault;
+    fault.verb = "GET";
+    fault.path = url;
+    fault.status = status;
+    fault.body = QJsonDocument(QJsonObject{{QStringLiteral("status"), pollState},
+                                           {QStringLiteral("fileId"), QStringLiteral("77")},
+                                           {QStringLiteral("ETag"), QStringLiteral("\"etag-77\"")}})
+                         .toJson();
+    fault.contentType = "application/json";
+    h.server().faults.add(fault);
+}
+
+} // namespace
+
+class TestSyncEngine : public QObject
+{
+    Q_OBJECT
+
+    // Lets the event loop deliver whatever is still queued (replies, queued finished signals).
+    static void settle(EngineHarness &h) { QTRY_COMPARE(h.server().log.inFlight(), 0); }
+
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void cleanup()
+    {
+        SyncEngine::s_anySyncRunning = false;
+        NetworkTest::flushDeferredDeletes();
+    }
+
+    // --- start, abort and finished ---
+
+    void runSignals_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("started");
+        QTest::newRow("unchanged tree") << QString() << 0;
+        QTest::newRow("new server folder") << QStringLiteral("server") << 1;
+        QTest::newRow("new local folder") << QStringLiteral("local") << 1;
+    }
+    void runSignals()
+    {
+        QFETCH(QString, change);
+        QFETCH(int, started);
+        EngineHarness h;
+        h.addSynced(QStringLiteral("a.txt"), "a");
+        if (change == QLatin1String("server"))
+            h.remote().insertDirectory(QStringLiteral("S"));
+        else if (change == QLatin1String("local"))
+            h.mkdirLocal(QStringLiteral("L"));
+
+        QSignalSpy startedSpy(&h.engine(), &SyncEngine::started);
+        int progressUpdates = 0;
+        QObject::connect(&h.engine(), &SyncEngine::transmissionProgress, [&progressUpdates] { ++progressUpdates; });
+        QVERIFY(h.sync());
+        settle(h);
+        QCOMPARE(h.finishedCount, 1);
+        QCOMPARE(startedSpy.size(), started);
+        QVERIFY(!h.engine().isRunActive());
+        QVERIFY(!SyncEngine::s_anySyncRunning);
+        QCOMPARE(h.engine().progressInfo()->status(), ProgressInfo::Done);
+        QVERIFY(progressUpdates > 0);
+        if (change == QLatin1String("server"))
+            QVERIFY(QFileInfo(h.localRoot() + QStringLiteral("S")).isDir());
+        if (change == QLatin1String("local"))
+            QVERIFY(h.remote().isDirectory(QStringLiteral("L")));
+        // Every finished() records the time of the last sync.
+        QVERIFY(h.journal().keyValueStoreGetInt(QStringLiteral("last_sync"), 0) > 0);
+    }
+
+    void abortEndsTheRunOnce_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("idle") << QStringLiteral("idle");
+        QTest::newRow("during discovery") << QStringLiteral("discovery");
+        QTest::newRow("during propagation") << QStringLiteral("propagation");
+    }
+    void abortEndsTheRunOnce()
+    {
+        QFETCH(QString, when);
+        EngineHarness h;
+        h.mkdirLocal(QStringLiteral("L"));
+
+        if (when == QLatin1String("idle")) {
+            h.engine().abort();
+            QCOMPARE(h.finishedCount, 0);
+            return;
+        }
+        if (when == QLatin1String("discovery")) {
+            h.engine().startSync();
+            QVERIFY(h.engine().isRunActive());
+            h.engine().abort();
+            // At once, without waiting for the listings in flight.
+            QCOMPARE(h.finishedCount, 1);
+            QVERIFY(!h.lastSuccess);
+            QVERIFY(!h.engine().isRunActive());
+            settle(h);
+            QCOMPARE(h.finishedCount, 1);
+            QVERIFY(!h.remote().contains(QStringLiteral("L")));
+            return;
+        }
+
+        int finishedAtAbort = -1;
+        TestServer::Fault fault;
+        fault.verb = "MKCOL";
+        fault.status = 201;
+        fault.onHit = [&](const TestServer::ServerRequest &) {
+            finishedAtAbort = h.finishedCount;
+            h.engine().abort();
+        };
+        h.server().faults.add(fault);
+        QVERIFY(!h.sync());
+        settle(h);
+        // The propagator's finished() ends the run, not the abort call itself.
+        QCOMPARE(finishedAtAbort, 0);
+        QCOMPARE(h.finishedCount, 1);
+        QVERIFY(!h.engine().isRunActive());
+    }
+
+    // The local listings of an aborted run go on in the thread pool after the engine, its
+    // discovery and the folder's virtual-file object are gone from the sync folder.
+    void abortedDiscoveryOutlivedByItsListings()
+    {
+        auto h = std::make_unique<EngineHarness>();
+        for (int i = 0; i < 2000; ++i)
+            h->writeLocal(QStringLiteral("f%1.txt").arg(i), "x");
+        h->engine().startSync();
+        h->engine().abort();
+        h.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        NetworkTest::flushDeferredDeletes();
+    }
+
+    // Listings that fail side by side each stop the discovery: the run ends once, and the
+    // next run hears nothing of the failed one.
+    void fatalDiscoveryErrorsEndTheRunOnce()
+    {
+        EngineHarness h;
+        for (const QString &folder : {QStringLiteral("A"), QStringLiteral("B")}) {
+            h.addSyncedDir(folder);
+            h.remote().insertDirectory(folder + QStringLiteral("/new"));
+            h.server().faults.addStatus(
+                    "PROPFIND", QStringLiteral("/remote.php/dav/files/%1/%2").arg(h.account()->davUser(), folder), 402);
+        }
+        QVERIFY(!h.sync());
+        settle(h);
+        QCOMPARE(h.finishedCount, 1);
+        QCOMPARE(h.syncErrors.size(), 1);
+        NetworkTest::flushDeferredDeletes();
+
+        h.server().faults.clear();
+        QVERIFY(h.sync());
+        settle(h);
+        QCOMPARE(h.finishedCount, 2);
+        QVERIFY(QFileInfo(h.localRoot() + QStringLiteral("A/new")).isDir());
+    }
+
+    // A start while a run is going on changes nothing, emits nothing, and does not look at the
+    // polls or locks that the running folder may be holding.
+    void startWhileRunningDoesNothing_data()
+    {
+        QTest::addColumn<bool>("otherEngine");
+        QTest::newRow("this engine runs") << false;
+        QTest::newRow("another engine runs") << true;
+    }
+    void startWhileRunningDoesNothing()
+    {
+        QFETCH(bool, otherEngine);
+        EngineHarness h;
+        h.mkdirLocal(QStringLiteral("L"));
+
+        if (otherEngine) {
+            SyncEngine::s_anySyncRunning = true;
+        } else {
+            h.engine().startSync();
+            QVERIFY(h.engine().isRunActive());
+        }
+        addPendingPoll(h, QStringLiteral("p.txt"), QStringLiteral("/poll/p"));
+        h.journal().setE2EeLockedFolder("folder-1", "token-1");
+        int progressUpdates = 0;
+        QObject::connect(&h.engine(), &SyncEngine::transmissionProgress, [&progressUpdates] { ++progressUpdates; });
+        QSignalSpy errorSpy(&h.engine(), &SyncEngine::syncError);
+        ParvellTest::LogCapture log;
+        h.engine().startSync();
+        QCOMPARE(progressUpdates, 0);
+        QCOMPARE(errorSpy.size(), 0);
+        QVERIFY(!log.contains(QStringLiteral("Finish Poll jobs")));
+        QVERIFY(!log.contains(QStringLiteral("start unlock job")));
+
+        if (otherEngine) {
+            QCOMPARE(h.finishedCount, 0);
+            QVERIFY(!h.engine().isRunActive());
+            SyncEngine::s_anySyncRunning = false;
+        } else {
+            QVERIFY(h.waitForFinished());
+            settle(h);
+            QCOMPARE(h.finishedCount, 1);
+        }
+        QCOMPARE(h.server().log.count("GET", QStringLiteral("/poll/p")), 0);
+        QCOMPARE(h.journal().getPollInfos().size(), 1);
+        QCOMPARE(h.journal().e2EeLockedFolders().size(), 1);
+    }
+
+    // A left-over lock whose token cannot be decrypted is dropped; the other locks are still
+    // released and the run goes on to its finished().
+    void leftOverFolderLocks_data()
+    {
+        QTest::addColumn<bool>("withReleaser");
+        QTest::newRow("no decryption available") << false;
+        QTest::newRow("first token fails") << true;
+    }
+    void leftOverFolderLocks()
+    {
+        QFETCH(bool, withReleaser);
+        EngineHarness h;
+        h.journal().setE2EeLockedFolder("folder-1", "bad-token");
+        h.journal().setE2EeLockedFolder("folder-2", "good-token");
+        QList<QByteArray> released;
+        if (withReleaser) {
+            h.engine().setLeftOverLockReleaser([&](const QByteArray &folderId, const QByteArray &token) {
+                released.append(folderId);
+                return token == "good-token";
+            });
+        }
+        ParvellTest::LogCapture log;
+        QVERIFY(h.sync());
+        QCOMPARE(h.finishedCount, 1);
+        QCOMPARE(log.count(QtWarningMsg, QStringLiteral("decrypt failed")), withReleaser ? 1 : 2);
+        const auto left = h.journal().e2EeLockedFolders();
+        if (withReleaser) {
+            QCOMPARE(released, (QList<QByteArray>{"folder-1", "folder-2"}));
+            // The unlock job removes the entry of a released lock when the server agrees.
+            QCOMPARE(left.size(), 1);
+            QCOMPARE(left.first().first, QByteArray("folder-2"));
+        } else {
+            QVERIFY(left.isEmpty());
+        }
+        // The next start no longer meets the dropped token.
+        QVERIFY(h.sync());
+        QCOMPARE(log.count(QtWarningMsg, QStringLiteral("decrypt failed")), withReleaser ? 1 : 2);
+    }
+
+    void pollCleanupBeforeTheRun_data()
+    {
+        QTest::addColumn<bool>("abortMeanwhile");
+        QTest::addColumn<bool>("pollFails");
+        QTest::addColumn<bool>("otherEngineMeanwhile");
+        QTest::newRow("polls finished, run starts") << false << false << false;
+        QTest::newRow("abort during the clean-up") << true << false << false;
+        QTest::newRow("poll unanswered") << false << true << false;
+        QTest::newRow("another engine began meanwhile") << false << false << true;
+    }
+    void pollCleanupBeforeTheRun()
+    {
+        QFETCH(bool, abortMeanwhile);
+        QFETCH(bool, pollFails);
+        QFETCH(bool, otherEngineMeanwhile);
+        EngineHarness h;
+        h.mkdirLocal(QStringLiteral("L"));
+        addPendingPoll(h, QStringLiteral("p.txt"), QStringLiteral("/poll/p"), pollFails ? 503 : 200);
+
+        h.server().log.clear();
+        h.engine().startSync();
+        QVERIFY(h.engine().isRunActive());
+        if (abortMeanwhile)
+            h.engine().abort();
+        SyncEngine::s_anySyncRunning = otherEngineMeanwhile;
+        QCOMPARE(h.finishedCount, 0);
+        QVERIFY(h.waitForFinished());
+        settle(h);
+        QCOMPARE(SyncEngine::s_anySyncRunning, otherEngineMeanwhile);
+        SyncEngine::s_anySyncRunning = false;
+
+        QCOMPARE(h.finishedCount, 1);
+        QCOMPARE(h.server().log.count("GET", QStringLiteral("/poll/p")), 1);
+        const bool ran = !abortMeanwhile && !pollFails && !otherEngineMeanwhile;
+        if (otherEngineMeanwhile)
+            QCOMPARE(h.engine().anotherSyncNeeded(), FollowUpLater);
+        QCOMPARE(h.lastSuccess, ran);
+        QCOMPARE(h.server().log.count("PROPFIND") > 0, ran);
+        QCOMPARE(h.remote().contains(QStringLiteral("L")), ran);
+        QCOMPARE(h.syncErrors.size(), pollFails ? 1 : 0);
+        QVERIFY(!SyncEngine::s_anySyncRunning);
+
+        // The abort was for that start only.
+        h.server().faults.clear();
+        h.journal().setPollInfo({QStringLiteral("p.txt"), QString(), 0, 0});
+        h.sync(); // the unanswered upload of p.txt is tried again, which needs transfers
+        QCOMPARE(h.finishedCount, 2);
+        QVERIFY(h.remote().contains(QStringLiteral("L")));
+    }
+
+    void failedStart()
+    {
+        EngineHarness h;
+        QVERIFY(QDir(h.localRoot()).removeRecursively());
+        QVERIFY(!h.sync());
+        QCOMPARE(h.finishedCount, 1);
+        QCOMPARE(h.syncErrors, QStringList{QStringLiteral("Unable to find local sync folder.")});
+        QCOMPARE(h.engine().anotherSyncNeeded(), FollowUpLater);
+        QVERIFY(!h.engine().isRunActive());
+        QVERIFY(!SyncEngine::s_anySyncRunning);
+        QVERIFY(h.journal().keyValueStoreGetInt(QStringLiteral("last_sync"), 0) > 0);
+    }
+
+    // What a start hands to discovery from the server's name rules and the one-item options.
+    void startConfiguresDiscovery_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("pattern"); // the server's; null when it sends none
+        QTest::addColumn<bool>("allForbiddenLists");
+        QTest::addColumn<QString>("expectedPattern");
+        QTest::addColumn<bool>("windowsNames");
+        const QString builtIn = QStringLiteral("[\\\\:?*\"<>|]");
+        QTest::newRow("8.0 without a pattern") << "8.0.5" << QString() << false << builtIn << false;
+        QTest::newRow("8.1 without a pattern") << "8.1.0" << QString() << false << QString() << false;
+        QTest::newRow("the server's pattern") << "8.0.5"
+                                              << "ab+" << false << "ab+" << false;
+        QTest::newRow("all four forbidden lists") << "30.0.0" << QString() << true << QString() << true;
+        QTest::newRow("a forbidden list empty") << "30.0.0" << QString() << false << QString() << false;
+    }
+    void startConfiguresDiscovery()
+    {
+        QFETCH(QString, version);
+        QFETCH(QString, pattern);
+        QFETCH(bool, allForbiddenLists);
+        QFETCH(QString, expectedPattern);
+        QFETCH(bool, windowsNames);
+        EngineHarness h;
+        h.account()->setServerVersion(version);
+        QVariantMap files{{QStringLiteral("forbidden_filenames"), QStringList{QStringLiteral("CON")}},
+                          {QStringLiteral("forbidden_filename_basenames"), QStringList{QStringLiteral("NUL")}},
+                          {QStringLiteral("forbidden_filename_characters"), QStringList{QStringLiteral("?")}},
+                          {QStringLiteral("forbidden_filename_extensions"),
+                           allForbiddenLists ? QStringList{QStringLiteral(".part")} : QStringList()}};
+        QVariantMap dav;
+        if (!pattern.isNull())
+            dav.insert(QStringLiteral("invalidFilenameRegex"), pattern);
+        h.account()->setCapabilities({{QStringLiteral("files"), files}, {QStringLiteral("dav"), dav}});
+        // The folder's own wish does not count without the server's lists.
+        h.engine().setLocalDiscoveryEnforceWindowsFileNameCompatibility(true);
+        h.engine().setSingleItemDiscoveryOptions({QStringLiteral("/"), QStringLiteral("one.txt"), {}});
+
+        h.engine().startSync();
+        QVERIFY(h.engine()._discovery);
+        const DiscoveryPhase &discovery = *h.engine()._discovery;
+        QCOMPARE(discovery._invalidNameRegex.pattern(), expectedPattern);
+        QCOMPARE(discovery._enforceWindowsNames, windowsNames);
+        QCOMPARE(discovery._listExclusiveFiles, QStringList{QStringLiteral("one.txt")});
+        QCOMPARE(discovery._localRootPath, h.localRoot());
+        QCOMPARE(discovery._remoteRootPath, QStringLiteral("/"));
+        h.engine().abort();
+        QCOMPARE(h.finishedCount, 1);
+        // The one-item restriction was for that run only.
+        QVERIFY(!h.engine().singleItemDiscoveryOptions().isValid());
+    }
+
+    void summaryErrorsOncePerRun()
+    {
+        EngineHarness h;
+        QSignalSpy errors(&h.engine(), &SyncEngine::syncError);
+        for (int i = 0; i < 3; ++i)
+            h.engine().slotInsufficientLocalStorage();
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(errors.first().first().toString().startsWith(QStringLiteral("Disk space is low")));
+        h.engine().finalize(false);
+        h.engine().slotInsufficientLocalStorage();
+        QCOMPARE(errors.size(), 2);
+    }
+
+    // --- from discovery to propagation ---
+
+    // The server's data fingerprint tells of a restore from a backup: downloads and local
+    // deletions are then turned into keeping the local files. Only a known, different one does.
+    void dataFingerprint_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<QByteArray>("fromServer");
+        QTest::addColumn<bool>("restored");
+        QTest::addColumn<QByteArray>("storedAfter");
+        QTest::newRow("unchanged") << QByteArray("fp1") << QByteArray("fp1") << false << QByteArray("fp1");
+        QTest::newRow("changed") << QByteArray("fp1") << QByteArray("fp2") << true << QByteArray("fp1");
+        QTest::newRow("none stored yet") << QByteArray() << QByteArray("fp2") << false << QByteArray("fp2");
+        QTest::newRow("server sends none") << QByteArray("fp1") << QByteArray() << false << QByteArray("fp1");
+    }
+    void dataFingerprint()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(QByteArray, fromServer);
+        QFETCH(bool, restored);
+        QFETCH(QByteArray, storedAfter);
+        EngineHarness h;
+        h.addSynced(QStringLiteral("a.txt"), "a");
+        h.journal().setDataFingerprint(stored);
+        h.remote().dataFingerprint = fromServer.isEmpty() ? QByteArray() : fromServer;
+        QVERIFY(h.remote().remove(QStringLiteral("a.txt")));
+
+        h.sync();
+        QCOMPARE(h.finishedCount, 1);
+        // Restored: the local file stays, to be uploaded again; else the server's deletion holds.
+        QCOMPARE(QFileInfo::exists(h.localRoot() + QStringLiteral("a.txt")), restored);
+        QCOMPARE(h.journal().dataFingerprint(), storedAfter);
+    }
+
+    void restoreOldFilesRules()
+    {
+        EngineHarness h;
+        SyncFileItemVector items{
+                makeItem(QStringLiteral("down"), VAzerEnums::VAZER_INSTRUCTION_SYNC, SyncFileItem::Down),
+                makeItem(QStringLiteral("removed"), VAzerEnums::VAZER_INSTRUCTION_REMOVE, SyncFileItem::Down),
+                makeItem(QStringLiteral("virtual"), VAzerEnums::VAZER_INSTRUCTION_REMOVE, SyncFileItem::Down,
+                         VAzerEnums::ItemTypeVirtualFile),
+                makeItem(QStringLiteral("new"), VAzerEnums::VAZER_INSTRUCTION_NEW, SyncFileItem::Down),
+                makeItem(QStringLiteral("up"), VAzerEnums::VAZER_INSTRUCTION_SYNC, SyncFileItem::Up),
+                makeItem(QStringLiteral("selective"), VAzerEnums::VAZER_INSTRUCTION_REMOVE, SyncFileItem::Down),
+        };
+        items.last()->_isSelectiveSync = true;
+        h.engine().restoreOldFiles(items);
+        const auto is = [&](int i, VAzerEnums::SyncInstructions instruction, SyncFileItem::Direction direction) {
+            return items.at(i)->_instruction == instruction && items.at(i)->_direction == direction;
+        };
+        QVERIFY(is(0, VAzerEnums::VAZER_INSTRUCTION_CONFLICT, SyncFileItem::Down));
+        QVERIFY(is(1, VAzerEnums::VAZER_INSTRUCTION_NEW, SyncFileItem::Up));
+        QVERIFY(is(2, VAzerEnums::VAZER_INSTRUCTION_REMOVE, SyncFileItem::Down));
+        QVERIFY(is(3, VAzerEnums::VAZER_INSTRUCTION_NEW, SyncFileItem::Down));
+        QVERIFY(is(4, VAzerEnums::VAZER_INSTRUCTION_SYNC, SyncFileItem::Up));
+        QVERIFY(is(5, VAzerEnums::VAZER_INSTRUCTION_REMOVE, SyncFileItem::Down));
+    }
+
+    void rootEtagAndFileIdOncePerEngine()
+    {
+        EngineHarness h;
+        QSignalSpy etagSpy(&h.engine(), &SyncEngine::rootEtag);
+        QSignalSpy idSpy(&h.engine(), &SyncEngine::rootFileIdReceived);
+        h.engine().slotRootFileIdReceived(0, "i");
+        h.engine().slotRootEtagReceived("e1", QDateTime::currentDateTimeUtc());
+        h.engine().slotRootEtagReceived("e2", QDateTime::currentDateTimeUtc());
+        h.engine().slotRootFileIdReceived(5, "i");
+        h.engine().slotRootFileIdReceived(6, "i");
+        QCOMPARE(etagSpy.size(), 1);
+        QCOMPARE(etagSpy.first().first().toByteArray(), QByteArray("e1"));
+        QCOMPARE(idSpy.size(), 1);
+        QCOMPARE(idSpy.first().first().toLongLong(), 5);
+    }
+
+    // Items arrive in discovery's order and leave in propagation order: by path with "/" first,
+    // equal paths newest first (what an insertion at the lower bound of each gave). The size is
+    // one that made the insertions quadratic.
+    void itemOrderOfManyItems()
+    {
+        constexpr int count = 100000;
+        QRandomGenerator random(15);
+        const QStringList parts{QStringLiteral("a"),  QStringLiteral("a-b"), QStringLiteral("a.b"),
+                                QStringLiteral("ab"), QStringLiteral("B"),   QStringLiteral("z")};
+        SyncFileItemVector items;
+        items.reserve(count);
+        QHash<const SyncFileItem *, int> arrival;
+        for (int i = 0; i < count; ++i) {
+            QStringList path;
+            const int depth = 1 + random.bounded(4);
+            for (int d = 0; d < depth; ++d)
+                path.append(parts.at(random.bounded(parts.size())) + QString::number(random.bounded(8)));
+            auto item = makeItem(path.join(QLatin1Char('/')), VAzerEnums::VAZER_INSTRUCTION_NEW, SyncFileItem::Up);
+            arrival.insert(item.data(), i);
+            items.append(item);
+        }
+        SyncFileItemVector sorted = items;
+        SyncEngine::sortItems(sorted);
+
+        QCOMPARE(sorted.size(), items.size());
+        for (int i = 1; i < sorted.size(); ++i) {
+            const auto &previous = sorted.at(i - 1);
+            const auto &current = sorted.at(i);
+            QVERIFY2(!(*current < *previous), qPrintable(previous->_file + QStringLiteral(" > ") + current->_file));
+            if (!(*previous < *current))
+                QVERIFY(arrival.value(previous.data()) > arrival.value(current.data()));
+        }
+        // A folder comes before its content, and before a sibling whose name continues it.
+        for (int i = 0; i < sorted.size(); ++i) {
+            const QString prefix = sorted.at(i)->_file + QLatin1Char('/');
+            for (int j = i + 1; j < sorted.size() && sorted.at(j)->_file.startsWith(sorted.at(i)->_file); ++j) {
+                if (sorted.at(j)->_file == sorted.at(i)->_file)
+                    continue;
+                if (!sorted.at(j)->_file.startsWith(prefix)) {
+                    for (int k = j + 1; k < sorted.size() && sorted.at(k)->_file.startsWith(sorted.at(i)->_file); ++k)
+                        QVERIFY(!sorted.at(k)->_file.startsWith(prefix));
+                    break;
+                }
+            }
+        }
+        auto byPointer = [](const SyncFileItemVector &v) {
+            QList<const SyncFileItem *> pointers;
+            for (const auto &item : v)
+                pointers.append(item.data());
+            std::sort(pointers.begin(), pointers.end());
+            return pointers;
+        };
+        QCOMPARE(byPointer(sorted), byPointer(items));
+    }
+
+    // --- discovered items ---
+
+    void discoveredItemsFiling()
+    {
+        EngineHarness h;
+        h.journal().open();
+        QSignalSpy discovered(&h.engine(), &SyncEngine::itemDiscovered);
+        QSignalSpy completed(&h.engine(), &SyncEngine::itemCompleted);
+        auto &engine = h.engine();
+        engine.slotItemDiscovered(makeItem(QStringLiteral("z"), VAzerEnums::VAZER_INSTRUCTION_NEW, SyncFileItem::Up));
+        engine.slotItemDiscovered(
+                makeItem(QStringLiteral("same"), VAzerEnums::VAZER_INSTRUCTION_NONE, SyncFileItem::None));
+        engine.slotItemDiscovered(makeItem(QStringLiteral("dir"), VAzerEnums::VAZER_INSTRUCTION_UPDATE_METADATA,
+                                           SyncFileItem::Down, VAzerEnums::ItemTypeDirectory));
+        engine.slotItemDiscovered(
+                makeItem(QStringLiteral("a"), VAzerEnums::VAZER_INSTRUCTION_REMOVE, SyncFileItem::Down));
+        QCOMPARE(discovered.size(), 4);
+        QCOMPARE(completed.size(), 0);
+        QVERIFY(engine._hasKeptItems);
+        QVERIFY(engine._hasRemovals);
+        QVERIFY(engine._hasItemsToPropagate);
+        QStringList files;
+        SyncEngine::sortItems(engine._runItems);
+        for (const auto &item : std::as_const(engine._runItems))
+            files.append(item->_file);
+        QCOMPARE(files, (QStringList{QStringLiteral("a"), QStringLiteral("dir"), QStringLiteral("z")}));
+        engine._runItems.clear();
+    }
+
+    // A metadata-only update from the server is settled at once: journal row written (with the
+    // old checksum when the item has none) and itemCompleted; a failure to write the row or to
+    // set the modification time is reported as the item's error.
+    void metadataUpdateDown_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("category");
+        QTest::newRow("success") << QString() << int(ErrorCategory::NoError);
+        QTest::newRow("journal write refused") << QStringLiteral("journal") << int(ErrorCategory::GenericError);
+        QTest::newRow("mtime through a symlink") << QStringLiteral("symlink") << int(ErrorCategory::GenericError);
+    }
+    void metadataUpdateDown()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, category);
+        EngineHarness h;
+        const QString path = QStringLiteral("meta.txt");
+        if (fault == QLatin1String("symlink")) {
+            h.writeLocal(QStringLiteral("target.txt"), "abc");
+            QVERIFY(QFile::link(h.localRoot() + QStringLiteral("target.txt"), h.localRoot() + path));
+        } else {
+            h.writeLocal(path, "abc");
+        }
+        SyncJournalFileRecord record;
+        record._path = path.toUtf8();
+        record._type = VAzerEnums::ItemTypeFile;
+        record._modtime = DiscoveryTest::DiscoveryHarness::baseMtime;
+        record._fileSize = 3;
+        record._etag = "old";
+        record._fileId = "id1";
+        record._checksumHeader = "SHA1:abc";
+        QVERIFY(h.journal().setFileRecord(record));
+        h.journal().commit(QStringLiteral("test"));
+
+        if (fault == QLatin1String("journal")) {
+            const QString dbPath = h.journal().databaseFilePath();
+            h.journal().close();
+            SqlDatabase db;
+            QVERIFY(db.openOrCreateReadWrite(dbPath));
+            SqlQuery trigger("CREATE TRIGGER refuse BEFORE INSERT ON metadata WHEN NEW.path = 'meta.txt' "
+                             "BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+                             db);
+            QVERIFY(trigger.exec());
+            db.close();
+        }
+        QVERIFY(h.journal().open());
+
+        auto item = makeItem(path, VAzerEnums::VAZER_INSTRUCTION_UPDATE_METADATA, SyncFileItem::Down);
+        item->_modtime = DiscoveryTest::DiscoveryHarness::baseMtime + 100;
+        item->_size = 3;
+        item->_etag = "new";
+        item->_fileId = "id1";
+        QSignalSpy completed(&h.engine(), &SyncEngine::itemCompleted);
+        h.engine().slotItemDiscovered(item);
+
+        QCOMPARE(completed.size(), 1);
+        QCOMPARE(completed.first().at(1).value<ErrorCategory>(), ErrorCategory(category));
+        QVERIFY(h.engine()._runItems.isEmpty());
+        SyncJournalFileRecord after;
+        QVERIFY(h.journal().getFileRecord(path, &after));
+        if (fault.isEmpty()) {
+            QCOMPARE(item->_instruction, VAzerEnums::VAZER_INSTRUCTION_UPDATE_METADATA);
+            QCOMPARE(after._etag, QByteArray("new"));
+            QCOMPARE(after._checksumHeader, QByteArray("SHA1:abc"));
+            QCOMPARE(QFileInfo(h.localRoot() + path).lastModified().toSecsSinceEpoch(), item->_modtime);
+        } else {
+            QCOMPARE(item->_status, SyncFileItem::NormalError);
+            QCOMPARE(item->_instruction, VAzerEnums::VAZER_INSTRUCTION_ERROR);
+            QVERIFY(!item->_errorString.isEmpty());
+            QCOMPARE(after._etag, QByteArray("old"));
+        }
+    }
+
+    void errorBlacklist_data()
+    {
+        QTest::addColumn<int>("direction");
+        QTest::addColumn<qint64>("ageSeconds"); // since the last try; the entry ignores 100 s
+        QTest::addColumn<qint64>("itemMtime");
+        QTest::addColumn<qint64>("entryMtime");
+        QTest::addColumn<QByteArray>("itemEtag");
+        QTest::addColumn<QByteArray>("entryEtag");
+        QTest::addColumn<bool>("blacklisted");
+        const int up = SyncFileItem::Up;
+        const int down = SyncFileItem::Down;
+        QTest::newRow("upload unchanged")
+                << up << qint64(10) << qint64(5) << qint64(5) << QByteArray() << QByteArray() << true;
+        QTest::newRow("upload mtime changed")
+                << up << qint64(10) << qint64(6) << qint64(5) << QByteArray() << QByteArray() << false;
+        QTest::newRow("upload entry mtime 0")
+                << up << qint64(10) << qint64(5) << qint64(0) << QByteArray() << QByteArray() << false;
+        QTest::newRow("expired exactly now")
+                << up << qint64(100) << qint64(5) << qint64(5) << QByteArray() << QByteArray() << false;
+        QTest::newRow("download unchanged")
+                << down << qint64(10) << qint64(0) << qint64(0) << QByteArray("e") << QByteArray("e") << true;
+        QTest::newRow("download etag changed")
+                << down << qint64(10) << qint64(0) << qint64(0) << QByteArray("f") << QByteArray("e") << false;
+        QTest::newRow("download empty etag")
+                << down << qint64(10) << qint64(0) << qint64(0) << QByteArray() << QByteArray() << false;
+    }
+    void errorBlacklist()
+    {
+        QFETCH(int, direction);
+        QFETCH(qint64, ageSeconds);
+        QFETCH(qint64, itemMtime);
+        QFETCH(qint64, entryMtime);
+        QFETCH(QByteArray, itemEtag);
+        QFETCH(QByteArray, entryEtag);
+        QFETCH(bool, blacklisted);
+        EngineHarness h;
+        QVERIFY(h.journal().open());
+        SyncJournalErrorBlacklistRecord entry;
+        entry._file = QStringLiteral("f.txt");
+        entry._errorString = QStringLiteral("Boom");
+        entry._retryCount = 1;
+        entry._lastTryTime = QDateTime::currentSecsSinceEpoch() - ageSeconds;
+        entry._ignoreDuration = 100;
+        entry._lastTryModtime = entryMtime;
+        entry._lastTryEtag = entryEtag;
+        h.journal().setErrorBlacklistEntry(entry);
+
+        auto item = makeItem(entry._file, VAzerEnums::VAZER_INSTRUCTION_SYNC, SyncFileItem::Direction(direction));
+        item->_modtime = itemMtime;
+        item->_etag = itemEtag;
+        QCOMPARE(h.engine().checkErrorBlacklisting(*item), blacklisted);
+        // Entries without a modification time and an etag are no entries.
+        QCOMPARE(item->_hasBlacklistEntry, entryMtime != 0 || !entryEtag.isEmpty());
+        QCOMPARE(item->_instruction,
+                 blacklisted ? VAzerEnums::VAZER_INSTRUCTION_IGNORE : VAzerEnums::VAZER_INSTRUCTION_SYNC);
+        QCOMPARE(item->_status, blacklisted ? SyncFileItem::BlacklistedError : SyncFileItem::NoStatus);
+        if (blacklisted)
+            QVERIFY(item->_errorString.startsWith(
+                    QStringLiteral("Boom (skipped due to earlier error, trying again in ")));
+    }
+
+    // A skipped item whose earlier failure was a full server reports that once per run.
+    void blacklistedForServerQuota()
+    {
+        EngineHarness h;
+        QVERIFY(h.journal().open());
+        QSignalSpy errors(&h.engine(), &SyncEngine::syncError);
+        for (const QString &file : {QStringLiteral("a"), QStringLiteral("b")}) {
+            SyncJournalErrorBlacklistRecord entry;
+            entry._file = file;
+            entry._errorCategory = SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage;
+            entry._lastTryTime = QDateTime::currentSecsSinceEpoch();
+            entry._ignoreDuration = 100;
+            entry._lastTryModtime = 5;
+            h.journal().setErrorBlacklistEntry(entry);
+            auto item = makeItem(file, VAzerEnums::VAZER_INSTRUCTION_NEW, SyncFileItem::Up);
+            item->_modtime = 5;
+            QVERIFY(h.engine().checkErrorBlacklisting(*item));
+        }
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(errors.first().at(1).value<ErrorCategory>(), ErrorCategory::InsufficientRemoteStorage);
+    }
+
+    // --- journal maintenance ---
+
+    void staleResumeDataAndBlacklist_data()
+    {
+        QTest::addColumn<bool>("chunkingNg");
+        QTest::newRow("chunked uploads v2") << true;
+        QTest::newRow("no chunked uploads v2") << false;
+    }
+    void staleResumeDataAndBlacklist()
+    {
+        QFETCH(bool, chunkingNg);
+        EngineHarness h;
+        if (chunkingNg)
+            h.account()->setCapabilities({{QStringLiteral("dav"), QVariantMap{{QStringLiteral("chunking"), "1.0"}}}});
+        h.addSynced(QStringLiteral("a.txt"), "a");
+        QVERIFY(h.journal().open());
+        h.writeLocal(QStringLiteral(".gone.txt.~1234"), "partial");
+        SyncJournalDb::DownloadInfo download;
+        download._tmpfile = QStringLiteral(".gone.txt.~1234");
+        download._etag = "e";
+        download._valid = true;
+        h.journal().setDownloadInfo(QStringLiteral("gone.txt"), download);
+        for (const auto &[file, transferId] :
+             {std::pair{QStringLiteral("up42.txt"), 42u}, std::pair{QStringLiteral("up0.txt"), 0u}}) {
+            SyncJournalDb::UploadInfo upload;
+            upload._valid = true;
+            upload._transferid = transferId;
+            upload._modtime = 1;
+            h.journal().setUploadInfo(file, upload);
+        }
+        SyncJournalErrorBlacklistRecord entry;
+        entry._file = QStringLiteral("old.txt");
+        entry._errorString = QStringLiteral("x");
+        entry._lastTryTime = QDateTime::currentSecsSinceEpoch();
+        entry._ignoreDuration = 1000;
+        h.journal().setErrorBlacklistEntry(entry);
+        h.journal().commit(QStringLiteral("test"));
+
+        h.sync();
+        settle(h);
+        QCOMPARE(h.finishedCount, 1);
+        QCOMPARE(h.journal().downloadInfoCount(), 0);
+        QVERIFY(!QFileInfo::exists(h.localRoot() + QStringLiteral(".gone.txt.~1234")));
+        QVERIFY(!h.journal().getUploadInfo(QStringLiteral("up42.txt"))._valid);
+        QCOMPARE(h.journal().errorBlackListEntryCount(), 0);
+        const QString uploads = QStringLiteral("/remote.php/dav/uploads/%1/").arg(h.account()->davUser());
+        QCOMPARE(h.server().log.count("DELETE", uploads + QStringLiteral("42")), chunkingNg ? 1 : 0);
+        QCOMPARE(h.server().log.count("DELETE", uploads), chunkingNg ? 1 : 0);
+    }
+
+    void conflictRecords()
+    {
+        EngineHarness h;
+        h.addSynced(QStringLiteral("a.txt"), "a");
+        const QString seen = QStringLiteral("a (conflicted copy 2026-01-02 030405).txt");
+        const QString gone = QStringLiteral("b (conflicted copy 2026-01-02 030405).txt");
+        const QString orphan = QStringLiteral("c (conflicted copy 2026-01-02 030405).txt");
+        h.writeLocal(seen, "mine");
+        h.writeLocal(orphan, "mine");
+        QVERIFY(h.journal().open());
+        ConflictRecord old;
+        old.path = gone.toUtf8();
+        old.initialBasePath = "b.txt";
+        h.journal().setConflictRecord(old);
+        h.journal().commit(QStringLiteral("test"));
+
+        h.sync();
+        QCOMPARE(h.finishedCount, 1);
+        QVERIFY(!h.journal().conflictRecord(gone.toUtf8()).isValid());
+        const ConflictRecord made = h.journal().conflictRecord(seen.toUtf8());
+        QVERIFY(made.isValid());
+        QCOMPARE(made.initialBasePath, QByteArray("a.txt"));
+        QCOMPARE(made.baseModtime, -1);
+        SyncJournalFileRecord base;
+        QVERIFY(h.journal().getFileRecord(QStringLiteral("a.txt"), &base));
+        QCOMPARE(made.baseFileId, base._fileId);
+        const ConflictRecord withoutBase = h.journal().conflictRecord(orphan.toUtf8());
+        QVERIFY(withoutBase.isValid());
+        QVERIFY(withoutBase.baseFileId.isEmpty());
+    }
+
+    // --- delayed follow-up syncs ---
+
+    void delayedSyncGrouping_data()
+    {
+        QTest::addColumn<QList<qint64>>("delays"); // for files f0, f1, ... in one discovery
+        QTest::addColumn<int>("timers");
+        QTest::addColumn<qint64>("longestMs");
+        QTest::newRow("one slot") << QList<qint64>{10, 50} << 1 << qint64(50000);
+        QTest::newRow("neighbouring slots share a timer") << QList<qint64>{50, 70} << 1 << qint64(70000);
+        QTest::newRow("far apart") << QList<qint64>{10, 200} << 2 << qint64(200000);
+    }
+    void delayedSyncGrouping()
+    {
+        QFETCH(QList<qint64>, delays);
+        QFETCH(int, timers);
+        QFETCH(qint64, longestMs);
+        EngineHarness h;
+        auto &engine = h.engine();
+        engine._discovery = std::make_unique<DiscoveryPhase>();
+        for (int i = 0; i < delays.size(); ++i)
+            engine._discovery->_delayedSyncPaths.insert(QStringLiteral("f%1").arg(i), delays.at(i));
+        engine.slotScheduleFilesDelayedSync();
+        engine._discovery.reset();
+
+        QCOMPARE(engine._scheduledSyncTimers.size(), timers);
+        qint64 longest = 0;
+        QSet<QString> covered;
+        for (const auto &timer : std::as_const(engine._scheduledSyncTimers)) {
+            QVERIFY(timer->isActive());
+            QVERIFY(timer->isSingleShot());
+            longest = std::max<qint64>(longest, timer->interval());
+            covered.unite(timer->coveredFiles);
+        }
+        QCOMPARE(longest, longestMs);
+        QCOMPARE(covered.size(), delays.size());
+        QCOMPARE(engine._delayedSyncTimerByFile.size(), delays.size());
+    }
+
+    void delayedSyncReuseAndUnschedule()
+    {
+        EngineHarness h;
+        auto &engine = h.engine();
+        const auto schedule = [&](const QString &path, qint64 delay) {
+            engine._discovery = std::make_unique<DiscoveryPhase>();
+            engine._discovery->_delayedSyncPaths.insert(path, delay);
+            engine.slotScheduleFilesDelayedSync();
+            engine._discovery.reset();
+        };
+        schedule(QStringLiteral("a"), 100);
+        QCOMPARE(engine._scheduledSyncTimers.size(), 1);
+        const auto first = engine._scheduledSyncTimers.first();
+
+        // 25 s earlier than the timer: reused as it is, firing later than asked.
+        schedule(QStringLiteral("b"), 75);
+        QCOMPARE(engine._scheduledSyncTimers.size(), 1);
+        QCOMPARE(first->interval(), 100000);
+        QCOMPARE(first->coveredFiles, (QSet<QString>{QStringLiteral("a"), QStringLiteral("b")}));
+        // More than half a slot away: a timer of its own.
+        schedule(QStringLiteral("c"), 65);
+        QCOMPARE(engine._scheduledSyncTimers.size(), 2);
+        // Covered by a timer at least as long: nothing new; a longer delay is grouped again.
+        schedule(QStringLiteral("a"), 90);
+        QCOMPARE(engine._scheduledSyncTimers.size(), 2);
+        schedule(QStringLiteral("a"), 300);
+        QCOMPARE(engine._scheduledSyncTimers.size(), 3);
+
+        // Unscheduling the only file of a timer drops it.
+        engine._discovery = std::make_unique<DiscoveryPhase>();
+        engine._discovery->_cancelDelayedSyncPaths = {QStringLiteral("c")};
+        engine.slotUnscheduleFilesDelayedSync();
+        engine._discovery.reset();
+        QCOMPARE(engine._scheduledSyncTimers.size(), 2);
+        for (const auto &timer : std::as_const(engine._scheduledSyncTimers))
+            QVERIFY(!timer->coveredFiles.contains(QStringLiteral("c")));
+    }
+
+    void delayedSyncTimeoutStartsARun_data()
+    {
+        QTest::addColumn<bool>("otherEngineRuns");
+        QTest::newRow("idle") << false;
+        QTest::newRow("another engine runs") << true;
+    }
+    void delayedSyncTimeoutStartsARun()
+    {
+        QFETCH(bool, otherEngineRuns);
+        EngineHarness h;
+        auto &engine = h.engine();
+        engine._discovery = std::make_unique<DiscoveryPhase>();
+        engine._discovery->_delayedSyncPaths.insert(QStringLiteral("locked.txt"), 0);
+        engine.slotScheduleFilesDelayedSync();
+        engine._discovery.reset();
+        SyncEngine::s_anySyncRunning = otherEngineRuns;
+
+        QTRY_VERIFY(engine._scheduledSyncTimers.isEmpty());
+        QVERIFY(engine._delayedSyncTimerByFile.isEmpty());
+        if (otherEngineRuns) {
+            QVERIFY(!engine.isRunActive());
+            QCOMPARE(h.finishedCount, 0);
+        } else {
+            QVERIFY(engine.isRunActive() || h.finishedCount == 1);
+            QVERIFY(h.finishedCount == 1 || h.waitForFinished());
+        }
+        SyncEngine::s_anySyncRunning = false;
+    }
+};
+
+} // namespace HKV
+
+QTEST_GUILESS_MAIN(HKV::TestSyncEngine)
+#include "testsyncengine.moc"
