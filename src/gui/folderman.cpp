@@ -699,7 +699,7 @@ bool FolderMan::removeLocalData(Folder *folder)
         qCWarning(lcFolderMan) << "folder does not exist, can not remove.";
         return true;
     }
-    if (!FileSystem::removeRecursively(path)) {
+    if (!(_treeRemover ? _treeRemover(path) : FileSystem::removeRecursively(path))) {
         qCWarning(lcFolderMan) << "Failed to remove existing folder " << path;
         return false;
     }

@@ -141,6 +141,10 @@ public:
     // The extra wait before a folder with that many failed runs in a row enters the queue.
     static std::chrono::seconds backoffDelay(int failedSyncsInARow);
 
+    // Removes a wiped folder's local tree (replaced by tests to inject failures).
+    using TreeRemover = std::function<bool(const QString &path)>;
+    void setTreeRemover(TreeRemover remover) { _treeRemover = std::move(remover); }
+
     // The program restarts itself (replaced by tests).
     using Restarter = std::function<void()>;
     void setRestarter(Restarter restarter) { _restarter = std::move(restarter); }
@@ -216,6 +220,7 @@ private:
     bool _appRestartRequested = false;
     std::unique_ptr<Clock> _clock;
     Restarter _restarter;
+    TreeRemover _treeRemover;
 };
 
 } // namespace HKV

@@ -763,6 +763,28 @@ private Q_SLOTS:
         QTRY_COMPARE(finishedB.size(), 1);
     }
 
+    // A wiped folder that runs loses its tree only once its run ended; the order ends after that.
+    void wipeRunningFolder()
+    {
+        TestAccount account;
+        account.server->faults.addActions("PROPFIND", QStringLiteral("*"), {.delayMs = 300}, 1);
+        Folder *a = addFolder(account, QStringLiteral("a"));
+        const QString data = dir->writeFile(QStringLiteral("a/data.txt"), "a");
+        QSignalSpy done(fm, &FolderMan::wipeDone);
+        fm->scheduleFolder(a);
+        QVERIFY(fireStart());
+        QTRY_VERIFY(a->syncEngine().isSyncRunning());
+
+        fm->slotWipeFolderForAccount(account.state);
+        QVERIFY(fm->map().isEmpty());
+        QVERIFY(done.isEmpty());
+        QVERIFY(QFile::exists(data));
+        QTRY_COMPARE(done.size(), 1);
+        QCOMPARE(done.first().at(1).toBool(), true);
+        QVERIFY(!QFileInfo::exists(dir->filePath(QStringLiteral("a"))));
+        QVERIFY(fm->currentSyncFolder() == nullptr);
+    }
+
     // The wipe reports whether every folder went, and leaves a tree another folder uses.
     void wipeForAccount()
     {
@@ -788,21 +810,21 @@ private Q_SLOTS:
         QCOMPARE(fm->map().keys(), QStringList{QStringLiteral("shared")});
         Q_UNUSED(a)
 
-        if (geteuid() == 0)
-            QSKIP("root removes files of read-only directories");
-        // The first folder's data cannot be removed, the last one's can: the wipe failed.
+        // The first folder's tree cannot be removed, the last one's can: the wipe failed.
         fm->unloadAndDeleteAllFolders();
-        Folder *c = addFolder(wiped, QStringLiteral("c"));
+        addFolder(wiped, QStringLiteral("c"));
         addFolder(wiped, QStringLiteral("d"));
-        const QString stuck = dir->mkpath(QStringLiteral("c/stuck"));
-        dir->writeFile(QStringLiteral("c/stuck/file"), "x");
-        QFile::setPermissions(stuck, QFile::ReadOwner | QFile::ExeOwner);
+        QStringList removed;
+        fm->setTreeRemover([&removed](const QString &path) {
+            removed.append(QFileInfo(path).fileName());
+            return !path.endsWith(QLatin1String("/c"));
+        });
         done.clear();
         fm->slotWipeFolderForAccount(wiped.state);
-        QFile::setPermissions(stuck, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        fm->setTreeRemover({});
+        QCOMPARE(removed, (QStringList{"c", "d"}));
         QCOMPARE(done.size(), 1);
         QCOMPARE(done.first().at(1).toBool(), false);
-        Q_UNUSED(c)
     }
 };
 
