@@ -204,8 +204,8 @@ void EditLocallyJob::fetchRemoteFileParentInfo()
         showError(tr("Could not start editing locally."), tr("An error occurred during data retrieval."));
         return;
     }
-    const auto server = [](const char *name) { return QByteArray(DavNamespaces::server) + ':' + name; };
-    const auto maker = [](const char *name) { return QByteArray(DavNamespaces::maker) + ':' + name; };
+    const auto server = [](const char *name) -> QByteArray { return QByteArray(DavNamespaces::server) + ':' + name; };
+    const auto maker = [](const char *name) -> QByteArray { return QByteArray(DavNamespaces::maker) + ':' + name; };
     auto *job = new LsColJob(_accountState->account(),
                              QDir::cleanPath(_folderForFile->remotePathTrailingSlash() + _parentPath));
     job->setProperties({"resourcetype", "getlastmodified", "getetag", server("size"), server("id"),
