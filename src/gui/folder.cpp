@@ -1231,13 +1231,14 @@ void Folder::slotAboutToRemoveAllFiles(SyncFileItem::Direction direction, const 
         // proceeds.
         const bool cancel = box->clickedButton() != proceedButton;
         callback(cancel);
+        // The pause comes off first: a paused folder would not be queued.
+        setSyncPaused(wasPaused);
         if (cancel) {
             FileSystem::setFolderMinimumPermissions(path());
             _journal.clearFileTable();
             _lastEtag.clear();
             slotScheduleThisFolder();
         }
-        setSyncPaused(wasPaused);
     });
     connect(this, &QObject::destroyed, box, &QObject::deleteLater);
     box->open();
