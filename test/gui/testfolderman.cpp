@@ -6,6 +6,7 @@
 #include "folderman.h"
 #include "logcapture.h"
 #include "networktestutil.h"
+#include "plugin.h"
 #include "requestetagjob.h"
 #include "scratchdir.h"
 #include "server.h"
@@ -213,7 +214,12 @@ private Q_SLOTS:
             folder(QStringLiteral("Folders"), QStringLiteral("future"), local, {{QStringLiteral("version"), 14}});
             folder(QStringLiteral("Folders"), QStringLiteral("windows"), dir->mkpath(QStringLiteral("win")),
                    {{QStringLiteral("virtualFilesMode"), QStringLiteral("wincfapi")}});
-            folder(QStringLiteral("Multifolders"), QStringLiteral("multi"), local, {{QStringLiteral("version"), 13}});
+            folder(QStringLiteral("Multifolders"), QStringLiteral("multi"), dir->mkpath(QStringLiteral("multi")),
+                   {{QStringLiteral("version"), 13}});
+            folder(QStringLiteral("Multifolders"), QStringLiteral("placeholders"), dir->mkpath(QStringLiteral("ph")),
+                   {{QStringLiteral("usePlaceholders"), true}});
+            folder(QStringLiteral("Multifolders"), QStringLiteral("placeholders2"), dir->mkpath(QStringLiteral("ph2")),
+                   {{QStringLiteral("usePlaceholders"), true}, {QStringLiteral("version"), 2}});
             folder(QStringLiteral("FoldersWithPlaceholders"), QStringLiteral("next"), local,
                    {{QStringLiteral("version"), 2}});
             s->setValue(id + QStringLiteral("/FoldersWithPlaceholders/version"), 2);
@@ -222,9 +228,23 @@ private Q_SLOTS:
 
         LogCapture log;
         QSignalSpy listChanged(fm, &FolderMan::folderListChanged);
-        QCOMPARE(fm->setupFolders(), 3);
+        // Legacy placeholders need the suffix plug-in: suffix files, and online only at the root
+        // unless a later version wrote the folder; without the plug-in they wait for it.
+        const bool suffix = isVfsPluginAvailable(Vfs::WithSuffix);
+        QCOMPARE(fm->setupFolders(), suffix ? 5 : 3);
         QVERIFY(!listChanged.isEmpty());
-        QCOMPARE(fm->map().keys(), (QStringList{"docs", "movedjournal", "multi"}));
+        QStringList loaded{"docs", "movedjournal", "multi"};
+        if (suffix)
+            loaded << "placeholders"
+                   << "placeholders2";
+        QCOMPARE(fm->map().keys(), loaded);
+        if (suffix) {
+            Folder *placeholders = fm->folder(QStringLiteral("placeholders"));
+            QCOMPARE(placeholders->definition().virtualFilesMode, Vfs::WithSuffix);
+            QCOMPARE(*placeholders->vfs().pinState(QString()), PinState::OnlineOnly);
+            const auto untouched = fm->folder(QStringLiteral("placeholders2"))->vfs().pinState(QString());
+            QVERIFY(!untouched || *untouched != PinState::OnlineOnly);
+        }
         QVERIFY(log.contains(QStringLiteral("is too new, ignoring")));
         QVERIFY(log.contains(QStringLiteral("Could not load plugin for mode")));
 
