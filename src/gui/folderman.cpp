@@ -719,7 +719,6 @@ bool FolderMan::unloadFolder(Folder *folder, bool wipeLocal)
     folder->eraseFromSettings();
     detachFolder(folder);
     _pausedFolders.remove(folder);
-    // Local data of a folder that shares its tree with another is kept: judge before it leaves.
     if (!running) {
         folder->wipeForRemoval();
         const bool ok = !wipeLocal || removeLocalData(folder);
@@ -727,6 +726,17 @@ bool FolderMan::unloadFolder(Folder *folder, bool wipeLocal)
         return ok;
     }
     return true;
+}
+
+bool FolderMan::completeRemoval(Folder *folder, bool wipeLocal)
+{
+    folder->wipeForRemoval();
+    const bool ok = !wipeLocal || removeLocalData(folder);
+    if (_runningSyncFolder == folder)
+        _runningSyncFolder = nullptr;
+    folder->deleteLater();
+    startScheduledSyncSoon();
+    return ok;
 }
 
 void FolderMan::removeFolder(Folder *folder)
@@ -738,13 +748,7 @@ void FolderMan::removeFolder(Folder *folder)
     const bool running = folder->syncEngine().isSyncRunning();
     unloadFolder(folder, false);
     if (running) {
-        connect(folder, &Folder::syncFinished, this, [this, folder] {
-            folder->wipeForRemoval();
-            if (_runningSyncFolder == folder)
-                _runningSyncFolder = nullptr;
-            folder->deleteLater();
-            startScheduledSyncSoon();
-        });
+        connect(folder, &Folder::syncFinished, this, [this, folder] { completeRemoval(folder, false); });
     }
     Q_EMIT folderListChanged(_folderMap);
 }
@@ -769,13 +773,8 @@ void FolderMan::slotWipeFolderForAccount(AccountState *accountState)
         if (folder->syncEngine().isSyncRunning()) {
             unloadFolder(folder, true);
             connect(folder, &Folder::syncFinished, this, [this, folder, wipe, done] {
-                folder->wipeForRemoval();
-                wipe->success = removeLocalData(folder) && wipe->success;
-                if (_runningSyncFolder == folder)
-                    _runningSyncFolder = nullptr;
-                folder->deleteLater();
+                wipe->success = completeRemoval(folder, true) && wipe->success;
                 done();
-                startScheduledSyncSoon();
             });
         } else {
             wipe->success = unloadFolder(folder, true) && wipe->success;

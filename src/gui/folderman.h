@@ -196,10 +196,13 @@ private:
     void forgetWhenDestroyed(Folder *folder);
     Q_SLOT void slotFolderDestroyed(QObject *folder);
     bool dequeue(Folder *folder);
-    // Takes a folder out of the manager; a running one is wiped and deleted once its run ended.
-    // wipeLocal also removes its local data; the result says whether that went well.
+    // Takes a folder out of the manager. One that does not run is wiped and deleted at once; the
+    // result says whether its local data went (with wipeLocal). A running one is the caller's to
+    // complete once its terminated run has ended.
     bool unloadFolder(Folder *folder, bool wipeLocal);
     bool removeLocalData(Folder *folder);
+    // The end of a removal that waited for the folder's terminated run.
+    bool completeRemoval(Folder *folder, bool wipeLocal);
     void restartApplication();
     QList<Folder *> foldersOf(const AccountState *accountState) const;
 
