@@ -271,8 +271,16 @@ void FolderMan::detachFolder(Folder *folder)
 {
     if (!folder)
         return;
-    _folderMap.remove(folder->alias());
-    disconnect(folder, nullptr, this, nullptr);
+    if (_folderMap.value(folder->alias()) == folder)
+        _folderMap.remove(folder->alias());
+    // The queue lets go of it too; its destroyed() stays connected, so that the running slot
+    // is cleared even when the folder goes later.
+    dequeue(folder);
+    disconnect(folder, &Folder::syncStarted, this, &FolderMan::slotFolderSyncStarted);
+    disconnect(folder, &Folder::syncFinished, this, &FolderMan::slotFolderSyncFinished);
+    disconnect(folder, &Folder::syncStateChange, this, &FolderMan::slotForwardFolderSyncStateChange);
+    disconnect(folder, &Folder::syncPausedChanged, this, &FolderMan::slotFolderSyncPaused);
+    disconnect(folder, &Folder::canSyncChanged, this, &FolderMan::slotFolderCanSyncChanged);
     disconnect(folder, &Folder::watchedFileChangedExternally, &folder->syncEngine().syncFileStatusTracker(),
                &SyncFileStatusTracker::slotPathTouched);
 }

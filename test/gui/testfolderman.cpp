@@ -474,6 +474,14 @@ private Q_SLOTS:
         QCOMPARE(fm->scheduleQueue().size(), 3);
         outside.reset();
         QCOMPARE(fm->scheduleQueue(), (QList<Folder *>{b, a}));
+        // Detaching a folder outside the map that shares an alias leaves the map's folder alone.
+        definition.alias = QStringLiteral("a");
+        outside = std::make_unique<Folder>(definition, account.state, std::make_unique<VfsOff>());
+        fm->scheduleFolder(outside.get());
+        fm->detachFolder(outside.get());
+        QCOMPARE(fm->folder(QStringLiteral("a")), a);
+        QCOMPARE(fm->scheduleQueue(), (QList<Folder *>{b, a}));
+        outside.reset();
 
         // A folder that cannot sync is not queued.
         fm->unloadAndDeleteAllFolders();
