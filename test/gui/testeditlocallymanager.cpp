@@ -91,6 +91,14 @@ class TestEditLocally : public QObject
         return EditLocallyManager::instance()->_verificationJobsByToken.value(token).data();
     }
 
+    // The server issued the token for "Docs/a.txt"; the manager verifies a link of it.
+    static EditLocallyVerificationJob *verifyIssuedToken(ServerAccount &fixture)
+    {
+        fixture.user().editLocallyTokens.insert(validToken, QStringLiteral("/Docs/a.txt"));
+        EditLocallyManager::instance()->verify(fixture.state, QStringLiteral("Docs/a.txt"), validToken);
+        return verification(validToken);
+    }
+
 private Q_SLOTS:
     void initTestCase() { EditLocallyManager::setTray(&_tray); }
     void cleanupTestCase() { EditLocallyManager::setTray(nullptr); }
@@ -289,12 +297,9 @@ private Q_SLOTS:
     void oneJobPerToken()
     {
         ServerAccount fixture;
-        fixture.user().editLocallyTokens.insert(validToken, QStringLiteral("/Docs/a.txt"));
         const AccountStatePtr state = fixture.state;
         auto *manager = EditLocallyManager::instance();
-
-        manager->verify(state, QStringLiteral("Docs/a.txt"), validToken);
-        const QPointer<EditLocallyVerificationJob> first = verification(validToken);
+        const QPointer<EditLocallyVerificationJob> first = verifyIssuedToken(fixture);
         manager->verify(state, QStringLiteral("Docs/a.txt"), validToken);
         QCOMPARE(pendingVerifications(), 1);
         QVERIFY(verification(validToken) != first);
@@ -318,12 +323,8 @@ private Q_SLOTS:
     void jobsDeletedLater()
     {
         ServerAccount fixture;
-        fixture.user().editLocallyTokens.insert(validToken, QStringLiteral("/Docs/a.txt"));
-        const AccountStatePtr state = fixture.state;
         auto *manager = EditLocallyManager::instance();
-
-        manager->verify(state, QStringLiteral("Docs/a.txt"), validToken);
-        const QPointer<EditLocallyVerificationJob> job = verification(validToken);
+        const QPointer<EditLocallyVerificationJob> job = verifyIssuedToken(fixture);
         QVERIFY(job);
         bool aliveAfterManager = false;
         connect(job, &EditLocallyVerificationJob::finished, this, [&] { aliveAfterManager = !job.isNull(); });
