@@ -259,6 +259,29 @@ private Q_SLOTS:
         QVERIFY(!_tray.dialogOpen);
     }
 
+    // A running sync of the folder is ended with its errors silenced; the file is synced and
+    // opened after that run, and the folder syncs again.
+    void runningSyncTerminatedFirst()
+    {
+        Fixture fixture;
+        fixture.files().insertFile(QStringLiteral("a.txt"), "content");
+        fixture.files().insertFile(QStringLiteral("slow.bin"), QByteArray(1000, 'x'));
+        Folder *folder = fixture.addFolder(QStringLiteral("f"), QStringLiteral("/"));
+        fixture.server->faults.addActions("GET", fixture.davPath(QStringLiteral("slow.bin")),
+                                          TestServer::FaultActions{.stall = true}, 1);
+        FolderMan::instance()->scheduleFolderNext(folder);
+        QTRY_VERIFY(fixture.server->log.count("GET", QStringLiteral("slow.bin")) == 1);
+        QVERIFY(folder->isSyncRunning());
+
+        QSignalSpy runs(folder, &Folder::syncStarted);
+        QVERIFY(runJob(fixture, QStringLiteral("a.txt")));
+        QCOMPARE(_opened.size(), 1);
+        QCOMPARE(_opened.first().content, QByteArray("content"));
+        QVERIFY(_tray.messages.isEmpty() || _tray.messages.first().icon != EditLocallyTray::MessageIcon::Critical);
+        // The single-item run, then the one asked for after opening.
+        QTRY_VERIFY(runs.size() >= 2);
+    }
+
     // A link from a browser neither un-pauses the folder nor wipes its error blacklist.
     void pausedFolderStaysPaused()
     {
