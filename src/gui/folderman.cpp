@@ -188,7 +188,7 @@ void FolderMan::Clock::callAfter(std::chrono::milliseconds delay, QObject *conte
 }
 
 FolderMan::FolderMan(QObject *parent)
-    : QObject(parent)
+    : FolderManInterface(parent)
     , _lockWatcher(std::make_unique<LockWatcher>())
     , _clock(std::make_unique<Clock>())
 {
@@ -211,6 +211,7 @@ FolderMan::FolderMan(QObject *parent)
             &FolderMan::slotAccountRemoved);
     connect(_lockWatcher.get(), &LockWatcher::fileUnlocked, this, &FolderMan::slotWatchedFileUnlocked);
     connect(this, &FolderMan::folderListChanged, this, &FolderMan::slotSetupPushNotifications);
+    setInstance(this);
 
     _restarter = [] {
         qCInfo(lcFolderMan) << "Restarting application NOW, PID" << QCoreApplication::applicationPid() << "is ending.";
@@ -223,6 +224,8 @@ FolderMan::FolderMan(QObject *parent)
 
 FolderMan::~FolderMan()
 {
+    if (FolderManInterface::instance() == this)
+        setInstance(nullptr);
     qDeleteAll(_folderMap);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "folder.h"
+#include "foldermaninterface.h"
 #include "lockwatcher.h"
 #include "result.h"
 
@@ -33,7 +34,7 @@ int countSyncJournalFiles(const QString &path);
 // The folder manager: owns the sync folders of every account, loads them from the settings,
 // queues them and runs one sync at a time, polls the server's root ETags and reacts to account
 // states and push notices.
-class FolderMan : public QObject
+class FolderMan : public FolderManInterface
 {
     Q_OBJECT
 public:
@@ -81,7 +82,7 @@ public:
 
     // --- set-up and migration ---
     const Folder::Map &map() const { return _folderMap; }
-    int folderCount() const { return int(_folderMap.size()); }
+    int folderCount() const override { return int(_folderMap.size()); }
     int setupFolders();
     int setupFoldersMigration();
     void setupLegacyFolder(const QString &fileNamePath, AccountState *accountState);
@@ -91,7 +92,7 @@ public:
     static bool ensureJournalGone(const QString &journalDbFile);
 
     // --- list operations, path checks, status ---
-    Folder *addFolder(AccountState *accountState, const FolderDefinition &definition);
+    Folder *addFolder(AccountState *accountState, const FolderDefinition &definition) override;
     Folder *folder(const QString &alias) const;
     Folder *folderForPath(const QString &path) const;
     void whitelistFolderPath(const QString &path);
@@ -100,11 +101,11 @@ public:
     void removeFolder(Folder *folder);
     void applyNetworkLimits(const AccountPtr &account);
     void leaveShare(const QString &localPath);
-    bool ignoreHiddenFiles() const;
+    bool ignoreHiddenFiles() const override;
     void setIgnoreHiddenFiles(bool ignore);
     // Convenience for the account set-up: by alias.
-    void setRootPinState(const QString &alias, PinState state);
-    SyncJournalDb *journalDb(const QString &alias);
+    void setRootPinState(const QString &alias, PinState state) override;
+    SyncJournalDb *journalDb(const QString &alias) override;
     bool vfsSwitchNeeded(const FolderDefinition &) const { return false; }
 
     static void overallSyncStatus(const QList<Folder *> &folders, SyncResult::Status *status, bool *unresolvedConflicts,
@@ -115,7 +116,8 @@ public:
                                                                      const QUrl &serverUrl = {}) const;
     static QString pathValidityMessage(const QString &path);
     static QString canonicalPathForCheck(const QString &path);
-    QString findFreeLocalFolderPath(const QString &basePath, const QUrl &serverUrl, bool allowExistingPath) const;
+    QString findFreeLocalFolderPath(const QString &basePath, const QUrl &serverUrl,
+                                    bool allowExistingPath) const override;
     static Result<void, QString> checkPathLinkedToOneAccount(const QString &path);
     static bool checkVfsAvailability(const QString &path, Vfs::Mode mode);
 
@@ -128,7 +130,7 @@ public:
     void scheduleAllFolders();
     void startScheduledSyncSoon();
     bool anySyncRunning() const;
-    void setSyncEnabled(bool enabled);
+    void setSyncEnabled(bool enabled) override;
     bool isSyncEnabled() const { return _syncEnabled; }
     void runEtagJobsIfPossible(const QList<Folder *> &folders);
     void runEtagJobIfPossible(Folder *folder);
@@ -150,7 +152,7 @@ public:
     void setRestarter(Restarter restarter) { _restarter = std::move(restarter); }
 
 public Q_SLOTS:
-    void slotWipeFolderForAccount(HKV::AccountState *accountState);
+    void slotWipeFolderForAccount(HKV::AccountState *accountState) override;
     void slotLeaveShare(const QString &localFile, const QByteArray &folderToken = {});
     void forceSyncForFolder(HKV::Folder *folder);
     void slotStartScheduledFolderSync();
@@ -182,7 +184,6 @@ Q_SIGNALS:
     void folderSyncStateChange(HKV::Folder *folder);
     void scheduleQueueChanged();
     void folderListChanged(const HKV::Folder::Map &map);
-    void wipeDone(HKV::AccountState *accountState, bool success);
 
 private:
     friend class ::TestFolderMan;

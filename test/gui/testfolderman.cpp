@@ -167,6 +167,8 @@ private Q_SLOTS:
     {
         QStandardPaths::setTestModeEnabled(true);
         fm = FolderMan::instance();
+        // The account code and the remote wipe reach it through its interface.
+        QCOMPARE(FolderManInterface::instance(), fm);
     }
     void init()
     {
