@@ -11,7 +11,7 @@ nlohmann-json3-dev libfuse3-dev fuse3 libexpat1-dev
 libbenchmark-dev
 clang llvm libclang-rt-14-dev
 dbus dbus-x11 gnome-keyring libsecret-tools softhsm2 xvfb xauth xdg-utils curl openssl python3
-rclone
+rclone chromium
 "
 
 missing=""

@@ -4,11 +4,12 @@
 #include "clientproxy.h"
 #include "configfile.h"
 #include "cookiejar.h"
-#include "dummycredentials.h"
+#include "credentialsfactory.h"
 #include "keychainchunk.h"
 #include "legacyaccountselectiondialog.h"
 #include "migration.h"
 #include "theme.h"
+#include "webflowcredentials.h"
 
 #include <QApplication>
 #include <QFile>
@@ -55,9 +56,15 @@ const QString downloadLimitSettingC = QStringLiteral("networkDownloadLimitSettin
 const QString uploadLimitC = QStringLiteral("networkUploadLimit");
 const QString downloadLimitC = QStringLiteral("networkDownloadLimit");
 const QString proxyPasswordSuffixC = QStringLiteral("_proxy_password");
-// The keychain entries of the basic-authentication credentials beside the password.
-const QStringList credentialEntrySuffixesC = {QString(), QStringLiteral("_clientCertificatePEM"),
-                                              QStringLiteral("_clientKeyPEM"), QStringLiteral("_clientCertPassword")};
+// The keychain entries of the credentials beside the password: the client certificate, its key
+// and password, and the intermediate certificates of the web-flow credentials.
+const QStringList credentialEntrySuffixesC = [] {
+    QStringList suffixes{QString(), QStringLiteral("_clientCertificatePEM"), QStringLiteral("_clientKeyPEM"),
+                         QStringLiteral("_clientCertPassword")};
+    for (int i = 0; i < WebFlowCredentials::maxClientCaCertificates; ++i)
+        suffixes.append(QStringLiteral("_clientCaCertificatePEM") + QString::number(i));
+    return suffixes;
+}();
 
 using LimitSetting = Account::AccountNetworkTransferLimitSetting;
 
@@ -77,10 +84,7 @@ AbstractCredentials *createCredentials(const QString &authType)
 {
     if (const auto &creator = credentialsCreator())
         return creator(authType);
-    // Without the program's factory only credentials that ask for nothing can be made.
-    if (authType != QLatin1String("dummy"))
-        qCWarning(lcAccountManager) << "Unknown credentials type" << authType;
-    return new DummyCredentials;
+    return CredentialsFactory::create(authType);
 }
 
 // Copies every child key starting with fromPrefix into the map under toPrefix.

@@ -1,3 +1,11 @@
+# Credentials of the accounts, the re-login window and the remote wipe.
+include(${CMAKE_CURRENT_LIST_DIR}/creds/creds.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/wizard/wizard.cmake)
+target_sources(parvellgui PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/foldermaninterface.h
+    ${CMAKE_CURRENT_LIST_DIR}/remotewipe.h ${CMAKE_CURRENT_LIST_DIR}/remotewipe.cpp
+)
+
 # Accounts: the account manager with its settings and legacy import, the connection state of
 # each account and the validation of its connection.
 target_sources(parvellgui PRIVATE
@@ -9,3 +17,21 @@ target_sources(parvellgui PRIVATE
 )
 target_link_libraries(parvellgui PUBLIC Parvellsync Qt6::Widgets)
 target_include_directories(parvellgui PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+
+# User information and the server's navigation apps.
+target_sources(parvellgui PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/ocsjob.h ${CMAKE_CURRENT_LIST_DIR}/ocsjob.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ocsnavigationappsjob.h ${CMAKE_CURRENT_LIST_DIR}/ocsnavigationappsjob.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/userinfo.h ${CMAKE_CURRENT_LIST_DIR}/userinfo.cpp
+)
+
+# The browser login flow and the browser it opens.
+target_sources(parvellgui PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/guiutility.h ${CMAKE_CURRENT_LIST_DIR}/guiutility.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/flow2auth.h ${CMAKE_CURRENT_LIST_DIR}/flow2auth.cpp
+)
+
+# Account set-up from the command line.
+target_sources(parvellgui PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/accountsetupfromcommandlinejob.h ${CMAKE_CURRENT_LIST_DIR}/accountsetupfromcommandlinejob.cpp
+)

@@ -4,9 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
-#include <QTimer>
-
-#include <cstdio>
 
 namespace HKV {
 
@@ -164,7 +161,8 @@ QStringList AccountSetupCommandLineManager::redactedArguments(const QStringList 
     return result;
 }
 
-bool AccountSetupCommandLineManager::setupAccountFromCommandLine(QString *failure)
+bool AccountSetupCommandLineManager::setupAccountFromCommandLine(
+        AccountSetupFromCommandLineJob::StatusReceiver receiver)
 {
     if (!isCommandLineParsed()) {
         qCInfo(lcAccountSetupCommandLineManager)
@@ -176,20 +174,12 @@ bool AccountSetupCommandLineManager::setupAccountFromCommandLine(QString *failur
             << QStringLiteral("Command line has been parsed and account setup parameters have been found. "
                               "Attempting setup a new account %1...")
                        .arg(_userId);
-    // The set-up job (account creation, app-password check, folder creation) is not part of
-    // this program yet; fail plainly rather than leave a window-less process running.
-    const auto message
-            = QStringLiteral("Account %1 setup from command line failed with error: %2.")
-                      .arg(_userId, QStringLiteral("account setup from the command line is not available yet"));
-    qCWarning(lcAccountSetupCommandLineManager).noquote() << message;
+    auto *job = new AccountSetupFromCommandLineJob(_appPassword, _userId, _serverUrl, _localDirPath, _isVfsEnabled,
+                                                   _remoteDirPath, parent());
+    job->setStatusReceiver(std::move(receiver));
+    const bool result = job->handleAccountSetupFromCommandLine();
     reset();
-    if (failure) {
-        *failure = message;
-        return false;
-    }
-    std::fputs((message + QLatin1Char('\n')).toUtf8().constData(), stderr);
-    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(1); });
-    return false;
+    return result;
 }
 
 } // namespace HKV

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "accountsetupfromcommandlinejob.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -38,9 +40,9 @@ public:
     static QStringList redactedArguments(const QStringList &arguments);
 
 public Q_SLOTS:
-    // With failure set, a failure is handed to the caller (a second start's process) instead of
-    // being printed by this process and ending it.
-    bool setupAccountFromCommandLine(QString *failure = nullptr);
+    // With a receiver, the status line goes to it (for a second start's process) instead of
+    // being printed by this process, which then runs on.
+    bool setupAccountFromCommandLine(HKV::AccountSetupFromCommandLineJob::StatusReceiver receiver = {});
 
 private:
     explicit AccountSetupCommandLineManager(QObject *parent = nullptr);

@@ -4,7 +4,9 @@
 #include "account.h"
 #include "configfile.h"
 #include "migration.h"
+#include "ocsnavigationappsjob.h"
 #include "pushnotifications.h"
+#include "remotewipe.h"
 #include "simplenetworkjob.h"
 #include "userstatusconnector.h"
 #include "utility.h"
@@ -64,6 +66,7 @@ AccountState::AccountState(AccountPtr account)
     qRegisterMetaType<AccountState *>("AccountState*");
 
     if (_account) {
+        _remoteWipe = new RemoteWipe(_account);
         connect(_account.data(), &Account::invalidCredentials, this, &AccountState::slotHandleRemoteWipeCheck);
         connect(_account.data(), &Account::credentialsFetched, this, &AccountState::slotCredentialsFetched);
         connect(_account.data(), &Account::credentialsAsked, this, &AccountState::slotCredentialsAsked);
@@ -77,6 +80,10 @@ AccountState::AccountState(AccountPtr account)
             slotConnectionValidatorResult(ConnectionValidator::NeedToSignTermsOfService, {});
     });
 
+    connect(this, &AccountState::isConnectedChanged, this, [this] {
+        if (isConnected())
+            fetchNavigationApps();
+    });
     connect(&_connectionCheckTimer, &QTimer::timeout, this, &AccountState::slotCheckConnection);
     connect(&_serverAvailabilityTimer, &QTimer::timeout, this, &AccountState::slotCheckServerAvailibility);
     _connectionCheckTimer.setInterval(checkIntervalMs);
@@ -88,6 +95,8 @@ AccountState::AccountState(AccountPtr account)
 
 AccountState::~AccountState()
 {
+    if (_remoteWipe)
+        _remoteWipe->release();
     clearApps();
 }
 
@@ -309,6 +318,7 @@ void AccountState::slotConnectionValidatorResult(ConnectionValidator::Status sta
         if (_state != Connected) {
             setState(Connected);
             resetRetryCount();
+            fetchNavigationApps();
             _account->trySetupPushNotifications();
         }
         break;
@@ -443,11 +453,32 @@ void AccountState::handleInvalidCredentials()
 void AccountState::slotHandleRemoteWipeCheck()
 {
     qCInfo(lcAccountState) << "Invalid credentials for" << _account->url() << "checking for remote wipe request";
-    // The account is reading the app password for the wipe check right now; signing out
-    // forgets the stored secrets, so it waits until the read has come back.
+    // Signing out forgets the stored app password, possibly while the account is still reading
+    // it: the check goes out first, with the app password the credentials hold in memory.
+    const auto *creds = _account->credentials();
+    if (creds && creds->authType() == QLatin1String("webflow") && !creds->password().isEmpty()) {
+        _remoteWipe->startCheckJobWithAppPassword(creds->password());
+        signOutByUser();
+        return;
+    }
+    // Other credentials hold no app password: the stored one is read first.
     connect(
-            _account.data(), &Account::appPasswordRetrieved, this, [this] { signOutByUser(); },
+            _account.data(), &Account::appPasswordRetrieved, this,
+            [this](const QString &appPassword) {
+                _remoteWipe->startCheckJobWithAppPassword(appPassword);
+                signOutByUser();
+            },
             Qt::SingleShotConnection);
+}
+
+void AccountState::fetchNavigationApps()
+{
+    auto *job = new OcsNavigationAppsJob(_account);
+    job->addRawHeader("If-None-Match", _navigationAppsEtagResponseHeader);
+    connect(job, &OcsNavigationAppsJob::appsJobFinished, this, &AccountState::slotNavigationAppsFetched);
+    connect(job, &OcsJob::etagResponseHeaderReceived, this, &AccountState::slotEtagResponseHeaderReceived);
+    connect(job, &OcsJob::ocsError, this, &AccountState::slotOcsError);
+    job->requestNavigationApps();
 }
 
 void AccountState::slotNavigationAppsFetched(const QJsonDocument &reply, int statusCode)

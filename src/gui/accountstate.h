@@ -25,6 +25,7 @@ class QSettings;
 namespace HKV {
 
 class AccountState;
+class RemoteWipe;
 using AccountStatePtr = QExplicitlySharedDataPointer<AccountState>;
 
 // One app of the server's navigation menu.
@@ -100,6 +101,7 @@ public:
 
     QList<AccountApp *> appList() const { return _apps; }
     AccountApp *findApp(const QString &appId) const;
+    void fetchNavigationApps();
 
     void signOutByUser();
     void signIn();
@@ -149,6 +151,8 @@ private:
     QPointer<ConnectionValidator> _validator;
     QPointer<AbstractCredentials> _fetchStartedFor;
     TermsOfServiceChecker _termsOfServiceChecker;
+    // Outlives this state until a wipe confirmation in flight is answered.
+    RemoteWipe *_remoteWipe = nullptr;
     QByteArray _notificationsEtagResponseHeader;
     QByteArray _navigationAppsEtagResponseHeader;
     std::optional<qint64> _reconnectHoldBackStart;

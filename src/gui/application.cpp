@@ -518,15 +518,17 @@ QString Application::parseOptionsRemoteCommand(const QStringList &options, const
         quit();
     handleUriFromOptions();
     auto *accountSetup = AccountSetupCommandLineManager::instance();
-    QString failure;
-    if (accountSetup->isCommandLineParsed() && !accountSetup->setupAccountFromCommandLine(&failure))
-        qCWarning(lcApplication) << "setup of the account had some issues and could not be completed";
-    AccountSetupCommandLineManager::destroy();
-    // Written by the second start, without the usage hint.
-    if (!failure.isEmpty()) {
-        _dbusService.setExitValue(1);
-        _dbusService.setExitMessage(failure + QLatin1Char('\n'));
+    if (accountSetup->isCommandLineParsed()) {
+        // The status line and the exit code belong to the second start, which waits for them;
+        // this instance runs on either way.
+        const quint64 reply = _dbusService.delayReply();
+        const auto receiver = [this, reply](const QString &status, bool isFailure) {
+            _dbusService.finishDelayedReply(reply, isFailure ? 1 : 0, status + QLatin1Char('\n'));
+        };
+        if (!accountSetup->setupAccountFromCommandLine(receiver))
+            qCWarning(lcApplication) << "setup of the account had some issues and could not be completed";
     }
+    AccountSetupCommandLineManager::destroy();
     return {};
 }
 

@@ -9,6 +9,7 @@
 #include "jsonapijob.h"
 #include "propfindjob.h"
 #include "theme.h"
+#include "userinfo.h"
 
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
@@ -341,15 +342,19 @@ void ConnectionValidator::termsOfServiceCheckDone()
     }
     if (_account->isPublicShareLink())
         return;
-    // The user information and the encryption start-up come with their own parts; until then
-    // the check ends here.
-    slotUserFetched(nullptr);
+    auto *userInfo = new UserInfo(_accountState.data(), true, true, this);
+    connect(userInfo, &UserInfo::fetchedLastInfo, this, &ConnectionValidator::slotUserFetched);
+    userInfo->setActive(true);
 }
 
-void ConnectionValidator::slotUserFetched(QObject *userInfo)
+void ConnectionValidator::slotUserFetched(UserInfo *userInfo)
 {
-    if (userInfo)
+    if (userInfo) {
+        userInfo->setActive(false);
         userInfo->deleteLater();
+    }
+    // The end-to-end encryption start-up comes with the encryption keys; until then the check
+    // ends here.
     reportResult(Connected);
 }
 

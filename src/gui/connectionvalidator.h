@@ -19,6 +19,7 @@ class QNetworkReply;
 namespace HKV {
 
 class AccountState;
+class UserInfo;
 using AccountStatePtr = QExplicitlySharedDataPointer<AccountState>;
 
 // One check of one account's connection, ending in exactly one connectionResult(); deletes
@@ -62,6 +63,10 @@ public:
 
     void setOverallTimeout(std::chrono::milliseconds timeout);
 
+    // Whether the server may move the account from its URL to newUrl: within the host, and
+    // not from https to http.
+    static bool isAcceptableMove(const QUrl &oldUrl, const QUrl &newUrl);
+
 public Q_SLOTS:
     void checkServerAndAuth();
     void systemProxyLookupDone(const QNetworkProxy &proxy);
@@ -75,7 +80,7 @@ public Q_SLOTS:
     void slotAuthFailed(QNetworkReply *reply);
     void slotAuthSuccess();
     void slotCapabilitiesRecieved(const QJsonDocument &json);
-    void slotUserFetched(QObject *userInfo);
+    void slotUserFetched(HKV::UserInfo *userInfo);
     void termsOfServiceCheckDone();
 
 Q_SIGNALS:
@@ -85,8 +90,6 @@ private:
     void reportResult(Status status);
     bool setAndCheckServerVersion(const QString &version);
     void requestLocalNetworkPermission(const QUrl &url, const QString &message, Status status);
-    // Whether the server may move the account from its URL to newUrl.
-    static bool isAcceptableMove(const QUrl &oldUrl, const QUrl &newUrl);
 
     QStringList _previousErrors;
     QStringList _errors;

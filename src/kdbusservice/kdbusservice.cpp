@@ -59,7 +59,12 @@ public Q_SLOTS:
         }
         _service->_exitValue = 0;
         _service->_exitMessage.clear();
+        _service->_replyDelayed = false;
+        _service->_currentCall = message;
         Q_EMIT _service->activateRequested(arguments, workingDirectory);
+        _service->_currentCall = QDBusMessage();
+        if (_service->_replyDelayed)
+            return;
         QDBusConnection::sessionBus().send(message.createReply({_service->_exitValue, _service->_exitMessage}));
     }
 
@@ -144,6 +149,20 @@ void KDBusService::setExitMessage(const QString &message)
     _exitMessage = message;
 }
 
+quint64 KDBusService::delayReply()
+{
+    _replyDelayed = true;
+    _delayedReplies.insert(++_lastDelayedReplyId, _currentCall);
+    return _lastDelayedReplyId;
+}
+
+void KDBusService::finishDelayedReply(quint64 id, int exitValue, const QString &message)
+{
+    const auto call = _delayedReplies.take(id);
+    if (call.type() == QDBusMessage::MethodCallMessage)
+        QDBusConnection::sessionBus().send(call.createReply({exitValue, message}));
+}
+
 QString KDBusService::serviceNameFor(const QString &organizationDomain, const QString &applicationName)
 {
     auto parts = organizationDomain.split(QLatin1Char('.'), Qt::SkipEmptyParts);
@@ -179,8 +198,12 @@ void KDBusService::handOverAndExit()
     const int exitValue = reply.arguments().at(0).toInt();
     const QString message = reply.arguments().at(1).toString();
     qCDebug(lcDBusService) << "Handed the arguments to the running instance, which answered" << exitValue;
-    if (!message.isEmpty())
+    if (!message.isEmpty() && exitValue == 0) {
+        const QByteArray bytes = message.toUtf8();
+        std::fwrite(bytes.constData(), 1, bytes.size(), stdout);
+    } else if (!message.isEmpty()) {
         writeToStandardError(message);
+    }
     std::fflush(stdout);
     std::exit(exitValue);
 }

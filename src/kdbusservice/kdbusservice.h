@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QDBusMessage>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -14,7 +16,9 @@ class KDBusServiceAdaptor;
 // and its working directory to the running instance, which emits activateRequested(), and
 // ends with the exit value the running instance chose (0 unless setExitValue() was called
 // from the handler); a message set with setExitMessage() is written to the second process's
-// standard error first. The constructor never returns in that process.
+// standard error first (to its standard output when the exit value is 0). The constructor
+// never returns in that process. A handler that finishes its work later calls delayReply()
+// and, when done, finishDelayedReply(); the second process waits for it.
 //
 //     KDBusService service(KDBusService::Unique);
 //     connect(&service, &KDBusService::activateRequested, this, &App::handleSecondStart);
@@ -43,6 +47,10 @@ public:
     // ends with. Both are reset before every request.
     void setExitValue(int value);
     void setExitMessage(const QString &message);
+    // Only inside a slot connected to activateRequested(): the answer to this request waits
+    // for finishDelayedReply() with the returned id.
+    quint64 delayReply();
+    void finishDelayedReply(quint64 id, int exitValue, const QString &message);
 
     static QString serviceNameFor(const QString &organizationDomain, const QString &applicationName);
 
@@ -59,6 +67,10 @@ private:
     bool _registered = false;
     int _exitValue = 0;
     QString _exitMessage;
+    bool _replyDelayed = false;
+    quint64 _lastDelayedReplyId = 0;
+    QHash<quint64, QDBusMessage> _delayedReplies;
+    QDBusMessage _currentCall;
     KDBusServiceAdaptor *_adaptor = nullptr;
 };
 

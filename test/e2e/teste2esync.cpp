@@ -149,14 +149,14 @@ void verifyConverged(EngineHarness &h, const QList<QByteArray> &contents = {}, c
 
 // After a run that a fault or a crash broke off: the next run converges, once items that
 // failed have waited out their back-off on the error blacklist.
-void verifyRecovery(EngineHarness &h, const QString &what)
+void verifyRecovery(EngineHarness &h, const QString &what, const QList<QByteArray> &contents = {})
 {
     h.server().faults.clear();
     if (!h.sync()) {
         h.journal().wipeErrorBlacklist();
         QVERIFY2(h.sync(), qPrintable(what + QStringLiteral(": ") + describe(h.syncErrors)));
     }
-    verifyConverged(h, {}, nullptr, StaleEtags::Unchecked);
+    verifyConverged(h, contents, nullptr, StaleEtags::Unchecked);
     if (QTest::currentTestFailed())
         qWarning("%s", qPrintable(what));
 }
@@ -204,6 +204,27 @@ QList<std::pair<const char *, Scenario>> allScenarios()
         {both(dirs({"a", "a/b"}), files({"a/b/f.txt"})), [](EngineHarness &h) { h.remote().rename("a", "renamed"); }});
     add("folder moved into another local",
         withStaleEtags({dirs({"a", "b"}), [](EngineHarness &h) { renameLocal(h, "a", "b/a"); }}, changedOnServer));
+    add("folder renamed the same on both sides", {both(dirs({"a"}), files({"a/f.txt"})), [](EngineHarness &h) {
+                                                      renameLocal(h, "a", "b");
+                                                      h.remote().rename("a", "b");
+                                                  }});
+    {
+        Scenario s{dirs({"a"}), [](EngineHarness &h) {
+                       h.remote().insertDirectory("unsynced");
+                       h.journal().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {"unsynced/"});
+                       h.remote().rename("a", "unsynced/a");
+                   }};
+        s.converges = false;
+        s.check = [](EngineHarness &h) {
+            // Moved where this client does not sync: gone here, kept on the server.
+            QVERIFY(!QFileInfo::exists(h.localRoot() + "a"));
+            QVERIFY(!QFileInfo::exists(h.localRoot() + "unsynced"));
+            QVERIFY(h.remote().contains("unsynced/a"));
+            QVERIFY(h.sync());
+            QVERIFY(h.remote().contains("unsynced/a"));
+        };
+        add("folder moved remote into a selective-sync folder", s);
+    }
     add("file renamed local", {files({"f.txt"}), [](EngineHarness &h) { renameLocal(h, "f.txt", "g.txt"); }});
     add("file moved remote",
         {both(dirs({"d"}), files({"f.txt"})), [](EngineHarness &h) { h.remote().rename("f.txt", "d/f.txt"); }});
@@ -214,6 +235,17 @@ QList<std::pair<const char *, Scenario>> allScenarios()
                             h.remote().insertDirectory("x");
                         }},
                        typeChangedLocally));
+    add("file replaced by a folder local",
+        withStaleEtags({files({"x", "keep.txt"}),
+                        [](EngineHarness &h) {
+                            h.removeLocal("x");
+                            h.mkdirLocal("x");
+                        }},
+                       madeOnServer));
+    add("folders differing only in case", {dirs({"d"}), [](EngineHarness &h) {
+                                               h.remote().insertDirectory("d/Case");
+                                               h.remote().insertDirectory("d/case");
+                                           }});
     {
         Scenario s{files({"a.txt", "b.txt"}), [](EngineHarness &h) {
                        ConfigFile().setPromptDeleteFiles(true);
@@ -468,17 +500,28 @@ QList<std::pair<const char *, Scenario>> allScenarios()
     return rows;
 }
 
-// The rows the fault and crash runs replay, each request of their run in turn.
-Scenario smallScenario()
+// The rows the fault and crash runs replay, each request of their run in turn: small trees.
+QList<std::pair<const char *, Scenario>> replayedScenarios()
 {
-    return withStaleEtags({both(dirs({"a", "b", "c"}), files({"c/f.txt"})),
-                           [](EngineHarness &h) {
-                               h.mkdirLocal("a/new");
-                               h.remote().insertDirectory("b/remote");
-                               h.remote().remove("c");
-                               renameLocal(h, "b", "b2");
-                           }},
-                          madeOnServer);
+    Scenario folders = withStaleEtags({both(dirs({"a", "b", "c"}), files({"c/f.txt"})),
+                                       [](EngineHarness &h) {
+                                           h.mkdirLocal("a/new");
+                                           h.remote().insertDirectory("b/remote");
+                                           h.remote().remove("c");
+                                           renameLocal(h, "b", "b2");
+                                       }},
+                                      madeOnServer);
+    Scenario content{both(dirs({"d"}), files({"d/changed.txt", "d/gone.txt", "both.txt"})), [](EngineHarness &h) {
+                         h.writeLocal("d/new.txt", "new here", 1700001000);
+                         h.remote().insertFile("d/new-remote.txt", "new there", 1700001000);
+                         h.remote().modifyFile("d/changed.txt", "changed there", 1700001100);
+                         h.removeLocal("d/gone.txt");
+                         h.writeLocal("both.txt", "mine", 1700001200);
+                         h.remote().modifyFile("both.txt", "theirs", 1700001300);
+                     }};
+    content.transfers = true;
+    content.contents = {"new here", "new there", "changed there", "mine", "theirs"};
+    return {{"folders", folders}, {"files", content}};
 }
 
 } // namespace
@@ -583,25 +626,42 @@ private Q_SLOTS:
     // A server fault at each request of a run in turn: the run may fail, the next one converges.
     void faultAtEveryRequest_data()
     {
+        QTest::addColumn<Scenario>("scenario");
         QTest::addColumn<int>("status");
         QTest::addColumn<int>("drop");
         QTest::addColumn<bool>("stall");
-        QTest::newRow("503") << 503 << 0 << false;
-        QTest::newRow("423 locked") << 423 << 0 << false;
-        QTest::newRow("507 insufficient storage") << 507 << 0 << false;
-        QTest::newRow("drop after headers") << 0 << int(FaultActions::Drop::AfterHeaders) << false;
-        QTest::newRow("drop inside the body") << 0 << int(FaultActions::Drop::InBody) << false;
-        QTest::newRow("stall past the time-out") << 0 << 0 << true;
+        const struct
+        {
+            const char *name;
+            int status;
+            FaultActions::Drop drop;
+            bool stall;
+        } faults[] = {
+                {"503", 503, FaultActions::Drop::None, false},
+                {"423 locked", 423, FaultActions::Drop::None, false},
+                {"507 insufficient storage", 507, FaultActions::Drop::None, false},
+                {"drop after headers", 0, FaultActions::Drop::AfterHeaders, false},
+                {"drop inside the body", 0, FaultActions::Drop::InBody, false},
+                {"stall past the time-out", 0, FaultActions::Drop::None, true},
+        };
+        for (const auto &[scenarioName, scenario] : replayedScenarios()) {
+            for (const auto &fault : faults) {
+                QTest::addRow("%s, %s", scenarioName, fault.name)
+                        << scenario << fault.status << int(fault.drop) << fault.stall;
+            }
+        }
     }
     void faultAtEveryRequest()
     {
+        QFETCH(Scenario, scenario);
         QFETCH(int, status);
         QFETCH(int, drop);
         QFETCH(bool, stall);
+        if (scenario.transfers)
+            QSKIP("transfers");
         if (stall)
             AbstractNetworkJob::httpTimeout = 500;
 
-        const Scenario scenario = smallScenario();
         for (int k = 1;; ++k) {
             QVERIFY2(k < 100, "the run never ends");
             EngineHarness h(Front::Loopback);
@@ -624,7 +684,7 @@ private Q_SLOTS:
                 QVERIFY2(k > 1, "the fault never hit");
                 break;
             }
-            verifyRecovery(h, QStringLiteral("fault at request %1").arg(k));
+            verifyRecovery(h, QStringLiteral("fault at request %1").arg(k), scenario.contents);
             if (QTest::currentTestFailed())
                 return;
         }
@@ -632,14 +692,22 @@ private Q_SLOTS:
 
     // The run in a process of its own, killed at each of its requests in turn: a fresh process
     // then syncs, and nothing is lost, the journal opens and the trees agree.
+    void crashAtEveryRequest_data()
+    {
+        QTest::addColumn<Scenario>("scenario");
+        for (const auto &[name, scenario] : replayedScenarios())
+            QTest::newRow(name) << scenario;
+    }
     void crashAtEveryRequest()
     {
         if (ParvellTest::inOwnProcess()) {
             runChildSync();
             return;
         }
+        QFETCH(Scenario, scenario);
+        if (scenario.transfers)
+            QSKIP("transfers");
 
-        const Scenario scenario = smallScenario();
         for (int k = 1;; ++k) {
             QVERIFY2(k < 100, "the run never ends");
             EngineHarness h(Front::Loopback);
@@ -678,7 +746,7 @@ private Q_SLOTS:
             }
             QCOMPARE(child->exitStatus(), QProcess::CrashExit);
 
-            verifyRecovery(h, QStringLiteral("crash at request %1").arg(k));
+            verifyRecovery(h, QStringLiteral("crash at request %1").arg(k), scenario.contents);
             if (QTest::currentTestFailed())
                 return;
         }

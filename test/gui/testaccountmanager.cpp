@@ -483,8 +483,12 @@ private Q_SLOTS:
                                                                   QStringLiteral("erin_clientKeyPEM"), account->id());
         const QString certEntry = AbstractCredentials::keychainKey(
                 account->url().toString(), QStringLiteral("erin_clientCertificatePEM"), account->id());
+        // The last intermediate certificate slot of web-flow credentials.
+        const QString caEntry = AbstractCredentials::keychainKey(
+                account->url().toString(), QStringLiteral("erin_clientCaCertificatePEM9"), account->id());
         writeKeychain(keyEntry, "KEY");
         writeKeychain(certEntry, "CERT");
+        writeKeychain(caEntry, "CA");
 
         QSignalSpy removed(&manager, &AccountManager::accountRemoved);
         QSignalSpy connectionRemoved(&manager, &AccountManager::accountSyncConnectionRemoved);
@@ -500,9 +504,11 @@ private Q_SLOTS:
         if (deleteData) {
             QTRY_VERIFY(readKeychain(keyEntry).isNull());
             QTRY_VERIFY(readKeychain(certEntry).isNull());
+            QTRY_VERIFY(readKeychain(caEntry).isNull());
         } else {
             QCOMPARE(readKeychain(keyEntry), QByteArrayLiteral("KEY"));
             QCOMPARE(readKeychain(certEntry), QByteArrayLiteral("CERT"));
+            QCOMPARE(readKeychain(caEntry), QByteArrayLiteral("CA"));
         }
         QFile::remove(account->cookieJarPath());
 

@@ -167,7 +167,7 @@ private Q_SLOTS:
         const auto setup = parvell.run({QStringLiteral("--serverurl"), QStringLiteral("https://cloud.example"),
                                         QStringLiteral("--userid"), QStringLiteral("alice")});
         QCOMPARE(setup.exitCode, 1);
-        QVERIFY(setup.standardError.contains("Account alice setup from command line failed"));
+        QVERIFY(setup.standardError.contains("Account alice@cloud.example setup from command line failed"));
         QCOMPARE(parvell.instance().state(), QProcess::Running);
 
         // Options that keep the log file set the log up again: the file is continued, not emptied.

@@ -1,5 +1,6 @@
 #include "account.h"
 #include "accountstate.h"
+#include "connectedaccount.h"
 #include "folder.h"
 #include "folderman.h"
 #include "folderwatcher.h"
@@ -27,6 +28,7 @@
 #include <QTest>
 
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 using namespace HKV;
@@ -34,24 +36,19 @@ using ParvellTest::LogCapture;
 
 namespace {
 
-// A folder on real parts: a scratch local tree with its journal, an in-process test server and a
-// connected account state of its default user.
-struct Fixture
+// A folder on real parts: a scratch local tree with its journal, on the connected account of an
+// in-process test server.
+struct Fixture : ParvellTest::ConnectedAccount
 {
-    std::unique_ptr<TestServer::Server> server = std::make_unique<TestServer::Server>();
-    AccountPtr account = NetworkTest::inProcessAccount(*server);
-    AccountStatePtr accountState{new AccountState(account)};
+    AccountStatePtr &accountState = state;
     ParvellTest::ScratchDir dir;
     QString localPath = dir.mkpath(QStringLiteral("sync")) + QLatin1Char('/');
     FolderDefinition definition;
-    std::vector<std::unique_ptr<Folder>> folders;
+    QList<Folder *> managed;
+    std::vector<std::unique_ptr<Folder>> owned;
 
     Fixture()
     {
-        // The state checks the server at once; the folder tests start from its answer.
-        QCoreApplication::processEvents();
-        QTest::qWaitFor([this] { return !accountState->isValidatorRunning(); });
-        accountState->setState(AccountState::Connected);
         definition.alias = QStringLiteral("f1");
         definition.localPath = localPath;
         definition.journalPath = QStringLiteral(".sync_test.db");
@@ -59,22 +56,31 @@ struct Fixture
     }
     ~Fixture()
     {
-        for (auto &folder : folders) {
-            QTest::qWaitFor([&folder] { return !folder->isBusy(); });
-            FolderMan::instance()->detachFolder(folder.get());
+        for (Folder *folder : std::as_const(managed)) {
+            QTest::qWaitFor([folder] { return !folder->isBusy(); });
+            FolderMan::instance()->removeFolder(folder);
         }
-        folders.clear();
+        for (auto &folder : owned)
+            QTest::qWaitFor([&folder] { return !folder->isBusy(); });
+        owned.clear();
         NetworkTest::flushDeferredDeletes();
         SyncEngine::s_anySyncRunning = false;
     }
 
-    // Owned by the fixture, so that it goes before the account and the server.
+    // A folder of the manager, as the program has them, so that the scheduler runs it; other
+    // classes are made here and are never scheduled. Both go before the account and the server.
     template<class FolderClass = Folder>
     FolderClass *makeFolder()
     {
-        auto *folder = new FolderClass(definition, accountState.data(), std::make_unique<VfsOff>());
-        folders.emplace_back(folder);
-        return folder;
+        if constexpr (std::is_same_v<FolderClass, Folder>) {
+            Folder *folder = FolderMan::instance()->addFolder(accountState.data(), definition);
+            managed.append(folder);
+            return folder;
+        } else {
+            auto *folder = new FolderClass(definition, accountState.data(), std::make_unique<VfsOff>());
+            owned.emplace_back(folder);
+            return folder;
+        }
     }
     QString writeLocal(const QString &relative, const QByteArray &content)
     {
@@ -203,9 +209,10 @@ private Q_SLOTS:
         Fixture f;
         Folder *folder = f.makeFolder();
         QStringList order;
-        connect(folder, &Folder::syncPausedChanged, this, [&order] { order << "paused"; });
-        connect(folder, &Folder::syncStateChange, this, [&order] { order << "state"; });
-        connect(folder, &Folder::canSyncChanged, this, [&order] { order << "canSync"; });
+        QObject listening; // goes before order, and before the folder's removal emits
+        connect(folder, &Folder::syncPausedChanged, &listening, [&order] { order << "paused"; });
+        connect(folder, &Folder::syncStateChange, &listening, [&order] { order << "state"; });
+        connect(folder, &Folder::canSyncChanged, &listening, [&order] { order << "canSync"; });
 
         folder->setSyncPaused(true);
         QCOMPARE(order, (QStringList{"paused", "state", "canSync"}));
@@ -262,21 +269,14 @@ private Q_SLOTS:
         Fixture f;
         f.server->files().insertFile(QStringLiteral("a.txt"), "a");
         FolderMan *manager = FolderMan::instance();
-        Folder *folder = manager->addFolder(f.accountState.data(), f.definition);
+        Folder *folder = f.makeFolder();
         QVERIFY(folder);
         FolderDefinition secondDefinition = f.definition;
         secondDefinition.alias = QStringLiteral("f2");
         secondDefinition.localPath = f.dir.mkpath(QStringLiteral("second")) + QLatin1Char('/');
         Folder *second = manager->addFolder(f.accountState.data(), secondDefinition);
         QVERIFY(second);
-        auto removeBoth = qScopeGuard([&] {
-            manager->setSyncEnabled(false);
-            for (Folder *added : {folder, second}) {
-                QTest::qWaitFor([added] { return !added->isBusy(); });
-                manager->removeFolder(added);
-            }
-            NetworkTest::flushDeferredDeletes();
-        });
+        f.managed.append(second);
         LogCapture log;
         QueueWatch watch;
 
@@ -291,7 +291,7 @@ private Q_SLOTS:
         // The ETag a run reported is no change.
         QByteArray rootEtag;
         auto *probe = new RequestEtagJob(f.account, QStringLiteral("/"), nullptr);
-        connect(probe, &RequestEtagJob::etagRetrieved, this, [&rootEtag](const QByteArray &etag) { rootEtag = etag; });
+        connect(probe, &RequestEtagJob::etagRetrieved, probe, [&rootEtag](const QByteArray &etag) { rootEtag = etag; });
         probe->start();
         QTRY_VERIFY(!rootEtag.isEmpty());
         second->etagRetrievedFromSyncEngine(rootEtag, QDateTime::currentDateTimeUtc());
@@ -354,17 +354,22 @@ private Q_SLOTS:
     {
         Fixture f;
         f.server->files().insertFile(QStringLiteral("remote.txt"), "from the server");
-        f.writeLocal(QStringLiteral("local.txt"), "from here");
+        // Older than the minimum age for uploads.
+        QFile written(f.writeLocal(QStringLiteral("local.txt"), "from here"));
+        QVERIFY(written.open(QIODevice::ReadWrite));
+        QVERIFY(written.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+        written.close();
         Folder *folder = f.makeFolder();
         folder->setupFolderWatcher();
 
         QSignalSpy started(folder, &Folder::syncStarted);
         QSignalSpy finished(folder, &Folder::syncFinished);
         QList<SyncResult::Status> states;
-        connect(folder, &Folder::syncStateChange, this,
+        QObject listening;
+        connect(folder, &Folder::syncStateChange, &listening,
                 [&states, folder] { states.append(folder->syncResult().status()); });
         QStringList itemErrors;
-        connect(&folder->syncEngine(), &SyncEngine::itemCompleted, this,
+        connect(&folder->syncEngine(), &SyncEngine::itemCompleted, &listening,
                 [&itemErrors](const SyncFileItemPtr &item) { itemErrors.append(item->_errorString); });
         folder->startSync();
         QCOMPARE(started.size(), 1);
@@ -376,8 +381,7 @@ private Q_SLOTS:
         QFile local(f.localPath + QStringLiteral("remote.txt"));
         QVERIFY(local.open(QIODevice::ReadOnly));
         QCOMPARE(local.readAll(), QByteArray("from the server"));
-        if (itemErrors.contains(QStringLiteral("File transfers are not supported yet")))
-            QSKIP("This tree's transfer layer has no uploads yet");
+        QVERIFY2(itemErrors.join(QString()).isEmpty(), qPrintable(itemErrors.join(QLatin1Char(' '))));
         QCOMPARE(result.status(), SyncResult::Success);
         QCOMPARE(states.first(), SyncResult::SyncPrepare);
         QVERIFY(states.contains(SyncResult::SyncRunning));
@@ -392,6 +396,7 @@ private Q_SLOTS:
 
         // A start while busy changes nothing.
         folder->startSync();
+        QTRY_VERIFY(folder->isBusy());
         LogCapture log;
         folder->startSync();
         QVERIFY(log.contains(QStringLiteral("ERROR vazer is still running and new sync requested.")));
@@ -575,7 +580,9 @@ private Q_SLOTS:
         SyncJournalFileRecord after;
         QVERIFY(folder->journalDb()->getFileRecord(QStringLiteral("kept.txt"), &after));
         QCOMPARE(after.isValid(), !cancel);
-        QCOMPARE(watch.seen.contains(folder), cancel);
+        // Unpausing queues any folder; a restore must queue it in every case.
+        if (cancel)
+            QVERIFY(watch.seen.contains(folder));
     }
 
     void wipeForRemoval()
@@ -584,7 +591,9 @@ private Q_SLOTS:
         Folder *folder = f.makeFolder();
         const QString db = folder->journalDb()->databaseFilePath();
         QVERIFY(QFile::exists(db));
-        f.writeLocal(QStringLiteral(".sync_test.db.ctmp"), "x");
+        QFile companion(db + QStringLiteral(".ctmp"));
+        QVERIFY(companion.open(QIODevice::WriteOnly));
+        companion.close();
         f.writeLocal(QStringLiteral("data.txt"), "kept");
         folder->wipeForRemoval();
         QVERIFY(!QFile::exists(db));

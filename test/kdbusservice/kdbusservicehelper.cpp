@@ -2,10 +2,12 @@
 // "registered <name>" or "failed <error>" once, then one line per second start,
 // "activate <working directory>|<argument>|<argument>...". A second start whose last argument
 // is "quit" ends the first. The first instance answers every second start with the exit value
-// and message found in HELPER_EXIT_VALUE and HELPER_EXIT_MESSAGE.
+// and message found in HELPER_EXIT_VALUE and HELPER_EXIT_MESSAGE; with HELPER_DELAY_MS set, that
+// many milliseconds after the request, through a delayed reply.
 #include "kdbusservice.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -39,10 +41,22 @@ int main(int argc, char **argv)
                      [&](const QStringList &arguments, const QString &workingDirectory) {
                          print(QStringLiteral("activate ") + workingDirectory + QLatin1Char('|')
                                + arguments.join(QLatin1Char('|')));
-                         service.setExitValue(qEnvironmentVariableIntValue("HELPER_EXIT_VALUE"));
-                         service.setExitMessage(qEnvironmentVariable("HELPER_EXIT_MESSAGE"));
-                         if (arguments.last() == QLatin1String("quit"))
+                         const int exitValue = qEnvironmentVariableIntValue("HELPER_EXIT_VALUE");
+                         const QString message = qEnvironmentVariable("HELPER_EXIT_MESSAGE");
+                         if (arguments.last() == QLatin1String("quit")) {
                              QCoreApplication::quit();
+                             return;
+                         }
+                         if (qEnvironmentVariableIsSet("HELPER_DELAY_MS")) {
+                             const quint64 reply = service.delayReply();
+                             QTimer::singleShot(qEnvironmentVariableIntValue("HELPER_DELAY_MS"), &service,
+                                                [&service, reply, exitValue, message] {
+                                                    service.finishDelayedReply(reply, exitValue, message);
+                                                });
+                             return;
+                         }
+                         service.setExitValue(exitValue);
+                         service.setExitMessage(message);
                      });
     return app.exec();
 }

@@ -87,17 +87,25 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("exitValue");
         QTest::addColumn<QString>("message");
-        QTest::newRow("accepted") << 0 << QString();
-        QTest::newRow("refused with a message") << 1 << QStringLiteral("Unrecognized option '--bad'\n");
+        QTest::addColumn<bool>("delayed");
+        QTest::newRow("accepted") << 0 << QString() << false;
+        QTest::newRow("refused with a message") << 1 << QStringLiteral("Unrecognized option '--bad'\n") << false;
+        // A handler that finishes later: the second start waits for its answer; a message with
+        // exit value 0 is a result for standard output.
+        QTest::newRow("answered later") << 0 << QStringLiteral("Account set up.\n") << true;
+        QTest::newRow("refused later") << 1 << QStringLiteral("Account set-up failed.\n") << true;
     }
     void secondStartHandsOver()
     {
         QFETCH(int, exitValue);
         QFETCH(QString, message);
+        QFETCH(bool, delayed);
 
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HELPER_EXIT_VALUE"), QString::number(exitValue));
         env.insert(QStringLiteral("HELPER_EXIT_MESSAGE"), message);
+        if (delayed)
+            env.insert(QStringLiteral("HELPER_DELAY_MS"), QStringLiteral("300"));
         auto first = startFirst(env);
         QVERIFY(first);
 
@@ -109,8 +117,10 @@ private Q_SLOTS:
         QVERIFY(second.waitForFinished(20000));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), exitValue);
-        QCOMPARE(QString::fromUtf8(second.readAllStandardError()), message);
-        QCOMPARE(second.readAllStandardOutput(), QByteArray()); // it never registered
+        // It never registered: what it writes is the running instance's answer alone.
+        const QString forStandardOutput = exitValue == 0 ? message : QString();
+        QCOMPARE(QString::fromUtf8(second.readAllStandardError()), exitValue == 0 ? QString() : message);
+        QCOMPARE(QString::fromUtf8(second.readAllStandardOutput()), forStandardOutput);
 
         const QString line = QString::fromUtf8(readLine(*first));
         QCOMPARE(line,

@@ -1,19 +1,34 @@
 // Serves a local folder's tree from the test server model on loopback, for trying the client
 // by hand and for end-to-end tests of the program.
 
+#include "foldermirror.h"
 #include "loopbackserver.h"
 #include "pushserver.h"
 #include "server.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
 
 #include <csignal>
+#include <memory>
+#include <unistd.h>
 
 using namespace HKV::TestServer;
+
+namespace {
+int quitPipe[2] = {-1, -1};
+
+void requestQuit(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = write(quitPipe[1], &byte, 1);
+}
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -34,11 +49,19 @@ int main(int argc, char **argv)
                                   QStringLiteral("alice"));
     const QCommandLineOption password(QStringLiteral("password"), QStringLiteral("Password."),
                                       QStringLiteral("password"), QStringLiteral("secret"));
+    const QCommandLineOption passwordFile(QStringLiteral("password-file"),
+                                          QStringLiteral("File whose first line is the password (kept off the "
+                                                         "command line, where every user could read it)."),
+                                          QStringLiteral("file"));
     const QCommandLineOption noAuth(QStringLiteral("no-auth"), QStringLiteral("Accept requests without credentials."));
     const QCommandLineOption basePath(QStringLiteral("base-path"), QStringLiteral("Path of the server below the host."),
                                       QStringLiteral("path"));
     const QCommandLineOption noLog(QStringLiteral("no-log"), QStringLiteral("Keep no request log (long runs)."));
     const QCommandLineOption push(QStringLiteral("push"), QStringLiteral("Offer push notifications over a WebSocket."));
+    const QCommandLineOption checksum(
+            QStringLiteral("checksum"),
+            QStringLiteral("Serve the folder's files with checksums of this type (SHA1, MD5)."),
+            QStringLiteral("type"));
     const QString idleDefault = QString::number(server.model.idleTimeoutMs / 1000.0);
     const QCommandLineOption idleTimeout(
             QStringLiteral("idle-timeout"),
@@ -49,7 +72,12 @@ int main(int argc, char **argv)
             QStringLiteral("max-connections"),
             QStringLiteral("Connections open at once; more are closed at once (default %1).").arg(capDefault),
             QStringLiteral("count"), capDefault);
-    parser.addOptions({folder, port, tls, user, password, noAuth, basePath, noLog, push, idleTimeout, maxConnections});
+    const QCommandLineOption persist(
+            QStringLiteral("persist"),
+            QStringLiteral("Write the tree back to --folder whenever it changes and at the end, so that a restart "
+                           "serves what clients uploaded."));
+    parser.addOptions({folder, port, tls, user, password, noAuth, basePath, noLog, push, checksum, idleTimeout,
+                       maxConnections, persist, passwordFile});
     parser.process(app);
     bool idleOk = false;
     bool maxOk = false;
@@ -60,14 +88,24 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    QString userPassword = parser.value(password);
+    if (parser.isSet(passwordFile)) {
+        QFile file(parser.value(passwordFile));
+        if (!file.open(QIODevice::ReadOnly)) {
+            qCritical("Cannot read the password file");
+            return 1;
+        }
+        userPassword = QString::fromUtf8(file.readLine()).trimmed();
+    }
+
     QTemporaryDir certificates;
     {
         ServerModel &model = server.model;
         if (parser.value(user) != model.defaultUserId) {
-            model.addUser(parser.value(user), parser.value(password));
+            model.addUser(parser.value(user), userPassword);
             model.defaultUserId = parser.value(user);
         } else {
-            model.defaultUser().password = parser.value(password);
+            model.defaultUser().password = userPassword;
         }
         model.requireAuthentication = !parser.isSet(noAuth);
         model.basePath = parser.value(basePath);
@@ -77,7 +115,32 @@ int main(int argc, char **argv)
             qCritical("Cannot read the folder %s", qPrintable(parser.value(folder)));
             return 1;
         }
+        if (parser.isSet(checksum)) {
+            const QByteArray type = parser.value(checksum).toUtf8();
+            RemoteTree &files = model.files();
+            for (const QString &path : files.allPaths()) {
+                RemoteItem *item = files.find(path);
+                if (!item->isDirectory)
+                    item->checksum = type + ':' + RemoteTree::checksumOf(item->content, type);
+            }
+        }
     }
+    if (parser.isSet(persist) && !parser.isSet(folder)) {
+        qCritical("--persist needs --folder");
+        return 1;
+    }
+    std::unique_ptr<FolderMirror> mirror;
+    if (parser.isSet(persist))
+        mirror = std::make_unique<FolderMirror>(server.model, parser.value(folder));
+
+    // SIGTERM and SIGINT end the event loop, so that the mirror is written a last time.
+    if (pipe(quitPipe) == 0) {
+        auto *notifier = new QSocketNotifier(quitPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+        std::signal(SIGTERM, requestQuit);
+        std::signal(SIGINT, requestQuit);
+    }
+
     QTextStream out(stdout);
     const bool https = parser.isSet(tls);
     if (!server.startLoopback(https, certificates.path(), parser.value(port).toUShort())) {
@@ -103,5 +166,8 @@ int main(int argc, char **argv)
     if (server.push())
         out << "Push " << server.push()->url().toString() << '\n';
     out.flush();
-    return app.exec();
+    const int result = app.exec();
+    if (mirror)
+        mirror->write();
+    return result;
 }

@@ -5,6 +5,8 @@
 #include "faulttable.h"
 #include "hovercardendpoints.h"
 #include "imageendpoints.h"
+#include "loginflowendpoints.h"
+#include "navigationendpoints.h"
 #include "ocsresponse.h"
 #include "remotetree.h"
 #include "requestlog.h"
@@ -330,6 +332,10 @@ ServerResponse ProtocolHandler::dispatch(const ServerRequest &request)
     }
     if (auto answer = iconEndpoint(_model, request))
         return *answer;
+    if (auto answer = loginFlowEndpoint(_model, request, path))
+        return *answer;
+    if (auto answer = remoteWipeEndpoint(_model, request, path))
+        return *answer;
     if (path == QLatin1String("/status.php"))
         return jsonResponse(QJsonDocument(_model.status));
     if (path == QLatin1String("/index.php/204")) {
@@ -451,6 +457,8 @@ ServerResponse ProtocolHandler::ocs(Context &ctx, const QString &rest, bool v1)
     if (auto answer = hovercardEndpoint(_model, req, rest, v1))
         return *answer;
     if (auto answer = user ? editLocallyEndpoint(*user, req, rest, v1) : std::nullopt)
+        return *answer;
+    if (auto answer = navigationAppsEndpoint(_model, req, rest, v1))
         return *answer;
     if (rest == QLatin1String("apps/security_guard/diagnostics") && !v1)
         return _model.diagnostics.handle(req, ctx.user);
@@ -1032,6 +1040,7 @@ ServerResponse ProtocolHandler::bulkUpload(Context &ctx)
     const QByteArray &body = req.body;
 
     QJsonObject result;
+    const int requestNumber = ++_model.bulkRequests;
     qsizetype at = body.indexOf(delimiter);
     while (at >= 0) {
         at += delimiter.size();
@@ -1054,6 +1063,7 @@ ServerResponse ProtocolHandler::bulkUpload(Context &ctx)
             return errorResponse(400, "BadRequest", QStringLiteral("Unterminated part"));
         const QByteArray content = body.mid(contentStart, next - contentStart);
         at = next + 2;
+        _model.bulkParts.append({requestNumber, headers, content.size()});
 
         const QString filePath = QString::fromUtf8(headerValue(headers, "X-File-Path"));
         QJsonObject answer;

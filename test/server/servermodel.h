@@ -1,7 +1,9 @@
 #pragma once
 
 #include "diagnosticsendpoint.h"
+#include "loginflowendpoints.h"
 #include "remotetree.h"
+#include "remotewipeendpoints.h"
 #include "serverexchange.h"
 
 #include <QHash>
@@ -93,7 +95,20 @@ public:
     int maxConnections = 256;
 
     QMap<QString, UploadJob> uploadJobs;
+
+    // One part of a bulk upload as it arrived: its headers in the order sent and its body size.
+    struct BulkPart
+    {
+        int request = 0; // counts the bulk requests from 1
+        HeaderList headers;
+        qint64 size = 0;
+    };
+    QList<BulkPart> bulkParts;
+    int bulkRequests = 0;
     DiagnosticsEndpoint diagnostics;
+    RemoteWipeEndpoint remoteWipe;
+    QJsonArray navigationApps; // objects with "id", "name", "href" and "icon"; links from "/" below the server
+    LoginFlowEndpoint loginFlow;
 
 private:
     friend class ProtocolHandler;

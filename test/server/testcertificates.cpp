@@ -7,18 +7,23 @@
 
 namespace HKV::TestServer {
 
-bool TestCertificates::run(const QStringList &arguments)
+bool runOpenssl(const QString &directory, const QStringList &arguments, QString *error)
 {
     QProcess openssl;
-    openssl.setWorkingDirectory(_directory);
+    openssl.setWorkingDirectory(directory);
     openssl.start(QStringLiteral("openssl"), arguments);
     if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0) {
-        _error = QStringLiteral("openssl %1 failed: %2%3")
+        *error = QStringLiteral("openssl %1 failed: %2%3")
                          .arg(arguments.value(0), openssl.errorString(),
                               QString::fromLocal8Bit(openssl.readAllStandardError()));
         return false;
     }
     return true;
+}
+
+bool TestCertificates::run(const QStringList &arguments)
+{
+    return runOpenssl(_directory, arguments, &_error);
 }
 
 bool TestCertificates::generate(const QString &directory)

@@ -4,8 +4,12 @@
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QString>
+#include <QStringList>
 
 namespace HKV::TestServer {
+
+// Runs the openssl command in directory; false with *error set when it fails.
+bool runOpenssl(const QString &directory, const QStringList &arguments, QString *error);
 
 // A certificate authority and a server certificate for 127.0.0.1, ::1 and localhost, made
 // fresh with the openssl command in a folder of the caller; nothing is kept anywhere else.

@@ -49,6 +49,8 @@ int effectivePort(const QUrl &url)
     return url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
 }
 
+} // namespace
+
 // The password belongs to the account's server. URLs the server hands out (icons of actions,
 // links) may name any host, and must not receive it; neither may plain HTTP on an HTTPS account.
 bool isAccountServer(const Account *account, const QUrl &target)
@@ -67,8 +69,6 @@ bool isAccountServer(const Account *account, const QUrl &target)
     return target.port(-1) == server.port(-1)
             || (target.scheme() == server.scheme() && effectivePort(target) == effectivePort(server));
 }
-
-} // namespace
 
 HttpCredentialsAccessManager::HttpCredentialsAccessManager(const HttpCredentials *credentials, QObject *parent)
     : AccessManager(parent)

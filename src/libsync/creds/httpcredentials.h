@@ -19,6 +19,10 @@ namespace HKV {
 
 class HttpCredentials;
 
+// Whether a request to target goes to the account's own server (same host and port, no
+// downgrade from https): only those may carry the account's secrets.
+PARVELLSYNC_EXPORT bool isAccountServer(const Account *account, const QUrl &target);
+
 // Puts the client certificate on every request of the account, and the Authorization header on
 // those that go to the account's own server.
 class PARVELLSYNC_EXPORT HttpCredentialsAccessManager : public AccessManager

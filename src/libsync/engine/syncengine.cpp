@@ -1259,10 +1259,8 @@ void SyncEngine::setLocalDiscoveryOptions(LocalDiscoveryEnums::LocalDiscoverySty
     _localDiscoveryPaths = std::move(paths);
 
     if (lcEngine().isDebugEnabled() && !_localDiscoveryPaths.empty()) {
-        auto debug = qDebug();
-        debug << "paths to discover locally";
-        for (const QString &path : _localDiscoveryPaths)
-            debug << path;
+        qCDebug(lcEngine) << "paths to discover locally"
+                          << QStringList(_localDiscoveryPaths.cbegin(), _localDiscoveryPaths.cend());
     }
 
     // Paths inside another listed path add nothing, and shouldDiscoverLocally() relies on
@@ -1365,22 +1363,26 @@ void SyncEngine::setLocalDiscoveryEnforceWindowsFileNameCompatibility(bool value
 void SyncEngine::wipeVirtualFiles(const QString &localPath, SyncJournalDb &journal, Vfs &vfs)
 {
     qCInfo(lcEngine) << "Wiping virtual files inside" << localPath;
-    const bool ok = journal.getFilesBelowPath(QByteArray(), [&](const SyncJournalFileRecord &record) {
-        if (record._type != VAzerEnums::ItemTypeVirtualFile && record._type != VAzerEnums::ItemTypeVirtualFileDownload
-            && record._type != VAzerEnums::ItemTypeVirtualDirectory) {
-            return;
-        }
-        qCDebug(lcEngine) << "Removing db record for" << record.path();
-        if (!journal.deleteFileRecord(record.path()))
-            qCWarning(lcEngine) << "Could not update delete file record" << record.path();
-
-        // A hydrated placeholder stays: the next run meets it as a new local file.
-        const QString localFile = localPath + record.path();
-        if (FileSystem::fileExists(localFile) && vfs.isDehydratedPlaceholder(localFile)) {
-            qCDebug(lcEngine) << "Removing local dehydrated placeholder" << record.path();
-            QFile::remove(localFile);
+    // Collected first: the journal is not changed while its rows are walked.
+    QStringList virtualItems;
+    const bool ok = journal.getFilesBelowPath(QByteArray(), [&virtualItems](const SyncJournalFileRecord &record) {
+        if (record._type == VAzerEnums::ItemTypeVirtualFile || record._type == VAzerEnums::ItemTypeVirtualFileDownload
+            || record._type == VAzerEnums::ItemTypeVirtualDirectory) {
+            virtualItems.append(record.path());
         }
     });
+    for (const QString &path : std::as_const(virtualItems)) {
+        qCDebug(lcEngine) << "Removing db record for" << path;
+        if (!journal.deleteFileRecord(path))
+            qCWarning(lcEngine) << "Could not update delete file record" << path;
+
+        // A hydrated placeholder stays: the next run meets it as a new local file.
+        const QString localFile = localPath + path;
+        if (FileSystem::fileExists(localFile) && vfs.isDehydratedPlaceholder(localFile)) {
+            qCDebug(lcEngine) << "Removing local dehydrated placeholder" << path;
+            QFile::remove(localFile);
+        }
+    }
     if (!ok)
         qCWarning(lcEngine) << "Failed to get files below path" << localPath;
 
@@ -1390,15 +1392,18 @@ void SyncEngine::wipeVirtualFiles(const QString &localPath, SyncJournalDb &journ
 void SyncEngine::switchToVirtualFiles(const QString &localPath, SyncJournalDb &journal, Vfs &vfs)
 {
     qCInfo(lcEngine) << "Convert to virtual files inside" << localPath;
-    const bool ok = journal.getFilesBelowPath(QByteArray(), [&](const SyncJournalFileRecord &record) {
-        const QString path = record.path();
+    // Collected first: a conversion may write the journal.
+    QStringList paths;
+    const bool ok = journal.getFilesBelowPath(
+            QByteArray(), [&paths](const SyncJournalFileRecord &record) { paths.append(record.path()); });
+    for (const QString &path : std::as_const(paths)) {
         if (FileSystem::isExcludeFile(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1)))
-            return;
+            continue;
         const QString localFile = localPath + path;
         const auto result = vfs.convertToPlaceholder(localFile, SyncFileItem(), localFile, Vfs::AllMetadata);
         if (!result)
             qCWarning(lcEngine) << "Could not convert file to placeholder" << result.error();
-    });
+    }
     if (!ok)
         qCWarning(lcEngine) << "Failed to get files below path" << localPath;
 }

@@ -128,7 +128,7 @@ void SyncFileStatusTracker::incSyncCountAndEmitStatusChanged(const QString &rela
     if (_syncCount[relativePath]++ != 0)
         return;
     emitSyncCountChange(relativePath, sharedFlag);
-    HKV_ASSERT(!relativePath.endsWith(QLatin1Char('/')));
+    HKV_ASSERT(!relativePath.endsWith('/'));
     if (const auto parent = parentPath(relativePath))
         incSyncCountAndEmitStatusChanged(*parent, UnknownShared);
 }
@@ -140,7 +140,7 @@ void SyncFileStatusTracker::decSyncCountAndEmitStatusChanged(const QString &rela
         return;
     _syncCount.erase(it);
     emitSyncCountChange(relativePath, sharedFlag);
-    HKV_ASSERT(!relativePath.endsWith(QLatin1Char('/')));
+    HKV_ASSERT(!relativePath.endsWith('/'));
     if (const auto parent = parentPath(relativePath))
         decSyncCountAndEmitStatusChanged(*parent, UnknownShared);
 }

@@ -24,6 +24,8 @@ PollJob::PollJob(const AccountPtr &account, const QString &path, const SyncFileI
 
 void PollJob::start()
 {
+    if (!_sinceFirstRequest.isValid())
+        _sinceFirstRequest.start();
     setTimeout(120 * 1000);
     // The poll location is absolute on the server: the server URL's own path is not part of it.
     const QUrl accountUrl = account()->url();
@@ -31,6 +33,21 @@ void PollJob::start()
             + (path().startsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + path();
     sendRequest("GET", QUrl::fromUserInput(target));
     AbstractNetworkJob::start();
+}
+
+bool PollJob::retryLater(int delayMs)
+{
+    if (_sinceFirstRequest.elapsed() + delayMs > _deadline.count()) {
+        qCWarning(lcPollJob) << "Giving up polling" << path() << "for" << _item->_file << "after"
+                             << _sinceFirstRequest.elapsed() << "ms";
+        _item->_status = SyncFileItem::SoftError;
+        _item->_errorString
+                = tr("The server has not finished processing the upload yet; it is checked again in the next sync");
+        Q_EMIT finishedSignal();
+        return true;
+    }
+    QTimer::singleShot(delayMs, this, &PollJob::start);
+    return false;
 }
 
 void PollJob::removePollRecord()
@@ -63,8 +80,7 @@ bool PollJob::finished()
             Q_EMIT finishedSignal();
             return true;
         }
-        QTimer::singleShot(8 * 1000, this, &PollJob::start);
-        return false;
+        return retryLater(8 * 1000);
     }
 
     const QByteArray body = r->readAll().trimmed();
@@ -81,8 +97,7 @@ bool PollJob::finished()
 
     const QString state = status.value(QLatin1String("status")).toString();
     if (state == QLatin1String("init") || state == QLatin1String("started")) {
-        QTimer::singleShot(5 * 1000, this, &PollJob::start);
-        return false;
+        return retryLater(5 * 1000);
     }
 
     _item->_responseTimeStamp = responseTimestamp();

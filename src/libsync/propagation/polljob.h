@@ -3,6 +3,10 @@
 #include "abstractnetworkjob.h"
 #include "syncfileitem.h"
 
+#include <QElapsedTimer>
+
+#include <chrono>
+
 namespace HKV {
 
 class SyncJournalDb;
@@ -21,6 +25,14 @@ public:
     void start() override;
     SyncFileItemPtr item() const { return _item; }
 
+    // A server that keeps answering "not yet", or cannot be reached, would hold the sync run
+    // (and every folder waiting behind it) for ever. Once a retry would start later than this
+    // after the first request, polling ends with a soft error; the journal's record stays, so
+    // a later run asks again.
+    static constexpr std::chrono::milliseconds defaultDeadline = std::chrono::minutes(30);
+    void setDeadline(std::chrono::milliseconds deadline) { _deadline = deadline; }
+    std::chrono::milliseconds deadline() const { return _deadline; }
+
 Q_SIGNALS:
     // Polling has ended; the result is in the item.
     void finishedSignal();
@@ -28,10 +40,15 @@ Q_SIGNALS:
 private:
     bool finished() override;
     void removePollRecord();
+    // Asks again after delayMs, or ends polling when that passes the deadline. The result is
+    // what finished() returns.
+    bool retryLater(int delayMs);
 
     SyncJournalDb *_journal;
     QString _localPath;
     SyncFileItemPtr _item;
+    std::chrono::milliseconds _deadline = defaultDeadline;
+    QElapsedTimer _sinceFirstRequest;
 };
 
 } // namespace HKV

@@ -1,7 +1,12 @@
 #include "transferjobs.h"
 
+#include "account.h"
+#include "bulkpropagatordownloadjob.h"
+#include "bulkpropagatorjob.h"
+#include "capabilities.h"
 #include "propagatedownloadfile.h"
-#include "propagatetransferunavailable.h"
+#include "propagateuploadfilev1.h"
+#include "propagateuploadng.h"
 #include "quenmarkpropagator.h"
 
 namespace HKV {
@@ -17,29 +22,37 @@ PropagateItemJob *TransferJobs::createDownloadJob(QuenmarkPropagator *propagator
 PropagateItemJob *TransferJobs::createUploadJob(QuenmarkPropagator *propagator, const SyncFileItemPtr &item,
                                                 bool deleteExisting) const
 {
-    Q_UNUSED(deleteExisting)
-    return new PropagateTransferUnavailable(propagator, item);
+    // Files above one chunk go out by the newer chunking when the server offers it.
+    const bool chunkingNg = item->_size > propagator->syncOptions()._initialChunkSize
+            && propagator->account()->capabilities().chunkingNg();
+    if (chunkingNg) {
+        auto *job = new PropagateUploadFileNG(propagator, item);
+        job->setDeleteExisting(deleteExisting);
+        return job;
+    }
+    auto *job = new PropagateUploadFileV1(propagator, item);
+    job->setDeleteExisting(deleteExisting);
+    return job;
 }
 
 PropagatorJob *TransferJobs::createBulkUploadJob(QuenmarkPropagator *propagator,
                                                  std::deque<SyncFileItemPtr> items) const
 {
-    Q_UNUSED(propagator)
-    Q_UNUSED(items)
-    return nullptr;
+    return new BulkPropagatorJob(propagator, items);
 }
 
 PropagatorJob *TransferJobs::createBulkDownloadJob(QuenmarkPropagator *propagator) const
 {
-    Q_UNUSED(propagator)
-    return nullptr;
+    return new BulkPropagatorDownloadJob(propagator);
 }
 
 bool TransferJobs::addBulkDownloadItem(PropagatorJob *job, const SyncFileItemPtr &item) const
 {
-    Q_UNUSED(job)
-    Q_UNUSED(item)
-    return false;
+    auto *bulkJob = qobject_cast<BulkPropagatorDownloadJob *>(job);
+    if (!bulkJob)
+        return false;
+    bulkJob->addDownloadItem(item);
+    return true;
 }
 
 } // namespace HKV

@@ -1,3 +1,4 @@
+#include "configfile.h"
 #include "enginetestutil.h"
 
 #include <QTest>
@@ -18,6 +19,10 @@ class TestLocalDiscoveryOptions : public QObject
     }
 
 private Q_SLOTS:
+    // A question about deleting everything would hold a run: a setting another test left in
+    // a shared home must not ask it.
+    void init() { ConfigFile().setPromptDeleteFiles(false); }
+
     void shouldDiscoverLocally_data()
     {
         QTest::addColumn<int>("style");

@@ -53,6 +53,13 @@ private Q_SLOTS:
         config.setPromptDeleteFiles(true);
         config.setDeleteFilesThreshold(100);
     }
+    // The defaults again, for whatever runs next in the same home.
+    void cleanupTestCase()
+    {
+        ConfigFile config;
+        config.setPromptDeleteFiles(false);
+        config.setDeleteFilesThreshold(100);
+    }
 
     void whenTheQuestionIsAsked_data()
     {

@@ -3,6 +3,7 @@
 #include "logcapture.h"
 #include "networktestutil.h"
 #include "propagationtestutil.h"
+#include "quenmarkpropagator.h"
 #include "sqldatabase.h"
 #include "sqlquery.h"
 #include "syncjournaldb.h"
@@ -419,7 +420,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("restored");
         QTest::addColumn<QByteArray>("storedAfter");
         QTest::newRow("unchanged") << QByteArray("fp1") << QByteArray("fp1") << false << QByteArray("fp1");
-        QTest::newRow("changed") << QByteArray("fp1") << QByteArray("fp2") << true << QByteArray("fp1");
+        // The re-upload succeeds, so the new fingerprint becomes the reference.
+        QTest::newRow("changed") << QByteArray("fp1") << QByteArray("fp2") << true << QByteArray("fp2");
         QTest::newRow("none stored yet") << QByteArray() << QByteArray("fp2") << false << QByteArray("fp2");
         QTest::newRow("server sends none") << QByteArray("fp1") << QByteArray() << false << QByteArray("fp1");
     }
@@ -440,6 +442,40 @@ private Q_SLOTS:
         // Restored: the local file stays, to be uploaded again; else the server's deletion holds.
         QCOMPARE(QFileInfo::exists(h.localRoot() + QStringLiteral("a.txt")), restored);
         QCOMPARE(h.journal().dataFingerprint(), storedAfter);
+    }
+
+    // The end of propagation: the fingerprint becomes the next run's reference unless items
+    // failed other than by the blacklist, and only full success is a successful run.
+    void propagationFinished_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("fingerprintStored");
+        QTest::newRow("success") << int(SyncFileItem::Success) << true;
+        QTest::newRow("blacklisted items") << int(SyncFileItem::BlacklistedError) << true;
+        QTest::newRow("failed items") << int(SyncFileItem::NormalError) << false;
+    }
+    void propagationFinished()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, fingerprintStored);
+        EngineHarness h;
+        QVERIFY(h.journal().open());
+        h.journal().setDataFingerprint("old");
+        auto &engine = h.engine();
+        engine._discovery = std::make_unique<DiscoveryPhase>();
+        engine._discovery->_dataFingerprint = "new";
+        engine._propagator = QSharedPointer<QuenmarkPropagator>::create(h.account(), h.localRoot(), QStringLiteral("/"),
+                                                                        &h.journal(), engine._bulkUploadBlackList);
+        engine._propagator->_anotherSyncNeeded = true;
+
+        engine.slotPropagationFinished(SyncFileItem::Status(status));
+        QCOMPARE(h.finishedCount, 1);
+        QCOMPARE(h.lastSuccess, status == SyncFileItem::Success);
+        QCOMPARE(h.journal().dataFingerprint(), QByteArray(fingerprintStored ? "new" : "old"));
+        QCOMPARE(engine.anotherSyncNeeded(), FollowUpNow);
+        QVERIFY(!engine._propagator);
+        QVERIFY(!engine._discovery);
+        QCOMPARE(engine.progressInfo()->status(), ProgressInfo::Done);
     }
 
     void restoreOldFilesRules()

@@ -1,3 +1,4 @@
+#include "configfile.h"
 #include "enginetestutil.h"
 #include "excludedfiles.h"
 #include "propagationtestutil.h"
@@ -66,6 +67,10 @@ class TestSyncFileStatusTracker : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // A question about deleting everything would hold a run: a setting another test left in
+    // a shared home must not ask it.
+    void init() { ConfigFile().setPromptDeleteFiles(false); }
+
     // A folder shows "syncing" from its first descendant's start to its last one's end.
     void parentsFollowTheirFirstAndLastDescendant()
     {

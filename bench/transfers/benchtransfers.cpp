@@ -1,0 +1,175 @@
+// One transfer of one file by the client's own jobs against a running server, for run.sh to
+// put beside curl doing the same: a download through the propagator's transfer factory, or an
+// upload, which the factory makes a chunked v2 upload for a large file. Prints the seconds the
+// item job took, the process's peak resident memory and, for an upload, the size of every chunk
+// it sent, so that curl can send the same chunks.
+
+#include "account.h"
+#include "httpcredentials.h"
+#include "propagateitemjob.h"
+#include "propagatetransferunavailable.h"
+#include "propagateuploadng.h"
+#include "quenmarkpropagator.h"
+#include "syncjournaldb.h"
+#include "transferjobs.h"
+#include "vfsoff.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QTextStream>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+using namespace HKV;
+
+namespace {
+
+// Notes the body size of every chunk PUT on its way out; the request itself is untouched.
+class RecordingAccessManager : public HttpCredentialsAccessManager
+{
+public:
+    RecordingAccessManager(const HttpCredentials *credentials, QList<qint64> *chunkSizes)
+        : HttpCredentialsAccessManager(credentials)
+        , _chunkSizes(chunkSizes)
+    { }
+
+protected:
+    QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData) override
+    {
+        if (op == PutOperation && outgoingData && request.url().path().contains(QLatin1String("/dav/uploads/")))
+            _chunkSizes->append(outgoingData->size());
+        return HttpCredentialsAccessManager::createRequest(op, request, outgoingData);
+    }
+
+private:
+    QList<qint64> *_chunkSizes;
+};
+
+class BenchCredentials : public HttpCredentials
+{
+public:
+    BenchCredentials(const QString &user, const QString &password, QList<qint64> *chunkSizes)
+        : HttpCredentials(user, password)
+        , _chunkSizes(chunkSizes)
+    { }
+    void askFromUser() override { }
+    QNetworkAccessManager *createQNAM() const override { return new RecordingAccessManager(this, _chunkSizes); }
+
+private:
+    QList<qint64> *_chunkSizes;
+};
+
+// What the test server announces: chunking v2 and SHA1 checksums.
+QVariantMap serverCapabilities()
+{
+    return QVariantMap{{QStringLiteral("dav"), QVariantMap{{QStringLiteral("chunking"), QStringLiteral("1.0")}}},
+                       {QStringLiteral("checksums"),
+                        QVariantMap{{QStringLiteral("supportedTypes"), QStringList{QStringLiteral("SHA1")}},
+                                    {QStringLiteral("preferredUploadType"), QStringLiteral("SHA1")}}}};
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    // The job's info lines would interleave with the figures.
+    QLoggingCategory::setFilterRules(QStringLiteral("brackwind.*.info=false"));
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("direction"), QStringLiteral("download or upload"));
+    const QCommandLineOption url(QStringLiteral("url"), QStringLiteral("Server URL."), QStringLiteral("url"));
+    const QCommandLineOption user(QStringLiteral("user"), QStringLiteral("User."), QStringLiteral("name"),
+                                  QStringLiteral("alice"));
+    const QCommandLineOption password(QStringLiteral("password"), QStringLiteral("Password."),
+                                      QStringLiteral("password"), QStringLiteral("secret"));
+    const QCommandLineOption folder(QStringLiteral("folder"), QStringLiteral("Local sync folder."),
+                                    QStringLiteral("path"));
+    const QCommandLineOption file(QStringLiteral("file"), QStringLiteral("File below the folder and the server root."),
+                                  QStringLiteral("name"));
+    const QCommandLineOption journalPath(QStringLiteral("journal"), QStringLiteral("Journal file."),
+                                         QStringLiteral("path"));
+    const QCommandLineOption size(QStringLiteral("size"), QStringLiteral("Size of the file on the server (download)."),
+                                  QStringLiteral("bytes"));
+    parser.addOptions({url, user, password, folder, file, journalPath, size});
+    parser.process(app);
+    QTextStream out(stdout);
+    const bool upload = parser.positionalArguments().value(0) == QLatin1String("upload");
+    if (!upload && parser.positionalArguments().value(0) != QLatin1String("download")) {
+        out << "direction: download or upload\n";
+        return 2;
+    }
+
+    QList<qint64> chunkSizes;
+    AccountPtr account = Account::create();
+    account->setUrl(QUrl(parser.value(url)));
+    account->setDavUser(parser.value(user));
+    account->setCredentials(new BenchCredentials(parser.value(user), parser.value(password), &chunkSizes));
+    account->setCapabilities(serverCapabilities());
+
+    const QString name = parser.value(file);
+    QString localPath = parser.value(folder);
+    if (!localPath.endsWith(QLatin1Char('/')))
+        localPath += QLatin1Char('/');
+    SyncJournalDb journal(parser.value(journalPath));
+    QSet<QString> bulkUploadBlackList;
+    QuenmarkPropagator propagator(account, localPath, QStringLiteral("/"), &journal, bulkUploadBlackList);
+    SyncOptions options;
+    options._vfs = QSharedPointer<VfsOff>::create();
+    propagator.setSyncOptions(options);
+    TransferJobs transferJobs;
+    propagator.setTransferJobFactory(&transferJobs);
+
+    auto item = SyncFileItemPtr::create();
+    item->_file = name;
+    item->_type = VAzerEnums::ItemTypeFile;
+    item->_instruction = VAzerEnums::VAZER_INSTRUCTION_NEW;
+    item->_direction = upload ? SyncFileItem::Up : SyncFileItem::Down;
+    if (upload) {
+        const QFileInfo info(localPath + name);
+        item->_size = info.size();
+        item->_modtime = info.lastModified().toSecsSinceEpoch();
+    } else {
+        // What discovery would have seen on the server: the size; the etag is not checked.
+        item->_size = parser.value(size).toLongLong();
+    }
+
+    std::unique_ptr<PropagateItemJob> job(propagator.createTransferJob(item, false));
+    if (!job || qobject_cast<PropagateTransferUnavailable *>(job.get())) {
+        out << "not built\n";
+        return 0;
+    }
+    if (upload && !qobject_cast<PropagateUploadFileNG *>(job.get())) {
+        out << "not chunked v2: " << job->metaObject()->className() << '\n';
+        return 1;
+    }
+
+    QElapsedTimer timer;
+    QObject::connect(job.get(), &PropagatorJob::finished, &app, [&](SyncFileItem::Status) { app.quit(); });
+    QTimer::singleShot(0, job.get(), [&] {
+        timer.start();
+        job->scheduleSelfOrChild();
+    });
+    app.exec();
+    const double seconds = timer.nsecsElapsed() / 1e9;
+
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    if (item->_status != SyncFileItem::Success) {
+        out << "failed: " << item->_status << ' ' << item->_errorString << '\n';
+        return 1;
+    }
+    out << "seconds " << QString::number(seconds, 'f', 3) << '\n';
+    out << "maxrss_kib " << usage.ru_maxrss << '\n';
+    if (upload) {
+        out << "chunks";
+        for (const qint64 size : chunkSizes)
+            out << ' ' << size;
+        out << '\n';
+    }
+    return 0;
+}

@@ -1,0 +1,137 @@
+#!/bin/sh
+# One 1 GiB file through the client's transfer jobs beside curl doing the same against the same
+# loopback test server in the same run: downloaded (the download job; curl: one GET) and
+# uploaded with chunked upload v2 (curl: the client's chunks PUT one after another, then the
+# MOVE). Checksums are on as the client computes them: SHA1, which the server announces and
+# checks at assembly and serves with the file; curl's side runs sha1sum. Prints MB/s, the
+# ratios and the client's peak resident memory. Every answer must be right (the server's file
+# and the downloaded one equal the source) before anything is printed.
+# Usage: run.sh; BUILD_DIR chooses the release tree (see ../build.sh).
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+client=$(sh "$here/../build.sh" benchtransfers)
+server=$(sh "$here/../build.sh" parvell-testserver)
+for tool in curl sha1sum cmp dd; do
+    command -v "$tool" >/dev/null || { echo "$tool is missing (tools/install-deps.sh installs it)"; exit 1; }
+done
+
+size=1073741824
+work=$(mktemp -d)
+pid=""
+cleanup() {
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+mkdir -p "$work/served" "$work/sync" "$work/chunks"
+head -c "$size" /dev/urandom >"$work/served/big.bin"
+cp "$work/served/big.bin" "$work/sync/up.bin"
+
+"$server" --folder "$work/served" --checksum SHA1 --no-log >"$work/server.log" 2>&1 &
+pid=$!
+base=""
+for _ in $(seq 1 300); do
+    base=$(sed -n 's/^Serving //p' "$work/server.log")
+    [ -n "$base" ] && break
+    sleep 0.1
+done
+[ -n "$base" ] || { echo "the test server did not start"; cat "$work/server.log"; exit 1; }
+base=${base%/}
+files="$base/remote.php/dav/files/alice"
+auth="alice:secret"
+
+now() { date +%s.%N; }
+rate() { echo "$size $1" | awk '{ printf "%.0f", $1 / $2 / 1e6 }'; }
+field() { sed -n "s/^$1 //p" "$2"; }
+fail() {
+    echo "The run does not count: $1" >&2
+    exit 1
+}
+# The server's copy of a file must equal the source.
+check_remote() {
+    curl -sf -u "$auth" "$files/$1" | cmp -s - "$work/served/big.bin" || fail "the server's $1 differs from the source"
+}
+# Each curl answer (one status a line in $1) must be 2xx.
+check_codes() {
+    if grep -qv '^2[0-9][0-9]$' "$1"; then
+        fail "curl, $2: answers $(tr '\n' ' ' <"$1")"
+    fi
+}
+
+# Client download.
+"$client" download --url "$base" --folder "$work/sync" --journal "$work/download.db" --file big.bin \
+    --size "$size" >"$work/client-download" || fail "client download: $(cat "$work/client-download")"
+if grep -q '^not built' "$work/client-download"; then
+    client_download=""
+else
+    cmp -s "$work/sync/big.bin" "$work/served/big.bin" || fail "the downloaded file differs from the source"
+    client_download=$(field seconds "$work/client-download")
+fi
+
+# curl download: one GET, the checksum of what arrived.
+start=$(now)
+curl -s -u "$auth" -o "$work/curl.bin" -w '%{http_code}\n' "$files/big.bin" >"$work/codes"
+sha1sum "$work/curl.bin" >/dev/null
+end=$(now)
+check_codes "$work/codes" download
+cmp -s "$work/curl.bin" "$work/served/big.bin" || fail "curl's download differs from the source"
+curl_download=$(echo "$start $end" | awk '{ print $2 - $1 }')
+rm -f "$work/curl.bin" "$work/sync/big.bin"
+
+# Client upload, chunked v2.
+"$client" upload --url "$base" --folder "$work/sync" --journal "$work/upload.db" --file up.bin \
+    >"$work/client-upload" || fail "client upload: $(cat "$work/client-upload")"
+check_remote up.bin
+curl -sf -u "$auth" -X DELETE -o /dev/null "$files/up.bin" || fail "could not delete up.bin"
+client_upload=$(field seconds "$work/client-upload")
+chunks=$(field chunks "$work/client-upload")
+
+# curl upload: the same chunks, cut beforehand so that curl reads files as the client does.
+set -- $chunks
+offset=0
+index=1
+transfer=$((100000 + $$ % 100000))
+folder="$base/remote.php/dav/uploads/alice/$transfer"
+destination="$files/curl.bin"
+requests="-X MKCOL -H QM-Total-Length:$size -H Destination:$destination $folder"
+for chunk in "$@"; do
+    name=$(printf '%05d' "$index")
+    dd if="$work/sync/up.bin" of="$work/chunks/$name" bs=4M iflag=skip_bytes,count_bytes skip="$offset" \
+        count="$chunk" status=none
+    requests="$requests --next -u $auth -o /dev/null -w %{http_code}\\n -H Expect: -T $work/chunks/$name \
+-H QM-Chunk-Offset:$offset -H QM-Total-Length:$size -H Destination:$destination $folder/$name"
+    offset=$((offset + chunk))
+    index=$((index + 1))
+done
+[ "$offset" -eq "$size" ] || fail "the client's chunks add up to $offset bytes"
+mtime=$(stat -c %Y "$work/sync/up.bin")
+start=$(now)
+checksum=$(sha1sum "$work/sync/up.bin" | cut -d' ' -f1)
+# shellcheck disable=SC2086 # the words of the request list are meant to split
+curl -s -u "$auth" -o /dev/null -w '%{http_code}\n' $requests \
+    --next -u "$auth" -o /dev/null -w '%{http_code}\n' -X MOVE -H "Destination: /remote.php/dav/files/alice/curl.bin" \
+    -H "QM-Checksum: SHA1:$checksum" -H "QM-Total-Length: $size" -H "X-QM-Mtime: $mtime" "$folder/.file" \
+    >"$work/codes"
+end=$(now)
+check_codes "$work/codes" upload
+[ "$(wc -l <"$work/codes")" -eq $(($# + 2)) ] || fail "curl, upload: $(wc -l <"$work/codes") answers"
+check_remote curl.bin
+curl_upload=$(echo "$start $end" | awk '{ print $2 - $1 }')
+
+ratio() { echo "$1 $2" | awk '{ printf "%.2f", $2 / $1 }'; }
+printf '%-34s %8s %8s %7s\n' "1 GiB, loopback test server" parvell curl ratio
+if [ -n "$client_download" ]; then
+    printf '%-34s %8s %8s %7s\n' "download, MB/s" "$(rate "$client_download")" "$(rate "$curl_download")" \
+        "$(ratio "$client_download" "$curl_download")"
+else
+    printf '%-34s %8s %8s %7s\n' "download, MB/s" "-" "$(rate "$curl_download")" "-"
+    echo "download: not built in this tree"
+fi
+printf '%-34s %8s %8s %7s\n' "upload (chunked v2), MB/s" "$(rate "$client_upload")" "$(rate "$curl_upload")" \
+    "$(ratio "$client_upload" "$curl_upload")"
+[ -n "$client_download" ] &&
+    echo "peak memory of the client, download: $(($(field maxrss_kib "$work/client-download") / 1024)) MiB"
+echo "peak memory of the client, upload: $(($(field maxrss_kib "$work/client-upload") / 1024)) MiB"
+echo "upload chunks (bytes): $chunks"

@@ -1,0 +1,8 @@
+# The program's credentials: the factory for stored credential types, basic authentication with
+# a password dialog, and app passwords from the browser login flow.
+target_sources(parvellgui PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/credentialsfactory.h ${CMAKE_CURRENT_LIST_DIR}/credentialsfactory.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/httpcredentialsgui.h ${CMAKE_CURRENT_LIST_DIR}/httpcredentialsgui.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/webflowcredentials.h ${CMAKE_CURRENT_LIST_DIR}/webflowcredentials.cpp
+)
+target_include_directories(parvellgui PUBLIC ${CMAKE_CURRENT_LIST_DIR})

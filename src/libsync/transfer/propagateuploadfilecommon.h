@@ -1,0 +1,111 @@
+#pragma once
+
+#include "propagateitemjob.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+
+namespace HKV {
+
+class AbstractNetworkJob;
+
+// The steps that every upload of one file shares: the refusals before any byte is sent
+// (symbolic links, case clashes, the folder's quota, a file still being written), the checksums,
+// the common request headers, polling of a server-side completion, the handling of a failed
+// request and the final journal update. The subclasses send the bytes in doStartUpload().
+class PARVELLSYNC_EXPORT PropagateUploadFileCommon : public PropagateItemJob
+{
+    Q_OBJECT
+public:
+    struct UploadFileInfo
+    {
+        // Relative path that is uploaded.
+        QString _file;
+        // Absolute local path of the bytes to send.
+        QString _path;
+        qint64 _size = 0;
+    };
+
+    struct UploadStatus
+    {
+        SyncFileItem::Status _status = SyncFileItem::NoStatus;
+        QString _message;
+    };
+
+    PropagateUploadFileCommon(QuenmarkPropagator *propagator, const SyncFileItemPtr &item);
+
+    // Delete the remote item at the upload path first (a type change).
+    void setDeleteExisting(bool deleteExisting) { _deleteExisting = deleteExisting; }
+
+    // How long a server-side completion is polled for before the item ends with a soft error.
+    void setPollDeadline(std::chrono::milliseconds deadline) { _pollDeadline = deadline; }
+
+    void start() override;
+    bool isLikelyFinishedQuickly() override;
+
+    // The file was modified too recently to be sent: its writer may not be done with it.
+    static bool fileIsStillChanging(const SyncFileItem &item);
+
+    // Seam of end-to-end encryption: what to send once the encrypted copy is ready.
+    void setupEncryptedFile(const QString &path, const QString &filename, quint64 size);
+    void setupUnencryptedFile();
+    void startUploadFile();
+
+public Q_SLOTS:
+    void slotComputeContentChecksum();
+    void slotComputeTransmissionChecksum(const QByteArray &contentChecksumType, const QByteArray &contentChecksum);
+    void slotStartUpload(const QByteArray &transmissionChecksumType, const QByteArray &transmissionChecksum);
+    void slotOnErrorStartFolderUnlock(HKV::SyncFileItem::Status status, const QString &errorString);
+    void slotJobDestroyed(QObject *job);
+    void slotPollFinished();
+
+protected:
+    void done(HKV::SyncFileItem::Status status, const QString &errorString = QString(),
+              HKV::ErrorCategory category = ErrorCategory::NoError) override;
+
+    // Called once every check has passed: sends the bytes.
+    virtual void doStartUpload() = 0;
+
+    QMap<QByteArray, QByteArray> headers();
+    void startPollJob(const QString &path);
+    // Counts a failure whose code makes the server reset a failing chunked upload.
+    void checkResettingErrors();
+    // Ends the job for a failed request.
+    void commonErrorHandling(AbstractNetworkJob *job);
+    // The request that completes an upload may take long on the server: three minutes per 10^9
+    // bytes, at most 30 minutes.
+    static void adjustLastJobTimeout(AbstractNetworkJob *job, qint64 fileSize);
+    // Aborts synchronously, then ends with status; nothing once an abort has started.
+    void abortWithError(SyncFileItem::Status status, const QString &error);
+    // Aborts the running requests that mayAbort allows. An asynchronous abort emits
+    // abortFinished() once the aborted ones have ended; spared requests are not waited for.
+    void abortNetworkJobs(PropagatorJob::AbortType abortType,
+                          const std::function<bool(AbstractNetworkJob *)> &mayAbort);
+    // Records an upload the server accepted (the item's etag and file id set).
+    void finalize();
+
+    // Network jobs of this upload still alive.
+    QList<AbstractNetworkJob *> _jobs;
+    bool _finished = false;
+    bool _deleteExisting = false;
+    bool _aborting = false;
+    UploadFileInfo _fileToUpload;
+    // "type:checksum" of the bytes sent, or empty.
+    QByteArray _transmissionChecksumHeader;
+    bool _uploadingEncrypted = false;
+    UploadStatus _uploadStatus;
+
+private:
+    std::chrono::milliseconds _pollDeadline;
+
+    void startChecksumComputation(const QByteArray &checksumType, const char *slot);
+    static QString parentFolderOf(const QString &relative);
+    static QString quotaExceededMessage(qint64 size);
+};
+
+} // namespace HKV

@@ -1,0 +1,155 @@
+#include "uploaddevice.h"
+
+#include "filesystem.h"
+#include "filesystembase.h"
+
+#include <QLoggingCategory>
+#include <QMetaObject>
+
+namespace HKV {
+
+Q_LOGGING_CATEGORY(lcUploadDevice, "brackwind.sync.uploaddevice", QtInfoMsg)
+
+UploadDevice::UploadDevice(const QString &fileName, qint64 start, qint64 size, BandwidthManager *bandwidthManager)
+    : _file(fileName)
+    , _start(start)
+    , _size(size)
+    , _bandwidthManager(bandwidthManager)
+{
+    if (_bandwidthManager)
+        _bandwidthManager->registerUploadDevice(this);
+}
+
+UploadDevice::~UploadDevice()
+{
+    unregisterFromManager();
+}
+
+void UploadDevice::unregisterFromManager()
+{
+    if (_bandwidthManager)
+        _bandwidthManager->unregisterUploadDevice(this);
+}
+
+bool UploadDevice::isSequential() const
+{
+    return false;
+}
+
+bool UploadDevice::open(QIODevice::OpenMode mode)
+{
+    if (mode & QIODevice::WriteOnly)
+        return false;
+
+    const qint64 diskSize = FileSystem::getSize(_file.fileName());
+    if (_file.isOpen())
+        _file.close();
+    QString openError;
+    if (!FileSystem::openAndSeekFileSharedRead(&_file, &openError, _start)) {
+        setErrorString(openError);
+        return false;
+    }
+
+    _size = qBound(0LL, _size, qMax(0LL, diskSize - _start));
+    _read = 0;
+    return QIODevice::open(mode);
+}
+
+void UploadDevice::close()
+{
+    _file.close();
+    QIODevice::close();
+}
+
+qint64 UploadDevice::size() const
+{
+    return _size;
+}
+
+bool UploadDevice::seek(qint64 pos)
+{
+    if (pos < 0 || pos > _size || !QIODevice::seek(pos))
+        return false;
+    _read = pos;
+    _file.seek(_start + pos);
+    return true;
+}
+
+bool UploadDevice::atEnd() const
+{
+    return _read >= _size;
+}
+
+qint64 UploadDevice::bytesAvailable() const
+{
+    return _size - _read + QIODevice::bytesAvailable();
+}
+
+qint64 UploadDevice::readData(char *data, qint64 maxlen)
+{
+    if (_size - _read <= 0) {
+        // The whole range has gone out: nothing left to throttle.
+        unregisterFromManager();
+        return -1;
+    }
+    maxlen = qMin(maxlen, _size - _read);
+    if (maxlen <= 0)
+        return 0;
+    if (_choked)
+        return 0;
+    if (_bandwidthLimited) {
+        maxlen = qMin(maxlen, _bandwidthQuota);
+        if (maxlen <= 0)
+            return 0;
+        _bandwidthQuota -= maxlen;
+    }
+
+    const qint64 got = _file.read(data, maxlen);
+    if (got == 0) {
+        setErrorString(QString());
+        return 0;
+    }
+    if (got < 0) {
+        qCWarning(lcUploadDevice) << "Could not read from" << _file.fileName() << ":" << _file.errorString() << got;
+        setErrorString(_file.errorString());
+        return -1;
+    }
+    _read += got;
+    return got;
+}
+
+qint64 UploadDevice::writeData(const char *, qint64)
+{
+    qCCritical(lcUploadDevice) << "write to read only device";
+    return 0;
+}
+
+void UploadDevice::queueReadyRead()
+{
+    // Never emitted directly: the manager calls in from its own timers, and the network layer
+    // must ask for data again from the event loop.
+    QMetaObject::invokeMethod(this, "readyRead", Qt::QueuedConnection);
+}
+
+void UploadDevice::giveBandwidthQuota(qint64 bytes)
+{
+    if (atEnd())
+        return;
+    _bandwidthQuota = bytes;
+    queueReadyRead();
+}
+
+void UploadDevice::setBandwidthLimited(bool limited)
+{
+    _bandwidthLimited = limited;
+    queueReadyRead();
+}
+
+void UploadDevice::setChoked(bool choked)
+{
+    _choked = choked;
+    if (!choked)
+        queueReadyRead();
+}
+
+} // namespace HKV

@@ -1,0 +1,396 @@
+#include "enginetestutil.h"
+#include "filesystem.h"
+#include "plugin.h"
+#include "syncengine.h"
+#include "vfsoff.h"
+#include "vfstestutil.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTest>
+
+#include <sys/xattr.h>
+
+using namespace VfsTest;
+using HKV::PinState;
+using HKV::SyncEngine;
+using HKV::Vfs;
+using VAzerEnums::ItemType;
+
+namespace {
+
+constexpr qint64 remoteMtime = 1690000000;
+
+// A sync folder in a virtual-file mode: the engine harness's real parts (scratch folder,
+// journal, test server) with the plug-in as the folder's strategy, started as a folder starts it.
+class VfsFolder : public EngineTest::EngineHarness
+{
+public:
+    explicit VfsFolder(Vfs::Mode mode)
+    {
+        useStrategy(HKV::createVfsFromPlugin(mode));
+        if (vfs && vfs->mode() != Vfs::Off)
+            vfs->setPinState(QString(), PinState::Unspecified);
+    }
+
+    // Starts the strategy on the folder and hands it to the engine.
+    void useStrategy(std::unique_ptr<Vfs> strategy)
+    {
+        vfs = QSharedPointer<Vfs>(strategy.release());
+        if (!vfs)
+            return;
+        HKV::VfsSetupParams params;
+        params.filesystemPath = localRoot();
+        params.rootPath = HKV::FileSystem::Path(QStringView(localRoot()));
+        params.remotePath = QStringLiteral("/");
+        params.account = account();
+        params.journal = &journal();
+        vfs->start(params);
+        auto options = engine().syncOptions();
+        options._vfs = vfs;
+        engine().setSyncOptions(options);
+    }
+
+    // The local name of a remote file's placeholder.
+    QString placeholder(const QString &path) const { return path + vfs->fileSuffix(); }
+    QString local(const QString &path) const { return localRoot() + path; }
+    bool isPlaceholder(const QString &path) const { return vfs->isDehydratedPlaceholder(local(placeholder(path))); }
+    ItemType recordType(const QString &path)
+    {
+        HKV::SyncJournalFileRecord record;
+        if (!journal().getFileRecord(path, &record) || !record.isValid())
+            return ItemType::ItemTypeSkip;
+        return record._type;
+    }
+    // Transfers and changes of the last run on the server.
+    int serverChanges() const
+    {
+        const auto &log = const_cast<VfsFolder *>(this)->server().log;
+        return log.count("PUT") + log.count("DELETE") + log.count("MOVE") + log.count("MKCOL");
+    }
+
+    QSharedPointer<Vfs> vfs;
+};
+
+// Every local file below root with its content, by relative path.
+QMap<QString, QByteArray> localFiles(const QString &root)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(path.mid(root.size()), readFile(path));
+    }
+    return files;
+}
+
+} // namespace
+
+class TestVfsRuns : public QObject
+{
+    Q_OBJECT
+
+    static void addModeRows()
+    {
+        QTest::addColumn<Vfs::Mode>("mode");
+        QTest::newRow("suffix") << Vfs::WithSuffix;
+        QTest::newRow("xattr") << Vfs::XAttr;
+    }
+
+    // A folder whose first run made placeholders of three remote files, of which the second run
+    // hydrated the one pinned to stay local since.
+    static void prepare(VfsFolder &f)
+    {
+        QVERIFY(f.vfs);
+        f.remote().insertFile(QStringLiteral("a.txt"), "alpha", remoteMtime);
+        f.remote().insertDirectory(QStringLiteral("docs"));
+        f.remote().insertFile(QStringLiteral("docs/b.txt"), "bravo", remoteMtime);
+        f.remote().insertFile(QStringLiteral("kept.txt"), "kept", remoteMtime);
+        QVERIFY(f.sync());
+        QVERIFY(f.isPlaceholder(QStringLiteral("kept.txt")));
+        QCOMPARE(f.server().log.count("GET"), 0);
+
+        QVERIFY(f.vfs->setPinState(f.placeholder(QStringLiteral("kept.txt")), PinState::AlwaysLocal));
+        QVERIFY(f.sync());
+        QCOMPARE(f.server().log.count("GET"), 1);
+    }
+
+    // The folder of prepare(); null when it could not be made, the failure being reported.
+    static std::unique_ptr<VfsFolder> prepared(Vfs::Mode mode)
+    {
+        auto folder = std::make_unique<VfsFolder>(mode);
+        prepare(*folder);
+        if (QTest::currentTestFailed())
+            return {};
+        return folder;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // The harness's scratch folders go to the temporary folder: put it on the test home's
+        // file system, which keeps extended attributes.
+        qputenv("TMPDIR", QFile::encodeName(QDir::homePath()));
+        SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
+    }
+
+    void newRemoteFilesBecomePlaceholdersAndPinnedOnesFiles_data() { addModeRows(); }
+
+    void newRemoteFilesBecomePlaceholdersAndPinnedOnesFiles()
+    {
+        QFETCH(Vfs::Mode, mode);
+        const auto folder = prepared(mode);
+        QVERIFY(folder);
+        VfsFolder &f = *folder;
+
+        for (const auto &path : {QStringLiteral("a.txt"), QStringLiteral("docs/b.txt")}) {
+            QVERIFY2(f.isPlaceholder(path), qPrintable(path));
+            QCOMPARE(readFile(f.local(f.placeholder(path))), QByteArray(" "));
+            QCOMPARE(modTime(f.local(f.placeholder(path))), remoteMtime);
+            QCOMPARE(f.recordType(f.placeholder(path)), ItemType::ItemTypeVirtualFile);
+        }
+        if (mode == Vfs::WithSuffix)
+            QVERIFY(!QFile::exists(f.local(QStringLiteral("a.txt"))));
+        QCOMPARE(readFile(f.local(QStringLiteral("kept.txt"))), QByteArray("kept"));
+        QCOMPARE(f.recordType(QStringLiteral("kept.txt")), ItemType::ItemTypeFile);
+        QCOMPARE(*f.vfs->pinState(QStringLiteral("kept.txt")), PinState::AlwaysLocal);
+
+        // Placeholders are in sync: the next run changes nothing on either side.
+        QVERIFY(f.sync());
+        QCOMPARE(f.server().log.count("GET"), 0);
+        QCOMPARE(f.serverChanges(), 0);
+        QVERIFY(f.isPlaceholder(QStringLiteral("a.txt")));
+    }
+
+    void pinnedFolderIsHydrated_data() { addModeRows(); }
+
+    void pinnedFolderIsHydrated()
+    {
+        QFETCH(Vfs::Mode, mode);
+        const auto folder = prepared(mode);
+        QVERIFY(folder);
+        VfsFolder &f = *folder;
+
+        QVERIFY(f.vfs->setPinState(QStringLiteral("docs"), PinState::AlwaysLocal));
+        QVERIFY(f.sync());
+        QCOMPARE(readFile(f.local(QStringLiteral("docs/b.txt"))), QByteArray("bravo"));
+        QCOMPARE(modTime(f.local(QStringLiteral("docs/b.txt"))), remoteMtime);
+        QCOMPARE(f.recordType(QStringLiteral("docs/b.txt")), ItemType::ItemTypeFile);
+        QVERIFY(!f.vfs->isDehydratedPlaceholder(f.local(QStringLiteral("docs/b.txt"))));
+        if (mode == Vfs::WithSuffix) {
+            QVERIFY(!QFile::exists(f.local(QStringLiteral("docs/b.txt.parvell"))));
+            QCOMPARE(f.recordType(QStringLiteral("docs/b.txt.parvell")), ItemType::ItemTypeSkip);
+        }
+        QVERIFY(f.isPlaceholder(QStringLiteral("a.txt")));
+        QCOMPARE(f.serverChanges(), 0);
+        QCOMPARE(*f.vfs->availability(QStringLiteral("docs"), Vfs::AvailabilityRecursivity::RecursiveAvailability),
+                 HKV::VfsItemAvailability::AlwaysLocal);
+    }
+
+    // What the folder does when a placeholder is opened: the record asks for the download.
+    void openedPlaceholderIsHydrated_data() { addModeRows(); }
+
+    void openedPlaceholderIsHydrated()
+    {
+        QFETCH(Vfs::Mode, mode);
+        const auto folder = prepared(mode);
+        QVERIFY(folder);
+        VfsFolder &f = *folder;
+
+        HKV::SyncJournalFileRecord record;
+        QVERIFY(f.journal().getFileRecord(f.placeholder(QStringLiteral("a.txt")), &record));
+        record._type = ItemType::ItemTypeVirtualFileDownload;
+        QVERIFY(f.journal().setFileRecord(record));
+        QVERIFY(f.sync());
+        QCOMPARE(readFile(f.local(QStringLiteral("a.txt"))), QByteArray("alpha"));
+        QCOMPARE(f.recordType(QStringLiteral("a.txt")), ItemType::ItemTypeFile);
+        QVERIFY(f.isPlaceholder(QStringLiteral("docs/b.txt")));
+        QCOMPARE(f.server().log.count("GET"), 1);
+        QCOMPARE(f.serverChanges(), 0);
+    }
+
+    // In the suffix mode a placeholder renamed to the file's own name asks for its content.
+    void placeholderRenamedToItsFileIsHydrated()
+    {
+        const auto folder = prepared(Vfs::WithSuffix);
+        QVERIFY(folder);
+        VfsFolder &f = *folder;
+
+        QVERIFY(QFile::rename(f.local(QStringLiteral("a.txt.parvell")), f.local(QStringLiteral("a.txt"))));
+        QVERIFY(f.sync());
+        QCOMPARE(readFile(f.local(QStringLiteral("a.txt"))), QByteArray("alpha"));
+        QCOMPARE(f.serverChanges(), 0);
+        QCOMPARE(f.remote().find(QStringLiteral("a.txt"))->content, QByteArray("alpha"));
+    }
+
+    void onlineOnlyFileIsDehydrated_data() { addModeRows(); }
+
+    void onlineOnlyFileIsDehydrated()
+    {
+        QFETCH(Vfs::Mode, mode);
+        const auto folder = prepared(mode);
+        QVERIFY(folder);
+        VfsFolder &f = *folder;
+
+        QVERIFY(f.vfs->setPinState(QStringLiteral("kept.txt"), PinState::OnlineOnly));
+        QVERIFY(f.sync());
+        QVERIFY(f.isPlaceholder(QStringLiteral("kept.txt")));
+        QCOMPARE(modTime(f.local(f.placeholder(QStringLiteral("kept.txt")))), remoteMtime);
+        QCOMPARE(f.recordType(f.placeholder(QStringLiteral("kept.txt"))), ItemType::ItemTypeVirtualFile);
+        QCOMPARE(*f.vfs->pinState(f.placeholder(QStringLiteral("kept.txt"))), PinState::OnlineOnly);
+        if (mode == Vfs::WithSuffix)
+            QVERIFY(!QFile::exists(f.local(QStringLiteral("kept.txt"))));
+        QCOMPARE(f.serverChanges(), 0);
+        QCOMPARE(f.remote().find(QStringLiteral("kept.txt"))->content, QByteArray("kept"));
+
+        QVERIFY(f.sync());
+        QCOMPARE(f.serverChanges(), 0);
+        QCOMPARE(f.server().log.count("GET"), 0);
+        QVERIFY(f.isPlaceholder(QStringLiteral("kept.txt")));
+    }
+
+    void renamesKeepPinStates_data() { addModeRows(); }
+
+    void renamesKeepPinStates()
+    {
+        QFETCH(Vfs::Mode, mode);
+        const auto folder = prepared(mode);
+        QVERIFY(folder);
+        VfsFolder &f = *folder;
+        QVERIFY(f.vfs->setPinState(f.placeholder(QStringLiteral("a.txt")), PinState::OnlineOnly));
+
+        // A placeholder and a hydrated file renamed locally, each with a state of its own.
+        QVERIFY(QFile::rename(f.local(f.placeholder(QStringLiteral("a.txt"))),
+                              f.local(f.placeholder(QStringLiteral("z.txt")))));
+        QVERIFY(QFile::rename(f.local(QStringLiteral("kept.txt")), f.local(QStringLiteral("docs/kept.txt"))));
+        QVERIFY(f.sync());
+
+        QVERIFY(f.remote().contains(QStringLiteral("z.txt")));
+        QVERIFY(!f.remote().contains(QStringLiteral("a.txt")));
+        QCOMPARE(f.remote().find(QStringLiteral("docs/kept.txt"))->content, QByteArray("kept"));
+        QCOMPARE(f.server().log.count("MOVE"), 2);
+        QCOMPARE(f.server().log.count("PUT"), 0);
+
+        QVERIFY(f.isPlaceholder(QStringLiteral("z.txt")));
+        QCOMPARE(*f.vfs->pinState(f.placeholder(QStringLiteral("z.txt"))), PinState::OnlineOnly);
+        QCOMPARE(rawPinState(f.journal(), f.placeholder(QStringLiteral("a.txt"))), PinState::Inherited);
+        QCOMPARE(readFile(f.local(QStringLiteral("docs/kept.txt"))), QByteArray("kept"));
+        QCOMPARE(*f.vfs->pinState(QStringLiteral("docs/kept.txt")), PinState::AlwaysLocal);
+        QCOMPARE(rawPinState(f.journal(), QStringLiteral("kept.txt")), PinState::Inherited);
+
+        // Renamed on the server: the local file follows with its state.
+        QVERIFY(f.remote().rename(QStringLiteral("docs/kept.txt"), QStringLiteral("docs/moved.txt")));
+        QVERIFY(f.sync());
+        QCOMPARE(readFile(f.local(QStringLiteral("docs/moved.txt"))), QByteArray("kept"));
+        QCOMPARE(*f.vfs->pinState(QStringLiteral("docs/moved.txt")), PinState::AlwaysLocal);
+        QCOMPARE(f.server().log.count("GET"), 0);
+
+        // Stable: nothing more to do.
+        QVERIFY(f.sync());
+        QCOMPARE(f.serverChanges(), 0);
+        QCOMPARE(f.server().log.count("GET"), 0);
+    }
+
+    // A marked file written to holds the user's content now: the run takes it for a local change
+    // of the file instead of a placeholder to keep or download over.
+    void writtenPlaceholderIsALocalChange()
+    {
+        const auto folder = prepared(Vfs::XAttr);
+        QVERIFY(folder);
+        VfsFolder &f = *folder;
+        const QString path = f.local(QStringLiteral("a.txt"));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::Append));
+            file.write("my own words");
+        }
+        // Old enough to be uploaded at once.
+        QVERIFY(HKV::FileSystem::setModTime(path, remoteMtime + 100));
+        QVERIFY(f.vfs->setPinState(QStringLiteral("a.txt"), PinState::AlwaysLocal));
+
+        QVERIFY(f.sync());
+        QCOMPARE(f.remote().find(QStringLiteral("a.txt"))->content, QByteArray(" my own words"));
+        QCOMPARE(readFile(path), QByteArray(" my own words"));
+        QCOMPARE(f.recordType(QStringLiteral("a.txt")), ItemType::ItemTypeFile);
+        QCOMPARE(f.server().log.count("GET"), 0);
+
+        QVERIFY(f.sync());
+        QCOMPARE(f.serverChanges(), 0);
+        QCOMPARE(f.server().log.count("GET"), 0);
+        QCOMPARE(readFile(path), QByteArray(" my own words"));
+    }
+
+    // Switched out of virtual files, the folder forgets its placeholders and downloads the
+    // remote files in full; a placeholder the user wrote into is kept, not wiped.
+    void switchingOutOfVirtualFiles_data() { addModeRows(); }
+
+    void switchingOutOfVirtualFiles()
+    {
+        QFETCH(Vfs::Mode, mode);
+        const auto folder = prepared(mode);
+        QVERIFY(folder);
+        VfsFolder &f = *folder;
+        const QString edited = f.local(f.placeholder(QStringLiteral("docs/b.txt")));
+        {
+            // Written in place, as an editor that keeps the file (and its marker) does.
+            QFile file(edited);
+            QVERIFY(file.open(QIODevice::Append));
+            file.write("my own words");
+        }
+        QVERIFY(HKV::FileSystem::setModTime(edited, remoteMtime + 100));
+
+        SyncEngine::wipeVirtualFiles(f.localRoot(), f.journal(), *f.vfs);
+        QVERIFY(!QFile::exists(f.local(f.placeholder(QStringLiteral("a.txt")))));
+        QCOMPARE(readFile(edited), QByteArray(" my own words"));
+        QCOMPARE(f.recordType(f.placeholder(QStringLiteral("a.txt"))), ItemType::ItemTypeSkip);
+        QCOMPARE(f.recordType(QStringLiteral("kept.txt")), ItemType::ItemTypeFile);
+
+        f.useStrategy(std::make_unique<HKV::VfsOff>());
+        QVERIFY(f.sync());
+        const auto files = localFiles(f.localRoot());
+        QCOMPARE(files.value(QStringLiteral("a.txt")), QByteArray("alpha"));
+        QCOMPARE(files.value(QStringLiteral("kept.txt")), QByteArray("kept"));
+        QCOMPARE(files.value(QStringLiteral("docs/b.txt")), QByteArray("bravo"));
+        // The user's words survive somewhere in the folder, and nothing is a placeholder.
+        QVERIFY(std::any_of(files.cbegin(), files.cend(),
+                            [](const QByteArray &content) { return content == " my own words"; }));
+        QVERIFY(!files.values().contains(QByteArray(" ")));
+        QCOMPARE(f.remote().find(QStringLiteral("a.txt"))->content, QByteArray("alpha"));
+        QCOMPARE(f.remote().find(QStringLiteral("docs/b.txt"))->content, QByteArray("bravo"));
+    }
+
+    // Switched into virtual files, a synced folder keeps its files until they are pinned online
+    // only, and then turns them into placeholders without touching the server.
+    void switchingIntoVirtualFiles_data() { addModeRows(); }
+
+    void switchingIntoVirtualFiles()
+    {
+        QFETCH(Vfs::Mode, mode);
+        VfsFolder f(Vfs::Off);
+        f.remote().insertFile(QStringLiteral("a.txt"), "alpha", remoteMtime);
+        f.remote().insertDirectory(QStringLiteral("docs"));
+        f.remote().insertFile(QStringLiteral("docs/b.txt"), "bravo", remoteMtime);
+        QVERIFY(f.sync());
+        QCOMPARE(readFile(f.local(QStringLiteral("docs/b.txt"))), QByteArray("bravo"));
+
+        f.useStrategy(HKV::createVfsFromPlugin(mode));
+        QVERIFY(f.vfs);
+        SyncEngine::switchToVirtualFiles(f.localRoot(), f.journal(), *f.vfs);
+        f.vfs->setPinState(QString(), PinState::Unspecified);
+        QVERIFY(f.sync());
+        QCOMPARE(readFile(f.local(QStringLiteral("a.txt"))), QByteArray("alpha"));
+        QCOMPARE(f.serverChanges(), 0);
+        QCOMPARE(f.server().log.count("GET"), 0);
+
+        f.vfs->setPinState(QString(), PinState::OnlineOnly);
+        QVERIFY(f.sync());
+        QVERIFY(f.isPlaceholder(QStringLiteral("a.txt")));
+        QVERIFY(f.isPlaceholder(QStringLiteral("docs/b.txt")));
+        QCOMPARE(f.serverChanges(), 0);
+        QCOMPARE(f.remote().find(QStringLiteral("docs/b.txt"))->content, QByteArray("bravo"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVfsRuns)
+#include "testvfsruns.moc"
