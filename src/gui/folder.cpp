@@ -446,6 +446,15 @@ void Folder::connectVfs()
     connect(_vfs.data(), &Vfs::failureHydrating, this, &Folder::slotHydrationFailed);
     connect(&_engine->syncFileStatusTracker(), &SyncFileStatusTracker::fileStatusChanged, _vfs.data(),
             &Vfs::fileStatusChanged);
+    // A strategy that cannot serve the folder (its sync root claimed by another, its helper
+    // gone) leaves it unable to sync until it is set up again.
+    connect(_vfs.data(), &Vfs::error, this, [this](const QString &message) {
+        qCWarning(lcFolder) << "Virtual files of" << alias() << "failed:" << message;
+        _syncResult.appendErrorString(message);
+        setSyncStatus(SyncResult::SetupError);
+        Q_EMIT syncStateChange();
+        Q_EMIT canSyncChanged();
+    });
     connect(_vfs.data(), &Vfs::needSync, this, [this] {
         if (canSync())
             FolderMan::instance()->scheduleFolder(this);

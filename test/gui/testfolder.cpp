@@ -263,6 +263,20 @@ private Q_SLOTS:
         QCOMPARE(folder->vfs().params().journal, folder->journalDb());
     }
 
+    void vfsErrorIsASetupError()
+    {
+        Fixture f;
+        Folder *folder = f.makeFolder();
+        QVERIFY(folder->canSync());
+        QSignalSpy canSyncChanged(folder, &Folder::canSyncChanged);
+        const QString message = QStringLiteral("Unable to claim the sync root for files on demand");
+        Q_EMIT folder->vfs().error(message);
+        QCOMPARE(folder->syncResult().status(), SyncResult::SetupError);
+        QVERIFY(folder->syncResult().errorStrings().contains(message));
+        QVERIFY(!folder->canSync());
+        QCOMPARE(canSyncChanged.size(), 1);
+    }
+
     // The manager runs the ETag requests of the folders in its map.
     void etagCheck()
     {
