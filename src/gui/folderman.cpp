@@ -396,8 +396,11 @@ void FolderMan::setupFoldersHelper(QSettings &settings, const AccountStatePtr &a
             settings.endGroup();
             continue;
         }
+        // Read before the folder exists: a new folder may rewrite its entry at once.
+        const bool legacyPlaceholders
+                = settingsVersion(settings) == 1 && settings.value(QStringLiteral("usePlaceholders"), false).toBool();
         Folder *folder = addFolderInternal(definition, account.data(), std::move(vfs));
-        if (settingsVersion(settings) == 1 && settings.value(QStringLiteral("usePlaceholders"), false).toBool()) {
+        if (legacyPlaceholders) {
             qCInfo(lcFolderMan) << "Migrate: From usePlaceholders to PinState::OnlineOnly";
             folder->setRootPinState(PinState::OnlineOnly);
         }

@@ -92,7 +92,11 @@ public:
     static bool ensureJournalGone(const QString &journalDbFile);
 
     // --- list operations, path checks, status ---
-    Folder *addFolder(AccountState *accountState, const FolderDefinition &definition) override;
+    Folder *addFolder(AccountState *accountState, const FolderDefinition &definition);
+    bool createFolder(AccountState *accountState, const FolderDefinition &definition) override
+    {
+        return addFolder(accountState, definition) != nullptr;
+    }
     Folder *folder(const QString &alias) const;
     Folder *folderForPath(const QString &path) const;
     void whitelistFolderPath(const QString &path);

@@ -11,7 +11,6 @@
 namespace HKV {
 
 class AccountState;
-class Folder;
 class SyncJournalDb;
 
 // What the program calls of the folder manager, which keeps the sync folders. The folder
@@ -35,9 +34,9 @@ public:
     virtual int folderCount() const = 0;
     // The global switch that lets scheduled syncs start.
     virtual void setSyncEnabled(bool enabled) = 0;
-    // Creates and stores the folder; null when none could be made. The folder is then found
+    // Creates and stores the folder; false when none could be made. The folder is then found
     // by its alias below.
-    virtual Folder *addFolder(HKV::AccountState *accountState, const FolderDefinition &definition) = 0;
+    virtual bool createFolder(HKV::AccountState *accountState, const FolderDefinition &definition) = 0;
     virtual void setRootPinState(const QString &alias, PinState state) = 0;
     virtual SyncJournalDb *journalDb(const QString &alias) = 0;
 

@@ -243,9 +243,9 @@ private Q_SLOTS:
         if (suffix) {
             Folder *placeholders = fm->folder(QStringLiteral("placeholders"));
             QCOMPARE(placeholders->definition().virtualFilesMode, Vfs::WithSuffix);
+            // Only the folder an old version wrote is made online-only.
+            QCOMPARE(log.count(QStringLiteral("Migrate: From usePlaceholders to PinState::OnlineOnly")), 1);
             QCOMPARE(*placeholders->vfs().pinState(QString()), PinState::OnlineOnly);
-            const auto untouched = fm->folder(QStringLiteral("placeholders2"))->vfs().pinState(QString());
-            QVERIFY(!untouched || *untouched != PinState::OnlineOnly);
         }
         QVERIFY(log.contains(QStringLiteral("is too new, ignoring")));
         QVERIFY(log.contains(QStringLiteral("Could not load plugin for mode")));
