@@ -250,7 +250,7 @@ void AccountSetupFromCommandLineJob::setupLocalSyncFolder(AccountState *accountS
 
     if (folderMan)
         folderMan->setSyncEnabled(false);
-    if (!folderMan || !folderMan->addFolder(accountState, definition)) {
+    if (!folderMan || !folderMan->createFolder(accountState, definition)) {
         fail(QStringLiteral("Account %1 setup from command line failed, due to folder creation failure.")
                      .arg(_account->displayName()));
         return;

@@ -7,6 +7,7 @@
 #include "accountstate.h"
 #include "configfile.h"
 #include "connectionvalidator.h"
+#include "folderman.h"
 #include "localnetworkpermission.h"
 #include "logger.h"
 #include "managedsettings.h"
@@ -225,13 +226,20 @@ Application::~Application()
 {
     // Removing the accounts at the end must not look like the user removing the last one.
     disconnect(AccountManager::instance(), nullptr, this, nullptr);
+    // Unloaded first: the shutdown's removal of each account's folders must not erase their settings.
+    FolderMan::instance()->unloadAndDeleteAllFolders();
     AccountManager::instance()->shutdown();
 }
 
 void Application::setupAccountsAndFolders()
 {
-    // The folder manager comes with the sync folders, which are not part of the program yet:
-    // accounts are restored, folders are not.
+    // The folder manager exists before the accounts, whose states it follows from their start.
+    FolderMan *folderMan = FolderMan::instance();
+    connect(AccountManager::instance(), &AccountManager::accountAdded, folderMan, [folderMan](AccountState *state) {
+        connect(state, &AccountState::stateChanged, folderMan, &FolderMan::slotAccountStateChanged);
+        connect(state->account().data(), &Account::serverVersionChanged, folderMan,
+                &FolderMan::slotServerVersionChanged);
+    });
     Migration::setPhase(Migration::Phase::SetupUsers);
     const auto result = restoreLegacyAccount();
     if (result == AccountManager::AccountsNotFound || result == AccountManager::AccountsRestoreFailure) {
@@ -244,7 +252,8 @@ void Application::setupAccountsAndFolders()
     }
 
     Migration::setPhase(Migration::Phase::SetupFolders);
-    const int folderCount = 0;
+    const int folderCount = folderMan->setupFolders();
+    folderMan->setSyncEnabled(true);
     const auto accounts = AccountManager::instance()->accounts();
     QStringList accountList;
     for (const auto &accountState : accounts)
@@ -523,7 +532,11 @@ QString Application::parseOptionsRemoteCommand(const QStringList &options, const
     return {};
 }
 
-void Application::slotCleanup() { }
+void Application::slotCleanup()
+{
+    AccountManager::instance()->save();
+    FolderMan::instance()->unloadAndDeleteAllFolders();
+}
 
 std::optional<QString> Application::virtualFileRelativePath(const QString &fileName, const QString &folderPath)
 {
@@ -546,9 +559,13 @@ void Application::openVirtualFile(const QString &filename)
         qCWarning(lcApplication) << "Can only handle file ending in .quenmark. Unable to open" << filename;
         return;
     }
-    // Sync folders belong to the folder manager, which this program does not create yet; the
-    // look-up will take the canonical path, see virtualFileRelativePath().
-    qCWarning(lcApplication) << "Can't find sync folder for" << filename;
+    Folder *folder = FolderMan::instance()->folderForPath(QFileInfo(filename).canonicalFilePath());
+    const auto relativePath = folder ? virtualFileRelativePath(filename, folder->cleanPath()) : std::nullopt;
+    if (!relativePath) {
+        qCWarning(lcApplication) << "Can't find sync folder for" << filename;
+        return;
+    }
+    folder->implicitlyHydrateFile(*relativePath);
 }
 
 bool Application::event(QEvent *event)
@@ -608,7 +625,7 @@ bool Application::configVersionMigration()
     QStringList deleteKeys;
     QStringList ignoreKeys;
     AccountManager::backwardMigrationSettingsKeys(&deleteKeys, &ignoreKeys);
-    // The folder manager adds its groups here once the sync folders are part of the program.
+    FolderMan::backwardMigrationSettingsKeys(&deleteKeys, &ignoreKeys);
     qCDebug(lcApplication) << "Migration is in progress:" << Migration::isInProgress();
 
     ConfigFile cfg;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "folderdefinition.h"
 #include "pinstate.h"
 #include "vfs.h"
 
@@ -11,17 +12,6 @@ namespace HKV {
 
 class AccountState;
 class SyncJournalDb;
-
-// The settings of one sync folder that a new folder is made from.
-struct FolderDefinition
-{
-    QString alias;
-    QString localPath;
-    // Leading "/", no trailing "/" (the root is "/").
-    QString targetPath;
-    bool ignoreHiddenFiles = false;
-    Vfs::Mode virtualFilesMode = Vfs::Off;
-};
 
 // What the program calls of the folder manager, which keeps the sync folders. The folder
 // manager derives from this and registers itself; until then instance() is null.
@@ -46,7 +36,7 @@ public:
     virtual void setSyncEnabled(bool enabled) = 0;
     // Creates and stores the folder; false when none could be made. The folder is then found
     // by its alias below.
-    virtual bool addFolder(HKV::AccountState *accountState, const FolderDefinition &definition) = 0;
+    virtual bool createFolder(HKV::AccountState *accountState, const FolderDefinition &definition) = 0;
     virtual void setRootPinState(const QString &alias, PinState state) = 0;
     virtual SyncJournalDb *journalDb(const QString &alias) = 0;
 

@@ -80,7 +80,7 @@ void SyncRunFileLog::start(const QString &folderPath)
 {
     const QString logDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     if (!QDir(logDir).exists())
-        QDir().mkdir(logDir);
+        QDir().mkpath(logDir);
 
     const QStringList parts = folderPath.split(QLatin1Char('/'));
     const qsizetype n = parts.size();

@@ -5,3 +5,6 @@ parvell_add_test(testsyncrunfilelog SOURCES ${CMAKE_CURRENT_LIST_DIR}/testsyncru
     LIBRARIES parvellgui)
 parvell_add_test(testlockwatcher SOURCES ${CMAKE_CURRENT_LIST_DIR}/testlockwatcher.cpp LIBRARIES parvellgui)
 parvell_add_test(testfolderwatcher SOURCES ${CMAKE_CURRENT_LIST_DIR}/testfolderwatcher.cpp LIBRARIES parvellgui)
+# The folder manager: set-up from settings, scheduling on virtual time, push notices, path checks, wipe.
+parvell_add_test(testfolderman SOURCES ${CMAKE_CURRENT_LIST_DIR}/testfolderman.cpp
+    LIBRARIES parvellgui parvellnetworktestutil)

@@ -40,7 +40,7 @@ public:
     bool ignoreHiddenFiles() const override { return true; }
     int folderCount() const override { return int(definitions.size()); }
     void setSyncEnabled(bool enabled) override { syncEnabled = enabled; }
-    bool addFolder(AccountState *, const FolderDefinition &definition) override
+    bool createFolder(AccountState *, const FolderDefinition &definition) override
     {
         if (refuse)
             return false;
@@ -303,9 +303,8 @@ private Q_SLOTS:
                 << QStringLiteral("foreign redirect") << 1 << QByteArray("redirected to \"http://elsewhere.invalid/");
         QTest::newRow("non-empty folder")
                 << QStringLiteral("non-empty") << 1 << QByteArray("already exists and is non-empty!");
-        // The program has no folder manager yet: the account is not kept without its folder.
-        QTest::newRow("redirect within the host, then no folders")
-                << QStringLiteral("dav redirect") << 1 << QByteArray("due to folder creation failure.");
+        // The folder manager makes the folder at the redirected account's URL.
+        QTest::newRow("redirect within the host") << QStringLiteral("dav redirect") << 0 << QByteArray();
     }
 
     void testProgram()
@@ -346,7 +345,10 @@ private Q_SLOTS:
                                                    program.readAllStandardError()};
         QCOMPARE(result.exitCode, exitCode);
         QVERIFY2(result.standardError.contains(standardError), result.standardError.constData());
-        QVERIFY(result.standardOutput.isEmpty());
+        if (exitCode == 0)
+            QVERIFY(result.standardOutput.contains("setup from command line success."));
+        else
+            QVERIFY(result.standardOutput.isEmpty());
         const QByteArray written = ParvellTest::ParvellProcess::readLog(log);
         QVERIFY(written.contains("Attempting setup a new account alice"));
         QVERIFY(!written.contains(password));
@@ -355,7 +357,7 @@ private Q_SLOTS:
         // A failed set-up keeps no account.
         QSettings settings(confdir.filePath(QStringLiteral("Parvell.cfg")), QSettings::IniFormat);
         settings.beginGroup(QStringLiteral("Accounts"));
-        QCOMPARE(settings.childGroups(), QStringList());
+        QCOMPARE(settings.childGroups().isEmpty(), exitCode != 0);
     }
 };
 

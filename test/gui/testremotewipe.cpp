@@ -33,7 +33,7 @@ public:
     bool ignoreHiddenFiles() const override { return false; }
     int folderCount() const override { return 0; }
     void setSyncEnabled(bool) override { }
-    bool addFolder(AccountState *, const FolderDefinition &) override { return false; }
+    bool createFolder(AccountState *, const FolderDefinition &) override { return false; }
     void setRootPinState(const QString &, PinState) override { }
     SyncJournalDb *journalDb(const QString &) override { return nullptr; }
 

@@ -1,6 +1,7 @@
 #include "protocolhandler.h"
 
 #include "davnamespaces.h"
+#include "editlocallyendpoints.h"
 #include "faulttable.h"
 #include "hovercardendpoints.h"
 #include "imageendpoints.h"
@@ -454,6 +455,8 @@ ServerResponse ProtocolHandler::ocs(Context &ctx, const QString &rest, bool v1)
     if (auto answer = user ? userStatusEndpoint(_model, *user, req, rest, v1) : std::nullopt)
         return *answer;
     if (auto answer = hovercardEndpoint(_model, req, rest, v1))
+        return *answer;
+    if (auto answer = user ? editLocallyEndpoint(*user, req, rest, v1) : std::nullopt)
         return *answer;
     if (auto answer = navigationAppsEndpoint(_model, req, rest, v1))
         return *answer;

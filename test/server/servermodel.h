@@ -6,6 +6,7 @@
 #include "remotewipeendpoints.h"
 #include "serverexchange.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMap>
@@ -34,6 +35,9 @@ public:
         QJsonObject userStatus; // as the user-status interface answers it; empty: online, no message
         QJsonArray hovercardActions;
         QByteArray avatar; // image bytes; empty: no avatar
+        // Edit-locally tokens the web interface handed out: token -> the file's path ("/" + path
+        // in the user's files). A confirmation uses its token up.
+        QHash<QString, QString> editLocallyTokens;
     };
 
     // An asynchronous upload completion that the client polls.

@@ -1084,6 +1084,7 @@ void Account::setLockFileState(const QString &serverRelativePath, const QString 
     connect(job, &LockFileJob::finishedWithoutError, this, [this, serverRelativePath, lockStatus] {
         removeLockStatusChangeInprogress(serverRelativePath, lockStatus);
         Q_EMIT lockFileSuccess();
+        Q_EMIT lockFileSuccessForPath(serverRelativePath, lockStatus);
     });
     connect(job, &LockFileJob::finishedWithError, this,
             [this, serverRelativePath, lockStatus](int httpErrorCode, const QString &errorString,
@@ -1099,6 +1100,7 @@ void Account::setLockFileState(const QString &serverRelativePath, const QString 
                     message = tr("Unlock operation on %1 failed with error %2").arg(fileName, errorString);
                 }
                 Q_EMIT lockFileError(message);
+                Q_EMIT lockFileErrorForPath(serverRelativePath, lockStatus, message);
             });
     job->start();
 }

@@ -340,6 +340,10 @@ Q_SIGNALS:
     void capabilitiesChanged();
     void lockFileSuccess();
     void lockFileError(const QString &message);
+    // The same results with the request they answer, for callers with several requests.
+    void lockFileSuccessForPath(const QString &serverRelativePath, HKV::SyncFileItemEnums::LockStatus lockStatus);
+    void lockFileErrorForPath(const QString &serverRelativePath, HKV::SyncFileItemEnums::LockStatus lockStatus,
+                              const QString &message);
     void networkProxySettingChanged();
     void proxyTypeChanged();
     void proxyHostNameChanged();

@@ -128,8 +128,10 @@ void AbstractNetworkJob::setReply(QNetworkReply *reply)
     _reply = reply;
 }
 
-void AbstractNetworkJob::prepareRequest(QNetworkRequest &) const
+void AbstractNetworkJob::prepareRequest(QNetworkRequest &req) const
 {
+    if (!_redactedSecret.isEmpty())
+        req.setAttribute(HttpLogger::RedactedSecretAttribute, _redactedSecret);
     if (enableTimeout)
         qCDebug(lcNetworkJob) << "set transfer timeout" << _timeoutMsec;
 }
@@ -140,7 +142,7 @@ QNetworkReply *AbstractNetworkJob::unsentReply(const QByteArray &verb, const QUr
     // The access manager comes with the credentials; before them nothing can be sent.
     if (_account->networkAccessManager())
         return nullptr;
-    qCWarning(lcNetworkJob) << "Cannot send" << verb << url.toString(QUrl::RemoveUserInfo)
+    qCWarning(lcNetworkJob) << "Cannot send" << verb << HttpLogger::loggedUrl(req, url)
                             << ": the account has no credentials yet";
     return new UnsentReply(verb, url, req, tr("The account has no credentials yet."));
 }
@@ -243,7 +245,8 @@ void AbstractNetworkJob::checkReplySize(qint64 size)
         return;
     if (size > _maxReplySize) {
         _replyTooLarge = true;
-        qCWarning(lcNetworkJob) << "Reply of" << _reply->url() << "exceeds" << _maxReplySize << "bytes, aborting";
+        qCWarning(lcNetworkJob) << "Reply of" << HttpLogger::loggedUrl(_reply->request(), _reply->url()) << "exceeds"
+                                << _maxReplySize << "bytes, aborting";
         _reply->abort();
     }
 }
@@ -314,8 +317,9 @@ void AbstractNetworkJob::slotFinished()
     if (reply->error() == QNetworkReply::ContentReSendError
         && reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool()) {
         if ((_requestBody && _requestBody->isSequential()) || verb.isEmpty()) {
-            qCWarning(lcNetworkJob) << "Can't resend HTTP2 request, verb or body not suitable" << reply->request().url()
-                                    << verb << _requestBody.data();
+            qCWarning(lcNetworkJob) << "Can't resend HTTP2 request, verb or body not suitable"
+                                    << HttpLogger::loggedUrl(reply->request(), reply->request().url()) << verb
+                                    << _requestBody.data();
         } else if (_http2ResendCount < 3) {
             qCInfo(lcNetworkJob) << "HTTP2 resending"
                                  << HttpLogger::loggedUrl(reply->request(), reply->request().url());
@@ -358,7 +362,7 @@ void AbstractNetworkJob::slotFinished()
         _account->handleInvalidCredentials();
 
     if (finished()) {
-        qCDebug(lcNetworkJob) << "Network job" << metaObject()->className() << "finished for" << path();
+        qCDebug(lcNetworkJob) << "Network job" << metaObject()->className() << "finished for" << loggedPath();
         deleteLater();
     }
 }
@@ -457,8 +461,13 @@ void AbstractNetworkJob::start()
 {
     const QUrl url = _account->url();
     const QString displayUrl = QStringLiteral("%1://%2%3").arg(url.scheme(), url.host(), url.path());
-    qCInfo(lcNetworkJob) << metaObject()->className() << "created for" << displayUrl << "+" << path()
+    qCInfo(lcNetworkJob) << metaObject()->className() << "created for" << displayUrl << "+" << loggedPath()
                          << (parent() ? parent()->metaObject()->className() : "");
+}
+
+QString AbstractNetworkJob::loggedPath() const
+{
+    return HttpLogger::redactSecret(_redactedSecret, _path);
 }
 
 QByteArray AbstractNetworkJob::requestId() const
@@ -532,8 +541,8 @@ QString networkReplyErrorString(const QNetworkReply &reply)
 {
     const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QString reason = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-    qCWarning(lcNetworkJob) << "Network request error" << reply.errorString() << "HTTP status" << status << "httpReason"
-                            << reason;
+    qCWarning(lcNetworkJob) << "Network request error" << HttpLogger::redactSecret(reply.request(), reply.errorString())
+                            << "HTTP status" << status << "httpReason" << reason;
     using Job = AbstractNetworkJob;
     switch (status) {
     case 400:

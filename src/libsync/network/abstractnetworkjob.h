@@ -36,6 +36,11 @@ public:
 
     void setPath(const QString &path) { _path = path; }
     QString path() const { return _path; }
+    // A one-time token the path carries: log lines of the job and of its requests show
+    // "[redacted]" in its place.
+    void setRedactedSecret(const QString &secret) { _redactedSecret = secret; }
+    // The path as log lines show it.
+    QString loggedPath() const;
 
     void setReply(QNetworkReply *reply);
     QNetworkReply *reply() const { return _reply; }
@@ -132,6 +137,7 @@ private:
     QPointer<QNetworkReply> _reply;
     bool _retryOnClosedConnectionUsed = false;
     QString _path;
+    QString _redactedSecret;
     int _redirectCount = 0;
     int _http2ResendCount = 0;
     qint64 _timeoutMsec;

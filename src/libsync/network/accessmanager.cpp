@@ -93,7 +93,8 @@ QNetworkReply *AccessManager::createRequest(QNetworkAccessManager::Operation op,
     HttpLogger::logRequest(reply, op, outgoingData);
 
     connect(reply, &QNetworkReply::requestSent, reply, [reply] {
-        qCInfo(lcAccessManager) << "Request has been sent" << reply->url() << reply->request().rawHeader("X-Request-ID")
+        qCInfo(lcAccessManager) << "Request has been sent" << HttpLogger::loggedUrl(reply->request(), reply->url())
+                                << reply->request().rawHeader("X-Request-ID")
                                 << reply->header(QNetworkRequest::ContentTypeHeader) << reply->rawHeaderPairs().size()
                                 << "headers" << reply;
     });

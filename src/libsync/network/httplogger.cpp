@@ -96,8 +96,23 @@ void logHttp(const QByteArray &verb, const QString &url, const QByteArray &id, c
 QString loggedUrl(const QNetworkRequest &request, const QUrl &url)
 {
     if (!request.attribute(RedactQueryAttribute).toBool() || !url.hasQuery())
-        return url.toString(QUrl::RemoveUserInfo);
-    return url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery) + QStringLiteral("?[redacted]");
+        return redactSecret(request, url.toString(QUrl::RemoveUserInfo));
+    return redactSecret(request, url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery))
+            + QStringLiteral("?[redacted]");
+}
+
+QString redactSecret(const QNetworkRequest &request, QString text)
+{
+    return redactSecret(request.attribute(RedactedSecretAttribute).toString(), std::move(text));
+}
+
+QString redactSecret(const QString &secret, QString text)
+{
+    if (secret.isEmpty())
+        return text;
+    const QString redacted = QStringLiteral("[redacted]");
+    text.replace(secret, redacted);
+    return text.replace(QString::fromLatin1(QUrl::toPercentEncoding(secret)), redacted);
 }
 
 void logRequest(QNetworkReply *reply, QNetworkAccessManager::Operation operation, QIODevice *device)

@@ -16,9 +16,17 @@ namespace HKV::HttpLogger {
 // carries secrets (the tokens of a server-supplied download URL).
 constexpr QNetworkRequest::Attribute RedactQueryAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 1);
 
-// A request's URL as log lines show it: without user info, and without the query when the
-// request asks for that.
+// A request with this attribute (a string) is logged with every occurrence of that secret, plain
+// or percent-encoded, replaced: a one-time token its URL's path carries.
+constexpr QNetworkRequest::Attribute RedactedSecretAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 2);
+
+// A request's URL as log lines show it: without user info, without the query when the request
+// asks for that, and without its secret.
 PARVELLSYNC_EXPORT QString loggedUrl(const QNetworkRequest &request, const QUrl &url);
+
+// The text with the request's secret (RedactedSecretAttribute) replaced by "[redacted]".
+PARVELLSYNC_EXPORT QString redactSecret(const QNetworkRequest &request, QString text);
+PARVELLSYNC_EXPORT QString redactSecret(const QString &secret, QString text);
 
 // One line per request and one per response in "sync.httplogger", with secrets redacted.
 PARVELLSYNC_EXPORT void logRequest(QNetworkReply *reply, QNetworkAccessManager::Operation operation, QIODevice *device);

@@ -72,7 +72,7 @@ void SimpleApiJob::start()
 bool SimpleApiJob::finished()
 {
     const int httpStatus = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    qCWarning(lcSimpleApiJob) << "result: " << path() << errorString() << httpStatus;
+    qCWarning(lcSimpleApiJob) << "result: " << loggedPath() << errorString() << httpStatus;
     Q_EMIT resultReceived(httpStatus);
     return true;
 }

@@ -1,0 +1,132 @@
+#include "editlocallymanager.h"
+
+#include "accountmanager.h"
+#include "editlocallyjob.h"
+#include "editlocallytray.h"
+#include "editlocallyverificationjob.h"
+
+#include <QLoggingCategory>
+#include <QMessageBox>
+#include <QPointer>
+#include <QUrlQuery>
+
+namespace HKV {
+
+Q_LOGGING_CATEGORY(lcEditLocallyManager, "brackwind.gui.editlocallymanager", QtInfoMsg)
+
+namespace {
+EditLocallyTray *editLocallyTray = nullptr;
+
+template<typename Job>
+QSharedPointer<Job> makeJob(Job *job)
+{
+    return QSharedPointer<Job>(job, &QObject::deleteLater);
+}
+} // namespace
+
+EditLocallyManager *EditLocallyManager::instance()
+{
+    static auto *manager = new EditLocallyManager;
+    return manager;
+}
+
+void EditLocallyManager::setTray(EditLocallyTray *tray)
+{
+    editLocallyTray = tray;
+}
+
+EditLocallyTray *EditLocallyManager::tray()
+{
+    return editLocallyTray;
+}
+
+EditLocallyManager::EditLocallyInputData EditLocallyManager::parseEditLocallyUrl(const QUrl &url)
+{
+    QStringList parts = url.path(QUrl::FullyDecoded).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.size() < 2) {
+        qCWarning(lcEditLocallyManager) << "Invalid URL for file local editing: " + parts.join(QLatin1Char('/'));
+        return {};
+    }
+    EditLocallyInputData data;
+    data.userId = parts.takeFirst();
+    data.relPath = parts.join(QLatin1Char('/'));
+    const QUrlQuery query(url);
+    if (query.hasQueryItem(QStringLiteral("token")))
+        data.token = query.queryItemValue(QStringLiteral("token"));
+    else
+        qCWarning(lcEditLocallyManager) << "Invalid URL for file local editing: missing token";
+    return data;
+}
+
+void EditLocallyManager::showError(const QString &message, const QString &informativeText)
+{
+    if (editLocallyTray)
+        editLocallyTray->showMessage(message, informativeText, EditLocallyTray::MessageIcon::Critical);
+
+    auto *box = new QMessageBox;
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setText(message);
+    box->setInformativeText(informativeText);
+    box->setIcon(QMessageBox::Warning);
+    box->addButton(QMessageBox::Ok);
+    box->show();
+    box->activateWindow();
+    box->raise();
+
+    qCWarning(lcEditLocallyManager) << message << informativeText;
+}
+
+void EditLocallyManager::handleRequest(const QUrl &url)
+{
+    const EditLocallyInputData data = parseEditLocallyUrl(url);
+    const AccountStatePtr accountState = AccountManager::instance()->accountFromUserId(data.userId);
+    verify(accountState, data.relPath, data.token);
+}
+
+void EditLocallyManager::verify(const AccountStatePtr &accountState, const QString &relPath, const QString &token)
+{
+    if (editLocallyTray)
+        editLocallyTray->createEditFileLocallyLoadingDialog(QString());
+
+    // A pending verification of the same token is replaced, and with it silenced.
+    if (const auto older = _verificationJobsByToken.value(token))
+        older->disconnect(this);
+    auto job = makeJob(new EditLocallyVerificationJob(accountState, relPath, token));
+    _verificationJobsByToken.insert(token, job);
+    const QPointer<EditLocallyVerificationJob> jobHandle = job.data();
+    const auto removeJob = [this, jobHandle, token] {
+        if (_verificationJobsByToken.value(token).data() == jobHandle)
+            _verificationJobsByToken.remove(token);
+    };
+
+    connect(job.data(), &EditLocallyVerificationJob::error, this, [removeJob] {
+        if (editLocallyTray)
+            editLocallyTray->destroyEditFileLocallyLoadingDialog();
+        removeJob();
+        showError(tr("Could not validate the request to open a file from server."), tr("Please try again."));
+    });
+    connect(job.data(), &EditLocallyVerificationJob::finished, this, [this, removeJob, accountState, relPath, token] {
+        if (editLocallyTray)
+            editLocallyTray->destroyEditFileLocallyLoadingDialog();
+        removeJob();
+        qCDebug(lcEditLocallyManager) << "Starting to edit file locally" << relPath;
+        editLocally(accountState, relPath, token);
+    });
+    job->start();
+}
+
+void EditLocallyManager::editLocally(const AccountStatePtr &accountState, const QString &relPath, const QString &token)
+{
+    if (_editJobsByToken.contains(token))
+        return;
+    qCDebug(lcEditLocallyManager) << "Starting to edit file locally" << relPath;
+
+    auto job = makeJob(new EditLocallyJob(accountState, relPath));
+    _editJobsByToken.insert(token, job);
+    const auto removeJob = [this, token] { _editJobsByToken.remove(token); };
+    connect(job.data(), &EditLocallyJob::error, this, removeJob);
+    connect(job.data(), &EditLocallyJob::finished, this, removeJob);
+    job->startSetup();
+}
+
+} // namespace HKV

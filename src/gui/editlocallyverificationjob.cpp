@@ -1,0 +1,82 @@
+#include "editlocallyverificationjob.h"
+
+#include "account.h"
+#include "simpleapijob.h"
+
+#include <QDir>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QUrl>
+#include <QUrlQuery>
+
+namespace HKV {
+
+Q_LOGGING_CATEGORY(lcEditLocallyVerificationJob, "brackwind.gui.editlocallyverificationjob", QtInfoMsg)
+
+EditLocallyVerificationJob::EditLocallyVerificationJob(const AccountStatePtr &accountState, const QString &relPath,
+                                                       const QString &token, QObject *parent)
+    : QObject(parent)
+    , _accountState(accountState)
+    , _relPath(relPath)
+    , _token(token)
+{ }
+
+bool EditLocallyVerificationJob::isTokenValid(const QString &token)
+{
+    static const QRegularExpression tokenRegex(QStringLiteral("^[a-zA-Z0-9]{128}$"));
+    return !token.isEmpty() && tokenRegex.match(token).hasMatch();
+}
+
+bool EditLocallyVerificationJob::isRelPathValid(const QString &relPath)
+{
+    if (relPath.isEmpty())
+        return false;
+    const QString slashed = relPath.startsWith(QLatin1Char('/')) ? relPath : QLatin1Char('/') + relPath;
+    return slashed == QDir::cleanPath(slashed);
+}
+
+void EditLocallyVerificationJob::start()
+{
+    if (!isTokenValid(_token)) {
+        qCWarning(lcEditLocallyVerificationJob)
+                << "Edit locally request is missing a valid token, will not open file. ";
+        Q_EMIT error(tr("Invalid token received."), tr("Please try again."));
+        return;
+    }
+    if (!isRelPathValid(_relPath)) {
+        qCWarning(lcEditLocallyVerificationJob) << "Provided relPath was:" << _relPath << "which is not canonical.";
+        Q_EMIT error(tr("Invalid file path was provided."), tr("Please try again."));
+        return;
+    }
+    if (!_accountState) {
+        qCWarning(lcEditLocallyVerificationJob) << "No account found to edit file " << _relPath << " locally.";
+        Q_EMIT error(tr("Could not find an account for local editing."), tr("Please try again."));
+        return;
+    }
+
+    // Both go out percent-encoded, "/" included; the query keeps the path's escapes as they are.
+    const QString encodedToken = QString::fromLatin1(QUrl::toPercentEncoding(_token));
+    const QString encodedPath = QString::fromLatin1(QUrl::toPercentEncoding(_relPath));
+    auto *job = new SimpleApiJob(_accountState->account(),
+                                 QStringLiteral("/ocs/v2.php/apps/files/api/v1/openlocaleditor/%1").arg(encodedToken));
+    // The token is a credential: the job's and the HTTP log's lines show it redacted.
+    job->setRedactedSecret(_token);
+    QUrlQuery params;
+    params.addQueryItem(QStringLiteral("path"), QLatin1Char('/') + encodedPath);
+    job->addQueryParams(params);
+    job->setVerb(SimpleApiJob::Verb::Post);
+    connect(job, &SimpleApiJob::resultReceived, this, &EditLocallyVerificationJob::responseReceived);
+    job->start();
+}
+
+void EditLocallyVerificationJob::responseReceived(int statusCode)
+{
+    if (statusCode == 200) {
+        Q_EMIT finished();
+        return;
+    }
+    Q_EMIT error(tr("Could not start editing locally."),
+                 tr("An error occurred trying to verify the request to edit locally."));
+}
+
+} // namespace HKV

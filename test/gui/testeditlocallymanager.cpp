@@ -1,0 +1,347 @@
+#include "account.h"
+#include "accountmanager.h"
+#include "accountstate.h"
+#include "editlocallyjob.h"
+#include "editlocallymanager.h"
+#include "editlocallytestutil.h"
+#include "editlocallyverificationjob.h"
+#include "logcapture.h"
+#include "networktestutil.h"
+#include "server.h"
+
+#include <QApplication>
+#include <QLoggingCategory>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUrlQuery>
+
+using namespace HKV;
+using ParvellTest::LogCapture;
+
+namespace {
+
+QString tokenOf(int length, QChar filler = QLatin1Char('a'))
+{
+    QString token;
+    for (int i = 0; i < length; ++i)
+        token += i % 3 == 0 ? QChar(QLatin1Char('0' + i % 10)) : filler;
+    return token;
+}
+
+const QString validToken = tokenOf(128, QLatin1Char('Z'));
+
+// The message boxes shown so far, their texts; closes them.
+QList<QPair<QString, QString>> takeMessageBoxes()
+{
+    QList<QPair<QString, QString>> texts;
+    const auto widgets = QApplication::topLevelWidgets();
+    for (QWidget *widget : widgets) {
+        if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible()) {
+            texts.append({box->text(), box->informativeText()});
+            box->close();
+        }
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return texts;
+}
+
+// The test server with an account of its default user whose first connection check is over.
+struct ServerAccount
+{
+    std::unique_ptr<TestServer::Server> server = std::make_unique<TestServer::Server>();
+    AccountPtr account;
+    AccountStatePtr state;
+
+    explicit ServerAccount(bool clientStack = false)
+        : account(clientStack ? NetworkTest::clientInProcessAccount(*server) : NetworkTest::inProcessAccount(*server))
+    {
+        use(new AccountState(account));
+    }
+    void use(AccountState *accountState)
+    {
+        state = AccountStatePtr(accountState);
+        // The state checks the server at once; the tests start from its answer.
+        QCoreApplication::processEvents();
+        QTest::qWaitFor([this] { return !state->isValidatorRunning(); });
+        server->log.clear();
+    }
+    ~ServerAccount()
+    {
+        QTest::qWaitFor([this] { return !state->isValidatorRunning(); });
+        NetworkTest::flushDeferredDeletes();
+    }
+    TestServer::ServerModel::User &user() { return server->model.defaultUser(); }
+};
+
+} // namespace
+
+namespace HKV {
+
+class TestEditLocally : public QObject
+{
+    Q_OBJECT
+
+    RecordingTray _tray;
+
+    static int pendingVerifications() { return int(EditLocallyManager::instance()->_verificationJobsByToken.size()); }
+    static EditLocallyVerificationJob *verification(const QString &token)
+    {
+        return EditLocallyManager::instance()->_verificationJobsByToken.value(token).data();
+    }
+
+    // The server issued the token for "Docs/a.txt"; the manager verifies a link of it.
+    static EditLocallyVerificationJob *verifyIssuedToken(ServerAccount &fixture)
+    {
+        fixture.user().editLocallyTokens.insert(validToken, QStringLiteral("/Docs/a.txt"));
+        EditLocallyManager::instance()->verify(fixture.state, QStringLiteral("Docs/a.txt"), validToken);
+        return verification(validToken);
+    }
+
+private Q_SLOTS:
+    void initTestCase() { EditLocallyManager::setTray(&_tray); }
+    void cleanupTestCase() { EditLocallyManager::setTray(nullptr); }
+    void init()
+    {
+        _tray = {};
+        takeMessageBoxes();
+    }
+
+    void parseLink_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("userId");
+        QTest::addColumn<QString>("relPath");
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("warning");
+
+        const QString t = validToken;
+        QTest::newRow("folder and file") << "parvell://open/alice@cloud.example/Docs/report.odt?token=" + t
+                                         << "alice@cloud.example"
+                                         << "Docs/report.odt" << t << QString();
+        QTest::newRow("doubled slashes") << "parvell://open//alice@cloud.example//Docs///report.odt/?token=" + t
+                                         << "alice@cloud.example"
+                                         << "Docs/report.odt" << t << QString();
+        QTest::newRow("encoded segments")
+                << "parvell://open/alice@cloud.example:8080/My%20Docs/%C3%BC.txt?token=" + t
+                << "alice@cloud.example:8080" << QStringLiteral("My Docs/ü.txt") << t << QString();
+        QTest::newRow("user id alone") << "parvell://open/alice@cloud.example?token=" + t << QString() << QString()
+                                       << QString() << "Invalid URL for file local editing: alice@cloud.example";
+        QTest::newRow("no token") << "parvell://open/alice@cloud.example/a.txt"
+                                  << "alice@cloud.example"
+                                  << "a.txt" << QString() << "Invalid URL for file local editing: missing token";
+    }
+    void parseLink()
+    {
+        QFETCH(QString, link);
+        LogCapture log;
+        const auto data = EditLocallyManager::parseEditLocallyUrl(QUrl(link));
+        QTEST(data.userId, "userId");
+        QTEST(data.relPath, "relPath");
+        QTEST(data.token, "token");
+        QFETCH(QString, warning);
+        if (!warning.isEmpty())
+            QCOMPARE(log.count(QtWarningMsg, warning), 1);
+    }
+
+    // Every refusal before the request: no request reaches the server.
+    void refusedBeforeAnyRequest_data()
+    {
+        QTest::addColumn<QString>("relPath");
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<bool>("withAccount");
+        QTest::addColumn<QString>("message");
+
+        const QString badToken = QStringLiteral("Invalid token received.");
+        const QString badPath = QStringLiteral("Invalid file path was provided.");
+        QTest::newRow("token of 127") << "Docs/a.txt" << tokenOf(127) << true << badToken;
+        QTest::newRow("token of 129") << "Docs/a.txt" << tokenOf(129) << true << badToken;
+        QTest::newRow("token with a dash") << "Docs/a.txt" << tokenOf(127) + QLatin1Char('-') << true << badToken;
+        QTest::newRow("no token") << "Docs/a.txt" << QString() << true << badToken;
+        QTest::newRow("dot dot") << "Docs/../a.txt" << validToken << true << badPath;
+        QTest::newRow("dot") << "Docs/./a.txt" << validToken << true << badPath;
+        QTest::newRow("trailing slash") << "Docs/" << validToken << true << badPath;
+        QTest::newRow("empty path") << QString() << validToken << true << badPath;
+        QTest::newRow("no account") << "Docs/a.txt" << validToken << false
+                                    << "Could not find an account for local editing.";
+    }
+    void refusedBeforeAnyRequest()
+    {
+        QFETCH(QString, relPath);
+        QFETCH(QString, token);
+        QFETCH(bool, withAccount);
+        ServerAccount fixture;
+        const AccountStatePtr state = withAccount ? fixture.state : AccountStatePtr();
+
+        EditLocallyVerificationJob job(state, relPath, token);
+        QSignalSpy errors(&job, &EditLocallyVerificationJob::error);
+        QSignalSpy finished(&job, &EditLocallyVerificationJob::finished);
+        job.start();
+        QCOMPARE(errors.size(), 1);
+        QTEST(errors.first().first().toString(), "message");
+        QCOMPARE(finished.size(), 0);
+        QTest::qWait(0);
+        QCOMPARE(fixture.server->log.count("POST", QStringLiteral("openlocaleditor")), 0);
+    }
+
+    // The server confirms a token it issued for that path, once; the path travels encoded,
+    // "/" included, and decodes to "/" + relPath.
+    void serverConfirms_data()
+    {
+        QTest::addColumn<QString>("relPath");
+        QTest::newRow("plain") << "Docs/report.odt";
+        QTest::newRow("reserved characters") << QStringLiteral("Docs/a b#c?d&e=%f+ü.txt");
+    }
+    void serverConfirms()
+    {
+        QFETCH(QString, relPath);
+        ServerAccount fixture;
+        fixture.user().editLocallyTokens.insert(validToken, QLatin1Char('/') + relPath);
+        const AccountStatePtr state = fixture.state;
+
+        EditLocallyVerificationJob job(state, relPath, validToken);
+        QSignalSpy finished(&job, &EditLocallyVerificationJob::finished);
+        QSignalSpy errors(&job, &EditLocallyVerificationJob::error);
+        job.start();
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(errors.size(), 0);
+        const auto requests
+                = fixture.server->log.find("POST", QStringLiteral("/ocs/v2.php/apps/files/api/v1/openlocaleditor/"));
+        QCOMPARE(requests.size(), 1);
+        QVERIFY(requests.first().path.endsWith(QStringLiteral("openlocaleditor/") + validToken));
+        QCOMPARE(QUrlQuery(requests.first().url).queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded),
+                 QLatin1Char('/') + relPath);
+
+        // Used up: the same token again is refused.
+        EditLocallyVerificationJob again(state, relPath, validToken);
+        QSignalSpy refused(&again, &EditLocallyVerificationJob::error);
+        again.start();
+        QTRY_COMPARE(refused.size(), 1);
+        QCOMPARE(refused.first().at(0).toString(), QStringLiteral("Could not start editing locally."));
+        QCOMPARE(refused.first().at(1).toString(),
+                 QStringLiteral("An error occurred trying to verify the request to edit locally."));
+    }
+
+    // A link through the manager: refused ones end with the generic text, shown once as a
+    // notification and a message box, and the loading dialog closes.
+    void managerShowsGenericError_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::newRow("user id alone") << "parvell://open/alice@%1?token=" + validToken;
+        QTest::newRow("no token") << "parvell://open/alice@%1/Docs/a.txt";
+        QTest::newRow("unknown user") << "parvell://open/bob@%1/Docs/a.txt?token=" + validToken;
+        QTest::newRow("token not issued") << "parvell://open/alice@%1/Docs/a.txt?token=" + validToken;
+    }
+    void managerShowsGenericError()
+    {
+        QFETCH(QString, link);
+        ServerAccount fixture;
+        const AccountPtr account = fixture.account;
+        // The manager's own state of the account replaces the fixture's.
+        fixture.state.reset();
+        AccountState *state = AccountManager::instance()->addAccount(account);
+        fixture.use(state);
+        const auto cleanup = qScopeGuard([state] { AccountManager::instance()->removeAccountState(state); });
+
+        EditLocallyManager::instance()->handleRequest(QUrl(link.arg(account->url().host())));
+        QCOMPARE(_tray.dialogFileNames, QStringList{QString()});
+        QTRY_COMPARE(_tray.messages.size(), 1);
+        QCOMPARE(_tray.messages.first().title,
+                 QStringLiteral("Could not validate the request to open a file from server."));
+        QCOMPARE(_tray.messages.first().message, QStringLiteral("Please try again."));
+        QCOMPARE(_tray.messages.first().icon, EditLocallyTray::MessageIcon::Critical);
+        QVERIFY(!_tray.dialogOpen);
+        const auto boxes = takeMessageBoxes();
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes.first().first, QStringLiteral("Could not validate the request to open a file from server."));
+        QCOMPARE(pendingVerifications(), 0);
+    }
+
+    // The token is a credential: no log line shows it, also not the HTTP log's URL lines,
+    // whether the server confirms or refuses.
+    void noTokenInAnyLog_data()
+    {
+        QTest::addColumn<bool>("issued");
+        QTest::newRow("confirmed") << true;
+        QTest::newRow("refused") << false;
+    }
+    void noTokenInAnyLog()
+    {
+        QFETCH(bool, issued);
+        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=true"));
+        const auto rules = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+        ServerAccount fixture(true);
+        if (issued)
+            fixture.user().editLocallyTokens.insert(validToken, QStringLiteral("/Docs/a.txt"));
+        const AccountStatePtr state = fixture.state;
+
+        LogCapture log;
+        EditLocallyVerificationJob job(state, QStringLiteral("Docs/a.txt"), validToken);
+        QSignalSpy finished(&job, &EditLocallyVerificationJob::finished);
+        QSignalSpy errors(&job, &EditLocallyVerificationJob::error);
+        job.start();
+        QTRY_COMPARE(finished.size() + errors.size(), 1);
+        QCOMPARE(finished.size(), issued ? 1 : 0);
+        NetworkTest::flushDeferredDeletes();
+
+        QVERIFY(log.contains(QStringLiteral("openlocaleditor/[redacted]")));
+        const auto entries = log.entries();
+        for (const auto &entry : entries)
+            QVERIFY2(!entry.message.contains(validToken),
+                     qPrintable(entry.category + QLatin1Char(' ') + entry.message));
+    }
+
+    // A second verification of a token replaces the first, which is silenced; a token whose
+    // edit job still runs is verified again, then ignored.
+    void oneJobPerToken()
+    {
+        ServerAccount fixture;
+        const AccountStatePtr state = fixture.state;
+        auto *manager = EditLocallyManager::instance();
+        const QPointer<EditLocallyVerificationJob> first = verifyIssuedToken(fixture);
+        manager->verify(state, QStringLiteral("Docs/a.txt"), validToken);
+        QCOMPARE(pendingVerifications(), 1);
+        QVERIFY(verification(validToken) != first);
+        QTRY_VERIFY(!first);
+        // The second is refused (the token was used up by the first's request, whose answer no one hears).
+        QTRY_COMPARE(_tray.messages.size(), 1);
+        QCOMPARE(pendingVerifications(), 0);
+        takeMessageBoxes();
+
+        // An edit job of the token still runs: a confirmed link for it does nothing more.
+        auto running = QSharedPointer<EditLocallyJob>::create(state, QStringLiteral("Docs/a.txt"));
+        manager->_editJobsByToken.insert(validToken, running);
+        manager->editLocally(state, QStringLiteral("Docs/b.txt"), validToken);
+        QCOMPARE(manager->_editJobsByToken.value(validToken), running);
+        QCOMPARE(_tray.messages.size(), 1);
+        manager->_editJobsByToken.clear();
+    }
+
+    // The manager drops a job that reported with deleteLater: a slot connected after the
+    // manager's still runs, and the job goes only when control is back in the event loop.
+    void jobsDeletedLater()
+    {
+        ServerAccount fixture;
+        auto *manager = EditLocallyManager::instance();
+        const QPointer<EditLocallyVerificationJob> job = verifyIssuedToken(fixture);
+        QVERIFY(job);
+        bool aliveAfterManager = false;
+        connect(job, &EditLocallyVerificationJob::finished, this, [&] { aliveAfterManager = !job.isNull(); });
+        QTRY_VERIFY(aliveAfterManager);
+        QCOMPARE(pendingVerifications(), 0);
+        QTRY_VERIFY(!job);
+        // The confirmed link's edit job fails at once (no sync folder) and is dropped the same way.
+        QTRY_COMPARE(_tray.messages.size(), 1);
+        QCOMPARE(_tray.messages.first().title,
+                 QStringLiteral(
+                         "Could not find a file for local editing. Make sure it is not excluded via selective sync."));
+        QTRY_VERIFY(manager->_editJobsByToken.isEmpty());
+        takeMessageBoxes();
+    }
+};
+
+} // namespace HKV
+
+QTEST_MAIN(HKV::TestEditLocally)
+#include "testeditlocallymanager.moc"

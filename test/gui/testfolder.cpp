@@ -1,0 +1,761 @@
+#include "account.h"
+#include "accountstate.h"
+#include "connectedaccount.h"
+#include "folder.h"
+#include "folderman.h"
+#include "folderwatcher.h"
+#include "logcapture.h"
+#include "logger.h"
+#include "networktestutil.h"
+#include "progressdispatcher.h"
+#include "requestetagjob.h"
+#include "scratchdir.h"
+#include "server.h"
+#include "syncengine.h"
+#include "syncjournaldb.h"
+#include "vfsoff.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <memory>
+#include <type_traits>
+#include <vector>
+
+using namespace HKV;
+using ParvellTest::LogCapture;
+
+namespace {
+
+// A folder on real parts: a scratch local tree with its journal, on the connected account of an
+// in-process test server.
+struct Fixture : ParvellTest::ConnectedAccount
+{
+    AccountStatePtr &accountState = state;
+    ParvellTest::ScratchDir dir;
+    QString localPath = dir.mkpath(QStringLiteral("sync")) + QLatin1Char('/');
+    FolderDefinition definition;
+    QList<Folder *> managed;
+    std::vector<std::unique_ptr<Folder>> owned;
+
+    Fixture()
+    {
+        definition.alias = QStringLiteral("f1");
+        definition.localPath = localPath;
+        definition.journalPath = QStringLiteral(".sync_test.db");
+        definition.targetPath = QStringLiteral("/");
+    }
+    ~Fixture()
+    {
+        for (Folder *folder : std::as_const(managed)) {
+            QTest::qWaitFor([folder] { return !folder->isBusy(); });
+            FolderMan::instance()->removeFolder(folder);
+        }
+        for (auto &folder : owned)
+            QTest::qWaitFor([&folder] { return !folder->isBusy(); });
+        owned.clear();
+        NetworkTest::flushDeferredDeletes();
+        SyncEngine::s_anySyncRunning = false;
+    }
+
+    // A folder of the manager, as the program has them, so that the scheduler runs it; other
+    // classes are made here and are never scheduled. Both go before the account and the server.
+    template<class FolderClass = Folder>
+    FolderClass *makeFolder()
+    {
+        if constexpr (std::is_same_v<FolderClass, Folder>) {
+            Folder *folder = FolderMan::instance()->addFolder(accountState.data(), definition);
+            managed.append(folder);
+            return folder;
+        } else {
+            auto *folder = new FolderClass(definition, accountState.data(), std::make_unique<VfsOff>());
+            owned.emplace_back(folder);
+            return folder;
+        }
+    }
+    QString writeLocal(const QString &relative, const QByteArray &content)
+    {
+        return dir.writeFile(QStringLiteral("sync/") + relative, content);
+    }
+};
+
+// A virtual-file switch whose plug-in is found but cannot be created.
+class FolderWithBrokenPlugin : public Folder
+{
+public:
+    using Folder::Folder;
+
+protected:
+    Vfs::Mode bestAvailableVfsMode() const override { return Vfs::XAttr; }
+    std::unique_ptr<Vfs> createVfs(Vfs::Mode mode) const override
+    {
+        return mode == Vfs::Off ? std::make_unique<VfsOff>() : nullptr;
+    }
+};
+
+SyncFileItemPtr completedItem(const QString &file, SyncFileItem::Status status,
+                              VAzerEnums::SyncInstructions instruction = VAzerEnums::VAZER_INSTRUCTION_NEW)
+{
+    auto item = SyncFileItemPtr::create();
+    item->_file = file;
+    item->_status = status;
+    item->_instruction = instruction;
+    item->_direction = SyncFileItem::Down;
+    if (status == SyncFileItem::NormalError)
+        item->_errorString = QStringLiteral("broken");
+    return item;
+}
+
+QStringList guiMessages(const QSignalSpy &spy)
+{
+    QStringList messages;
+    for (const auto &args : spy)
+        messages.append(args.at(1).toString());
+    return messages;
+}
+
+QMessageBox *openMessageBox()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible())
+            return box;
+    }
+    return nullptr;
+}
+
+bool queued(Folder *folder)
+{
+    return FolderMan::instance()->scheduleQueue().contains(folder);
+}
+
+// Every folder that was in the queue at some change of it, also when a run took it out again.
+struct QueueWatch
+{
+    QSet<Folder *> seen;
+    QMetaObject::Connection connection
+            = QObject::connect(FolderMan::instance(), &FolderMan::scheduleQueueChanged, [this] {
+                  for (Folder *folder : FolderMan::instance()->scheduleQueue())
+                      seen.insert(folder);
+              });
+    ~QueueWatch() { QObject::disconnect(connection); }
+};
+
+} // namespace
+
+class TestFolder : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    // A test may switch syncing off; the next one starts with the manager as the program has it.
+    void cleanup() { FolderMan::instance()->setSyncEnabled(true); }
+
+    // --- the object: path check, pause, status, ETag, summary, virtual files ---
+
+    void localPathCheck_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("directory") << "dir" << QString();
+        QTest::newRow("missing") << "missing"
+                                 << "Please choose a different location. The folder %1 doesn't exist.";
+        QTest::newRow("file") << "file"
+                              << "Please choose a different location. %1 isn't a valid folder.";
+        QTest::newRow("dangling link") << "link"
+                                       << "Please choose a different location. The folder %1 doesn't exist.";
+    }
+    void localPathCheck()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        Fixture f;
+        if (kind == QLatin1String("missing")) {
+            f.definition.localPath = f.dir.filePath(QStringLiteral("nothing/"));
+        } else if (kind == QLatin1String("file")) {
+            f.definition.localPath = f.dir.writeFile(QStringLiteral("plain"), "x");
+        } else if (kind == QLatin1String("link")) {
+            const QString link = f.dir.filePath(QStringLiteral("link"));
+            QVERIFY(QFile::link(f.dir.filePath(QStringLiteral("gone")), link));
+            f.definition.localPath = link;
+        }
+        LogCapture log;
+        Folder *folder = f.makeFolder();
+        if (message.isEmpty()) {
+            QCOMPARE(folder->syncResult().status(), SyncResult::NotYetStarted);
+            QCOMPARE(folder->path(), QFileInfo(f.localPath).canonicalFilePath() + QLatin1Char('/'));
+            QVERIFY(folder->canSync());
+            QVERIFY(QFile::exists(folder->journalDb()->databaseFilePath()));
+        } else {
+            QCOMPARE(folder->syncResult().status(), SyncResult::SetupError);
+            QCOMPARE(folder->syncResult().errorStrings(), QStringList{message.arg(f.definition.localPath)});
+            QVERIFY(!folder->canSync());
+            QCOMPARE(log.contains(QStringLiteral("Broken symlink:")),
+                     kind != QLatin1String("dir") && kind != QLatin1String("file"));
+        }
+    }
+
+    void pauseSwitch()
+    {
+        Fixture f;
+        Folder *folder = f.makeFolder();
+        QStringList order;
+        QObject listening; // goes before order, and before the folder's removal emits
+        connect(folder, &Folder::syncPausedChanged, &listening, [&order] { order << "paused"; });
+        connect(folder, &Folder::syncStateChange, &listening, [&order] { order << "state"; });
+        connect(folder, &Folder::canSyncChanged, &listening, [&order] { order << "canSync"; });
+
+        folder->setSyncPaused(true);
+        QCOMPARE(order, (QStringList{"paused", "state", "canSync"}));
+        QCOMPARE(folder->syncResult().status(), SyncResult::Paused);
+        QVERIFY(!folder->canSync());
+        auto settings = f.accountState->settings();
+        QVERIFY(settings->value(QStringLiteral("Folders/f1/paused")).toBool());
+
+        folder->setSyncPaused(true);
+        QCOMPARE(order.size(), 3);
+        folder->setSyncPaused(false);
+        QCOMPARE(folder->syncResult().status(), SyncResult::NotYetStarted);
+        QVERIFY(folder->canSync());
+    }
+
+    void silencedErrorsKeepTheTrueStatus()
+    {
+        Fixture f;
+        Folder *folder = f.makeFolder();
+        folder->setSilenceErrorsUntilNextSync(true);
+        folder->setSyncStatus(SyncResult::Error);
+        QCOMPARE(folder->syncResult().status(), SyncResult::Error);
+    }
+
+    void remotePathNames_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("shortName");
+        QTest::newRow("root") << "/"
+                              << "Parvell";
+        QTest::newRow("empty") << ""
+                               << "Parvell";
+        QTest::newRow("two levels") << "/Docs/Work"
+                                    << "Docs/Work";
+    }
+    void remotePathNames()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, shortName);
+        Fixture f;
+        f.definition.targetPath = target;
+        Folder *folder = f.makeFolder();
+        QCOMPARE(folder->shortRemotePathOrAppName(), shortName);
+        QCOMPARE(folder->vfs().params().displayName, shortName);
+        QCOMPARE(folder->vfs().params().remotePath,
+                 target.endsWith(QLatin1Char('/')) ? target : target + QLatin1Char('/'));
+        QCOMPARE(folder->vfs().params().alias, QStringLiteral("f1"));
+        QCOMPARE(folder->vfs().params().journal, folder->journalDb());
+    }
+
+    void vfsErrorIsASetupError()
+    {
+        Fixture f;
+        Folder *folder = f.makeFolder();
+        QVERIFY(folder->canSync());
+        QSignalSpy canSyncChanged(folder, &Folder::canSyncChanged);
+        const QString message = QStringLiteral("Unable to claim the sync root for files on demand");
+        Q_EMIT folder->vfs().error(message);
+        QCOMPARE(folder->syncResult().status(), SyncResult::SetupError);
+        QVERIFY(folder->syncResult().errorStrings().contains(message));
+        QVERIFY(!folder->canSync());
+        QCOMPARE(canSyncChanged.size(), 1);
+    }
+
+    // The manager runs the ETag requests of the folders in its map.
+    void etagCheck()
+    {
+        Fixture f;
+        f.server->files().insertFile(QStringLiteral("a.txt"), "a");
+        FolderMan *manager = FolderMan::instance();
+        Folder *folder = f.makeFolder();
+        QVERIFY(folder);
+        FolderDefinition secondDefinition = f.definition;
+        secondDefinition.alias = QStringLiteral("f2");
+        secondDefinition.localPath = f.dir.mkpath(QStringLiteral("second")) + QLatin1Char('/');
+        Folder *second = manager->addFolder(f.accountState.data(), secondDefinition);
+        QVERIFY(second);
+        f.managed.append(second);
+        LogCapture log;
+        QueueWatch watch;
+
+        // First reply: always a change.
+        folder->slotRunEtagJob();
+        QVERIFY(folder->pendingEtagJob());
+        folder->slotRunEtagJob();
+        QVERIFY(log.contains(QStringLiteral("has ETag job queued, not trying to sync")));
+        QTRY_VERIFY(!folder->pendingEtagJob());
+        QVERIFY(watch.seen.contains(folder));
+
+        // The ETag a run reported is no change.
+        QByteArray rootEtag;
+        auto *probe = new RequestEtagJob(f.account, QStringLiteral("/"), nullptr);
+        connect(probe, &RequestEtagJob::etagRetrieved, probe, [&rootEtag](const QByteArray &etag) { rootEtag = etag; });
+        probe->start();
+        QTRY_VERIFY(!rootEtag.isEmpty());
+        second->etagRetrievedFromSyncEngine(rootEtag, QDateTime::currentDateTimeUtc());
+        second->slotRunEtagJob();
+        QTRY_VERIFY(!second->pendingEtagJob());
+        QVERIFY(!watch.seen.contains(second));
+
+        // A failed request gives no reply; the next check makes a new one.
+        TestServer::Fault fault;
+        fault.verb = "PROPFIND";
+        fault.status = 503;
+        fault.times = 1;
+        f.server->faults.add(fault);
+        second->slotRunEtagJob();
+        QTRY_VERIFY(!second->pendingEtagJob());
+        QVERIFY(!watch.seen.contains(second));
+        second->slotRunEtagJob();
+        QVERIFY(second->pendingEtagJob());
+        QTRY_VERIFY(!second->pendingEtagJob());
+    }
+
+    void summaryTexts_data()
+    {
+        QTest::addColumn<int>("conflicts");
+        QTest::addColumn<int>("errors");
+        QTest::addColumn<QStringList>("messages");
+        QTest::newRow("three conflicts") << 3 << 0 << QStringList{"c0.txt and 2 other file(s) have sync conflicts."};
+        QTest::newRow("one error") << 0 << 1
+                                   << QStringList{
+                                              "e0.txt could not be synced due to an error. See the log for details."};
+        QTest::newRow("two errors") << 0 << 2
+                                    << QStringList{"e0.txt and 1 other file(s) could not be synced due to errors. See "
+                                                   "the log for details."};
+        QTest::newRow("only new files") << 0 << 0 << QStringList{};
+    }
+    void summaryTexts()
+    {
+        QFETCH(int, conflicts);
+        QFETCH(int, errors);
+        QFETCH(QStringList, messages);
+        Fixture f;
+        Folder *folder = f.makeFolder();
+        for (int i = 0; i < conflicts; ++i)
+            folder->slotItemCompleted(completedItem(QStringLiteral("c%1.txt").arg(i), SyncFileItem::Conflict,
+                                                    VAzerEnums::VAZER_INSTRUCTION_CONFLICT),
+                                      ErrorCategory::NoError);
+        for (int i = 0; i < errors; ++i)
+            folder->slotItemCompleted(completedItem(QStringLiteral("e%1.txt").arg(i), SyncFileItem::NormalError),
+                                      ErrorCategory::NoError);
+        folder->slotItemCompleted(completedItem(QStringLiteral("new.txt"), SyncFileItem::Success),
+                                  ErrorCategory::NoError);
+        QSignalSpy gui(Logger::instance(), &Logger::guiLog);
+        folder->showSyncResultPopup();
+        QCOMPARE(guiMessages(gui), messages);
+    }
+
+    // --- the run ---
+
+    void realSyncRun()
+    {
+        Fixture f;
+        f.server->files().insertFile(QStringLiteral("remote.txt"), "from the server");
+        // Older than the minimum age for uploads.
+        QFile written(f.writeLocal(QStringLiteral("local.txt"), "from here"));
+        QVERIFY(written.open(QIODevice::ReadWrite));
+        QVERIFY(written.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+        written.close();
+        Folder *folder = f.makeFolder();
+        folder->setupFolderWatcher();
+
+        QSignalSpy started(folder, &Folder::syncStarted);
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        QList<SyncResult::Status> states;
+        QObject listening;
+        connect(folder, &Folder::syncStateChange, &listening,
+                [&states, folder] { states.append(folder->syncResult().status()); });
+        QStringList itemErrors;
+        connect(&folder->syncEngine(), &SyncEngine::itemCompleted, &listening,
+                [&itemErrors](const SyncFileItemPtr &item) { itemErrors.append(item->_errorString); });
+        folder->startSync();
+        QCOMPARE(started.size(), 1);
+        QCOMPARE(folder->syncResult().status(), SyncResult::SyncPrepare);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+
+        const auto result = finished.first().first().value<SyncResult>();
+        QCOMPARE(f.server->log.count("GET", QStringLiteral("remote.txt")), 1);
+        QFile local(f.localPath + QStringLiteral("remote.txt"));
+        QVERIFY(local.open(QIODevice::ReadOnly));
+        QCOMPARE(local.readAll(), QByteArray("from the server"));
+        QVERIFY2(itemErrors.join(QString()).isEmpty(), qPrintable(itemErrors.join(QLatin1Char(' '))));
+        QCOMPARE(result.status(), SyncResult::Success);
+        QCOMPARE(states.first(), SyncResult::SyncPrepare);
+        QVERIFY(states.contains(SyncResult::SyncRunning));
+        QCOMPARE(states.last(), SyncResult::Success);
+        QCOMPARE(folder->failedSyncsInARow(), 0);
+        QVERIFY(f.server->log.count("PROPFIND") > 0);
+        QCOMPARE(f.server->log.count("PUT", QStringLiteral("local.txt")), 1);
+        QCOMPARE(f.server->files().find(QStringLiteral("local.txt"))->content, QByteArray("from here"));
+        // The run changed something: the root ETag is compared again at once.
+        QTRY_VERIFY(!folder->pendingEtagJob());
+        QVERIFY(!folder->isBusy());
+
+        // A start while busy changes nothing.
+        folder->startSync();
+        QTRY_VERIFY(folder->isBusy());
+        LogCapture log;
+        folder->startSync();
+        QVERIFY(log.contains(QStringLiteral("ERROR vazer is still running and new sync requested.")));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 30000);
+    }
+
+    // The engine's end of a run, scripted through its own signals.
+    void endStatus_data()
+    {
+        QTest::addColumn<bool>("success");
+        QTest::addColumn<QString>("runError");
+        QTest::addColumn<int>("itemStatus");
+        QTest::addColumn<bool>("paused");
+        QTest::addColumn<bool>("silenced");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("failedInARow");
+        QTest::addColumn<int>("reportedErrors");
+        const int none = -1;
+        QTest::newRow("clean") << true << QString() << none << false << false << int(SyncResult::Success) << 0 << 0;
+        QTest::newRow("run error") << true << "boom" << none << false << false << int(SyncResult::Error) << 1 << 1;
+        QTest::newRow("failed without a text")
+                << false << QString() << none << false << false << int(SyncResult::Error) << 1 << 0;
+        QTest::newRow("ignored item") << true << QString() << int(SyncFileItem::FileIgnored) << false << false
+                                      << int(SyncResult::Problem) << 0 << 0;
+        QTest::newRow("paused") << true << QString() << none << true << false << int(SyncResult::Paused) << 1 << 0;
+        QTest::newRow("silenced run error")
+                << true << "boom" << none << false << true << int(SyncResult::Error) << 1 << 0;
+        QTest::newRow("silenced item error") << true << QString() << int(SyncFileItem::NormalError) << false << true
+                                             << int(SyncResult::Error) << 1 << 0;
+    }
+    void endStatus()
+    {
+        QFETCH(bool, success);
+        QFETCH(QString, runError);
+        QFETCH(int, itemStatus);
+        QFETCH(bool, paused);
+        QFETCH(bool, silenced);
+        QFETCH(int, status);
+        QFETCH(int, failedInARow);
+        QFETCH(int, reportedErrors);
+        Fixture f;
+        Folder *folder = f.makeFolder();
+        if (paused)
+            folder->setSyncPaused(true);
+        folder->setSilenceErrorsUntilNextSync(silenced);
+        QSignalSpy reported(ProgressDispatcher::instance(), &ProgressDispatcher::syncError);
+        QSignalSpy finished(folder, &Folder::syncFinished);
+
+        SyncEngine &engine = folder->syncEngine();
+        Q_EMIT engine.started();
+        if (!runError.isEmpty())
+            Q_EMIT engine.syncError(runError, ErrorCategory::GenericError);
+        if (itemStatus >= 0)
+            Q_EMIT engine.itemCompleted(completedItem(QStringLiteral("x.txt"), SyncFileItem::Status(itemStatus)),
+                                        ErrorCategory::NoError);
+        Q_EMIT engine.finished(success);
+        QTRY_COMPARE(finished.size(), 1);
+
+        QCOMPARE(int(folder->syncResult().status()), status);
+        QCOMPARE(int(finished.first().first().value<SyncResult>().status()), status);
+        QCOMPARE(folder->failedSyncsInARow(), failedInARow);
+        QCOMPARE(reported.size(), reportedErrors);
+        if (!runError.isEmpty())
+            QVERIFY(folder->syncResult().errorStrings().contains(runError));
+    }
+
+    // --- reactions to local changes ---
+
+    void burstOfLocalChangesIsOneScheduledSync()
+    {
+        Fixture f;
+        Folder *folder = f.makeFolder();
+        folder->setupFolderWatcher();
+        QVERIFY(folder->folderWatcher());
+        QueueWatch watch;
+        QSignalSpy queueChanged(FolderMan::instance(), &FolderMan::scheduleQueueChanged);
+        QSignalSpy accepted(folder, &Folder::watchedFileChangedExternally);
+        for (int i = 0; i < 10; ++i)
+            f.writeLocal(QStringLiteral("burst%1.txt").arg(i), "x");
+        QTRY_VERIFY_WITH_TIMEOUT(watch.seen.contains(folder), 10000);
+        QVERIFY(accepted.size() >= 10);
+        QCOMPARE(queueChanged.size(), 1);
+        // The watcher's own test files and the journal are not changes.
+        for (const auto &args : accepted)
+            QVERIFY(args.first().toString().contains(QStringLiteral("/burst")));
+    }
+
+    void encryptionReadyGoesThroughTheQueue()
+    {
+        Fixture f;
+        Folder *folder = f.makeFolder();
+        QueueWatch watch;
+        Q_EMIT f.account->wantsFoldersSynced();
+        QCoreApplication::processEvents();
+        QVERIFY(!folder->syncEngine().isSyncRunning());
+        QVERIFY(watch.seen.contains(folder));
+    }
+
+    void lockResultsByRequest()
+    {
+        Fixture f;
+        Folder *folder = f.makeFolder();
+        for (const QString name : {QStringLiteral("a.odt"), QStringLiteral("b.odt")}) {
+            const QByteArray etag = f.server->files().insertFile(name, "doc").etag;
+            f.writeLocal(name, "doc");
+            SyncJournalFileRecord record;
+            record._path = name.toUtf8();
+            record._type = VAzerEnums::ItemTypeFile;
+            record._modtime = 1700000000;
+            record._etag = etag;
+            record._fileId = "1";
+            QVERIFY(folder->journalDb()->setFileRecord(record));
+        }
+        TestServer::Fault refused;
+        refused.verb = "LOCK";
+        refused.path = QStringLiteral("/remote.php/dav/files/alice/a.odt");
+        refused.status = 423;
+        f.server->faults.add(refused);
+
+        LogCapture log;
+        QueueWatch watch;
+        folder->slotLockedFilesFound({f.localPath + QStringLiteral("a.odt"), f.localPath + QStringLiteral("b.odt")});
+        QTRY_COMPARE(f.server->log.count("LOCK"), 2);
+        QTRY_VERIFY(watch.seen.contains(folder));
+        QTRY_COMPARE(log.count(QtWarningMsg, QStringLiteral("Failed to lock a file:")), 1);
+        const auto failures = log.entries();
+        for (const auto &entry : failures) {
+            if (entry.message.contains(QStringLiteral("Failed to lock a file:")))
+                QVERIFY2(entry.message.contains(QStringLiteral("a.odt")), qPrintable(entry.message));
+        }
+    }
+
+    // --- clean-up, hydration, end-to-end removal ---
+
+    void massDeletionAnswers_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("proceed") << "proceed" << false;
+        QTest::newRow("restore") << "restore" << true;
+        QTest::newRow("closed") << "closed" << true;
+    }
+    void massDeletionAnswers()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, cancel);
+        Fixture f;
+        Folder *folder = f.makeFolder();
+        SyncJournalFileRecord record;
+        record._path = "kept.txt";
+        record._type = VAzerEnums::ItemTypeFile;
+        QVERIFY(folder->journalDb()->setFileRecord(record));
+
+        QueueWatch watch;
+        int calls = 0;
+        bool cancelled = false;
+        folder->slotAboutToRemoveAllFiles(SyncFileItem::Down, [&](bool c) {
+            ++calls;
+            cancelled = c;
+        });
+        QVERIFY(folder->syncPaused());
+        QMessageBox *box = openMessageBox();
+        QVERIFY(box);
+        QCOMPARE(box->windowTitle(), QStringLiteral("Remove all files?"));
+        if (answer == QLatin1String("closed")) {
+            box->reject();
+        } else {
+            const QString label = answer == QLatin1String("proceed") ? QStringLiteral("Proceed with Deletion")
+                                                                     : QStringLiteral("Restore Files to Server");
+            QAbstractButton *button = nullptr;
+            for (QAbstractButton *candidate : box->buttons()) {
+                if (candidate->text() == label)
+                    button = candidate;
+            }
+            QVERIFY(button);
+            button->click();
+        }
+        QCOMPARE(calls, 1);
+        QCOMPARE(cancelled, cancel);
+        QVERIFY(!folder->syncPaused());
+        SyncJournalFileRecord after;
+        QVERIFY(folder->journalDb()->getFileRecord(QStringLiteral("kept.txt"), &after));
+        QCOMPARE(after.isValid(), !cancel);
+        // Unpausing queues any folder; a restore must queue it in every case.
+        if (cancel)
+            QVERIFY(watch.seen.contains(folder));
+    }
+
+    void wipeForRemoval()
+    {
+        Fixture f;
+        Folder *folder = f.makeFolder();
+        const QString db = folder->journalDb()->databaseFilePath();
+        QVERIFY(QFile::exists(db));
+        QFile companion(db + QStringLiteral(".ctmp"));
+        QVERIFY(companion.open(QIODevice::WriteOnly));
+        companion.close();
+        f.writeLocal(QStringLiteral("data.txt"), "kept");
+        folder->wipeForRemoval();
+        QVERIFY(!QFile::exists(db));
+        QVERIFY(!QFile::exists(db + QStringLiteral("-wal")));
+        QVERIFY(!QFile::exists(db + QStringLiteral(".ctmp")));
+        QVERIFY(QFile::exists(f.localPath + QStringLiteral("data.txt")));
+        QVERIFY(!folder->hasVfs());
+    }
+
+    void hydrationKeepsTheRunStatus()
+    {
+        Fixture f;
+        Folder *folder = f.makeFolder();
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        QSignalSpy dialog(folder, &Folder::downloadErrorToShow);
+        folder->slotHydrationFailed(3, 404, QStringLiteral("gone"), QStringLiteral("doc.txt"));
+        QCOMPARE(folder->syncResult().status(), SyncResult::Error);
+        const QString text = QStringLiteral(
+                "Virtual file download failed with code \"3\", status \"404\" and error message \"gone\"");
+        QCOMPARE(folder->syncResult().errorStrings().last(), text);
+        QCOMPARE(dialog.size(), 1);
+        QCOMPARE(dialog.first().first().toString(), QStringLiteral("doc.txt"));
+
+        folder->slotHydrationDone();
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(folder->syncResult().status(), SyncResult::Error);
+    }
+
+    void encryptedFoldersAreBlacklisted()
+    {
+        Fixture f;
+        Folder *folder = f.makeFolder();
+        SyncJournalDb &journal = *folder->journalDb();
+        for (const char *path : {"a", "a/b", "c", "plain"}) {
+            SyncJournalFileRecord record;
+            record._path = path;
+            record._type = VAzerEnums::ItemTypeDirectory;
+            record._fileId = path;
+            if (qstrcmp(path, "plain") != 0)
+                record._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+            QVERIFY(journal.setFileRecord(record));
+        }
+        QVERIFY(journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncE2eFoldersToRemoveFromBlacklist,
+                                             {QStringLiteral("earlier/")}));
+        QVERIFY(journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {QStringLiteral("earlier/")}));
+
+        QueueWatch watch;
+        folder->removeLocalE2eFiles();
+        bool ok = false;
+        auto sorted = [](QStringList list) {
+            list.sort();
+            return list;
+        };
+        QCOMPARE(sorted(journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok)),
+                 (QStringList{"a/", "c/", "earlier/"}));
+        QCOMPARE(sorted(journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncE2eFoldersToRemoveFromBlacklist, &ok)),
+                 (QStringList{"a/", "c/", "earlier/"}));
+        QVERIFY(watch.seen.contains(folder));
+    }
+
+    void newBigFolder_data()
+    {
+        QTest::addColumn<QString>("decided");
+        QTest::addColumn<bool>("asked");
+        QTest::newRow("undecided") << "" << true;
+        QTest::newRow("white-listed") << "white" << false;
+        QTest::newRow("black-listed by the user") << "black" << false;
+    }
+    void newBigFolder()
+    {
+        QFETCH(QString, decided);
+        QFETCH(bool, asked);
+        Fixture f;
+        Folder *folder = f.makeFolder();
+        SyncJournalDb &journal = *folder->journalDb();
+        if (decided == QLatin1String("white"))
+            journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, {QStringLiteral("Big/")});
+        if (decided == QLatin1String("black"))
+            journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {QStringLiteral("Big/")});
+        QSignalSpy gui(Logger::instance(), &Logger::guiLog);
+        QSignalSpy discovered(folder, &Folder::newBigFolderDiscovered);
+        QVERIFY(QMetaObject::invokeMethod(folder, "slotNewBigFolderDiscovered", Q_ARG(QString, QStringLiteral("Big")),
+                                          Q_ARG(bool, false)));
+        bool ok = false;
+        QCOMPARE(gui.size(), asked ? 1 : 0);
+        QCOMPARE(discovered.size(), asked ? 1 : 0);
+        QCOMPARE(journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, &ok)
+                         .contains(QStringLiteral("Big/")),
+                 asked);
+        QCOMPARE(journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok)
+                         .contains(QStringLiteral("Big/")),
+                 decided != QLatin1String("white"));
+    }
+
+    // --- settings entry and virtual-file switch ---
+
+    void settingsEntry()
+    {
+        Fixture f;
+        Folder *folder = f.makeFolder();
+        folder->saveToSettings();
+        auto settings = f.accountState->settings();
+        QCOMPARE(settings->value(QStringLiteral("Folders/f1/localPath")).toString(), f.localPath);
+        folder->setSaveWithPlaceholders();
+        folder->saveToSettings();
+        settings = f.accountState->settings();
+        QVERIFY(!settings->contains(QStringLiteral("Folders/f1/localPath")));
+        QCOMPARE(settings->value(QStringLiteral("FoldersWithPlaceholders/f1/localPath")).toString(), f.localPath);
+        folder->eraseFromSettings();
+        settings = f.accountState->settings();
+        QVERIFY(!settings->contains(QStringLiteral("FoldersWithPlaceholders/f1/localPath")));
+    }
+
+    void selectiveSyncLists()
+    {
+        Fixture f;
+        Folder *folder = f.makeFolder();
+        SyncJournalDb &journal = *folder->journalDb();
+        bool ok = false;
+        folder->moveToWhiteList(QStringLiteral("A"));
+        folder->moveToWhiteList(QStringLiteral("A"));
+        QCOMPARE(journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok), (QStringList{"A/", "A/"}));
+        folder->moveToBlackList(QStringLiteral("A/"));
+        QCOMPARE(journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok), QStringList{});
+        journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {QStringLiteral("/Photos/")});
+        folder->fixLegacyBlackListPath(QStringLiteral("/Photos/"));
+        QCOMPARE(journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok), QStringList{"Photos/"});
+    }
+
+    void vfsSwitchWithFailingPlugin()
+    {
+        Fixture f;
+        Folder *folder = f.makeFolder<FolderWithBrokenPlugin>();
+        QSignalSpy reported(ProgressDispatcher::instance(), &ProgressDispatcher::syncError);
+        folder->setVirtualFilesEnabled(true);
+        QVERIFY(folder->hasVfs());
+        QCOMPARE(folder->vfs().mode(), Vfs::Off);
+        QCOMPARE(folder->definition().virtualFilesMode, Vfs::Off);
+        QVERIFY(!folder->virtualFilesEnabled());
+        QCOMPARE(reported.size(), 1);
+        // The folder still syncs (the queue resets the result before a run).
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        folder->resetSyncResult();
+        folder->startSync();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+        QCOMPARE(folder->syncResult().status(), SyncResult::Success);
+    }
+};
+
+QTEST_MAIN(TestFolder)
+#include "testfolder.moc"
