@@ -163,11 +163,15 @@ private Q_SLOTS:
         QCOMPARE(parvell.run({}).exitCode, 0);
         QVERIFY(parvell.waitForLog(parvell.logFile(), "Ignoring MSG_SHOWMAINDIALOG"));
 
-        // A failed account set-up of a second start is that start's failure alone.
+        // A failed account set-up of a second start is that start's failure alone: a local
+        // folder that is not empty is refused.
+        ScratchDir busy;
+        busy.writeFile(QStringLiteral("kept.txt"), "mine");
         const auto setup = parvell.run({QStringLiteral("--serverurl"), QStringLiteral("https://cloud.example"),
-                                        QStringLiteral("--userid"), QStringLiteral("alice")});
+                                        QStringLiteral("--userid"), QStringLiteral("alice"),
+                                        QStringLiteral("--localdirpath"), busy.path()});
         QCOMPARE(setup.exitCode, 1);
-        QVERIFY(setup.standardError.contains("Account alice@cloud.example setup from command line failed"));
+        QVERIFY(setup.standardError.contains("already exists and is non-empty"));
         QCOMPARE(parvell.instance().state(), QProcess::Running);
 
         // Options that keep the log file set the log up again: the file is continued, not emptied.
