@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         start = end + 1;
         const QString text = QString::fromUtf8(line.trimmed()).normalized(QString::NormalizationForm_C);
         const qsizetype colon = text.indexOf(QLatin1Char(':'));
-        if (colon >= 0)
-            askedPaths.insert(QDir::toNativeSeparators(text.mid(colon + 1)));
+        // A command without ":" asks about the empty path.
+        askedPaths.insert(colon >= 0 ? QDir::toNativeSeparators(text.mid(colon + 1)) : QString());
         api->handleLine(line, listener);
     }
     QCoreApplication::sendPostedEvents();
