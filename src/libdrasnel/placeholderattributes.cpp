@@ -55,9 +55,9 @@ PlaceHolderAttributes PlaceHolderAttributes::fromData(std::filesystem::path path
     // Each lookup raises at once, in the order of the format's description.
     auto etag = record.at("etag").get<std::string>();
     auto fileid = record.at("fileid").get<std::string>();
-    const auto size = record.at("size").get<std::uint64_t>();
-    const auto state = record.at("state").get<std::uint8_t>();
-    const auto pinstate = record.at("pinstate").get<std::uint8_t>();
+    const auto size = integerValue<std::uint64_t>(record.at("size"));
+    const auto state = integerValue<std::uint8_t>(record.at("state"));
+    const auto pinstate = integerValue<std::uint8_t>(record.at("pinstate"));
     return {std::move(path),
             std::move(etag),
             std::move(fileid),

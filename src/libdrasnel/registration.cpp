@@ -41,7 +41,7 @@ Registration Registration::fromData(std::filesystem::path path, const std::vecto
         return withError(std::move(path), "Invalid path");
     const nlohmann::json record = decodeMsgPack(data);
     Registration registration(std::move(path), record.at("owner").get<std::string>());
-    registration.version = record.at("version").get<std::int32_t>();
+    registration.version = integerValue<std::int32_t>(record.at("version"));
     return registration;
 }
 

@@ -216,6 +216,16 @@ private Q_SLOTS:
                                        << "type must be number, but is string";
         QTest::newRow("state nil") << record(str("e"), str("1"), h("03"), h("00"), h("C0")) << "type_error"
                                    << "type must be number, but is null";
+        // Converting these to an integer would be undefined.
+        QTest::newRow("float size far too large")
+                << record(str("e"), str("1"), h("03"), h("CB 69 6C 65 00 00 00 00 00"), h("00")) << "type_error"
+                << "number out of range";
+        QTest::newRow("negative float state")
+                << record(str("e"), str("1"), h("03"), h("00"), h("CB BF F0 00 00 00 00 00 00")) << "type_error"
+                << "number out of range";
+        QTest::newRow("not-a-number pin state")
+                << record(str("e"), str("1"), h("CB 7F F8 00 00 00 00 00 00"), h("00"), h("00")) << "type_error"
+                << "number out of range";
     }
 
     void decodeErrors()
