@@ -4,9 +4,13 @@
 #include "folderwatcher.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLoggingCategory>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,19 +74,30 @@ void FolderWatcherPrivate::addWatch(const QString &path)
 
 bool FolderWatcherPrivate::findFoldersBelow(const QString &dir, QStringList &fullList)
 {
-    const QDir directory(dir);
-    if (!directory.exists() || !QFileInfo(dir).isReadable()) {
-        qCDebug(lcFolderWatcherLinux) << "Non existing path coming in: " << directory.absolutePath();
+    // The entry types of readdir spare a stat of every file in the tree; only a file system that
+    // leaves them unknown is asked entry by entry.
+    DIR *directory = opendir(QFile::encodeName(dir).constData());
+    if (!directory) {
+        qCDebug(lcFolderWatcherLinux) << "Non existing path coming in: " << QDir(dir).absolutePath();
         return false;
     }
     bool ok = true;
-    const QStringList entries = directory.entryList(
-            {QStringLiteral("*")}, QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
-    for (const QString &entry : entries) {
-        const QString child = dir + QLatin1Char('/') + entry;
+    while (const dirent *entry = readdir(directory)) {
+        const char *name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            continue;
+        bool isDirectory = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat info;
+            isDirectory = fstatat(dirfd(directory), name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+        }
+        if (!isDirectory)
+            continue;
+        const QString child = dir + QLatin1Char('/') + QFile::decodeName(name);
         fullList.append(child);
         ok = findFoldersBelow(child, fullList) && ok;
     }
+    closedir(directory);
     return ok;
 }
 
@@ -174,7 +189,12 @@ void FolderWatcherPrivate::slotReceivedNotification(int fd)
             && !parent->isPathIgnored(path)) {
             slotAddFolderRecursive(path);
         }
-        parent->changeDetected(path);
+        // Only a directory has entries to report with it; the kernel says which one is, which
+        // spares a stat per event in a storm of file changes.
+        if (event->mask & IN_ISDIR)
+            parent->changeDetected(path);
+        else
+            parent->changeDetected(QStringList{path});
         if (event->mask & (IN_MOVED_FROM | IN_DELETE))
             removeFoldersBelow(path);
     }

@@ -88,6 +88,26 @@ private Q_SLOTS:
         QTRY_VERIFY(w.reported().contains(w.root + QStringLiteral("/a-old/f")));
     }
 
+    // A link to a directory outside the tree, there at the start or made later, is reported
+    // but never entered: what changes in its target goes unwatched.
+    void linkedDirectoryIsNotEntered()
+    {
+        Watched w([](Watched &w) {
+            w.dir.mkpath(QStringLiteral("outside/sub"));
+            QVERIFY(QFile::link(w.dir.filePath(QStringLiteral("outside")), w.root + QStringLiteral("/early")));
+        });
+        QCOMPARE(w.watcher.testWatchCount(), 4);
+        QVERIFY(QFile::link(w.dir.filePath(QStringLiteral("outside")), w.root + QStringLiteral("/a/late")));
+        QTRY_VERIFY(w.reported().contains(w.root + QStringLiteral("/a/late")));
+        QVERIFY(!w.reported().contains(w.root + QStringLiteral("/a/late/sub")));
+        QCOMPARE(w.watcher.testWatchCount(), 4);
+        w.changed.clear();
+        w.dir.writeFile(QStringLiteral("outside/sub/inside.txt"), "x");
+        w.touch(QStringLiteral("a/marker"));
+        QTRY_VERIFY(w.reported().contains(w.root + QStringLiteral("/a/marker")));
+        QCOMPARE(w.reported().size(), 1);
+    }
+
     void journalFilesAreNotReported()
     {
         Watched w;
