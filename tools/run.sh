@@ -5,12 +5,17 @@
 # sample tree (kept in $XDG_DATA_HOME/Parvell-trial/server) and sets up an account with one sync
 # folder (~/Parvell) on it, so that a folder syncs at once; later starts bring that server up
 # again. With an account of one's own the program starts as it is.
+#
+# PARVELL_BUILD_DIR chooses the build tree; with PARVELL_SKIP_BUILD=1 its binaries are used as
+# they are, nothing is installed or built (for a test running inside that tree).
 set -eu
 src=$(cd "$(dirname "$0")/.." && pwd)
-sh "$src/tools/install-deps.sh"
 build="${PARVELL_BUILD_DIR:-$src/build}"
-cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc)"
+if [ "${PARVELL_SKIP_BUILD:-}" != 1 ]; then
+    sh "$src/tools/install-deps.sh"
+    cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$build" -j "$(nproc)"
+fi
 if [ ! -x "$build/bin/parvell" ]; then
     echo "The desktop program was not built: see the build output above." >&2
     exit 1
