@@ -70,6 +70,10 @@ printf '%-34s %10s %10s\n' "register $directories watches (ms)" "$registration" 
 printf '%-34s %10s %10s\n' "folder set-up with its watches (ms)" "$(get folder folder_setup_ms)" "-"
 printf '%-34s %10s %10s\n' "storm of $expected rewrites (ms)" "$(get folder storm_ms)" "$(get floor storm_ms)"
 printf '%-34s %10s %10s\n' "last change to last report (ms)" "$(get folder last_report_ms)" "$(get floor last_event_ms)"
+rate() { echo "$1 $2 $3" | awk '{ printf "%.0f", ($2 + $3 > 0 ? $1 * 1000 / ($2 + $3) : 0) }'; }
+printf '%-34s %10s %10s\n' "changes handled per second" \
+    "$(rate "$(get folder reported)" "$(get folder storm_ms)" "$(get folder last_report_ms)")" \
+    "$(rate "$(get floor events)" "$(get floor storm_ms)" "$(get floor last_event_ms)")"
 printf '%-34s %10s %10s\n' "last change to queued (ms)" "$(get folder queued_ms)" "-"
 printf '%-34s %10s %10s\n' "longest event-loop gap (ms)" "$gap" "-"
 echo "($entries entries in $directories folders; $expected files rewritten; the queue entry includes the 2000 ms follow-up)"
