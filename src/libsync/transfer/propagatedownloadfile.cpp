@@ -264,6 +264,15 @@ void PropagateDownloadFile::startDownload()
         return;
     }
 
+    // The journal names the temporary file before it exists: a run that ends at any point after
+    // leaves no file that a later run would not resume or remove.
+    SyncJournalDb::DownloadInfo info;
+    info._etag = _item->_etag;
+    info._tmpfile = tmpFileName;
+    info._valid = true;
+    journal->setDownloadInfo(_item->_file, info);
+    journal->commit(QStringLiteral("download file start"));
+
     if (_tmpFile.exists())
         FileSystem::setFileReadOnly(_tmpFile.fileName(), false);
     if (!_tmpFile.open(QIODevice::Append | QIODevice::Unbuffered)) {
@@ -290,13 +299,6 @@ void PropagateDownloadFile::startDownload()
         }
         return;
     }
-
-    SyncJournalDb::DownloadInfo info;
-    info._etag = _item->_etag;
-    info._tmpfile = tmpFileName;
-    info._valid = true;
-    journal->setDownloadInfo(_item->_file, info);
-    journal->commit(QStringLiteral("download file start"));
 
     QMap<QByteArray, QByteArray> headers;
     std::optional<QUrl> directUrl;
