@@ -1,6 +1,11 @@
 #include "socketapi.h"
 
+#include "filesystembase.h"
+#include "folder.h"
+#include "folderman.h"
 #include "socketapifolders.h"
+#include "syncengine.h"
+#include "syncfilestatustracker.h"
 #include "theme.h"
 
 #include <QDir>
@@ -305,6 +310,58 @@ void SocketApi::slotUnregisterPath(const QString &alias)
     if (!path.isEmpty() && !SocketListener::containsLineBreak(path))
         broadcastMessage(buildMessage(QStringLiteral("UNREGISTER_PATH"), withoutTrailingSlash(path)), false);
     _registeredAliases.remove(alias);
+}
+
+SocketApi::FileData SocketApi::FileData::get(const QString &localFile)
+{
+    FileData data;
+    data.localPath = QDir::cleanPath(localFile);
+    if (data.localPath.endsWith(QLatin1Char('/')))
+        data.localPath.chop(1);
+    data.folder = FolderMan::instance()->folderForPath(data.localPath);
+    if (!data.folder)
+        return data;
+
+    data.folderRelativePath = data.localPath.mid(data.folder->cleanPath().length() + 1);
+    data.serverRelativePath = QDir(data.folder->remotePath()).filePath(data.folderRelativePath);
+    // Only a suffix placeholder stands for a server file of the name without the suffix; in the
+    // other modes a file so named is a file of its own on the server too.
+    if (data.folder->hasVfs() && data.folder->vfs().mode() == Vfs::WithSuffix) {
+        const QString suffix = data.folder->vfs().fileSuffix();
+        if (!suffix.isEmpty() && data.serverRelativePath.endsWith(suffix))
+            data.serverRelativePath.chop(suffix.length());
+    }
+    return data;
+}
+
+SyncFileStatus SocketApi::FileData::syncFileStatus() const
+{
+    if (!folder)
+        return SyncFileStatus(SyncFileStatus::StatusNone);
+    return folder->syncEngine().syncFileStatusTracker().fileStatus(folderRelativePath);
+}
+
+SyncJournalFileRecord SocketApi::FileData::journalRecord() const
+{
+    SyncJournalFileRecord record;
+    if (!folder)
+        return record;
+    if (!folder->journalDb()->getFileRecord(folderRelativePath, &record)) {
+        qCWarning(lcSocketApi) << "Failed to get journal record for path" << folderRelativePath;
+        return {};
+    }
+    return record;
+}
+
+SocketApi::FileData SocketApi::FileData::parentFolder() const
+{
+    return FileData::get(localPath.left(localPath.lastIndexOf(QLatin1Char('/'))));
+}
+
+bool SocketApi::FileData::isEmptyDirectory() const
+{
+    // Hidden entries are not counted, as the standard listing leaves them out.
+    return FileSystem::isDir(localPath) && QDir(localPath).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot);
 }
 
 void SocketApi::replyWithStatus(const QString &argument, SocketListener *listener)

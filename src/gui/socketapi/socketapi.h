@@ -2,6 +2,8 @@
 
 #include "socketapijob.h"
 #include "socketlistener.h"
+#include "syncfilestatus.h"
+#include "syncjournalfilerecord.h"
 
 #include <QLocalServer>
 #include <QMap>
@@ -18,6 +20,7 @@ class QIODevice;
 
 namespace HKV {
 
+class Folder;
 class SocketApiFolders;
 
 // The local socket through which file-manager extensions learn the sync folders, ask for file
@@ -27,6 +30,23 @@ class SocketApi : public QObject
     Q_OBJECT
     Q_PROPERTY(QString socketPath READ socketPath NOTIFY socketPathChanged)
 public:
+    // A local path resolved to the sync folder that holds it; computed per request, the folder
+    // pointer is only valid while the request is handled.
+    class FileData
+    {
+    public:
+        static FileData get(const QString &localFile);
+        SyncFileStatus syncFileStatus() const;
+        SyncJournalFileRecord journalRecord() const;
+        FileData parentFolder() const;
+        bool isEmptyDirectory() const;
+
+        Folder *folder = nullptr;
+        QString localPath;          // cleaned, no trailing "/"
+        QString folderRelativePath; // journal key; empty for the folder root
+        QString serverRelativePath; // remote path joined; ".parvell" dropped only for a suffix-mode placeholder
+    };
+
     explicit SocketApi(QObject *parent = nullptr);
     ~SocketApi() override;
 
