@@ -10,6 +10,7 @@
 #include "pushnotifications.h"
 #include "requestetagjob.h"
 #include "simpleapijob.h"
+#include "socketapi.h"
 #include "syncengine.h"
 #include "syncfilestatustracker.h"
 #include "utility.h"
@@ -190,6 +191,7 @@ void FolderMan::Clock::callAfter(std::chrono::milliseconds delay, QObject *conte
 FolderMan::FolderMan(QObject *parent)
     : FolderManInterface(parent)
     , _lockWatcher(std::make_unique<LockWatcher>())
+    , _socketApi(std::make_unique<SocketApi>())
     , _clock(std::make_unique<Clock>())
 {
     const auto pollInterval = ConfigFile().remotePollInterval();
@@ -274,6 +276,7 @@ void FolderMan::detachFolder(Folder *folder)
 {
     if (!folder)
         return;
+    _socketApi->slotUnregisterPath(folder->alias());
     if (_folderMap.value(folder->alias()) == folder)
         _folderMap.remove(folder->alias());
     // The queue lets go of it too; its destroyed() stays connected, so that the running slot
@@ -286,6 +289,12 @@ void FolderMan::detachFolder(Folder *folder)
     disconnect(folder, &Folder::canSyncChanged, this, &FolderMan::slotFolderCanSyncChanged);
     disconnect(folder, &Folder::watchedFileChangedExternally, &folder->syncEngine().syncFileStatusTracker(),
                &SyncFileStatusTracker::slotPathTouched);
+}
+
+void FolderMan::announceFolderToSocketApi(Folder *folder)
+{
+    if (folder && QFileInfo(folder->path()).isDir() && folder->canSync())
+        _socketApi->slotRegisterPath(folder->alias());
 }
 
 int FolderMan::setupFolders()
@@ -361,6 +370,7 @@ void FolderMan::setupFoldersHelper(QSettings &settings, const AccountStatePtr &a
             const QString oldJournal = definition.journalPath;
             const QStringList suffixes{QString(), QStringLiteral("-shm"), QStringLiteral("-wal")};
             definition.journalPath = standardName;
+            _socketApi->slotUnregisterPath(escapedAlias);
             bool moved = true;
             for (const QString &suffix : suffixes) {
                 const QString from = oldJournal + suffix;
@@ -634,6 +644,7 @@ Folder *FolderMan::addFolderInternal(FolderDefinition definition, AccountState *
     connect(folder, &Folder::watchedFileChangedExternally, &folder->syncEngine().syncFileStatusTracker(),
             &SyncFileStatusTracker::slotPathTouched);
     folder->setupFolderWatcher();
+    announceFolderToSocketApi(folder);
     return folder;
 }
 
@@ -1307,6 +1318,7 @@ void FolderMan::slotStartScheduledFolderSync()
     if (!next)
         return;
     next->setupFolderWatcher();
+    announceFolderToSocketApi(next);
     _runningSyncFolder = next;
     next->startSync(QStringList());
 }
@@ -1553,9 +1565,15 @@ void FolderMan::slotFolderSyncPaused(Folder *folder, bool paused)
 
 void FolderMan::slotFolderCanSyncChanged()
 {
-    // The socket server registers folders by this; it is not part of the program yet.
-    if (!qobject_cast<Folder *>(sender()))
+    auto *f = qobject_cast<Folder *>(sender());
+    if (!f) {
         qCCritical(lcFolderMan) << "ASSERT: \"folder\" in file " << __FILE__ << ", line " << __LINE__;
+        return;
+    }
+    if (f->canSync())
+        _socketApi->slotRegisterPath(f->alias());
+    else
+        _socketApi->slotUnregisterPath(f->alias());
 }
 
 void FolderMan::slotForwardFolderSyncStateChange()

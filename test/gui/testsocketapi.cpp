@@ -1,14 +1,16 @@
+#include "connectedaccount.h"
 #include "envguard.h"
+#include "folderman.h"
 #include "logcapture.h"
 #include "scratchdir.h"
 #include "socketapi.h"
-#include "socketapifolders.h"
 #include "theme.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QLocalSocket>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -35,25 +37,22 @@ using namespace HKV;
 
 namespace {
 
-struct FakeFolders : SocketApiFolders
+// Sync folders of the folder manager on a connected account; a paused one cannot sync.
+struct Folders : ParvellTest::ConnectedAccount
 {
-    struct Entry
-    {
-        QString path;
-        bool canSync;
-    };
-    QMap<QString, Entry> folders;
+    ParvellTest::ScratchDir dir;
 
-    QString folderPathOfAlias(const QString &alias) const override { return folders.value(alias).path; }
-    QStringList syncableFolderPaths() const override
+    QString add(const QString &alias, const QString &name, bool paused = false)
     {
-        QStringList paths;
-        for (const Entry &entry : folders) {
-            if (entry.canSync)
-                paths.append(entry.path);
-        }
-        return paths;
+        FolderDefinition definition;
+        definition.alias = alias;
+        definition.localPath = dir.mkpath(name) + QLatin1Char('/');
+        definition.targetPath = QLatin1Char('/') + alias;
+        definition.paused = paused;
+        Folder *folder = FolderMan::instance()->addFolder(state.data(), definition);
+        return folder ? folder->cleanPath() : QString();
     }
+    ~Folders() { FolderMan::instance()->unloadAndDeleteAllFolders(); }
 };
 
 // A file-manager extension's end of the socket: writes requests, collects the lines it reads.
@@ -114,6 +113,12 @@ private:
     ParvellTest::EnvGuard _env{"XDG_RUNTIME_DIR", QFile::encodeName(_runtime.path())};
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        // The folder manager's own server comes first; each test's server then takes the path.
+        FolderMan::instance();
+    }
     void cleanup()
     {
         SocketApi::setPeerUidReader({});
@@ -219,17 +224,16 @@ private Q_SLOTS:
 
     void registerAndUnregisterReachEveryListener()
     {
-        FakeFolders folders;
-        folders.folders = {{QStringLiteral("a"), {QStringLiteral("/f/a/"), true}},
-                           {QStringLiteral("b"), {QStringLiteral("/f/b/"), false}},
-                           {QStringLiteral("c"), {QStringLiteral("/f/c/"), true}},
-                           {QStringLiteral("n"), {QStringLiteral("/f/x\nREGISTER_PATH:/etc/"), true}}};
+        Folders folders;
+        const QString a = folders.add(QStringLiteral("a"), QStringLiteral("a"));
+        const QString b = folders.add(QStringLiteral("b"), QStringLiteral("b"), true);
+        const QString c = folders.add(QStringLiteral("c"), QStringLiteral("c"));
+        QVERIFY(!folders.add(QStringLiteral("n"), QStringLiteral("x\nREGISTER_PATH:/etc")).isEmpty());
         SocketApi api;
-        api.setFolders(&folders);
         Client first(api.socketPath());
         Client second(api.socketPath());
         // A new client learns the folders that can sync, in alias order, before any answer.
-        const QStringList announced{QStringLiteral("REGISTER_PATH:/f/a"), QStringLiteral("REGISTER_PATH:/f/c")};
+        const QStringList announced{QStringLiteral("REGISTER_PATH:") + a, QStringLiteral("REGISTER_PATH:") + c};
         QCOMPARE(first.linesBeforeFence(), announced);
         QCOMPARE(second.linesBeforeFence(), announced);
 
@@ -237,14 +241,14 @@ private Q_SLOTS:
         api.slotRegisterPath(QStringLiteral("b"));
         api.slotRegisterPath(QStringLiteral("n"));
         api.slotUnregisterPath(QStringLiteral("never"));
-        QCOMPARE(first.linesBeforeFence(), QStringList{QStringLiteral("REGISTER_PATH:/f/b")});
-        QCOMPARE(second.linesBeforeFence(), QStringList{QStringLiteral("REGISTER_PATH:/f/b")});
+        QCOMPARE(first.linesBeforeFence(), QStringList{QStringLiteral("REGISTER_PATH:") + b});
+        QCOMPARE(second.linesBeforeFence(), QStringList{QStringLiteral("REGISTER_PATH:") + b});
 
         api.slotUnregisterPath(QStringLiteral("b"));
         api.slotUnregisterPath(QStringLiteral("b"));
         api.slotUnregisterPath(QStringLiteral("n"));
-        QCOMPARE(first.linesBeforeFence(), QStringList{QStringLiteral("UNREGISTER_PATH:/f/b")});
-        QCOMPARE(second.linesBeforeFence(), QStringList{QStringLiteral("UNREGISTER_PATH:/f/b")});
+        QCOMPARE(first.linesBeforeFence(), QStringList{QStringLiteral("UNREGISTER_PATH:") + b});
+        QCOMPARE(second.linesBeforeFence(), QStringList{QStringLiteral("UNREGISTER_PATH:") + b});
     }
 
     void deadSocketDropsReplies()
@@ -280,10 +284,9 @@ private Q_SLOTS:
     void otherUsersAreRefused()
     {
         QFETCH(bool, readable);
-        FakeFolders folders;
-        folders.folders = {{QStringLiteral("a"), {QStringLiteral("/f/a/"), true}}};
+        Folders folders;
+        const QString a = folders.add(QStringLiteral("a"), QStringLiteral("a"));
         SocketApi api;
-        api.setFolders(&folders);
         SocketApi::setPeerUidReader([readable](qintptr) -> std::optional<uid_t> {
             if (!readable)
                 return std::nullopt;
@@ -296,7 +299,7 @@ private Q_SLOTS:
 
         SocketApi::setPeerUidReader({});
         Client own(api.socketPath());
-        QCOMPARE(own.linesBeforeFence(), QStringList{QStringLiteral("REGISTER_PATH:/f/a")});
+        QCOMPARE(own.linesBeforeFence(), QStringList{QStringLiteral("REGISTER_PATH:") + a});
     }
 
     void socketIsTheUsersAlone()

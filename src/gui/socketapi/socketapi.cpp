@@ -3,7 +3,6 @@
 #include "filesystembase.h"
 #include "folder.h"
 #include "folderman.h"
-#include "socketapifolders.h"
 #include "syncengine.h"
 #include "syncfilestatustracker.h"
 #include "theme.h"
@@ -163,12 +162,10 @@ void SocketApi::slotNewConnection()
 
     const auto listener = QSharedPointer<SocketListener>::create(socket);
     _listeners.insert(socket, listener);
-    if (!_folders)
-        return;
-    for (const QString &path : _folders->syncableFolderPaths()) {
-        if (SocketListener::containsLineBreak(path))
+    for (const Folder *folder : FolderMan::instance()->map()) {
+        if (!folder->canSync() || SocketListener::containsLineBreak(folder->path()))
             continue;
-        const QString message = buildRegisterPathMessage(withoutTrailingSlash(path));
+        const QString message = buildRegisterPathMessage(withoutTrailingSlash(folder->path()));
         qCDebug(lcSocketApi) << "Trying to send SocketAPI Register Path Message -->" << message << "to" << socket;
         listener->sendMessage(message);
     }
@@ -288,7 +285,8 @@ void SocketApi::slotRegisterPath(const QString &alias)
 {
     if (_registeredAliases.contains(alias))
         return;
-    const QString path = _folders ? _folders->folderPathOfAlias(alias) : QString();
+    const Folder *folder = FolderMan::instance()->folder(alias);
+    const QString path = folder ? folder->path() : QString();
     if (!path.isEmpty() && !SocketListener::containsLineBreak(path)) {
         const QString message = buildRegisterPathMessage(withoutTrailingSlash(path));
         for (const auto &listener : std::as_const(_listeners)) {
@@ -306,7 +304,8 @@ void SocketApi::slotUnregisterPath(const QString &alias)
 {
     if (!_registeredAliases.contains(alias))
         return;
-    const QString path = _folders ? _folders->folderPathOfAlias(alias) : QString();
+    const Folder *folder = FolderMan::instance()->folder(alias);
+    const QString path = folder ? folder->path() : QString();
     if (!path.isEmpty() && !SocketListener::containsLineBreak(path))
         broadcastMessage(buildMessage(QStringLiteral("UNREGISTER_PATH"), withoutTrailingSlash(path)), false);
     _registeredAliases.remove(alias);

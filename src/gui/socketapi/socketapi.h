@@ -21,7 +21,6 @@ class QIODevice;
 namespace HKV {
 
 class Folder;
-class SocketApiFolders;
 
 // The local socket through which file-manager extensions learn the sync folders, ask for file
 // status and trigger actions, one line of UTF-8 text per message.
@@ -55,8 +54,6 @@ public:
     using PeerUidReader = std::function<std::optional<uid_t>(qintptr socketDescriptor)>;
     // An empty function restores the kernel's credentials (SO_PEERCRED).
     static void setPeerUidReader(PeerUidReader reader);
-
-    void setFolders(SocketApiFolders *folders) { _folders = folders; }
 
     QString socketPath() const { return _socketPath; }
     bool isListening() const { return _localServer.isListening(); }
@@ -104,7 +101,6 @@ private:
     QMap<const QIODevice *, QSharedPointer<SocketListener>> _listeners;
     QLocalServer _localServer;
     QString _socketPath;
-    SocketApiFolders *_folders = nullptr;
     QSharedPointer<SocketListener> _deadListener;
 };
 
