@@ -47,6 +47,19 @@ QString withoutTrailingSlash(const QString &path)
     return path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path;
 }
 
+// A path without "/" is its own directory.
+QString directoryOf(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? path : path.left(slash);
+}
+
+// The key of a directory in the clients' filters; it never leaves the process.
+uint directoryHash(const QString &directory)
+{
+    return uint(qHash(directory, 0) & 0xffffffffu);
+}
+
 QString buildMessage(const QString &verb, const QString &path, const QString &status = {})
 {
     QString message = verb;
@@ -371,8 +384,16 @@ void SocketApi::replyWithStatus(const QString &argument, SocketListener *listene
         listener->sendError(QStringLiteral("path contains a line break"));
         return;
     }
-    // Status of files in sync folders comes with the folders; outside them it is NOP.
-    listener->sendMessage(QStringLiteral("STATUS:NOP:") + QDir::toNativeSeparators(argument));
+    const FileData fileData = FileData::get(argument);
+    QString statusString = SyncFileStatus(SyncFileStatus::StatusNone).toSocketAPIString();
+    if (fileData.folder) {
+        // The client shows this directory: the changes of its entries are pushed from now on.
+        listener->registerMonitoredDirectory(directoryHash(directoryOf(fileData.localPath)));
+        statusString = fileData.syncFileStatus().toSocketAPIString();
+    }
+    // The argument as received, so that the client can match the reply to its request.
+    listener->sendMessage(QStringLiteral("STATUS:") + statusString + QLatin1Char(':')
+                          + QDir::toNativeSeparators(argument));
 }
 
 void SocketApi::command_RETRIEVE_FOLDER_STATUS(const QString &argument, SocketListener *listener)
@@ -385,15 +406,46 @@ void SocketApi::command_RETRIEVE_FILE_STATUS(const QString &argument, SocketList
     replyWithStatus(argument, listener);
 }
 
+void SocketApi::broadcastStatusPushMessage(const QString &systemPath, SyncFileStatus fileStatus)
+{
+    // File names come from the server too: one with a line break would forge lines of ours.
+    if (SocketListener::containsLineBreak(systemPath)) {
+        qCWarning(lcSocketApi) << "Not pushing the status of a path with a line break:" << systemPath;
+        return;
+    }
+    const QString message = buildMessage(QStringLiteral("STATUS"), systemPath, fileStatus.toSocketAPIString());
+    const uint hash = directoryHash(directoryOf(systemPath));
+    for (const auto &listener : std::as_const(_listeners))
+        listener->sendMessageIfDirectoryMonitored(message, hash);
+}
+
+void SocketApi::slotUpdateFolderView(Folder *f)
+{
+    if (_listeners.isEmpty() || !f)
+        return;
+
+    switch (f->syncResult().status()) {
+    case SyncResult::SyncPrepare:
+    case SyncResult::Success:
+    case SyncResult::Paused:
+    case SyncResult::Problem:
+    case SyncResult::Error:
+    case SyncResult::SetupError:
+        break;
+    default:
+        qCDebug(lcSocketApi) << "Not sending UPDATE_VIEW for" << f->alias() << "because status() is"
+                             << f->syncResult().status();
+        return;
+    }
+
+    const QString rootPath = withoutTrailingSlash(f->path());
+    broadcastStatusPushMessage(rootPath, f->syncEngine().syncFileStatusTracker().fileStatus(QString()));
+    broadcastMessage(buildMessage(QStringLiteral("UPDATE_VIEW"), rootPath), false);
+}
+
 void SocketApi::command_VERSION(const QString &, SocketListener *listener)
 {
     listener->sendMessage(QStringLiteral("VERSION:") + Theme::instance()->version() + QStringLiteral(":1.1"));
-}
-
-void SocketApi::command_V2_HYDRATE_FILE(const QSharedPointer<SocketApiJobV2> &job)
-{
-    // No path resolves to a sync folder until the folders answer for it.
-    job->failure(QStringLiteral("cannot hydrate unknown file"));
 }
 
 } // namespace HKV

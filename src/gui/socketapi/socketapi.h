@@ -2,6 +2,7 @@
 
 #include "socketapijob.h"
 #include "socketlistener.h"
+#include "pinstate.h"
 #include "syncfilestatus.h"
 #include "syncjournalfilerecord.h"
 
@@ -16,10 +17,12 @@
 
 #include <sys/types.h>
 
+class QFileInfo;
 class QIODevice;
 
 namespace HKV {
 
+class DirectEditor;
 class Folder;
 
 // The local socket through which file-manager extensions learn the sync folders, ask for file
@@ -68,6 +71,10 @@ public:
 public Q_SLOTS:
     void slotUnregisterPath(const QString &alias);
     void slotRegisterPath(const QString &alias);
+    // After a sync phase: the root's status and a redraw of the whole folder.
+    void slotUpdateFolderView(HKV::Folder *f);
+    // The new status of an absolute local path, to the clients that asked about its directory.
+    void broadcastStatusPushMessage(const QString &systemPath, HKV::SyncFileStatus fileStatus);
 
 Q_SIGNALS:
     void socketPathChanged();
@@ -95,6 +102,27 @@ private:
     Q_INVOKABLE void command_RETRIEVE_FOLDER_STATUS(const QString &argument, SocketListener *listener);
     Q_INVOKABLE void command_RETRIEVE_FILE_STATUS(const QString &argument, SocketListener *listener);
     Q_INVOKABLE void command_VERSION(const QString &argument, SocketListener *listener);
+
+    // The context menu.
+    Q_INVOKABLE void command_SHARE_MENU_TITLE(const QString &argument, SocketListener *listener);
+    Q_INVOKABLE void command_GET_STRINGS(const QString &argument, SocketListener *listener);
+    Q_INVOKABLE void command_GET_MENU_ITEMS(const QString &argument, SocketListener *listener);
+    void sendLockFileInfoContextMenuOptions(const QFileInfo &fileInfo, Folder *folder, const FileData &fileData,
+                                            SocketListener *listener, const SyncJournalFileRecord &record) const;
+    void sendEncryptFolderContextMenuOptions(const QFileInfo &fileInfo, const FileData &fileData,
+                                             bool isEncryptedPath, SocketListener *listener) const;
+    void sendLockFileContextMenuOptions(const QFileInfo &fileInfo, Folder *folder, const FileData &fileData,
+                                        SocketListener *listener) const;
+    void sendSharingContextMenuOptions(const FileData &fileData, SocketListener *listener, bool notEncrypted,
+                                       bool notAnEncryptedRoot) const;
+    void sendFileActionsContextMenuOptions(const FileData &fileData, SocketListener *listener) const;
+    void sendGovernanceLabelsContextMenuOptions(const QFileInfo &fileInfo, const FileData &fileData,
+                                                SocketListener *listener) const;
+    void sendVirtualFileContextMenuOptions(VfsItemAvailability availability, bool makeLocalAllowed,
+                                           bool freeSpaceAllowed, SocketListener *listener) const;
+    // The editor that opens the file on the server in the browser; none when there is no such editor
+    // or the folder's account is not connected.
+    static QSharedPointer<DirectEditor> getDirectEditorForLocalFile(const QString &localFile);
     Q_INVOKABLE void command_V2_HYDRATE_FILE(const QSharedPointer<SocketApiJobV2> &job);
 
     QSet<QString> _registeredAliases;
