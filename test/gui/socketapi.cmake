@@ -17,3 +17,8 @@ target_include_directories(parvellsocketapitestutil PUBLIC ${CMAKE_CURRENT_LIST_
 parvell_add_test(testsocketapistatus SOURCES ${CMAKE_CURRENT_LIST_DIR}/testsocketapistatus.cpp
     LIBRARIES parvellsocketapitestutil)
 add_dependencies(testsocketapistatus Parvellsync_vfs_suffix Parvellsync_vfs_xattr)
+
+# The file commands: shares, links, pin states, deletions, moves and locks, against the test server.
+parvell_add_test(testsocketapicommands SOURCES ${CMAKE_CURRENT_LIST_DIR}/testsocketapicommands.cpp
+    LIBRARIES parvellsocketapitestutil)
+add_dependencies(testsocketapicommands Parvellsync_vfs_suffix)

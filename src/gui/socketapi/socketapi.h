@@ -3,7 +3,9 @@
 #include "socketapijob.h"
 #include "socketlistener.h"
 #include "pinstate.h"
+#include "syncfileitemenums.h"
 #include "syncfilestatus.h"
+#include "syncfwd.h"
 #include "syncjournalfilerecord.h"
 
 #include <QLocalServer>
@@ -76,12 +78,18 @@ public Q_SLOTS:
     // The new status of an absolute local path, to the clients that asked about its directory.
     void broadcastStatusPushMessage(const QString &systemPath, HKV::SyncFileStatus fileStatus);
 
+    // What the private-link commands do with the link.
+    static void copyUrlToClipboard(const QString &link);
+    static void emailPrivateLink(const QString &link);
+    static void openPrivateLink(const QString &link);
+
 Q_SIGNALS:
     void socketPathChanged();
     void shareCommandReceived(const QString &localPath, const QByteArray &fileId);
     void fileActivityCommandReceived(const QString &localPath);
     void fileActionsCommandReceived(const QString &localPath);
-    void governanceLabelsCommandReceived(const QString &account, const QString &filePath, const QByteArray &fileId);
+    void governanceLabelsCommandReceived(const HKV::AccountPtr &account, const QString &filePath,
+                                         const QByteArray &fileId);
     void resolveConflictCommandReceived(const QString &conflictedPath, const QString &basePath, const QString &baseName,
                                         const QString &folderAlias);
     void moveItemCommandReceived(const QString &localPath, const QString &defaultTarget);
@@ -124,6 +132,33 @@ private:
     // or the folder's account is not connected.
     static QSharedPointer<DirectEditor> getDirectEditorForLocalFile(const QString &localFile);
     Q_INVOKABLE void command_V2_HYDRATE_FILE(const QSharedPointer<SocketApiJobV2> &job);
+
+    // File commands: they answer nothing on the socket, except SHARE.
+    void processShareRequest(const QString &localFile, SocketListener *listener);
+    void processLeaveShareRequest(const QString &localFile);
+    void processFileActivityRequest(const QString &localFile);
+    void processFileActionsRequest(const QString &localFile);
+    void processEncryptRequest(const QString &localFile);
+    void internalLinkUrlHelper(const QString &localFile, void (*action)(const QString &link));
+    void setFileLock(const QString &localFile, SyncFileItemEnums::LockStatus lockState);
+    void setPinState(const QString &argument, PinState state);
+    Q_INVOKABLE void command_SHARE(const QString &localFile, SocketListener *listener);
+    Q_INVOKABLE void command_LEAVESHARE(const QString &localFile, SocketListener *listener);
+    Q_INVOKABLE void command_ACTIVITY(const QString &localFile, SocketListener *listener);
+    Q_INVOKABLE void command_FILE_ACTIONS(const QString &localFile, SocketListener *listener);
+    Q_INVOKABLE void command_ENCRYPT(const QString &localFile, SocketListener *listener);
+    Q_INVOKABLE void command_EDIT(const QString &localFile, SocketListener *listener);
+    Q_INVOKABLE void command_FILES_GOVERNANCE_LABELS(const QString &localFile, SocketListener *listener);
+    Q_INVOKABLE void command_COPY_PRIVATE_LINK(const QString &localFile, SocketListener *listener);
+    Q_INVOKABLE void command_EMAIL_PRIVATE_LINK(const QString &localFile, SocketListener *listener);
+    Q_INVOKABLE void command_OPEN_PRIVATE_LINK(const QString &localFile, SocketListener *listener);
+    Q_INVOKABLE void command_MAKE_AVAILABLE_LOCALLY(const QString &filesArg, SocketListener *listener);
+    Q_INVOKABLE void command_MAKE_ONLINE_ONLY(const QString &filesArg, SocketListener *listener);
+    Q_INVOKABLE void command_RESOLVE_CONFLICT(const QString &localFile, SocketListener *listener);
+    Q_INVOKABLE void command_DELETE_ITEM(const QString &localFile, SocketListener *listener);
+    Q_INVOKABLE void command_MOVE_ITEM(const QString &localFile, SocketListener *listener);
+    Q_INVOKABLE void command_LOCK_FILE(const QString &localFile, SocketListener *listener);
+    Q_INVOKABLE void command_UNLOCK_FILE(const QString &localFile, SocketListener *listener);
 
     QSet<QString> _registeredAliases;
     QMap<const QIODevice *, QSharedPointer<SocketListener>> _listeners;
