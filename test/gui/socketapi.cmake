@@ -22,3 +22,8 @@ add_dependencies(testsocketapistatus Parvellsync_vfs_suffix Parvellsync_vfs_xatt
 parvell_add_test(testsocketapicommands SOURCES ${CMAKE_CURRENT_LIST_DIR}/testsocketapicommands.cpp
     LIBRARIES parvellsocketapitestutil)
 add_dependencies(testsocketapicommands Parvellsync_vfs_suffix)
+
+# The context menu: the strings, and the entries over crafted journal records, locks and shares.
+parvell_add_test(testsocketapimenu SOURCES ${CMAKE_CURRENT_LIST_DIR}/testsocketapimenu.cpp
+    LIBRARIES parvellsocketapitestutil)
+add_dependencies(testsocketapimenu Parvellsync_vfs_suffix)

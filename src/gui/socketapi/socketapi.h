@@ -65,6 +65,9 @@ public:
 
     void broadcastMessage(const QString &message, bool doWait = false);
     static QString buildRegisterPathMessage(const QString &path);
+    // The editor that opens the file on the server in the browser; none when there is no such editor
+    // or the folder's account is not connected.
+    static QSharedPointer<DirectEditor> getDirectEditorForLocalFile(const QString &localFile);
 
     // Handles one received line for the listener, as the read handler does; the fuzz target
     // drives the dispatch through it.
@@ -128,9 +131,6 @@ private:
                                                 SocketListener *listener) const;
     void sendVirtualFileContextMenuOptions(VfsItemAvailability availability, bool makeLocalAllowed,
                                            bool freeSpaceAllowed, SocketListener *listener) const;
-    // The editor that opens the file on the server in the browser; none when there is no such editor
-    // or the folder's account is not connected.
-    static QSharedPointer<DirectEditor> getDirectEditorForLocalFile(const QString &localFile);
     Q_INVOKABLE void command_V2_HYDRATE_FILE(const QSharedPointer<SocketApiJobV2> &job);
 
     // File commands: they answer nothing on the socket, except SHARE.
