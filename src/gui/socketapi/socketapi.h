@@ -9,8 +9,10 @@
 #include "syncjournalfilerecord.h"
 
 #include <QLocalServer>
+#include <QHash>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QSharedPointer>
 
@@ -26,6 +28,7 @@ namespace HKV {
 
 class DirectEditor;
 class Folder;
+class HydrationJob;
 
 // The local socket through which file-manager extensions learn the sync folders, ask for file
 // status and trigger actions, one line of UTF-8 text per message.
@@ -132,6 +135,8 @@ private:
     void sendVirtualFileContextMenuOptions(VfsItemAvailability availability, bool makeLocalAllowed,
                                            bool freeSpaceAllowed, SocketListener *listener) const;
     Q_INVOKABLE void command_V2_HYDRATE_FILE(const QSharedPointer<SocketApiJobV2> &job);
+    // Answers the request once the download ends; requests for a running download join it.
+    void replyWhenHydrated(HydrationJob *hydration, const QSharedPointer<SocketApiJobV2> &job);
 
     // File commands: they answer nothing on the socket, except SHARE.
     void processShareRequest(const QString &localFile, SocketListener *listener);
@@ -165,6 +170,8 @@ private:
     QLocalServer _localServer;
     QString _socketPath;
     QSharedPointer<SocketListener> _deadListener;
+    // The downloads that requests wait for, by file id.
+    QHash<QByteArray, QPointer<HydrationJob>> _hydrations;
 };
 
 } // namespace HKV
