@@ -194,6 +194,7 @@ FolderMan::FolderMan(QObject *parent)
     , _socketApi(std::make_unique<SocketApi>())
     , _clock(std::make_unique<Clock>())
 {
+    connect(this, &FolderMan::folderSyncStateChange, _socketApi.get(), &SocketApi::slotUpdateFolderView);
     const auto pollInterval = ConfigFile().remotePollInterval();
     qCInfo(lcFolderMan) << "setting remote poll timer interval to" << pollInterval.count() << "msec";
     _etagPollTimer.setInterval(pollInterval);
@@ -287,6 +288,8 @@ void FolderMan::detachFolder(Folder *folder)
     disconnect(folder, &Folder::syncStateChange, this, &FolderMan::slotForwardFolderSyncStateChange);
     disconnect(folder, &Folder::syncPausedChanged, this, &FolderMan::slotFolderSyncPaused);
     disconnect(folder, &Folder::canSyncChanged, this, &FolderMan::slotFolderCanSyncChanged);
+    disconnect(&folder->syncEngine().syncFileStatusTracker(), &SyncFileStatusTracker::fileStatusChanged,
+               _socketApi.get(), &SocketApi::broadcastStatusPushMessage);
     disconnect(folder, &Folder::watchedFileChangedExternally, &folder->syncEngine().syncFileStatusTracker(),
                &SyncFileStatusTracker::slotPathTouched);
 }
@@ -641,6 +644,8 @@ Folder *FolderMan::addFolderInternal(FolderDefinition definition, AccountState *
     connect(folder, &Folder::syncStateChange, this, &FolderMan::slotForwardFolderSyncStateChange);
     connect(folder, &Folder::syncPausedChanged, this, &FolderMan::slotFolderSyncPaused);
     connect(folder, &Folder::canSyncChanged, this, &FolderMan::slotFolderCanSyncChanged);
+    connect(&folder->syncEngine().syncFileStatusTracker(), &SyncFileStatusTracker::fileStatusChanged, _socketApi.get(),
+            &SocketApi::broadcastStatusPushMessage);
     connect(folder, &Folder::watchedFileChangedExternally, &folder->syncEngine().syncFileStatusTracker(),
             &SyncFileStatusTracker::slotPathTouched);
     folder->setupFolderWatcher();
@@ -1204,6 +1209,7 @@ void FolderMan::scheduleFolder(Folder *folder)
     if (!_scheduledFolders.contains(folder)) {
         if (!folder->canSync()) {
             qCInfo(lcFolderMan) << "Folder is not ready to sync, not scheduled!";
+            _socketApi->slotUpdateFolderView(folder);
             return;
         }
         if (delay.count() == 0)
