@@ -498,6 +498,17 @@ private Q_SLOTS:
         QCOMPARE(server.files().find(QStringLiteral("a.txt"))->lock.ownerType, int(TestServer::RemoteLock::UserLock));
         QCOMPARE(server.log.count("UNLOCK"), 0);
 
+        // The user's own lock is lifted with the owner type it was taken with.
+        SyncJournalFileRecord own = fixture->putRecord(folder, QStringLiteral("b.txt"));
+        own._etag = server.files().find(QStringLiteral("b.txt"))->etag;
+        own._lockstate._locked = true;
+        own._lockstate._lockOwnerType = SyncFileItemEnums::UserLock;
+        own._lockstate._lockOwnerId = fixture->account()->davUser();
+        fixture->putRecord(folder, own);
+        command(QStringLiteral("UNLOCK_FILE"), path(QStringLiteral("b.txt")));
+        QTRY_COMPARE(server.log.count("UNLOCK"), 1);
+        QVERIFY(server.log.find("UNLOCK").first().path.endsWith(QLatin1String("/b.txt")));
+
         // Disconnected: nothing is asked of the server.
         fixture->accountState()->setState(AccountState::Disconnected);
         command(QStringLiteral("LOCK_FILE"), path(QStringLiteral("b.txt")));
