@@ -216,6 +216,15 @@ private Q_SLOTS:
         QCOMPARE(failing.process.readAllStandardOutput(), QByteArray());
         QVERIFY(folder->vfs().isDehydratedPlaceholder(root + QStringLiteral("/broken.bin")));
         _fixture->server().faults.clear();
+
+        // Without a client to ask, the open fails at once.
+        const int downloads = _fixture->server().log.count("GET", QStringLiteral("broken.bin"));
+        QVERIFY(QFile::remove(_fixture->socketApi()->socketPath()));
+        Reader unanswered(root + QStringLiteral("/broken.bin"));
+        QVERIFY(unanswered.finish());
+        QVERIFY(unanswered.process.exitCode() != 0);
+        QVERIFY2(unanswered.process.readAllStandardError().contains("Input/output error"), "not EIO");
+        QCOMPARE(_fixture->server().log.count("GET", QStringLiteral("broken.bin")), downloads);
     }
 };
 
