@@ -1,6 +1,6 @@
 # The file-manager socket, through a real Unix socket in the test's runtime folder.
 parvell_add_test(testsocketapi SOURCES ${CMAKE_CURRENT_LIST_DIR}/testsocketapi.cpp
-    LIBRARIES parvellgui parvellnetworktestutil)
+    LIBRARIES parvellsocketapitestutil)
 
 # The server-declared file actions: the model against the test server, the window offscreen.
 parvell_add_test(testfileactionsmodel SOURCES ${CMAKE_CURRENT_LIST_DIR}/testfileactionsmodel.cpp

@@ -4,6 +4,7 @@
 #include "logcapture.h"
 #include "scratchdir.h"
 #include "socketapi.h"
+#include "socketapitestutil.h"
 #include "theme.h"
 
 #include <QBuffer>
@@ -34,6 +35,7 @@ public:
 } // namespace HKV
 
 using namespace HKV;
+using ParvellTest::SocketApiClient;
 
 namespace {
 
@@ -53,48 +55,6 @@ struct Folders : ParvellTest::ConnectedAccount
         return folder ? folder->cleanPath() : QString();
     }
     ~Folders() { FolderMan::instance()->unloadAndDeleteAllFolders(); }
-};
-
-// A file-manager extension's end of the socket: writes requests, collects the lines it reads.
-class Client
-{
-public:
-    explicit Client(const QString &path)
-    {
-        QObject::connect(&socket, &QLocalSocket::readyRead, [this] {
-            buffer += socket.readAll();
-            qsizetype end;
-            while ((end = buffer.indexOf('\n')) >= 0) {
-                lines.append(QString::fromUtf8(buffer.left(end)));
-                buffer.remove(0, end + 1);
-            }
-        });
-        socket.connectToServer(path);
-    }
-
-    void send(const QByteArray &bytes)
-    {
-        socket.write(bytes);
-        socket.flush();
-    }
-    bool waitForLines(int count)
-    {
-        return QTest::qWaitFor([&] { return lines.size() >= count; }, 5000);
-    }
-    // Everything the server sent before its answer to a request sent now.
-    QStringList linesBeforeFence()
-    {
-        send("RETRIEVE_FILE_STATUS:/fence\n");
-        if (!QTest::qWaitFor([&] { return lines.contains(QLatin1String("STATUS:NOP:/fence")); }, 5000))
-            return {QStringLiteral("no fence")};
-        QStringList before = lines.mid(0, lines.indexOf(QLatin1String("STATUS:NOP:/fence")));
-        lines.clear();
-        return before;
-    }
-
-    QLocalSocket socket;
-    QStringList lines;
-    QByteArray buffer;
 };
 
 QString versionLine()
@@ -201,7 +161,7 @@ private Q_SLOTS:
 
         SocketApiWithAsync api;
         QVERIFY(api.isListening());
-        Client client(api.socketPath());
+        SocketApiClient client(api.socketPath());
         // The request and a fence in one write: nothing may wait for more bytes.
         client.send(request + "RETRIEVE_FILE_STATUS:/fence\n");
         QVERIFY2(client.waitForLines(expected.size() + 1), qPrintable(client.lines.join(QLatin1Char('|'))));
@@ -213,8 +173,10 @@ private Q_SLOTS:
     void incompleteLineWaitsForItsEnd()
     {
         SocketApi api;
-        Client client(api.socketPath());
-        client.send("RETRIEVE_FILE_STATUS:/x\nVERS");
+        SocketApiClient client(api.socketPath());
+        // Written as it is: the second line is not complete yet.
+        client.socket.write("RETRIEVE_FILE_STATUS:/x\nVERS");
+        client.socket.flush();
         QVERIFY(client.waitForLines(1));
         QCOMPARE(client.lines, QStringList{QStringLiteral("STATUS:NOP:/x")});
         client.send("ION\n");
@@ -230,8 +192,8 @@ private Q_SLOTS:
         const QString c = folders.add(QStringLiteral("c"), QStringLiteral("c"));
         QVERIFY(!folders.add(QStringLiteral("n"), QStringLiteral("x\nREGISTER_PATH:/etc")).isEmpty());
         SocketApi api;
-        Client first(api.socketPath());
-        Client second(api.socketPath());
+        SocketApiClient first(api.socketPath());
+        SocketApiClient second(api.socketPath());
         // A new client learns the folders that can sync, in alias order, before any answer.
         const QStringList announced{QStringLiteral("REGISTER_PATH:") + a, QStringLiteral("REGISTER_PATH:") + c};
         QCOMPARE(first.linesBeforeFence(), announced);
@@ -265,12 +227,12 @@ private Q_SLOTS:
         // A client that goes away before its queued reply: the reply is dropped, nothing fails.
         SocketApiWithAsync api;
         {
-            Client client(api.socketPath());
+            SocketApiClient client(api.socketPath());
             QVERIFY(client.socket.waitForConnected(5000));
             client.send("ASYNC_ECHO:1|{}\n");
             client.socket.disconnectFromServer();
         }
-        Client other(api.socketPath());
+        SocketApiClient other(api.socketPath());
         QCOMPARE(other.linesBeforeFence(), QStringList());
     }
 
@@ -292,13 +254,13 @@ private Q_SLOTS:
                 return std::nullopt;
             return geteuid() + 1;
         });
-        Client stranger(api.socketPath());
+        SocketApiClient stranger(api.socketPath());
         stranger.send("VERSION\n");
         QTRY_COMPARE(stranger.socket.state(), QLocalSocket::UnconnectedState);
         QCOMPARE(stranger.lines, QStringList());
 
         SocketApi::setPeerUidReader({});
-        Client own(api.socketPath());
+        SocketApiClient own(api.socketPath());
         QCOMPARE(own.linesBeforeFence(), QStringList{QStringLiteral("REGISTER_PATH:") + a});
     }
 
