@@ -8,8 +8,8 @@
 #include "syncfwd.h"
 #include "syncjournalfilerecord.h"
 
-#include <QLocalServer>
 #include <QHash>
+#include <QLocalServer>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
