@@ -96,6 +96,21 @@ class TestSocketApiMenu : public QObject
         return lines.mid(1, lines.size() - 2);
     }
     QStringList menu(const QString &relative) { return menu(QStringList{path(relative)}); }
+    // Only the entries of the given commands.
+    QStringList entriesOf(const QStringList &paths, const QStringList &commands)
+    {
+        QStringList lines;
+        for (const QString &line : menu(paths)) {
+            const QString command = line.section(QLatin1Char(':'), 1, 1);
+            if (commands.contains(command))
+                lines.append(line);
+        }
+        return lines;
+    }
+    QStringList entriesOf(const QString &relative, const QStringList &commands)
+    {
+        return entriesOf(QStringList{path(relative)}, commands);
+    }
 
     SyncJournalFileRecord lockedRecord(const QString &relative, const QString &ownerId, qint64 lockTime, qint64 timeout)
     {
@@ -216,19 +231,27 @@ private Q_SLOTS:
         fixture->writeFile(folder, QStringLiteral("noreshare/x"));
 
         const auto sharing = [&](const QString &relative) {
-            QStringList lines;
-            for (const QString &line : menu(relative)) {
-                if (line.contains(QLatin1String("SHARE")) || line.contains(QLatin1String("DISABLED"))
-                    || line.contains(QLatin1String("COPY_PRIVATE_LINK:")))
-                    lines.append(line);
-            }
-            return lines;
+            return entriesOf(relative,
+                             {QStringLiteral("LEAVESHARE"), QStringLiteral("SHARE"), QStringLiteral("DISABLED"),
+                              QStringLiteral("COPY_PRIVATE_LINK")});
         };
         const QString share = on(QStringLiteral("SHARE"), QStringLiteral("Share Options"));
         const QString copy = on(QStringLiteral("COPY_PRIVATE_LINK"), QStringLiteral("Copy Internal Link"));
         COMPARE_LINES(sharing(QStringLiteral("received.txt")),
                       QStringList({on(QStringLiteral("LEAVESHARE"), QStringLiteral("Leave This Share")), share, copy}));
         COMPARE_LINES(sharing(QStringLiteral("mine.txt")), QStringList({share, copy}));
+        // Below the root of a received share there is nothing to leave.
+        SyncJournalFileRecord sharedFolder
+                = fixture->putRecord(folder, QStringLiteral("sf"), VAzerEnums::ItemTypeDirectory);
+        sharedFolder._isShared = true;
+        fixture->putRecord(folder, sharedFolder);
+        SyncJournalFileRecord inner = fixture->putRecord(folder, QStringLiteral("sf/inner.txt"));
+        inner._isShared = true;
+        fixture->putRecord(folder, inner);
+        fixture->writeFile(folder, QStringLiteral("sf/inner.txt"));
+        COMPARE_LINES(sharing(QStringLiteral("sf/inner.txt")), QStringList({share, copy}));
+        COMPARE_LINES(sharing(QStringLiteral("sf")).first(),
+                      on(QStringLiteral("LEAVESHARE"), QStringLiteral("Leave This Share")));
         COMPARE_LINES(
                 sharing(QStringLiteral("noreshare.txt")),
                 QStringList(
@@ -345,27 +368,18 @@ private Q_SLOTS:
             fixture->putRecord(folder, QStringLiteral("d"), VAzerEnums::ItemTypeDirectory, directoryPermissions);
         if (filePermissions != QLatin1String("-"))
             fixture->putRecord(folder, name, VAzerEnums::ItemTypeFile, filePermissions);
-        QStringList tail;
-        for (const QString &line : menu(name)) {
-            if (line.contains(QLatin1String("RESOLVE_CONFLICT")) || line.contains(QLatin1String(":MOVE_ITEM:"))
-                || line.contains(QLatin1String(":DELETE_ITEM:")))
-                tail.append(line);
-        }
-        COMPARE_LINES(tail, entries);
+        COMPARE_LINES(entriesOf(name,
+                                {QStringLiteral("RESOLVE_CONFLICT"), QStringLiteral("MOVE_ITEM"),
+                                 QStringLiteral("DELETE_ITEM")}),
+                      entries);
     }
 
     void encryption()
     {
         // An empty directory in the folder's root; encrypting needs it on the server.
         fixture->mkdir(folder, QStringLiteral("empty"));
-        const auto encryptEntry = [&](const QString &relative) {
-            QStringList lines;
-            for (const QString &line : menu(relative)) {
-                if (line.contains(QLatin1String("ENCRYPT")))
-                    lines.append(line);
-            }
-            return lines;
-        };
+        const auto encryptEntry
+                = [&](const QString &relative) { return entriesOf(relative, {QStringLiteral("ENCRYPT")}); };
         COMPARE_LINES(encryptEntry(QStringLiteral("empty")),
                       QStringList{off(QStringLiteral("ENCRYPT"), QStringLiteral("Encrypt"))});
         fixture->putRecord(folder, QStringLiteral("empty"), VAzerEnums::ItemTypeDirectory);
@@ -518,12 +532,10 @@ private Q_SLOTS:
                 QVERIFY(vfsFolder->vfs().setPinState(name, PinState::OnlineOnly));
             paths.append(vfsFolder->filePath(name));
         }
-        QStringList lines;
-        for (const QString &line : menu(paths)) {
-            if (line.contains(QLatin1String("CURRENT_PIN")) || line.contains(QLatin1String(":MAKE_")))
-                lines.append(line);
-        }
-        COMPARE_LINES(lines, entries);
+        COMPARE_LINES(entriesOf(paths,
+                                {QStringLiteral("CURRENT_PIN"), QStringLiteral("MAKE_AVAILABLE_LOCALLY"),
+                                 QStringLiteral("MAKE_ONLINE_ONLY")}),
+                      entries);
     }
 
     void virtualFilesAfterTheSingleFileEntries()
@@ -533,12 +545,15 @@ private Q_SLOTS:
         QVERIFY(vfsFolder->vfs().setPinState(QString(), PinState::Unspecified));
         fixture->putRecord(vfsFolder, QStringLiteral("a.txt"));
         fixture->writeFile(vfsFolder, QStringLiteral("a.txt"));
+        QVERIFY(vfsFolder->vfs().setPinState(QStringLiteral("a.txt"), PinState::AlwaysLocal));
+        fixture->putRecord(vfsFolder, QStringLiteral("b.txt"));
         const QStringList lines = menu(QStringList{vfsFolder->filePath(QStringLiteral("a.txt"))});
         QCOMPARE(lines.size(), 10);
         QCOMPARE(lines.at(6), on(QStringLiteral("FILES_GOVERNANCE_LABELS"), QStringLiteral("Apply Labels")));
-        QCOMPARE(lines.at(7), off(QStringLiteral("CURRENT_PIN"), QStringLiteral("Currently available locally")));
+        QCOMPARE(lines.at(7), off(QStringLiteral("CURRENT_PIN"), QStringLiteral("Always available locally")));
         // A file outside every folder before the folder's files does not end the common folder;
-        // one after them does.
+        // one after them does. The one before is not taken for the folder's root (only partly
+        // always local).
         const QString outside = fixture->dir.filePath(QStringLiteral("outside.txt"));
         COMPARE_LINES(menu(QStringList{outside, vfsFolder->filePath(QStringLiteral("a.txt"))}), lines.mid(7));
         COMPARE_LINES(menu(QStringList{vfsFolder->filePath(QStringLiteral("a.txt")), outside}), QStringList());

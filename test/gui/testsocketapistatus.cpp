@@ -255,14 +255,18 @@ private Q_SLOTS:
 
     void pushesFromTheTracker()
     {
-        // The folder manager connects each folder's tracker: what it reports reaches the client.
+        // A file written into a watched directory: the folder's watcher tells its tracker, whose
+        // report the folder manager passes to the socket.
         Folder *folder = fixture->addFolder(QStringLiteral("f"));
         auto client = fixture->connectClient();
+        auto other = fixture->connectClient();
         client->request("RETRIEVE_FILE_STATUS:" + folder->filePath(QStringLiteral("a.txt")).toUtf8(),
                         QStringLiteral("STATUS:"));
-        const QString touched = fixture->writeFile(folder, QStringLiteral("b.txt"));
-        folder->syncEngine().syncFileStatusTracker().slotPathTouched(touched);
-        QCOMPARE(client->linesBeforeFence(), QStringList{status(QStringLiteral("SYNC"), touched)});
+        other->request("RETRIEVE_FILE_STATUS:" + folder->filePath(QStringLiteral("sub/a.txt")).toUtf8(),
+                       QStringLiteral("STATUS:"));
+        const QString touched = fixture->writeFile(folder, QStringLiteral("b.txt"), "b");
+        QTRY_VERIFY(client->lines.contains(status(QStringLiteral("SYNC"), touched)));
+        QCOMPARE(other->linesBeforeFence(), QStringList());
     }
 
     // --- redrawing a folder ---

@@ -160,7 +160,10 @@ void SocketApi::command_GET_MENU_ITEMS(const QString &argument, SocketListener *
         && syncFolder->vfs().socketApiPinStateActionsShown()) {
         std::optional<VfsItemAvailability> combined;
         for (const QString &file : files) {
+            // A path outside the folder would be asked about as the folder's root.
             const FileData fileData = FileData::get(file);
+            if (fileData.folder != syncFolder)
+                continue;
             const auto availability = syncFolder->vfs().availability(
                     fileData.folderRelativePath, Vfs::AvailabilityRecursivity::NotRecursiveAvailability);
             VfsItemAvailability value = VfsItemAvailability::Mixed;
@@ -271,7 +274,9 @@ void SocketApi::sendSharingContextMenuOptions(const FileData &fileData, SocketLi
         || !(theme->userGroupSharing() || (theme->linkSharing() && capabilities.sharePublicLink())))
         return;
 
-    if (record._isShared && !record._sharedByMe && notEncrypted)
+    // Only the root of a received share can be left; LEAVESHARE refuses anything below it.
+    const auto isReceivedShare = [](const SyncJournalFileRecord &r) { return r._isShared && !r._sharedByMe; };
+    if (isReceivedShare(record) && notEncrypted && !isReceivedShare(fileData.parentFolder().journalRecord()))
         listener->sendMessage(menuItem(QStringLiteral("LEAVESHARE"), flagString, tr("Leave This Share")));
 
     if (isOnTheServer && !record._remotePerm.isNull()
