@@ -50,7 +50,7 @@ bool ConflictSolver::deleteLocalVersion()
             ? tr("Do you want to delete the directory <i>%1</i> and all its contents permanently?").arg(name)
             : tr("Do you want to delete the file <i>%1</i> permanently?").arg(name);
     const auto answer = Utility::showMessageBox(QMessageBox::Question, tr("Confirm deletion"), message,
-                                                QMessageBox::Yes | QMessageBox::No, _parentWidget);
+                                                QMessageBox::Yes | QMessageBox::No, _parentWidget, Qt::RichText);
     if (answer != QMessageBox::Yes)
         return false;
 

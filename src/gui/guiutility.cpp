@@ -74,11 +74,14 @@ bool Utility::openEmailComposer(const QString &subject, const QString &body, QWi
 }
 
 QMessageBox::StandardButton Utility::showMessageBox(QMessageBox::Icon icon, const QString &title, const QString &text,
-                                                    QMessageBox::StandardButtons buttons, QWidget *parent)
+                                                    QMessageBox::StandardButtons buttons, QWidget *parent,
+                                                    Qt::TextFormat format)
 {
     if (const auto &answerer = messageBoxAnswerer())
         return answerer(icon, title, text, buttons);
+    // Names from the file system or the server would otherwise be taken for markup.
     QMessageBox box(icon, title, text, buttons, parent);
+    box.setTextFormat(format);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 

@@ -25,10 +25,11 @@ void setBrowserOpener(BrowserOpener opener);
 bool openEmailComposer(const QString &subject, const QString &body, QWidget *parent = nullptr);
 
 // Shows a modal box and returns the button picked. Every box of the socket commands goes
-// through here, so that tests can answer instead of a user.
+// through here, so that tests can answer instead of a user. The text is plain unless the caller
+// asks for rich text (and then escapes what it puts in).
 QMessageBox::StandardButton showMessageBox(QMessageBox::Icon icon, const QString &title, const QString &text,
                                            QMessageBox::StandardButtons buttons = QMessageBox::Ok,
-                                           QWidget *parent = nullptr);
+                                           QWidget *parent = nullptr, Qt::TextFormat format = Qt::PlainText);
 
 // Answers showMessageBox() in place of a modal box; an empty function restores the box.
 using MessageBoxAnswerer = std::function<QMessageBox::StandardButton(

@@ -127,7 +127,7 @@ void SocketApi::processLeaveShareRequest(const QString &localFile)
     const auto answer = Utility::showMessageBox(
             QMessageBox::Question, tr("Leave share"),
             tr("Do you want to leave the share <i>%1</i>? It will no longer be available to you.").arg(name),
-            QMessageBox::Yes | QMessageBox::No);
+            QMessageBox::Yes | QMessageBox::No, nullptr, Qt::RichText);
     if (answer != QMessageBox::Yes)
         return;
     FolderMan::instance()->leaveShare(fileData.localPath);
