@@ -1,8 +1,8 @@
 #pragma once
 
+#include "pinstate.h"
 #include "socketapijob.h"
 #include "socketlistener.h"
-#include "pinstate.h"
 #include "syncfileitemenums.h"
 #include "syncfilestatus.h"
 #include "syncfwd.h"
@@ -49,7 +49,7 @@ public:
         bool isEmptyDirectory() const;
 
         Folder *folder = nullptr;
-        QString localPath;          // cleaned, no trailing "/"
+        QString localPath; // cleaned, no trailing "/"
         QString folderRelativePath; // journal key; empty for the folder root
         QString serverRelativePath; // remote path joined; ".parvell" dropped only for a suffix-mode placeholder
     };
@@ -123,8 +123,8 @@ private:
     Q_INVOKABLE void command_GET_MENU_ITEMS(const QString &argument, SocketListener *listener);
     void sendLockFileInfoContextMenuOptions(const QFileInfo &fileInfo, Folder *folder, const FileData &fileData,
                                             SocketListener *listener, const SyncJournalFileRecord &record) const;
-    void sendEncryptFolderContextMenuOptions(const QFileInfo &fileInfo, const FileData &fileData,
-                                             bool isEncryptedPath, SocketListener *listener) const;
+    void sendEncryptFolderContextMenuOptions(const QFileInfo &fileInfo, const FileData &fileData, bool isEncryptedPath,
+                                             SocketListener *listener) const;
     void sendLockFileContextMenuOptions(const QFileInfo &fileInfo, Folder *folder, const FileData &fileData,
                                         SocketListener *listener) const;
     void sendSharingContextMenuOptions(const FileData &fileData, SocketListener *listener, bool notEncrypted,
