@@ -36,9 +36,13 @@ void Utility::setBrowserOpener(BrowserOpener opener)
 
 bool Utility::openBrowser(const QUrl &url, QWidget *parent)
 {
+    if (!url.isValid()) {
+        qCWarning(lcGuiUtility) << "URL format is invalid and has been rejected:" << url.errorString();
+        return false;
+    }
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-        qCWarning(lcGuiUtility) << "Refusing to open an URL that is not http or https:" << url.scheme();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+        qCWarning(lcGuiUtility) << "URL scheme is not allowed and has been rejected:" << url.scheme();
         return false;
     }
     if (!openUrl(url)) {
