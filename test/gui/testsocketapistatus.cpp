@@ -84,6 +84,10 @@ private Q_SLOTS:
                                             << "f/a.txt.parvell" << true << "f/a.txt.parvell"
                                             << "a.txt.parvell"
                                             << "/a.txt";
+        QTest::newRow("suffix directory") << int(Vfs::WithSuffix) << "/"
+                                          << "f/d.parvell" << true << "f/d.parvell"
+                                          << "d.parvell"
+                                          << "/d.parvell";
         QTest::newRow("suffix name without placeholder mode") << off << "/"
                                                               << "f/a.txt.parvell" << true << "f/a.txt.parvell"
                                                               << "a.txt.parvell"
@@ -105,6 +109,7 @@ private Q_SLOTS:
 
         Folder *folder = fixture->addFolder(QStringLiteral("f"), remote, Vfs::Mode(mode));
         QVERIFY(folder);
+        fixture->mkdir(folder, QStringLiteral("d.parvell"));
         const QString base = QDir(fixture->dir.path()).canonicalPath() + QLatin1Char('/');
         const auto data = SocketApi::FileData::get(base + request);
         QCOMPARE(data.folder, inFolder ? folder : nullptr);

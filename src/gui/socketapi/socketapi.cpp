@@ -337,8 +337,8 @@ SocketApi::FileData SocketApi::FileData::get(const QString &localFile)
     data.folderRelativePath = data.localPath.mid(data.folder->cleanPath().length() + 1);
     data.serverRelativePath = QDir(data.folder->remotePath()).filePath(data.folderRelativePath);
     // Only a suffix placeholder stands for a server file of the name without the suffix; in the
-    // other modes a file so named is a file of its own on the server too.
-    if (data.folder->hasVfs() && data.folder->vfs().mode() == Vfs::WithSuffix) {
+    // other modes a file so named, and a directory in any mode, is an item of its own on the server.
+    if (data.folder->hasVfs() && data.folder->vfs().mode() == Vfs::WithSuffix && !FileSystem::isDir(data.localPath)) {
         const QString suffix = data.folder->vfs().fileSuffix();
         if (!suffix.isEmpty() && data.serverRelativePath.endsWith(suffix))
             data.serverRelativePath.chop(suffix.length());
