@@ -127,6 +127,9 @@ private Q_SLOTS:
         QTest::newRow("file without record") << QStringLiteral("b.txt") << QByteArray("1") << mismatch;
         QTest::newRow("through a parent path to another file")
                 << QStringLiteral("sub/../b.txt") << QByteArray("a-id") << mismatch;
+        QTest::newRow("a file of its own")
+                << QStringLiteral("c.txt") << QByteArray("c-id")
+                << status(QStringLiteral("ERROR"), QStringLiteral("the file is not a placeholder"));
         QTest::newRow("no download in this mode")
                 << QStringLiteral("a.txt") << QByteArray("a-id")
                 << status(QStringLiteral("ERROR"), QStringLiteral("the file cannot be downloaded now"));
@@ -139,9 +142,14 @@ private Q_SLOTS:
 
         Folder *folder = _fixture->addFolder(QStringLiteral("plain"));
         QVERIFY(folder);
-        SyncJournalFileRecord record = _fixture->putRecord(folder, QStringLiteral("a.txt"));
+        SyncJournalFileRecord record
+                = _fixture->putRecord(folder, QStringLiteral("a.txt"), VAzerEnums::ItemTypeVirtualFile);
         record._fileId = "a-id";
         _fixture->putRecord(folder, record);
+        record = _fixture->putRecord(folder, QStringLiteral("c.txt"));
+        record._fileId = "c-id";
+        _fixture->putRecord(folder, record);
+        _fixture->writeFile(folder, QStringLiteral("c.txt"), "local changes");
         _fixture->writeFile(folder, QStringLiteral("a.txt"), "a");
         _fixture->writeFile(folder, QStringLiteral("b.txt"), "b");
         if (!file.startsWith(QLatin1Char('/')))

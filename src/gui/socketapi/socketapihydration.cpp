@@ -35,6 +35,13 @@ void SocketApi::command_V2_HYDRATE_FILE(const QSharedPointer<SocketApiJobV2> &jo
         fail(QStringLiteral("the file id does not belong to the file"));
         return;
     }
+    // Content of a file of its own may hold changes not uploaded yet: only a placeholder is
+    // filled from the server.
+    if (record._type != VAzerEnums::ItemTypeVirtualFile && record._type != VAzerEnums::ItemTypeVirtualFileDownload) {
+        qCWarning(lcSocketApi) << "Refusing hydration of" << fileData.localPath << "which is no placeholder";
+        fail(QStringLiteral("the file is not a placeholder"));
+        return;
+    }
 
     if (HydrationJob *running = _hydrations.value(fileId)) {
         qCDebug(lcSocketApi) << "Hydration job for" << fileId << "already running";
