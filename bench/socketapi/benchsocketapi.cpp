@@ -290,6 +290,33 @@ private:
     QLocalServer _server;
 };
 
+// One server the same client measures: its round trips, one repetition a call.
+struct Contender
+{
+    enum Serving { MainLoop, BareThread };
+
+    const char *name;
+    QByteArray path;
+    const Lines *lines;
+    QByteArray fenceReply;
+    Serving serving;
+    std::vector<double> seconds{};
+
+    Timing measure() const
+    {
+        const auto run = [this] {
+            LineClient client;
+            return client.connectTo(path) ? roundTrips(client, *lines, "VERSION", fenceReply)
+                                          : Timing{0, QStringLiteral("cannot connect")};
+        };
+        if (serving == MainLoop)
+            return besideEventLoop(run);
+        // The bare echo serves one connection and ends with it.
+        BareEchoServer bare(path);
+        return run();
+    }
+};
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -641,8 +668,6 @@ int main(int argc, char **argv)
             return fail(QStringLiteral("the dispatch's answers are wrong"));
     }
 
-    const QByteArray socketPath = QFile::encodeName(api->socketPath());
-    const QByteArray bareEchoPath = QFile::encodeName(home.path() + QStringLiteral("/bare-echo"));
     const QString qtEchoPath = home.path() + QStringLiteral("/qt-echo");
     QtEchoServer qtEcho(qtEchoPath);
     const QString dispatchingEchoPath = home.path() + QStringLiteral("/qt-echo-dispatching");
@@ -653,52 +678,27 @@ int main(int argc, char **argv)
         sink.seek(0);
         api->handleLine(line, sinkListener);
     });
-    const QByteArray version = "VERSION:" + Theme::instance()->version().toUtf8();
-    std::vector<double> apiSeconds, bareSeconds, qtSeconds, dispatchingSeconds, dispatchSeconds;
+    // The first is the one measured, the second its floor; the others tell the parts apart.
+    std::vector<Contender> contenders = {
+            {"socket server", QFile::encodeName(api->socketPath()), &status,
+             "VERSION:" + Theme::instance()->version().toUtf8(), Contender::MainLoop},
+            {"bare Unix-socket echo (floor)", QFile::encodeName(home.path() + QStringLiteral("/bare-echo")), &echo,
+             "VERSION", Contender::BareThread},
+            {"Qt local-socket echo, main loop", QFile::encodeName(qtEchoPath), &echo, "VERSION", Contender::MainLoop},
+            {"Qt echo, dispatching each line too", QFile::encodeName(dispatchingEchoPath), &echo, "VERSION",
+             Contender::MainLoop},
+    };
+    if (parser.isSet(socketOnly))
+        contenders.resize(1);
+    std::vector<double> dispatchSeconds;
     // Interleaved, so that load on a shared machine falls on all alike.
     for (int r = 0; r < options.repetitions; ++r) {
-        const Timing onApi = besideEventLoop([&] {
-            LineClient client;
-            return client.connectTo(socketPath) ? roundTrips(client, status, "VERSION", version)
-                                                : Timing{0, QStringLiteral("cannot connect to the socket server")};
-        });
-        if (!onApi.error.isEmpty())
-            return fail(QStringLiteral("socket server: ") + onApi.error);
-        apiSeconds.push_back(onApi.seconds);
-        if (parser.isSet(socketOnly))
-            continue;
-
-        Timing onBare;
-        {
-            BareEchoServer bare(bareEchoPath);
-            LineClient client;
-            onBare = client.connectTo(bareEchoPath) ? roundTrips(client, echo, "VERSION", "VERSION")
-                                                    : Timing{0, QStringLiteral("cannot connect to the echo")};
+        for (Contender &contender : contenders) {
+            const Timing timing = contender.measure();
+            if (!timing.error.isEmpty())
+                return fail(QString::fromLatin1(contender.name) + QStringLiteral(": ") + timing.error);
+            contender.seconds.push_back(timing.seconds);
         }
-        if (!onBare.error.isEmpty())
-            return fail(QStringLiteral("bare echo: ") + onBare.error);
-        bareSeconds.push_back(onBare.seconds);
-
-        const Timing onQt = besideEventLoop([&] {
-            LineClient client;
-            return client.connectTo(QFile::encodeName(qtEchoPath))
-                    ? roundTrips(client, echo, "VERSION", "VERSION")
-                    : Timing{0, QStringLiteral("cannot connect to the Qt echo")};
-        });
-        if (!onQt.error.isEmpty())
-            return fail(QStringLiteral("Qt echo: ") + onQt.error);
-        qtSeconds.push_back(onQt.seconds);
-
-        const Timing onDispatching = besideEventLoop([&] {
-            LineClient client;
-            return client.connectTo(QFile::encodeName(dispatchingEchoPath))
-                    ? roundTrips(client, echo, "VERSION", "VERSION")
-                    : Timing{0, QStringLiteral("cannot connect to the Qt echo")};
-        });
-        if (!onDispatching.error.isEmpty())
-            return fail(QStringLiteral("Qt echo, dispatching: ") + onDispatching.error);
-        dispatchingSeconds.push_back(onDispatching.seconds);
-
         QBuffer output;
         output.open(QIODevice::ReadWrite);
         const auto listener = QSharedPointer<SocketListener>::create(&output);
@@ -712,20 +712,16 @@ int main(int argc, char **argv)
     if (parser.isSet(socketOnly))
         return 0;
     const auto rate = [&](const std::vector<double> &seconds) { return options.requests / median(seconds); };
-    const double apiRate = rate(apiSeconds);
-    const double bareRate = rate(bareSeconds);
     std::printf("%d RETRIEVE_FILE_STATUS round trips on a folder of %d journal records, median of %d:\n",
                 options.requests, options.records, options.repetitions);
     std::printf("  %-34s %10s %12s\n", "", "trips/s", "us a trip");
     const auto row = [&](const char *name, double perSecond) {
         std::printf("  %-34s %10.0f %12.1f\n", name, perSecond, 1e6 / perSecond);
     };
-    row("socket server", apiRate);
-    row("bare Unix-socket echo (floor)", bareRate);
-    row("Qt local-socket echo, main loop", rate(qtSeconds));
-    row("Qt echo, dispatching each line too", rate(dispatchingSeconds));
+    for (const Contender &contender : contenders)
+        row(contender.name, rate(contender.seconds));
     row("dispatch alone, no socket", rate(dispatchSeconds));
-    const double ratio = apiRate / bareRate;
+    const double ratio = rate(contenders[0].seconds) / rate(contenders[1].seconds);
     std::printf("  ratio to the floor: %.2fx (%s at >= 0.5)\n", ratio, ratio >= 0.5 ? "met" : "missed");
     printBreakdown(status.requests, large, api);
 
