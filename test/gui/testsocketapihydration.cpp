@@ -3,6 +3,7 @@
 
 #include "folder.h"
 #include "folderman.h"
+#include "placeholderattributes.h"
 #include "server.h"
 #include "socketapi.h"
 #include "socketapitestutil.h"
@@ -24,6 +25,7 @@
 
 #include <fcntl.h>
 #include <sys/statfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace HKV;
@@ -170,6 +172,7 @@ private Q_SLOTS:
         _fixture->server().files().insertFile(QStringLiteral("alpha.bin"), alpha);
         _fixture->server().files().insertFile(QStringLiteral("docs/bravo.bin"), bravo);
         _fixture->server().files().insertFile(QStringLiteral("broken.bin"), bravo);
+        _fixture->server().files().insertFile(QStringLiteral("cut.bin"), alpha);
         Folder *folder = _fixture->addFolder(QStringLiteral("vfs"), QStringLiteral("/"), Vfs::Drasnel);
         QVERIFY(folder);
         const QString root = folder->cleanPath();
@@ -211,6 +214,29 @@ private Q_SLOTS:
         QFile bravoFile(bravoPath);
         QVERIFY(bravoFile.open(QIODevice::ReadOnly));
         QCOMPARE(bravoFile.readAll(), bravo);
+
+        // A download cut short while its content was copied in (the client ended): the next
+        // run takes what is there for no file of the user's, the next open fills it.
+        const QString cut = root + QStringLiteral("/cut.bin");
+        auto cutRecord
+                = Drasnel::PlaceHolderAttributes::fromAttributes(QFile::encodeName(cut).toStdString(), std::nothrow);
+        QVERIFY(cutRecord && cutRecord->isOk());
+        cutRecord->state = Drasnel::Constants::States::Hydrating;
+        const std::vector<std::uint8_t> recordData = cutRecord->toData();
+        QCOMPARE(::setxattr(QFile::encodeName(cut).constData(), "user.drasnel.data", recordData.data(),
+                            recordData.size(), 0),
+                 0);
+        QFile partial(cut);
+        QVERIFY(partial.open(QIODevice::WriteOnly));
+        QCOMPARE(partial.write(alpha.left(1000)), 1000);
+        partial.close();
+        folder->startSync();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 30000);
+        QCOMPARE(_fixture->server().log.count("PUT"), 0);
+        QCOMPARE(_fixture->server().files().find(QStringLiteral("cut.bin"))->content, alpha);
+        Reader healed(cut);
+        QVERIFY(healed.finish());
+        QCOMPARE(healed.process.readAllStandardOutput(), alpha);
 
         // A failed download fails the open, and the placeholder stays.
         TestServer::FaultActions drop;

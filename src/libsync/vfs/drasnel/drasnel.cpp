@@ -132,9 +132,12 @@ bool copyContent(const QString &from, const QString &to, QString *error)
 }
 
 // Dehydrated by its record and without content of its own: content written over a placeholder
-// makes it a file of its own, as the helper shows it, whatever the record still says.
+// makes it a file of its own, as the helper shows it, whatever the record still says. Content
+// under a hydrating record is a download not complete yet (or cut short): never the user's.
 bool isDehydrated(const PlaceHolderAttributes &record)
 {
+    if (record.state == States::Hydrating)
+        return true;
     if (record.state != States::Dehydrated)
         return false;
     const auto contentSize = record.realSize(std::nothrow);
@@ -573,6 +576,11 @@ HydrationJob *Drasnel::hydrateFile(const QByteArray &fileId, const QString &targ
     if (record.fileid != toStd(fileId)) {
         qCWarning(lcDrasnel) << "Refusing hydration of" << targetPath << "with file id" << fileId
                              << "; its placeholder belongs to" << QString::fromStdString(record.fileid);
+        return nullptr;
+    }
+    // The download is copied into the file: content of its own would be lost.
+    if (!isDehydrated(record)) {
+        qCWarning(lcDrasnel) << "Refusing hydration of" << targetPath << "which is no dehydrated placeholder";
         return nullptr;
     }
     const PlaceHolderAttributes placeholder = record;
