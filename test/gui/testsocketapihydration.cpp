@@ -204,11 +204,16 @@ private Q_SLOTS:
         QVERIFY(folder->journalDb()->getFileRecord(QStringLiteral("docs/bravo.bin"), &record));
         const QString bravoPath = root + QStringLiteral("/docs/bravo.bin");
         const auto client = _fixture->connectClient();
+        // The running download's id for another path does not join it.
         client->send(hydrateRequest(QStringLiteral("1"), record._fileId, bravoPath) + '\n'
-                     + hydrateRequest(QStringLiteral("2"), record._fileId, bravoPath));
-        QTRY_COMPARE_WITH_TIMEOUT(client->lines.filter(QStringLiteral("V2/HYDRATE_FILE_RESULT:")).size(), 2, 30000);
+                     + hydrateRequest(QStringLiteral("2"), record._fileId, bravoPath) + '\n'
+                     + hydrateRequest(QStringLiteral("3"), record._fileId, root + QStringLiteral("/broken.bin")));
+        QTRY_COMPARE_WITH_TIMEOUT(client->lines.filter(QStringLiteral("V2/HYDRATE_FILE_RESULT:")).size(), 3, 30000);
         QCOMPARE(client->lines.filter(QStringLiteral("V2/HYDRATE_FILE_RESULT:")),
-                 QStringList({hydrateResult(QStringLiteral("1"), status(QStringLiteral("OK"))),
+                 QStringList({hydrateResult(QStringLiteral("3"),
+                                            status(QStringLiteral("ERROR"),
+                                                   QStringLiteral("the file id does not belong to the file"))),
+                              hydrateResult(QStringLiteral("1"), status(QStringLiteral("OK"))),
                               hydrateResult(QStringLiteral("2"), status(QStringLiteral("OK")))}));
         QCOMPARE(_fixture->server().log.count("GET", QStringLiteral("bravo.bin")), 1);
         QFile bravoFile(bravoPath);
