@@ -105,10 +105,11 @@ class TestSocketApiHydration : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
+        // The socket first, under the temporary folder: a socket's path has little room.
+        ParvellTest::SocketApiFixture::prepareRuntimeDir();
         // Placeholders keep their records in extended attributes, which the test home's file
         // system keeps.
         qputenv("TMPDIR", QFile::encodeName(QDir::homePath()));
-        ParvellTest::SocketApiFixture::prepareRuntimeDir();
     }
     void init() { _fixture = std::make_unique<ParvellTest::SocketApiFixture>(); }
     void cleanup() { _fixture.reset(); }
