@@ -48,6 +48,13 @@ private:
     int _fd;
 };
 
+// A member that is no string reads as empty: what the other end sends must not throw here.
+std::string stringMember(const nlohmann::json &object, const char *key)
+{
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 std::string systemError(const char *what)
 {
     return std::string(what) + ": " + std::strerror(errno);
@@ -100,15 +107,14 @@ public:
             return false;
         }
         const auto arguments = reply->find("arguments");
-        if (arguments != reply->end() && arguments->is_object() && arguments->value("status", "") == "OK") {
+        if (arguments != reply->end() && arguments->is_object() && stringMember(*arguments, "status") == "OK") {
             Log::debug("hydrated " + relativePath.string());
             return true;
         }
-        std::string reason = "no reason given";
-        if (arguments != reply->end() && arguments->is_object()) {
-            if (const auto it = arguments->find("error"); it != arguments->end() && it->is_string())
-                reason = it->get<std::string>();
-        }
+        std::string reason
+                = arguments != reply->end() && arguments->is_object() ? stringMember(*arguments, "error") : "";
+        if (reason.empty())
+            reason = "no reason given";
         Log::warning("the client could not hydrate " + relativePath.string() + ": " + reason);
         return false;
     }
@@ -166,7 +172,7 @@ private:
                 if (received.substr(0, resultCommand.size()) != resultCommand)
                     continue;
                 auto reply = nlohmann::json::parse(received.substr(resultCommand.size()), nullptr, false);
-                if (reply.is_object() && reply.value("id", "") == id)
+                if (reply.is_object() && stringMember(reply, "id") == id)
                     return reply;
             }
             if (buffer.size() > maxLineLength) {

@@ -250,6 +250,10 @@ private Q_SLOTS:
         QTest::newRow("request refused") << result
                         + R"({"arguments":{"error":"cannot hydrate unknown file"},"id":"ID"})"
                         + "\n" << false;
+        // Members of other types are no answer and no reason to end the helper.
+        QTest::newRow("members of other types") << result + R"({"arguments":{"status":"OK"},"id":7})" + "\n" + result
+                        + R"({"arguments":{"status":1,"error":2},"id":"ID"})"
+                        + "\n" << false;
         QTest::newRow("client goes away") << QByteArray("close") << false;
         QTest::newRow("no answer in time") << QByteArray() << false;
     }
