@@ -1,3 +1,5 @@
+#include "fuzzsupport.h"
+
 #include <QCoreApplication>
 #include <QString>
 
@@ -12,9 +14,14 @@ char *argv[] = {name, nullptr};
 QCoreApplication *application = nullptr;
 } // namespace
 
+__attribute__((weak)) QCoreApplication *makeFuzzApplication(int &count, char **arguments)
+{
+    return new QCoreApplication(count, arguments);
+}
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    application = new QCoreApplication(argc, argv);
+    application = makeFuzzApplication(argc, argv);
     // The libraries log every refused input, which only slows the run down: fatal messages alone
     // are printed.
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {

@@ -6,6 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+class QCoreApplication;
+
+// Makes the application object before the first input; a plain QCoreApplication unless the
+// target defines its own (a target whose code needs widgets or the clipboard makes a
+// QApplication, after what it must set in the environment first).
+QCoreApplication *makeFuzzApplication(int &argc, char **argv);
+
 // A broken expectation ends the process like a crash, so that libFuzzer keeps the input.
 #define FUZZ_CHECK(cond)                                                                                               \
     do {                                                                                                               \

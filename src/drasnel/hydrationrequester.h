@@ -26,11 +26,11 @@ public:
     virtual bool hydrate(const std::filesystem::path &relativePath, const Drasnel::PlaceHolderAttributes &record) = 0;
 };
 
-// The requester for a client listening on socketPath.
-//
-// Requests over the client's socket interface are not spoken yet: until they are, the
-// returned requester refuses every hydration, and such opens fail with EIO. Only this
-// function has to change to plug the socket requester in.
-std::unique_ptr<HydrationRequester> createHydrationRequester(const std::string &socketPath, const Config &config);
+// The requester for a client listening on socketPath, serving the sync root folder: each
+// hydration is one V2/HYDRATE_FILE request on a connection of its own, answered within the
+// configured timeout. A client that is gone, is another user, answers late or reports an error
+// fails the request.
+std::unique_ptr<HydrationRequester> createHydrationRequester(const std::string &socketPath,
+                                                             const std::filesystem::path &folder, const Config &config);
 
 } // namespace DrasnelHelper

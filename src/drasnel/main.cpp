@@ -104,6 +104,6 @@ int main(int argc, char *argv[])
     const int rootFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (rootFd < 0)
         return fail("cannot open " + folder.string());
-    PlaceholderFs fileSystem(rootFd, createHydrationRequester(options->socketPath, *config));
+    PlaceholderFs fileSystem(rootFd, createHydrationRequester(options->socketPath, folder, *config));
     return serve(folder, *options, fileSystem, argv[0]);
 }

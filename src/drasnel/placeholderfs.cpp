@@ -278,8 +278,7 @@ std::optional<off_t> PlaceholderFs::recordedFileSize(const char *path) const
 std::optional<Drasnel::PlaceHolderAttributes> PlaceholderFs::dehydratedRecord(const char *path,
                                                                               const struct stat &st) const
 {
-    // Content written over a placeholder makes it a file of its own, whatever its record says.
-    if (!S_ISREG(st.st_mode) || st.st_size != 0)
+    if (!S_ISREG(st.st_mode))
         return std::nullopt;
     const auto value = Drasnel::Xattr::CPP::getxattr(underlyingPath(path), Drasnel::Constants::DataAttribute);
     if (!value)
@@ -287,7 +286,12 @@ std::optional<Drasnel::PlaceHolderAttributes> PlaceholderFs::dehydratedRecord(co
     // Any local process can write the attribute: bytes that are no record mean no placeholder.
     auto record = Drasnel::PlaceHolderAttributes::fromData(
             rel(path), std::vector<std::uint8_t>(value->begin(), value->end()), std::nothrow);
-    if (!record || record.state != Drasnel::Constants::States::Dehydrated)
+    if (!record)
+        return std::nullopt;
+    // Content written over a placeholder makes it a file of its own, whatever its record says;
+    // while a hydration runs, or after one was cut short, what is there is not the file yet.
+    const bool dehydrated = record.state == Drasnel::Constants::States::Dehydrated && st.st_size == 0;
+    if (!dehydrated && record.state != Drasnel::Constants::States::Hydrating)
         return std::nullopt;
     return record;
 }

@@ -14,6 +14,7 @@
 #include "plugin.h"
 #include "progressdispatcher.h"
 #include "requestetagjob.h"
+#include "socketapi.h"
 #include "syncengine.h"
 #include "syncfilestatustracker.h"
 #include "syncrunfilelog.h"
@@ -422,6 +423,7 @@ void Folder::startVfs()
     params.journal = &_journal;
     params.providerName = Theme::instance()->appNameGUI();
     params.providerVersion = Theme::instance()->version();
+    params.socketPath = FolderMan::instance()->socketApi()->socketPath();
     params.multipleAccountsRegistered = hasMoreThanOneAccount();
 
     connectVfs();
@@ -1188,6 +1190,7 @@ void Folder::wipeForRemoval()
 {
     disconnectFolderWatcher();
     slotDiscardDownloadProgress();
+    FolderMan::instance()->socketApi()->slotUnregisterPath(alias());
     _journal.close();
 
     if (!QDir(path()).exists()) {

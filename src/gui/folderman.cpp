@@ -10,6 +10,7 @@
 #include "pushnotifications.h"
 #include "requestetagjob.h"
 #include "simpleapijob.h"
+#include "socketapi.h"
 #include "syncengine.h"
 #include "syncfilestatustracker.h"
 #include "utility.h"
@@ -190,8 +191,10 @@ void FolderMan::Clock::callAfter(std::chrono::milliseconds delay, QObject *conte
 FolderMan::FolderMan(QObject *parent)
     : FolderManInterface(parent)
     , _lockWatcher(std::make_unique<LockWatcher>())
+    , _socketApi(std::make_unique<SocketApi>())
     , _clock(std::make_unique<Clock>())
 {
+    connect(this, &FolderMan::folderSyncStateChange, _socketApi.get(), &SocketApi::slotUpdateFolderView);
     const auto pollInterval = ConfigFile().remotePollInterval();
     qCInfo(lcFolderMan) << "setting remote poll timer interval to" << pollInterval.count() << "msec";
     _etagPollTimer.setInterval(pollInterval);
@@ -274,6 +277,7 @@ void FolderMan::detachFolder(Folder *folder)
 {
     if (!folder)
         return;
+    _socketApi->slotUnregisterPath(folder->alias());
     if (_folderMap.value(folder->alias()) == folder)
         _folderMap.remove(folder->alias());
     // The queue lets go of it too; its destroyed() stays connected, so that the running slot
@@ -284,8 +288,16 @@ void FolderMan::detachFolder(Folder *folder)
     disconnect(folder, &Folder::syncStateChange, this, &FolderMan::slotForwardFolderSyncStateChange);
     disconnect(folder, &Folder::syncPausedChanged, this, &FolderMan::slotFolderSyncPaused);
     disconnect(folder, &Folder::canSyncChanged, this, &FolderMan::slotFolderCanSyncChanged);
+    disconnect(&folder->syncEngine().syncFileStatusTracker(), &SyncFileStatusTracker::fileStatusChanged,
+               _socketApi.get(), &SocketApi::broadcastStatusPushMessage);
     disconnect(folder, &Folder::watchedFileChangedExternally, &folder->syncEngine().syncFileStatusTracker(),
                &SyncFileStatusTracker::slotPathTouched);
+}
+
+void FolderMan::announceFolderToSocketApi(Folder *folder)
+{
+    if (folder && QFileInfo(folder->path()).isDir() && folder->canSync())
+        _socketApi->slotRegisterPath(folder->alias());
 }
 
 int FolderMan::setupFolders()
@@ -361,6 +373,7 @@ void FolderMan::setupFoldersHelper(QSettings &settings, const AccountStatePtr &a
             const QString oldJournal = definition.journalPath;
             const QStringList suffixes{QString(), QStringLiteral("-shm"), QStringLiteral("-wal")};
             definition.journalPath = standardName;
+            _socketApi->slotUnregisterPath(escapedAlias);
             bool moved = true;
             for (const QString &suffix : suffixes) {
                 const QString from = oldJournal + suffix;
@@ -631,9 +644,12 @@ Folder *FolderMan::addFolderInternal(FolderDefinition definition, AccountState *
     connect(folder, &Folder::syncStateChange, this, &FolderMan::slotForwardFolderSyncStateChange);
     connect(folder, &Folder::syncPausedChanged, this, &FolderMan::slotFolderSyncPaused);
     connect(folder, &Folder::canSyncChanged, this, &FolderMan::slotFolderCanSyncChanged);
+    connect(&folder->syncEngine().syncFileStatusTracker(), &SyncFileStatusTracker::fileStatusChanged, _socketApi.get(),
+            &SocketApi::broadcastStatusPushMessage);
     connect(folder, &Folder::watchedFileChangedExternally, &folder->syncEngine().syncFileStatusTracker(),
             &SyncFileStatusTracker::slotPathTouched);
     folder->setupFolderWatcher();
+    announceFolderToSocketApi(folder);
     return folder;
 }
 
@@ -1193,6 +1209,7 @@ void FolderMan::scheduleFolder(Folder *folder)
     if (!_scheduledFolders.contains(folder)) {
         if (!folder->canSync()) {
             qCInfo(lcFolderMan) << "Folder is not ready to sync, not scheduled!";
+            _socketApi->slotUpdateFolderView(folder);
             return;
         }
         if (delay.count() == 0)
@@ -1307,6 +1324,7 @@ void FolderMan::slotStartScheduledFolderSync()
     if (!next)
         return;
     next->setupFolderWatcher();
+    announceFolderToSocketApi(next);
     _runningSyncFolder = next;
     next->startSync(QStringList());
 }
@@ -1553,9 +1571,15 @@ void FolderMan::slotFolderSyncPaused(Folder *folder, bool paused)
 
 void FolderMan::slotFolderCanSyncChanged()
 {
-    // The socket server registers folders by this; it is not part of the program yet.
-    if (!qobject_cast<Folder *>(sender()))
+    auto *f = qobject_cast<Folder *>(sender());
+    if (!f) {
         qCCritical(lcFolderMan) << "ASSERT: \"folder\" in file " << __FILE__ << ", line " << __LINE__;
+        return;
+    }
+    if (f->canSync())
+        _socketApi->slotRegisterPath(f->alias());
+    else
+        _socketApi->slotUnregisterPath(f->alias());
 }
 
 void FolderMan::slotForwardFolderSyncStateChange()

@@ -27,6 +27,7 @@ class TestFolderMan;
 namespace HKV {
 
 class RequestEtagJob;
+class SocketApi;
 
 // The number of sync journal files in the directory (".sync_*.db" and "._sync_*.db").
 int countSyncJournalFiles(const QString &path);
@@ -89,6 +90,9 @@ public:
     static void backwardMigrationSettingsKeys(QStringList *deleteKeys, QStringList *ignoreKeys);
     int unloadAndDeleteAllFolders();
     void detachFolder(Folder *folder);
+    // Registers the folder with the socket API when its local path exists and it can sync.
+    void announceFolderToSocketApi(Folder *folder);
+    SocketApi *socketApi() const { return _socketApi.get(); }
     static bool ensureJournalGone(const QString &journalDbFile);
 
     // --- list operations, path checks, status ---
@@ -221,6 +225,7 @@ private:
     QTimer _etagPollTimer;
     QPointer<RequestEtagJob> _runningEtagJob;
     std::unique_ptr<LockWatcher> _lockWatcher;
+    std::unique_ptr<SocketApi> _socketApi;
     QTimer _periodicScheduleTimer;
     QQueue<Folder *> _scheduledFolders;
     QTimer _startScheduledSyncTimer;

@@ -15,6 +15,18 @@ Utility::BrowserOpener &browserOpener()
     static Utility::BrowserOpener opener;
     return opener;
 }
+
+Utility::MessageBoxAnswerer &messageBoxAnswerer()
+{
+    static Utility::MessageBoxAnswerer answerer;
+    return answerer;
+}
+
+bool openUrl(const QUrl &url)
+{
+    const auto &opener = browserOpener();
+    return opener ? opener(url) : QDesktopServices::openUrl(url);
+}
 } // namespace
 
 void Utility::setBrowserOpener(BrowserOpener opener)
@@ -24,14 +36,16 @@ void Utility::setBrowserOpener(BrowserOpener opener)
 
 bool Utility::openBrowser(const QUrl &url, QWidget *parent)
 {
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-        qCWarning(lcGuiUtility) << "Refusing to open an URL that is not http or https:" << url.scheme();
+    if (!url.isValid()) {
+        qCWarning(lcGuiUtility) << "URL format is invalid and has been rejected:" << url.errorString();
         return false;
     }
-    const auto &opener = browserOpener();
-    const bool opened = opener ? opener(url) : QDesktopServices::openUrl(url);
-    if (!opened) {
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+        qCWarning(lcGuiUtility) << "URL scheme is not allowed and has been rejected:" << url.scheme();
+        return false;
+    }
+    if (!openUrl(url)) {
         qCWarning(lcGuiUtility) << "QDesktopServices::openUrl failed for" << url;
         if (parent) {
             QMessageBox::warning(parent, QCoreApplication::translate("utility", "Could not open browser"),
@@ -43,6 +57,67 @@ bool Utility::openBrowser(const QUrl &url, QWidget *parent)
         return false;
     }
     return true;
+}
+
+bool Utility::openEmailComposer(const QString &subject, const QString &body, QWidget *parent)
+{
+    QUrl url(QStringLiteral("mailto:"));
+    // Fully encoded, so that "&", "=" or "#" in a subject or link cannot start another field.
+    url.setQuery(QLatin1String("subject=") + QString::fromLatin1(QUrl::toPercentEncoding(subject))
+                 + QLatin1String("&body=") + QString::fromLatin1(QUrl::toPercentEncoding(body)));
+    if (!openUrl(url)) {
+        qCWarning(lcGuiUtility) << "Could not open the mail composer";
+        showMessageBox(QMessageBox::Warning, QCoreApplication::translate("utility", "Could not open email client"),
+                       QCoreApplication::translate("utility",
+                                                   "There was an error when launching the email client to create a "
+                                                   "new message. Maybe no default email client is configured?"),
+                       QMessageBox::Ok, parent);
+        return false;
+    }
+    return true;
+}
+
+QMessageBox::StandardButton Utility::showMessageBox(QMessageBox::Icon icon, const QString &title, const QString &text,
+                                                    QMessageBox::StandardButtons buttons, QWidget *parent,
+                                                    Qt::TextFormat format)
+{
+    if (const auto &answerer = messageBoxAnswerer())
+        return answerer(icon, title, text, buttons);
+    // Names from the file system or the server would otherwise be taken for markup.
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setTextFormat(format);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+void Utility::setMessageBoxAnswerer(MessageBoxAnswerer answerer)
+{
+    messageBoxAnswerer() = std::move(answerer);
+}
+
+QString Utility::vfsAvailabilityText(VfsItemAvailability availability)
+{
+    switch (availability) {
+    case VfsItemAvailability::AlwaysLocal:
+        return QCoreApplication::translate("utility", "Always available locally");
+    case VfsItemAvailability::AllHydrated:
+        return QCoreApplication::translate("utility", "Currently available locally");
+    case VfsItemAvailability::Mixed:
+        return QCoreApplication::translate("utility", "Some available online only");
+    case VfsItemAvailability::AllDehydrated:
+    case VfsItemAvailability::OnlineOnly:
+        return QCoreApplication::translate("utility", "Available online only");
+    }
+    return QString();
+}
+
+QString Utility::vfsPinActionText()
+{
+    return QCoreApplication::translate("utility", "Make Always Available Locally");
+}
+
+QString Utility::vfsFreeSpaceActionText()
+{
+    return QCoreApplication::translate("utility", "Free Up Local Space");
 }
 
 } // namespace HKV

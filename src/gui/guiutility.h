@@ -1,5 +1,8 @@
 #pragma once
 
+#include "pinstate.h"
+
+#include <QMessageBox>
 #include <QUrl>
 
 #include <functional>
@@ -12,9 +15,30 @@ namespace HKV::Utility {
 // other URL or when the desktop could not open it (then a warning box when parent is given).
 bool openBrowser(const QUrl &url, QWidget *parent = nullptr);
 
-// What openBrowser() hands the URL to, QDesktopServices::openUrl unless replaced; an empty
-// function restores that. Tests put a browser of their own here.
+// What openBrowser() and openEmailComposer() hand the URL to, QDesktopServices::openUrl unless
+// replaced; an empty function restores that. Tests put a browser of their own here.
 using BrowserOpener = std::function<bool(const QUrl &url)>;
 void setBrowserOpener(BrowserOpener opener);
+
+// Opens the desktop's mail composer on a new message with the subject and body; false, after an
+// error box, when the desktop could not.
+bool openEmailComposer(const QString &subject, const QString &body, QWidget *parent = nullptr);
+
+// Shows a modal box and returns the button picked. Every box of the socket commands goes
+// through here, so that tests can answer instead of a user. The text is plain unless the caller
+// asks for rich text (and then escapes what it puts in).
+QMessageBox::StandardButton showMessageBox(QMessageBox::Icon icon, const QString &title, const QString &text,
+                                           QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                           QWidget *parent = nullptr, Qt::TextFormat format = Qt::PlainText);
+
+// Answers showMessageBox() in place of a modal box; an empty function restores the box.
+using MessageBoxAnswerer = std::function<QMessageBox::StandardButton(
+        QMessageBox::Icon icon, const QString &title, const QString &text, QMessageBox::StandardButtons buttons)>;
+void setMessageBoxAnswerer(MessageBoxAnswerer answerer);
+
+// The texts of the virtual-file entries of the file manager's menu.
+QString vfsAvailabilityText(VfsItemAvailability availability);
+QString vfsPinActionText();
+QString vfsFreeSpaceActionText();
 
 } // namespace HKV::Utility

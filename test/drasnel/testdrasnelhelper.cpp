@@ -4,6 +4,11 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QPointer>
 #include <QProcess>
 #include <QTest>
 
@@ -73,15 +78,15 @@ ino_t inodeOf(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
 }
 
-QStringList arguments(const QString &folder)
+QStringList arguments(const QString &folder, const QString &config = {}, const QString &socket = {})
 {
     return {QStringLiteral("-f"),
             QStringLiteral("-i"),
-            QString(),
+            config,
             QStringLiteral("-o"),
             QString::fromUtf8(owner),
             QStringLiteral("-s"),
-            QDir::homePath() + QStringLiteral("/parvell.sock"),
+            socket.isEmpty() ? QDir::homePath() + QStringLiteral("/parvell.sock") : socket,
             folder};
 }
 
@@ -91,11 +96,12 @@ class RunningHelper
 public:
     // Its messages go to the test's output unless they are to be read (channel mode).
     explicit RunningHelper(const QString &folder, const QStringList &leadingArguments = {},
-                           QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel)
+                           QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel,
+                           const QString &config = {}, const QString &socket = {})
         : _folder(folder)
     {
         _process.setProcessChannelMode(channels);
-        _process.start(QStringLiteral(DRASNEL_HELPER_PATH), leadingArguments + arguments(folder));
+        _process.start(QStringLiteral(DRASNEL_HELPER_PATH), leadingArguments + arguments(folder, config, socket));
     }
     ~RunningHelper()
     {
@@ -224,6 +230,91 @@ private Q_SLOTS:
         QByteArray errors;
         QTRY_VERIFY((errors += helper.process().readAllStandardError()).contains("drasnel[debug] "));
 
+        QVERIFY(helper.terminateCleanly());
+    }
+
+    // An open of a placeholder asks the client on its socket with one V2/HYDRATE_FILE line and
+    // is served once the result line with its id says the content is in place.
+    void asksTheClientToHydrate_data()
+    {
+        QTest::addColumn<QByteArray>("answer"); // "ID" stands for the request's id
+        QTest::addColumn<bool>("opens");
+
+        const QByteArray result = "V2/HYDRATE_FILE_RESULT:";
+        QTest::newRow("ready, after other lines")
+                << "REGISTER_PATH:/elsewhere\n" + result + R"({"arguments":{"status":"OK"},"id":"other"})" + "\n"
+                        + result + R"({"arguments":{"status":"OK"},"id":"ID"})" + "\n"
+                << true;
+        QTest::newRow("download failed") << result + R"({"arguments":{"error":"gone","status":"ERROR"},"id":"ID"})"
+                        + "\n" << false;
+        QTest::newRow("request refused") << result
+                        + R"({"arguments":{"error":"cannot hydrate unknown file"},"id":"ID"})"
+                        + "\n" << false;
+        // Members of other types are no answer and no reason to end the helper.
+        QTest::newRow("members of other types") << result + R"({"arguments":{"status":"OK"},"id":7})" + "\n" + result
+                        + R"({"arguments":{"status":1,"error":2},"id":"ID"})"
+                        + "\n" << false;
+        QTest::newRow("client goes away") << QByteArray("close") << false;
+        QTest::newRow("no answer in time") << QByteArray() << false;
+    }
+
+    void asksTheClientToHydrate()
+    {
+        SKIP_WITHOUT_FUSE();
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, opens);
+
+        ParvellTest::ScratchDir dir(scratchParent());
+        const QString folder = QFileInfo(dir.mkpath(QStringLiteral("sync"))).canonicalFilePath();
+        QVERIFY(setAttribute(folder, "user.drasnel.registration", registrationOf(owner)));
+        const QString placeholder = dir.writeFile(QStringLiteral("sync/report.pdf"));
+        QVERIFY(setAttribute(placeholder, "user.drasnel.data", exampleRecord));
+        const QString config = dir.writeFile(QStringLiteral("config.json"), R"({"hydrationTimeoutSeconds": 1})");
+
+        // The client's end: the request it received, on the connection it came on.
+        QLocalServer client;
+        QVERIFY(client.listen(dir.filePath(QStringLiteral("client.sock"))));
+        QByteArray request;
+        QPointer<QLocalSocket> connection;
+        connect(&client, &QLocalServer::newConnection, this, [&] {
+            connection = client.nextPendingConnection();
+            connect(connection, &QLocalSocket::readyRead, this, [&] { request += connection->readAll(); });
+        });
+        RunningHelper helper(folder, {}, QProcess::ForwardedErrorChannel, config, client.fullServerName());
+        QVERIFY(helper.waitForMount());
+
+        // Not from this thread, which serves the client's end.
+        QProcess reader;
+        reader.start(QStringLiteral("cat"), {placeholder});
+        QTRY_VERIFY(request.endsWith('\n'));
+        QVERIFY2(request.startsWith("V2/HYDRATE_FILE:"), request.constData());
+        const QJsonObject json = QJsonDocument::fromJson(request.mid(16)).object();
+        const QString id = json.value(QLatin1String("id")).toString();
+        QVERIFY(!id.isEmpty());
+        const QJsonObject arguments = json.value(QLatin1String("arguments")).toObject();
+        QCOMPARE(arguments.value(QLatin1String("fileId")).toString(), QStringLiteral("00000001"));
+        QCOMPARE(arguments.value(QLatin1String("file")).toString(), placeholder);
+
+        if (opens) {
+            // As the client does: the content goes in through the mount, then the record.
+            QFile content(placeholder);
+            QVERIFY(content.open(QIODevice::WriteOnly));
+            QCOMPARE(content.write("the content"), 11);
+            content.close();
+            QVERIFY(setAttribute(placeholder, "user.drasnel.data", hydratedRecord));
+        }
+        if (answer == "close")
+            connection->disconnectFromServer();
+        else if (!answer.isEmpty())
+            connection->write(answer.replace(QByteArray("\"ID\""), QByteArray("\"" + id.toUtf8() + "\"")));
+        QTRY_COMPARE_WITH_TIMEOUT(reader.state(), QProcess::NotRunning, 10000);
+        if (opens) {
+            QCOMPARE(reader.exitCode(), 0);
+            QCOMPARE(reader.readAllStandardOutput(), QByteArray("the content"));
+        } else {
+            QVERIFY(reader.exitCode() != 0);
+            QVERIFY(reader.readAllStandardError().contains("Input/output error"));
+        }
         QVERIFY(helper.terminateCleanly());
     }
 

@@ -7,4 +7,4 @@ parvell_add_test(testlockwatcher SOURCES ${CMAKE_CURRENT_LIST_DIR}/testlockwatch
 parvell_add_test(testfolderwatcher SOURCES ${CMAKE_CURRENT_LIST_DIR}/testfolderwatcher.cpp LIBRARIES parvellgui)
 # The folder manager: set-up from settings, scheduling on virtual time, push notices, path checks, wipe.
 parvell_add_test(testfolderman SOURCES ${CMAKE_CURRENT_LIST_DIR}/testfolderman.cpp
-    LIBRARIES parvellgui parvellnetworktestutil)
+    LIBRARIES parvellgui parvellnetworktestutil parvellsocketapitestutil)

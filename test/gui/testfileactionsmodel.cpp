@@ -1,7 +1,8 @@
 #include "account.h"
 #include "accountstate.h"
-#include "fileactionsfolders.h"
 #include "fileactionsmodel.h"
+#include "folder.h"
+#include "folderman.h"
 #include "guiutility.h"
 #include "networktestutil.h"
 #include "scratchdir.h"
@@ -24,17 +25,6 @@ using namespace HKV;
 namespace {
 
 const QByteArray fileId = "00000042ocid";
-
-struct FakeFolders : FileActionsFolders
-{
-    Folder folder;
-    std::optional<Folder> folderForPath(const QString &localPath) const override
-    {
-        if (localPath.startsWith(folder.cleanPath + QLatin1Char('/')))
-            return folder;
-        return std::nullopt;
-    }
-};
 
 QJsonObject action(const QString &name, const QString &filters, const QString &url, const QString &method,
                    const QString &icon)
@@ -60,8 +50,6 @@ class TestFileActionsModel : public QObject
     std::unique_ptr<TestServer::Server> _server;
     AccountStatePtr _state;
     ParvellTest::ScratchDir _dir;
-    std::unique_ptr<SyncJournalDb> _journal;
-    FakeFolders _folders;
     QString _file;
     QList<QUrl> _opened;
 
@@ -81,14 +69,17 @@ private Q_SLOTS:
         QTRY_COMPARE(_state->state(), AccountState::Connected);
 
         _file = _dir.writeFile(QStringLiteral("sync/docs/notes.txt"), "plain words\n");
-        _journal = std::make_unique<SyncJournalDb>(_dir.filePath(QStringLiteral("journal.db")));
+        FolderDefinition definition;
+        definition.alias = QStringLiteral("sync");
+        definition.localPath = _dir.filePath(QStringLiteral("sync")) + QLatin1Char('/');
+        definition.targetPath = QStringLiteral("/remote/sync");
+        Folder *folder = FolderMan::instance()->addFolder(_state.data(), definition);
+        QVERIFY(folder);
         SyncJournalFileRecord record;
         record._path = "docs/notes.txt";
         record._fileId = fileId;
         record._type = VAzerEnums::ItemTypeFile;
-        QVERIFY(_journal->setFileRecord(record));
-        _folders.folder = {_dir.filePath(QStringLiteral("sync")), QStringLiteral("/remote/sync"), _journal.get()};
-        FileActionsFolders::setInstance(&_folders);
+        QVERIFY(folder->journalDb()->setFileRecord(record));
         Utility::setBrowserOpener([this](const QUrl &url) {
             _opened.append(url);
             return true;
@@ -98,7 +89,7 @@ private Q_SLOTS:
     void cleanupTestCase()
     {
         Utility::setBrowserOpener({});
-        FileActionsFolders::setInstance(nullptr);
+        FolderMan::instance()->unloadAndDeleteAllFolders();
         _state.reset();
         NetworkTest::flushDeferredDeletes();
     }

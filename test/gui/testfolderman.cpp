@@ -10,7 +10,10 @@
 #include "requestetagjob.h"
 #include "scratchdir.h"
 #include "server.h"
+#include "socketapi.h"
+#include "socketapitestutil.h"
 #include "syncengine.h"
+#include "syncfilestatustracker.h"
 #include "syncjournaldb.h"
 #include "vfsoff.h"
 
@@ -855,6 +858,54 @@ private Q_SLOTS:
         QCOMPARE(removed, (QStringList{"c", "d"}));
         QCOMPARE(done.size(), 1);
         QCOMPARE(done.first().at(1).toBool(), false);
+    }
+
+    // --- the socket API ---
+
+    // File managers learn the folders as they become able or unable to sync, get the status of
+    // their files pushed and their views updated, until the folder goes.
+    void socketApiFollowsTheFolders()
+    {
+        QVERIFY(fm->socketApi()->isListening());
+        TestAccount account;
+        ParvellTest::SocketApiClient client(fm->socketApi()->socketPath());
+        QVERIFY(client.linesBeforeFence().isEmpty());
+
+        Folder *folder = addFolder(account, QStringLiteral("docs"));
+        const QString root = folder->cleanPath();
+        QCOMPARE(folder->vfs().params().socketPath, fm->socketApi()->socketPath());
+        QCOMPARE(client.linesBeforeFence(), QStringList{QStringLiteral("REGISTER_PATH:") + root});
+
+        // Pushed for the directories the client asked about only.
+        client.send(QByteArray("RETRIEVE_FILE_STATUS:") + QFile::encodeName(root + QStringLiteral("/a.txt")));
+        QVERIFY(client.linesBeforeFence().size() == 1);
+        auto &tracker = folder->syncEngine().syncFileStatusTracker();
+        Q_EMIT tracker.fileStatusChanged(root + QStringLiteral("/a.txt"), SyncFileStatus(SyncFileStatus::StatusSync));
+        Q_EMIT tracker.fileStatusChanged(root + QStringLiteral("/sub/b.txt"),
+                                         SyncFileStatus(SyncFileStatus::StatusSync));
+        QCOMPARE(client.linesBeforeFence(),
+                 QStringList{QStringLiteral("STATUS:SYNC:") + root + QStringLiteral("/a.txt")});
+
+        // Paused, it cannot sync: withdrawn; scheduling it only redraws its view.
+        // (Both kinds of announcement hold "REGISTER_PATH:".)
+        const QString announcement = QStringLiteral("REGISTER_PATH:");
+        folder->setSyncPaused(true);
+        QCOMPARE(client.linesBeforeFence().filter(announcement),
+                 QStringList{QStringLiteral("UNREGISTER_PATH:") + root});
+        fm->scheduleFolder(folder);
+        QVERIFY(fm->scheduleQueue().isEmpty());
+        QCOMPARE(client.linesBeforeFence(), QStringList{QStringLiteral("UPDATE_VIEW:") + root});
+        folder->setSyncPaused(false);
+        QCOMPARE(client.linesBeforeFence().filter(announcement), QStringList{QStringLiteral("REGISTER_PATH:") + root});
+
+        // A new client learns the folders that can sync now.
+        ParvellTest::SocketApiClient late(fm->socketApi()->socketPath());
+        QCOMPARE(late.linesBeforeFence(), QStringList{QStringLiteral("REGISTER_PATH:") + root});
+
+        fm->removeFolder(folder);
+        QCOMPARE(client.linesBeforeFence().filter(announcement),
+                 QStringList{QStringLiteral("UNREGISTER_PATH:") + root});
+        QCOMPARE(late.linesBeforeFence().filter(announcement), QStringList{QStringLiteral("UNREGISTER_PATH:") + root});
     }
 };
 

@@ -1,14 +1,17 @@
+#include "connectedaccount.h"
 #include "envguard.h"
+#include "folderman.h"
 #include "logcapture.h"
 #include "scratchdir.h"
 #include "socketapi.h"
-#include "socketapifolders.h"
+#include "socketapitestutil.h"
 #include "theme.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QLocalSocket>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -32,70 +35,26 @@ public:
 } // namespace HKV
 
 using namespace HKV;
+using ParvellTest::SocketApiClient;
 
 namespace {
 
-struct FakeFolders : SocketApiFolders
+// Sync folders of the folder manager on a connected account; a paused one cannot sync.
+struct Folders : ParvellTest::ConnectedAccount
 {
-    struct Entry
-    {
-        QString path;
-        bool canSync;
-    };
-    QMap<QString, Entry> folders;
+    ParvellTest::ScratchDir dir;
 
-    QString folderPathOfAlias(const QString &alias) const override { return folders.value(alias).path; }
-    QStringList syncableFolderPaths() const override
+    QString add(const QString &alias, const QString &name, bool paused = false)
     {
-        QStringList paths;
-        for (const Entry &entry : folders) {
-            if (entry.canSync)
-                paths.append(entry.path);
-        }
-        return paths;
+        FolderDefinition definition;
+        definition.alias = alias;
+        definition.localPath = dir.mkpath(name) + QLatin1Char('/');
+        definition.targetPath = QLatin1Char('/') + alias;
+        definition.paused = paused;
+        Folder *folder = FolderMan::instance()->addFolder(state.data(), definition);
+        return folder ? folder->cleanPath() : QString();
     }
-};
-
-// A file-manager extension's end of the socket: writes requests, collects the lines it reads.
-class Client
-{
-public:
-    explicit Client(const QString &path)
-    {
-        QObject::connect(&socket, &QLocalSocket::readyRead, [this] {
-            buffer += socket.readAll();
-            qsizetype end;
-            while ((end = buffer.indexOf('\n')) >= 0) {
-                lines.append(QString::fromUtf8(buffer.left(end)));
-                buffer.remove(0, end + 1);
-            }
-        });
-        socket.connectToServer(path);
-    }
-
-    void send(const QByteArray &bytes)
-    {
-        socket.write(bytes);
-        socket.flush();
-    }
-    bool waitForLines(int count)
-    {
-        return QTest::qWaitFor([&] { return lines.size() >= count; }, 5000);
-    }
-    // Everything the server sent before its answer to a request sent now.
-    QStringList linesBeforeFence()
-    {
-        send("RETRIEVE_FILE_STATUS:/fence\n");
-        if (!QTest::qWaitFor([&] { return lines.contains(QLatin1String("STATUS:NOP:/fence")); }, 5000))
-            return {QStringLiteral("no fence")};
-        QStringList before = lines.mid(0, lines.indexOf(QLatin1String("STATUS:NOP:/fence")));
-        lines.clear();
-        return before;
-    }
-
-    QLocalSocket socket;
-    QStringList lines;
-    QByteArray buffer;
+    ~Folders() { FolderMan::instance()->unloadAndDeleteAllFolders(); }
 };
 
 QString versionLine()
@@ -114,6 +73,12 @@ private:
     ParvellTest::EnvGuard _env{"XDG_RUNTIME_DIR", QFile::encodeName(_runtime.path())};
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        // The folder manager's own server comes first; each test's server then takes the path.
+        FolderMan::instance();
+    }
     void cleanup()
     {
         SocketApi::setPeerUidReader({});
@@ -196,7 +161,7 @@ private Q_SLOTS:
 
         SocketApiWithAsync api;
         QVERIFY(api.isListening());
-        Client client(api.socketPath());
+        SocketApiClient client(api.socketPath());
         // The request and a fence in one write: nothing may wait for more bytes.
         client.send(request + "RETRIEVE_FILE_STATUS:/fence\n");
         QVERIFY2(client.waitForLines(expected.size() + 1), qPrintable(client.lines.join(QLatin1Char('|'))));
@@ -208,8 +173,10 @@ private Q_SLOTS:
     void incompleteLineWaitsForItsEnd()
     {
         SocketApi api;
-        Client client(api.socketPath());
-        client.send("RETRIEVE_FILE_STATUS:/x\nVERS");
+        SocketApiClient client(api.socketPath());
+        // Written as it is: the second line is not complete yet.
+        client.socket.write("RETRIEVE_FILE_STATUS:/x\nVERS");
+        client.socket.flush();
         QVERIFY(client.waitForLines(1));
         QCOMPARE(client.lines, QStringList{QStringLiteral("STATUS:NOP:/x")});
         client.send("ION\n");
@@ -219,17 +186,16 @@ private Q_SLOTS:
 
     void registerAndUnregisterReachEveryListener()
     {
-        FakeFolders folders;
-        folders.folders = {{QStringLiteral("a"), {QStringLiteral("/f/a/"), true}},
-                           {QStringLiteral("b"), {QStringLiteral("/f/b/"), false}},
-                           {QStringLiteral("c"), {QStringLiteral("/f/c/"), true}},
-                           {QStringLiteral("n"), {QStringLiteral("/f/x\nREGISTER_PATH:/etc/"), true}}};
+        Folders folders;
+        const QString a = folders.add(QStringLiteral("a"), QStringLiteral("a"));
+        const QString b = folders.add(QStringLiteral("b"), QStringLiteral("b"), true);
+        const QString c = folders.add(QStringLiteral("c"), QStringLiteral("c"));
+        QVERIFY(!folders.add(QStringLiteral("n"), QStringLiteral("x\nREGISTER_PATH:/etc")).isEmpty());
         SocketApi api;
-        api.setFolders(&folders);
-        Client first(api.socketPath());
-        Client second(api.socketPath());
+        SocketApiClient first(api.socketPath());
+        SocketApiClient second(api.socketPath());
         // A new client learns the folders that can sync, in alias order, before any answer.
-        const QStringList announced{QStringLiteral("REGISTER_PATH:/f/a"), QStringLiteral("REGISTER_PATH:/f/c")};
+        const QStringList announced{QStringLiteral("REGISTER_PATH:") + a, QStringLiteral("REGISTER_PATH:") + c};
         QCOMPARE(first.linesBeforeFence(), announced);
         QCOMPARE(second.linesBeforeFence(), announced);
 
@@ -237,14 +203,14 @@ private Q_SLOTS:
         api.slotRegisterPath(QStringLiteral("b"));
         api.slotRegisterPath(QStringLiteral("n"));
         api.slotUnregisterPath(QStringLiteral("never"));
-        QCOMPARE(first.linesBeforeFence(), QStringList{QStringLiteral("REGISTER_PATH:/f/b")});
-        QCOMPARE(second.linesBeforeFence(), QStringList{QStringLiteral("REGISTER_PATH:/f/b")});
+        QCOMPARE(first.linesBeforeFence(), QStringList{QStringLiteral("REGISTER_PATH:") + b});
+        QCOMPARE(second.linesBeforeFence(), QStringList{QStringLiteral("REGISTER_PATH:") + b});
 
         api.slotUnregisterPath(QStringLiteral("b"));
         api.slotUnregisterPath(QStringLiteral("b"));
         api.slotUnregisterPath(QStringLiteral("n"));
-        QCOMPARE(first.linesBeforeFence(), QStringList{QStringLiteral("UNREGISTER_PATH:/f/b")});
-        QCOMPARE(second.linesBeforeFence(), QStringList{QStringLiteral("UNREGISTER_PATH:/f/b")});
+        QCOMPARE(first.linesBeforeFence(), QStringList{QStringLiteral("UNREGISTER_PATH:") + b});
+        QCOMPARE(second.linesBeforeFence(), QStringList{QStringLiteral("UNREGISTER_PATH:") + b});
     }
 
     void deadSocketDropsReplies()
@@ -261,12 +227,12 @@ private Q_SLOTS:
         // A client that goes away before its queued reply: the reply is dropped, nothing fails.
         SocketApiWithAsync api;
         {
-            Client client(api.socketPath());
+            SocketApiClient client(api.socketPath());
             QVERIFY(client.socket.waitForConnected(5000));
             client.send("ASYNC_ECHO:1|{}\n");
             client.socket.disconnectFromServer();
         }
-        Client other(api.socketPath());
+        SocketApiClient other(api.socketPath());
         QCOMPARE(other.linesBeforeFence(), QStringList());
     }
 
@@ -280,23 +246,22 @@ private Q_SLOTS:
     void otherUsersAreRefused()
     {
         QFETCH(bool, readable);
-        FakeFolders folders;
-        folders.folders = {{QStringLiteral("a"), {QStringLiteral("/f/a/"), true}}};
+        Folders folders;
+        const QString a = folders.add(QStringLiteral("a"), QStringLiteral("a"));
         SocketApi api;
-        api.setFolders(&folders);
         SocketApi::setPeerUidReader([readable](qintptr) -> std::optional<uid_t> {
             if (!readable)
                 return std::nullopt;
             return geteuid() + 1;
         });
-        Client stranger(api.socketPath());
+        SocketApiClient stranger(api.socketPath());
         stranger.send("VERSION\n");
         QTRY_COMPARE(stranger.socket.state(), QLocalSocket::UnconnectedState);
         QCOMPARE(stranger.lines, QStringList());
 
         SocketApi::setPeerUidReader({});
-        Client own(api.socketPath());
-        QCOMPARE(own.linesBeforeFence(), QStringList{QStringLiteral("REGISTER_PATH:/f/a")});
+        SocketApiClient own(api.socketPath());
+        QCOMPARE(own.linesBeforeFence(), QStringList{QStringLiteral("REGISTER_PATH:") + a});
     }
 
     void socketIsTheUsersAlone()

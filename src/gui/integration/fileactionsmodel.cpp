@@ -3,7 +3,8 @@
 #include "account.h"
 #include "accountstate.h"
 #include "capabilities.h"
-#include "fileactionsfolders.h"
+#include "folder.h"
+#include "folderman.h"
 #include "guiutility.h"
 #include "jsonapijob.h"
 #include "syncjournaldb.h"
@@ -149,12 +150,11 @@ void FileActionsModel::setupFileProperties()
     qCDebug(lcFileActions) << "Setting up file properties for:" << _localPath;
     _filePath = _localPath;
     auto matchMode = QMimeDatabase::MatchDefault;
-    const FileActionsFolders *folders = FileActionsFolders::instance();
-    if (const auto folder = folders ? folders->folderForPath(_localPath) : std::nullopt) {
+    if (Folder *folder = FolderMan::instance()->folderForPath(_localPath)) {
         qCDebug(lcFileActions) << "Found synchronization folder for" << _localPath;
-        _filePath = _localPath.mid(folder->cleanPath.size() + 1);
+        _filePath = _localPath.mid(folder->cleanPath().size() + 1);
         SyncJournalFileRecord record;
-        if (!folder->journal || !folder->journal->getFileRecord(_filePath, &record)) {
+        if (!folder->journalDb()->getFileRecord(_filePath, &record)) {
             qCWarning(lcFileActions) << "Invalid file record for path:" << _localPath;
             return;
         }
@@ -277,9 +277,8 @@ void FileActionsModel::processRequest(const QJsonDocument &json, int statusCode)
     if (defaultLabel.isEmpty())
         defaultLabel = tr("%1 done.", "file action success message").arg(actionName);
     QString defaultUrl;
-    const FileActionsFolders *folders = FileActionsFolders::instance();
-    if (const auto folder = folders ? folders->folderForPath(_localPath) : std::nullopt) {
-        defaultUrl = _accountUrl + folder->remotePath;
+    if (const Folder *folder = FolderMan::instance()->folderForPath(_localPath)) {
+        defaultUrl = _accountUrl + folder->remotePath();
     } else if (!_remoteItemPath.isEmpty()) {
         defaultUrl = _accountUrl + _remoteItemPath;
     } else {

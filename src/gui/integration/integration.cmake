@@ -1,6 +1,5 @@
 # The server-declared file actions: their model and the window that lists them.
 target_sources(parvellgui PRIVATE
-    ${CMAKE_CURRENT_LIST_DIR}/fileactionsfolders.h
     ${CMAKE_CURRENT_LIST_DIR}/fileactionsmodel.h ${CMAKE_CURRENT_LIST_DIR}/fileactionsmodel.cpp
 )
 target_include_directories(parvellgui PUBLIC ${CMAKE_CURRENT_LIST_DIR})

@@ -1,6 +1,10 @@
 #include "socketapi.h"
 
-#include "socketapifolders.h"
+#include "filesystembase.h"
+#include "folder.h"
+#include "folderman.h"
+#include "syncengine.h"
+#include "syncfilestatustracker.h"
 #include "theme.h"
 
 #include <QDir>
@@ -41,6 +45,19 @@ std::optional<uid_t> kernelPeerUid(qintptr socketDescriptor)
 QString withoutTrailingSlash(const QString &path)
 {
     return path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path;
+}
+
+// A path without "/" is its own directory.
+QString directoryOf(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? path : path.left(slash);
+}
+
+// The key of a directory in the clients' filters; it never leaves the process.
+uint directoryHash(const QString &directory)
+{
+    return uint(qHash(directory, 0) & 0xffffffffu);
 }
 
 QString buildMessage(const QString &verb, const QString &path, const QString &status = {})
@@ -158,12 +175,10 @@ void SocketApi::slotNewConnection()
 
     const auto listener = QSharedPointer<SocketListener>::create(socket);
     _listeners.insert(socket, listener);
-    if (!_folders)
-        return;
-    for (const QString &path : _folders->syncableFolderPaths()) {
-        if (SocketListener::containsLineBreak(path))
+    for (const Folder *folder : FolderMan::instance()->map()) {
+        if (!folder->canSync() || SocketListener::containsLineBreak(folder->path()))
             continue;
-        const QString message = buildRegisterPathMessage(withoutTrailingSlash(path));
+        const QString message = buildRegisterPathMessage(withoutTrailingSlash(folder->path()));
         qCDebug(lcSocketApi) << "Trying to send SocketAPI Register Path Message -->" << message << "to" << socket;
         listener->sendMessage(message);
     }
@@ -283,7 +298,8 @@ void SocketApi::slotRegisterPath(const QString &alias)
 {
     if (_registeredAliases.contains(alias))
         return;
-    const QString path = _folders ? _folders->folderPathOfAlias(alias) : QString();
+    const Folder *folder = FolderMan::instance()->folder(alias);
+    const QString path = folder ? folder->path() : QString();
     if (!path.isEmpty() && !SocketListener::containsLineBreak(path)) {
         const QString message = buildRegisterPathMessage(withoutTrailingSlash(path));
         for (const auto &listener : std::as_const(_listeners)) {
@@ -301,10 +317,63 @@ void SocketApi::slotUnregisterPath(const QString &alias)
 {
     if (!_registeredAliases.contains(alias))
         return;
-    const QString path = _folders ? _folders->folderPathOfAlias(alias) : QString();
+    const Folder *folder = FolderMan::instance()->folder(alias);
+    const QString path = folder ? folder->path() : QString();
     if (!path.isEmpty() && !SocketListener::containsLineBreak(path))
         broadcastMessage(buildMessage(QStringLiteral("UNREGISTER_PATH"), withoutTrailingSlash(path)), false);
     _registeredAliases.remove(alias);
+}
+
+SocketApi::FileData SocketApi::FileData::get(const QString &localFile)
+{
+    FileData data;
+    data.localPath = QDir::cleanPath(localFile);
+    if (data.localPath.endsWith(QLatin1Char('/')))
+        data.localPath.chop(1);
+    data.folder = FolderMan::instance()->folderForPath(data.localPath);
+    if (!data.folder)
+        return data;
+
+    data.folderRelativePath = data.localPath.mid(data.folder->cleanPath().length() + 1);
+    data.serverRelativePath = QDir(data.folder->remotePath()).filePath(data.folderRelativePath);
+    // Only a suffix placeholder stands for a server file of the name without the suffix; in the
+    // other modes a file so named, and a directory in any mode, is an item of its own on the server.
+    if (data.folder->hasVfs() && data.folder->vfs().mode() == Vfs::WithSuffix && !FileSystem::isDir(data.localPath)) {
+        const QString suffix = data.folder->vfs().fileSuffix();
+        if (!suffix.isEmpty() && data.serverRelativePath.endsWith(suffix))
+            data.serverRelativePath.chop(suffix.length());
+    }
+    return data;
+}
+
+SyncFileStatus SocketApi::FileData::syncFileStatus() const
+{
+    if (!folder)
+        return SyncFileStatus(SyncFileStatus::StatusNone);
+    return folder->syncEngine().syncFileStatusTracker().fileStatus(folderRelativePath);
+}
+
+SyncJournalFileRecord SocketApi::FileData::journalRecord() const
+{
+    SyncJournalFileRecord record;
+    if (!folder)
+        return record;
+    if (!folder->journalDb()->getFileRecord(folderRelativePath, &record)) {
+        qCWarning(lcSocketApi) << "Failed to get journal record for path" << folderRelativePath;
+        return {};
+    }
+    return record;
+}
+
+SocketApi::FileData SocketApi::FileData::parentFolder() const
+{
+    return FileData::get(localPath.left(localPath.lastIndexOf(QLatin1Char('/'))));
+}
+
+bool SocketApi::FileData::isEmptyDirectory() const
+{
+    // Hidden entries are not counted, as the standard listing leaves them out.
+    return FileSystem::isDir(localPath) && QDir(localPath).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot);
 }
 
 void SocketApi::replyWithStatus(const QString &argument, SocketListener *listener)
@@ -315,8 +384,16 @@ void SocketApi::replyWithStatus(const QString &argument, SocketListener *listene
         listener->sendError(QStringLiteral("path contains a line break"));
         return;
     }
-    // Status of files in sync folders comes with the folders; outside them it is NOP.
-    listener->sendMessage(QStringLiteral("STATUS:NOP:") + QDir::toNativeSeparators(argument));
+    const FileData fileData = FileData::get(argument);
+    QString statusString = SyncFileStatus(SyncFileStatus::StatusNone).toSocketAPIString();
+    if (fileData.folder) {
+        // The client shows this directory: the changes of its entries are pushed from now on.
+        listener->registerMonitoredDirectory(directoryHash(directoryOf(fileData.localPath)));
+        statusString = fileData.syncFileStatus().toSocketAPIString();
+    }
+    // The argument as received, so that the client can match the reply to its request.
+    listener->sendMessage(QStringLiteral("STATUS:") + statusString + QLatin1Char(':')
+                          + QDir::toNativeSeparators(argument));
 }
 
 void SocketApi::command_RETRIEVE_FOLDER_STATUS(const QString &argument, SocketListener *listener)
@@ -329,15 +406,46 @@ void SocketApi::command_RETRIEVE_FILE_STATUS(const QString &argument, SocketList
     replyWithStatus(argument, listener);
 }
 
+void SocketApi::broadcastStatusPushMessage(const QString &systemPath, SyncFileStatus fileStatus)
+{
+    // File names come from the server too: one with a line break would forge lines of ours.
+    if (SocketListener::containsLineBreak(systemPath)) {
+        qCWarning(lcSocketApi) << "Not pushing the status of a path with a line break:" << systemPath;
+        return;
+    }
+    const QString message = buildMessage(QStringLiteral("STATUS"), systemPath, fileStatus.toSocketAPIString());
+    const uint hash = directoryHash(directoryOf(systemPath));
+    for (const auto &listener : std::as_const(_listeners))
+        listener->sendMessageIfDirectoryMonitored(message, hash);
+}
+
+void SocketApi::slotUpdateFolderView(Folder *f)
+{
+    if (_listeners.isEmpty() || !f)
+        return;
+
+    switch (f->syncResult().status()) {
+    case SyncResult::SyncPrepare:
+    case SyncResult::Success:
+    case SyncResult::Paused:
+    case SyncResult::Problem:
+    case SyncResult::Error:
+    case SyncResult::SetupError:
+        break;
+    default:
+        qCDebug(lcSocketApi) << "Not sending UPDATE_VIEW for" << f->alias() << "because status() is"
+                             << f->syncResult().status();
+        return;
+    }
+
+    const QString rootPath = withoutTrailingSlash(f->path());
+    broadcastStatusPushMessage(rootPath, f->syncEngine().syncFileStatusTracker().fileStatus(QString()));
+    broadcastMessage(buildMessage(QStringLiteral("UPDATE_VIEW"), rootPath), false);
+}
+
 void SocketApi::command_VERSION(const QString &, SocketListener *listener)
 {
     listener->sendMessage(QStringLiteral("VERSION:") + Theme::instance()->version() + QStringLiteral(":1.1"));
-}
-
-void SocketApi::command_V2_HYDRATE_FILE(const QSharedPointer<SocketApiJobV2> &job)
-{
-    // No path resolves to a sync folder until the folders answer for it.
-    job->failure(QStringLiteral("cannot hydrate unknown file"));
 }
 
 } // namespace HKV

@@ -903,7 +903,8 @@ private Q_SLOTS:
         QCOMPARE(row._inode, quint64(st.st_ino));
         QCOMPARE(QDir(_root + QStringLiteral("dir")).entryList(QDir::Files | QDir::Hidden), QStringList{"a.bin"});
 
-        // Free for the next request once ended.
+        // Free for the next request once ended (and dehydrated again).
+        QVERIFY(QFile::resize(path, 0));
         QVERIFY(writeRecord(path, 1, 3, data.size(), "id-1"));
         QVERIFY(_vfs->hydrateFile("id-1", path));
     }
@@ -913,6 +914,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("kind");
         QTest::newRow("no record") << "no record";
         QTest::newRow("record of another file id") << "other id";
+        // Downloaded content would be copied over it.
+        QTest::newRow("content of its own") << "content";
     }
 
     void refusesHydration()
@@ -922,9 +925,11 @@ private Q_SLOTS:
         QVERIFY(startMounted());
         _server->files().insertFile(QStringLiteral("a.bin"), content(100));
         addJournalRecord(QStringLiteral("a.bin"), "id-1", 100);
-        const QString path = writeLocal(QStringLiteral("b.bin"), {});
+        const QString path = writeLocal(QStringLiteral("b.bin"), kind == QLatin1String("content") ? "mine" : "");
         if (kind == QLatin1String("other id"))
             QVERIFY(writeRecord(path, 1, 3, 100, "id-2"));
+        if (kind == QLatin1String("content"))
+            QVERIFY(writeRecord(path, 1, 3, 100, "id-1"));
         const QByteArray before = attribute(path, dataAttribute);
 
         QVERIFY(!_vfs->hydrateFile("id-1", path));

@@ -108,10 +108,36 @@ Result<void, QString> writePlaceHolderAttributesAndModTime(const PlaceHolderAttr
     return {};
 }
 
+// Copies the whole content of one file into another, which keeps its inode and attributes.
+bool copyContent(const QString &from, const QString &to, QString *error)
+{
+    QFile source(from);
+    QFile target(to);
+    if (!source.open(QIODevice::ReadOnly) || !target.open(QIODevice::WriteOnly)) {
+        *error = source.isOpen() ? target.errorString() : source.errorString();
+        return false;
+    }
+    while (!source.atEnd()) {
+        const QByteArray chunk = source.read(1 << 20);
+        if (chunk.isEmpty() || target.write(chunk) != chunk.size()) {
+            *error = chunk.isEmpty() ? source.errorString() : target.errorString();
+            return false;
+        }
+    }
+    if (!target.flush()) {
+        *error = target.errorString();
+        return false;
+    }
+    return true;
+}
+
 // Dehydrated by its record and without content of its own: content written over a placeholder
-// makes it a file of its own, as the helper shows it, whatever the record still says.
+// makes it a file of its own, as the helper shows it, whatever the record still says. Content
+// under a hydrating record is a download not complete yet (or cut short): never the user's.
 bool isDehydrated(const PlaceHolderAttributes &record)
 {
+    if (record.state == States::Hydrating)
+        return true;
     if (record.state != States::Dehydrated)
         return false;
     const auto contentSize = record.realSize(std::nothrow);
@@ -552,6 +578,11 @@ HydrationJob *Drasnel::hydrateFile(const QByteArray &fileId, const QString &targ
                              << "; its placeholder belongs to" << QString::fromStdString(record.fileid);
         return nullptr;
     }
+    // The download is copied into the file: content of its own would be lost.
+    if (!isDehydrated(record)) {
+        qCWarning(lcDrasnel) << "Refusing hydration of" << targetPath << "which is no dehydrated placeholder";
+        return nullptr;
+    }
     const PlaceHolderAttributes placeholder = record;
     record.state = States::Hydrating;
     if (const auto written = writePlaceHolderAttributes(record); !written) {
@@ -591,24 +622,27 @@ void Drasnel::slotHydrateJobFinished()
         return;
     }
 
-    // The content takes the placeholder's place whole, already carrying its hydrated record:
-    // a reader sees either the placeholder or the complete file.
+    // A program's open that asked for this download holds the placeholder's name on the mount
+    // until it is answered, so nothing can be renamed over it meanwhile: the complete content is
+    // copied into the placeholder, and its record says hydrated once the content is in.
     hydration.file->close();
     auto item = SyncFileItem::fromSyncJournalFileRecord(job->record());
     item->_type = VAzerEnums::ItemTypeFile;
     auto record = placeHolderAttributes(target);
     if (!record)
         record = hydration.placeholder;
-    record.path = FileSystem::toFilesystemPath(hydration.temporaryFile);
+    record.path = FileSystem::toFilesystemPath(target);
     record.size = 0;
     record.state = States::Hydrated;
-    if (const auto written = writePlaceHolderAttributesAndModTime(record, item->_modtime); !written) {
-        qCCritical(lcDrasnel) << "Failed to update placeholder for" << target << written.error();
+    if (QString copyError; !copyContent(hydration.temporaryFile, target, &copyError)) {
+        qCWarning(lcDrasnel) << "Could not put the hydrated content in place of" << target << copyError;
+        QFile::resize(target, 0);
         endHydration(fileId, true);
         return;
     }
-    if (QString renameError; !FileSystem::uncheckedRenameReplace(hydration.temporaryFile, target, &renameError)) {
-        qCWarning(lcDrasnel) << "Could not put the hydrated content in place of" << target << renameError;
+    if (const auto written = writePlaceHolderAttributesAndModTime(record, item->_modtime); !written) {
+        qCCritical(lcDrasnel) << "Failed to update placeholder for" << target << written.error();
+        QFile::resize(target, 0);
         endHydration(fileId, true);
         return;
     }

@@ -60,8 +60,8 @@ public:
     Optional<PinState> pinState(const QString &folderPath) override;
     Result<VfsItemAvailability, AvailabilityError> availability(const QString &folderPath,
                                                                 AvailabilityRecursivity recursiveCheck) override;
-    // The content goes to a temporary file beside the target and replaces the placeholder only
-    // once complete; a failed job leaves the placeholder as it was.
+    // The content goes to a temporary file beside the target and is copied into the placeholder
+    // only once complete; a failed job leaves the placeholder as it was.
     HydrationJob *hydrateFile(const QByteArray &fileId, const QString &targetPath) override;
 
 public Q_SLOTS:

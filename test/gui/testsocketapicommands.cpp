@@ -1,0 +1,550 @@
+#include "account.h"
+#include "folder.h"
+#include "folderman.h"
+#include "guiutility.h"
+#include "logcapture.h"
+#include "protocolhandler.h"
+#include "socketapi.h"
+#include "socketapitestutil.h"
+#include "syncjournaldb.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMimeDatabase>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUrlQuery>
+
+using namespace HKV;
+using ParvellTest::LogCapture;
+using ParvellTest::SocketApiClient;
+using ParvellTest::SocketApiFixture;
+
+namespace {
+const QString conflictName = QStringLiteral("a (conflicted copy 2024-01-02 030405).txt");
+} // namespace
+
+class TestSocketApiCommands : public QObject
+{
+    Q_OBJECT
+
+    struct Box
+    {
+        QMessageBox::Icon icon;
+        QString title;
+        QString text;
+    };
+
+    std::unique_ptr<SocketApiFixture> fixture;
+    std::unique_ptr<SocketApiClient> client;
+    Folder *folder = nullptr;
+    QList<Box> boxes;
+    QMessageBox::StandardButton answer = QMessageBox::Yes;
+    QList<QUrl> opened;
+
+    QString path(const QString &relative) const { return folder->cleanPath() + QLatin1Char('/') + relative; }
+
+    // Sends a plain command and returns what came back before the answer to a request sent
+    // after it: plain commands run as their line is read, so their effects are done by then.
+    QStringList command(const QString &name, const QString &argument)
+    {
+        client->send((name + QLatin1Char(':') + argument).toUtf8());
+        return client->linesBeforeFence();
+    }
+
+    SyncJournalFileRecord shareRecord(const QString &relative, bool shared, bool sharedByMe,
+                                      VAzerEnums::ItemType type = VAzerEnums::ItemTypeDirectory)
+    {
+        SyncJournalFileRecord record = fixture->putRecord(folder, relative, type);
+        record._isShared = shared;
+        record._sharedByMe = sharedByMe;
+        fixture->putRecord(folder, record);
+        return record;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { SocketApiFixture::prepareRuntimeDir(); }
+
+    void init()
+    {
+        fixture = std::make_unique<SocketApiFixture>();
+        folder = fixture->addFolder(QStringLiteral("f"));
+        QVERIFY(folder);
+        client = fixture->connectClient();
+        QVERIFY(client->isConnected());
+        client->lines.clear();
+        boxes.clear();
+        opened.clear();
+        answer = QMessageBox::Yes;
+        Utility::setMessageBoxAnswerer([this](QMessageBox::Icon icon, const QString &title, const QString &text,
+                                              QMessageBox::StandardButtons) {
+            boxes.append({icon, title, text});
+            return answer;
+        });
+        Utility::setBrowserOpener([this](const QUrl &url) {
+            opened.append(url);
+            return true;
+        });
+    }
+
+    void cleanup()
+    {
+        Utility::setMessageBoxAnswerer({});
+        Utility::setBrowserOpener({});
+        client.reset();
+        fixture.reset();
+    }
+
+    // --- SHARE ---
+
+    void share_data()
+    {
+        QTest::addColumn<QString>("request"); // below the folder; "/..." is outside every folder
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<QString>("reply");
+
+        QTest::newRow("synced file") << "s.txt" << true << "SHARE:OK:";
+        QTest::newRow("not synced yet") << "new.txt" << true << "SHARE:NOTSYNCED:";
+        QTest::newRow("inside an encrypted folder") << "enc.txt" << true << "SHARE:NOP:";
+        QTest::newRow("outside every folder") << "/elsewhere/s.txt" << true << "SHARE:NOP:";
+        QTest::newRow("disconnected, not synced") << "new.txt" << false << "SHARE:NOTCONNECTED:";
+    }
+
+    void share()
+    {
+        QFETCH(QString, request);
+        QFETCH(bool, connected);
+        QFETCH(QString, reply);
+
+        const SyncJournalFileRecord synced = fixture->putRecord(folder, QStringLiteral("s.txt"));
+        SyncJournalFileRecord encrypted = fixture->putRecord(folder, QStringLiteral("enc.txt"));
+        encrypted._e2eMangledName = "mangled";
+        fixture->putRecord(folder, encrypted);
+        if (!connected)
+            fixture->accountState()->setState(AccountState::Disconnected);
+
+        const QString localPath = request.startsWith(QLatin1Char('/')) ? request : path(request);
+        QSignalSpy shared(fixture->socketApi(), &SocketApi::shareCommandReceived);
+        // A folder that can no longer sync is withdrawn too; only the answer counts here.
+        const QStringList lines
+                = command(QStringLiteral("SHARE"), localPath).filter(QRegularExpression(QStringLiteral("^SHARE:")));
+        QCOMPARE(lines, QStringList{reply + localPath});
+        if (reply == QLatin1String("SHARE:OK:")) {
+            QCOMPARE(shared.size(), 1);
+            QCOMPARE(shared.at(0).at(0).toString(), localPath);
+            QCOMPARE(shared.at(0).at(1).toByteArray(), synced.numericFileId());
+        } else {
+            QCOMPARE(shared.size(), 0);
+        }
+    }
+
+    // --- LEAVESHARE ---
+
+    void leaveShare_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QMessageBox::StandardButton>("userAnswer");
+        QTest::addColumn<bool>("left");
+
+        QTest::newRow("root of a share received") << "in" << QMessageBox::Yes << true;
+        QTest::newRow("user declines") << "in" << QMessageBox::No << false;
+        QTest::newRow("not shared") << "plain" << QMessageBox::Yes << false;
+        QTest::newRow("shared by me") << "mine" << QMessageBox::Yes << false;
+        QTest::newRow("inside a share received") << "in/sub" << QMessageBox::Yes << false;
+        QTest::newRow("not in the journal") << "unknown" << QMessageBox::Yes << false;
+        QTest::newRow("the folder root") << "" << QMessageBox::Yes << false;
+    }
+
+    void leaveShare()
+    {
+        QFETCH(QString, item);
+        QFETCH(QMessageBox::StandardButton, userAnswer);
+        QFETCH(bool, left);
+
+        // Leaving deletes the item on the server: any other item would lose the user's data.
+        for (const QString &name : {QStringLiteral("in"), QStringLiteral("in/sub"), QStringLiteral("plain"),
+                                    QStringLiteral("mine"), QStringLiteral("unknown")}) {
+            fixture->server().files().insertDirectory(name);
+            fixture->mkdir(folder, name);
+        }
+        shareRecord(QStringLiteral("in"), true, false);
+        shareRecord(QStringLiteral("in/sub"), true, false);
+        shareRecord(QStringLiteral("plain"), false, false);
+        shareRecord(QStringLiteral("mine"), true, true);
+        answer = userAnswer;
+        fixture->server().log.clear();
+
+        command(QStringLiteral("LEAVESHARE"), path(item));
+        if (left) {
+            QCOMPARE(boxes.size(), 1);
+            QVERIFY(boxes.first().text.contains(path(item)));
+            QTRY_COMPARE(fixture->server().log.count("DELETE"), 1);
+            QVERIFY(fixture->server().log.find("DELETE").first().path.endsWith(QLatin1String("/in")));
+        } else {
+            QCOMPARE(boxes.size(), item == QLatin1String("in") ? 1 : 0);
+            QTest::qWait(0);
+            QCOMPARE(fixture->server().log.count("DELETE"), 0);
+        }
+        QVERIFY(fixture->server().files().contains(QStringLiteral("plain")));
+    }
+
+    // --- the commands that open a window of the tray ---
+
+    void windowSignals()
+    {
+        SocketApi *api = fixture->socketApi();
+        QSignalSpy activity(api, &SocketApi::fileActivityCommandReceived);
+        QSignalSpy actions(api, &SocketApi::fileActionsCommandReceived);
+        QSignalSpy conflict(api, &SocketApi::resolveConflictCommandReceived);
+        const QString file = fixture->writeFile(folder, QStringLiteral("d/a.txt"));
+        const QString conflicted = fixture->writeFile(folder, QStringLiteral("d/") + conflictName);
+
+        QCOMPARE(command(QStringLiteral("ACTIVITY"), file + QLatin1Char('/')), QStringList());
+        QCOMPARE(command(QStringLiteral("FILE_ACTIONS"), file), QStringList());
+        command(QStringLiteral("RESOLVE_CONFLICT"), file); // no conflict: nothing
+        command(QStringLiteral("RESOLVE_CONFLICT"), conflicted);
+
+        QCOMPARE(activity.size(), 1);
+        QCOMPARE(activity.at(0).at(0).toString(), file);
+        QCOMPARE(actions.size(), 1);
+        QCOMPARE(actions.at(0).at(0).toString(), file);
+        QCOMPARE(conflict.size(), 1);
+        QCOMPARE(conflict.at(0),
+                 QVariantList({conflicted, QString(folder->path() + QStringLiteral("d/a.txt")), QStringLiteral("a.txt"),
+                               QStringLiteral("f")}));
+    }
+
+    void governanceLabels()
+    {
+        SocketApi *api = fixture->socketApi();
+        QSignalSpy labels(api, &SocketApi::governanceLabelsCommandReceived);
+        const SyncJournalFileRecord record = fixture->putRecord(folder, QStringLiteral("a.txt"));
+        fixture->writeFile(folder, QStringLiteral("a.txt"));
+
+        command(QStringLiteral("FILES_GOVERNANCE_LABELS"), path(QStringLiteral("a.txt")));
+        QCOMPARE(labels.size(), 0); // the server offers no labels
+
+        fixture->account()->setCapabilities({{QStringLiteral("governance"), QVariantMap()}});
+        command(QStringLiteral("FILES_GOVERNANCE_LABELS"), path(QStringLiteral("new.txt")));
+        command(QStringLiteral("FILES_GOVERNANCE_LABELS"), path(QStringLiteral("a.txt")));
+        QCOMPARE(labels.size(), 1);
+        QCOMPARE(labels.at(0).at(0).value<AccountPtr>(), fixture->account());
+        QCOMPARE(labels.at(0).at(1).toString(), path(QStringLiteral("a.txt")));
+        QCOMPARE(labels.at(0).at(2).toByteArray(), record._fileId);
+    }
+
+    void moveItem_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<bool>("directory");
+        QTest::addColumn<QString>("parentPermissions");
+        QTest::addColumn<QString>("target"); // below the folder
+
+        QTest::newRow("conflict, may add files") << "d/" + conflictName << false << "CK"
+                                                 << "d/a.txt";
+        QTest::newRow("conflict, may not add files") << "d/" + conflictName << false << "K"
+                                                     << "a.txt";
+        QTest::newRow("conflict, parent not synced") << "d/" + conflictName << false << ""
+                                                     << "a.txt";
+        QTest::newRow("directory, may add folders") << "d/e" << true << "K"
+                                                    << "d/e";
+        QTest::newRow("directory, may add only files") << "d/e" << true << "C"
+                                                       << "e";
+    }
+
+    void moveItem()
+    {
+        QFETCH(QString, item);
+        QFETCH(bool, directory);
+        QFETCH(QString, parentPermissions);
+        QFETCH(QString, target);
+
+        const QString local = directory ? fixture->mkdir(folder, item) : fixture->writeFile(folder, item);
+        if (!parentPermissions.isEmpty())
+            fixture->putRecord(folder, QStringLiteral("d"), VAzerEnums::ItemTypeDirectory, parentPermissions);
+        QSignalSpy move(fixture->socketApi(), &SocketApi::moveItemCommandReceived);
+        command(QStringLiteral("MOVE_ITEM"), local);
+        QCOMPARE(move.size(), 1);
+        QCOMPARE(move.at(0), QVariantList({local, QString(folder->path() + target)}));
+
+        command(QStringLiteral("MOVE_ITEM"), fixture->dir.writeFile(QStringLiteral("outside.txt")));
+        QCOMPARE(move.size(), 1);
+    }
+
+    // --- links and the browser ---
+
+    void privateLinks()
+    {
+        const SyncJournalFileRecord record = fixture->putRecord(folder, QStringLiteral("a b.txt"));
+        fixture->writeFile(folder, QStringLiteral("a b.txt"));
+        const QString expected
+                = fixture->account()->internalLinkUrl(record.numericFileId()).toString(QUrl::FullyEncoded);
+        QVERIFY(!expected.isEmpty());
+
+        command(QStringLiteral("OPEN_PRIVATE_LINK"), path(QStringLiteral("a b.txt")));
+        QCOMPARE(opened, QList<QUrl>{QUrl(expected)});
+
+        QGuiApplication::clipboard()->clear();
+        command(QStringLiteral("COPY_PRIVATE_LINK"), path(QStringLiteral("a b.txt")));
+        QCOMPARE(QGuiApplication::clipboard()->text(QClipboard::Clipboard), expected);
+
+        // The link is the body, encoded so that nothing in it can start another field.
+        opened.clear();
+        command(QStringLiteral("EMAIL_PRIVATE_LINK"), path(QStringLiteral("a b.txt")));
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(opened.first().scheme(), QStringLiteral("mailto"));
+        const QUrlQuery query(opened.first());
+        QCOMPARE(query.queryItems().size(), 2);
+        QCOMPARE(query.queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded),
+                 QStringLiteral("I shared something with you"));
+        QCOMPARE(query.queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded), expected);
+
+        // Not synced, or outside the folders: nothing at all.
+        opened.clear();
+        command(QStringLiteral("OPEN_PRIVATE_LINK"), path(QStringLiteral("new.txt")));
+        command(QStringLiteral("OPEN_PRIVATE_LINK"), fixture->dir.filePath(QStringLiteral("elsewhere")));
+        QCOMPARE(opened, QList<QUrl>());
+    }
+
+    void emailComposer()
+    {
+        // Characters of the query's syntax in the texts stay inside their field.
+        QVERIFY(Utility::openEmailComposer(QStringLiteral("a&b=c"), QStringLiteral("x#y%z&body=forged")));
+        QCOMPARE(opened.size(), 1);
+        const QUrlQuery query(opened.first());
+        QCOMPARE(query.queryItems().size(), 2);
+        QCOMPARE(query.queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded), QStringLiteral("a&b=c"));
+        QCOMPARE(query.queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded), QStringLiteral("x#y%z&body=forged"));
+
+        Utility::setBrowserOpener([](const QUrl &) { return false; });
+        QVERIFY(!Utility::openEmailComposer(QStringLiteral("s"), QStringLiteral("b")));
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes.first().title, QStringLiteral("Could not open email client"));
+    }
+
+    void edit()
+    {
+        // The server lists one editor for text files and answers an opening with its URL.
+        TestServer::Server &server = fixture->server();
+        const QUrl editorUrl(QStringLiteral("https://editor.invalid/open?token=t"));
+        server.model.addRoute(
+                "GET", QStringLiteral("/ocs/v2.php/apps/files/api/v1/directEditing"),
+                [](const TestServer::ServerRequest &, TestServer::ServerModel &) {
+                    const QJsonObject editor{{QStringLiteral("id"), QStringLiteral("texteditor")},
+                                             {QStringLiteral("name"), QStringLiteral("Text")},
+                                             {QStringLiteral("mimetypes"), QJsonArray{QStringLiteral("text/plain")}}};
+                    return TestServer::ProtocolHandler::ocsAnswer(
+                            false, 200, 200,
+                            QJsonObject{
+                                    {QStringLiteral("editors"), QJsonObject{{QStringLiteral("texteditor"), editor}}}});
+                });
+        server.model.addRoute("POST", QStringLiteral("/ocs/v2.php/apps/files/api/v1/directEditing/open"),
+                              [editorUrl](const TestServer::ServerRequest &, TestServer::ServerModel &) {
+                                  return TestServer::ProtocolHandler::ocsAnswer(
+                                          false, 200, 200, QJsonObject{{QStringLiteral("url"), editorUrl.toString()}});
+                              });
+        fixture->account()->fetchDirectEditors(QUrl(QStringLiteral("https://x.invalid/")), QStringLiteral("e1"));
+        QTRY_VERIFY(fixture->account()->capabilities().getDirectEditorForMimetype(
+                QMimeDatabase().mimeTypeForName(QStringLiteral("text/plain"))));
+
+        fixture->putRecord(folder, QStringLiteral("d/n.txt"));
+        fixture->putRecord(folder, QStringLiteral("p.png"));
+        fixture->writeFile(folder, QStringLiteral("d/n.txt"), "text");
+        fixture->writeFile(folder, QStringLiteral("p.png"), "\x89PNG\r\n\x1a\n");
+        fixture->writeFile(folder, QStringLiteral("new.txt"), "text");
+        server.log.clear();
+
+        // No editor for the type, and not synced: no request at all.
+        QCOMPARE(command(QStringLiteral("EDIT"), path(QStringLiteral("p.png"))), QStringList());
+        command(QStringLiteral("EDIT"), path(QStringLiteral("new.txt")));
+        QCOMPARE(server.log.count("POST", QStringLiteral("directEditing")), 0);
+
+        command(QStringLiteral("EDIT"), path(QStringLiteral("d/n.txt")));
+        QTRY_COMPARE(opened, QList<QUrl>{editorUrl});
+        const auto posts = server.log.find("POST", QStringLiteral("directEditing/open"));
+        QCOMPARE(posts.size(), 1);
+        const QUrlQuery query(posts.first().url);
+        QCOMPARE(query.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded), QStringLiteral("/d/n.txt"));
+        QCOMPARE(query.queryItemValue(QStringLiteral("editorId")), QStringLiteral("texteditor"));
+    }
+
+    // --- pin states ---
+
+    void pinStates()
+    {
+        Folder *second = fixture->addFolder(QStringLiteral("g"), QStringLiteral("/g"), Vfs::WithSuffix);
+        QVERIFY(second);
+        fixture->server().files().insertDirectory(QStringLiteral("g"));
+        Folder *first = fixture->addFolder(QStringLiteral("h"), QStringLiteral("/h"), Vfs::WithSuffix);
+        QVERIFY(first);
+        const QString a = fixture->writeFile(first, QStringLiteral("a.txt"));
+        const QString b = fixture->writeFile(second, QStringLiteral("b.txt"));
+
+        QSet<Folder *> scheduled;
+        QObject watching; // ends the connections with the test
+        connect(FolderMan::instance(), &FolderMan::scheduleQueueChanged, &watching, [&] {
+            for (Folder *queued : FolderMan::instance()->scheduleQueue())
+                scheduled.insert(queued);
+        });
+        connect(first, &Folder::syncStarted, &watching, [&] { scheduled.insert(first); });
+        connect(second, &Folder::syncStarted, &watching, [&] { scheduled.insert(second); });
+
+        // A path outside every folder, and an empty one, are skipped without stopping the rest.
+        const QChar separator(30);
+        command(QStringLiteral("MAKE_ONLINE_ONLY"),
+                a + separator + fixture->dir.filePath(QStringLiteral("elsewhere")) + separator + separator + b);
+        QCOMPARE(*first->vfs().pinState(QStringLiteral("a.txt")), PinState::OnlineOnly);
+        QCOMPARE(*second->vfs().pinState(QStringLiteral("b.txt")), PinState::OnlineOnly);
+        QTRY_VERIFY_WITH_TIMEOUT(scheduled.contains(first) && scheduled.contains(second), 10000);
+
+        command(QStringLiteral("MAKE_AVAILABLE_LOCALLY"), a);
+        QCOMPARE(*first->vfs().pinState(QStringLiteral("a.txt")), PinState::AlwaysLocal);
+    }
+
+    // --- DELETE_ITEM ---
+
+    void deleteItem_data()
+    {
+        QTest::addColumn<QString>("item"); // below the folder
+        QTest::addColumn<bool>("synced");
+        QTest::addColumn<QMessageBox::StandardButton>("userAnswer");
+        QTest::addColumn<bool>("deleted");
+
+        QTest::newRow("conflict copy") << conflictName << false << QMessageBox::Yes << true;
+        QTest::newRow("conflict copy, user declines") << conflictName << false << QMessageBox::No << false;
+        QTest::newRow("uploaded conflict copy") << conflictName << true << QMessageBox::Yes << true;
+        QTest::newRow("unsynced file") << "new.txt" << false << QMessageBox::Yes << true;
+        QTest::newRow("unsynced directory") << "newdir" << false << QMessageBox::Yes << true;
+        QTest::newRow("synced file") << "s.txt" << true << QMessageBox::Yes << false;
+        QTest::newRow("synced directory") << "sdir" << true << QMessageBox::Yes << false;
+    }
+
+    void deleteItem()
+    {
+        QFETCH(QString, item);
+        QFETCH(bool, synced);
+        QFETCH(QMessageBox::StandardButton, userAnswer);
+        QFETCH(bool, deleted);
+
+        const bool directory = item.endsWith(QLatin1String("dir"));
+        const QString local = directory ? fixture->mkdir(folder, item) : fixture->writeFile(folder, item, "x");
+        if (directory)
+            fixture->writeFile(folder, item + QStringLiteral("/inner.txt"));
+        if (synced)
+            fixture->putRecord(folder, item, directory ? VAzerEnums::ItemTypeDirectory : VAzerEnums::ItemTypeFile);
+        answer = userAnswer;
+
+        command(QStringLiteral("DELETE_ITEM"), local);
+        QCOMPARE(QFileInfo::exists(local), !deleted);
+        QCOMPARE(boxes.size(), (deleted || userAnswer == QMessageBox::No) ? 1 : 0);
+    }
+
+    void deleteItemStaysInTheFolder()
+    {
+        // "link/.." is the link's parent for the kernel, not the folder: a conflict name there
+        // must not make a file outside the folder deletable.
+        const QString outside = fixture->dir.mkpath(QStringLiteral("outside/sub"));
+        const QString victim = fixture->dir.writeFile(QStringLiteral("outside/") + conflictName, "keep");
+        QVERIFY(QFile::link(outside, path(QStringLiteral("link"))));
+        // A link's own conflict name does not make its target deletable either.
+        const QString target = fixture->dir.writeFile(QStringLiteral("target.txt"), "keep");
+        QVERIFY(QFile::link(target, path(conflictName)));
+        LogCapture log;
+
+        command(QStringLiteral("DELETE_ITEM"), path(QStringLiteral("link/../")) + conflictName);
+        QVERIFY(QFileInfo::exists(victim));
+        QVERIFY(log.contains(QStringLiteral("Ignoring DELETE_ITEM request for path outside sync root:")));
+        command(QStringLiteral("DELETE_ITEM"), folder->cleanPath());
+        command(QStringLiteral("DELETE_ITEM"), path(QStringLiteral("..")));
+        QVERIFY(QFileInfo::exists(folder->cleanPath()));
+        QCOMPARE(boxes.size(), 0);
+
+        command(QStringLiteral("DELETE_ITEM"), path(conflictName));
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY(!QFileInfo(path(conflictName)).isSymLink());
+        QVERIFY(QFileInfo::exists(target));
+    }
+
+    // --- locks ---
+
+    void locks()
+    {
+        TestServer::Server &server = fixture->server();
+        server.files().insertFile(QStringLiteral("a.txt"), "a");
+        server.files().insertFile(QStringLiteral("b.txt"), "b");
+        fixture->writeFile(folder, QStringLiteral("a.txt"), "a");
+        fixture->writeFile(folder, QStringLiteral("b.txt"), "b");
+        SyncJournalFileRecord a = fixture->putRecord(folder, QStringLiteral("a.txt"));
+        a._etag = server.files().find(QStringLiteral("a.txt"))->etag; // the lock request names it
+        fixture->putRecord(folder, a);
+        // b.txt is locked by another user: only that user may lift it.
+        SyncJournalFileRecord b = fixture->putRecord(folder, QStringLiteral("b.txt"));
+        b._lockstate._locked = true;
+        b._lockstate._lockOwnerType = SyncFileItemEnums::UserLock;
+        b._lockstate._lockOwnerId = QStringLiteral("someone-else");
+        fixture->putRecord(folder, b);
+        server.log.clear();
+
+        command(QStringLiteral("UNLOCK_FILE"), path(QStringLiteral("b.txt")));
+        command(QStringLiteral("LOCK_FILE"), path(QStringLiteral("a.txt")));
+        QTRY_COMPARE(server.log.count("LOCK"), 1);
+        QVERIFY(server.log.find("LOCK").first().path.endsWith(QLatin1String("/a.txt")));
+        QTRY_VERIFY(server.files().find(QStringLiteral("a.txt"))->lock.locked);
+        QCOMPARE(server.files().find(QStringLiteral("a.txt"))->lock.ownerType, int(TestServer::RemoteLock::UserLock));
+        QCOMPARE(server.log.count("UNLOCK"), 0);
+
+        // The user's own lock is lifted with the owner type it was taken with.
+        SyncJournalFileRecord own = fixture->putRecord(folder, QStringLiteral("b.txt"));
+        own._etag = server.files().find(QStringLiteral("b.txt"))->etag;
+        own._lockstate._locked = true;
+        own._lockstate._lockOwnerType = SyncFileItemEnums::UserLock;
+        own._lockstate._lockOwnerId = fixture->account()->davUser();
+        fixture->putRecord(folder, own);
+        command(QStringLiteral("UNLOCK_FILE"), path(QStringLiteral("b.txt")));
+        QTRY_COMPARE(server.log.count("UNLOCK"), 1);
+        QVERIFY(server.log.find("UNLOCK").first().path.endsWith(QLatin1String("/b.txt")));
+
+        // Disconnected: nothing is asked of the server.
+        fixture->accountState()->setState(AccountState::Disconnected);
+        command(QStringLiteral("LOCK_FILE"), path(QStringLiteral("b.txt")));
+        QTest::qWait(0);
+        QCOMPARE(server.log.count("LOCK"), 1);
+    }
+
+    // --- ENCRYPT ---
+
+    void encrypt()
+    {
+        const QString dir = fixture->mkdir(folder, QStringLiteral("secret"));
+        const QString unsynced = fixture->mkdir(folder, QStringLiteral("unsynced"));
+        const QString file = fixture->writeFile(folder, QStringLiteral("file.txt"));
+        fixture->putRecord(folder, QStringLiteral("secret"), VAzerEnums::ItemTypeDirectory);
+        fixture->putRecord(folder, QStringLiteral("file.txt"));
+        LogCapture log;
+
+        command(QStringLiteral("ENCRYPT"), file);
+        command(QStringLiteral("ENCRYPT"), fixture->dir.mkpath(QStringLiteral("outside")));
+        command(QStringLiteral("ENCRYPT"), unsynced);
+        QTRY_VERIFY(log.contains(QStringLiteral("Ignoring ENCRYPT request for non-directory path:")));
+        QTRY_VERIFY(log.contains(QStringLiteral("Ignoring ENCRYPT request for path outside sync root:")));
+        QTRY_VERIFY(log.contains(QStringLiteral("Ignoring ENCRYPT request for path missing a valid journal record:")));
+        QCOMPARE(boxes.size(), 0);
+
+        // No account has end-to-end encryption set up: the user is told, nothing is started.
+        fixture->server().log.clear();
+        command(QStringLiteral("ENCRYPT"), dir);
+        QTRY_COMPARE(boxes.size(), 1);
+        QCOMPARE(boxes.first().icon, QMessageBox::Critical);
+        QCOMPARE(boxes.first().title, QStringLiteral("Failed to encrypt folder at \"secret\""));
+        QVERIFY(boxes.first().text.contains(fixture->account()->prettyName()));
+        QCOMPARE(fixture->server().log.entries().size(), 0);
+    }
+};
+
+QTEST_MAIN(TestSocketApiCommands)
+#include "testsocketapicommands.moc"

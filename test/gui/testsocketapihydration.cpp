@@ -1,0 +1,272 @@
+// On-demand downloads over the socket: the checks of V2/HYDRATE_FILE, and a program that opens a
+// placeholder on a real mount of our FUSE helper, which asks the folder manager's socket.
+
+#include "folder.h"
+#include "folderman.h"
+#include "placeholderattributes.h"
+#include "server.h"
+#include "socketapi.h"
+#include "socketapitestutil.h"
+#include "syncjournaldb.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/statfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+using namespace HKV;
+
+namespace {
+
+constexpr long fuseSuperMagic = 0x65735546;
+
+QByteArray hydrateRequest(const QString &id, const QByteArray &fileId, const QString &file)
+{
+    const QJsonObject request{
+            {QStringLiteral("id"), id},
+            {QStringLiteral("arguments"),
+             QJsonObject{{QStringLiteral("fileId"), QString::fromUtf8(fileId)}, {QStringLiteral("file"), file}}}};
+    return "V2/HYDRATE_FILE:" + QJsonDocument(request).toJson(QJsonDocument::Compact);
+}
+
+QString hydrateResult(const QString &id, const QJsonObject &arguments)
+{
+    const QJsonObject reply{{QStringLiteral("id"), id}, {QStringLiteral("arguments"), arguments}};
+    return QStringLiteral("V2/HYDRATE_FILE_RESULT:")
+            + QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact));
+}
+
+QJsonObject status(const QString &word, const QString &error = {})
+{
+    QJsonObject result{{QStringLiteral("status"), word}};
+    if (!error.isEmpty())
+        result.insert(QStringLiteral("error"), error);
+    return result;
+}
+
+QString fuseUnusableReason()
+{
+    const int device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (device < 0)
+        return QStringLiteral("cannot open /dev/fuse: ") + QString::fromLocal8Bit(std::strerror(errno));
+    ::close(device);
+    if (QStandardPaths::findExecutable(QStringLiteral("fusermount3")).isEmpty())
+        return QStringLiteral("fusermount3 is not installed");
+    return {};
+}
+
+bool isFuseMount(const QString &path)
+{
+    struct statfs st;
+    return ::statfs(QFile::encodeName(path).constData(), &st) == 0 && st.f_type == fuseSuperMagic;
+}
+
+QByteArray content(qint64 size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        data[i] = char('a' + i % 26);
+    return data;
+}
+
+// A program of the user's reading a file, while the event loop serves the socket.
+struct Reader
+{
+    QProcess process;
+    explicit Reader(const QString &path) { process.start(QStringLiteral("cat"), {path}); }
+    bool finish()
+    {
+        return QTest::qWaitFor([this] { return process.state() == QProcess::NotRunning; }, 30000);
+    }
+};
+
+} // namespace
+
+class TestSocketApiHydration : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ParvellTest::SocketApiFixture> _fixture;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // The socket first, under the temporary folder: a socket's path has little room.
+        ParvellTest::SocketApiFixture::prepareRuntimeDir();
+        // Placeholders keep their records in extended attributes, which the test home's file
+        // system keeps.
+        qputenv("TMPDIR", QFile::encodeName(QDir::homePath()));
+    }
+    void init() { _fixture = std::make_unique<ParvellTest::SocketApiFixture>(); }
+    void cleanup() { _fixture.reset(); }
+
+    // Whatever the request, it is answered: a helper that waits for nothing would hang the open.
+    void requestsAreChecked_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("fileId");
+        QTest::addColumn<QJsonObject>("result");
+
+        const QJsonObject notInFolder{{QStringLiteral("error"), QStringLiteral("cannot hydrate unknown file")}};
+        const QJsonObject mismatch
+                = status(QStringLiteral("ERROR"), QStringLiteral("the file id does not belong to the file"));
+        QTest::newRow("outside every folder") << QStringLiteral("/elsewhere/a.txt") << QByteArray("1") << notInFolder;
+        QTest::newRow("file id of another file") << QStringLiteral("a.txt") << QByteArray("other") << mismatch;
+        QTest::newRow("no file id") << QStringLiteral("a.txt") << QByteArray() << mismatch;
+        QTest::newRow("file without record") << QStringLiteral("b.txt") << QByteArray("1") << mismatch;
+        QTest::newRow("through a parent path to another file")
+                << QStringLiteral("sub/../b.txt") << QByteArray("a-id") << mismatch;
+        QTest::newRow("a file of its own")
+                << QStringLiteral("c.txt") << QByteArray("c-id")
+                << status(QStringLiteral("ERROR"), QStringLiteral("the file is not a placeholder"));
+        QTest::newRow("no download in this mode")
+                << QStringLiteral("a.txt") << QByteArray("a-id")
+                << status(QStringLiteral("ERROR"), QStringLiteral("the file cannot be downloaded now"));
+    }
+    void requestsAreChecked()
+    {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, fileId);
+        QFETCH(QJsonObject, result);
+
+        Folder *folder = _fixture->addFolder(QStringLiteral("plain"));
+        QVERIFY(folder);
+        SyncJournalFileRecord record
+                = _fixture->putRecord(folder, QStringLiteral("a.txt"), VAzerEnums::ItemTypeVirtualFile);
+        record._fileId = "a-id";
+        _fixture->putRecord(folder, record);
+        record = _fixture->putRecord(folder, QStringLiteral("c.txt"));
+        record._fileId = "c-id";
+        _fixture->putRecord(folder, record);
+        _fixture->writeFile(folder, QStringLiteral("c.txt"), "local changes");
+        _fixture->writeFile(folder, QStringLiteral("a.txt"), "a");
+        _fixture->writeFile(folder, QStringLiteral("b.txt"), "b");
+        if (!file.startsWith(QLatin1Char('/')))
+            file = folder->path() + file;
+
+        const auto client = _fixture->connectClient();
+        const QStringList lines = client->request(hydrateRequest(QStringLiteral("7"), fileId, file),
+                                                  QStringLiteral("V2/HYDRATE_FILE_RESULT:"));
+        QCOMPARE(lines.constLast(), hydrateResult(QStringLiteral("7"), result));
+    }
+
+    void catReadsTheServersBytes()
+    {
+        if (const QString reason = fuseUnusableReason(); !reason.isEmpty())
+            QSKIP(qPrintable(reason));
+        const QByteArray alpha = content(70000);
+        const QByteArray bravo = content(3000);
+        _fixture->server().files().insertFile(QStringLiteral("alpha.bin"), alpha);
+        _fixture->server().files().insertFile(QStringLiteral("docs/bravo.bin"), bravo);
+        _fixture->server().files().insertFile(QStringLiteral("broken.bin"), bravo);
+        _fixture->server().files().insertFile(QStringLiteral("cut.bin"), alpha);
+        Folder *folder = _fixture->addFolder(QStringLiteral("vfs"), QStringLiteral("/"), Vfs::Drasnel);
+        QVERIFY(folder);
+        const QString root = folder->cleanPath();
+        QVERIFY(QTest::qWaitFor([&] { return isFuseMount(root); }, 10000));
+
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        folder->startSync();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+        QCOMPARE(_fixture->server().log.count("GET", QStringLiteral(".bin")), 0);
+        QVERIFY(folder->vfs().isDehydratedPlaceholder(root + QStringLiteral("/alpha.bin")));
+
+        // The helper holds the open until the client has downloaded the content.
+        Reader reader(root + QStringLiteral("/alpha.bin"));
+        QVERIFY(reader.finish());
+        QCOMPARE(reader.process.readAllStandardError(), QByteArray());
+        QCOMPARE(reader.process.exitCode(), 0);
+        QCOMPARE(reader.process.readAllStandardOutput(), alpha);
+        QCOMPARE(_fixture->server().log.count("GET", QStringLiteral("alpha.bin")), 1);
+        SyncJournalFileRecord record;
+        QVERIFY(folder->journalDb()->getFileRecord(QStringLiteral("alpha.bin"), &record));
+        QCOMPARE(record._type, VAzerEnums::ItemTypeFile);
+        // Hydrated now: a second read asks nobody.
+        Reader again(root + QStringLiteral("/alpha.bin"));
+        QVERIFY(again.finish());
+        QCOMPARE(again.process.readAllStandardOutput(), alpha);
+        QCOMPARE(_fixture->server().log.count("GET", QStringLiteral("alpha.bin")), 1);
+
+        // A request for a download that runs already is answered when that one ends.
+        QVERIFY(folder->journalDb()->getFileRecord(QStringLiteral("docs/bravo.bin"), &record));
+        const QString bravoPath = root + QStringLiteral("/docs/bravo.bin");
+        const auto client = _fixture->connectClient();
+        // The running download's id for another path does not join it.
+        client->send(hydrateRequest(QStringLiteral("1"), record._fileId, bravoPath) + '\n'
+                     + hydrateRequest(QStringLiteral("2"), record._fileId, bravoPath) + '\n'
+                     + hydrateRequest(QStringLiteral("3"), record._fileId, root + QStringLiteral("/broken.bin")));
+        QTRY_COMPARE_WITH_TIMEOUT(client->lines.filter(QStringLiteral("V2/HYDRATE_FILE_RESULT:")).size(), 3, 30000);
+        QCOMPARE(client->lines.filter(QStringLiteral("V2/HYDRATE_FILE_RESULT:")),
+                 QStringList({hydrateResult(QStringLiteral("3"),
+                                            status(QStringLiteral("ERROR"),
+                                                   QStringLiteral("the file id does not belong to the file"))),
+                              hydrateResult(QStringLiteral("1"), status(QStringLiteral("OK"))),
+                              hydrateResult(QStringLiteral("2"), status(QStringLiteral("OK")))}));
+        QCOMPARE(_fixture->server().log.count("GET", QStringLiteral("bravo.bin")), 1);
+        QFile bravoFile(bravoPath);
+        QVERIFY(bravoFile.open(QIODevice::ReadOnly));
+        QCOMPARE(bravoFile.readAll(), bravo);
+
+        // A download cut short while its content was copied in (the client ended): the next
+        // run takes what is there for no file of the user's, the next open fills it.
+        const QString cut = root + QStringLiteral("/cut.bin");
+        auto cutRecord
+                = Drasnel::PlaceHolderAttributes::fromAttributes(QFile::encodeName(cut).toStdString(), std::nothrow);
+        QVERIFY(cutRecord && cutRecord->isOk());
+        cutRecord->state = Drasnel::Constants::States::Hydrating;
+        const std::vector<std::uint8_t> recordData = cutRecord->toData();
+        QCOMPARE(::setxattr(QFile::encodeName(cut).constData(), "user.drasnel.data", recordData.data(),
+                            recordData.size(), 0),
+                 0);
+        QFile partial(cut);
+        QVERIFY(partial.open(QIODevice::WriteOnly));
+        QCOMPARE(partial.write(alpha.left(1000)), 1000);
+        partial.close();
+        folder->startSync();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 30000);
+        QCOMPARE(_fixture->server().log.count("PUT"), 0);
+        QCOMPARE(_fixture->server().files().find(QStringLiteral("cut.bin"))->content, alpha);
+        Reader healed(cut);
+        QVERIFY(healed.finish());
+        QCOMPARE(healed.process.readAllStandardOutput(), alpha);
+
+        // A failed download fails the open, and the placeholder stays.
+        TestServer::FaultActions drop;
+        drop.drop = TestServer::FaultActions::Drop::InBody;
+        drop.dropAfterBodyBytes = 1000;
+        _fixture->server().faults.addActions("GET", {}, drop);
+        Reader failing(root + QStringLiteral("/broken.bin"));
+        QVERIFY(failing.finish());
+        QVERIFY(failing.process.exitCode() != 0);
+        QVERIFY2(failing.process.readAllStandardError().contains("Input/output error"), "not EIO");
+        QCOMPARE(failing.process.readAllStandardOutput(), QByteArray());
+        QVERIFY(folder->vfs().isDehydratedPlaceholder(root + QStringLiteral("/broken.bin")));
+        _fixture->server().faults.clear();
+
+        // Without a client to ask, the open fails at once.
+        const int downloads = _fixture->server().log.count("GET", QStringLiteral("broken.bin"));
+        QVERIFY(QFile::remove(_fixture->socketApi()->socketPath()));
+        Reader unanswered(root + QStringLiteral("/broken.bin"));
+        QVERIFY(unanswered.finish());
+        QVERIFY(unanswered.process.exitCode() != 0);
+        QVERIFY2(unanswered.process.readAllStandardError().contains("Input/output error"), "not EIO");
+        QCOMPARE(_fixture->server().log.count("GET", QStringLiteral("broken.bin")), downloads);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSocketApiHydration)
+#include "testsocketapihydration.moc"
