@@ -249,7 +249,7 @@ void AccountState::checkConnectivity()
         }
     }
 
-    auto *validator = new ConnectionValidator(AccountStatePtr(this), _connectionErrors);
+    auto *validator = new ConnectionValidator(this, _connectionErrors, this);
     _validator = validator;
     _connectionErrors.clear();
     connect(validator, &ConnectionValidator::connectionResult, this, &AccountState::slotConnectionValidatorResult);

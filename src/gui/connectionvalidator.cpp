@@ -57,11 +57,10 @@ void ConnectionValidator::setLocalNetworkDeniedText(const QString &text)
     localNetworkDeniedText() = text;
 }
 
-ConnectionValidator::ConnectionValidator(AccountStatePtr accountState, const QStringList &previousErrors,
-                                         QObject *parent)
+ConnectionValidator::ConnectionValidator(AccountState *accountState, const QStringList &previousErrors, QObject *parent)
     : QObject(parent)
     , _previousErrors(previousErrors)
-    , _accountState(std::move(accountState))
+    , _accountState(accountState)
     , _account(_accountState ? _accountState->account() : AccountPtr())
     , _termsOfServiceChecker(_account)
 {
@@ -376,10 +375,15 @@ void ConnectionValidator::reportResult(Status status)
         return;
     _reported = true;
     _overallTimer.stop();
-    Q_EMIT connectionResult(status, _errors);
-    if (!_errors.isEmpty() && _errors != _previousErrors)
-        qCWarning(lcConnectionValidator) << "Connection issues:" << _errors;
-    deleteLater();
+    const QStringList errors = _errors;
+    const bool newIssues = !errors.isEmpty() && errors != _previousErrors;
+    // The receiver may drop the last reference to the account state, and with it this object.
+    const QPointer<ConnectionValidator> self(this);
+    Q_EMIT connectionResult(status, errors);
+    if (newIssues)
+        qCWarning(lcConnectionValidator) << "Connection issues:" << errors;
+    if (self)
+        deleteLater();
 }
 
 } // namespace HKV

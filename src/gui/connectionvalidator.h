@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QNetworkProxy>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QTimer>
 #include <QUrl>
@@ -25,7 +26,8 @@ using AccountStatePtr = QExplicitlySharedDataPointer<AccountState>;
 // One check of one account's connection, ending in exactly one connectionResult(); deletes
 // itself after reporting. checkServerAndAuth() runs the whole sequence (proxy, redirect probe,
 // status.php, authenticated request, capabilities, terms of service), checkAuthentication()
-// only the authenticated request.
+// only the authenticated request. It does not keep its account state alive: the state owns it,
+// so that a removed account's check ends with the account instead of running on.
 class ConnectionValidator : public QObject
 {
     Q_OBJECT
@@ -58,7 +60,7 @@ public:
     // then ends in Timeout.
     static void setDefaultOverallTimeout(std::chrono::milliseconds timeout);
 
-    ConnectionValidator(AccountStatePtr accountState, const QStringList &previousErrors, QObject *parent = nullptr);
+    ConnectionValidator(AccountState *accountState, const QStringList &previousErrors, QObject *parent = nullptr);
     ~ConnectionValidator() override;
 
     void setOverallTimeout(std::chrono::milliseconds timeout);
@@ -93,7 +95,7 @@ private:
 
     QStringList _previousErrors;
     QStringList _errors;
-    AccountStatePtr _accountState;
+    QPointer<AccountState> _accountState;
     AccountPtr _account;
     TermsOfServiceChecker _termsOfServiceChecker;
     bool _isCheckingServerAndAuth = false;

@@ -1,5 +1,6 @@
 #include "account.h"
 #include "accountmanager.h"
+#include "accountrelease.h"
 #include "accountstate.h"
 #include "configfile.h"
 #include "cookiejar.h"
@@ -461,6 +462,7 @@ private Q_SLOTS:
         QFETCH(bool, deleteData);
 
         AccountManager manager;
+        ParvellTest::AccountRelease release(&manager);
         auto account = AccountManager::createAccount();
         account->setUrl(QUrl(QStringLiteral("https://cloud.example.org")));
         account->setCredentials(new StoredHttpCredentials(QStringLiteral("erin"), QStringLiteral("pw")));
@@ -515,6 +517,10 @@ private Q_SLOTS:
         // A state that is no longer listed is ignored.
         manager.removeAccountState(state);
         QCOMPARE(removed.count(), 1);
+
+        // Nothing keeps the removed account alive once its last requests have ended.
+        account.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(release.allFreed(), 20000);
     }
 
     // One server's managed proxy must not reach another server's account.

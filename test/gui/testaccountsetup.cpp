@@ -1,5 +1,6 @@
 #include "account.h"
 #include "accountmanager.h"
+#include "accountrelease.h"
 #include "accountsetupfromcommandlinejob.h"
 #include "foldermaninterface.h"
 #include "keyringsession.h"
@@ -78,6 +79,7 @@ class TestAccountSetup : public QObject
     std::vector<std::unique_ptr<TestServer::Server>> _retiredServers;
     std::unique_ptr<ParvellTest::ScratchDir> _dir;
     std::unique_ptr<TestFolderMan> _folderMan;
+    std::unique_ptr<ParvellTest::AccountRelease> _release;
 
     struct Outcome
     {
@@ -123,6 +125,7 @@ private Q_SLOTS:
         _dir = std::make_unique<ParvellTest::ScratchDir>();
         _folderMan = std::make_unique<TestFolderMan>(_dir->path());
         FolderManInterface::setInstance(_folderMan.get());
+        _release = std::make_unique<ParvellTest::AccountRelease>();
     }
 
     void cleanup()
@@ -131,6 +134,9 @@ private Q_SLOTS:
         for (const auto &state : AccountManager::instance()->accounts())
             AccountManager::instance()->removeAccountState(state.data());
         NetworkTest::flushDeferredDeletes();
+        // A removed account is freed once its last requests have ended.
+        QTRY_VERIFY_WITH_TIMEOUT(_release->allFreed(), 20000);
+        _release.reset();
         _folderMan.reset();
         _dir.reset();
         _retiredServers.push_back(std::move(_server));

@@ -5,6 +5,7 @@
 #include "scratchdir.h"
 #include "server.h"
 
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -47,7 +48,7 @@ class TestConnectionValidator : public QObject
     Result runCheck(bool full = true)
     {
         Result result;
-        auto *validator = new ConnectionValidator(_state, {});
+        auto *validator = new ConnectionValidator(_state.data(), {});
         QSignalSpy reported(validator, &ConnectionValidator::connectionResult);
         QSignalSpy destroyed(validator, &QObject::destroyed);
         if (full)
@@ -199,6 +200,18 @@ private Q_SLOTS:
         QCOMPARE(runCheck(false).status, Status::Connected);
         _server->faults.addStatus("PROPFIND", QStringLiteral("/remote.php/dav/files/alice*"), 401);
         QCOMPARE(runCheck(false).status, Status::CredentialsWrong);
+    }
+
+    // Whoever hears the result may let the check's owner go, and the check with it.
+    void testOwnerGoesOnResult()
+    {
+        auto *owner = new QObject;
+        QPointer<ConnectionValidator> validator = new ConnectionValidator(_state.data(), {}, owner);
+        QSignalSpy reported(validator, &ConnectionValidator::connectionResult);
+        connect(validator, &ConnectionValidator::connectionResult, owner, [owner] { delete owner; });
+        validator->checkAuthentication();
+        QTRY_VERIFY(!validator);
+        QCOMPARE(reported.count(), 1);
     }
 
     // The account URL follows status.php only within its own host and never from https to http.

@@ -1,5 +1,6 @@
 #include "account.h"
 #include "accountmanager.h"
+#include "accountrelease.h"
 #include "accountstate.h"
 #include "foldermaninterface.h"
 #include "keyringsession.h"
@@ -65,6 +66,7 @@ class TestRemoteWipe : public QObject
     std::unique_ptr<TestServer::Server> _server;
     std::vector<std::unique_ptr<TestServer::Server>> _retiredServers;
     std::unique_ptr<WipingFolderMan> _folderMan;
+    std::unique_ptr<ParvellTest::AccountRelease> _release;
 
     AccountManager *manager() { return AccountManager::instance(); }
 
@@ -111,6 +113,7 @@ private Q_SLOTS:
     {
         _server = std::make_unique<TestServer::Server>();
         QVERIFY(_server->startLoopback());
+        _release = std::make_unique<ParvellTest::AccountRelease>();
     }
 
     void cleanup()
@@ -119,6 +122,9 @@ private Q_SLOTS:
             manager()->removeAccountState(state.data());
         FolderManInterface::setInstance(nullptr);
         NetworkTest::flushDeferredDeletes();
+        // Removed and wiped accounts are freed once their last requests have ended.
+        QTRY_VERIFY_WITH_TIMEOUT(_release->allFreed(), 20000);
+        _release.reset();
         _folderMan.reset();
         _retiredServers.push_back(std::move(_server));
     }

@@ -438,19 +438,20 @@ AbstractCredentials *Account::credentials() const
 
 namespace {
 
-void abortRunningReplies(QNetworkAccessManager *retired)
+void abortRunningReplies(QNetworkAccessManager *manager)
 {
-    if (!retired) {
+    if (!manager) {
         return;
     }
-    // A manager takes its replies with it when it goes. Aborted first, they still finish, and
-    // their jobs end with an error instead of waiting for an end that never comes.
-    const auto children = retired->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly);
+    // A manager takes its replies with it when it goes, and drops those of the connections it
+    // clears from its cache without a word. Aborted first, they still finish, and their jobs
+    // end with an error instead of waiting for an end that never comes.
+    const auto children = manager->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly);
     // Handlers of the abort may delete other replies.
     const QList<QPointer<QNetworkReply>> replies(children.cbegin(), children.cend());
     for (const auto &reply : replies) {
         if (reply && reply->isRunning()) {
-            qCInfo(lcAccount) << "Aborting a running request of the replaced access manager:"
+            qCInfo(lcAccount) << "Aborting a running request whose connection goes:"
                               << reply->url().toString(QUrl::RemoveUserInfo);
             reply->abort();
         }
@@ -520,6 +521,7 @@ void Account::resetNetworkAccessManager()
 void Account::clearQNAMCache()
 {
     if (_networkAccessManager) {
+        abortRunningReplies(_networkAccessManager.data());
         _networkAccessManager->clearAccessCache();
     }
 }

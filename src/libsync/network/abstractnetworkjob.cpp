@@ -361,7 +361,9 @@ void AbstractNetworkJob::slotFinished()
     if (auto *creds = _account->credentials(); creds && !creds->stillValid(reply) && !_ignoreCredentialFailure)
         _account->handleInvalidCredentials();
 
-    if (finished()) {
+    // A handler of the result may delete the job's parent, and the job with it.
+    const QPointer<AbstractNetworkJob> self(this);
+    if (finished() && self) {
         qCDebug(lcNetworkJob) << "Network job" << metaObject()->className() << "finished for" << loggedPath();
         deleteLater();
     }

@@ -603,6 +603,29 @@ private Q_SLOTS:
         QVERIFY(jar->allCookies().isEmpty());
     }
 
+    // Dropping the cached connections ends the requests they carry instead of leaving them
+    // waiting for ever; the next request goes out on a new connection.
+    void clearCacheEndsRunningRequests()
+    {
+        auto account = connectedAccount();
+        const QUrl url = _server->davUrl(account->url()).resolved(QUrl(QStringLiteral("a.txt")));
+        TestServer::FaultActions stall;
+        stall.stall = true;
+        const int fault = _server->faults.addActions("GET", url.path(), stall);
+        _server->log.clear();
+        QNetworkReply *reply = account->sendRawRequest("GET", url);
+        QTRY_COMPARE(_server->log.count("GET", url.path()), 1);
+
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        account->clearQNAMCache();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+        QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);
+        reply->deleteLater();
+
+        _server->faults.remove(fault);
+        QCOMPARE(waitFor(account->sendRawRequest("GET", url))->error(), QNetworkReply::NoError);
+    }
+
     void userIdFetchedAfterCredentials()
     {
         auto account = Account::create();
