@@ -113,7 +113,9 @@ private Q_SLOTS:
         const QString local = parvell.home() + QStringLiteral("/Parvell/");
         QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(local + QStringLiteral("Documents/notes.txt")),
                                   qPrintable(diagnostics()), 60000);
-        QCOMPARE(readFile(local + QStringLiteral("Welcome.txt")).left(20), QByteArray("Welcome to Parvell.\n"));
+        // The sample files arrive in parallel: one being there says nothing of the others.
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(local + QStringLiteral("Welcome.txt")).left(20),
+                                  QByteArray("Welcome to Parvell.\n"), 60000);
 
         const QString trial = parvell.dataHome() + QStringLiteral("/Parvell-trial/");
         const QByteArray password = readFile(trial + QStringLiteral("password")).trimmed();
