@@ -34,6 +34,12 @@ namespace {
 // A file modified more recently than this may still be written to: it waits for the next run.
 constexpr qint64 minimumFileAgeForUploadMs = 2000;
 
+PropagateUploadFileCommon::Clock &clockFunction()
+{
+    static PropagateUploadFileCommon::Clock clock;
+    return clock;
+}
+
 } // namespace
 
 PropagateUploadFileCommon::PropagateUploadFileCommon(QuenmarkPropagator *propagator, const SyncFileItemPtr &item)
@@ -56,10 +62,17 @@ bool PropagateUploadFileCommon::isLikelyFinishedQuickly()
     return _item->_size < QuenmarkPropagator::smallFileSize();
 }
 
+void PropagateUploadFileCommon::setClock(Clock clock)
+{
+    clockFunction() = std::move(clock);
+}
+
 bool PropagateUploadFileCommon::fileIsStillChanging(const SyncFileItem &item)
 {
     const QDateTime modtime = QDateTime::fromSecsSinceEpoch(item._modtime, Qt::UTC);
-    const qint64 ageMs = modtime.msecsTo(QDateTime::currentDateTimeUtc());
+    const Clock &clock = clockFunction();
+    const QDateTime now = clock ? QDateTime::fromMSecsSinceEpoch(clock(), Qt::UTC) : QDateTime::currentDateTimeUtc();
+    const qint64 ageMs = modtime.msecsTo(now);
     // A time a little in the future is likely a clock skew while the file is written.
     return ageMs < minimumFileAgeForUploadMs && ageMs >= -9999;
 }

@@ -51,6 +51,11 @@ public:
     // The file was modified too recently to be sent: its writer may not be done with it.
     static bool fileIsStillChanging(const SyncFileItem &item);
 
+    // Milliseconds since the epoch that a file's age is measured against; tests pin it, an
+    // empty clock is the system's.
+    using Clock = std::function<qint64()>;
+    static void setClock(Clock clock);
+
     // Seam of end-to-end encryption: what to send once the encrypted copy is ready.
     void setupEncryptedFile(const QString &path, const QString &filename, quint64 size);
     void setupUnencryptedFile();

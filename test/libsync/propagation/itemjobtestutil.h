@@ -35,7 +35,8 @@ inline HKV::SyncFileItem::Status runJob(HKV::PropagateItemJob *job)
 {
     QSignalSpy finished(job, &HKV::PropagatorJob::finished);
     job->scheduleSelfOrChild();
-    if (finished.isEmpty() && !finished.wait(5000))
+    // Generous: a job against the in-process server is quick, but a loaded machine can stall it.
+    if (finished.isEmpty() && !finished.wait(30000))
         return HKV::SyncFileItem::NoStatus;
     return job->item()->_status;
 }

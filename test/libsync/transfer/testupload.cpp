@@ -96,7 +96,11 @@ private Q_SLOTS:
         _env->account->setCapabilities(_env->server->model.capabilities.toVariantMap());
     }
 
-    void cleanup() { _env.reset(); }
+    void cleanup()
+    {
+        PropagateUploadFileCommon::setClock({});
+        _env.reset();
+    }
 
     void requestHeaders_data()
     {
@@ -227,30 +231,45 @@ private Q_SLOTS:
 
     void fileAge_data()
     {
-        QTest::addColumn<qint64>("ageSeconds");
+        QTest::addColumn<qint64>("ageMs");
         QTest::addColumn<bool>("changing");
-        QTest::newRow("modified 1 s ago") << qint64(1) << true;
-        QTest::newRow("modified 3 s ago") << qint64(3) << false;
-        QTest::newRow("9 s in the future") << qint64(-9) << true;
-        QTest::newRow("11 s in the future") << qint64(-11) << false;
+        QTest::newRow("modified 1 s ago") << qint64(1000) << true;
+        QTest::newRow("just under the minimum age") << qint64(1999) << true;
+        QTest::newRow("at the minimum age") << qint64(2000) << false;
+        QTest::newRow("modified 3 s ago") << qint64(3000) << false;
+        QTest::newRow("9 s in the future") << qint64(-9000) << true;
+        QTest::newRow("just under 10 s in the future") << qint64(-9999) << true;
+        QTest::newRow("10 s in the future") << qint64(-10000) << false;
+        QTest::newRow("11 s in the future") << qint64(-11000) << false;
     }
 
     // A file written to a moment ago waits for the next run; a clock far off does not hold it.
+    // The age is measured against a pinned clock: the real one moves on while a loaded machine
+    // runs the test.
     void fileAge()
     {
-        QFETCH(qint64, ageSeconds);
+        QFETCH(qint64, ageMs);
         QFETCH(bool, changing);
         SyncFileItem item;
-        item._modtime = QDateTime::currentSecsSinceEpoch() - ageSeconds;
+        item._modtime = 1700000000;
+        PropagateUploadFileCommon::setClock([at = item._modtime * 1000 + ageMs] { return at; });
         QCOMPARE(PropagateUploadFileCommon::fileIsStillChanging(item), changing);
 
-        if (ageSeconds != 1)
+        if (ageMs != 1000)
             return;
-        auto fresh = localFile(QStringLiteral("fresh.txt"), "new", I::VAZER_INSTRUCTION_NEW, ageSeconds);
+        auto fresh = localFile(QStringLiteral("fresh.txt"), "new", I::VAZER_INSTRUCTION_NEW, 1);
+        PropagateUploadFileCommon::setClock([at = fresh->_modtime * 1000 + ageMs] { return at; });
         QCOMPARE(runJob(uploadJob(fresh)), SyncFileItem::SoftError);
         QCOMPARE(fresh->_errorString, QStringLiteral("Local file changed during sync."));
         QVERIFY(propagator()->_anotherSyncNeeded);
         QVERIFY(puts().isEmpty());
+
+        // Once old enough, the same file goes out.
+        PropagateUploadFileCommon::setClock([at = fresh->_modtime * 1000 + 2000] { return at; });
+        auto settled = SyncFileItemPtr::create(*fresh);
+        settled->_errorString.clear();
+        QCOMPARE(runJob(uploadJob(settled)), SyncFileItem::Success);
+        QCOMPARE(files().find(QStringLiteral("fresh.txt"))->content, QByteArray("new"));
     }
 
     void sizeSinceDiscovery_data()
