@@ -7,6 +7,7 @@
 #include "server.h"
 
 #include <QClipboard>
+#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -21,6 +22,7 @@
 #include <QUrlQuery>
 #include <QWebSocket>
 
+#include <csignal>
 #include <unistd.h>
 
 #include <vector>
@@ -72,6 +74,10 @@ bool logInThroughForm(QNetworkAccessManager &nam, const QUrl &loginLink, const Q
     return grant->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
 }
 
+// Bounds of the waits for chromium, generous: it starts and answers slowly on a loaded machine.
+constexpr int browserStepTimeoutMs = 30000;
+constexpr int browserPageTimeoutMs = 60000;
+
 // Chromium without a window, driven over its DevTools protocol.
 class HeadlessBrowser
 {
@@ -80,7 +86,13 @@ public:
     {
         _socket.close();
         if (_process.state() != QProcess::NotRunning) {
-            _process.kill();
+            // Chromium's helpers can outlive it for a moment and still write into the profile
+            // that is removed next: the whole group ends.
+            const pid_t group = pid_t(_process.processId());
+            ::kill(-group, SIGTERM);
+            if (!_process.waitForFinished(10000))
+                _process.kill();
+            ::kill(-group, SIGKILL);
             _process.waitForFinished(10000);
         }
     }
@@ -103,6 +115,7 @@ public:
         if (::geteuid() == 0)
             arguments.append(QStringLiteral("--no-sandbox"));
         arguments.append(url.toString(QUrl::FullyEncoded));
+        _process.setChildProcessModifier([] { ::setpgid(0, 0); });
         _process.start(executable(), arguments);
         return _process.waitForStarted(10000);
     }
@@ -110,26 +123,32 @@ public:
     // The DevTools address chromium announces on standard error.
     bool connectToPage(const QUrl &pageUrl)
     {
+        QSignalSpy output(&_process, &QProcess::readyReadStandardError);
+        const QDeadlineTimer started(browserStepTimeoutMs);
         QUrl browserUrl;
-        for (int waited = 0; waited < 400 && (browserUrl = devToolsUrl()).isEmpty(); ++waited)
-            QTest::qWait(50);
+        while ((browserUrl = devToolsUrl()).isEmpty() && _process.state() == QProcess::Running && !started.hasExpired())
+            output.wait(remainingMs(started));
         if (browserUrl.isEmpty()) {
             qWarning() << "chromium did not start its DevTools:" << _stderr;
             return false;
         }
+        // The page appears in the list only once chromium has made it; there is no event to wait for.
         QUrl list(QStringLiteral("http://127.0.0.1/json/list"));
         list.setPort(browserUrl.port());
+        const QDeadlineTimer listed(browserStepTimeoutMs);
         QString socketUrl;
-        for (int waited = 0; waited < 400 && (socketUrl = pageSocketUrl(list, pageUrl)).isEmpty(); ++waited)
+        while ((socketUrl = pageSocketUrl(list, pageUrl)).isEmpty() && !listed.hasExpired())
             QTest::qWait(50);
-        if (socketUrl.isEmpty())
+        if (socketUrl.isEmpty()) {
+            qWarning() << "chromium did not list the page" << pageUrl;
             return false;
+        }
         QSignalSpy connected(&_socket, &QWebSocket::connected);
         QObject::connect(&_socket, &QWebSocket::textMessageReceived, &_socket, [this](const QString &message) {
             _messages.append(QJsonDocument::fromJson(message.toUtf8()));
         });
         _socket.open(QUrl(socketUrl));
-        return connected.wait(10000);
+        return connected.wait(browserStepTimeoutMs);
     }
 
     // The value of a JavaScript expression in the page.
@@ -139,19 +158,26 @@ public:
         const QJsonObject call{{"id", id},
                                {"method", "Runtime.evaluate"},
                                {"params", QJsonObject{{"expression", expression}, {"returnByValue", true}}}};
+        QSignalSpy received(&_socket, &QWebSocket::textMessageReceived);
         _socket.sendTextMessage(QString::fromUtf8(QJsonDocument(call).toJson(QJsonDocument::Compact)));
-        for (int waited = 0; waited < 100; ++waited) {
-            for (const auto &message : std::as_const(_messages)) {
-                if (message.object().value(QLatin1String("id")).toInt() == id)
-                    return message.object()["result"].toObject()["result"].toObject()["value"];
+        const QDeadlineTimer answered(browserStepTimeoutMs);
+        for (qsizetype seen = 0;;) {
+            for (; seen < _messages.size(); ++seen) {
+                const QJsonObject message = _messages.at(seen).object();
+                if (message.value(QLatin1String("id")).toInt() == id)
+                    return message["result"].toObject()["result"].toObject()["value"];
             }
-            QTest::qWait(50);
+            if (answered.hasExpired() || _socket.state() != QAbstractSocket::ConnectedState)
+                break;
+            received.wait(remainingMs(answered));
         }
         qWarning() << "No answer from chromium to" << expression << _messages.size() << _socket.errorString();
         return {};
     }
 
 private:
+    static int remainingMs(const QDeadlineTimer &deadline) { return int(qMax<qint64>(1, deadline.remainingTime())); }
+
     QUrl devToolsUrl()
     {
         _stderr += _process.readAllStandardError();
@@ -474,20 +500,24 @@ private Q_SLOTS:
         Flow2Auth flow(account.data());
         QSignalSpy result(&flow, &Flow2Auth::result);
         flow.start();
-        QTRY_VERIFY(!openedUrl.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!openedUrl.isEmpty(), browserStepTimeoutMs);
         QVERIFY(result.isEmpty());
         QVERIFY(browser.connectToPage(openedUrl));
         QTRY_VERIFY_WITH_TIMEOUT(browser.evaluate(QStringLiteral("document.getElementById('login') !== null")).toBool(),
-                                 20000);
+                                 browserPageTimeoutMs);
         browser.evaluate(QStringLiteral("document.getElementById('user').value = 'alice';"
                                         "document.getElementById('password').value = 'secret';"
                                         "document.getElementById('login').submit(); true"));
         // The form's answer grants the flow on the server; the next poll then logs in.
-        QTRY_VERIFY_WITH_TIMEOUT((flow.slotPollNow(), !result.isEmpty()), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT((flow.slotPollNow(), !result.isEmpty()), browserPageTimeoutMs);
         QCOMPARE(result.size(), 1);
-        QVERIFY(browser.evaluate(QStringLiteral("document.getElementById('result').textContent"))
+        // The server granted before it answered the form: the browser may still be loading the
+        // answer, or be between the two pages, when the flow has logged in.
+        QTRY_VERIFY_WITH_TIMEOUT(
+                browser.evaluate(QStringLiteral("document.getElementById('result')?.textContent ?? ''"))
                         .toString()
-                        .contains(QLatin1String("Account connected")));
+                        .contains(QLatin1String("Account connected")),
+                browserPageTimeoutMs);
         QCOMPARE(result.first().at(0).value<Flow2Auth::Result>(), Flow2Auth::LoggedIn);
         QCOMPARE(result.first().at(2).toString(), QStringLiteral("alice"));
         QVERIFY(_server->model.defaultUser().appPasswords.contains(result.first().at(3).toString()));
