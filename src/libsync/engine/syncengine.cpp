@@ -1365,21 +1365,23 @@ void SyncEngine::wipeVirtualFiles(const QString &localPath, SyncJournalDb &journ
 {
     qCInfo(lcEngine) << "Wiping virtual files inside" << localPath;
     // Collected first: the journal is not changed while its rows are walked.
-    QStringList virtualItems;
+    QList<QPair<QString, qint64>> virtualItems;
     const bool ok = journal.getFilesBelowPath(QByteArray(), [&virtualItems](const SyncJournalFileRecord &record) {
         if (record._type == VAzerEnums::ItemTypeVirtualFile || record._type == VAzerEnums::ItemTypeVirtualFileDownload
             || record._type == VAzerEnums::ItemTypeVirtualDirectory) {
-            virtualItems.append(record.path());
+            virtualItems.append({record.path(), record._modtime});
         }
     });
-    for (const QString &path : std::as_const(virtualItems)) {
+    for (const auto &[path, modtime] : std::as_const(virtualItems)) {
         qCDebug(lcEngine) << "Removing db record for" << path;
         if (!journal.deleteFileRecord(path))
             qCWarning(lcEngine) << "Could not update delete file record" << path;
 
-        // A hydrated placeholder stays: the next run meets it as a new local file.
+        // A hydrated placeholder stays: the next run meets it as a new local file. So does one
+        // written into that kept its size, which its modification time tells.
         const QString localFile = localPath + path;
-        if (FileSystem::fileExists(localFile) && vfs.isDehydratedPlaceholder(localFile)) {
+        if (FileSystem::fileExists(localFile) && vfs.isDehydratedPlaceholder(localFile)
+            && FileSystem::getModTime(localFile) == modtime) {
             qCDebug(lcEngine) << "Removing local dehydrated placeholder" << path;
             QFile::remove(localFile);
         }

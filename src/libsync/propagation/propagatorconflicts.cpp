@@ -42,9 +42,16 @@ ConflictRecord conflictRecordFor(SyncJournalDb *journal, const SyncFileItem &ite
 
 } // namespace
 
-bool QuenmarkPropagator::createConflict(const SyncFileItemPtr &item, PropagatorCompositeJob *composite, QString *error)
+bool QuenmarkPropagator::createConflict(const SyncFileItemPtr &item, PropagatorCompositeJob *composite, QString *error,
+                                        const QString &placeholder)
 {
-    const QString fn = fullLocalPath(item->_file);
+    QString baseName = item->_file;
+    if (!placeholder.isEmpty()) {
+        baseName = placeholder;
+        if (const auto &vfs = syncOptions()._vfs; vfs && baseName.endsWith(vfs->fileSuffix()))
+            baseName.chop(vfs->fileSuffix().size());
+    }
+    const QString fn = fullLocalPath(placeholder.isEmpty() ? item->_file : placeholder);
     const time_t conflictModTime = FileSystem::getModTime(fn);
     if (conflictModTime <= 0) {
         if (error)
@@ -55,7 +62,7 @@ bool QuenmarkPropagator::createConflict(const SyncFileItemPtr &item, PropagatorC
     const bool uploadConflicts = account()->capabilities().uploadConflictFiles();
     const QString user = uploadConflicts ? account()->davDisplayName() : QString();
     const QString conflictFileName
-            = Utility::makeConflictFileName(item->_file, Utility::qDateTimeFromTime_t(conflictModTime), user);
+            = Utility::makeConflictFileName(baseName, Utility::qDateTimeFromTime_t(conflictModTime), user);
     const QString conflictFilePath = fullLocalPath(conflictFileName);
 
     Q_EMIT touchedFile(fn);
@@ -71,7 +78,7 @@ bool QuenmarkPropagator::createConflict(const SyncFileItemPtr &item, PropagatorC
     }
     qCInfo(lcPropagatorConflicts) << "Created conflict file" << fn << "->" << conflictFileName;
 
-    _journal->setConflictRecord(conflictRecordFor(_journal, *item, conflictFileName, item->_file));
+    _journal->setConflictRecord(conflictRecordFor(_journal, *item, conflictFileName, baseName));
 
     if (uploadConflicts && composite && !FileSystem::isDir(conflictFilePath)) {
         auto conflictItem = SyncFileItemPtr::create();
@@ -80,13 +87,22 @@ bool QuenmarkPropagator::createConflict(const SyncFileItemPtr &item, PropagatorC
         conflictItem->_direction = SyncFileItem::Up;
         conflictItem->_instruction = VAzerEnums::VAZER_INSTRUCTION_NEW;
         conflictItem->_modtime = conflictModTime;
-        conflictItem->_size = item->_previousSize;
+        conflictItem->_size = placeholder.isEmpty() ? item->_previousSize : FileSystem::getSize(conflictFilePath);
         Q_EMIT newItem(conflictItem);
         composite->appendTask(conflictItem);
     }
 
     _anotherSyncNeeded = true;
     return true;
+}
+
+bool QuenmarkPropagator::isWrittenPlaceholder(const QString &placeholder, qint64 recordedModtime) const
+{
+    const QString path = fullLocalPath(placeholder);
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return false;
+    return !info.isFile() || info.isSymLink() || info.size() != 1 || FileSystem::getModTime(path) != recordedModtime;
 }
 
 Optional<QString> QuenmarkPropagator::createCaseClashConflict(const SyncFileItemPtr &item,

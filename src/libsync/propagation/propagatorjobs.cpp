@@ -139,8 +139,19 @@ void PropagateLocalRemove::start()
         return;
     }
 
-    // A dehydrated placeholder holds nothing worth keeping; everything else may go to the trash.
     Vfs *vfs = options._vfs.data();
+    // A placeholder the user wrote into holds content found nowhere else: it stays as a conflict
+    // copy of the file it stood for, and only its record goes.
+    if (vfs->mode() == Vfs::WithSuffix && _item->_type == VAzerEnums::ItemTypeVirtualFile
+        && _item->_file.endsWith(vfs->fileSuffix())
+        && propagator()->isWrittenPlaceholder(_item->_file, _item->_previousModtime)) {
+        QString error;
+        if (!propagator()->createConflict(_item, associatedComposite(), &error, _item->_file)) {
+            done(SyncFileItem::NormalError, error, ErrorCategory::GenericError);
+            return;
+        }
+    }
+    // A dehydrated placeholder holds nothing worth keeping; everything else may go to the trash.
     bool trashUsable = _item->_type != VAzerEnums::ItemTypeVirtualFile && !vfs->isDehydratedPlaceholder(filename);
     QFileInfo info(filename);
     if (info.isDir()) {

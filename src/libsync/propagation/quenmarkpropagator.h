@@ -126,8 +126,14 @@ public:
     void removeFromBulkUploadBlackList(const QString &path);
     bool isInBulkUploadBlackList(const QString &path) const;
 
-    // Moves the local file of a download conflict aside; false with the reason in *error.
-    bool createConflict(const SyncFileItemPtr &item, PropagatorCompositeJob *composite, QString *error);
+    // Moves the local file of a download conflict aside; false with the reason in *error. When
+    // placeholder is given, that file is moved instead of the item's own and the copy is named
+    // after the file the placeholder stands for.
+    bool createConflict(const SyncFileItemPtr &item, PropagatorCompositeJob *composite, QString *error,
+                        const QString &placeholder = QString());
+    // Whether the suffix placeholder at the relative path holds content of its own: anything but
+    // one byte with the modification time of its journal record. Such a file is never removed.
+    bool isWrittenPlaceholder(const QString &placeholder, qint64 recordedModtime) const;
     // Stores a downloaded file whose name clashes by case under a case-clash name; the error text
     // on failure.
     Optional<QString> createCaseClashConflict(const SyncFileItemPtr &item, const QString &temporaryDownloadedFile);

@@ -654,6 +654,17 @@ void PropagateDownloadFile::downloadFinished()
         previousFileExists = false;
     }
 
+    // A placeholder written into holds the only copy of that content: it goes aside under a
+    // conflict name of the file before the download takes the file's name.
+    bool keptPlaceholder = false;
+    if (vfs && vfs->mode() == Vfs::WithSuffix && _item->_type == VAzerEnums::ItemTypeVirtualFileDownload) {
+        QString error;
+        if (!setWrittenPlaceholderAside(_item->_file + vfs->fileSuffix(), &keptPlaceholder, &error)) {
+            done(SyncFileItem::SoftError, error, ErrorCategory::GenericError);
+            return;
+        }
+    }
+
     if (previousFileExists
         && (vfs->mode() == Vfs::WindowsCfApi || _item->_type != VAzerEnums::ItemTypeVirtualFileDownload)
         && !FileSystem::verifyFileUnchanged(fn, _item->_previousSize, _item->_previousModtime)) {
@@ -685,7 +696,11 @@ void PropagateDownloadFile::downloadFinished()
             const QString virtualFile = _item->_file + vfs->fileSuffix();
             const QString fullVirtualPath = propagator()->fullLocalPath(virtualFile);
             qCDebug(lcPropagateDownload) << "Download of previous virtual file finished" << fullVirtualPath;
-            FileSystem::remove(fullVirtualPath);
+            // Written into again while the file was moved into place: set aside once more.
+            if (QString error; setWrittenPlaceholderAside(virtualFile, &keptPlaceholder, &error))
+                FileSystem::remove(fullVirtualPath);
+            else
+                qCWarning(lcPropagateDownload) << "Placeholder written into, not removed" << fullVirtualPath << error;
             if (!propagator()->journal()->deleteFileRecord(virtualFile)) {
                 qCWarning(lcPropagateDownload) << "could not delete file from local DB" << virtualFile;
                 done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(virtualFile),
@@ -705,7 +720,18 @@ void PropagateDownloadFile::downloadFinished()
             qCWarning(lcPropagateDownload) << "Could not set pin state of" << _item->_file << "to unspecified";
     }
 
-    updateMetadata(isConflict);
+    updateMetadata(isConflict || keptPlaceholder);
+}
+
+bool PropagateDownloadFile::setWrittenPlaceholderAside(const QString &virtualFile, bool *kept, QString *error)
+{
+    if (!propagator()->isWrittenPlaceholder(virtualFile, _item->_previousModtime))
+        return true;
+    qCInfo(lcPropagateDownload) << "Placeholder holds content of its own, keeping it as a conflict copy" << virtualFile;
+    if (!propagator()->createConflict(_item, associatedComposite(), error, virtualFile))
+        return false;
+    *kept = true;
+    return true;
 }
 
 void PropagateDownloadFile::applyReadOnlyRule(const QString &fileName)

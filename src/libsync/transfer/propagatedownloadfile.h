@@ -73,6 +73,9 @@ private:
     // Validates the temporary file against a transmission checksum header.
     void validateTransmissionChecksum(const QByteArray &checksumHeader);
     void applyReadOnlyRule(const QString &fileName);
+    // Moves the placeholder being hydrated aside as a conflict copy when the user wrote into it;
+    // *kept becomes true when it did. False with the reason in *error when the move failed.
+    bool setWrittenPlaceholderAside(const QString &virtualFile, bool *kept, QString *error);
     // The path on the server, below the sync folder's remote root.
     QString remotePath() const;
     QString invalidModtimeMessage() const;

@@ -1,3 +1,4 @@
+#include "filesystem.h"
 #include "propagationtestutil.h"
 #include "scratchdir.h"
 #include "syncengine.h"
@@ -17,6 +18,8 @@ public:
     QStringList dehydrated;
 };
 
+constexpr qint64 recordMtime = 1600000000;
+
 void addRecord(SyncJournalDb &journal, const QString &path, VAzerEnums::ItemType type)
 {
     SyncJournalFileRecord record;
@@ -24,6 +27,7 @@ void addRecord(SyncJournalDb &journal, const QString &path, VAzerEnums::ItemType
     record._type = type;
     record._etag = "etag";
     record._fileId = path.toUtf8();
+    record._modtime = recordMtime;
     QVERIFY(journal.setFileRecord(record));
 }
 
@@ -61,7 +65,8 @@ private Q_SLOTS:
         addRecord(journal, QStringLiteral("dir/hydrated"), VAzerEnums::ItemTypeVirtualFile);
         addRecord(journal, QStringLiteral("dir/downloading"), VAzerEnums::ItemTypeVirtualFileDownload);
         addRecord(journal, QStringLiteral("vdir"), VAzerEnums::ItemTypeVirtualDirectory);
-        const QString dehydrated = folder.dir.writeFile(QStringLiteral("dir/dehydrated"));
+        const QString dehydrated = folder.dir.writeFile(QStringLiteral("dir/dehydrated"), " ");
+        QVERIFY(FileSystem::setModTime(dehydrated, recordMtime));
         const QString hydrated = folder.dir.writeFile(QStringLiteral("dir/hydrated"), "content");
         folder.dir.writeFile(QStringLiteral("dir/plain.txt"), "plain");
 

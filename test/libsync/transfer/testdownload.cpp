@@ -614,8 +614,10 @@ private Q_SLOTS:
             item->_previousSize = 12;
             item->_previousModtime = 1000;
         } else if (type == VAzerEnums::ItemTypeVirtualFileDownload) {
-            writeLocal(placeholder, {});
+            // A placeholder as the client left it: one byte with the time of its record.
+            writeLocal(placeholder, " ", 1000);
             addRecord(journal(), placeholder, VAzerEnums::ItemTypeVirtualFile);
+            item->_previousModtime = 1000;
             QVERIFY(vfs->setPinState(placeholder, PinState::AlwaysLocal));
         }
 

@@ -85,6 +85,17 @@ QMap<QString, QByteArray> localFiles(const QString &root)
     return files;
 }
 
+// Writes into the file in place, as an editor that keeps the file (and its marker) does, and
+// gives it the modification time.
+void writeInPlace(const QString &path, const QByteArray &content, QIODevice::OpenMode mode, qint64 mtime)
+{
+    QFile file(path);
+    QVERIFY(file.open(mode));
+    QCOMPARE(file.write(content), content.size());
+    file.close();
+    QVERIFY(HKV::FileSystem::setModTime(path, mtime));
+}
+
 } // namespace
 
 class TestVfsRuns : public QObject
@@ -292,6 +303,112 @@ private Q_SLOTS:
         QCOMPARE(f.server().log.count("GET"), 0);
     }
 
+    // A placeholder the user wrote into is no placeholder any more: when its file is hydrated the
+    // content is kept as a conflict copy beside it, and never uploaded under the file's name.
+    void writtenPlaceholderSurvivesHydration_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<qint64>("mtime");
+        QTest::newRow("untouched") << QByteArray(" ") << remoteMtime;
+        QTest::newRow("appended, new mtime") << QByteArray(" my own words") << remoteMtime + 100;
+        QTest::newRow("one byte, new mtime") << QByteArray("x") << remoteMtime + 100;
+        QTest::newRow("rewritten, mtime kept") << QByteArray("my own words") << remoteMtime;
+        QTest::newRow("emptied, mtime kept") << QByteArray() << remoteMtime;
+    }
+
+    void writtenPlaceholderSurvivesHydration()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(qint64, mtime);
+        const auto folder = prepared(Vfs::WithSuffix);
+        QVERIFY(folder);
+        VfsFolder &f = *folder;
+        const bool written = content != " " || mtime != remoteMtime;
+        const QString placeholder = f.local(f.placeholder(QStringLiteral("a.txt")));
+        writeInPlace(placeholder, content, QIODevice::WriteOnly | QIODevice::Truncate, mtime);
+
+        // Discovery leaves a placeholder alone, written into or not.
+        QVERIFY(f.sync());
+        QCOMPARE(f.serverChanges(), 0);
+        QCOMPARE(readFile(placeholder), content);
+
+        HKV::SyncJournalFileRecord record;
+        QVERIFY(f.journal().getFileRecord(f.placeholder(QStringLiteral("a.txt")), &record));
+        record._type = ItemType::ItemTypeVirtualFileDownload;
+        QVERIFY(f.journal().setFileRecord(record));
+        QVERIFY(f.sync());
+
+        QCOMPARE(readFile(f.local(QStringLiteral("a.txt"))), QByteArray("alpha"));
+        QCOMPARE(f.recordType(QStringLiteral("a.txt")), ItemType::ItemTypeFile);
+        QVERIFY(!QFile::exists(placeholder));
+        QCOMPARE(f.recordType(f.placeholder(QStringLiteral("a.txt"))), ItemType::ItemTypeSkip);
+
+        const auto conflictCopies = [&f] {
+            QStringList names;
+            for (const auto &name : localFiles(f.localRoot()).keys()) {
+                if (name.contains(QStringLiteral("conflicted copy")))
+                    names.append(name);
+            }
+            return names;
+        };
+        const QStringList copies = conflictCopies();
+        if (!written) {
+            QVERIFY2(copies.isEmpty(), qPrintable(copies.join(QLatin1Char(' '))));
+            QVERIFY(f.journal().conflictRecordPaths().isEmpty());
+        } else {
+            QCOMPARE(copies.size(), 1);
+            const QString copy = copies.first();
+            QVERIFY2(copy.startsWith(QStringLiteral("a (conflicted copy")) && copy.endsWith(QStringLiteral(".txt")),
+                     qPrintable(copy));
+            QCOMPARE(readFile(f.local(copy)), content);
+            QCOMPARE(f.journal().conflictRecord(copy.toUtf8()).initialBasePath, QByteArray("a.txt"));
+        }
+
+        // Later runs keep both and never put the user's content under the file's name.
+        QVERIFY(f.sync());
+        QVERIFY(f.sync());
+        QCOMPARE(readFile(f.local(QStringLiteral("a.txt"))), QByteArray("alpha"));
+        QCOMPARE(f.remote().find(QStringLiteral("a.txt"))->content, QByteArray("alpha"));
+        QCOMPARE(conflictCopies(), copies);
+        if (written)
+            QCOMPARE(readFile(f.local(copies.first())), content);
+        QVERIFY(!f.remote().contains(f.placeholder(QStringLiteral("a.txt"))));
+    }
+
+    // Deleted on the server, a placeholder written into is kept as a conflict copy while an
+    // untouched one goes.
+    void writtenPlaceholderOfADeletedFileIsKept()
+    {
+        const auto folder = prepared(Vfs::WithSuffix);
+        QVERIFY(folder);
+        VfsFolder &f = *folder;
+        const QString placeholder = f.local(f.placeholder(QStringLiteral("a.txt")));
+        writeInPlace(placeholder, "my own words", QIODevice::Append, remoteMtime + 100);
+        QVERIFY(f.remote().remove(QStringLiteral("a.txt")));
+        QVERIFY(f.remote().remove(QStringLiteral("docs/b.txt")));
+        QVERIFY(f.sync());
+
+        QVERIFY(!QFile::exists(placeholder));
+        QVERIFY(!QFile::exists(f.local(f.placeholder(QStringLiteral("docs/b.txt")))));
+        QCOMPARE(f.recordType(f.placeholder(QStringLiteral("a.txt"))), ItemType::ItemTypeSkip);
+        const auto files = localFiles(f.localRoot());
+        QStringList copies;
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            if (it.key().contains(QStringLiteral("conflicted copy")))
+                copies.append(it.key());
+        }
+        QCOMPARE(copies.size(), 1);
+        QVERIFY2(copies.first().startsWith(QStringLiteral("a (conflicted copy"))
+                         && copies.first().endsWith(QStringLiteral(".txt")),
+                 qPrintable(copies.first()));
+        QCOMPARE(files.value(copies.first()), QByteArray(" my own words"));
+        QCOMPARE(f.journal().conflictRecord(copies.first().toUtf8()).initialBasePath, QByteArray("a.txt"));
+
+        QVERIFY(f.sync());
+        QVERIFY(!f.remote().contains(QStringLiteral("a.txt")));
+        QCOMPARE(readFile(f.local(copies.first())), QByteArray(" my own words"));
+    }
+
     // A marked file written to holds the user's content now: the run takes it for a local change
     // of the file instead of a placeholder to keep or download over.
     void writtenPlaceholderIsALocalChange()
@@ -300,13 +417,8 @@ private Q_SLOTS:
         QVERIFY(folder);
         VfsFolder &f = *folder;
         const QString path = f.local(QStringLiteral("a.txt"));
-        {
-            QFile file(path);
-            QVERIFY(file.open(QIODevice::Append));
-            file.write("my own words");
-        }
         // Old enough to be uploaded at once.
-        QVERIFY(HKV::FileSystem::setModTime(path, remoteMtime + 100));
+        writeInPlace(path, "my own words", QIODevice::Append, remoteMtime + 100);
         QVERIFY(f.vfs->setPinState(QStringLiteral("a.txt"), PinState::AlwaysLocal));
 
         QVERIFY(f.sync());
@@ -332,13 +444,7 @@ private Q_SLOTS:
         QVERIFY(folder);
         VfsFolder &f = *folder;
         const QString edited = f.local(f.placeholder(QStringLiteral("docs/b.txt")));
-        {
-            // Written in place, as an editor that keeps the file (and its marker) does.
-            QFile file(edited);
-            QVERIFY(file.open(QIODevice::Append));
-            file.write("my own words");
-        }
-        QVERIFY(HKV::FileSystem::setModTime(edited, remoteMtime + 100));
+        writeInPlace(edited, "my own words", QIODevice::Append, remoteMtime + 100);
 
         SyncEngine::wipeVirtualFiles(f.localRoot(), f.journal(), *f.vfs);
         QVERIFY(!QFile::exists(f.local(f.placeholder(QStringLiteral("a.txt")))));
@@ -358,6 +464,23 @@ private Q_SLOTS:
         QVERIFY(!files.values().contains(QByteArray(" ")));
         QCOMPARE(f.remote().find(QStringLiteral("a.txt"))->content, QByteArray("alpha"));
         QCOMPARE(f.remote().find(QStringLiteral("docs/b.txt"))->content, QByteArray("bravo"));
+    }
+
+    // A placeholder written into that kept the placeholder's size is told by its time.
+    void wipingKeepsAWrittenPlaceholderOfOneByte_data() { addModeRows(); }
+
+    void wipingKeepsAWrittenPlaceholderOfOneByte()
+    {
+        QFETCH(Vfs::Mode, mode);
+        const auto folder = prepared(mode);
+        QVERIFY(folder);
+        VfsFolder &f = *folder;
+        const QString edited = f.local(f.placeholder(QStringLiteral("a.txt")));
+        writeInPlace(edited, "x", QIODevice::ReadWrite, remoteMtime + 100);
+
+        SyncEngine::wipeVirtualFiles(f.localRoot(), f.journal(), *f.vfs);
+        QCOMPARE(readFile(edited), QByteArray("x"));
+        QVERIFY(!QFile::exists(f.local(f.placeholder(QStringLiteral("docs/b.txt")))));
     }
 
     // Switched into virtual files, a synced folder keeps its files until they are pinned online
