@@ -173,15 +173,20 @@ QByteArray ChecksumCalculator::calculate()
 
     QMutexLocker locker(&_deviceMutex);
     if (_device->isOpen()) {
-        if (!readFailed) {
-            if (_algorithmType == AlgorithmType::Adler32)
-                result = QByteArray::number(_adlerHash, 16);
-            else if (_digest)
-                result = _digest->hexResult();
-        }
+        if (!readFailed)
+            result = this->result();
         _device->close();
     }
     return result;
+}
+
+QByteArray ChecksumCalculator::result()
+{
+    if (!_isInitialized)
+        return {};
+    if (_algorithmType == AlgorithmType::Adler32)
+        return QByteArray::number(_adlerHash, 16);
+    return _digest ? _digest->hexResult() : QByteArray();
 }
 
 bool ChecksumCalculator::addChunk(const QByteArray &chunk, qint64 size)

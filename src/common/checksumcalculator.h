@@ -43,6 +43,8 @@ public:
     // The checksum in lower-case hexadecimal; null when nothing could be computed.
     [[nodiscard]] QByteArray calculate();
     bool addChunk(const QByteArray &chunk, qint64 size);
+    // The checksum of the chunks added so far, for a caller that feeds them itself; once only.
+    [[nodiscard]] QByteArray result();
 
     AlgorithmType algorithmType() const { return _algorithmType; }
 

@@ -15,6 +15,21 @@ void ValidateChecksumHeader::start(const QString &filePath, const QByteArray &ch
         calculator->start(filePath);
 }
 
+void ValidateChecksumHeader::start(const QString &filePath, const QByteArray &checksumHeader,
+                                   const QByteArray &knownType, const QByteArray &knownChecksum)
+{
+    QByteArray type;
+    QByteArray checksum;
+    if (knownChecksum.isEmpty() || !parseChecksumHeader(checksumHeader, &type, &checksum)
+        || canonicalChecksumType(type) != knownType) {
+        start(filePath, checksumHeader);
+        return;
+    }
+    _expectedChecksumType = knownType;
+    _expectedChecksum = checksum;
+    slotChecksumCalculated(knownType, knownChecksum);
+}
+
 ComputeChecksum *ValidateChecksumHeader::prepareStart(const QByteArray &checksumHeader)
 {
     if (checksumHeader.isEmpty()) {

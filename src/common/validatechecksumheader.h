@@ -26,6 +26,10 @@ public:
     explicit ValidateChecksumHeader(QObject *parent = nullptr);
 
     void start(const QString &filePath, const QByteArray &checksumHeader);
+    // As above, with the file's checksum of knownType known already (taken as it was written):
+    // a header of that type is judged without reading the file.
+    void start(const QString &filePath, const QByteArray &checksumHeader, const QByteArray &knownType,
+               const QByteArray &knownChecksum);
 
     QByteArray calculatedChecksumType() const;
     QByteArray calculatedChecksum() const;

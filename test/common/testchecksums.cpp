@@ -304,6 +304,48 @@ private Q_SLOTS:
         QCOMPARE(failed.first().at(2).toByteArray(), validator.calculatedChecksum());
     }
 
+    // A checksum taken while the file was written stands in for reading it, for its type only.
+    void validateKnownChecksum_data()
+    {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<QByteArray>("known");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QByteArray>("calculatedType");
+        QTest::newRow("match, file unread")
+                << "sha1:" + helloSha1.toUpper() << helloSha1 << true << QByteArray(checkSumSHA1C);
+        QTest::newRow("mismatch, file unread")
+                << "SHA1:" + helloSha1 << QByteArray("0123") << false << QByteArray(checkSumSHA1C);
+        QTest::newRow("other type: the file is read")
+                << "MD5:" + QCryptographicHash::hash("hello", QCryptographicHash::Md5).toHex() << QByteArray("0123")
+                << true << QByteArray(checkSumMD5C);
+    }
+
+    void validateKnownChecksum()
+    {
+        QFETCH(QByteArray, header);
+        QFETCH(QByteArray, known);
+        QFETCH(bool, valid);
+        QFETCH(QByteArray, calculatedType);
+        ScratchDir dir;
+        // The file holds "hello": a mismatch can only come from the known checksum, a match of
+        // the MD5 only from reading the file.
+        const QString path = dir.writeFile(QStringLiteral("f"), "hello");
+        ValidateChecksumHeader validator;
+        QSignalSpy validated(&validator, &ValidateChecksumHeader::validated);
+        QSignalSpy failed(&validator, &ValidateChecksumHeader::validationFailed);
+        validator.start(path, header, checkSumSHA1C, known);
+        QTRY_COMPARE(validated.size() + failed.size(), 1);
+        QCOMPARE(validated.size(), valid ? 1 : 0);
+        QCOMPARE(validator.calculatedChecksumType(), calculatedType);
+        if (calculatedType == checkSumSHA1C) {
+            QCOMPARE(validator.calculatedChecksum(), known);
+            QVERIFY(validator.findChildren<ComputeChecksum *>().isEmpty());
+        }
+        if (!valid)
+            QCOMPARE(failed.first().at(3).value<ValidateChecksumHeader::FailureReason>(),
+                     ValidateChecksumHeader::ChecksumMismatch);
+    }
+
     void validateEmptyHeader()
     {
         ValidateChecksumHeader validator;

@@ -1,6 +1,7 @@
 #include "getfilejob.h"
 
 #include "account.h"
+#include "checksumcalculator.h"
 #include "directdownloadurl.h"
 #include "httpcredentials.h"
 #include "propagationerrors.h"
@@ -49,6 +50,25 @@ GETFileJob::GETFileJob(const AccountPtr &account, const QUrl &url, QIODevice *de
 GETFileJob::~GETFileJob()
 {
     unregisterFromBandwidthManager();
+}
+
+void GETFileJob::setContentChecksumType(const QByteArray &type)
+{
+    _contentChecksum.reset();
+    if (_resumeStart != 0 || type.isEmpty())
+        return;
+    _contentChecksum = std::make_unique<ChecksumCalculator>(QString(), type);
+    if (_contentChecksum->algorithmType() == ChecksumCalculator::AlgorithmType::Undefined)
+        _contentChecksum.reset();
+}
+
+QByteArray GETFileJob::takeContentChecksum()
+{
+    if (!_contentChecksum)
+        return {};
+    const QByteArray checksum = _contentChecksum->result();
+    _contentChecksum.reset();
+    return checksum;
 }
 
 void GETFileJob::unregisterFromBandwidthManager()
@@ -174,6 +194,7 @@ void GETFileJob::slotMetaDataChanged()
             return;
         }
         // The server ignored the range and sends the whole file.
+        _contentChecksum.reset();
         _device->close();
         if (!_device->open(QIODevice::WriteOnly)) {
             failTransfer(_device->errorString());
@@ -280,6 +301,8 @@ void GETFileJob::slotReadyRead()
             return;
         }
         _receivedBodyBytes += written;
+        if (_contentChecksum && !_contentChecksum->addChunk(piece, written))
+            _contentChecksum.reset();
     }
 
     if (reply->isFinished() && (reply->bytesAvailable() == 0 || !_saveBodyToFile)) {

@@ -8,10 +8,13 @@
 #include <QPointer>
 
 #include <ctime>
+#include <memory>
 
 class QIODevice;
 
 namespace HKV {
+
+class ChecksumCalculator;
 
 // Fetches the body of one remote file with GET and streams it into a device the caller opened
 // (normally a temporary file), a bounded piece at a time under the bandwidth manager's control.
@@ -54,6 +57,13 @@ public:
     void setExpectedContentLength(qint64 length) { _expectedContentLength = length; }
     // Call before start(): how far a compressed reply may expand beyond this base.
     void setDecompressionThresholdBase(qint64 base) { _decompressionThresholdBase = base; }
+
+    // Call before start(), for a download from the first byte: the checksum of this type is
+    // computed from the bytes as the device takes them, which spares reading the file back.
+    void setContentChecksumType(const QByteArray &type);
+    // The checksum of every byte the device took (receivedBodyBytes() of them), once; null when
+    // none was asked for or it could not be computed.
+    QByteArray takeContentChecksum();
 
     // 0 when the server sent the whole file instead of the requested range.
     qint64 resumeStart() const { return _resumeStart; }
@@ -114,6 +124,7 @@ private:
     // Bytes at the head of the current reply that the device holds already: a request sent
     // again after a broken connection asks for the same range as the first one did.
     qint64 _skipBytes = 0;
+    std::unique_ptr<ChecksumCalculator> _contentChecksum;
 };
 
 // The decrypting variant's place. End-to-end encryption is not built yet: the job sends

@@ -235,6 +235,7 @@ void PropagateDownloadFile::startDownload()
     }
 
     propagator()->reportProgress(*_item, 0);
+    _writtenChecksum.clear();
 
     SyncJournalDb *journal = propagator()->journal();
     QString tmpFileName;
@@ -325,6 +326,8 @@ void PropagateDownloadFile::startDownload()
     }
     if (_item->_size >= 0)
         _job->setDecompressionThresholdBase(_item->_size);
+    _writtenChecksumType = propagator()->account()->capabilities().preferredUploadChecksumType();
+    _job->setContentChecksumType(_writtenChecksumType);
     _job->setBandwidthManager(&propagator()->_bandwidthManager);
     connect(_job.data(), &GETFileJob::finishedSignal, this, &PropagateDownloadFile::slotGetFinished);
     connect(_job.data(), &GETFileJob::downloadProgress, this, &PropagateDownloadFile::slotDownloadProgress);
@@ -419,6 +422,11 @@ void PropagateDownloadFile::slotGetFinished()
     }
 
     const qint64 tmpSize = _tmpFile.size();
+    // Taken while writing, it is the file's checksum only when the job wrote every byte the
+    // file holds.
+    _writtenChecksum = job->takeContentChecksum();
+    if (job->resumeStart() != 0 || job->receivedBodyBytes() != tmpSize)
+        _writtenChecksum.clear();
     if (hasSizeHeader && tmpSize > 0 && bodySize == 0) {
         qCWarning(lcPropagateDownload) << "Server returned an empty Content-Length for non-empty data" << bodySize
                                        << tmpSize << _item->_size << job->resumeStart();
@@ -468,7 +476,7 @@ void PropagateDownloadFile::validateTransmissionChecksum(const QByteArray &check
     auto *validator = new ValidateChecksumHeader(this);
     connect(validator, &ValidateChecksumHeader::validated, this, &PropagateDownloadFile::transmissionChecksumValidated);
     connect(validator, &ValidateChecksumHeader::validationFailed, this, &PropagateDownloadFile::slotChecksumFail);
-    validator->start(_tmpFile.fileName(), checksumHeader);
+    validator->start(_tmpFile.fileName(), checksumHeader, _writtenChecksumType, _writtenChecksum);
 }
 
 void PropagateDownloadFile::slotChecksumFail(const QString &errMsg, const QByteArray &calculatedChecksumType,
@@ -526,6 +534,10 @@ void PropagateDownloadFile::transmissionChecksumValidated(const QByteArray &chec
     const QByteArray preferred = propagator()->account()->capabilities().preferredUploadChecksumType();
     if (preferred.isEmpty() || checksumType == preferred) {
         contentChecksumComputed(checksumType, checksum);
+        return;
+    }
+    if (!_writtenChecksum.isEmpty() && _writtenChecksumType == preferred) {
+        contentChecksumComputed(preferred, _writtenChecksum);
         return;
     }
     // The journal records a checksum of the type the server prefers.

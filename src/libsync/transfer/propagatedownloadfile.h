@@ -91,6 +91,10 @@ private:
     std::filesystem::path _parentFolderPath;
     bool _parentFolderMadeWritable = false;
     QByteArray _expectedEtagForResume;
+    // The checksum of the preferred type of what the temporary file holds, taken while it was
+    // written; empty when the file has to be read back for it.
+    QByteArray _writtenChecksumType;
+    QByteArray _writtenChecksum;
 };
 
 } // namespace HKV

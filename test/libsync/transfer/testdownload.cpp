@@ -221,6 +221,33 @@ private Q_SLOTS:
         }
     }
 
+    // Without a checksum from the server the journal gets one of the preferred type, of the
+    // whole file also when an earlier run wrote its head.
+    void contentChecksumWithoutServerChecksum_data()
+    {
+        QTest::addColumn<qint64>("partialSize");
+        QTest::newRow("whole download") << qint64(0);
+        QTest::newRow("resumed") << qint64(4000);
+    }
+
+    void contentChecksumWithoutServerChecksum()
+    {
+        QFETCH(qint64, partialSize);
+        const QByteArray data = content(10000);
+        auto &remote = files().insertFile(QStringLiteral("a.bin"), data, serverMtime);
+        if (partialSize)
+            leavePartial(QStringLiteral("a.bin"), data.left(partialSize), remote.etag);
+        auto item = serverItem(QStringLiteral("a.bin"));
+        QVERIFY(item->_checksumHeader.isEmpty());
+        QCOMPARE(download(item), SyncFileItem::Success);
+        QCOMPARE(readAll(local(QStringLiteral("a.bin"))), data);
+        const QByteArray expected = "SHA1:" + RemoteTree::checksumOf(data, "SHA1");
+        QCOMPARE(item->_checksumHeader, expected);
+        SyncJournalFileRecord record;
+        QVERIFY(journal()->getFileRecord(QStringLiteral("a.bin"), &record));
+        QCOMPARE(record._checksumHeader, expected);
+    }
+
     void httpErrors_data()
     {
         QTest::addColumn<int>("httpStatus");

@@ -1,4 +1,5 @@
 #include "account.h"
+#include "computechecksum.h"
 #include "getfilejob.h"
 #include "networktestutil.h"
 #include "remotetree.h"
@@ -396,6 +397,48 @@ private Q_SLOTS:
         QCOMPARE(outcome.written.size(), data.size());
         QVERIFY(outcome.written == data);
         QCOMPARE(outcome.receivedBodyBytes, outcome.contentLength);
+    }
+
+    // The checksum taken while writing covers exactly the bytes the device holds, or is none.
+    void contentChecksum_data()
+    {
+        QTest::addColumn<qint64>("resumeStart");
+        QTest::addColumn<bool>("brokenBody");
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<bool>("computed");
+        QTest::newRow("whole file") << qint64(0) << false << QByteArray("SHA1") << true;
+        QTest::newRow("adler") << qint64(0) << false << QByteArray("Adler32") << true;
+        QTest::newRow("resent after a broken body") << qint64(0) << true << QByteArray("MD5") << true;
+        QTest::newRow("resumed: the head was written before") << qint64(100) << false << QByteArray("SHA1") << false;
+        QTest::newRow("unknown type") << qint64(0) << false << QByteArray("CRC99") << false;
+    }
+
+    void contentChecksum()
+    {
+        QFETCH(qint64, resumeStart);
+        QFETCH(bool, brokenBody);
+        QFETCH(QByteArray, type);
+        QFETCH(bool, computed);
+        const QByteArray data = content(100000);
+        _server->files().insertFile(QStringLiteral("a.bin"), data);
+        if (brokenBody) {
+            FaultActions drop;
+            drop.drop = FaultActions::Drop::InBody;
+            drop.dropAfterBodyBytes = 30000;
+            _server->faults.addActions("GET", {}, drop, 1);
+        }
+        auto file = target(data.left(resumeStart));
+        QByteArray checksum;
+        auto *job = davJob(file.get(), resumeStart);
+        connect(job, &GETFileJob::finishedSignal, this, [&checksum, job] { checksum = job->takeContentChecksum(); });
+        const Outcome outcome = run(job, *file, [&type](GETFileJob *job) { job->setContentChecksumType(type); });
+        QCOMPARE(outcome.error, QNetworkReply::NoError);
+        QCOMPARE(outcome.written, data);
+        QCOMPARE(_server->log.count("GET"), brokenBody ? 2 : 1);
+        if (computed)
+            QCOMPARE(checksum, ComputeChecksum::computeNow(file->fileName(), type));
+        else
+            QVERIFY(checksum.isNull());
     }
 
     // On loopback: a body cut short is never taken for the whole file, whatever Qt reports.
