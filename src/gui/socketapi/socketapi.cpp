@@ -212,6 +212,10 @@ void SocketApi::slotReadSocket()
     }
     while (socket->canReadLine())
         handleLine(socket->readLine(), listener);
+    // The replies to what was read leave now in one write, not after another pass of the event
+    // loop: the client waits for them before it asks again.
+    if (auto localSocket = qobject_cast<QLocalSocket *>(socket))
+        localSocket->flush();
 }
 
 void SocketApi::handleLine(const QByteArray &rawLine, const QSharedPointer<SocketListener> &listener)
