@@ -39,6 +39,7 @@ class VAZER_EXPORT PreparedSqlQueryManager
 public:
     enum Key {
         GetFileRecordQuery,
+        GetFileRecordRemotePermQuery,
         GetFileRecordQueryByMangledName,
         GetFileRecordQueryByInode,
         GetFileRecordQueryByFileId,

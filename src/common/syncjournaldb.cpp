@@ -1128,12 +1128,9 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
     return {};
 }
 
-bool SyncJournalDb::getFileRecord(const QByteArray &filename, SyncJournalFileRecord *rec)
+bool SyncJournalDb::getRowByPath(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QByteArray &filename,
+                                 const std::function<void(const SqlQuery &)> &fill)
 {
-    QMutexLocker locker(&_mutex);
-    rec->_path.clear();
-    HKV_ASSERT(rec->_path.isEmpty());
-
     if (_metadataTableIsEmpty)
         return true;
     if (!checkConnect())
@@ -1141,8 +1138,7 @@ bool SyncJournalDb::getFileRecord(const QByteArray &filename, SyncJournalFileRec
     if (filename.isEmpty())
         return true;
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetFileRecordQuery,
-                                         QByteArrayLiteral(GET_FILE_RECORD_QUERY " WHERE phash=?1"), _db);
+    const auto query = _queryManager.get(key, sql, _db);
     if (!query) {
         qCWarning(lcDb) << "database error:" << query->error();
         return false;
@@ -1165,9 +1161,33 @@ bool SyncJournalDb::getFileRecord(const QByteArray &filename, SyncJournalFileRec
             qCWarning(lcDb) << "hash collision" << filename << query->baValue(0);
             return true;
         }
-        fillFileRecordFromGetQuery(*rec, *query);
+        fill(*query);
     }
     return true;
+}
+
+bool SyncJournalDb::getFileRecord(const QByteArray &filename, SyncJournalFileRecord *rec)
+{
+    QMutexLocker locker(&_mutex);
+    rec->_path.clear();
+    HKV_ASSERT(rec->_path.isEmpty());
+
+    return getRowByPath(PreparedSqlQueryManager::GetFileRecordQuery,
+                        QByteArrayLiteral(GET_FILE_RECORD_QUERY " WHERE phash=?1"), filename,
+                        [rec](const SqlQuery &query) { fillFileRecordFromGetQuery(*rec, query); });
+}
+
+bool SyncJournalDb::getFileRecordRemotePerm(const QByteArray &filename, bool *found, RemotePermissions *remotePerm)
+{
+    QMutexLocker locker(&_mutex);
+    *found = false;
+
+    return getRowByPath(PreparedSqlQueryManager::GetFileRecordRemotePermQuery,
+                        QByteArrayLiteral("SELECT path, remotePerm FROM metadata WHERE phash=?1"), filename,
+                        [found, remotePerm](const SqlQuery &query) {
+                            *found = true;
+                            *remotePerm = RemotePermissions::fromDbValue(query.baValue(1));
+                        });
 }
 
 bool SyncJournalDb::getFileRecordByE2eMangledName(const QString &mangledName, SyncJournalFileRecord *rec)

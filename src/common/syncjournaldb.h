@@ -67,6 +67,9 @@ public:
         return getFileRecord(filename.toUtf8(), rec);
     }
     bool getFileRecord(const QByteArray &filename, SyncJournalFileRecord *rec);
+    // Only whether the path has a record and the record's remote permissions: the file manager
+    // asks this for every icon it draws. False on a database error.
+    bool getFileRecordRemotePerm(const QByteArray &filename, bool *found, RemotePermissions *remotePerm);
     bool getFileRecordByE2eMangledName(const QString &mangledName, SyncJournalFileRecord *rec);
     bool getFileRecordByInode(quint64 inode, SyncJournalFileRecord *rec);
     bool getFileRecordsByFileId(const QByteArray &fileId, const RecordCallback &rowCallback);
@@ -219,6 +222,9 @@ public Q_SLOTS:
 
 private:
     bool checkConnect();
+    // Runs a lookup by the path's hash; fill gets the row only when it is the path's own.
+    bool getRowByPath(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QByteArray &filename,
+                      const std::function<void(const SqlQuery &)> &fill);
     bool connectLocked();
     bool createTables(bool *retryWithDeleteMode);
     bool checkVersion(bool *forceRemoteDiscovery);

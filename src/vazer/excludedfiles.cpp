@@ -6,6 +6,8 @@
 #include <QLoggingCategory>
 #include <QSet>
 
+#include <algorithm>
+
 Q_LOGGING_CATEGORY(lcExclude, "brackwind.vazer.exclude", QtInfoMsg)
 
 namespace {
@@ -646,6 +648,8 @@ ExcludedFiles::Expressions ExcludedFiles::buildExpressions(const QStringList &pa
             append((remove ? BnameRemoveFD : BnameKeepFD) + offset, regex);
         }
     }
+    const bool hasFoldersOnlyPatterns = !groups[BnameKeepD].isEmpty() || !groups[BnameRemoveD].isEmpty()
+            || !groups[FullKeepD].isEmpty() || !groups[FullRemoveD].isEmpty() || !groups[TriggerD].isEmpty();
     for (QString &group : groups) {
         if (group.isEmpty())
             group = matchNothing;
@@ -661,6 +665,7 @@ ExcludedFiles::Expressions ExcludedFiles::buildExpressions(const QStringList &pa
     };
     const auto &g = groups;
     Expressions expressions;
+    expressions.hasFoldersOnlyPatterns = hasFoldersOnlyPatterns;
     expressions.bnameTraversalFile
             = compile(QStringLiteral("^(?P<exclude>%1)$|^(?P<excluderemove>%2)$|^(?P<trigger>%3)$")
                               .arg(g[BnameKeepFD], g[BnameRemoveFD], g[TriggerFD]));
@@ -814,7 +819,12 @@ bool ExcludedFiles::isExcluded(const QString &filePath, const QString &basePath,
         }
     }
 
-    const auto type = HKV::FileSystem::isDir(path) ? VAzerEnums::ItemTypeDirectory : VAzerEnums::ItemTypeFile;
+    // The file manager asks this for every icon it draws: the kind of the entry is read from the
+    // disk only where some folders-only pattern tells a folder from a file.
+    const bool kindMatters = std::any_of(_expressions.cbegin(), _expressions.cend(),
+                                         [](const Expressions &e) { return e.hasFoldersOnlyPatterns; });
+    const auto type
+            = kindMatters && HKV::FileSystem::isDir(path) ? VAzerEnums::ItemTypeDirectory : VAzerEnums::ItemTypeFile;
     return fullPatternMatch(path.mid(basePath.size()), type) != VAZER_NOT_EXCLUDED;
 }
 

@@ -114,6 +114,8 @@ private:
         // Matched against the path relative to the base path.
         QRegularExpression fullFile;
         QRegularExpression fullDir;
+        // Without a folders-only pattern the file and the folder expressions agree.
+        bool hasFoldersOnlyPatterns = false;
 
         bool isValid() const;
     };

@@ -392,6 +392,10 @@ private Q_SLOTS:
         SyncJournalFileRecord rec;
         QVERIFY(_db->getFileRecord(QByteArrayLiteral("a"), &rec));
         QVERIFY(!rec.isValid());
+        bool found = true;
+        RemotePermissions remotePerm;
+        QVERIFY(_db->getFileRecordRemotePerm(QByteArrayLiteral("a"), &found, &remotePerm));
+        QVERIFY(!found);
 
         const auto result = _db->setFileRecord(makeRecord("a", VAzerEnums::ItemTypeFile, "new"));
         QVERIFY(!result);
@@ -448,6 +452,36 @@ private Q_SLOTS:
         QVERIFY(!rec.isValid());
         QVERIFY(QFile::exists(dbPath()));
         QVERIFY(_db->open());
+    }
+
+    // The permissions alone say what the whole record says.
+    void remotePermLookup()
+    {
+        auto shared = makeRecord("d/shared");
+        shared._remotePerm = RemotePermissions::fromDbValue("SRGDNVW");
+        auto plain = makeRecord("d/plain");
+        plain._remotePerm = RemotePermissions::fromDbValue("RGDNVW");
+        QVERIFY(_db->setFileRecord(shared));
+        QVERIFY(_db->setFileRecord(plain));
+        QVERIFY(_db->setFileRecord(makeRecord("d/none")));
+
+        for (const QByteArray &path : {QByteArray("d/shared"), QByteArray("d/plain"), QByteArray("d/none"),
+                                       QByteArray("d/missing"), QByteArray("d"), QByteArray()}) {
+            bool found = !record(path).isValid();
+            RemotePermissions remotePerm;
+            QVERIFY2(_db->getFileRecordRemotePerm(path, &found, &remotePerm), path.constData());
+            QCOMPARE(found, record(path).isValid());
+            QCOMPARE(remotePerm.toDbValue(), record(path)._remotePerm.toDbValue());
+        }
+
+        // Without its file the journal answers nothing, as the full lookup does.
+        QVERIFY(QFile::remove(dbPath()));
+        LogCapture capture;
+        bool found = true;
+        RemotePermissions remotePerm;
+        QVERIFY(!_db->getFileRecordRemotePerm(QByteArrayLiteral("d/shared"), &found, &remotePerm));
+        QVERIFY(!found);
+        QVERIFY(capture.contains(QStringLiteral("Database open, but file")));
     }
 
     // A sound file of a structure the upgrade cannot mend is neither used nor replaced, and the

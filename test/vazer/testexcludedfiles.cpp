@@ -670,6 +670,29 @@ private Q_SLOTS:
         QVERIFY(!excludes.isExcluded(root + QStringLiteral("sub/.sync-exclude.lst"), root, true));
     }
 
+    // The kind of an entry decides only through a folders-only pattern, wherever its list is,
+    // also one that came after the first questions.
+    void isExcludedKindFromDiskOnlyForFoldersOnlyPatterns()
+    {
+        ScratchDir dir;
+        const QString root = withSlash(dir.mkpath(QStringLiteral("root")));
+        dir.mkpath(QStringLiteral("root/top.tmp"));
+        dir.mkpath(QStringLiteral("root/sub/a/out"));
+        dir.writeFile(QStringLiteral("root/sub/b/out"));
+        ExcludedFiles excludes(root);
+        excludes.addManualExclude(QStringLiteral("*.tmp"));
+        QVERIFY(excludes.isExcluded(root + QStringLiteral("top.tmp"), root, false));
+        QVERIFY(!excludes.isExcluded(root + QStringLiteral("sub/a/out"), root, false));
+
+        dir.writeFile(QStringLiteral("root/sub/.sync-exclude.lst"), "out/\n");
+        excludes.traversalPatternMatch(QStringLiteral("sub"), VAzerEnums::ItemTypeDirectory);
+        QVERIFY(excludes.isExcluded(root + QStringLiteral("sub/a/out"), root, false));
+        QVERIFY(excludes.isExcluded(root + QStringLiteral("sub/a/out/"), root, false));
+        QVERIFY(!excludes.isExcluded(root + QStringLiteral("sub/b/out"), root, false));
+        QVERIFY(!excludes.isExcluded(root + QStringLiteral("sub/c/out"), root, false));
+        QVERIFY(excludes.isExcluded(root + QStringLiteral("top.tmp"), root, false));
+    }
+
     void windowsReservedWords_data()
     {
         QTest::addColumn<QString>("name");

@@ -212,6 +212,10 @@ void SocketApi::slotReadSocket()
     }
     while (socket->canReadLine())
         handleLine(socket->readLine(), listener);
+    // The replies to what was read leave now in one write, not after another pass of the event
+    // loop: the client waits for them before it asks again.
+    if (auto localSocket = qobject_cast<QLocalSocket *>(socket))
+        localSocket->flush();
 }
 
 void SocketApi::handleLine(const QByteArray &rawLine, const QSharedPointer<SocketListener> &listener)
@@ -338,9 +342,10 @@ SocketApi::FileData SocketApi::FileData::get(const QString &localFile)
     data.serverRelativePath = QDir(data.folder->remotePath()).filePath(data.folderRelativePath);
     // Only a suffix placeholder stands for a server file of the name without the suffix; in the
     // other modes a file so named, and a directory in any mode, is an item of its own on the server.
-    if (data.folder->hasVfs() && data.folder->vfs().mode() == Vfs::WithSuffix && !FileSystem::isDir(data.localPath)) {
+    // The disk is asked last: every status request of the file manager comes through here.
+    if (data.folder->hasVfs() && data.folder->vfs().mode() == Vfs::WithSuffix) {
         const QString suffix = data.folder->vfs().fileSuffix();
-        if (!suffix.isEmpty() && data.serverRelativePath.endsWith(suffix))
+        if (!suffix.isEmpty() && data.serverRelativePath.endsWith(suffix) && !FileSystem::isDir(data.localPath))
             data.serverRelativePath.chop(suffix.length());
     }
     return data;

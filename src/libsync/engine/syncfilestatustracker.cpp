@@ -97,11 +97,12 @@ SyncFileStatus SyncFileStatusTracker::fileStatus(const QString &relativePath)
     if (_touchedPaths.contains(relativePath))
         return SyncFileStatus(SyncFileStatus::StatusSync);
 
-    SyncJournalFileRecord record;
-    if (_syncEngine->journal()->getFileRecord(relativePath, &record) && record.isValid()) {
+    // Of the record only the permissions count here.
+    bool found = false;
+    RemotePermissions remotePerm;
+    if (_syncEngine->journal()->getFileRecordRemotePerm(relativePath.toUtf8(), &found, &remotePerm) && found) {
         return resolveSyncAndErrorStatus(
-                relativePath, record._remotePerm.hasPermission(RemotePermissions::IsShared) ? Shared : NotShared,
-                PathKnown);
+                relativePath, remotePerm.hasPermission(RemotePermissions::IsShared) ? Shared : NotShared, PathKnown);
     }
     return resolveSyncAndErrorStatus(relativePath, NotShared, PathUnknown);
 }
