@@ -48,11 +48,12 @@ bool Utility::openBrowser(const QUrl &url, QWidget *parent)
     if (!openUrl(url)) {
         qCWarning(lcGuiUtility) << "QDesktopServices::openUrl failed for" << url;
         if (parent) {
-            QMessageBox::warning(parent, QCoreApplication::translate("utility", "Could not open browser"),
-                                 QCoreApplication::translate("utility",
-                                                             "There was an error when launching the browser to go to "
-                                                             "URL %1. Maybe no default browser is configured?")
-                                         .arg(url.toString()));
+            showMessageBox(QMessageBox::Warning, QCoreApplication::translate("utility", "Could not open browser"),
+                           QCoreApplication::translate("utility",
+                                                       "There was an error when launching the browser to go to "
+                                                       "URL %1. Maybe no default browser is configured?")
+                                   .arg(url.toString()),
+                           QMessageBox::Ok, parent);
         }
         return false;
     }

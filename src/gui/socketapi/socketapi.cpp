@@ -47,6 +47,14 @@ QString withoutTrailingSlash(const QString &path)
     return path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path;
 }
 
+// The local path of the folder with that alias, as register and unregister messages name it;
+// empty when there is no such folder.
+QString announcedPathOfAlias(const QString &alias)
+{
+    const Folder *folder = FolderMan::instance()->folder(alias);
+    return folder ? withoutTrailingSlash(folder->path()) : QString();
+}
+
 // A path without "/" is its own directory.
 QString directoryOf(const QString &path)
 {
@@ -302,10 +310,9 @@ void SocketApi::slotRegisterPath(const QString &alias)
 {
     if (_registeredAliases.contains(alias))
         return;
-    const Folder *folder = FolderMan::instance()->folder(alias);
-    const QString path = folder ? folder->path() : QString();
+    const QString path = announcedPathOfAlias(alias);
     if (!path.isEmpty() && !SocketListener::containsLineBreak(path)) {
-        const QString message = buildRegisterPathMessage(withoutTrailingSlash(path));
+        const QString message = buildRegisterPathMessage(path);
         for (const auto &listener : std::as_const(_listeners)) {
             qCInfo(lcSocketApi) << "Trying to send SocketAPI Register Path Message -->" << message << "to"
                                 << listener->socket;
@@ -321,19 +328,16 @@ void SocketApi::slotUnregisterPath(const QString &alias)
 {
     if (!_registeredAliases.contains(alias))
         return;
-    const Folder *folder = FolderMan::instance()->folder(alias);
-    const QString path = folder ? folder->path() : QString();
+    const QString path = announcedPathOfAlias(alias);
     if (!path.isEmpty() && !SocketListener::containsLineBreak(path))
-        broadcastMessage(buildMessage(QStringLiteral("UNREGISTER_PATH"), withoutTrailingSlash(path)), false);
+        broadcastMessage(buildMessage(QStringLiteral("UNREGISTER_PATH"), path), false);
     _registeredAliases.remove(alias);
 }
 
 SocketApi::FileData SocketApi::FileData::get(const QString &localFile)
 {
     FileData data;
-    data.localPath = QDir::cleanPath(localFile);
-    if (data.localPath.endsWith(QLatin1Char('/')))
-        data.localPath.chop(1);
+    data.localPath = withoutTrailingSlash(QDir::cleanPath(localFile));
     data.folder = FolderMan::instance()->folderForPath(data.localPath);
     if (!data.folder)
         return data;

@@ -45,13 +45,12 @@ ConflictRecord conflictRecordFor(SyncJournalDb *journal, const SyncFileItem &ite
 bool QuenmarkPropagator::createConflict(const SyncFileItemPtr &item, PropagatorCompositeJob *composite, QString *error,
                                         const QString &placeholder)
 {
-    QString baseName = item->_file;
-    if (!placeholder.isEmpty()) {
-        baseName = placeholder;
-        if (const auto &vfs = syncOptions()._vfs; vfs && baseName.endsWith(vfs->fileSuffix()))
-            baseName.chop(vfs->fileSuffix().size());
-    }
-    const QString fn = fullLocalPath(placeholder.isEmpty() ? item->_file : placeholder);
+    const QString source = placeholder.isEmpty() ? item->_file : placeholder;
+    // A placeholder's copy is named after the file it stands for.
+    QString baseName = source;
+    if (const auto &vfs = syncOptions()._vfs; !placeholder.isEmpty() && vfs && baseName.endsWith(vfs->fileSuffix()))
+        baseName.chop(vfs->fileSuffix().size());
+    const QString fn = fullLocalPath(source);
     const time_t conflictModTime = FileSystem::getModTime(fn);
     if (conflictModTime <= 0) {
         if (error)
