@@ -1,11 +1,19 @@
 #!/bin/sh
 # Builds the fuzz targets (clang, libFuzzer, ASan and UBSan) and runs each on a copy of its seed
-# corpus for the given number of seconds (default 60), as many at once as there are processors.
-# A finding fails the script and names the input that reproduces it.
+# corpus, as many at once as there are processors:
+#   fuzz.sh [SECONDS]   free-running, each target that long (default 60)
+#   fuzz.sh --runs N    each target for N inputs from a fixed seed: the same commit gives the same
+#                       inputs on every machine, so a run before committing sees what CI sees
+# A finding fails the script and names the input that reproduces it; once mended, the input goes
+# into the target's corpus.
 set -eu
 
 src=$(cd "$(dirname "$0")/.." && pwd)
-seconds="${1:-60}"
+case "${1:-}" in
+--runs) limit="-runs=${2:?usage: $0 --runs N} -seed=1" ;;
+"") limit="-max_total_time=60" ;;
+*) limit="-max_total_time=$1" ;;
+esac
 build="${PARVELL_FUZZ_BUILD_DIR:-$src/build/fuzz}"
 jobs="${PARVELL_JOBS:-$(nproc)}"
 
@@ -23,11 +31,12 @@ done
 
 export ASAN_OPTIONS="detect_leaks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-export FUZZ_BIN="$build/bin" FUZZ_WORK="$work" FUZZ_SECONDS="$seconds"
+export FUZZ_BIN="$build/bin" FUZZ_WORK="$work" FUZZ_LIMIT="$limit"
 # shellcheck disable=SC2016
 ls "$work" | xargs -P "$jobs" -I '{}' sh -c '
     dir="$FUZZ_WORK/$1"
-    if "$FUZZ_BIN/fuzz_$1" -max_total_time="$FUZZ_SECONDS" -timeout=25 -artifact_prefix="$dir/" \
+    # shellcheck disable=SC2086
+    if "$FUZZ_BIN/fuzz_$1" $FUZZ_LIMIT -timeout=25 -artifact_prefix="$dir/" \
         "$dir/corpus" >"$dir/log" 2>&1; then
         echo "fuzz_$1: $(grep -o "Done [0-9]* runs" "$dir/log" || echo done)"
     else

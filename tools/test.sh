@@ -1,7 +1,7 @@
 #!/bin/sh
-# Installs what is missing, configures, builds and runs every test, then each fuzz target for a
-# short while. With --sanitize it builds and runs the suite with ASan and UBSan instead, in a
-# tree of its own. PARVELL_JOBS bounds the parallel jobs (default: one per processor).
+# Installs what is missing, configures, builds and runs every test, then each fuzz target on a
+# fixed number of inputs. With --sanitize it builds and runs the suite with ASan and UBSan
+# instead, in a tree of its own. PARVELL_JOBS bounds the parallel jobs (default: one per processor).
 # Started as root (as CI is), it runs the build and the suite as an unprivileged user, since
 # root ignores permission bits and the program's users are never root.
 set -eu
@@ -53,5 +53,7 @@ cmake --build "$build" -j "$jobs"
 (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 300)
 
 if [ "$sanitize" -eq 0 ]; then
-    sh "$src/tools/fuzz.sh" 20
+    # A fixed number of inputs from a fixed seed, never a time: the same commit passes or fails
+    # alike on every machine and under any load.
+    sh "$src/tools/fuzz.sh" --runs 20000
 fi
