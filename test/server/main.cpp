@@ -85,8 +85,8 @@ int main(int argc, char **argv)
             QStringLiteral("count"), capDefault);
     const QCommandLineOption persist(
             QStringLiteral("persist"),
-            QStringLiteral("Write the tree back to --folder whenever it changes and at the end, so that a restart "
-                           "serves what clients uploaded."));
+            QStringLiteral("Write every change back to --folder before answering, and keep etags and file ids "
+                           "in <folder>.state, so that a restart serves what clients uploaded as they knew it."));
     parser.addOptions({folder, port, tls, user, password, noAuth, basePath, noLog, push, checksum, idleTimeout,
                        maxConnections, persist, passwordFile});
     parser.process(app);

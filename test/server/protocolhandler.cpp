@@ -304,6 +304,8 @@ ServerResponse ProtocolHandler::handle(const ServerRequest &request)
     ServerResponse response = fault && fault->status ? FaultTable::responseFor(*fault) : dispatch(request);
     if (fault && !fault->status)
         FaultTable::apply(*fault, response);
+    if (_model.afterRequest)
+        _model.afterRequest();
     if (response.reason.isEmpty())
         response.reason = ServerResponse::reasonPhrase(response.status);
     if (request.verb == "HEAD")

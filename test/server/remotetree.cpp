@@ -69,7 +69,7 @@ RemoteItem &RemoteTree::create(const QString &path, bool directory)
     const qint64 keptId = item.fileId;
     item = RemoteItem();
     item.isDirectory = directory;
-    item.fileId = keptId ? keptId : ++_idCounter;
+    item.fileId = keptId ? keptId : newFileId();
     item.mtime = QDateTime::currentSecsSinceEpoch();
     item.permissions = directory ? QStringLiteral("RGDNVCK") : QStringLiteral("RGDNVW");
     touch(p);
@@ -192,7 +192,7 @@ bool RemoteTree::copy(const QString &from, const QString &to)
     if (!isDirectory(parentOf(dst)))
         insertDirectory(parentOf(dst));
     for (auto &c : copies) {
-        c.second.fileId = ++_idCounter;
+        c.second.fileId = newFileId();
         c.second.lock = RemoteLock();
         c.second.etag = newEtag();
         _items.insert(c.first, std::move(c.second));

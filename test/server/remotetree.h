@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <memory>
 
 class QFile;
@@ -88,6 +89,10 @@ public:
     // Differences between this tree and a local folder, one line each; empty when equal.
     // Compares names, types and file contents.
     QStringList compareWithFolder(const QString &localPath, const QString &path = {}) const;
+
+    // A file id no item has had yet; ids restored from elsewhere are reserved first.
+    qint64 newFileId() { return ++_idCounter; }
+    void reserveFileIds(qint64 highest) { _idCounter = std::max(_idCounter, highest); }
 
     static QString normalize(const QString &path);
     static QString parentOf(const QString &path);

@@ -74,6 +74,10 @@ public:
 
     QRecursiveMutex &mutex() { return _mutex; }
 
+    // Called under mutex() after every request, before its answer leaves: what a request
+    // changed is kept by then (a server started by hand writes its tree back here).
+    std::function<void()> afterRequest;
+
     QString defaultUserId = QStringLiteral("alice");
     QString basePath; // the server's path below the host, e.g. "/cloud"; empty at the root
     QJsonObject capabilities;

@@ -1,4 +1,5 @@
 #include "davnamespaces.h"
+#include "foldermirror.h"
 #include "inprocessaccessmanager.h"
 #include "loopbackserver.h"
 #include "ownprocess.h"
@@ -1053,6 +1054,55 @@ private Q_SLOTS:
         QCOMPARE(push->connectionCount(), 1);
         // Still HTTP on the same port after the upgrade.
         QCOMPARE(wait(nam.get(request)).status, 200);
+    }
+
+    // A server started by hand on a folder: what it acknowledged is on disk by then, and a
+    // restart (after a kill: nothing is written at the end) knows every item as before.
+    void mirrorKeepsAcknowledgedChangesOverARestart()
+    {
+        ParvellTest::ScratchDir scratch;
+        const QString folder = scratch.mkpath(QStringLiteral("served"));
+        scratch.writeFile(QStringLiteral("served/A/one.txt"), "1");
+        scratch.writeFile(QStringLiteral("served/two.txt"), "2");
+        scratch.writeFile(QStringLiteral("served/gone.txt"), "3");
+        const auto start = [&] {
+            _server = std::make_unique<Server>();
+            QVERIFY(_server->files().importFolder(folder));
+            new FolderMirror(_server->model, folder, _server.get());
+            _nam = _server->createAccessManager(_server.get());
+            _base = _server->inProcessUrl();
+        };
+        start();
+        QCOMPARE(send("PUT", dav(QStringLiteral("new.txt")), "fresh").status, 201);
+        QCOMPARE(QFile(folder + QStringLiteral("/new.txt")).size(), 5);
+        QCOMPARE(send("MOVE", dav(QStringLiteral("A")), {},
+                      {{"Destination", dav(QStringLiteral("B")).toString(QUrl::FullyEncoded).toUtf8()}})
+                         .status,
+                 201);
+        QCOMPARE(send("DELETE", dav(QStringLiteral("gone.txt"))).status, 204);
+        QVERIFY(_server->files().compareWithFolder(folder).isEmpty());
+        QMap<QString, std::pair<QByteArray, qint64>> before;
+        for (const QString &path : _server->files().allPaths())
+            before.insert(path, {_server->files().find(path)->etag, _server->files().find(path)->fileId});
+        _server.reset();
+
+        // Changed while the server was down: the file keeps its id, it and its folders get new etags.
+        scratch.writeFile(QStringLiteral("served/B/one.txt"), "changed");
+        start();
+        RemoteTree &tree = _server->files();
+        QVERIFY(tree.compareWithFolder(folder).isEmpty());
+        QCOMPARE(tree.allPaths(), before.keys());
+        for (const QString &path : tree.allPaths()) {
+            const bool changed = path.isEmpty() || path.startsWith(QLatin1Char('B'));
+            QCOMPARE(tree.find(path)->fileId, before[path].second);
+            QCOMPARE(tree.find(path)->etag == before[path].first, !changed);
+        }
+        // New items get ids no item had.
+        QCOMPARE(send("PUT", dav(QStringLiteral("newer.txt")), "x").status, 201);
+        qint64 highest = 0;
+        for (const auto &item : std::as_const(before))
+            highest = std::max(highest, item.second);
+        QVERIFY(tree.find(QStringLiteral("newer.txt"))->fileId > highest);
     }
 
     void treeComparesWithAFolder()
