@@ -435,6 +435,47 @@ QList<std::pair<const char *, Scenario>> allScenarios()
         h.remote().insertFile("d/file.txt", "lower", 1700000280);
     });
 
+    // Changes made while the run is under way, by a hook on one of its requests: nothing the
+    // run did not see is deleted, the run ends in error, and the next one converges.
+    const auto duringRun
+            = [&add](const char *name, Step prepare, Step change, QList<QByteArray> contents, Step afterFirstRun) {
+                  Scenario s{std::move(prepare), std::move(change)};
+                  s.succeeds = false;
+                  s.converges = false;
+                  s.contents = contents;
+                  s.check = [contents, afterFirstRun](EngineHarness &h) {
+                      afterFirstRun(h);
+                      if (QTest::currentTestFailed())
+                          return;
+                      QVERIFY2(h.sync(), qPrintable(describe(h.syncErrors)));
+                      verifyConverged(h, contents, nullptr, StaleEtags::Unchecked);
+                  };
+                  add(name, s);
+              };
+    const auto onRequest = [](EngineHarness &h, const QByteArray &verb, const QString &path, Step step) {
+        Fault hook;
+        hook.verb = verb;
+        hook.path = davPath(h, path);
+        hook.times = 1;
+        hook.onHit = [&h, step](const TestServer::ServerRequest &) { step(h); };
+        h.server().faults.add(hook);
+    };
+    duringRun(
+            "folder replaced by a file local while the server folder gains a file",
+            both(dirs({"x"}), files({"x/in.txt"})),
+            [onRequest](EngineHarness &h) {
+                h.removeLocal("x");
+                h.writeLocal("x", "file now", 1700000260);
+                onRequest(h, "DELETE", "x", [](EngineHarness &h) {
+                    h.remote().insertFile("x/added.txt", "added elsewhere", 1700000265);
+                });
+            },
+            {"file now", "added elsewhere"},
+            [](EngineHarness &h) {
+                QCOMPARE(h.remote().find("x/added.txt")->content, QByteArray("added elsewhere"));
+                QCOMPARE(h.server().log.count("PUT"), 0);
+            });
+
     // Moves into and out of folders this client does not sync: the oracle leaves those out.
     const auto unsynced = [&add](const char *name, Step prepare, Step change, const QString &ignored,
                                  QList<QByteArray> contents, Step check, const char *staleEtags = nullptr) {
