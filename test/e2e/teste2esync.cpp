@@ -17,6 +17,12 @@ using HKV::TestServer::FaultActions;
 
 namespace {
 
+QByteArray readLocal(EngineHarness &h, const QString &path)
+{
+    QFile file(h.localRoot() + path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 QList<std::pair<const char *, Scenario>> allScenarios()
 {
     QList<std::pair<const char *, Scenario>> rows;
@@ -474,6 +480,43 @@ QList<std::pair<const char *, Scenario>> allScenarios()
             [](EngineHarness &h) {
                 QCOMPARE(h.remote().find("x/added.txt")->content, QByteArray("added elsewhere"));
                 QCOMPARE(h.server().log.count("PUT"), 0);
+            });
+    {
+        // The folder's removal waits for the end of the run: a download before it saves a file.
+        const auto savedDuringRun = [&](const char *name, const QString &path, const QByteArray &content) {
+            duringRun(
+                    name, both(dirs({"a", "a/sub"}), files({"a/f.txt", "a/sub/g.txt"})),
+                    [onRequest, path, content](EngineHarness &h) {
+                        h.remote().remove("a");
+                        h.remote().insertFile("other.txt", "other", 1700000280);
+                        onRequest(h, "GET", "other.txt",
+                                  [path, content](EngineHarness &h) { h.writeLocal(path, content, 1700000290); });
+                    },
+                    {content},
+                    [path, content](EngineHarness &h) {
+                        // What discovery saw is gone; the saved file waits for the next run.
+                        QCOMPARE(readLocal(h, path), content);
+                        QVERIFY(!QFileInfo::exists(h.localRoot() + "a/sub/g.txt"));
+                        QCOMPARE(QFileInfo::exists(h.localRoot() + "a/f.txt"), path == "a/f.txt");
+                        QVERIFY(!h.remote().contains("a"));
+                    });
+        };
+        savedDuringRun("folder deleted remote while a new file is saved in it", "a/new.txt", "saved late");
+        savedDuringRun("folder deleted remote while a file in it is edited", "a/f.txt", "edited late");
+        savedDuringRun("folder deleted remote while a new file is saved deeper in it", "a/sub/new.txt", "saved late");
+    }
+    duringRun(
+            "file replaced by a folder remote while the file is edited", files({"x"}),
+            [onRequest](EngineHarness &h) {
+                h.remote().remove("x");
+                h.remote().insertFile("x/in.txt", "in there", 1700000300);
+                // The folder's listing comes after discovery saw the local file.
+                onRequest(h, "PROPFIND", "x*", [](EngineHarness &h) { h.writeLocal("x", "edited late", 1700000310); });
+            },
+            {"edited late", "in there"},
+            [](EngineHarness &h) {
+                QCOMPARE(readLocal(h, "x"), QByteArray("edited late"));
+                QCOMPARE(h.server().log.count("GET"), 0);
             });
 
     // Moves into and out of folders this client does not sync: the oracle leaves those out.
