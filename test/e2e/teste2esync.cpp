@@ -518,6 +518,35 @@ QList<std::pair<const char *, Scenario>> allScenarios()
                 QCOMPARE(readLocal(h, "x"), QByteArray("edited late"));
                 QCOMPARE(h.server().log.count("GET"), 0);
             });
+    {
+        Scenario s{both(dirs({"a", "a/b"}), files({"a/b/f.txt"})), [](EngineHarness &h) {
+                       renameLocal(h, "a", "renamed");
+                       // Someone else made the destination first: the move is refused.
+                       Fault refused;
+                       refused.verb = "MOVE";
+                       refused.path = davPath(h, "a");
+                       refused.status = 412;
+                       refused.times = 1;
+                       refused.onHit
+                               = [&h](const TestServer::ServerRequest &) { h.remote().insertDirectory("renamed"); };
+                       h.server().faults.add(refused);
+                   }};
+        s.converges = false;
+        s.contents = {"content of a/b/f.txt"};
+        s.check = [](EngineHarness &h) {
+            // Nothing below the folder moved into the one that stood in the way.
+            QCOMPARE(h.server().log.count("MOVE"), 1);
+            QVERIFY(h.remote().contains("a/b/f.txt"));
+            QVERIFY(!h.remote().contains("renamed/b"));
+            QCOMPARE(readLocal(h, "a/b/f.txt"), QByteArray("content of a/b/f.txt"));
+            SyncJournalFileRecord moved;
+            QVERIFY(h.journal().getFileRecord(QStringLiteral("renamed/b/f.txt"), &moved));
+            QVERIFY(!moved.isValid());
+            QVERIFY2(h.sync(), qPrintable(describe(h.syncErrors)));
+            verifyConverged(h, {"content of a/b/f.txt"}, nullptr, StaleEtags::Unchecked);
+        };
+        add("folder renamed local, the move refused", s);
+    }
 
     // Moves into and out of folders this client does not sync: the oracle leaves those out.
     const auto unsynced = [&add](const char *name, Step prepare, Step change, const QString &ignored,
