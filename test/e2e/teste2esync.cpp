@@ -17,6 +17,12 @@ using HKV::TestServer::FaultActions;
 
 namespace {
 
+QByteArray readLocal(EngineHarness &h, const QString &path)
+{
+    QFile file(h.localRoot() + path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 QList<std::pair<const char *, Scenario>> allScenarios()
 {
     QList<std::pair<const char *, Scenario>> rows;
@@ -434,6 +440,113 @@ QList<std::pair<const char *, Scenario>> allScenarios()
         h.remote().insertFile("d/File.txt", "upper", 1700000270);
         h.remote().insertFile("d/file.txt", "lower", 1700000280);
     });
+
+    // Changes made while the run is under way, by a hook on one of its requests: nothing the
+    // run did not see is deleted, the run ends in error, and the next one converges.
+    const auto duringRun
+            = [&add](const char *name, Step prepare, Step change, QList<QByteArray> contents, Step afterFirstRun) {
+                  Scenario s{std::move(prepare), std::move(change)};
+                  s.succeeds = false;
+                  s.converges = false;
+                  s.contents = contents;
+                  s.check = [contents, afterFirstRun](EngineHarness &h) {
+                      afterFirstRun(h);
+                      if (QTest::currentTestFailed())
+                          return;
+                      QVERIFY2(h.sync(), qPrintable(describe(h.syncErrors)));
+                      verifyConverged(h, contents, nullptr, StaleEtags::Unchecked);
+                  };
+                  add(name, s);
+              };
+    const auto onRequest = [](EngineHarness &h, const QByteArray &verb, const QString &path, Step step) {
+        Fault hook;
+        hook.verb = verb;
+        hook.path = davPath(h, path);
+        hook.times = 1;
+        hook.onHit = [&h, step](const TestServer::ServerRequest &) { step(h); };
+        h.server().faults.add(hook);
+    };
+    duringRun(
+            "folder replaced by a file local while the server folder gains a file",
+            both(dirs({"x"}), files({"x/in.txt"})),
+            [onRequest](EngineHarness &h) {
+                h.removeLocal("x");
+                h.writeLocal("x", "file now", 1700000260);
+                onRequest(h, "DELETE", "x", [](EngineHarness &h) {
+                    h.remote().insertFile("x/added.txt", "added elsewhere", 1700000265);
+                });
+            },
+            {"file now", "added elsewhere"},
+            [](EngineHarness &h) {
+                QCOMPARE(h.remote().find("x/added.txt")->content, QByteArray("added elsewhere"));
+                QCOMPARE(h.server().log.count("PUT"), 0);
+            });
+    {
+        // The folder's removal waits for the end of the run: a download before it saves a file.
+        const auto savedDuringRun = [&](const char *name, const QString &path, const QByteArray &content) {
+            duringRun(
+                    name, both(dirs({"a", "a/sub"}), files({"a/f.txt", "a/sub/g.txt"})),
+                    [onRequest, path, content](EngineHarness &h) {
+                        h.remote().remove("a");
+                        h.remote().insertFile("other.txt", "other", 1700000280);
+                        onRequest(h, "GET", "other.txt",
+                                  [path, content](EngineHarness &h) { h.writeLocal(path, content, 1700000290); });
+                    },
+                    {content},
+                    [path, content](EngineHarness &h) {
+                        // What discovery saw is gone; the saved file waits for the next run.
+                        QCOMPARE(readLocal(h, path), content);
+                        QVERIFY(!QFileInfo::exists(h.localRoot() + "a/sub/g.txt"));
+                        QCOMPARE(QFileInfo::exists(h.localRoot() + "a/f.txt"), path == "a/f.txt");
+                        QVERIFY(!h.remote().contains("a"));
+                    });
+        };
+        savedDuringRun("folder deleted remote while a new file is saved in it", "a/new.txt", "saved late");
+        savedDuringRun("folder deleted remote while a file in it is edited", "a/f.txt", "edited late");
+        savedDuringRun("folder deleted remote while a new file is saved deeper in it", "a/sub/new.txt", "saved late");
+    }
+    duringRun(
+            "file replaced by a folder remote while the file is edited", files({"x"}),
+            [onRequest](EngineHarness &h) {
+                h.remote().remove("x");
+                h.remote().insertFile("x/in.txt", "in there", 1700000300);
+                // The folder's listing comes after discovery saw the local file.
+                onRequest(h, "PROPFIND", "x*", [](EngineHarness &h) { h.writeLocal("x", "edited late", 1700000310); });
+            },
+            {"edited late", "in there"},
+            [](EngineHarness &h) {
+                QCOMPARE(readLocal(h, "x"), QByteArray("edited late"));
+                QCOMPARE(h.server().log.count("GET"), 0);
+            });
+    {
+        Scenario s{both(dirs({"a", "a/b"}), files({"a/b/f.txt"})), [](EngineHarness &h) {
+                       renameLocal(h, "a", "renamed");
+                       // Someone else made the destination first: the move is refused.
+                       Fault refused;
+                       refused.verb = "MOVE";
+                       refused.path = davPath(h, "a");
+                       refused.status = 412;
+                       refused.times = 1;
+                       refused.onHit
+                               = [&h](const TestServer::ServerRequest &) { h.remote().insertDirectory("renamed"); };
+                       h.server().faults.add(refused);
+                   }};
+        s.converges = false;
+        s.contents = {"content of a/b/f.txt"};
+        s.check = [](EngineHarness &h) {
+            // Nothing below the folder moved into the one that stood in the way.
+            QCOMPARE(h.server().log.count("MOVE"), 1);
+            QVERIFY(h.remote().contains("a/b/f.txt"));
+            QVERIFY(!h.remote().contains("renamed/b"));
+            QCOMPARE(readLocal(h, "a/b/f.txt"), QByteArray("content of a/b/f.txt"));
+            SyncJournalFileRecord moved;
+            QVERIFY(h.journal().getFileRecord(QStringLiteral("renamed/b/f.txt"), &moved));
+            QVERIFY(!moved.isValid());
+            QVERIFY2(h.sync(), qPrintable(describe(h.syncErrors)));
+            verifyConverged(h, {"content of a/b/f.txt"}, nullptr, StaleEtags::Unchecked);
+        };
+        add("folder renamed local, the move refused", s);
+    }
 
     // Moves into and out of folders this client does not sync: the oracle leaves those out.
     const auto unsynced = [&add](const char *name, Step prepare, Step change, const QString &ignored,

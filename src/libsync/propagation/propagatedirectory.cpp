@@ -88,7 +88,11 @@ void PropagateDirectory::slotFirstJobFinished(SyncFileItem::Status status)
     // Called from inside the first job's done(): free it later.
     _firstJob.release()->deleteLater();
 
-    if (status == SyncFileItem::Success || status == SyncFileItem::Restoration || status == SyncFileItem::Conflict) {
+    // A move refused as a conflict leaves the folder at its old name: its children would be
+    // moved one by one into whatever stands at the new one.
+    const bool conflictInPlace
+            = status == SyncFileItem::Conflict && _item->_instruction != VAzerEnums::VAZER_INSTRUCTION_RENAME;
+    if (status == SyncFileItem::Success || status == SyncFileItem::Restoration || conflictInPlace) {
         propagator()->scheduleNextJob();
         return;
     }

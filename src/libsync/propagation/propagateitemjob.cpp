@@ -2,6 +2,7 @@
 
 #include "account.h"
 #include "clientstatusreport.h"
+#include "deletejob.h"
 #include "errorblacklist.h"
 #include "quenmarkpropagator.h"
 #include "syncjournaldb.h"
@@ -46,6 +47,26 @@ bool PropagateItemJob::hasEncryptedAncestor() const
     SyncJournalFileRecord record;
     return p->_journal->findEncryptedAncestorForRecord(_item->_file, &record) && record.isValid()
             && record.isE2eEncrypted();
+}
+
+DeleteJob *PropagateItemJob::deleteOfReplacedItem()
+{
+    QMap<QByteArray, QByteArray> headers;
+    if (!_item->_etag.isEmpty())
+        headers.insert("If-Match", '"' + _item->_etag + '"');
+    return new DeleteJob(propagator()->account(), propagator()->fullRemotePath(_item->_file), headers, this);
+}
+
+bool PropagateItemJob::replacedItemChanged(QNetworkReply *reply, const QString &changedText)
+{
+    const int status = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+    if (status != 412)
+        return false;
+    propagator()->_activeJobList.removeAll(this);
+    _item->_httpErrorCode = status;
+    propagator()->_anotherSyncNeeded = true;
+    done(SyncFileItem::SoftError, changedText, ErrorCategory::GenericError);
+    return true;
 }
 
 QString PropagateItemJob::restoreJobMsg() const

@@ -4,7 +4,11 @@
 
 #include <memory>
 
+class QNetworkReply;
+
 namespace HKV {
+
+class DeleteJob;
 
 // The job of one sync item. Subclasses implement start() and end through done(), the single
 // exit of an item job: it settles the final status, updates the error blacklist, announces the
@@ -35,6 +39,14 @@ protected:
     virtual void done(HKV::SyncFileItem::Status status, const QString &errorString = QString(),
                       HKV::ErrorCategory category = ErrorCategory::NoError);
     void reportClientStatuses();
+
+    // Deletes the server item at the item's path before one of another type takes its place.
+    // Only what discovery saw may go: the server refuses (412) when the item changed since, so
+    // nothing written there meanwhile is lost. The job, a child of this one, is not started.
+    DeleteJob *deleteOfReplacedItem();
+    // True when the server refused that deletion: the item then has ended with a soft error
+    // saying so (changedText) and the next run looks at the server's item again.
+    bool replacedItemChanged(QNetworkReply *reply, const QString &changedText);
 
 protected Q_SLOTS:
     void slotRestoreJobFinished(HKV::SyncFileItem::Status status);

@@ -32,12 +32,7 @@ void PropagateRemoteMkdir::start()
         slotMkdir();
         return;
     }
-    // Only the file discovery saw may go: content written on the server since then must not be
-    // lost, so the server refuses (412) when the file is no longer that one.
-    QMap<QByteArray, QByteArray> headers;
-    if (!_item->_etag.isEmpty())
-        headers.insert("If-Match", '"' + _item->_etag + '"');
-    auto job = new DeleteJob(propagator()->account(), propagator()->fullRemotePath(_item->_file), headers, this);
+    auto job = deleteOfReplacedItem();
     _job = job;
     connect(job, &DeleteJob::finishedSignal, this, &PropagateRemoteMkdir::slotDeleteExistingFinished);
     job->start();
@@ -46,18 +41,10 @@ void PropagateRemoteMkdir::start()
 void PropagateRemoteMkdir::slotDeleteExistingFinished()
 {
     auto job = qobject_cast<DeleteJob *>(sender());
-    const int status
-            = job && job->reply() ? job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
-    if (status == 412) {
-        propagator()->_activeJobList.removeOne(this);
-        _item->_httpErrorCode = status;
-        propagator()->_anotherSyncNeeded = true;
-        done(SyncFileItem::SoftError,
-             tr("The file %1 was changed on the server; the folder will be created after the next sync")
-                     .arg(_item->_file),
-             ErrorCategory::GenericError);
+    if (replacedItemChanged(job ? job->reply() : nullptr,
+                            tr("The file %1 was changed on the server; the folder will be created after the next sync")
+                                    .arg(_item->_file)))
         return;
-    }
     slotMkdir();
 }
 

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 
@@ -78,6 +79,18 @@ bool unlockParent(QuenmarkPropagator *propagator, const QString &parent)
         warnParentAccessException("exception when checking parent folder access rights");
     }
     return false;
+}
+
+// Whether a local file is as the journal recorded it, so that discovery saw what stands there: a
+// file written since holds content found nowhere else. A dehydrated placeholder holds nothing.
+bool isAsRecorded(QuenmarkPropagator *propagator, const QString &relative, const QString &absolute)
+{
+    if (propagator->syncOptions()._vfs->isDehydratedPlaceholder(absolute))
+        return true;
+    SyncJournalFileRecord record;
+    if (!propagator->journal()->getFileRecord(relative, &record) || !record.isValid() || record.isDirectory())
+        return false;
+    return !FileSystem::fileChanged(absolute, record._fileSize, record._modtime);
 }
 
 void relockParent(QuenmarkPropagator *propagator, const QString &parent)
@@ -187,8 +200,25 @@ void PropagateLocalRemove::start()
     if (!removed) {
         const QString temporaryError = tr("Temporary error when removing local item removed from server.");
         if (_item->isDirectory()) {
-            if (FileSystem::fileExists(filename) && !removeRecursively(QString())) {
+            const TreeRemoval removal
+                    = FileSystem::fileExists(filename) ? removeRecursively(QString()) : TreeRemoval::Removed;
+            if (removal == TreeRemoval::Failed) {
                 done(SyncFileItem::NormalError, temporaryError, ErrorCategory::GenericError);
+                return;
+            }
+            if (removal == TreeRemoval::KeptUnseen) {
+                // What stayed was written after discovery. Without records below it the folder
+                // reads as new to the next run, which uploads what it holds.
+                if (!propagator()->journal()->deleteFileRecord(_item->_discoveredPath, true))
+                    qCWarning(lcPropagateLocalRemove)
+                            << "could not delete file record from local DB" << _item->_discoveredPath;
+                propagator()->journal()->commit(QStringLiteral("Local remove"));
+                propagator()->_anotherSyncNeeded = true;
+                done(SyncFileItem::SoftError,
+                     tr("The folder %1 was not removed: it holds files written since the sync started, which will be "
+                        "uploaded")
+                             .arg(QDir::toNativeSeparators(filename)),
+                     ErrorCategory::GenericError);
                 return;
             }
         } else if (FileSystem::fileExists(filename)) {
@@ -215,7 +245,7 @@ void PropagateLocalRemove::start()
     done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
 }
 
-bool PropagateLocalRemove::removeRecursively(const QString &path)
+PropagateLocalRemove::TreeRemoval PropagateLocalRemove::removeRecursively(const QString &path)
 {
     const QString absolute = propagator()->fullLocalPath(_item->_file + path);
     FileSystem::FilePermissionsRestore parentWritable(parentOf(absolute), FileSystem::FolderPermissions::ReadWrite);
@@ -223,6 +253,8 @@ bool PropagateLocalRemove::removeRecursively(const QString &path)
     Q_EMIT propagator()->touchedFile(absolute);
 
     QList<QPair<QString, bool>> deleted;
+    QStringList kept;
+    QStringList failed;
     QString conversionError;
     const auto onDeleted = [&](const QString &entry, bool isDir) {
         const auto journalPath = toJournalPath(propagator()->localPath(), entry);
@@ -232,13 +264,21 @@ bool PropagateLocalRemove::removeRecursively(const QString &path)
         }
         deleted.prepend({*journalPath, isDir});
     };
-    const auto removeEntry = [this](const QString &entry, QString *error) {
+    const auto onError = [&failed](const QString &entry, bool) { failed.append(entry); };
+    const auto removeEntry = [this, &kept](const QString &entry, QString *error) {
         // Entries that exist only here go to the trash; when that fails they stay.
         if (_clientTrashBinPaths.contains(entry))
             return FileSystem::moveToTrash(entry, error);
+        // Only what discovery saw goes; a file saved since stays for the next run.
+        const auto journalPath = toJournalPath(propagator()->localPath(), entry);
+        if (journalPath && !isAsRecorded(propagator(), *journalPath, entry)) {
+            qCInfo(lcPropagateLocalRemove) << "keeping" << entry << "written since discovery";
+            kept.append(entry);
+            return false;
+        }
         return FileSystem::remove(entry, error);
     };
-    const bool success = FileSystem::removeRecursively(absolute, onDeleted, nullptr, {}, removeEntry);
+    const bool success = FileSystem::removeRecursively(absolute, onDeleted, nullptr, onError, removeEntry);
 
     if (!success) {
         // Part of the tree stayed: forget what did go, keep the item's own record.
@@ -257,9 +297,17 @@ bool PropagateLocalRemove::removeRecursively(const QString &path)
     if (!conversionError.isEmpty()) {
         qCWarning(lcPropagateLocalRemove)
                 << "Failed to convert a deleted filesystem path to a journal path:" << conversionError;
-        return false;
+        return TreeRemoval::Failed;
     }
-    return success;
+    if (success)
+        return TreeRemoval::Removed;
+    // Failures that are only the kept files and the folders holding them.
+    const bool onlyKept = !kept.isEmpty() && std::all_of(failed.cbegin(), failed.cend(), [&kept](const QString &entry) {
+        return std::any_of(kept.cbegin(), kept.cend(), [&entry](const QString &keptEntry) {
+            return keptEntry == entry || keptEntry.startsWith(entry + QLatin1Char('/'));
+        });
+    });
+    return onlyKept ? TreeRemoval::KeptUnseen : TreeRemoval::Failed;
 }
 
 // Local mkdir
@@ -290,6 +338,16 @@ void PropagateLocalMkdir::startLocalMkdir()
 
     if (FileSystem::fileExists(newDirStr) && FileSystem::isFile(newDirStr)) {
         if (_deleteExistingFile) {
+            if (!isAsRecorded(propagator(), _item->_file, newDirStr)) {
+                // Written since discovery: the file stays, and the next run sees both changes.
+                propagator()->_anotherSyncNeeded = true;
+                done(SyncFileItem::SoftError,
+                     tr("The file %1 was changed since the sync started; the folder will be created after the next "
+                        "sync")
+                             .arg(newDirStr),
+                     ErrorCategory::GenericError);
+                return;
+            }
             QString removeError;
             if (!FileSystem::remove(newDirStr, &removeError)) {
                 done(SyncFileItem::NormalError, tr("could not delete file %1, error: %2").arg(newDirStr, removeError),

@@ -22,7 +22,8 @@ public:
     void willDeleteItemToClientTrashBin(const QString &absolutePath) { _clientTrashBinPaths.insert(absolutePath); }
 
 private:
-    bool removeRecursively(const QString &path);
+    enum class TreeRemoval { Removed, KeptUnseen, Failed };
+    TreeRemoval removeRecursively(const QString &path);
 
     QSet<QString> _clientTrashBinPaths;
     bool _moveToTrash = false;

@@ -171,12 +171,17 @@ void PropagateUploadFileCommon::startUploadFile()
 
     if (_deleteExisting) {
         qCDebug(lcPropagateUpload) << "Deleting the current";
-        auto *job = new DeleteJob(p->account(), p->fullRemotePath(_fileToUpload._file), {}, this);
+        auto *job = deleteOfReplacedItem();
         _jobs.append(job);
         connect(job, &DeleteJob::finishedSignal, this, [this, job] {
             // The job is deleted later; until then it would count as a running request of
             // this upload and hold back the request that completes the file.
             _jobs.removeAll(job);
+            if (replacedItemChanged(job->reply(),
+                                    tr("The folder %1 was changed on the server; the file will be uploaded after the "
+                                       "next sync")
+                                            .arg(_item->_file)))
+                return;
             slotComputeContentChecksum();
         });
         connect(job, &QObject::destroyed, this, &PropagateUploadFileCommon::slotJobDestroyed);

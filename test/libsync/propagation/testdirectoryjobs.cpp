@@ -132,6 +132,14 @@ private Q_SLOTS:
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write("was a file");
+            file.close();
+            // As the sync that last saw the file left it: only such a file is replaced.
+            SyncJournalFileRecord synced;
+            synced._path = "F";
+            synced._type = VAzerEnums::ItemTypeFile;
+            synced._modtime = FileSystem::getModTime(path);
+            synced._fileSize = FileSystem::getSize(path);
+            QVERIFY(_fixture->journal->setFileRecord(synced));
         }
         auto folder = localFolder(QStringLiteral("F"));
         folder->_instruction = I(instruction);

@@ -62,6 +62,17 @@ class TestLocalJobs : public ItemJobTestBase
         return item;
     }
 
+    // The journal row of a local file as the sync that last saw it left it.
+    void recordAsSynced(const QString &path)
+    {
+        addRecord(journal(), path);
+        SyncJournalFileRecord record;
+        QVERIFY(journal()->getFileRecord(path, &record));
+        record._modtime = FileSystem::getModTime(local(path));
+        record._fileSize = FileSystem::getSize(local(path));
+        QVERIFY(journal()->setFileRecord(record));
+    }
+
     void setMoveToTrash(bool on)
     {
         SyncOptions options = propagator()->syncOptions();
@@ -133,9 +144,11 @@ private Q_SLOTS:
         }
         addRecord(journal(), name, folder ? VAzerEnums::ItemTypeDirectory : VAzerEnums::ItemTypeFile);
         if (folder) {
-            addRecord(journal(), QStringLiteral("victim/a.txt"));
             addRecord(journal(), QStringLiteral("victim/sub"), VAzerEnums::ItemTypeDirectory);
-            addRecord(journal(), QStringLiteral("victim/sub/b.txt"));
+            if (exists) {
+                recordAsSynced(QStringLiteral("victim/a.txt"));
+                recordAsSynced(QStringLiteral("victim/sub/b.txt"));
+            }
         }
         setMoveToTrash(trashSetting);
         auto item = removal(name,
@@ -178,7 +191,7 @@ private Q_SLOTS:
         _env->fixture->dir.writeFile(QStringLiteral("sync/gone/new-local.txt"), "mine");
         _env->fixture->dir.writeFile(QStringLiteral("sync/gone/old.txt"), "old");
         addRecord(journal(), QStringLiteral("gone"), VAzerEnums::ItemTypeDirectory);
-        addRecord(journal(), QStringLiteral("gone/old.txt"));
+        recordAsSynced(QStringLiteral("gone/old.txt"));
         auto item = removal(QStringLiteral("gone"), VAzerEnums::ItemTypeDirectory);
         auto job = new PropagateLocalRemove(propagator(), item);
         job->willDeleteItemToClientTrashBin(propagator()->fullLocalPath(QStringLiteral("gone/new-local.txt")));
@@ -203,7 +216,7 @@ private Q_SLOTS:
         for (const char *path : {"gone", "gone/keep", "gone/sub"})
             addRecord(journal(), QString::fromUtf8(path), VAzerEnums::ItemTypeDirectory);
         for (const char *path : {"gone/sub/x.txt", "gone/y.txt"})
-            addRecord(journal(), QString::fromUtf8(path));
+            recordAsSynced(QString::fromUtf8(path));
         auto item = removal(QStringLiteral("gone"), VAzerEnums::ItemTypeDirectory);
         auto job = new PropagateLocalRemove(propagator(), item);
         job->willDeleteItemToClientTrashBin(propagator()->fullLocalPath(QStringLiteral("gone/keep/new-local.txt")));
@@ -216,6 +229,46 @@ private Q_SLOTS:
         QVERIFY(!hasRecord(journal(), QStringLiteral("gone/y.txt")));
         QVERIFY(hasRecord(journal(), QStringLiteral("gone")));
         QVERIFY(hasRecord(journal(), QStringLiteral("gone/keep")));
+    }
+
+    // A file saved into the folder after discovery is no file discovery decided to remove: it
+    // stays, the folder's records go so that the next run uploads what is left, and the item
+    // ends soft.
+    void removalKeepsWhatDiscoveryDidNotSee_data()
+    {
+        QTest::addColumn<QString>("saved"); // empty: nothing saved since discovery
+        QTest::newRow("nothing saved") << QString();
+        QTest::newRow("new file") << QStringLiteral("gone/new.txt");
+        QTest::newRow("edited file") << QStringLiteral("gone/f.txt");
+        QTest::newRow("new file deeper") << QStringLiteral("gone/sub/new.txt");
+    }
+    void removalKeepsWhatDiscoveryDidNotSee()
+    {
+        QFETCH(QString, saved);
+        _env->fixture->dir.writeFile(QStringLiteral("sync/gone/f.txt"), "f");
+        _env->fixture->dir.writeFile(QStringLiteral("sync/gone/sub/g.txt"), "g");
+        for (const char *path : {"gone", "gone/sub"})
+            addRecord(journal(), QString::fromUtf8(path), VAzerEnums::ItemTypeDirectory);
+        for (const char *path : {"gone/f.txt", "gone/sub/g.txt"})
+            recordAsSynced(QString::fromUtf8(path));
+        if (!saved.isEmpty())
+            _env->fixture->dir.writeFile(QStringLiteral("sync/") + saved, "saved since discovery");
+
+        auto item = removal(QStringLiteral("gone"), VAzerEnums::ItemTypeDirectory);
+        const auto status = runJob(new PropagateLocalRemove(propagator(), item));
+        QVERIFY(!QFileInfo::exists(local(QStringLiteral("gone/sub/g.txt"))));
+        QVERIFY(!hasRecord(journal(), QStringLiteral("gone")));
+        QVERIFY(!hasRecord(journal(), QStringLiteral("gone/sub")));
+        QVERIFY(!hasRecord(journal(), QStringLiteral("gone/f.txt")));
+        if (saved.isEmpty()) {
+            QCOMPARE(status, SyncFileItem::Success);
+            QVERIFY(!QFileInfo::exists(local(QStringLiteral("gone"))));
+            return;
+        }
+        QCOMPARE(status, SyncFileItem::SoftError);
+        QVERIFY(propagator()->_anotherSyncNeeded);
+        QCOMPARE(readAll(local(saved)), QByteArray("saved since discovery"));
+        QCOMPARE(QFileInfo::exists(local(QStringLiteral("gone/f.txt"))), saved == QLatin1String("gone/f.txt"));
     }
 
     // Every local job against paths that lead out of the sync folder.
@@ -284,6 +337,9 @@ private Q_SLOTS:
                                          << false;
         QTest::newRow("type change") << int(I::VAZER_INSTRUCTION_TYPE_CHANGE) << true << int(SyncFileItem::Success)
                                      << false;
+        // The file was written after discovery decided to replace it: it stays.
+        QTest::newRow("type change, file edited since")
+                << int(I::VAZER_INSTRUCTION_TYPE_CHANGE) << true << int(SyncFileItem::SoftError) << false;
         QTest::newRow("conflict") << int(I::VAZER_INSTRUCTION_CONFLICT) << true << int(SyncFileItem::Conflict) << true;
     }
 
@@ -297,6 +353,11 @@ private Q_SLOTS:
             _env->fixture->dir.mkpath(QStringLiteral("sync/parent/dir"));
         if (fileInTheWay)
             _env->fixture->dir.writeFile(QStringLiteral("sync/parent/dir"), "file");
+        if (instruction == I::VAZER_INSTRUCTION_TYPE_CHANGE) {
+            recordAsSynced(QStringLiteral("parent/dir"));
+            if (status == SyncFileItem::SoftError)
+                _env->fixture->dir.writeFile(QStringLiteral("sync/parent/dir"), "edited since discovery");
+        }
         auto item = makeDir(QStringLiteral("parent/dir"), I(instruction));
         item->_etag = "server-etag";
         PropagatorCompositeJob composite(propagator());
@@ -310,6 +371,12 @@ private Q_SLOTS:
         if (status == SyncFileItem::NormalError) {
             QVERIFY(item->_errorString.contains(QStringLiteral("Could not create folder")));
             QVERIFY(!record.isValid());
+            return;
+        }
+        if (status == SyncFileItem::SoftError) {
+            QCOMPARE(readAll(local(QStringLiteral("parent/dir"))), QByteArray("edited since discovery"));
+            QVERIFY(!record.isDirectory());
+            QVERIFY(propagator()->_anotherSyncNeeded);
             return;
         }
         QVERIFY(QFileInfo(local(QStringLiteral("parent/dir"))).isDir());

@@ -156,7 +156,8 @@ private Q_SLOTS:
             remote.etag = etag;
         }
         if (deleteExisting) {
-            files().insertDirectory(name);
+            // The folder as discovery saw it.
+            item->_etag = files().insertDirectory(name).etag;
             // Known in the server's preferred type, so the upload goes on straight from the
             // DELETE's answer.
             item->_checksumHeader = "SHA1:" + QCryptographicHash::hash("hello", QCryptographicHash::Sha1).toHex();
@@ -197,6 +198,42 @@ private Q_SLOTS:
         QCOMPARE(record._etag, files().find(name)->etag);
         QCOMPARE(record._fileId, files().find(name)->ocId());
         QVERIFY(!storedUpload(name)._valid);
+    }
+
+    // A file replacing a server folder deletes only the folder discovery saw: content another
+    // device put into it since is kept, and nothing is uploaded over it.
+    void typeChangeDeletesOnlyTheDiscoveredFolder_data()
+    {
+        QTest::addColumn<bool>("changedOnServer");
+        QTest::newRow("unchanged") << false;
+        QTest::newRow("gained a file after discovery") << true;
+    }
+    void typeChangeDeletesOnlyTheDiscoveredFolder()
+    {
+        QFETCH(bool, changedOnServer);
+        const QString name = QStringLiteral("x");
+        files().insertFile(QStringLiteral("x/old.txt"), "old");
+        auto item = localFile(name, "file now", I::VAZER_INSTRUCTION_TYPE_CHANGE);
+        const QByteArray discoveredEtag = files().find(name)->etag;
+        item->_etag = discoveredEtag;
+        if (changedOnServer)
+            files().insertFile(QStringLiteral("x/added.txt"), "added elsewhere");
+
+        TransferJobs factory;
+        const auto status = runJob(factory.createUploadJob(propagator(), item, true));
+        const auto deletes = _env->server->log.find("DELETE");
+        QCOMPARE(deletes.size(), 1);
+        QCOMPARE(deletes.first().header("If-Match"), '"' + discoveredEtag + '"');
+        if (changedOnServer) {
+            QCOMPARE(status, SyncFileItem::SoftError);
+            QCOMPARE(item->_httpErrorCode, 412);
+            QVERIFY(propagator()->_anotherSyncNeeded);
+            QCOMPARE(files().find(QStringLiteral("x/added.txt"))->content, QByteArray("added elsewhere"));
+            QCOMPARE(puts().size(), 0);
+        } else {
+            QCOMPARE(status, SyncFileItem::Success);
+            QCOMPARE(files().find(name)->content, QByteArray("file now"));
+        }
     }
 
     void uploadKind_data()
