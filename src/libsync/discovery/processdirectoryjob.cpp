@@ -1800,7 +1800,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
 
     const auto [found, oldEtag] = _discoveryData->findAndCancelDeletedJob(originalPath);
     if (found) {
-        recurseQueryServer = oldEtag == base._etag ? ParentNotChanged : NormalQuery;
+        recurseQueryServer = DiscoveryPhase::isSameEtag(base._etag, oldEtag) ? ParentNotChanged : NormalQuery;
         applyLocalRename(path);
         finishLocalAnalysis();
         return;
@@ -1815,7 +1815,8 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     auto *job = new RequestEtagJob(_discoveryData->_account, serverPath, this);
     connect(job, &RequestEtagJob::finishedWithResult, this, [=, this](const HttpResult<QByteArray> &etag) mutable {
         QueryMode serverMode = recurseQueryServer;
-        if (!etag || (*etag != base._etag && !item->isDirectory()) || _discoveryData->isRenamed(originalPath)
+        if (!etag || (!DiscoveryPhase::isSameEtag(base._etag, *etag) && !item->isDirectory())
+            || _discoveryData->isRenamed(originalPath)
             || (isAnyParentBeingRestored(originalPath) && !isRename(originalPath))) {
             qCInfo(lcProcessDirectory) << "Can't rename because the etag has changed or the directory is gone "
                                           "or we are restoring one of the file's parents."
@@ -1824,7 +1825,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         } else {
             _discoveryData->findAndCancelDeletedJob(originalPath);
             applyLocalRename(path);
-            serverMode = *etag == base._etag ? ParentNotChanged : NormalQuery;
+            serverMode = DiscoveryPhase::isSameEtag(base._etag, *etag) ? ParentNotChanged : NormalQuery;
         }
         if (item->isDirectory() && serverEntry.isValid() && dbEntry.isValid()
             && DiscoveryPhase::isSameEtag(dbEntry._etag, serverEntry.etag)

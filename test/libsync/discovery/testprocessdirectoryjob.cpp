@@ -93,7 +93,8 @@ QStringList decided(const QList<SyncFileItemPtr> &items)
 //   "rmlocal P", "rmserver P", "mvlocal P Q", "mvserver P Q", "linklocal P Q" (hard link)
 //   "perm P LETTERS"  server permissions; "permsynced P LETTERS" the journal row follows
 //   "mtimeserver P T"  a new server mtime without a new etag
-//   "noid P"  the server reports no file id for P
+//   "noid P"  the server reports no file id for P; "noetagsynced P" no etag, as the journal row
+//   recorded
 //   "mkdirlocal P", "symlink P TARGET"
 void apply(DiscoveryHarness &h, const QString &step)
 {
@@ -158,6 +159,14 @@ void apply(DiscoveryHarness &h, const QString &step)
         auto *item = h.remote().find(path);
         QVERIFY(item);
         item->extraProperties.insert(QByteArray(DavNamespaces::server) + ":id", QByteArray());
+    } else if (verb == QLatin1String("noetagsynced")) {
+        auto *item = h.remote().find(path);
+        QVERIFY(item);
+        item->extraProperties.insert(QByteArray(DavNamespaces::dav) + ":getetag", QByteArray());
+        SyncJournalFileRecord record;
+        QVERIFY(h.journal().getFileRecord(path, &record) && record.isValid());
+        record._etag.clear();
+        QVERIFY(h.journal().setFileRecord(record));
     } else if (verb == QLatin1String("checksumsynced")) {
         auto *item = h.remote().find(path);
         QVERIFY(item);
@@ -440,6 +449,9 @@ private Q_SLOTS:
         row("local move into a new folder", {"mkdirlocal N", "mvlocal A/x N/x"}, {"A/x RENAME Up ->N/x", "N NEW Up"});
         // The content follows its folder: already at its new place when the folder is renamed.
         row("local folder rename", {"mvlocal A Z"}, {"A RENAME Up ->Z", "Z/x RENAME Up ->Z/x"});
+        // Two empty etags tell nothing: the folder's content is listed again at its new place.
+        row("local folder rename, no etags", {"noetagsynced A", "server A/new", "mvlocal A Z"},
+            {"A RENAME Up ->Z", "Z/new NEW Down", "Z/x RENAME Up ->Z/x"});
         row("source still present", {"linklocal a.txt c.txt"}, {"c.txt NEW Up"});
         row("local rename, etag check 404", {"mvlocal a.txt 0.txt", "rmserver a.txt"}, {"0.txt NEW Up"});
         QTest::newRow("local rename, checksum differs") << sequential << (base + QStringList{"checksumsynced a.txt"})
