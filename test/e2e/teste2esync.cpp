@@ -1,6 +1,7 @@
 #include "configfile.h"
 #include "e2etestutil.h"
 #include "syncoracle.h"
+#include "vfs.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,10 +18,10 @@ using HKV::TestServer::FaultActions;
 
 namespace {
 
-QList<std::pair<const char *, Scenario>> allScenarios()
+QList<std::pair<QByteArray, Scenario>> allScenarios()
 {
-    QList<std::pair<const char *, Scenario>> rows;
-    const auto add = [&rows](const char *name, Scenario s) { rows.append({name, std::move(s)}); };
+    QList<std::pair<QByteArray, Scenario>> rows;
+    const auto add = [&rows](const QByteArray &name, Scenario s) { rows.append({name, std::move(s)}); };
 
     // Folders, deletions and renames: no file content moves.
     add("unchanged tree", {dirs({"a", "a/b", "c"}), [](EngineHarness &) {}});
@@ -238,7 +239,7 @@ QList<std::pair<const char *, Scenario>> allScenarios()
             [](EngineHarness &h) { h.mkdirLocal("d/new"); }, {}, madeOnServer);
 
     // File content moves.
-    const auto content = [&add](const char *name, Step prepare, Step change, QList<QByteArray> contents = {},
+    const auto content = [&add](const QByteArray &name, Step prepare, Step change, QList<QByteArray> contents = {},
                                 const char *staleEtags = nullptr) {
         Scenario s{std::move(prepare), std::move(change)};
         s.contents = std::move(contents);
@@ -382,6 +383,58 @@ QList<std::pair<const char *, Scenario>> allScenarios()
         }
     });
 
+    // A file new or changed on one side inside a folder deleted on the other survives: the
+    // folder is made again there around it, its unchanged files follow the deletion. Three
+    // levels down, every folder above it is made again.
+    for (const auto &[depth, folder] : {std::pair{"depth 1", "d"}, std::pair{"depth 3", "a/b/c"}}) {
+        const QString dir = QString::fromLatin1(folder);
+        const QString top = dir.section(QLatin1Char('/'), 0, 0);
+        const Step synced = files({dir + "/f.txt", dir + "/g.txt", top + "/x.txt"});
+        for (const bool isNew : {false, true}) {
+            const QString file = dir + (isNew ? "/n.txt" : "/f.txt");
+            const QByteArray kind = isNew ? "new file" : "changed file";
+            const struct
+            {
+                const char *name;
+                Vfs::Mode mode;
+            } modes[] = {
+                    {"", Vfs::Off}, {", suffix placeholders", Vfs::WithSuffix}, {", xattr placeholders", Vfs::XAttr}};
+            for (const auto &[modeName, mode] : modes) {
+                Scenario s{[synced, dir, mode](EngineHarness &h) {
+                               synced(h);
+                               if (mode == Vfs::Off)
+                                   return;
+                               // A placeholder beside the edit, removed with the folder.
+                               h.remote().insertFile(dir + "/p.txt", "never downloaded", 1700000700);
+                               QVERIFY(h.sync());
+                               QCOMPARE(h.server().log.count("GET"), 0);
+                           },
+                           [top, file](EngineHarness &h) {
+                               h.remote().remove(top);
+                               h.writeLocal(file, "edited here", 1700000710);
+                           }};
+                s.contents = {"edited here"};
+                s.staleEtags = madeOnServer;
+                s.vfs = mode;
+                s.check = [file](EngineHarness &h) {
+                    const auto *uploaded = h.remote().find(file);
+                    QVERIFY2(uploaded, qPrintable(file));
+                    QCOMPARE(uploaded->content, "edited here");
+                };
+                add(kind + " local in a folder deleted remote, " + depth + modeName, s);
+            }
+            content(
+                    kind + " remote in a folder deleted local, " + depth, synced,
+                    [top, file, isNew](EngineHarness &h) {
+                        h.removeLocal(top);
+                        if (isNew)
+                            h.remote().insertFile(file, "edited there", 1700000720);
+                        else
+                            h.remote().modifyFile(file, "edited there", 1700000720);
+                    },
+                    {"edited there"}, changedOnServer);
+        }
+    }
     content("file deleted on both sides", files({"f.txt", "g.txt"}), [](EngineHarness &h) {
         h.removeLocal("f.txt");
         h.remote().remove("f.txt");
@@ -583,7 +636,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<Scenario>("scenario");
         for (const auto &[name, scenario] : allScenarios())
-            QTest::newRow(name) << scenario;
+            QTest::newRow(name.constData()) << scenario;
     }
     void scenarios()
     {

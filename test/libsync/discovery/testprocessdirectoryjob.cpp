@@ -380,9 +380,16 @@ private Q_SLOTS:
         row("live photo video removed locally", {"synced clip.mov", "livephoto clip.mov", "rmlocal clip.mov"},
             {"clip.mov SYNC Down"});
         row("folder removed on the server", {"rmserver A"}, {"A REMOVE Down", "A/b.txt REMOVE Down"});
-        // A new local file inside a folder removed on the server goes to the trash with it.
+        // Content new or changed on one side inside a folder removed on the other is kept: the
+        // folder is made again there around it, what did not change follows the removal.
         row("folder removed on the server, new file in it", {"rmserver A", "local A/new.txt"},
-            {"A REMOVE Down", "A/b.txt REMOVE Down", "A/new.txt REMOVE Down"});
+            {"A NEW Up", "A/b.txt REMOVE Down", "A/new.txt NEW Up"});
+        row("folder removed on the server, file changed in it", {"rmserver A", "local A/b.txt=changed@1700000100"},
+            {"A NEW Up", "A/b.txt NEW Up"});
+        row("folder removed locally, new file in it on the server", {"rmlocal A", "server A/new.txt"},
+            {"A NEW Down", "A/b.txt REMOVE Up", "A/new.txt NEW Down"});
+        row("folder removed locally, file changed in it on the server",
+            {"rmlocal A", "server A/b.txt=changed@1700000100"}, {"A NEW Down", "A/b.txt NEW Down"});
         row("file became a folder locally", {"rmlocal a.txt", "local a.txt/", "local a.txt/x"},
             {"a.txt TYPE_CHANGE Up", "a.txt/x NEW Up"});
         row("file became a folder on the server", {"rmserver a.txt", "server a.txt/x"},
@@ -789,8 +796,8 @@ private Q_SLOTS:
                  QStringLiteral("Directory not accessible on client, permission denied"));
     }
 
-    // A folder removed on the server keeps local content the run cannot see or never synced,
-    // however deep: a removed folder inside it is walked later than the folder itself, and what
+    // A folder removed on the server keeps local content the run cannot see, never synced or
+    // changed since, however deep: a removed folder inside it is walked later than the folder itself, and what
     // it leaves out must still withdraw the removal of every folder above.
     void removedFolderKeepsLocalContent_data()
     {
@@ -807,11 +814,26 @@ private Q_SLOTS:
         QTest::newRow("excluded file inside")
                 << (synced + QStringList{removed, "local A/S/keep.tmp"}) << QString()
                 << QStringList{"A/S/keep.tmp IGNORE None", "A/S/z REMOVE Down", "A/x REMOVE Down"};
-        // Never synced: taken to the trash bin, not deleted.
+        // Never synced or changed since: the folders above it are made again on the server.
         QTest::newRow("new local file inside")
                 << (synced + QStringList{removed, "local A/S/new.txt"}) << QString()
-                << QStringList{"A REMOVE Down", "A/S REMOVE Down", "A/S/new.txt REMOVE Down", "A/S/z REMOVE Down",
-                               "A/x REMOVE Down"};
+                << QStringList{"A NEW Up", "A/S NEW Up", "A/S/new.txt NEW Up", "A/S/z REMOVE Down", "A/x REMOVE Down"};
+        QTest::newRow("file changed two levels down")
+                << (synced + QStringList{"synced A/S/T/w", removed, "local A/S/T/w=changed@1700000100"}) << QString()
+                << QStringList{"A NEW Up",       "A/S NEW Up",        "A/S/T NEW Up",
+                               "A/S/T/w NEW Up", "A/S/z REMOVE Down", "A/x REMOVE Down"};
+        QTest::newRow("new local folder inside")
+                << (synced + QStringList{removed, "local A/S/N/new.txt"}) << QString()
+                << QStringList{"A NEW Up",          "A/S NEW Up",     "A/S/N NEW Up", "A/S/N/new.txt NEW Up",
+                               "A/S/z REMOVE Down", "A/x REMOVE Down"};
+        // Ignored content keeps one folder where it is while changed content has another made
+        // again: the folder above both is made again, whichever is walked first.
+        QTest::newRow("excluded file in one folder, changed file in another")
+                << (synced
+                    + QStringList{"synced A/T/w", removed, "local A/S/keep.tmp", "local A/T/w=changed@1700000100"})
+                << QString()
+                << QStringList{"A NEW Up",     "A/S/keep.tmp IGNORE None", "A/S/z REMOVE Down", "A/T NEW Up",
+                               "A/T/w NEW Up", "A/x REMOVE Down"};
     }
     void removedFolderKeepsLocalContent()
     {
@@ -830,8 +852,6 @@ private Q_SLOTS:
             ::chmod(folder.constData(), 0755);
         QVERIFY2(ran, qPrintable(s.h.fatalError));
         QCOMPARE(decided(s.items).join(QStringLiteral(" | ")), expected.join(QStringLiteral(" | ")));
-        if (const auto newFile = s.item(QStringLiteral("A/S/new.txt")))
-            QCOMPARE(newFile->_synchronizationOptions, SyncFileItem::MoveToClientTrashBin);
     }
 
     // Until the encryption subsystem can open them, encrypted folders stay out on both sides.
