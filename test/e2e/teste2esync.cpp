@@ -435,6 +435,39 @@ QList<std::pair<QByteArray, Scenario>> allScenarios()
                     {"edited there"}, changedOnServer);
         }
     }
+    // Files kept out by a folder's exclude list, in a folder deleted remote: they and the list
+    // stay where they are, run after run, and go up with neither.
+    {
+        const Step excluding = [](EngineHarness &h) {
+            h.addSynced("d/.sync-exclude.lst", "*.tmp\n");
+            h.addSynced("d/f.txt", "content of d/f.txt");
+            h.writeLocal("d/x.tmp", "kept out");
+        };
+        Scenario s{excluding, [](EngineHarness &h) { h.remote().remove("d"); }};
+        s.converges = false;
+        s.check = [](EngineHarness &h) {
+            for (int run = 1; run <= 2; ++run) {
+                if (run == 2)
+                    QVERIFY(h.sync());
+                const auto local = SyncOracle::localTree(h.localRoot());
+                QCOMPARE(local.value("d/x.tmp").content, "kept out");
+                QCOMPARE(local.value("d/.sync-exclude.lst").content, "*.tmp\n");
+                QVERIFY(!h.remote().contains("d"));
+            }
+            QCOMPARE(h.server().log.count("PUT") + h.server().log.count("MKCOL") + h.server().log.count("DELETE"), 0);
+        };
+        add("excluded file in a folder deleted remote, over two runs", s);
+        // A changed file beside them has the folder made again: the list goes up with it.
+        s = {excluding, [](EngineHarness &h) {
+                 h.remote().remove("d");
+                 h.writeLocal("d/f.txt", "edited here", 1700000730);
+             }};
+        s.contents = {"edited here", "kept out"};
+        s.ignored = {"d/x.tmp"};
+        s.staleEtags = madeOnServer;
+        s.check = [](EngineHarness &h) { QVERIFY(h.remote().contains("d/.sync-exclude.lst")); };
+        add("excluded file and a changed file in a folder deleted remote", s);
+    }
     content("file deleted on both sides", files({"f.txt", "g.txt"}), [](EngineHarness &h) {
         h.removeLocal("f.txt");
         h.remote().remove("f.txt");

@@ -2278,6 +2278,8 @@ void ProcessDirectoryJob::keepRemovedFolders(KeepAs how)
         removed.remove(path);
         return true;
     };
+    // A folder's exclude list stays with the folder: without it the content it keeps out would
+    // be taken for new content by the next run.
     const auto keepFolder = [&](const SyncFileItemPtr &folder, const QString &path) {
         if (!keep(folder, path))
             return;
@@ -2285,6 +2287,9 @@ void ProcessDirectoryJob::keepRemovedFolders(KeepAs how)
                                                  : "Child ignored for a folder to remove")
                                    << folder->_file << "direction" << folder->_direction
                                    << "below it:" << _currentFolder._original;
+        const QString excludeList = PathTuple::pathAppend(path, QStringLiteral(".sync-exclude.lst"));
+        if (const auto it = removed.constFind(excludeList); it != removed.constEnd())
+            keep(*it, excludeList);
     };
 
     const QString &path = _currentFolder._original;

@@ -172,8 +172,9 @@ private:
     // The child is captured by the connection: sender() would walk every connection of this
     // job, which the root has one of per child.
     void subJobFinished(ProcessDirectoryJob *job);
-    // Content below that must stay keeps this folder and the removed folders above it: in place
-    // for ignored content, made again on the side that removed them for changed content.
+    // Content below that must stay keeps this folder and the removed folders above it, with their
+    // exclude lists: in place for ignored content, made again on the side that removed them for
+    // changed content.
     enum class KeepAs { InPlace, MadeAgain };
     void keepRemovedFolders(KeepAs how);
     void dbError();

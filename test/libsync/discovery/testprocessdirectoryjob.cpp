@@ -834,6 +834,17 @@ private Q_SLOTS:
                 << QString()
                 << QStringList{"A NEW Up",     "A/S/keep.tmp IGNORE None", "A/S/z REMOVE Down", "A/T NEW Up",
                                "A/T/w NEW Up", "A/x REMOVE Down"};
+        // A folder's exclude list stays as long as it keeps content out, and goes where its
+        // folder is made again.
+        QTest::newRow("excluded file under the folder's exclude list")
+                << (synced + QStringList{"synced A/.sync-exclude.lst=*.bak", removed, "local A/S/keep.bak"})
+                << QString() << QStringList{"A/S/keep.bak IGNORE None", "A/S/z REMOVE Down", "A/x REMOVE Down"};
+        QTest::newRow("exclude list of a folder made again")
+                << (synced
+                    + QStringList{"synced A/.sync-exclude.lst=*.bak", removed, "local A/keep.bak",
+                                  "local A/x=changed@1700000100"})
+                << QString() << QStringList{"A NEW Up",          "A/.sync-exclude.lst NEW Up", "A/S REMOVE Down",
+                                            "A/S/z REMOVE Down", "A/keep.bak IGNORE None",     "A/x NEW Up"};
     }
     void removedFolderKeepsLocalContent()
     {
