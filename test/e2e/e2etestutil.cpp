@@ -1,5 +1,6 @@
 #include "e2etestutil.h"
 
+#include "plugin.h"
 #include "syncoracle.h"
 
 #include <QDir>
@@ -46,6 +47,11 @@ void excludeAsAFolderDoes(HKV::SyncEngine &engine)
 void setUpRow(EngineHarness &h, const Scenario &scenario)
 {
     excludeAsAFolderDoes(h.engine());
+    if (scenario.vfs != HKV::Vfs::Off) {
+        const auto vfs = h.startStrategy(HKV::createVfsFromPlugin(scenario.vfs));
+        QVERIFY2(vfs, "the virtual-file plug-in could not be loaded");
+        QVERIFY(vfs->setPinState(QString(), HKV::PinState::Unspecified));
+    }
     if (scenario.prepare)
         scenario.prepare(h);
     scenario.change(h);

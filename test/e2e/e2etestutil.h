@@ -1,6 +1,7 @@
 #pragma once
 
 #include "enginetestutil.h"
+#include "vfs.h"
 
 #include <QByteArray>
 #include <QList>
@@ -36,6 +37,8 @@ struct Scenario
     const char *staleEtags = nullptr;
     // Paths at or below which the trees may differ: excluded or not selected for sync.
     QStringList ignored = {};
+    // The folder's virtual-file mode, set before prepare; new server files become placeholders.
+    HKV::Vfs::Mode vfs = HKV::Vfs::Off;
 };
 
 Scenario withStaleEtags(Scenario s, const char *why);

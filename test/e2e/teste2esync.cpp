@@ -1,6 +1,7 @@
 #include "configfile.h"
 #include "e2etestutil.h"
 #include "syncoracle.h"
+#include "vfs.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,10 +24,10 @@ QByteArray readLocal(EngineHarness &h, const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QList<std::pair<const char *, Scenario>> allScenarios()
+QList<std::pair<QByteArray, Scenario>> allScenarios()
 {
-    QList<std::pair<const char *, Scenario>> rows;
-    const auto add = [&rows](const char *name, Scenario s) { rows.append({name, std::move(s)}); };
+    QList<std::pair<QByteArray, Scenario>> rows;
+    const auto add = [&rows](const QByteArray &name, Scenario s) { rows.append({name, std::move(s)}); };
 
     // Folders, deletions and renames: no file content moves.
     add("unchanged tree", {dirs({"a", "a/b", "c"}), [](EngineHarness &) {}});
@@ -244,7 +245,7 @@ QList<std::pair<const char *, Scenario>> allScenarios()
             [](EngineHarness &h) { h.mkdirLocal("d/new"); }, {}, madeOnServer);
 
     // File content moves.
-    const auto content = [&add](const char *name, Step prepare, Step change, QList<QByteArray> contents = {},
+    const auto content = [&add](const QByteArray &name, Step prepare, Step change, QList<QByteArray> contents = {},
                                 const char *staleEtags = nullptr) {
         Scenario s{std::move(prepare), std::move(change)};
         s.contents = std::move(contents);
@@ -388,6 +389,91 @@ QList<std::pair<const char *, Scenario>> allScenarios()
         }
     });
 
+    // A file new or changed on one side inside a folder deleted on the other survives: the
+    // folder is made again there around it, its unchanged files follow the deletion. Three
+    // levels down, every folder above it is made again.
+    for (const auto &[depth, folder] : {std::pair{"depth 1", "d"}, std::pair{"depth 3", "a/b/c"}}) {
+        const QString dir = QString::fromLatin1(folder);
+        const QString top = dir.section(QLatin1Char('/'), 0, 0);
+        const Step synced = files({dir + "/f.txt", dir + "/g.txt", top + "/x.txt"});
+        for (const bool isNew : {false, true}) {
+            const QString file = dir + (isNew ? "/n.txt" : "/f.txt");
+            const QByteArray kind = isNew ? "new file" : "changed file";
+            const struct
+            {
+                const char *name;
+                Vfs::Mode mode;
+            } modes[] = {
+                    {"", Vfs::Off}, {", suffix placeholders", Vfs::WithSuffix}, {", xattr placeholders", Vfs::XAttr}};
+            for (const auto &[modeName, mode] : modes) {
+                Scenario s{[synced, dir, mode](EngineHarness &h) {
+                               synced(h);
+                               if (mode == Vfs::Off)
+                                   return;
+                               // A placeholder beside the edit, removed with the folder.
+                               h.remote().insertFile(dir + "/p.txt", "never downloaded", 1700000700);
+                               QVERIFY(h.sync());
+                               QCOMPARE(h.server().log.count("GET"), 0);
+                           },
+                           [top, file](EngineHarness &h) {
+                               h.remote().remove(top);
+                               h.writeLocal(file, "edited here", 1700000710);
+                           }};
+                s.contents = {"edited here"};
+                s.staleEtags = madeOnServer;
+                s.vfs = mode;
+                s.check = [file](EngineHarness &h) {
+                    const auto *uploaded = h.remote().find(file);
+                    QVERIFY2(uploaded, qPrintable(file));
+                    QCOMPARE(uploaded->content, "edited here");
+                };
+                add(kind + " local in a folder deleted remote, " + depth + modeName, s);
+            }
+            content(
+                    kind + " remote in a folder deleted local, " + depth, synced,
+                    [top, file, isNew](EngineHarness &h) {
+                        h.removeLocal(top);
+                        if (isNew)
+                            h.remote().insertFile(file, "edited there", 1700000720);
+                        else
+                            h.remote().modifyFile(file, "edited there", 1700000720);
+                    },
+                    {"edited there"}, changedOnServer);
+        }
+    }
+    // Files kept out by a folder's exclude list, in a folder deleted remote: they and the list
+    // stay where they are, run after run, and go up with neither.
+    {
+        const Step excluding = [](EngineHarness &h) {
+            h.addSynced("d/.sync-exclude.lst", "*.tmp\n");
+            h.addSynced("d/f.txt", "content of d/f.txt");
+            h.writeLocal("d/x.tmp", "kept out");
+        };
+        Scenario s{excluding, [](EngineHarness &h) { h.remote().remove("d"); }};
+        s.converges = false;
+        s.check = [](EngineHarness &h) {
+            for (int run = 1; run <= 2; ++run) {
+                if (run == 2)
+                    QVERIFY(h.sync());
+                const auto local = SyncOracle::localTree(h.localRoot());
+                QCOMPARE(local.value("d/x.tmp").content, "kept out");
+                QCOMPARE(local.value("d/.sync-exclude.lst").content, "*.tmp\n");
+                QVERIFY(!h.remote().contains("d"));
+            }
+            QCOMPARE(h.server().log.count("PUT") + h.server().log.count("MKCOL") + h.server().log.count("DELETE"), 0);
+        };
+        add("excluded file in a folder deleted remote, over two runs", s);
+        // A changed file beside them has the folder made again: the list goes up with it.
+        s = {excluding, [](EngineHarness &h) {
+                 h.remote().remove("d");
+                 h.writeLocal("d/f.txt", "edited here", 1700000730);
+             }};
+        s.contents = {"edited here", "kept out"};
+        s.ignored = {"d/x.tmp"};
+        s.staleEtags = madeOnServer;
+        s.check = [](EngineHarness &h) { QVERIFY(h.remote().contains("d/.sync-exclude.lst")); };
+        add("excluded file and a changed file in a folder deleted remote", s);
+    }
     content("file deleted on both sides", files({"f.txt", "g.txt"}), [](EngineHarness &h) {
         h.removeLocal("f.txt");
         h.remote().remove("f.txt");
@@ -696,7 +782,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<Scenario>("scenario");
         for (const auto &[name, scenario] : allScenarios())
-            QTest::newRow(name) << scenario;
+            QTest::newRow(name.constData()) << scenario;
     }
     void scenarios()
     {

@@ -343,7 +343,7 @@ void ProcessDirectoryJob::finishEarly()
     _pendingAsyncJobs = -1;
     // What lies below was not looked at: a removal of a directory above must not take it along.
     _childIgnored = true;
-    keepRemovedAncestors();
+    keepRemovedFolders(KeepAs::InPlace);
     if (_serverJob)
         _serverJob->abort();
     Q_EMIT finished();
@@ -1065,9 +1065,6 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
     }
 
     // New on the server.
-    if (checkNewDeleteConflict(item))
-        return;
-
     item->_instruction = VAZER_INSTRUCTION_NEW;
     item->_direction = SyncFileItem::Down;
     item->_modtime = serverEntry.modtime;
@@ -1260,18 +1257,6 @@ void ProcessDirectoryJob::recordServerRename(const SyncFileItemPtr &item, PathTu
     path._original = oldPath;
     path._local = adjusted;
     qCInfo(lcProcessDirectory) << "Rename detected (down) " << item->_file << " -> " << item->_renameTarget;
-}
-
-bool ProcessDirectoryJob::checkNewDeleteConflict(const SyncFileItemPtr &item)
-{
-    if (!_discoveryData->recursiveCheckForDeletedParents(item->_file))
-        return false;
-    qCWarning(lcProcessDirectory) << "Removing local file inside a remotely deleted folder" << item->_file;
-    item->_instruction = VAZER_INSTRUCTION_REMOVE;
-    item->_direction = SyncFileItem::Down;
-    item->_synchronizationOptions = SyncFileItem::MoveToClientTrashBin;
-    Q_EMIT _discoveryData->itemDiscovered(item);
-    return true;
 }
 
 qint64 ProcessDirectoryJob::folderBytesAvailable(const SyncFileItemPtr &item, bool serverEntryValid) const
@@ -1620,9 +1605,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         finishLocalAnalysis();
         return;
     }
-    if (checkNewDeleteConflict(item))
-        return;
-
+    // Also inside a folder removed on the server: the folder is made again around it.
     item->_instruction = VAZER_INSTRUCTION_NEW;
     item->_direction = SyncFileItem::Up;
     item->_checksumHeader.clear();
@@ -1800,7 +1783,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
 
     const auto [found, oldEtag] = _discoveryData->findAndCancelDeletedJob(originalPath);
     if (found) {
-        recurseQueryServer = oldEtag == base._etag ? ParentNotChanged : NormalQuery;
+        recurseQueryServer = DiscoveryPhase::isSameEtag(base._etag, oldEtag) ? ParentNotChanged : NormalQuery;
         applyLocalRename(path);
         finishLocalAnalysis();
         return;
@@ -1815,7 +1798,8 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     auto *job = new RequestEtagJob(_discoveryData->_account, serverPath, this);
     connect(job, &RequestEtagJob::finishedWithResult, this, [=, this](const HttpResult<QByteArray> &etag) mutable {
         QueryMode serverMode = recurseQueryServer;
-        if (!etag || (*etag != base._etag && !item->isDirectory()) || _discoveryData->isRenamed(originalPath)
+        if (!etag || (!DiscoveryPhase::isSameEtag(base._etag, *etag) && !item->isDirectory())
+            || _discoveryData->isRenamed(originalPath)
             || (isAnyParentBeingRestored(originalPath) && !isRename(originalPath))) {
             qCInfo(lcProcessDirectory) << "Can't rename because the etag has changed or the directory is gone "
                                           "or we are restoring one of the file's parents."
@@ -1824,7 +1808,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         } else {
             _discoveryData->findAndCancelDeletedJob(originalPath);
             applyLocalRename(path);
-            serverMode = *etag == base._etag ? ParentNotChanged : NormalQuery;
+            serverMode = DiscoveryPhase::isSameEtag(base._etag, *etag) ? ParentNotChanged : NormalQuery;
         }
         if (item->isDirectory() && serverEntry.isValid() && dbEntry.isValid()
             && DiscoveryPhase::isSameEtag(dbEntry._etag, serverEntry.etag)
@@ -2244,13 +2228,12 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
                     _dirItem->_direction = SyncFileItem::Down;
                 }
             }
-            if (_childIgnored && _dirItem->_instruction == VAZER_INSTRUCTION_REMOVE) {
-                qCInfo(lcProcessDirectory) << "Child ignored for a folder to remove" << _dirItem->_file << "direction"
-                                           << _dirItem->_direction;
-                _dirItem->_instruction = VAZER_INSTRUCTION_NONE;
-            }
+            // Changed content needs its folders on the side that removed them, ignored content
+            // only where it is: the first wins.
+            if (_childModified)
+                keepRemovedFolders(KeepAs::MadeAgain);
             if (_childIgnored)
-                keepRemovedAncestors();
+                keepRemovedFolders(KeepAs::InPlace);
         }
         Q_EMIT finished();
     }
@@ -2273,18 +2256,52 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
     return started;
 }
 
-void ProcessDirectoryJob::keepRemovedAncestors()
+void ProcessDirectoryJob::keepRemovedFolders(KeepAs how)
 {
-    // A removed folder inside a removed folder is walked after it, so its parent has already
-    // been reported: its removal is withdrawn here, as it would take the kept content along.
+    auto &removed = _discoveryData->_removedItemsByPath;
+    const bool madeAgain = how == KeepAs::MadeAgain;
+    // A removal withdrawn for ignored content is still listed: changed content found later must
+    // still have the folder made again on the other side.
+    const auto keep = [&](SyncFileItemPtr item, const QString &path) {
+        const bool withdrawn = item->_instruction == VAZER_INSTRUCTION_NONE && removed.value(path) == item;
+        if (item->_instruction != VAZER_INSTRUCTION_REMOVE && !(madeAgain && withdrawn))
+            return false;
+        if (!madeAgain) {
+            item->_instruction = VAZER_INSTRUCTION_NONE;
+            return true;
+        }
+        item->_instruction = VAZER_INSTRUCTION_NEW;
+        item->_direction = item->_direction == SyncFileItem::Up ? SyncFileItem::Down : SyncFileItem::Up;
+        if (item->_direction == SyncFileItem::Up)
+            item->_checksumHeader.clear();
+        // No longer a removal that a rename could take back.
+        removed.remove(path);
+        return true;
+    };
+    // A folder's exclude list stays with the folder: without it the content it keeps out would
+    // be taken for new content by the next run.
+    const auto keepFolder = [&](const SyncFileItemPtr &folder, const QString &path) {
+        if (!keep(folder, path))
+            return;
+        qCInfo(lcProcessDirectory) << (madeAgain ? "Child modified for a folder to remove, made again"
+                                                 : "Child ignored for a folder to remove")
+                                   << folder->_file << "direction" << folder->_direction
+                                   << "below it:" << _currentFolder._original;
+        const QString excludeList = PathTuple::pathAppend(path, QStringLiteral(".sync-exclude.lst"));
+        if (const auto it = removed.constFind(excludeList); it != removed.constEnd())
+            keep(*it, excludeList);
+    };
+
     const QString &path = _currentFolder._original;
+    if (_dirItem)
+        keepFolder(_dirItem, path);
+    // A removed folder inside a removed folder is walked after it, so the folders above have
+    // already been reported: they are changed here.
     for (qsizetype slash = path.indexOf(QLatin1Char('/')); slash > 0;
          slash = path.indexOf(QLatin1Char('/'), slash + 1)) {
-        const auto it = _discoveryData->_removedItemsByPath.constFind(path.left(slash));
-        if (it == _discoveryData->_removedItemsByPath.constEnd() || (*it)->_instruction != VAZER_INSTRUCTION_REMOVE)
-            continue;
-        qCInfo(lcProcessDirectory) << "Child ignored for a folder to remove" << (*it)->_file << "below it:" << path;
-        (*it)->_instruction = VAZER_INSTRUCTION_NONE;
+        const QString ancestor = path.left(slash);
+        if (const auto it = removed.constFind(ancestor); it != removed.constEnd())
+            keepFolder(SyncFileItemPtr(*it), ancestor);
     }
 }
 

@@ -160,7 +160,6 @@ private:
     void processFileFinalize(const SyncFileItemPtr &item, PathTuple path, bool recurse, QueryMode recurseQueryLocal,
                              QueryMode recurseQueryServer);
     void processBlacklisted(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry);
-    bool checkNewDeleteConflict(const SyncFileItemPtr &item);
     qint64 folderBytesAvailable(const SyncFileItemPtr &item, bool serverEntryValid) const;
 
     bool checkPermissions(const SyncFileItemPtr &item);
@@ -173,8 +172,11 @@ private:
     // The child is captured by the connection: sender() would walk every connection of this
     // job, which the root has one of per child.
     void subJobFinished(ProcessDirectoryJob *job);
-    // Withdraws the removal of the removed folders above this one.
-    void keepRemovedAncestors();
+    // Content below that must stay keeps this folder and the removed folders above it, with their
+    // exclude lists: in place for ignored content, made again on the side that removed them for
+    // changed content.
+    enum class KeepAs { InPlace, MadeAgain };
+    void keepRemovedFolders(KeepAs how);
     void dbError();
     void addVirtualFileSuffix(QString &str) const;
     bool hasVirtualFileSuffix(const QString &str) const;

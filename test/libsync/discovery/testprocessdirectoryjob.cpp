@@ -93,7 +93,8 @@ QStringList decided(const QList<SyncFileItemPtr> &items)
 //   "rmlocal P", "rmserver P", "mvlocal P Q", "mvserver P Q", "linklocal P Q" (hard link)
 //   "perm P LETTERS"  server permissions; "permsynced P LETTERS" the journal row follows
 //   "mtimeserver P T"  a new server mtime without a new etag
-//   "noid P"  the server reports no file id for P
+//   "noid P"  the server reports no file id for P; "noetagsynced P" no etag, as the journal row
+//   recorded
 //   "mkdirlocal P", "symlink P TARGET"
 void apply(DiscoveryHarness &h, const QString &step)
 {
@@ -158,6 +159,14 @@ void apply(DiscoveryHarness &h, const QString &step)
         auto *item = h.remote().find(path);
         QVERIFY(item);
         item->extraProperties.insert(QByteArray(DavNamespaces::server) + ":id", QByteArray());
+    } else if (verb == QLatin1String("noetagsynced")) {
+        auto *item = h.remote().find(path);
+        QVERIFY(item);
+        item->extraProperties.insert(QByteArray(DavNamespaces::dav) + ":getetag", QByteArray());
+        SyncJournalFileRecord record;
+        QVERIFY(h.journal().getFileRecord(path, &record) && record.isValid());
+        record._etag.clear();
+        QVERIFY(h.journal().setFileRecord(record));
     } else if (verb == QLatin1String("checksumsynced")) {
         auto *item = h.remote().find(path);
         QVERIFY(item);
@@ -371,9 +380,16 @@ private Q_SLOTS:
         row("live photo video removed locally", {"synced clip.mov", "livephoto clip.mov", "rmlocal clip.mov"},
             {"clip.mov SYNC Down"});
         row("folder removed on the server", {"rmserver A"}, {"A REMOVE Down", "A/b.txt REMOVE Down"});
-        // A new local file inside a folder removed on the server goes to the trash with it.
+        // Content new or changed on one side inside a folder removed on the other is kept: the
+        // folder is made again there around it, what did not change follows the removal.
         row("folder removed on the server, new file in it", {"rmserver A", "local A/new.txt"},
-            {"A REMOVE Down", "A/b.txt REMOVE Down", "A/new.txt REMOVE Down"});
+            {"A NEW Up", "A/b.txt REMOVE Down", "A/new.txt NEW Up"});
+        row("folder removed on the server, file changed in it", {"rmserver A", "local A/b.txt=changed@1700000100"},
+            {"A NEW Up", "A/b.txt NEW Up"});
+        row("folder removed locally, new file in it on the server", {"rmlocal A", "server A/new.txt"},
+            {"A NEW Down", "A/b.txt REMOVE Up", "A/new.txt NEW Down"});
+        row("folder removed locally, file changed in it on the server",
+            {"rmlocal A", "server A/b.txt=changed@1700000100"}, {"A NEW Down", "A/b.txt NEW Down"});
         row("file became a folder locally", {"rmlocal a.txt", "local a.txt/", "local a.txt/x"},
             {"a.txt TYPE_CHANGE Up", "a.txt/x NEW Up"});
         row("file became a folder on the server", {"rmserver a.txt", "server a.txt/x"},
@@ -440,6 +456,9 @@ private Q_SLOTS:
         row("local move into a new folder", {"mkdirlocal N", "mvlocal A/x N/x"}, {"A/x RENAME Up ->N/x", "N NEW Up"});
         // The content follows its folder: already at its new place when the folder is renamed.
         row("local folder rename", {"mvlocal A Z"}, {"A RENAME Up ->Z", "Z/x RENAME Up ->Z/x"});
+        // Two empty etags tell nothing: the folder's content is listed again at its new place.
+        row("local folder rename, no etags", {"noetagsynced A", "server A/new", "mvlocal A Z"},
+            {"A RENAME Up ->Z", "Z/new NEW Down", "Z/x RENAME Up ->Z/x"});
         row("source still present", {"linklocal a.txt c.txt"}, {"c.txt NEW Up"});
         row("local rename, etag check 404", {"mvlocal a.txt 0.txt", "rmserver a.txt"}, {"0.txt NEW Up"});
         QTest::newRow("local rename, checksum differs") << sequential << (base + QStringList{"checksumsynced a.txt"})
@@ -777,8 +796,8 @@ private Q_SLOTS:
                  QStringLiteral("Directory not accessible on client, permission denied"));
     }
 
-    // A folder removed on the server keeps local content the run cannot see or never synced,
-    // however deep: a removed folder inside it is walked later than the folder itself, and what
+    // A folder removed on the server keeps local content the run cannot see, never synced or
+    // changed since, however deep: a removed folder inside it is walked later than the folder itself, and what
     // it leaves out must still withdraw the removal of every folder above.
     void removedFolderKeepsLocalContent_data()
     {
@@ -795,11 +814,37 @@ private Q_SLOTS:
         QTest::newRow("excluded file inside")
                 << (synced + QStringList{removed, "local A/S/keep.tmp"}) << QString()
                 << QStringList{"A/S/keep.tmp IGNORE None", "A/S/z REMOVE Down", "A/x REMOVE Down"};
-        // Never synced: taken to the trash bin, not deleted.
+        // Never synced or changed since: the folders above it are made again on the server.
         QTest::newRow("new local file inside")
                 << (synced + QStringList{removed, "local A/S/new.txt"}) << QString()
-                << QStringList{"A REMOVE Down", "A/S REMOVE Down", "A/S/new.txt REMOVE Down", "A/S/z REMOVE Down",
-                               "A/x REMOVE Down"};
+                << QStringList{"A NEW Up", "A/S NEW Up", "A/S/new.txt NEW Up", "A/S/z REMOVE Down", "A/x REMOVE Down"};
+        QTest::newRow("file changed two levels down")
+                << (synced + QStringList{"synced A/S/T/w", removed, "local A/S/T/w=changed@1700000100"}) << QString()
+                << QStringList{"A NEW Up",       "A/S NEW Up",        "A/S/T NEW Up",
+                               "A/S/T/w NEW Up", "A/S/z REMOVE Down", "A/x REMOVE Down"};
+        QTest::newRow("new local folder inside")
+                << (synced + QStringList{removed, "local A/S/N/new.txt"}) << QString()
+                << QStringList{"A NEW Up",          "A/S NEW Up",     "A/S/N NEW Up", "A/S/N/new.txt NEW Up",
+                               "A/S/z REMOVE Down", "A/x REMOVE Down"};
+        // Ignored content keeps one folder where it is while changed content has another made
+        // again: the folder above both is made again, whichever is walked first.
+        QTest::newRow("excluded file in one folder, changed file in another")
+                << (synced
+                    + QStringList{"synced A/T/w", removed, "local A/S/keep.tmp", "local A/T/w=changed@1700000100"})
+                << QString()
+                << QStringList{"A NEW Up",     "A/S/keep.tmp IGNORE None", "A/S/z REMOVE Down", "A/T NEW Up",
+                               "A/T/w NEW Up", "A/x REMOVE Down"};
+        // A folder's exclude list stays as long as it keeps content out, and goes where its
+        // folder is made again.
+        QTest::newRow("excluded file under the folder's exclude list")
+                << (synced + QStringList{"synced A/.sync-exclude.lst=*.bak", removed, "local A/S/keep.bak"})
+                << QString() << QStringList{"A/S/keep.bak IGNORE None", "A/S/z REMOVE Down", "A/x REMOVE Down"};
+        QTest::newRow("exclude list of a folder made again")
+                << (synced
+                    + QStringList{"synced A/.sync-exclude.lst=*.bak", removed, "local A/keep.bak",
+                                  "local A/x=changed@1700000100"})
+                << QString() << QStringList{"A NEW Up",          "A/.sync-exclude.lst NEW Up", "A/S REMOVE Down",
+                                            "A/S/z REMOVE Down", "A/keep.bak IGNORE None",     "A/x NEW Up"};
     }
     void removedFolderKeepsLocalContent()
     {
@@ -818,8 +863,6 @@ private Q_SLOTS:
             ::chmod(folder.constData(), 0755);
         QVERIFY2(ran, qPrintable(s.h.fatalError));
         QCOMPARE(decided(s.items).join(QStringLiteral(" | ")), expected.join(QStringLiteral(" | ")));
-        if (const auto newFile = s.item(QStringLiteral("A/S/new.txt")))
-            QCOMPARE(newFile->_synchronizationOptions, SyncFileItem::MoveToClientTrashBin);
     }
 
     // Until the encryption subsystem can open them, encrypted folders stay out on both sides.

@@ -1,6 +1,8 @@
 #include "enginetestutil.h"
 
+#include "filesystem.h"
 #include "networktestutil.h"
+#include "vfs.h"
 #include "vfsoff.h"
 
 #include <QEventLoop>
@@ -34,6 +36,25 @@ EngineHarness::~EngineHarness()
 {
     _engine.reset();
     NetworkTest::flushDeferredDeletes();
+}
+
+QSharedPointer<Vfs> EngineHarness::startStrategy(std::unique_ptr<Vfs> strategy, const QString &socketPath)
+{
+    QSharedPointer<Vfs> vfs(strategy.release());
+    if (!vfs)
+        return vfs;
+    VfsSetupParams params;
+    params.filesystemPath = localRoot();
+    params.rootPath = FileSystem::Path(QStringView(localRoot()));
+    params.remotePath = QStringLiteral("/");
+    params.account = account();
+    params.journal = &journal();
+    params.socketPath = socketPath;
+    vfs->start(params);
+    auto options = _engine->syncOptions();
+    options._vfs = vfs;
+    _engine->setSyncOptions(options);
+    return vfs;
 }
 
 bool EngineHarness::sync(int timeoutMs)

@@ -18,6 +18,9 @@ public:
     ~EngineHarness();
 
     HKV::SyncEngine &engine() { return *_engine; }
+    // Starts a virtual-file strategy on the folder as a folder starts it and hands it to the
+    // engine; null when there is none to start.
+    QSharedPointer<HKV::Vfs> startStrategy(std::unique_ptr<HKV::Vfs> strategy, const QString &socketPath = {});
 
     // Starts a run and waits for its finished(); false when it failed or did not finish.
     bool sync(int timeoutMs = 30000);

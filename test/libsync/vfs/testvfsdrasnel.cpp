@@ -184,20 +184,7 @@ class DrasnelFolder : public EngineTest::EngineHarness
 public:
     DrasnelFolder()
     {
-        vfs = QSharedPointer<Vfs>(createVfsFromPlugin(Vfs::Drasnel).release());
-        if (!vfs)
-            return;
-        VfsSetupParams params;
-        params.filesystemPath = localRoot();
-        params.rootPath = FileSystem::Path(QStringView(localRoot()));
-        params.remotePath = QStringLiteral("/");
-        params.account = account();
-        params.journal = &journal();
-        params.socketPath = QDir::homePath() + QStringLiteral("/parvell.sock");
-        vfs->start(params);
-        auto options = engine().syncOptions();
-        options._vfs = vfs;
-        engine().setSyncOptions(options);
+        vfs = startStrategy(createVfsFromPlugin(Vfs::Drasnel), QDir::homePath() + QStringLiteral("/parvell.sock"));
     }
     ~DrasnelFolder()
     {

@@ -34,23 +34,7 @@ public:
             vfs->setPinState(QString(), PinState::Unspecified);
     }
 
-    // Starts the strategy on the folder and hands it to the engine.
-    void useStrategy(std::unique_ptr<Vfs> strategy)
-    {
-        vfs = QSharedPointer<Vfs>(strategy.release());
-        if (!vfs)
-            return;
-        HKV::VfsSetupParams params;
-        params.filesystemPath = localRoot();
-        params.rootPath = HKV::FileSystem::Path(QStringView(localRoot()));
-        params.remotePath = QStringLiteral("/");
-        params.account = account();
-        params.journal = &journal();
-        vfs->start(params);
-        auto options = engine().syncOptions();
-        options._vfs = vfs;
-        engine().setSyncOptions(options);
-    }
+    void useStrategy(std::unique_ptr<Vfs> strategy) { vfs = startStrategy(std::move(strategy)); }
 
     // The local name of a remote file's placeholder.
     QString placeholder(const QString &path) const { return path + vfs->fileSuffix(); }
