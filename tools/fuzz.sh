@@ -2,15 +2,16 @@
 # Builds the fuzz targets (clang, libFuzzer, ASan and UBSan) and runs each on a copy of its seed
 # corpus, as many at once as there are processors:
 #   fuzz.sh [SECONDS]   free-running, each target that long (default 60)
-#   fuzz.sh --runs N    each target for N inputs from a fixed seed: the same commit gives the same
-#                       inputs on every machine, so a run before committing sees what CI sees
+#   fuzz.sh --runs [N]  each target for N inputs (default: its count in fuzz/runs) from a fixed
+#                       seed: the same commit gives the same inputs on every machine, so a run
+#                       before committing sees what CI sees
 # A finding fails the script and names the input that reproduces it; once mended, the input goes
 # into the target's corpus.
 set -eu
 
 src=$(cd "$(dirname "$0")/.." && pwd)
 case "${1:-}" in
---runs) limit="-runs=${2:?usage: $0 --runs N} -seed=1" ;;
+--runs) limit="runs ${2:-}" ;;
 "") limit="-max_total_time=60" ;;
 *) limit="-max_total_time=$1" ;;
 esac
@@ -31,12 +32,20 @@ done
 
 export ASAN_OPTIONS="detect_leaks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-export FUZZ_BIN="$build/bin" FUZZ_WORK="$work" FUZZ_LIMIT="$limit"
+export FUZZ_BIN="$build/bin" FUZZ_WORK="$work" FUZZ_LIMIT="$limit" FUZZ_RUNS="$src/fuzz/runs"
+# Qt seeds its hashes at random: iteration orders, and so coverage, would differ from run to run.
+export QT_HASH_SEED=0
 # shellcheck disable=SC2016
 ls "$work" | xargs -P "$jobs" -I '{}' sh -c '
     dir="$FUZZ_WORK/$1"
+    limit=$FUZZ_LIMIT
+    case "$limit" in
+    "runs ") limit="-runs=$(sed -n "s/^$1 //p" "$FUZZ_RUNS") -seed=1" ;;
+    runs*) limit="-runs=${limit#runs } -seed=1" ;;
+    esac
+    case "$limit" in -runs=\ *) echo "fuzz_$1 has no count in $FUZZ_RUNS" >"$dir/failed"; exit 0 ;; esac
     # shellcheck disable=SC2086
-    if "$FUZZ_BIN/fuzz_$1" $FUZZ_LIMIT -timeout=25 -artifact_prefix="$dir/" \
+    if "$FUZZ_BIN/fuzz_$1" $limit -timeout=25 -artifact_prefix="$dir/" \
         "$dir/corpus" >"$dir/log" 2>&1; then
         echo "fuzz_$1: $(grep -o "Done [0-9]* runs" "$dir/log" || echo done)"
     else

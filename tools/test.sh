@@ -55,5 +55,5 @@ cmake --build "$build" -j "$jobs"
 if [ "$sanitize" -eq 0 ]; then
     # A fixed number of inputs from a fixed seed, never a time: the same commit passes or fails
     # alike on every machine and under any load.
-    sh "$src/tools/fuzz.sh" --runs 20000
+    sh "$src/tools/fuzz.sh" --runs
 fi
