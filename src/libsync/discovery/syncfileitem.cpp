@@ -2,6 +2,7 @@
 
 #include "accessmanager.h"
 #include "checksums.h"
+#include "servernumbers.h"
 #include "vazer_vio_local.h"
 
 #include <QDateTime>
@@ -169,10 +170,10 @@ SyncFileItemPtr SyncFileItem::fromProperties(const QString &path, const QMap<QSt
     item->_lockOwnerDisplayName = text("lock-owner-displayname");
     item->_lockOwnerId = text("lock-owner");
     item->_lockEditorApp = text("lock-owner-editor");
-    item->_lockOwnerType = static_cast<SyncFileItemEnums::LockOwnerType>(
-            static_cast<quint32>(text("lock-owner-type").toULongLong()));
-    item->_lockTime = static_cast<qint64>(text("lock-time").toULongLong());
-    item->_lockTimeout = static_cast<qint64>(text("lock-timeout").toULongLong());
+    item->_lockOwnerType = Utility::serverEnumValue<SyncFileItemEnums::LockOwnerType>(text("lock-owner-type"))
+                                   .value_or(SyncFileItemEnums::UserLock);
+    item->_lockTime = Utility::serverSeconds(text("lock-time"));
+    item->_lockTimeout = Utility::serverSeconds(text("lock-timeout"));
     item->_lockToken = text("lock-token");
 
     // Qt reads the zone of an RFC 2822 date only as a number.
