@@ -130,7 +130,9 @@ void SyncFileItem::updateLockStateFromDbRecord(const SyncJournalFileRecord &dbRe
     _locked = lock._locked ? SyncFileItemEnums::LockedItem : SyncFileItemEnums::UnlockedItem;
     _lockOwnerId = lock._lockOwnerId;
     _lockOwnerDisplayName = lock._lockOwnerDisplayName;
-    _lockOwnerType = static_cast<SyncFileItemEnums::LockOwnerType>(static_cast<quint32>(lock._lockOwnerType));
+    // A row written before owner types were checked may hold any number.
+    _lockOwnerType = Utility::serverEnumValue<SyncFileItemEnums::LockOwnerType>(lock._lockOwnerType)
+                             .value_or(SyncFileItemEnums::UserLock);
     _lockEditorApp = lock._lockEditorApp;
     _lockTime = lock._lockTime;
     _lockTimeout = lock._lockTimeout;

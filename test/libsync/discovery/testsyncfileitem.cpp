@@ -214,6 +214,12 @@ private Q_SLOTS:
         QVERIFY(back->_discoveredPath.isEmpty());
         QCOMPARE(EncryptionStatusEnums::toDbEncryptionStatus(back->_e2eEncryptionStatus),
                  EncryptionStatusEnums::JournalDbEncryptionStatus::Encrypted);
+
+        // An owner type outside the known ones, cut to 32 bits or not, reads as unknown.
+        for (const qint64 stored : {qint64(7), qint64(4294967297LL), qint64(-1)}) {
+            rec._lockstate._lockOwnerType = stored;
+            QCOMPARE(SyncFileItem::fromSyncJournalFileRecord(rec)->_lockOwnerType, SyncFileItemEnums::UserLock);
+        }
     }
 };
 
