@@ -1,6 +1,7 @@
 // Discovery of a synchronised tree against the in-process test server: once when nothing
-// changed and once when every file changed on the server, beside a plain walk of the same
-// local tree (lstat of every entry) as the floor. Prints time, server requests and peak
+// changed, once when every file changed on the server, and for a tree whose files were all
+// moved on the server, each beside a plain walk of the same local tree (lstat of every entry)
+// as the floor. Prints time, server requests and peak
 // memory per item above the state before the run. Runs as a Qt Test so that the harness's
 // checks report like everywhere else.
 
@@ -138,6 +139,52 @@ private Q_SLOTS:
         QVERIFY2(h.run(), qPrintable(h.fatalError));
         report("every file changed", h, items, baseline, double(timer.nsecsElapsed()) / 1e6, floorMs);
         QCOMPARE(h.items.size(), items);
+    }
+
+    // Files moved on the server into another folder: every move is first seen as a planned
+    // removal, and each new path is checked against all of them.
+    void serverMoves()
+    {
+        if (qEnvironmentVariableIsSet("BENCH_NOCHANGE_ONLY"))
+            QSKIP("only the unchanged tree was asked for");
+        const int moves = argumentOr("BENCH_MOVES", 10000);
+        constexpr int filesPerFolder = 100;
+        const int folders = (moves + filesPerFolder - 1) / filesPerFolder;
+        const auto folderName = [](int d) { return QStringLiteral("M%1").arg(d, 5, 10, QLatin1Char('0')); };
+
+        DiscoveryHarness h;
+        h.runTimeoutMs = 600000;
+        h.keepUnchangedItems = false;
+        for (int i = 0; i < moves; ++i) {
+            if (i % filesPerFolder == 0)
+                h.addSyncedDir(folderName(i / filesPerFolder));
+            h.addSynced(folderName(i / filesPerFolder) + QStringLiteral("/file%1.txt").arg(i), "content");
+        }
+        h.journal().commit(QStringLiteral("benchmark set-up"));
+        const qint64 items = qint64(folders) + moves;
+
+        const QByteArray root = QFile::encodeName(h.localRoot());
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(plainWalk(root.left(root.size() - 1)), items);
+        const double floorMs = double(timer.nsecsElapsed()) / 1e6;
+
+        // Into a new folder listed after the old ones, so every move's source is seen first.
+        h.remote().insertDirectory(QStringLiteral("moved"));
+        for (int i = 0; i < moves; ++i) {
+            QVERIFY(h.remote().rename(folderName(i / filesPerFolder) + QStringLiteral("/file%1.txt").arg(i),
+                                      QStringLiteral("moved/file%1.txt").arg(i)));
+        }
+        const qint64 baseline = statusKb("VmRSS");
+        resetPeak();
+        timer.restart();
+        QVERIFY2(h.run(), qPrintable(h.fatalError));
+        report("server moves", h, items, baseline, double(timer.nsecsElapsed()) / 1e6, floorMs);
+        const auto renames = std::count_if(h.items.cbegin(), h.items.cend(), [](const HKV::SyncFileItemPtr &item) {
+            return item->_instruction == VAzerEnums::VAZER_INSTRUCTION_RENAME
+                    && item->_direction == HKV::SyncFileItem::Down;
+        });
+        QCOMPARE(renames, moves);
     }
 };
 

@@ -7,6 +7,7 @@
 #include "editlocallytray.h"
 #include "folderman.h"
 #include "lscoljob.h"
+#include "servernumbers.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
@@ -534,10 +535,8 @@ int EditLocallyJob::remainingLockMinutes(qint64 lockTime, qint64 lockTimeout, qi
 {
     if (lockTimeout < 1)
         return -1;
-    const qint64 remainingSeconds = lockTime + lockTimeout - now;
-    if (remainingSeconds < 1)
-        return 0;
-    return static_cast<int>(remainingSeconds / 60);
+    // An expiry out of range reads as none known.
+    return Utility::minutesUntil(lockTime, lockTimeout, now).value_or(-1);
 }
 
 QString EditLocallyJob::lockText(int minutes)

@@ -38,7 +38,8 @@ public:
     static Folder *folderForRelativePath(const QString &relPath, const QString &userId);
     static Folder *folderForRelativePath(const QString &relPath, const QString &userId, const Folder::Map &folders);
 
-    // Whole minutes left of a lock (times in seconds, lockTime since the epoch); -1 without expiry.
+    // Whole minutes left of a lock (times in seconds, lockTime since the epoch); -1 without expiry
+    // or with one out of range.
     static int remainingLockMinutes(qint64 lockTime, qint64 lockTimeout);
     static int remainingLockMinutes(qint64 lockTime, qint64 lockTimeout, qint64 now);
 

@@ -5,6 +5,7 @@
 #include "accountstate.h"
 #include "avatarjob.h"
 #include "jsonapijob.h"
+#include "servernumbers.h"
 
 #include <QJsonObject>
 #include <QLoggingCategory>
@@ -105,8 +106,8 @@ void UserInfo::slotUpdateLastInfo(const QJsonDocument &json)
         account->setDavDisplayName(displayName);
 
     const QJsonObject quota = data.value(QLatin1String("quota")).toObject();
-    const auto used = static_cast<qint64>(quota.value(QLatin1String("used")).toDouble());
-    const auto total = static_cast<qint64>(quota.value(QLatin1String("quota")).toDouble());
+    const qint64 used = Utility::serverByteCount(quota.value(QLatin1String("used")).toDouble());
+    const qint64 total = Utility::serverByteCount(quota.value(QLatin1String("quota")).toDouble());
     if (_lastFetchTime.isNull() || _quotaUsed != used || _quotaTotal != total) {
         _quotaUsed = used;
         _quotaTotal = total;

@@ -1,6 +1,8 @@
 #include "envguard.h"
 #include "ownprocess.h"
 #include "scratchdir.h"
+#include "servernumbers.h"
+#include "syncfileitemenums.h"
 #include "utility.h"
 
 #include <QFile>
@@ -102,6 +104,120 @@ private Q_SLOTS:
         size_t i = value;
         QCOMPARE(Utility::convertSizeToInt(i), asInt);
         QCOMPARE(i, size_t(asInt));
+    }
+
+    // Server numbers out of what the client holds read as unknown, never wrapped or cut.
+    void serverByteCount_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("bytes");
+        QTest::newRow("whole") << QStringLiteral("1000") << qint64(1000);
+        QTest::newRow("fraction truncated") << QStringLiteral("12.7") << qint64(12);
+        QTest::newRow("unlimited passes") << QStringLiteral("-3") << qint64(-3);
+        QTest::newRow("not a number") << QStringLiteral("abc") << qint64(-1);
+        QTest::newRow("empty") << QString() << qint64(-1);
+        QTest::newRow("largest double below 2^63")
+                << QStringLiteral("9223372036854774784") << qint64(9223372036854774784LL);
+        // As a double the greatest 64-bit number is 2^63 itself.
+        QTest::newRow("2^63 - 1 rounds up") << QStringLiteral("9223372036854775807") << qint64(-1);
+        QTest::newRow("1e19") << QStringLiteral("1e19") << qint64(-1);
+        QTest::newRow("least") << QStringLiteral("-9223372036854775808") << std::numeric_limits<qint64>::min();
+        QTest::newRow("below least") << QStringLiteral("-1e19") << qint64(-1);
+        QTest::newRow("infinite") << QStringLiteral("inf") << qint64(-1);
+        QTest::newRow("not a number value") << QStringLiteral("nan") << qint64(-1);
+    }
+    void serverByteCount()
+    {
+        QFETCH(QString, text);
+        QFETCH(qint64, bytes);
+        QCOMPARE(Utility::serverByteCount(text), bytes);
+        bool ok = false;
+        const double number = text.toDouble(&ok);
+        if (ok)
+            QCOMPARE(Utility::serverByteCount(number), bytes);
+    }
+
+    void serverSeconds_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("seconds");
+        QTest::newRow("time") << QStringLiteral("1700000000") << qint64(1700000000);
+        QTest::newRow("zero") << QStringLiteral("0") << qint64(0);
+        QTest::newRow("greatest") << QStringLiteral("9223372036854775807") << std::numeric_limits<qint64>::max();
+        QTest::newRow("2^63") << QStringLiteral("9223372036854775808") << qint64(0);
+        QTest::newRow("2^64 - 1") << QStringLiteral("18446744073709551615") << qint64(0);
+        QTest::newRow("negative") << QStringLiteral("-5") << qint64(0);
+        QTest::newRow("not a number") << QStringLiteral("soon") << qint64(0);
+        QTest::newRow("empty") << QString() << qint64(0);
+    }
+    void serverSeconds()
+    {
+        QFETCH(QString, text);
+        QTEST(Utility::serverSeconds(text), "seconds");
+    }
+
+    void timeUntil_data()
+    {
+        constexpr qint64 max = std::numeric_limits<qint64>::max();
+        constexpr qint64 min = std::numeric_limits<qint64>::min();
+        QTest::addColumn<qint64>("time");
+        QTest::addColumn<qint64>("duration");
+        QTest::addColumn<qint64>("now");
+        QTest::addColumn<bool>("secondsKnown");
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<int>("minutes"); // -1: unknown
+        QTest::newRow("in 119 s") << qint64(1000) << qint64(600) << qint64(1481) << true << qint64(119) << 1;
+        QTest::newRow("past") << qint64(1000) << qint64(60) << qint64(2000) << true << qint64(-940) << 0;
+        QTest::newRow("greatest end") << max - 60 << qint64(60) << max << true << qint64(0) << 0;
+        QTest::newRow("end beyond 64 bits") << max - 10 << qint64(60) << qint64(1700000000) << false << qint64(0) << -1;
+        QTest::newRow("remaining beyond 64 bits") << max - 60 << qint64(60) << qint64(-1) << false << qint64(0) << -1;
+        QTest::newRow("below 64 bits") << min + 10 << qint64(-60) << qint64(0) << false << qint64(0) << -1;
+        QTest::newRow("minutes beyond an int")
+                << qint64(0) << qint64(60) * (qint64(std::numeric_limits<int>::max()) + 1) << qint64(0) << true
+                << qint64(60) * (qint64(std::numeric_limits<int>::max()) + 1) << -1;
+        QTest::newRow("greatest minutes")
+                << qint64(0) << qint64(60) * std::numeric_limits<int>::max() + 59 << qint64(0) << true
+                << qint64(60) * std::numeric_limits<int>::max() + 59 << std::numeric_limits<int>::max();
+    }
+    void timeUntil()
+    {
+        QFETCH(qint64, time);
+        QFETCH(qint64, duration);
+        QFETCH(qint64, now);
+        QFETCH(bool, secondsKnown);
+        QFETCH(qint64, seconds);
+        QFETCH(int, minutes);
+        const std::optional<qint64> remaining = Utility::secondsUntil(time, duration, now);
+        QCOMPARE(remaining.has_value(), secondsKnown);
+        if (secondsKnown)
+            QCOMPARE(*remaining, seconds);
+        QCOMPARE(Utility::minutesUntil(time, duration, now).value_or(-1), minutes);
+    }
+
+    void serverEnumValue_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("ownerType"); // -1: none
+        QTest::addColumn<int>("status");
+        QTest::newRow("0") << QStringLiteral("0") << 0 << 0;
+        QTest::newRow("1") << QStringLiteral("1") << 1 << 1;
+        QTest::newRow("2") << QStringLiteral("2") << 2 << -1;
+        QTest::newRow("3") << QStringLiteral("3") << -1 << -1;
+        QTest::newRow("negative") << QStringLiteral("-1") << -1 << -1;
+        // Cut to 32 bits it would read as 1.
+        QTest::newRow("2^32 + 1") << QStringLiteral("4294967297") << -1 << -1;
+        QTest::newRow("beyond 64 bits") << QStringLiteral("18446744073709551617") << -1 << -1;
+        QTest::newRow("not a number") << QStringLiteral("user") << -1 << -1;
+    }
+    void serverEnumValue()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, ownerType);
+        QFETCH(int, status);
+        const auto asOwnerType = Utility::serverEnumValue<SyncFileItemEnums::LockOwnerType>(text);
+        QCOMPARE(asOwnerType ? int(*asOwnerType) : -1, ownerType);
+        const auto asStatus = Utility::serverEnumValue<SyncFileItemEnums::LockStatus>(text);
+        QCOMPARE(asStatus ? int(*asStatus) : -1, status);
     }
 
     void durations_data()

@@ -80,6 +80,12 @@ QList<std::pair<QByteArray, Scenario>> allScenarios()
     add("file renamed local", {files({"f.txt"}), [](EngineHarness &h) { renameLocal(h, "f.txt", "g.txt"); }});
     add("file moved remote",
         {both(dirs({"d"}), files({"f.txt"})), [](EngineHarness &h) { h.remote().rename("f.txt", "d/f.txt"); }});
+    add("listings name each folder after its entries",
+        {both(dirs({"d"}), files({"d/f.txt", "g.txt"})), [](EngineHarness &h) {
+             h.server().model.listFolderLast = true;
+             h.remote().insertFile("d/new.txt", "new", 1700000100);
+             h.remote().modifyFile("g.txt", "changed", 1700000200);
+         }});
     add("file replaced by a folder remote", {files({"x"}), [](EngineHarness &h) {
                                                  h.remote().remove("x");
                                                  h.remote().insertDirectory("x");

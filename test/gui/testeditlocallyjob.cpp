@@ -19,6 +19,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <limits>
+
 using namespace HKV;
 
 namespace {
@@ -182,6 +184,10 @@ private Q_SLOTS:
         QTest::newRow("expired") << qint64(600) << qint64(700) << 0;
         QTest::newRow("119 s left") << qint64(600) << qint64(481) << 1;
         QTest::newRow("an hour") << qint64(3600) << qint64(0) << 60;
+        // An expiry out of range is unknown, shown as none.
+        QTest::newRow("expiry beyond 64 bits") << std::numeric_limits<qint64>::max() << qint64(0) << -1;
+        QTest::newRow("minutes beyond an int")
+                << qint64(60) * (qint64(std::numeric_limits<int>::max()) + 1) << qint64(0) << -1;
     }
     void remainingLockMinutes()
     {

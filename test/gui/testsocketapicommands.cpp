@@ -508,6 +508,19 @@ private Q_SLOTS:
         command(QStringLiteral("UNLOCK_FILE"), path(QStringLiteral("b.txt")));
         QTRY_COMPARE(server.log.count("UNLOCK"), 1);
         QVERIFY(server.log.find("UNLOCK").first().path.endsWith(QLatin1String("/b.txt")));
+        QCOMPARE(server.log.find("UNLOCK").first().header("X-User-Lock-Type"), QByteArray("0"));
+
+        // A stored owner type outside the known ones reads as unknown: lifted as the user's lock.
+        // The refused unlock (the server had no lock) is recorded first.
+        QTRY_VERIFY([this] {
+            SyncJournalFileRecord rec;
+            return folder->journalDb()->getFileRecord(QStringLiteral("b.txt"), &rec) && !rec._lockstate._locked;
+        }());
+        own._lockstate._lockOwnerType = 7;
+        fixture->putRecord(folder, own);
+        command(QStringLiteral("UNLOCK_FILE"), path(QStringLiteral("b.txt")));
+        QTRY_COMPARE(server.log.count("UNLOCK"), 2);
+        QCOMPARE(server.log.find("UNLOCK").last().header("X-User-Lock-Type"), QByteArray("0"));
 
         // Disconnected: nothing is asked of the server.
         fixture->accountState()->setState(AccountState::Disconnected);

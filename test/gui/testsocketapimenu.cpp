@@ -17,6 +17,8 @@
 #include <QTest>
 #include <QTranslator>
 
+#include <limits>
+
 using namespace HKV;
 using ParvellTest::SocketApiClient;
 using ParvellTest::SocketApiFixture;
@@ -273,10 +275,15 @@ private Q_SLOTS:
         QTest::addColumn<bool>("ownLock");
         QTest::addColumn<qint64>("secondsAgo");
         QTest::addColumn<qint64>("timeout");
-        QTest::addColumn<int>("minutes");
+        QTest::addColumn<int>("minutes"); // -1: the expiry is unknown and not shown
         QTest::newRow("own lock") << true << qint64(570) << qint64(3600) << 50;
         QTest::newRow("somebody else's") << false << qint64(570) << qint64(3600) << 50;
         QTest::newRow("expired") << true << qint64(7200) << qint64(60) << 0;
+        QTest::newRow("expiry beyond 64 bits")
+                << true << QDateTime::currentSecsSinceEpoch() - (std::numeric_limits<qint64>::max() - 10)
+                << qint64(3600) << -1;
+        QTest::newRow("minutes beyond an int")
+                << true << qint64(0) << qint64(60) * (qint64(std::numeric_limits<int>::max()) + 1) << -1;
     }
     void lockStates()
     {
@@ -295,6 +302,8 @@ private Q_SLOTS:
                 on(QStringLiteral("ACTIVITY"), QStringLiteral("Activity")),
                 on(QStringLiteral("OPEN_PRIVATE_LINK"), QStringLiteral("Open in Browser")),
         };
+        if (minutes < 0)
+            expected.removeAt(1);
         if (ownLock)
             expected.append(on(QStringLiteral("UNLOCK_FILE"), QStringLiteral("Unlock File")));
         expected.append(on(QStringLiteral("SHARE"), QStringLiteral("Share Options")));

@@ -156,6 +156,34 @@ private Q_SLOTS:
         QCOMPARE(_state->account()->davDisplayName(), QStringLiteral("Alice Example"));
     }
 
+    // Quota numbers no 64-bit count holds are unknown (-1), not cast; what fits passes.
+    void testQuotaOutOfRangeIsUnknown_data()
+    {
+        QTest::addColumn<double>("used");
+        QTest::addColumn<double>("total");
+        QTest::addColumn<qint64>("usedBytes");
+        QTest::addColumn<qint64>("totalBytes");
+        QTest::newRow("in range") << 1000.5 << -3.0 << qint64(1000) << qint64(-3);
+        QTest::newRow("beyond 64 bits") << 1e19 << -1e300 << qint64(-1) << qint64(-1);
+        QTest::newRow("2^63") << 9223372036854775808.0 << 5.0 << qint64(-1) << qint64(5);
+    }
+    void testQuotaOutOfRangeIsUnknown()
+    {
+        QFETCH(double, used);
+        QFETCH(double, total);
+        _server->model.setOcsData(
+                "GET", QStringLiteral("cloud/user"),
+                QJsonObject{{"id", "alice"}, {"quota", QJsonObject{{"used", used}, {"quota", total}}}});
+        UserInfo info(_state.data(), false, false);
+        QSignalSpy fetched(&info, &UserInfo::fetchedLastInfo);
+        QSignalSpy quota(&info, &UserInfo::quotaUpdated);
+        info.setActive(true);
+        QVERIFY(fetched.wait());
+        QCOMPARE(quota.count(), 1);
+        QTEST(quota.first().at(0).toLongLong(), "totalBytes");
+        QTEST(quota.first().at(1).toLongLong(), "usedBytes");
+    }
+
     // A failed request counts as an empty reply: zero quota, and the caller still hears back,
     // with a null avatar when that fails too.
     void testFailedRequestStillReports()

@@ -544,6 +544,8 @@ ServerResponse ProtocolHandler::propfind(Context &ctx, RemoteTree &tree, const Q
         } else if (depth != "0") {
             paths += tree.descendants(path);
         }
+        if (_model.listFolderLast)
+            paths.move(0, paths.size() - 1);
     }
 
     const ServerModel::User *owner = _model.user(ctx.user);

@@ -90,6 +90,7 @@ public:
     int asyncPendingPolls = 0; // polls answered "started" before "finished"
     bool http2 = false; // in-process replies say they came over HTTP/2
     bool chunkedResponses = false; // loopback answers with chunked transfer encoding
+    bool listFolderLast = false; // a listing names the folder itself after its children
     qint64 lockTimeout = 1800;
     qint64 maxXmlBodySize = 1024 * 1024;
     qint64 maxRequestBodySize = qint64(8) * 1024 * 1024 * 1024;

@@ -12,6 +12,7 @@
 #include "folderman.h"
 #include "guiutility.h"
 #include "jsonapijob.h"
+#include "servernumbers.h"
 #include "syncjournaldb.h"
 #include "theme.h"
 #include "utility.h"
@@ -401,7 +402,8 @@ void SocketApi::setFileLock(const QString &localFile, SyncFileItemEnums::LockSta
         return;
     const auto ownerType = lockState == SyncFileItemEnums::LockedItem
             ? SyncFileItemEnums::UserLock
-            : static_cast<SyncFileItemEnums::LockOwnerType>(record._lockstate._lockOwnerType);
+            : Utility::serverEnumValue<SyncFileItemEnums::LockOwnerType>(record._lockstate._lockOwnerType)
+                      .value_or(SyncFileItemEnums::UserLock);
     account->setLockFileState(fileData.serverRelativePath, folder->remotePathTrailingSlash(), folder->path(),
                               QString::fromUtf8(record._etag), folder->journalDb(), lockState, ownerType);
     folder->journalDb()->schedulePathForRemoteDiscovery(fileData.folderRelativePath);

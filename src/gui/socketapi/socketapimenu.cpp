@@ -10,6 +10,7 @@
 #include "folder.h"
 #include "folderman.h"
 #include "guiutility.h"
+#include "servernumbers.h"
 #include "theme.h"
 #include "utility.h"
 
@@ -207,12 +208,14 @@ void SocketApi::sendLockFileInfoContextMenuOptions(const QFileInfo &fileInfo, Fo
     owner.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
     listener->sendMessage(menuItem(QStringLiteral("LOCKED_FILE_OWNER"), disabledFlags, tr("Locked by %1").arg(owner)));
 
-    const qint64 expiry = record._lockstate._lockTime + record._lockstate._lockTimeout;
-    const qint64 remainingSeconds = QDateTime::currentDateTime().secsTo(QDateTime::fromSecsSinceEpoch(expiry));
-    const int minutes = remainingSeconds > 0 ? int(remainingSeconds / 60) : 0;
+    // An expiry out of range is unknown: better no date than a wrong one.
+    const std::optional<int> minutes = Utility::minutesUntil(
+            record._lockstate._lockTime, record._lockstate._lockTimeout, QDateTime::currentSecsSinceEpoch());
+    if (!minutes)
+        return;
     listener->sendMessage(
             menuItem(QStringLiteral("LOCKED_FILE_DATE"), disabledFlags,
-                     tr("Expires in %1 minutes", "remaining time before lock expires", minutes).arg(minutes)));
+                     tr("Expires in %1 minutes", "remaining time before lock expires", *minutes).arg(*minutes)));
 }
 
 void SocketApi::sendEncryptFolderContextMenuOptions(const QFileInfo &fileInfo, const FileData &fileData,

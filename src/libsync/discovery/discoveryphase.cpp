@@ -182,8 +182,12 @@ bool DiscoveryPhase::isRenamed(const QString &path) const
 
 bool DiscoveryPhase::recursiveCheckForDeletedParents(const QString &path) const
 {
-    const QString keys = QStringList(_removedItemsByPath.keys()).join(QStringLiteral(", "));
-    qCDebug(lcDiscovery) << keys;
+    // Joining every planned removal costs as much as the whole check: only for a debug log.
+    QString keys;
+    if (lcDiscovery().isDebugEnabled()) {
+        keys = QStringList(_removedItemsByPath.keys()).join(QStringLiteral(", "));
+        qCDebug(lcDiscovery) << keys;
+    }
     const QStringList parts = path.split(QLatin1Char('/'));
     QString prefix;
     for (qsizetype i = 0; i < parts.size(); ++i) {

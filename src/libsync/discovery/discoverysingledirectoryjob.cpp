@@ -3,6 +3,7 @@
 #include "accessmanager.h"
 #include "account.h"
 #include "lscoljob.h"
+#include "servernumbers.h"
 #include "syncjournaldb.h"
 #include "utility.h"
 
@@ -21,6 +22,11 @@ QString withoutTrailingSlash(QString path)
     while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
         path.chop(1);
     return path;
+}
+
+QString listedPath(const QUrl &url)
+{
+    return withoutTrailingSlash(QDir::cleanPath(url.path(QUrl::FullyDecoded)));
 }
 
 } // namespace
@@ -56,9 +62,7 @@ void DiscoverySingleDirectoryJob::start()
     connect(lsColJob, &LsColJob::finishedWithoutError, this,
             &DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot);
 
-    // Every later entry must be a direct child of the listed folder itself.
-    const QUrl url = Utility::concatUrlPath(_account->davUrl(), _fullRemotePath);
-    _directoryPath = withoutTrailingSlash(QDir::cleanPath(url.path(QUrl::FullyDecoded)));
+    _directoryPath = listedPath(Utility::concatUrlPath(_account->davUrl(), _fullRemotePath));
 
     lsColJob->start();
     _listingJob = lsColJob;
@@ -79,12 +83,16 @@ void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(const QString &pa
 
     if (!_firstEntrySeen) {
         _firstEntrySeen = true;
-        if (path != _directoryPath) {
-            // Without the folder itself first, the entries cannot be told from its own properties.
-            qCWarning(lcDiscoveryListing) << "Listing of" << _directoryPath << "starts with" << path;
-            _directoryPath.clear();
-            return;
-        }
+        // After a redirect the entries are named below the address that answered.
+        if (_listingJob && _listingJob->reply())
+            _directoryPath = listedPath(_listingJob->reply()->request().url());
+    }
+
+    // The folder's own entry may come anywhere in the listing; a second one is refused below.
+    if (!_ownEntrySeen && path == _directoryPath) {
+        _ownEntrySeen = true;
+        if (const auto it = properties.constFind(QStringLiteral("getetag")); it != properties.constEnd())
+            _directoryEtag = parseEtag(it->toUtf8().constData());
         if (const auto it = properties.constFind(QStringLiteral("permissions")); it != properties.constEnd())
             Q_EMIT firstDirectoryPermissions(RemotePermissions::fromServerString(*it, algorithm, properties));
         if (const auto it = properties.constFind(QStringLiteral("data-fingerprint")); it != properties.constEnd())
@@ -98,36 +106,29 @@ void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(const QString &pa
         const auto used = properties.constFind(QLatin1String(FolderQuota::usedBytesC));
         const auto available = properties.constFind(QLatin1String(FolderQuota::availableBytesC));
         if (used != properties.constEnd() && available != properties.constEnd()) {
-            bool ok = false;
-            const double usedBytes = used->toDouble(&ok);
-            _folderQuota.bytesUsed = ok ? static_cast<qint64>(usedBytes) : -1;
-            const double availableBytes = available->toDouble(&ok);
-            _folderQuota.bytesAvailable = ok ? static_cast<qint64>(availableBytes) : -1;
+            _folderQuota.bytesUsed = Utility::serverByteCount(*used);
+            _folderQuota.bytesAvailable = Utility::serverByteCount(*available);
             qCDebug(lcDiscoveryListing) << "Setting quota for" << _fullRemotePath
                                         << "bytesUsed:" << _folderQuota.bytesUsed
-                                        << "bytesAvailable:" << _folderQuota.bytesAvailable << "ok:" << ok;
+                                        << "bytesAvailable:" << _folderQuota.bytesAvailable;
             Q_EMIT setfolderQuota(_folderQuota);
         }
-    } else if (!_directoryPath.isEmpty()) {
-        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-        const QString name = path.mid(slash + 1);
-        if (path.left(slash) != _directoryPath || !isSafeEntryName(name)) {
-            refuseEntry(path.mid(_directoryPath.size() + 1), tr("The server reported an invalid file name."));
-        } else {
-            RemoteInfo result;
-            result.name = name;
-            result.size = -1;
-            LsColJob::propertyMapToRemoteInfo(properties, algorithm, result);
-            if (result.isDirectory)
-                result.size = 0;
-            _results.append(result);
-        }
+        return;
     }
 
-    if (_directoryEtag.isEmpty()) {
-        if (const auto it = properties.constFind(QStringLiteral("getetag")); it != properties.constEnd())
-            _directoryEtag = parseEtag(it->toUtf8().constData());
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString name = path.mid(slash + 1);
+    if (path.left(slash) != _directoryPath || !isSafeEntryName(name)) {
+        refuseEntry(path.mid(_directoryPath.size() + 1), tr("The server reported an invalid file name."));
+        return;
     }
+    RemoteInfo result;
+    result.name = name;
+    result.size = -1;
+    LsColJob::propertyMapToRemoteInfo(properties, algorithm, result);
+    if (result.isDirectory)
+        result.size = 0;
+    _results.append(result);
 }
 
 void DiscoverySingleDirectoryJob::refuseEntry(const QString &name, const QString &reason)
@@ -153,7 +154,8 @@ void DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot()
         finishWith(HttpError{0, tr("Server error: PROPFIND reply is not XML formatted!")});
         return;
     }
-    if (_directoryPath.isEmpty()) {
+    if (!_ownEntrySeen) {
+        qCWarning(lcDiscoveryListing) << "The listing of" << _directoryPath << "has no entry of the folder itself";
         finishWith(HttpError{0, tr("The server sent a listing that does not describe the requested folder.")});
         return;
     }

@@ -86,6 +86,7 @@ private:
     QByteArray _directoryNumericFileId;
     AccountPtr _account;
     bool _firstEntrySeen = false;
+    bool _ownEntrySeen = false;
     bool _listsSyncRoot = false;
     EncryptionStatusEnums::ItemEncryptionStatus _currentEncryptionStatus;
     bool _fileDropDetected = false;
@@ -95,7 +96,7 @@ private:
     QPointer<LsColJob> _listingJob;
     QSet<QString> _topLevelEncryptedFolderPaths;
     FolderQuota _folderQuota;
-    // The decoded path of the first entry: every other entry must be its direct child.
+    // The decoded path of the folder as finally requested: every other entry is its direct child.
     QString _directoryPath;
     bool _finished = false;
 };

@@ -10,6 +10,7 @@
 #include "excludedfiles.h"
 #include "filesystembase.h"
 #include "requestetagjob.h"
+#include "servernumbers.h"
 #include "syncjournaldb.h"
 #include "utility.h"
 #include "vazer_vio_local.h"
@@ -998,10 +999,12 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
     }
 
     if (serverEntry.locked == SyncFileItemEnums::LockedItem && serverEntry.lockTimeout > 0) {
-        const qint64 secondsToExpiry
-                = serverEntry.lockTime + serverEntry.lockTimeout - QDateTime::currentSecsSinceEpoch();
-        _discoveryData->_anotherSyncNeeded = true;
-        _discoveryData->_delayedSyncPaths.insert(path._original, std::max<qint64>(5, secondsToExpiry + 1));
+        // One second after the expiry; an expiry beyond 64 bits is unknown and asks for nothing.
+        if (const auto secondsAfterExpiry = Utility::secondsUntil(serverEntry.lockTime, serverEntry.lockTimeout,
+                                                                  QDateTime::currentSecsSinceEpoch() - 1)) {
+            _discoveryData->_anotherSyncNeeded = true;
+            _discoveryData->_delayedSyncPaths.insert(path._original, std::max<qint64>(5, *secondsAfterExpiry));
+        }
     } else if (serverEntry.locked == SyncFileItemEnums::UnlockedItem && dbEntry._lockstate._locked) {
         _discoveryData->_cancelDelayedSyncPaths.append(path._original);
     }

@@ -2,6 +2,7 @@
 
 #include "accessmanager.h"
 #include "checksums.h"
+#include "servernumbers.h"
 #include "vazer_vio_local.h"
 
 #include <QDateTime>
@@ -129,7 +130,9 @@ void SyncFileItem::updateLockStateFromDbRecord(const SyncJournalFileRecord &dbRe
     _locked = lock._locked ? SyncFileItemEnums::LockedItem : SyncFileItemEnums::UnlockedItem;
     _lockOwnerId = lock._lockOwnerId;
     _lockOwnerDisplayName = lock._lockOwnerDisplayName;
-    _lockOwnerType = static_cast<SyncFileItemEnums::LockOwnerType>(static_cast<quint32>(lock._lockOwnerType));
+    // A row written before owner types were checked may hold any number.
+    _lockOwnerType = Utility::serverEnumValue<SyncFileItemEnums::LockOwnerType>(lock._lockOwnerType)
+                             .value_or(SyncFileItemEnums::UserLock);
     _lockEditorApp = lock._lockEditorApp;
     _lockTime = lock._lockTime;
     _lockTimeout = lock._lockTimeout;
@@ -169,10 +172,10 @@ SyncFileItemPtr SyncFileItem::fromProperties(const QString &path, const QMap<QSt
     item->_lockOwnerDisplayName = text("lock-owner-displayname");
     item->_lockOwnerId = text("lock-owner");
     item->_lockEditorApp = text("lock-owner-editor");
-    item->_lockOwnerType = static_cast<SyncFileItemEnums::LockOwnerType>(
-            static_cast<quint32>(text("lock-owner-type").toULongLong()));
-    item->_lockTime = static_cast<qint64>(text("lock-time").toULongLong());
-    item->_lockTimeout = static_cast<qint64>(text("lock-timeout").toULongLong());
+    item->_lockOwnerType = Utility::serverEnumValue<SyncFileItemEnums::LockOwnerType>(text("lock-owner-type"))
+                                   .value_or(SyncFileItemEnums::UserLock);
+    item->_lockTime = Utility::serverSeconds(text("lock-time"));
+    item->_lockTimeout = Utility::serverSeconds(text("lock-timeout"));
     item->_lockToken = text("lock-token");
 
     // Qt reads the zone of an RFC 2822 date only as a number.

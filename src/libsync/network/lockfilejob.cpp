@@ -2,6 +2,7 @@
 
 #include "account.h"
 #include "filesystembase.h"
+#include "servernumbers.h"
 #include "serverxml.h"
 #include "syncjournaldb.h"
 #include "utility.h"
@@ -77,14 +78,14 @@ void LockFileJob::start()
 
 bool LockFileJob::finished()
 {
+    const int httpStatus = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply()->error() == QNetworkReply::NoError) {
-        qCInfo(lcLockFileJob) << "success" << path() << _requestedLockState << _requestedLockOwnerType;
+        qCInfo(lcLockFileJob) << "finished" << httpStatus << path() << _requestedLockState << _requestedLockOwnerType;
         handleReply();
-        reportRecorded(reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+        reportRecorded(httpStatus);
         return true;
     }
 
-    const int httpStatus = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     qCInfo(lcLockFileJob) << "finished with error" << reply()->error() << reply()->errorString() << _requestedLockState
                           << _requestedLockOwnerType << _existingEtag;
     if (httpStatus == 423) {
@@ -119,7 +120,9 @@ void LockFileJob::reportRecorded(int httpStatus)
 void LockFileJob::resetState()
 {
     _lockStatus = SyncFileItemEnums::UnlockedItem;
+    _lockStatusKnown = false;
     _lockOwnerType = SyncFileItemEnums::UserLock;
+    _unknownValueSeen = false;
     _userDisplayName.clear();
     _editorName.clear();
     _userId.clear();
@@ -132,26 +135,28 @@ void LockFileJob::decodeStartElement(QStringView name, QXmlStreamReader &reader)
 {
     const auto text = [&reader] { return reader.readElementText(QXmlStreamReader::SkipChildElements); };
     if (name == QLatin1String("lock")) {
-        bool ok = false;
-        const int status = text().toInt(&ok);
-        if (ok)
-            _lockStatus = static_cast<SyncFileItemEnums::LockStatus>(status);
+        const QString value = text();
+        if (!value.isEmpty()) {
+            const auto status = Utility::serverEnumValue<SyncFileItemEnums::LockStatus>(value);
+            _lockStatusKnown = status.has_value();
+            _unknownValueSeen = _unknownValueSeen || !status;
+            _lockStatus = status.value_or(SyncFileItemEnums::UnlockedItem);
+        }
     } else if (name == QLatin1String("lock-owner-type")) {
-        _lockOwnerType = static_cast<SyncFileItemEnums::LockOwnerType>(text().toInt());
+        const QString value = text();
+        if (!value.isEmpty()) {
+            const auto ownerType = Utility::serverEnumValue<SyncFileItemEnums::LockOwnerType>(value);
+            _unknownValueSeen = _unknownValueSeen || !ownerType;
+            _lockOwnerType = ownerType.value_or(SyncFileItemEnums::UserLock);
+        }
     } else if (name == QLatin1String("lock-owner-displayname")) {
         _userDisplayName = text();
     } else if (name == QLatin1String("lock-owner")) {
         _userId = text();
     } else if (name == QLatin1String("lock-time")) {
-        bool ok = false;
-        const qint64 time = text().toLongLong(&ok);
-        if (ok)
-            _lockTime = time;
+        _lockTime = Utility::serverSeconds(text());
     } else if (name == QLatin1String("lock-timeout")) {
-        bool ok = false;
-        const qint64 timeout = text().toLongLong(&ok);
-        if (ok)
-            _lockTimeout = timeout;
+        _lockTimeout = Utility::serverSeconds(text());
     } else if (name == QLatin1String("lock-owner-editor")) {
         _editorName = text();
     } else if (name == QLatin1String("getetag")) {
@@ -163,6 +168,8 @@ void LockFileJob::decodeStartElement(QStringView name, QXmlStreamReader &reader)
 
 bool LockFileJob::decodedLockIsComplete() const
 {
+    if (_unknownValueSeen)
+        return false;
     if (_lockStatus != SyncFileItemEnums::LockedItem)
         return true;
     if (_lockOwnerType == SyncFileItemEnums::UserLock && _userDisplayName.isEmpty())
@@ -170,6 +177,12 @@ bool LockFileJob::decodedLockIsComplete() const
     if (_lockOwnerType == SyncFileItemEnums::AppLock && _editorName.isEmpty())
         return false;
     return !_userId.isEmpty() && _lockTime > 0;
+}
+
+bool LockFileJob::answerShowsRequestedState() const
+{
+    const int httpStatus = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return httpStatus >= 200 && httpStatus < 300 && _lockStatusKnown && _lockStatus == _requestedLockState;
 }
 
 void LockFileJob::setFileRecordLocked(SyncJournalFileRecord &record) const
@@ -218,6 +231,15 @@ SyncJournalFileRecord LockFileJob::handleReply()
     // newer version of the file, and storing its ETag would hide that change from the next sync.
     if (reply()->error() != QNetworkReply::NoError || _requestedLockState != SyncFileItemEnums::LockedItem)
         _etag.clear();
+
+    // A redirect or an answer without the lock says nothing of the file's state: recording it
+    // as unlocked would contradict what the user is told.
+    if (reply()->error() == QNetworkReply::NoError && !answerShowsRequestedState()) {
+        qCWarning(lcLockFileJob) << "The lock reply for" << path() << "does not show the requested state"
+                                 << reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        _recordError = tr("The server's reply does not show the requested lock state.");
+        return {};
+    }
 
     if (!decodedLockIsComplete()) {
         qCWarning(lcLockFileJob) << "Incomplete lock in the reply for" << path();

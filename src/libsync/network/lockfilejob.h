@@ -43,6 +43,8 @@ private:
     void setFileRecordLocked(SyncJournalFileRecord &record) const;
     void resetState();
     bool decodedLockIsComplete() const;
+    // A success status whose lock element holds the requested state.
+    bool answerShowsRequestedState() const;
     // The file's path relative to the sync folder, as the journal knows it.
     QString relativePath() const;
     // The success signal when the answer was recorded, else the error of recording it.
@@ -53,7 +55,11 @@ private:
     SyncFileItemEnums::LockOwnerType _requestedLockOwnerType;
 
     SyncFileItemEnums::LockStatus _lockStatus = SyncFileItemEnums::UnlockedItem;
+    // Whether the reply's lock element named a state.
+    bool _lockStatusKnown = false;
     SyncFileItemEnums::LockOwnerType _lockOwnerType = SyncFileItemEnums::UserLock;
+    // A lock state or owner type outside its enumeration: the lock cannot be described.
+    bool _unknownValueSeen = false;
     QString _userDisplayName;
     QString _editorName;
     QString _userId;

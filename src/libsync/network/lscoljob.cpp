@@ -3,14 +3,13 @@
 #include "account.h"
 #include "checksums.h"
 #include "davnamespaces.h"
+#include "servernumbers.h"
 #include "serverxml.h"
 #include "utility.h"
 
 #include <QBuffer>
 #include <QDateTime>
 #include <QLoggingCategory>
-
-#include <cmath>
 
 namespace HKV {
 
@@ -147,19 +146,6 @@ bool LsColJob::finished()
     return false;
 }
 
-namespace {
-// Truncated to whole bytes; a value no 64-bit count can hold (1e19, inf, nan) is unknown.
-qint64 toQuotaBytes(const QString &value)
-{
-    bool ok = false;
-    const double number = value.toDouble(&ok);
-    constexpr double limit = 9223372036854775808.0; // 2^63
-    if (!ok || !std::isfinite(number) || number >= limit || number < -limit)
-        return -1;
-    return static_cast<qint64>(number);
-}
-} // namespace
-
 void LsColJob::propertyMapToRemoteInfo(const QMap<QString, QString> &map,
                                        RemotePermissions::MountedPermissionAlgorithm algorithm, RemoteInfo &result)
 {
@@ -208,13 +194,14 @@ void LsColJob::propertyMapToRemoteInfo(const QMap<QString, QString> &map,
         } else if (property == QLatin1String("lock-owner")) {
             result.lockOwner = value;
         } else if (property == QLatin1String("lock-owner-type")) {
-            result.lockOwnerType = static_cast<SyncFileItemEnums::LockOwnerType>(value.toULongLong());
+            result.lockOwnerType = Utility::serverEnumValue<SyncFileItemEnums::LockOwnerType>(value).value_or(
+                    SyncFileItemEnums::UserLock);
         } else if (property == QLatin1String("lock-owner-editor")) {
             result.lockOwnerEditor = value;
         } else if (property == QLatin1String("lock-time")) {
-            result.lockTime = static_cast<qint64>(value.toULongLong());
+            result.lockTime = Utility::serverSeconds(value);
         } else if (property == QLatin1String("lock-timeout")) {
-            result.lockTimeout = static_cast<qint64>(value.toULongLong());
+            result.lockTimeout = Utility::serverSeconds(value);
         } else if (property == QLatin1String("lock-token")) {
             result.lockToken = value;
         } else if (property == QLatin1String("metadata-files-live-photo")) {
@@ -229,8 +216,8 @@ void LsColJob::propertyMapToRemoteInfo(const QMap<QString, QString> &map,
         const auto used = map.constFind(QLatin1String(FolderQuota::usedBytesC));
         const auto available = map.constFind(QLatin1String(FolderQuota::availableBytesC));
         if (used != map.constEnd() && available != map.constEnd()) {
-            result.folderQuota.bytesUsed = toQuotaBytes(*used);
-            result.folderQuota.bytesAvailable = toQuotaBytes(*available);
+            result.folderQuota.bytesUsed = Utility::serverByteCount(*used);
+            result.folderQuota.bytesAvailable = Utility::serverByteCount(*available);
         }
     }
 }

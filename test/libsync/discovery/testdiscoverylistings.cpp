@@ -146,12 +146,24 @@ class TestDiscoveryListings : public QObject
         return result;
     }
 
+    // Listings with the folder's own entry first, as usual, and last.
+    static void addFolderOrderRows()
+    {
+        QTest::addColumn<bool>("folderLast");
+        QTest::newRow("folder first") << false;
+        QTest::newRow("folder last") << true;
+    }
+
 private Q_SLOTS:
     void init() { _fixture.reset(); }
     void cleanupTestCase() { _fixture.clear(); }
 
+    // The folder's own entry is found wherever the listing puts it.
+    void rootListing_data() { addFolderOrderRows(); }
     void rootListing()
     {
+        QFETCH(bool, folderLast);
+        _fixture.server->model.listFolderLast = folderLast;
         RemoteTree &files = _fixture.server->files();
         files.dataFingerprint = "fp1";
         files.insertDirectory(QStringLiteral("dir"));
@@ -192,6 +204,26 @@ private Q_SLOTS:
         QCOMPARE(quota.size(), 1);
         QCOMPARE(permissions.size(), 1);
         QCOMPARE(fingerprint, QByteArray("fp1"));
+    }
+
+    // A redirected listing names its entries below the address that answered.
+    void redirectedListing_data() { addFolderOrderRows(); }
+    void redirectedListing()
+    {
+        QFETCH(bool, folderLast);
+        _fixture.server->model.listFolderLast = folderLast;
+        RemoteTree &files = _fixture.server->files();
+        files.insertDirectory(QStringLiteral("A"));
+        files.insertFile(QStringLiteral("B/inside.txt"), "abc");
+        _fixture.server->faults.addRedirect("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/A"),
+                                            "/remote.php/dav/files/alice/B/", 301);
+        QList<QVariantList> etags;
+        const Listing result = list(QStringLiteral("A"), false, &etags);
+        QVERIFY2(result, qPrintable(result ? QString() : result.error().message));
+        QCOMPARE(names(*result), QStringList{QStringLiteral("inside.txt")});
+        QVERIFY(_items.isEmpty());
+        QCOMPARE(etags.size(), 1);
+        QCOMPARE(etags.first().first().toByteArray(), files.find(QStringLiteral("B"))->etag);
     }
 
     // The folder's etag from its parent's listing and from the etag request compare equal,
@@ -260,6 +292,10 @@ private Q_SLOTS:
         QTest::newRow("no file id") << QByteArray() << QByteArray() << qint64(0) << QByteArray() << qint64(-2);
         QTest::newRow("empty fingerprint") << QByteArray("<qm:data-fingerprint></qm:data-fingerprint>")
                                            << QByteArray("[empty]") << qint64(0) << QByteArray() << qint64(-2);
+        QTest::newRow("quota beyond 64 bits")
+                << QByteArray("<d:quota-used-bytes>1e19</d:quota-used-bytes><d:quota-available-bytes>-9.3e18"
+                              "</d:quota-available-bytes>")
+                << QByteArray() << qint64(0) << QByteArray() << qint64(-1);
         QTest::newRow("fractional quota")
                 << QByteArray("<d:quota-used-bytes>12.7</d:quota-used-bytes><d:quota-available-bytes>abc"
                               "</d:quota-available-bytes>")
@@ -389,8 +425,9 @@ private Q_SLOTS:
                 << 207
                 << multistatus(response(davRoot + "A/", folderProps) + response(davRoot + "A/ok", fileProps)).left(300)
                 << xml << 207 << QString();
-        QTest::newRow("not the folder first")
-                << 207 << multistatus(response(davRoot + "A/ok", fileProps)) << xml << 0 << QString();
+        QTest::newRow("no entry of the folder")
+                << 207 << multistatus(response(davRoot + "A/ok", fileProps)) << xml << 0
+                << QStringLiteral("The server sent a listing that does not describe the requested folder.");
         QTest::newRow("forbidden") << 403 << QByteArray() << xml << 403 << QString();
         QTest::newRow("server error") << 503 << QByteArray() << xml << 503 << QString();
     }

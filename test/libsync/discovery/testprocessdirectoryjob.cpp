@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -650,10 +651,13 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("locked");
         QTest::addColumn<qint64>("age");
-        QTest::addColumn<qint64>("delay");
+        QTest::addColumn<qint64>("delay"); // 0: no sync asked for
         QTest::newRow("expires in 30 s") << true << qint64(30) << qint64(31);
         QTest::newRow("expired") << true << qint64(600) << qint64(5);
         QTest::newRow("unlocked since") << false << qint64(0) << qint64(0);
+        // A lock time this far ahead puts the expiry beyond 64 bits: unknown, no timed sync.
+        QTest::newRow("expiry beyond 64 bits")
+                << true << QDateTime::currentSecsSinceEpoch() - (std::numeric_limits<qint64>::max() - 10) << qint64(0);
     }
     void lockDelays()
     {
@@ -677,7 +681,8 @@ private Q_SLOTS:
         }
         QVERIFY(s.run({}));
         const auto *phase = s.h.phase();
-        QCOMPARE(phase->_anotherSyncNeeded, locked);
+        QCOMPARE(phase->_anotherSyncNeeded, delay > 0);
+        QCOMPARE(phase->_delayedSyncPaths.contains(QStringLiteral("a.txt")), delay > 0);
         QVERIFY2(qAbs(phase->_delayedSyncPaths.value(QStringLiteral("a.txt")) - delay) <= 2,
                  qPrintable(QString::number(phase->_delayedSyncPaths.value(QStringLiteral("a.txt")))));
         QCOMPARE(phase->_cancelDelayedSyncPaths.contains(QStringLiteral("a.txt")), !locked);

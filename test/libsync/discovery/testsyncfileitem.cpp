@@ -125,7 +125,7 @@ private Q_SLOTS:
                                {"lock-owner", "bob"},
                                {"lock-owner-type", "4294967297"},
                                {"lock-time", "100"},
-                               {"lock-timeout", "x"},
+                               {"lock-timeout", "18446744073709551615"},
                                {"is-encrypted", "1"},
                                {"metadata-files-live-photo", "f.mov"},
                                {"share-types", ""},
@@ -136,7 +136,8 @@ private Q_SLOTS:
         QCOMPARE(item->_modtime, QDateTime(QDate(2026, 1, 1), QTime(10, 0), Qt::UTC).toSecsSinceEpoch());
         QCOMPARE(item->_locked, SyncFileItemEnums::LockedItem);
         QCOMPARE(item->_lockOwnerId, QStringLiteral("bob"));
-        QCOMPARE(int(item->_lockOwnerType), 1);
+        // Numbers out of range read as unknown: no owner type cut to 32 bits, no wrapped timeout.
+        QCOMPARE(item->_lockOwnerType, SyncFileItemEnums::UserLock);
         QCOMPARE(item->_lockTime, 100);
         QCOMPARE(item->_lockTimeout, 0);
         QCOMPARE(item->_e2eEncryptionStatus, EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0);
@@ -213,6 +214,12 @@ private Q_SLOTS:
         QVERIFY(back->_discoveredPath.isEmpty());
         QCOMPARE(EncryptionStatusEnums::toDbEncryptionStatus(back->_e2eEncryptionStatus),
                  EncryptionStatusEnums::JournalDbEncryptionStatus::Encrypted);
+
+        // An owner type outside the known ones, cut to 32 bits or not, reads as unknown.
+        for (const qint64 stored : {qint64(7), qint64(4294967297LL), qint64(-1)}) {
+            rec._lockstate._lockOwnerType = stored;
+            QCOMPARE(SyncFileItem::fromSyncJournalFileRecord(rec)->_lockOwnerType, SyncFileItemEnums::UserLock);
+        }
     }
 };
 

@@ -327,21 +327,42 @@ private Q_SLOTS:
         QVERIFY(record()._lockstate._locked);
     }
 
-    // Successful answers whose body lacks parts of the lock.
-    void answerBodies_data()
+    // An answer that does not show the requested state (a redirect, a body without the lock or
+    // with another state) is an error, and the journal keeps the lock it knew.
+    void answersWithoutTheRequestedState_data()
     {
+        QTest::addColumn<int>("requested");
+        QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<QByteArray>("etag");
 
-        QTest::newRow("without a lock element") << lockAnswer({{"getetag", "\"e9-gzip\""}}) << QByteArray("e9");
-        QTest::newRow("empty getetag") << lockAnswer({{"lock", "0"}, {"getetag", ""}}) << QByteArray();
-        QTest::newRow("empty body") << QByteArray() << QByteArray();
+        const int lock = int(SyncFileItemEnums::LockedItem);
+        const int unlock = int(SyncFileItemEnums::UnlockedItem);
+        const QByteArray bobsLock = lockAnswer({{"lock-owner", "bob"},
+                                                {"lock-owner-displayname", "Bob"},
+                                                {"lock-owner-type", "0"},
+                                                {"lock-time", "1700000100"}});
+        QTest::newRow("lock answered 302") << lock << 302 << QByteArray();
+        QTest::newRow("lock answered 302 with an unlocked body") << lock << 302 << lockAnswer({{"lock", "0"}});
+        QTest::newRow("lock without a lock element") << lock << 200 << lockAnswer({{"getetag", "\"e9-gzip\""}});
+        QTest::newRow("lock with an empty lock element") << lock << 200 << lockAnswer({{"lock", ""}});
+        QTest::newRow("lock with an empty body") << lock << 200 << QByteArray();
+        QTest::newRow("lock created without a body") << lock << 201 << QByteArray();
+        QTest::newRow("lock answered unlocked") << lock << 200 << lockAnswer({{"lock", "0"}, {"getetag", ""}});
+        QTest::newRow("lock state out of range")
+                << lock << 200
+                << QByteArray(bobsLock).replace("<bw:lock-owner>", "<bw:lock>5</bw:lock><bw:lock-owner>");
+        QTest::newRow("unlock answered 302") << unlock << 302 << QByteArray();
+        QTest::newRow("unlock with an empty body") << unlock << 200 << QByteArray();
+        QTest::newRow("unlock answered locked")
+                << unlock << 200
+                << QByteArray(bobsLock).replace("<bw:lock-owner>", "<bw:lock>1</bw:lock><bw:lock-owner>");
     }
 
-    void answerBodies()
+    void answersWithoutTheRequestedState()
     {
+        QFETCH(int, requested);
+        QFETCH(int, status);
         QFETCH(QByteArray, body);
-        QFETCH(QByteArray, etag);
         SyncJournalFileLockInfo earlier;
         earlier._locked = true;
         earlier._lockOwnerId = QStringLiteral("alice");
@@ -349,16 +370,22 @@ private Q_SLOTS:
         earlier._lockTime = 5;
         earlier._lockToken = QStringLiteral("old");
         writeRecord(earlier);
-        _server->faults.addStatus("LOCK", davFilePath, 200, body);
+        const auto state = SyncFileItemEnums::LockStatus(requested);
+        _server->faults.addStatus(state == SyncFileItemEnums::LockedItem ? "LOCK" : "UNLOCK", davFilePath, status,
+                                  body);
 
-        QCOMPARE(run(SyncFileItemEnums::LockedItem).successes, 1);
+        const Outcome outcome = run(state);
+        QCOMPARE(outcome.successes, 0);
+        QCOMPARE(outcome.errors.size(), 1);
+        QCOMPARE(outcome.errors.first().at(0).toInt(), status);
+        QCOMPARE(outcome.errors.first().at(1).toString(),
+                 QStringLiteral("The server's reply does not show the requested lock state."));
         const SyncJournalFileRecord rec = record();
-        QVERIFY(!rec._lockstate._locked);
-        QVERIFY(rec._lockstate._lockOwnerId.isEmpty());
-        QVERIFY(rec._lockstate._lockOwnerDisplayName.isEmpty());
-        QCOMPARE(rec._lockstate._lockTime, qint64(0));
-        QVERIFY(rec._lockstate._lockToken.isEmpty());
-        QCOMPARE(rec._etag, etag.isEmpty() ? _knownEtag : etag);
+        QVERIFY(rec._lockstate._locked);
+        QCOMPARE(rec._lockstate._lockOwnerId, QStringLiteral("alice"));
+        QCOMPARE(rec._lockstate._lockToken, QStringLiteral("old"));
+        QCOMPARE(rec._etag, _knownEtag);
+        QVERIFY(!isReadOnly(localFile()));
     }
 
     // An answer that leaves the journal as it was must not pass for success.
@@ -375,6 +402,14 @@ private Q_SLOTS:
                 << lockAnswer({{"lock", "1"}, {"lock-owner", "bob"}, {"lock-owner-type", "1"}, {"lock-time", "9"}})
                 << "row"
                 << "The server's reply does not describe the lock.";
+        // A lock whose owner type names none of the known types cannot be described.
+        QTest::newRow("owner type out of range") << lockAnswer({{"lock", "1"},
+                                                                {"lock-owner", "bob"},
+                                                                {"lock-owner-displayname", "Bob"},
+                                                                {"lock-owner-type", "7"},
+                                                                {"lock-time", "1700000100"}})
+                                                 << "row"
+                                                 << "The server's reply does not describe the lock.";
         QTest::newRow("body with a document type") << "<!DOCTYPE x>" + lockAnswer({{"lock", "0"}}) << "row"
                                                    << "The server sent an invalid reply to the lock request.";
         QTest::newRow("body cut short") << lockAnswer({{"lock", "1"}}).left(100) << "row"

@@ -463,6 +463,21 @@ private Q_SLOTS:
                 << QVariant(false);
         QTest::newRow("lock owner type") << Properties{{QStringLiteral("lock-owner-type"), QStringLiteral("2")}}
                                          << "lockOwnerType" << QVariant(int(SyncFileItemEnums::TokenLock));
+        // Lock numbers out of range read as unknown.
+        QTest::newRow("lock owner type out of range")
+                << Properties{{QStringLiteral("lock-owner-type"), QStringLiteral("7")}} << "lockOwnerType"
+                << QVariant(int(SyncFileItemEnums::UserLock));
+        QTest::newRow("lock owner type beyond 32 bits")
+                << Properties{{QStringLiteral("lock-owner-type"), QStringLiteral("4294967298")}} << "lockOwnerType"
+                << QVariant(int(SyncFileItemEnums::UserLock));
+        QTest::newRow("lock time") << Properties{{QStringLiteral("lock-time"), QStringLiteral("1700000000")}}
+                                   << "lockTime" << QVariant(qint64(1700000000));
+        QTest::newRow("lock time beyond 63 bits")
+                << Properties{{QStringLiteral("lock-time"), QStringLiteral("18446744073709551615")}} << "lockTime"
+                << QVariant(qint64(0));
+        QTest::newRow("lock timeout beyond 63 bits")
+                << Properties{{QStringLiteral("lock-timeout"), QStringLiteral("9223372036854775808")}} << "lockTimeout"
+                << QVariant(qint64(0));
         QTest::newRow("etag") << Properties{{QStringLiteral("getetag"), QStringLiteral("\"abc-gzip\"")}} << "etag"
                               << QVariant(QByteArray("abc"));
     }
@@ -487,6 +502,8 @@ private Q_SLOTS:
                 {QStringLiteral("shared"),
                  info.hasShareTypes && info.remotePerm.hasPermission(RemotePermissions::IsShared)},
                 {QStringLiteral("lockOwnerType"), int(info.lockOwnerType)},
+                {QStringLiteral("lockTime"), info.lockTime},
+                {QStringLiteral("lockTimeout"), info.lockTimeout},
                 {QStringLiteral("etag"), info.etag},
         };
         QCOMPARE(fields.value(field), expected);
