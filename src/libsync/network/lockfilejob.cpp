@@ -2,6 +2,7 @@
 
 #include "account.h"
 #include "filesystembase.h"
+#include "httplogger.h"
 #include "serverxml.h"
 #include "syncjournaldb.h"
 #include "utility.h"
@@ -85,8 +86,8 @@ bool LockFileJob::finished()
     }
 
     const int httpStatus = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    qCInfo(lcLockFileJob) << "finished with error" << reply()->error() << reply()->errorString() << _requestedLockState
-                          << _requestedLockOwnerType << _existingEtag;
+    qCInfo(lcLockFileJob) << "finished with error" << reply()->error() << HttpLogger::loggedErrorString(*reply())
+                          << _requestedLockState << _requestedLockOwnerType << _existingEtag;
     if (httpStatus == 423) {
         const SyncJournalFileRecord record = handleReply();
         const QString lockOwnerName = record._lockstate._lockOwnerType == SyncFileItemEnums::UserLock

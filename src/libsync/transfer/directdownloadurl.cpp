@@ -23,8 +23,9 @@ std::optional<QUrl> accept(const QString &text, const QUrl &accountUrl)
 
 QString forLog(const QUrl &url)
 {
-    const QString base = url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
-    return url.hasQuery() ? base + QStringLiteral("?[redacted]") : base;
+    QNetworkRequest request;
+    markForRedactedLogging(request);
+    return HttpLogger::loggedUrl(request, url);
 }
 
 void markForRedactedLogging(QNetworkRequest &request)

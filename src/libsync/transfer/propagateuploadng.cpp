@@ -4,6 +4,7 @@
 #include "asserts.h"
 #include "deletejob.h"
 #include "filesystem.h"
+#include "httplogger.h"
 #include "locktokenheader.h"
 #include "lscoljob.h"
 #include "mkcoljob.h"
@@ -229,7 +230,7 @@ void PropagateUploadFileNG::slotDeleteJobFinished()
             return;
         }
         qCWarning(lcPropagateUploadNG) << "DeleteJob errored out" << job->errorString()
-                                       << (job->reply() ? job->reply()->url() : QUrl());
+                                       << (job->reply() ? HttpLogger::loggedUrl(*job->reply()) : QString());
         _removeJobError = true;
     }
 

@@ -1,6 +1,7 @@
 #include "putmultifilejob.h"
 
 #include "account.h"
+#include "httplogger.h"
 
 #include <QHttpMultiPart>
 #include <QLoggingCategory>
@@ -45,7 +46,7 @@ void PutMultiFileJob::start()
     _multiPart->setParent(reply);
     const QByteArray requestId = reply->request().rawHeader("X-Request-ID");
     if (reply->error() != QNetworkReply::NoError)
-        qCWarning(lcPutMultiFileJob) << " Network error: " << reply->errorString();
+        qCWarning(lcPutMultiFileJob) << " Network error: " << HttpLogger::loggedErrorString(*reply);
 
     connect(reply, &QNetworkReply::uploadProgress, this, &PutMultiFileJob::uploadProgress);
     connect(reply, &QNetworkReply::uploadProgress, this, [requestId](qint64 sent, qint64 total) {
@@ -64,7 +65,7 @@ QString PutMultiFileJob::errorString() const
 bool PutMultiFileJob::finished()
 {
     QNetworkReply *r = reply();
-    qCInfo(lcPutMultiFileJob) << "POST of" << r->request().url().toString() << path() << "FINISHED WITH STATUS"
+    qCInfo(lcPutMultiFileJob) << "POST of" << HttpLogger::loggedUrl(*r) << path() << "FINISHED WITH STATUS"
                               << replyStatusString() << r->attribute(QNetworkRequest::HttpStatusCodeAttribute)
                               << r->attribute(QNetworkRequest::HttpReasonPhraseAttribute);
     for (SingleUploadFileData &file : _files) {

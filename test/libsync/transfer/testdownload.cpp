@@ -419,6 +419,32 @@ private Q_SLOTS:
             QVERIFY2(!entry.message.contains(QLatin1String("s3cr3t")), qPrintable(entry.message));
     }
 
+    // The network stack's error text of a failed direct download quotes its URL: the query
+    // stays out of the log there too.
+    void failedDirectDownloadLogsNoToken()
+    {
+        QVERIFY(_env->server->startLoopback());
+        auto account = NetworkTest::loopbackAccount(*_env->server);
+        _env->fixture = std::make_unique<Fixture>(account);
+        _env->account = account;
+        propagator()->setTransferJobFactory(&_factory);
+        const QByteArray data = content(2000);
+        files().insertFile(QStringLiteral("a.bin"), data, serverMtime);
+        auto item = serverItem(QStringLiteral("a.bin"));
+        QUrl url = Utility::concatUrlPath(account->davUrl(), QStringLiteral("a.bin"));
+        url.setQuery(QStringLiteral("token=s3cr3t"));
+        item->_directDownloadUrl = url.toString();
+        _env->server->faults.addStatus("GET", {}, 404, {}, 1);
+
+        ParvellTest::LogCapture log;
+        QCOMPARE(download(item), SyncFileItem::Success);
+        QCOMPARE(readAll(local(QStringLiteral("a.bin"))), data);
+        QCOMPARE(_env->server->log.count("GET"), 2);
+        QVERIFY(log.contains(QStringLiteral("?[redacted]")));
+        for (const auto &entry : log.entries())
+            QVERIFY2(!entry.message.contains(QLatin1String("s3cr3t")), qPrintable(entry.message));
+    }
+
     // A direct download that fails is done again through WebDAV, from the start.
     void failedDirectDownloadGoesThroughWebDav()
     {
