@@ -374,6 +374,32 @@ QList<std::pair<const char *, Scenario>> allScenarios()
                 QCOMPARE(gets.size(), 1);
                 QVERIFY2(gets.first().header("Range").startsWith("bytes="), gets.first().header("Range").constData());
             });
+    {
+        // The network layer sends a GET cut in its body once more; the file changed in between.
+        static const QByteArray first = QByteArray("first version ").repeated(3000);
+        static const QByteArray second = QByteArray("SECOND VERSION").repeated(3000);
+        content("download resent after the file changed on the server", files({"f.txt"}),
+                [](EngineHarness &h) {
+                    h.remote().modifyFile("f.txt", first, 1700000810);
+                    Fault change;
+                    change.verb = "GET";
+                    change.path = davPath(h, "f.txt");
+                    change.skip = 1;
+                    change.times = 1;
+                    change.onHit = [&h](const TestServer::ServerRequest &) {
+                        h.remote().modifyFile("f.txt", second, 1700000820);
+                    };
+                    h.server().faults.add(change);
+                    Fault cut;
+                    cut.verb = "GET";
+                    cut.path = davPath(h, "f.txt");
+                    cut.actions.drop = FaultActions::Drop::InBody;
+                    cut.actions.dropAfterBodyBytes = 20000;
+                    cut.times = 1;
+                    h.server().faults.add(cut);
+                },
+                {second});
+    }
     content("large tree", {}, [](EngineHarness &h) {
         for (int d = 0; d < 40; ++d) {
             for (int f = 0; f < 75; ++f)
