@@ -357,6 +357,38 @@ QList<std::pair<const char *, Scenario>> allScenarios()
                 QCOMPARE(putsEndingWith(h, "/00001"), 0);
                 QVERIFY(h.server().log.count("PUT") < 4);
             });
+    {
+        // Between the runs another name of the first chunk appears in the upload folder.
+        Scenario s{{}, [big, cutAnswer](EngineHarness &h) {
+                       h.account()->setCapabilities({{"dav", QVariantMap{{"chunking", "1.0"}}}});
+                       SyncOptions options = h.engine().syncOptions();
+                       options._initialChunkSize = 100 * 1000;
+                       options._targetChunkUploadDuration = std::chrono::milliseconds(0);
+                       h.engine().setSyncOptions(options);
+                       h.writeLocal("big.bin", big);
+                       cutAnswer(h, "PUT", "/remote.php/dav/uploads/*", 1);
+                   }};
+        s.succeeds = false;
+        s.converges = false;
+        s.check = [](EngineHarness &h) {
+            h.server().faults.clear();
+            TestServer::RemoteTree &uploads = h.server().model.uploads();
+            const QStringList folders = uploads.children({});
+            QCOMPARE(folders.size(), 1);
+            QVERIFY(uploads.children(folders.first()).contains("00001"));
+            const QString other = folders.first() + "/1";
+            uploads.insertFile(other, QByteArray(100 * 1000, 'x'));
+            if (!h.sync()) {
+                h.journal().wipeErrorBlacklist();
+                QVERIFY2(h.sync(), qPrintable(describe(h.syncErrors)));
+            }
+            const auto deletes = h.server().log.find("DELETE");
+            QVERIFY(std::any_of(deletes.cbegin(), deletes.cend(),
+                                [&other](const auto &entry) { return entry.path.endsWith("/" + other); }));
+            verifyConverged(h, {}, nullptr, StaleEtags::Unchecked);
+        };
+        add("upload resumed with two names of one chunk: chunking v2", s);
+    }
     resumed(
             "download resumed after a drop inside the body", {},
             [big](EngineHarness &h) {
