@@ -36,8 +36,14 @@ void PutMultiFileJob::start()
         part.setBody(device->size() == 0 ? QByteArray() : device->readAll());
         if (device->isOpen())
             device->close();
-        for (auto it = file._headers.cbegin(); it != file._headers.cend(); ++it)
+        for (auto it = file._headers.cbegin(); it != file._headers.cend(); ++it) {
+            // A line break would end the header and start one of the value's making.
+            if (it.value().contains('\n') || it.value().contains('\r')) {
+                qCWarning(lcPutMultiFileJob) << "Not sending the part header" << it.key() << "holding a line break";
+                continue;
+            }
             part.setRawHeader(it.key(), it.value());
+        }
         request.setPriority(QNetworkRequest::LowPriority);
         _multiPart->append(part);
     }
