@@ -318,7 +318,8 @@ void PropagateDownloadFile::startDownload()
     if (directUrl) {
         qCInfo(lcPropagateDownload) << "directDownloadUrl given for " << _item->_file
                                     << DirectDownloadUrl::forLog(*directUrl);
-        if (!_item->_directDownloadCookies.isEmpty())
+        // Cookies are the account's session: they go to its own server only.
+        if (!_item->_directDownloadCookies.isEmpty() && isAccountServer(propagator()->account().data(), *directUrl))
             headers["Cookie"] = _item->_directDownloadCookies.toUtf8();
         _job = new GETFileJob(propagator()->account(), *directUrl, &_tmpFile, headers, _expectedEtagForResume,
                               _resumeStart, this);
