@@ -116,6 +116,14 @@ class TestDownload : public ItemJobTestBase
         return tmp;
     }
 
+    // The propagator of another account of the same server.
+    void useAccount(const AccountPtr &account)
+    {
+        _env->fixture = std::make_unique<Fixture>(account);
+        _env->account = account;
+        propagator()->setTransferJobFactory(&_factory);
+    }
+
     void writeLocal(const QString &path, const QByteArray &data, qint64 mtime = 1000)
     {
         QFile f(local(path));
@@ -299,10 +307,7 @@ private Q_SLOTS:
         QFETCH(bool, loopback);
         if (loopback) {
             QVERIFY(_env->server->startLoopback());
-            auto account = NetworkTest::loopbackAccount(*_env->server);
-            _env->fixture = std::make_unique<Fixture>(account);
-            _env->account = account;
-            propagator()->setTransferJobFactory(&_factory);
+            useAccount(NetworkTest::loopbackAccount(*_env->server));
         }
         const QByteArray data = content(200000);
         files().insertFile(QStringLiteral("a.bin"), data, serverMtime);
@@ -404,17 +409,13 @@ private Q_SLOTS:
         QFETCH(QString, url);
         QFETCH(bool, used);
         // The client's own credentials layer, which honours the request's no-credentials mark.
-        auto account = NetworkTest::clientInProcessAccount(*_env->server);
-        _env->fixture = std::make_unique<Fixture>(account);
-        _env->account = account;
-        propagator()->setTransferJobFactory(&_factory);
+        useAccount(NetworkTest::clientInProcessAccount(*_env->server));
         // The direct URL must work without credentials.
         _env->server->model.requireAuthentication = false;
         const QByteArray data = content(2000);
         files().insertFile(QStringLiteral("a.bin"), data, serverMtime);
         auto item = serverItem(QStringLiteral("a.bin"));
-        const QUrl own = account->url();
-        url.replace(QStringLiteral("{own}"), own.toString(QUrl::RemovePath));
+        url.replace(QStringLiteral("{own}"), _env->account->url().toString(QUrl::RemovePath));
         url.replace(QStringLiteral("{path}"), davPath(QStringLiteral("a.bin")));
         item->_directDownloadUrl = url;
 
@@ -463,14 +464,11 @@ private Q_SLOTS:
     void failedDirectDownloadLogsNoToken()
     {
         QVERIFY(_env->server->startLoopback());
-        auto account = NetworkTest::loopbackAccount(*_env->server);
-        _env->fixture = std::make_unique<Fixture>(account);
-        _env->account = account;
-        propagator()->setTransferJobFactory(&_factory);
+        useAccount(NetworkTest::loopbackAccount(*_env->server));
         const QByteArray data = content(2000);
         files().insertFile(QStringLiteral("a.bin"), data, serverMtime);
         auto item = serverItem(QStringLiteral("a.bin"));
-        QUrl url = Utility::concatUrlPath(account->davUrl(), QStringLiteral("a.bin"));
+        QUrl url = Utility::concatUrlPath(_env->account->davUrl(), QStringLiteral("a.bin"));
         url.setQuery(QStringLiteral("token=s3cr3t"));
         item->_directDownloadUrl = url.toString();
         _env->server->faults.addStatus("GET", {}, 404, {}, 1);
