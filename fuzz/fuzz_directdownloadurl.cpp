@@ -1,6 +1,7 @@
 // The direct-download URL a server names for a file: the first line is the URL, the rest (if
-// any) the account's URL. An accepted URL is absolute, has a host, and is https or of the
-// account's own http origin; making its log form never fails and never shows the query.
+// any) the account's URL. An accepted URL is absolute, has a host, and is of the account's own
+// origin or https to a host outside the local network; making its log form never fails and
+// never shows the query.
 
 #include "directdownloadurl.h"
 #include "fuzzsupport.h"
@@ -20,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     FUZZ_CHECK(accepted->isValid() && !accepted->isRelative() && !accepted->host().isEmpty());
     const QString scheme = accepted->scheme().toLower();
-    if (scheme != QLatin1String("https")) {
-        FUZZ_CHECK(scheme == QLatin1String("http"));
+    if (scheme != QLatin1String("https") || DirectDownloadUrl::namesLocalNetwork(accepted->host())) {
+        FUZZ_CHECK(scheme == QLatin1String("http") || scheme == QLatin1String("https"));
         FUZZ_CHECK(accountUrl.scheme().toLower() == scheme);
         FUZZ_CHECK(accepted->host().compare(accountUrl.host(), Qt::CaseInsensitive) == 0);
         FUZZ_CHECK(accepted->port(-1) == accountUrl.port(-1));

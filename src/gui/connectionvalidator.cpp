@@ -6,6 +6,7 @@
 #include "checkredirectcostfreeurljob.h"
 #include "checkserverjob.h"
 #include "clientproxy.h"
+#include "httplogger.h"
 #include "jsonapijob.h"
 #include "propfindjob.h"
 #include "theme.h"
@@ -206,8 +207,8 @@ void ConnectionValidator::slotStatusFound(const QUrl &url, const QJsonObject &in
 void ConnectionValidator::slotNoStatusFound(QNetworkReply *reply)
 {
     auto *job = qobject_cast<AbstractNetworkJob *>(sender());
-    qCWarning(lcConnectionValidator) << reply->error() << reply->errorString() << (job ? job->errorString() : QString())
-                                     << reply->peek(1024);
+    qCWarning(lcConnectionValidator) << reply->error() << HttpLogger::loggedErrorString(*reply)
+                                     << (job ? job->errorString() : QString()) << reply->peek(1024);
     if (reply->error() == QNetworkReply::SslHandshakeFailedError) {
         if (const auto hsts = AbstractNetworkJob::hstsErrorStringFromReply(reply))
             _errors.append(*hsts);

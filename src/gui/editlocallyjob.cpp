@@ -6,6 +6,7 @@
 #include "editlocallymanager.h"
 #include "editlocallytray.h"
 #include "folderman.h"
+#include "httplogger.h"
 #include "lscoljob.h"
 #include "servernumbers.h"
 #include "syncengine.h"
@@ -266,7 +267,8 @@ void EditLocallyJob::slotLsColJobFinishedWithError(QNetworkReply *reply)
             || contentType.contains(QLatin1String("text/xml; charset=\"utf-8\""));
     if (reply->error() == QNetworkReply::NoError && !isXml)
         reason = QStringLiteral("Server error: PROPFIND reply is not XML formatted!");
-    qCWarning(lcEditLocallyJob) << "LSCOL job error" << reply->errorString() << httpStatus << reply->error();
+    qCWarning(lcEditLocallyJob) << "LSCOL job error" << HttpLogger::loggedErrorString(*reply) << httpStatus
+                                << reply->error();
     qCWarning(lcEditLocallyJob) << "Could not proceed with setup as file PROPFIND job has failed." << httpStatus
                                 << reason;
     showError(tr("Could not find a remote file info for local editing. Make sure its path is valid."), _relPath);

@@ -3,6 +3,7 @@
 #include "account.h"
 #include "desktopintegration.h"
 #include "guiutility.h"
+#include "httplogger.h"
 #include "simplenetworkjob.h"
 #include "utility.h"
 
@@ -229,13 +230,14 @@ QJsonObject Flow2Auth::handleResponse(QNetworkReply *reply)
             if (const auto hsts = AbstractNetworkJob::hstsErrorStringFromReply(reply))
                 qCWarning(lcFlow2auth) << "Error string returned from the server:" << *hsts;
             else
-                qCWarning(lcFlow2auth) << "Error string returned from the server:" << reply->errorString();
+                qCWarning(lcFlow2auth) << "Error string returned from the server:"
+                                       << HttpLogger::loggedErrorString(*reply);
         } else {
             message = tr("We couldn't parse the server response. Please try connecting again later or contact "
                          "your server administrator if the issue continues.");
         }
         // The reply of a poll carries no secret until it succeeded; it is safe to log.
-        qCWarning(lcFlow2auth) << "Error when requesting:" << reply->url().toString(QUrl::RemoveQuery)
+        qCWarning(lcFlow2auth) << "Error when requesting:" << HttpLogger::loggedUrl(*reply)
                                << "- json returned:" << json << "- http status code:" << httpStatus
                                << "- error:" << parseError.errorString();
         if (reply->error() != QNetworkReply::ContentNotFoundError)

@@ -370,6 +370,38 @@ QList<std::pair<QByteArray, Scenario>> allScenarios()
                 QCOMPARE(putsEndingWith(h, "/00001"), 0);
                 QVERIFY(h.server().log.count("PUT") < 4);
             });
+    {
+        // Between the runs another name of the first chunk appears in the upload folder.
+        Scenario s{{}, [big, cutAnswer](EngineHarness &h) {
+                       h.account()->setCapabilities({{"dav", QVariantMap{{"chunking", "1.0"}}}});
+                       SyncOptions options = h.engine().syncOptions();
+                       options._initialChunkSize = 100 * 1000;
+                       options._targetChunkUploadDuration = std::chrono::milliseconds(0);
+                       h.engine().setSyncOptions(options);
+                       h.writeLocal("big.bin", big);
+                       cutAnswer(h, "PUT", "/remote.php/dav/uploads/*", 1);
+                   }};
+        s.succeeds = false;
+        s.converges = false;
+        s.check = [](EngineHarness &h) {
+            h.server().faults.clear();
+            TestServer::RemoteTree &uploads = h.server().model.uploads();
+            const QStringList folders = uploads.children({});
+            QCOMPARE(folders.size(), 1);
+            QVERIFY(uploads.children(folders.first()).contains("00001"));
+            const QString other = folders.first() + "/1";
+            uploads.insertFile(other, QByteArray(100 * 1000, 'x'));
+            if (!h.sync()) {
+                h.journal().wipeErrorBlacklist();
+                QVERIFY2(h.sync(), qPrintable(describe(h.syncErrors)));
+            }
+            const auto deletes = h.server().log.find("DELETE");
+            QVERIFY(std::any_of(deletes.cbegin(), deletes.cend(),
+                                [&other](const auto &entry) { return entry.path.endsWith("/" + other); }));
+            verifyConverged(h, {}, nullptr, StaleEtags::Unchecked);
+        };
+        add("upload resumed with two names of one chunk: chunking v2", s);
+    }
     resumed(
             "download resumed after a drop inside the body", {},
             [big](EngineHarness &h) {
@@ -387,6 +419,32 @@ QList<std::pair<QByteArray, Scenario>> allScenarios()
                 QCOMPARE(gets.size(), 1);
                 QVERIFY2(gets.first().header("Range").startsWith("bytes="), gets.first().header("Range").constData());
             });
+    {
+        // The network layer sends a GET cut in its body once more; the file changed in between.
+        static const QByteArray first = QByteArray("first version ").repeated(3000);
+        static const QByteArray second = QByteArray("SECOND VERSION").repeated(3000);
+        content("download resent after the file changed on the server", files({"f.txt"}),
+                [](EngineHarness &h) {
+                    h.remote().modifyFile("f.txt", first, 1700000810);
+                    Fault change;
+                    change.verb = "GET";
+                    change.path = davPath(h, "f.txt");
+                    change.skip = 1;
+                    change.times = 1;
+                    change.onHit = [&h](const TestServer::ServerRequest &) {
+                        h.remote().modifyFile("f.txt", second, 1700000820);
+                    };
+                    h.server().faults.add(change);
+                    Fault cut;
+                    cut.verb = "GET";
+                    cut.path = davPath(h, "f.txt");
+                    cut.actions.drop = FaultActions::Drop::InBody;
+                    cut.actions.dropAfterBodyBytes = 20000;
+                    cut.times = 1;
+                    h.server().faults.add(cut);
+                },
+                {second});
+    }
     content("large tree", {}, [](EngineHarness &h) {
         for (int d = 0; d < 40; ++d) {
             for (int f = 0; f < 75; ++f)

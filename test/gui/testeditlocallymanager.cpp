@@ -8,6 +8,7 @@
 #include "logcapture.h"
 #include "networktestutil.h"
 #include "server.h"
+#include "webflowcredentials.h"
 
 #include <QApplication>
 #include <QLoggingCategory>
@@ -47,6 +48,13 @@ QList<QPair<QString, QString>> takeMessageBoxes()
     return texts;
 }
 
+// How the account reaches the test server.
+enum class Stack {
+    InProcess, // the server's own access manager
+    Client, // the client's network stack with basic authentication, in process
+    WebFlow, // the client's network stack with web-flow credentials, over loopback
+};
+
 // The test server with an account of its default user whose first connection check is over.
 struct ServerAccount
 {
@@ -54,10 +62,27 @@ struct ServerAccount
     AccountPtr account;
     AccountStatePtr state;
 
-    explicit ServerAccount(bool clientStack = false)
-        : account(clientStack ? NetworkTest::clientInProcessAccount(*server) : NetworkTest::inProcessAccount(*server))
+    explicit ServerAccount(Stack stack = Stack::InProcess)
+        : account(makeAccount(*server, stack))
     {
         use(new AccountState(account));
+    }
+    static AccountPtr makeAccount(TestServer::Server &server, Stack stack)
+    {
+        switch (stack) {
+        case Stack::InProcess:
+            return NetworkTest::inProcessAccount(server);
+        case Stack::Client:
+            return NetworkTest::clientInProcessAccount(server);
+        case Stack::WebFlow:
+            break;
+        }
+        if (!server.startLoopback())
+            qFatal("the loopback server does not start");
+        AccountPtr account = NetworkTest::loopbackAccount(server);
+        const auto &user = server.model.defaultUser();
+        account->setCredentials(new WebFlowCredentials(user.id, user.password));
+        return account;
     }
     void use(AccountState *accountState)
     {
@@ -258,22 +283,33 @@ private Q_SLOTS:
         QCOMPARE(pendingVerifications(), 0);
     }
 
-    // The token is a credential: no log line shows it, also not the HTTP log's URL lines,
-    // whether the server confirms or refuses.
+    // The token is a credential: no log line shows it, also not the HTTP log's URL lines or
+    // the credentials' and the account's own, whether the server confirms or refuses, or the
+    // request is aborted because the account's connection goes.
     void noTokenInAnyLog_data()
     {
-        QTest::addColumn<bool>("issued");
-        QTest::newRow("confirmed") << true;
-        QTest::newRow("refused") << false;
+        QTest::addColumn<int>("stack");
+        QTest::addColumn<QString>("outcome");
+        for (const auto &[name, stack] : {std::pair{"basic", Stack::Client}, std::pair{"web flow", Stack::WebFlow}}) {
+            for (const char *outcome : {"confirmed", "refused", "aborted"})
+                QTest::addRow("%s, %s", name, outcome) << int(stack) << QString::fromLatin1(outcome);
+        }
     }
     void noTokenInAnyLog()
     {
-        QFETCH(bool, issued);
+        QFETCH(int, stack);
+        QFETCH(QString, outcome);
         QLoggingCategory::setFilterRules(QStringLiteral("*.debug=true"));
         const auto rules = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
-        ServerAccount fixture(true);
-        if (issued)
+        ServerAccount fixture{Stack(stack)};
+        if (outcome != QLatin1String("refused"))
             fixture.user().editLocallyTokens.insert(validToken, QStringLiteral("/Docs/a.txt"));
+        const bool aborted = outcome == QLatin1String("aborted");
+        if (aborted) {
+            TestServer::FaultActions stall;
+            stall.stall = true;
+            fixture.server->faults.addActions("POST", {}, stall);
+        }
         const AccountStatePtr state = fixture.state;
 
         LogCapture log;
@@ -281,9 +317,16 @@ private Q_SLOTS:
         QSignalSpy finished(&job, &EditLocallyVerificationJob::finished);
         QSignalSpy errors(&job, &EditLocallyVerificationJob::error);
         job.start();
+        if (aborted) {
+            QTRY_COMPARE(fixture.server->log.count("POST"), 1);
+            // A new access manager takes the connections of the old one with it.
+            fixture.account->resetNetworkAccessManager();
+        }
         QTRY_COMPARE(finished.size() + errors.size(), 1);
-        QCOMPARE(finished.size(), issued ? 1 : 0);
+        QCOMPARE(finished.size(), outcome == QLatin1String("confirmed") ? 1 : 0);
         NetworkTest::flushDeferredDeletes();
+        if (aborted)
+            QVERIFY(log.contains(QStringLiteral("Aborting a running request")));
 
         QVERIFY(log.contains(QStringLiteral("openlocaleditor/[redacted]")));
         const auto entries = log.entries();

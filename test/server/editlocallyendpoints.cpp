@@ -13,7 +13,11 @@ std::optional<ServerResponse> editLocallyEndpoint(ServerModel::User &user, const
     if (!ocsPath.startsWith(prefix))
         return std::nullopt;
     const QString token = ocsPath.mid(prefix.size());
-    const QString path = QUrlQuery(request.url).queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded);
+    QUrlQuery parameters(request.url);
+    // The network stack sends the query of a POST without a body as a form body instead.
+    if (parameters.isEmpty() && request.header("Content-Type").startsWith("application/x-www-form-urlencoded"))
+        parameters = QUrlQuery(QString::fromUtf8(request.body));
+    const QString path = parameters.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded);
     const auto issued = user.editLocallyTokens.constFind(token);
     if (request.verb != "POST" || token.contains(QLatin1Char('/')) || issued == user.editLocallyTokens.cend()
         || *issued != path) {

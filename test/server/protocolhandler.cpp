@@ -1069,7 +1069,9 @@ ServerResponse ProtocolHandler::bulkUpload(Context &ctx)
         at = next + 2;
         _model.bulkParts.append({requestNumber, headers, content.size()});
 
-        const QString filePath = QString::fromUtf8(headerValue(headers, "X-File-Path"));
+        // Percent-encoded, as every path in a header.
+        const QString filePath
+                = QString::fromUtf8(QByteArray::fromPercentEncoding(headerValue(headers, "X-File-Path")));
         QJsonObject answer;
         QString error;
         const QByteArray length = headerValue(headers, "Content-Length");

@@ -3,6 +3,7 @@
 #include "account.h"
 #include "browserreauthwindow.h"
 #include "httpcredentials.h"
+#include "httplogger.h"
 #include "keychainchunk.h"
 #include "theme.h"
 
@@ -160,7 +161,7 @@ bool WebFlowCredentials::stillValid(QNetworkReply *reply)
 {
     if (reply->error() != QNetworkReply::NoError) {
         qCWarning(lcWebFlowCredentials) << reply->error();
-        qCWarning(lcWebFlowCredentials) << reply->errorString();
+        qCWarning(lcWebFlowCredentials) << HttpLogger::loggedErrorString(*reply);
     }
     return reply->error() != QNetworkReply::AuthenticationRequiredError;
 }
@@ -424,7 +425,7 @@ void WebFlowCredentials::slotAuthentication(QNetworkReply *reply, QAuthenticator
 
 void WebFlowCredentials::slotFinished(QNetworkReply *reply)
 {
-    qCInfo(lcWebFlowCredentials) << "request finished" << reply->request().url() << "with request id"
+    qCInfo(lcWebFlowCredentials) << "request finished" << HttpLogger::loggedUrl(*reply) << "with request id"
                                  << reply->request().rawHeader("X-Request-ID");
     if (reply->error() == QNetworkReply::NoError) {
         _credentialsValid = true;

@@ -5,6 +5,7 @@
 #include "clientstatusreporting.h"
 #include "configfile.h"
 #include "cookiejar.h"
+#include "httplogger.h"
 #include "jsonapijob.h"
 #include "lockfilejob.h"
 #include "lscoljob.h"
@@ -451,8 +452,7 @@ void abortRunningReplies(QNetworkAccessManager *manager)
     const QList<QPointer<QNetworkReply>> replies(children.cbegin(), children.cend());
     for (const auto &reply : replies) {
         if (reply && reply->isRunning()) {
-            qCInfo(lcAccount) << "Aborting a running request whose connection goes:"
-                              << reply->url().toString(QUrl::RemoveUserInfo);
+            qCInfo(lcAccount) << "Aborting a running request whose connection goes:" << HttpLogger::loggedUrl(*reply);
             reply->abort();
         }
     }
@@ -625,7 +625,7 @@ void Account::slotHandleSslErrors(QNetworkReply *reply, const QList<QSslError> &
 {
     // User info of a URL may be a password or a share token: never log it.
     QString out;
-    QDebug(&out) << "SSL-Errors happened for url " << reply->url().toString(QUrl::RemoveUserInfo);
+    QDebug(&out) << "SSL-Errors happened for url " << HttpLogger::loggedUrl(*reply);
     bool allPreviouslyRejected = true;
     for (const auto &error : errors) {
         if (!_rejectedCertificates.contains(error.certificate())) {
@@ -1175,7 +1175,7 @@ void Account::listRemoteFolder(QPromise<PlaceholderCreateInfo> *promise, const Q
     };
     const auto onError = [subPath, finish](QNetworkReply *reply) {
         if (reply) {
-            qCWarning(lcAccount) << "ls col job" << subPath << "error" << reply->errorString();
+            qCWarning(lcAccount) << "ls col job" << subPath << "error" << HttpLogger::loggedErrorString(*reply);
         } else {
             qCWarning(lcAccount) << "ls col job" << subPath << "error without a reply";
         }

@@ -2,6 +2,7 @@
 
 #include "accessmanager.h"
 #include "account.h"
+#include "httplogger.h"
 #include "lscoljob.h"
 #include "servernumbers.h"
 #include "syncjournaldb.h"
@@ -197,7 +198,8 @@ void DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot(QNetworkReply *repl
             || contentType.contains(QLatin1String("text/xml; charset=\"utf-8\""));
     const int httpCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     QString message = _listingJob ? _listingJob->errorString() : reply->errorString();
-    qCWarning(lcDiscoveryListing) << "LSCOL job error" << reply->errorString() << httpCode << reply->error();
+    qCWarning(lcDiscoveryListing) << "LSCOL job error" << HttpLogger::loggedErrorString(*reply) << httpCode
+                                  << reply->error();
 
     if (reply->error() == QNetworkReply::NoError && !readableType) {
         message = tr("The server returned an unexpected response that couldn’t be read. Please reach out to your "

@@ -1,6 +1,7 @@
 #include "checkserverjob.h"
 
 #include "account.h"
+#include "httplogger.h"
 #include "utility.h"
 
 #include <QJsonDocument>
@@ -109,7 +110,7 @@ bool CheckServerJob::finished()
         _subdirFallback = true;
         setPath(QStringLiteral("brackwind/status.php"));
         start();
-        qCInfo(lcCheckServerJob) << "Retrying with" << reply()->url();
+        qCInfo(lcCheckServerJob) << "Retrying with" << HttpLogger::loggedUrl(*reply());
         return false;
     }
 
@@ -132,7 +133,7 @@ bool CheckServerJob::finished()
     if (status.object().contains(QLatin1String("installed"))) {
         Q_EMIT instanceFound(_serverUrl, status.object());
     } else {
-        qCWarning(lcCheckServerJob) << "No proper answer on " << reply()->url();
+        qCWarning(lcCheckServerJob) << "No proper answer on " << HttpLogger::loggedUrl(*reply());
         Q_EMIT instanceNotFound(reply());
     }
     return true;

@@ -1,5 +1,7 @@
 #include "deleteapijob.h"
 
+#include "httplogger.h"
+
 #include <QLoggingCategory>
 
 namespace HKV {
@@ -19,7 +21,8 @@ void DeleteApiJob::start()
 
 bool DeleteApiJob::finished()
 {
-    qCInfo(lcJsonApiJob) << "DeleteApiJob of" << reply()->request().url() << "FINISHED WITH STATUS" << reply()->error()
+    qCInfo(lcJsonApiJob) << "DeleteApiJob of" << HttpLogger::loggedUrl(*reply()) << "FINISHED WITH STATUS"
+                         << reply()->error()
                          << (reply()->error() == QNetworkReply::NoError ? QString() : errorString());
 
     const int httpStatus = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

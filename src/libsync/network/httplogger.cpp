@@ -95,15 +95,34 @@ void logHttp(const QByteArray &verb, const QString &url, const QByteArray &id, c
 
 QString loggedUrl(const QNetworkRequest &request, const QUrl &url)
 {
+    const QString secret = request.attribute(RedactedSecretAttribute).toString();
     if (!request.attribute(RedactQueryAttribute).toBool() || !url.hasQuery())
-        return redactSecret(request, url.toString(QUrl::RemoveUserInfo));
-    return redactSecret(request, url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery))
+        return redactSecret(secret, url.toString(QUrl::RemoveUserInfo | QUrl::RemoveFragment));
+    return redactSecret(secret, url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment))
             + QStringLiteral("?[redacted]");
+}
+
+QString loggedUrl(const QNetworkReply &reply)
+{
+    return loggedUrl(reply.request(), reply.url());
 }
 
 QString redactSecret(const QNetworkRequest &request, QString text)
 {
-    return redactSecret(request.attribute(RedactedSecretAttribute).toString(), std::move(text));
+    text = redactSecret(request.attribute(RedactedSecretAttribute).toString(), std::move(text));
+    const QUrl url = request.url();
+    if (request.attribute(RedactQueryAttribute).toBool() && url.hasQuery()) {
+        for (const auto format : {QUrl::FullyEncoded, QUrl::PrettyDecoded, QUrl::FullyDecoded}) {
+            if (const QString query = url.query(format); !query.isEmpty())
+                text.replace(query, QStringLiteral("[redacted]"));
+        }
+    }
+    return text;
+}
+
+QString loggedErrorString(const QNetworkReply &reply)
+{
+    return redactSecret(reply.request(), reply.errorString());
 }
 
 QString redactSecret(const QString &secret, QString text)

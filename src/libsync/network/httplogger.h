@@ -20,13 +20,19 @@ constexpr QNetworkRequest::Attribute RedactQueryAttribute = QNetworkRequest::Att
 // or percent-encoded, replaced: a one-time token its URL's path carries.
 constexpr QNetworkRequest::Attribute RedactedSecretAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 2);
 
-// A request's URL as log lines show it: without user info, without the query when the request
-// asks for that, and without its secret.
+// A request's URL as log lines show it: without user info and fragment, without the query when
+// the request asks for that, and without its secret. Every log line that names a URL of a
+// request shows it in this form.
 PARVELLSYNC_EXPORT QString loggedUrl(const QNetworkRequest &request, const QUrl &url);
+PARVELLSYNC_EXPORT QString loggedUrl(const QNetworkReply &reply);
 
-// The text with the request's secret (RedactedSecretAttribute) replaced by "[redacted]".
+// The text with the request's secrets replaced by "[redacted]": its secret
+// (RedactedSecretAttribute) and, when the request asks for that, its URL's query. For texts
+// that may quote the URL, such as the network layer's error strings.
 PARVELLSYNC_EXPORT QString redactSecret(const QNetworkRequest &request, QString text);
 PARVELLSYNC_EXPORT QString redactSecret(const QString &secret, QString text);
+// The reply's error text, redacted as above.
+PARVELLSYNC_EXPORT QString loggedErrorString(const QNetworkReply &reply);
 
 // One line per request and one per response in "sync.httplogger", with secrets redacted.
 PARVELLSYNC_EXPORT void logRequest(QNetworkReply *reply, QNetworkAccessManager::Operation operation, QIODevice *device);

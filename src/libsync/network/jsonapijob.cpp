@@ -1,5 +1,6 @@
 #include "jsonapijob.h"
 
+#include "httplogger.h"
 #include "serverxml.h"
 
 #include <QJsonObject>
@@ -84,8 +85,8 @@ int JsonApiJob::ocsStatusCode(const QByteArray &body, const QJsonDocument &json)
 bool JsonApiJob::finished()
 {
     const int httpStatusCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    qCInfo(lcJsonApiJob) << "JsonApiJob of" << reply()->request().url() << "FINISHED WITH STATUS" << replyStatusString()
-                         << "with http status code" << httpStatusCode;
+    qCInfo(lcJsonApiJob) << "JsonApiJob of" << HttpLogger::loggedUrl(*reply()) << "FINISHED WITH STATUS"
+                         << replyStatusString() << "with http status code" << httpStatusCode;
 
     if (reply()->error() != QNetworkReply::NoError) {
         qCWarning(lcJsonApiJob) << "Network error: " << path() << errorString() << httpStatusCode;

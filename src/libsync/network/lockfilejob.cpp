@@ -2,6 +2,7 @@
 
 #include "account.h"
 #include "filesystembase.h"
+#include "httplogger.h"
 #include "servernumbers.h"
 #include "serverxml.h"
 #include "syncjournaldb.h"
@@ -86,8 +87,8 @@ bool LockFileJob::finished()
         return true;
     }
 
-    qCInfo(lcLockFileJob) << "finished with error" << reply()->error() << reply()->errorString() << _requestedLockState
-                          << _requestedLockOwnerType << _existingEtag;
+    qCInfo(lcLockFileJob) << "finished with error" << reply()->error() << HttpLogger::loggedErrorString(*reply())
+                          << _requestedLockState << _requestedLockOwnerType << _existingEtag;
     if (httpStatus == 423) {
         const SyncJournalFileRecord record = handleReply();
         const QString lockOwnerName = record._lockstate._lockOwnerType == SyncFileItemEnums::UserLock

@@ -3,6 +3,7 @@
 #include "account.h"
 #include "checksums.h"
 #include "davnamespaces.h"
+#include "httplogger.h"
 #include "servernumbers.h"
 #include "serverxml.h"
 #include "utility.h"
@@ -119,7 +120,8 @@ void LsColJob::start()
 
 bool LsColJob::finished()
 {
-    qCInfo(lcLsColJob) << "LSCOL of" << reply()->request().url() << "FINISHED WITH STATUS" << replyStatusString();
+    qCInfo(lcLsColJob) << "LSCOL of" << HttpLogger::loggedUrl(*reply()) << "FINISHED WITH STATUS"
+                       << replyStatusString();
 
     const QString contentType = reply()->header(QNetworkRequest::ContentTypeHeader).toString();
     const int httpCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

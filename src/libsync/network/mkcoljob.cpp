@@ -1,5 +1,7 @@
 #include "mkcoljob.h"
 
+#include "httplogger.h"
+
 #include <QLoggingCategory>
 
 namespace HKV {
@@ -36,7 +38,8 @@ void MkColJob::start()
 
 bool MkColJob::finished()
 {
-    qCInfo(lcMkColJob) << "MKCOL of" << reply()->request().url() << "FINISHED WITH STATUS" << replyStatusString();
+    qCInfo(lcMkColJob) << "MKCOL of" << HttpLogger::loggedUrl(*reply()) << "FINISHED WITH STATUS"
+                       << replyStatusString();
     if (reply()->error() != QNetworkReply::NoError)
         Q_EMIT finishedWithError(reply());
     else

@@ -1,5 +1,7 @@
 #include "movejob.h"
 
+#include "httplogger.h"
+
 #include <QLoggingCategory>
 
 namespace HKV {
@@ -30,13 +32,13 @@ void MoveJob::start()
 
     QNetworkReply *reply = sendRequest("MOVE", _url.isValid() ? _url : makeDavUrl(path()), req);
     if (reply && reply->error() != QNetworkReply::NoError)
-        qCWarning(lcMoveJob) << " Network error: " << reply->errorString();
+        qCWarning(lcMoveJob) << " Network error: " << HttpLogger::loggedErrorString(*reply);
     AbstractNetworkJob::start();
 }
 
 bool MoveJob::finished()
 {
-    qCInfo(lcMoveJob) << "MOVE of" << reply()->request().url() << "FINISHED WITH STATUS" << replyStatusString();
+    qCInfo(lcMoveJob) << "MOVE of" << HttpLogger::loggedUrl(*reply()) << "FINISHED WITH STATUS" << replyStatusString();
     Q_EMIT finishedSignal();
     return true;
 }

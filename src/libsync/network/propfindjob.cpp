@@ -1,5 +1,6 @@
 #include "propfindjob.h"
 
+#include "httplogger.h"
 #include "serverxml.h"
 
 #include <QBuffer>
@@ -73,7 +74,8 @@ void PropfindJob::start()
 
 bool PropfindJob::finished()
 {
-    qCInfo(lcPropfindJob) << "PROPFIND of" << reply()->request().url() << "FINISHED WITH STATUS" << replyStatusString();
+    qCInfo(lcPropfindJob) << "PROPFIND of" << HttpLogger::loggedUrl(*reply()) << "FINISHED WITH STATUS"
+                          << replyStatusString();
 
     const int httpResultCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (httpResultCode != 207) {
@@ -86,7 +88,7 @@ bool PropfindJob::finished()
 
     const QByteArray body = reply()->readAll();
     if (const QString refusal = ServerXml::refusalReason(body); !refusal.isEmpty()) {
-        qCWarning(lcPropfindJob) << "Refusing the reply of" << reply()->request().url() << refusal;
+        qCWarning(lcPropfindJob) << "Refusing the reply of" << HttpLogger::loggedUrl(*reply()) << refusal;
         Q_EMIT finishedWithError(reply());
         return true;
     }

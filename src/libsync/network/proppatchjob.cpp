@@ -1,5 +1,6 @@
 #include "proppatchjob.h"
 
+#include "httplogger.h"
 #include "serverxml.h"
 
 #include <QBuffer>
@@ -46,7 +47,7 @@ void ProppatchJob::start()
 
 bool ProppatchJob::finished()
 {
-    qCInfo(lcProppatchJob) << "PROPPATCH of" << reply()->request().url() << "FINISHED WITH STATUS"
+    qCInfo(lcProppatchJob) << "PROPPATCH of" << HttpLogger::loggedUrl(*reply()) << "FINISHED WITH STATUS"
                            << replyStatusString();
 
     const int httpResultCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

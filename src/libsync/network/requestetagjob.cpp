@@ -1,6 +1,7 @@
 #include "requestetagjob.h"
 
 #include "accessmanager.h"
+#include "httplogger.h"
 #include "serverxml.h"
 
 #include <QBuffer>
@@ -34,13 +35,14 @@ void RequestEtagJob::start()
     sendRequest("PROPFIND", makeDavUrl(path()), req, buf);
 
     if (reply()->error() != QNetworkReply::NoError)
-        qCWarning(lcEtagJob) << "request network error: " << reply()->errorString();
+        qCWarning(lcEtagJob) << "request network error: " << HttpLogger::loggedErrorString(*reply());
     AbstractNetworkJob::start();
 }
 
 bool RequestEtagJob::finished()
 {
-    qCInfo(lcEtagJob) << "Request Etag of" << reply()->request().url() << "FINISHED WITH STATUS" << replyStatusString();
+    qCInfo(lcEtagJob) << "Request Etag of" << HttpLogger::loggedUrl(*reply()) << "FINISHED WITH STATUS"
+                      << replyStatusString();
 
     const int httpCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (httpCode != 207) {
@@ -52,7 +54,7 @@ bool RequestEtagJob::finished()
     QByteArray etag;
     bool wellFormed = false;
     if (const QString refusal = ServerXml::refusalReason(body); !refusal.isEmpty()) {
-        qCWarning(lcEtagJob) << "Refusing the reply of" << reply()->request().url() << refusal;
+        qCWarning(lcEtagJob) << "Refusing the reply of" << HttpLogger::loggedUrl(*reply()) << refusal;
     } else {
         QXmlStreamReader reader(body);
         reader.addExtraNamespaceDeclaration(
@@ -69,7 +71,8 @@ bool RequestEtagJob::finished()
             }
         }
         if (reader.hasError())
-            qCWarning(lcEtagJob) << "Malformed ETag reply of" << reply()->request().url() << reader.errorString();
+            qCWarning(lcEtagJob) << "Malformed ETag reply of" << HttpLogger::loggedUrl(*reply())
+                                 << reader.errorString();
         // A broken or etag-less answer must not pass for an unchanged folder.
         wellFormed = !reader.hasError() && sawEtag && !etag.isEmpty();
     }

@@ -1,5 +1,7 @@
 #include "simplefilejob.h"
 
+#include "httplogger.h"
+
 #include <QLoggingCategory>
 
 namespace HKV {
@@ -21,14 +23,14 @@ QNetworkReply *SimpleFileJob::startRequest(const QByteArray &verb, const QUrl &u
     _verb = verb;
     auto *reply = sendRequest(verb, url, req, requestBody);
     if (reply->error() != QNetworkReply::NoError)
-        qCWarning(lcSimpleFileJob) << verb << " Network error: " << reply->errorString();
+        qCWarning(lcSimpleFileJob) << verb << " Network error: " << HttpLogger::loggedErrorString(*reply);
     AbstractNetworkJob::start();
     return reply;
 }
 
 bool SimpleFileJob::finished()
 {
-    qCInfo(lcSimpleFileJob) << _verb << "for" << reply()->request().url() << "FINISHED WITH STATUS"
+    qCInfo(lcSimpleFileJob) << _verb << "for" << HttpLogger::loggedUrl(*reply()) << "FINISHED WITH STATUS"
                             << replyStatusString();
     Q_EMIT finishedSignal(reply());
     return true;

@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QUrl>
 
 #include <algorithm>
 #include <cmath>
@@ -193,7 +194,8 @@ void BulkPropagatorJob::triggerUpload()
             Q_EMIT finished(SyncFileItem::NormalError);
             return;
         }
-        file._headers["X-File-Path"] = file._remotePath.toUtf8();
+        // Encoded as every header path is: a line break in a name must not start a header.
+        file._headers["X-File-Path"] = QUrl::toPercentEncoding(file._remotePath, "/");
         parts.emplace_back(std::move(device), file._headers);
         total += file._fileSize;
     }

@@ -41,7 +41,7 @@ public:
         AccountPtr _account;
         SyncFileItemPtr _item;
         UploadFileInfo _fileToUpload;
-        QString _remotePath; // sent as "X-File-Path"; the key of the file's result in the reply
+        QString _remotePath; // sent percent-encoded as "X-File-Path"; the key of the file's result in the reply
         QString _localPath;
         qint64 _fileSize = 0;
         QMap<QByteArray, QByteArray> _headers;

@@ -54,6 +54,7 @@ GETFileJob::~GETFileJob()
 
 void GETFileJob::setContentChecksumType(const QByteArray &type)
 {
+    _contentChecksumType = type;
     _contentChecksum.reset();
     if (_resumeStart != 0 || type.isEmpty())
         return;
@@ -194,17 +195,25 @@ void GETFileJob::slotMetaDataChanged()
             return;
         }
         // The server ignored the range and sends the whole file.
-        _contentChecksum.reset();
-        _device->close();
-        if (!_device->open(QIODevice::WriteOnly)) {
-            failTransfer(_device->errorString());
+        if (!restartAtFirstByte())
             return;
-        }
-        _resumeStart = 0;
-        _receivedBodyBytes = 0;
     }
     // A request sent again after a broken connection repeats the first one's range; what the
-    // device took from the broken reply is not written twice.
+    // device took from the broken reply is not written twice, but only when both replies name
+    // the same version: the file may have changed in between.
+    const QByteArray replyEtag = getEtagFromReply(reply);
+    if (_receivedBodyBytes > 0 && (replyEtag.isEmpty() || replyEtag != _bodyEtag)) {
+        qCWarning(lcGetJob) << "The resent request was answered for another version" << _bodyEtag << "vs" << replyEtag;
+        if (_resumeStart == 0) {
+            if (!restartAtFirstByte())
+                return;
+        } else if (replyEtag != _bodyEtag) {
+            // The bytes before the range belong to the first version too.
+            failTransfer(tr("We received a different E-Tag for resuming. Retrying next time."));
+            return;
+        }
+    }
+    _bodyEtag = replyEtag;
     _skipBytes = _receivedBodyBytes;
 
     const QDateTime lastModified = reply->header(QNetworkRequest::LastModifiedHeader).toDateTime();
@@ -212,6 +221,19 @@ void GETFileJob::slotMetaDataChanged()
         _lastModified = Utility::qDateTimeToTime_t(lastModified);
 
     _saveBodyToFile = true;
+}
+
+bool GETFileJob::restartAtFirstByte()
+{
+    _device->close();
+    if (!_device->open(QIODevice::WriteOnly)) {
+        failTransfer(_device->errorString());
+        return false;
+    }
+    _resumeStart = 0;
+    _receivedBodyBytes = 0;
+    setContentChecksumType(_contentChecksumType);
+    return true;
 }
 
 void GETFileJob::setBandwidthLimited(bool limited)

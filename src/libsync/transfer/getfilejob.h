@@ -105,6 +105,8 @@ private Q_SLOTS:
 
 private:
     void unregisterFromBandwidthManager();
+    // Empties the device for the whole file from its first byte; false when it failed the job.
+    bool restartAtFirstByte();
 
     QMap<QByteArray, QByteArray> _headers;
     QByteArray _expectedEtagForResume;
@@ -124,6 +126,9 @@ private:
     // Bytes at the head of the current reply that the device holds already: a request sent
     // again after a broken connection asks for the same range as the first one did.
     qint64 _skipBytes = 0;
+    // The version (raw ETag, also of a direct download) the received body bytes belong to.
+    QByteArray _bodyEtag;
+    QByteArray _contentChecksumType;
     std::unique_ptr<ChecksumCalculator> _contentChecksum;
 };
 

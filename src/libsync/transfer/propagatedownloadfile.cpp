@@ -8,6 +8,8 @@
 #include "directdownloadurl.h"
 #include "filesystem.h"
 #include "getfilejob.h"
+#include "httpcredentials.h"
+#include "httplogger.h"
 #include "propagationerrors.h"
 #include "quenmarkpropagator.h"
 #include "simplefilejob.h"
@@ -316,7 +318,8 @@ void PropagateDownloadFile::startDownload()
     if (directUrl) {
         qCInfo(lcPropagateDownload) << "directDownloadUrl given for " << _item->_file
                                     << DirectDownloadUrl::forLog(*directUrl);
-        if (!_item->_directDownloadCookies.isEmpty())
+        // Cookies are the account's session: they go to its own server only.
+        if (!_item->_directDownloadCookies.isEmpty() && isAccountServer(propagator()->account().data(), *directUrl))
             headers["Cookie"] = _item->_directDownloadCookies.toUtf8();
         _job = new GETFileJob(propagator()->account(), *directUrl, &_tmpFile, headers, _expectedEtagForResume,
                               _resumeStart, this);
@@ -505,8 +508,10 @@ void PropagateDownloadFile::processChecksumRecalculate(const QNetworkReply *repl
                                                        const QString &errorMessage)
 {
     if (reply->error() != QNetworkReply::NoError) {
-        qCCritical(lcPropagateDownload) << "Checksum recalculation has failed for file:" << reply->url()
-                                        << " Recalculation request has finished with error:" << reply->errorString();
+        qCCritical(lcPropagateDownload) << "Checksum recalculation has failed for file:"
+                                        << HttpLogger::loggedUrl(*reply)
+                                        << " Recalculation request has finished with error:"
+                                        << HttpLogger::loggedErrorString(*reply);
         checksumValidateFailedAbortDownload(errorMessage);
         return;
     }
@@ -516,7 +521,8 @@ void PropagateDownloadFile::processChecksumRecalculate(const QNetworkReply *repl
         transmissionChecksumValidated(parts.first(), parts.last());
         return;
     }
-    qCCritical(lcPropagateDownload) << "Checksum recalculation has failed for file:" << reply->url() << " "
+    qCCritical(lcPropagateDownload) << "Checksum recalculation has failed for file:" << HttpLogger::loggedUrl(*reply)
+                                    << " "
                                     << "QM-Checksum"
                                     << " received is:" << received;
     checksumValidateFailedAbortDownload(errorMessage);

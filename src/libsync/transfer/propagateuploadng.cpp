@@ -4,6 +4,7 @@
 #include "asserts.h"
 #include "deletejob.h"
 #include "filesystem.h"
+#include "httplogger.h"
 #include "locktokenheader.h"
 #include "lscoljob.h"
 #include "mkcoljob.h"
@@ -25,6 +26,12 @@ namespace HKV {
 Q_LOGGING_CATEGORY(lcPropagateUploadNG, "brackwind.sync.propagator.upload.ng", QtInfoMsg)
 
 namespace {
+
+// The name this client gives a chunk: chunk 1 is "00001".
+QString chunkFileName(qint64 chunk)
+{
+    return QStringLiteral("%1").arg(chunk, 5, 10, QLatin1Char('0'));
+}
 
 int httpStatus(const AbstractNetworkJob *job)
 {
@@ -72,7 +79,7 @@ QUrl PropagateUploadFileNG::chunkUploadFolderUrl() const
 
 QUrl PropagateUploadFileNG::chunkUrl(int chunk) const
 {
-    return Utility::concatUrlPath(chunkUploadFolderUrl(), QStringLiteral("%1").arg(chunk, 5, 10, QLatin1Char('0')));
+    return Utility::concatUrlPath(chunkUploadFolderUrl(), chunkFileName(chunk));
 }
 
 QByteArray PropagateUploadFileNG::destinationHeader() const
@@ -133,8 +140,31 @@ void PropagateUploadFileNG::slotPropfindIterate(const QString &name, const QMap<
         ServerChunkInfo chunkInfo;
         chunkInfo.size = properties.value(QStringLiteral("getcontentlength")).toLongLong();
         chunkInfo.fileName = chunkName;
-        _serverChunks[chunkId] = chunkInfo;
+        if (_serverChunks.contains(chunkId))
+            _otherNamesOfChunks.insert(chunkId, chunkInfo);
+        else
+            _serverChunks.insert(chunkId, chunkInfo);
     }
+}
+
+QStringList PropagateUploadFileNG::takeOtherNamesOfChunks()
+{
+    // The server assembles every chunk of the folder, "1" beside "00001" too: of the names of
+    // one number only the one this client gives is kept, and none when it is not among them.
+    QStringList extras;
+    const QList<qint64> numbers = _otherNamesOfChunks.uniqueKeys();
+    for (const qint64 number : numbers) {
+        QList<ServerChunkInfo> names = _otherNamesOfChunks.values(number);
+        names.append(_serverChunks.take(number));
+        for (const ServerChunkInfo &chunk : std::as_const(names)) {
+            if (chunk.fileName == chunkFileName(number) && !_serverChunks.contains(number))
+                _serverChunks.insert(number, chunk);
+            else
+                extras.append(chunk.fileName);
+        }
+    }
+    _otherNamesOfChunks.clear();
+    return extras;
 }
 
 void PropagateUploadFileNG::slotPropfindFinished()
@@ -143,6 +173,7 @@ void PropagateUploadFileNG::slotPropfindFinished()
     slotJobDestroyed(job);
     propagator()->_activeJobList.removeOne(this);
 
+    QStringList toDelete = takeOtherNamesOfChunks();
     _currentChunk = 1;
     _sent = 0;
     bool consistent = true;
@@ -173,21 +204,23 @@ void PropagateUploadFileNG::slotPropfindFinished()
     qCInfo(lcPropagateUploadNG) << "Resuming " << _item->_file << " from chunk " << _currentChunk
                                 << "; sent =" << _sent;
 
-    if (!_serverChunks.isEmpty()) {
-        qCInfo(lcPropagateUploadNG) << "To Delete" << _serverChunks.keys();
+    // Chunk 0 and everything after the first gap: the upload goes on from the gap, and the
+    // server must not assemble leftovers behind it.
+    for (const ServerChunkInfo &chunk : std::as_const(_serverChunks))
+        toDelete.append(chunk.fileName);
+    _serverChunks.clear();
+    if (!toDelete.isEmpty()) {
+        qCInfo(lcPropagateUploadNG) << "To Delete" << toDelete;
         propagator()->_activeJobList.append(this);
         _removeJobError = false;
-        // Chunk 0 and everything after the first gap: the upload goes on from the gap, and the
-        // server must not assemble leftovers behind it.
-        for (auto it = _serverChunks.cbegin(); it != _serverChunks.cend(); ++it) {
+        for (const QString &chunkName : std::as_const(toDelete)) {
             auto *deleteJob = new DeleteJob(propagator()->account(),
-                                            Utility::concatUrlPath(chunkUploadFolderUrl(), it->fileName), {}, this);
+                                            Utility::concatUrlPath(chunkUploadFolderUrl(), chunkName), {}, this);
             connect(deleteJob, &DeleteJob::finishedSignal, this, &PropagateUploadFileNG::slotDeleteJobFinished);
             connect(deleteJob, &QObject::destroyed, this, &PropagateUploadFileCommon::slotJobDestroyed);
             _jobs.append(deleteJob);
             deleteJob->start();
         }
-        _serverChunks.clear();
         return;
     }
 
@@ -229,7 +262,7 @@ void PropagateUploadFileNG::slotDeleteJobFinished()
             return;
         }
         qCWarning(lcPropagateUploadNG) << "DeleteJob errored out" << job->errorString()
-                                       << (job->reply() ? job->reply()->url() : QUrl());
+                                       << (job->reply() ? HttpLogger::loggedUrl(*job->reply()) : QString());
         _removeJobError = true;
     }
 

@@ -3,6 +3,7 @@
 #include "propagateuploadfilecommon.h"
 
 #include <QMap>
+#include <QStringList>
 #include <QUrl>
 
 #include <chrono>
@@ -54,6 +55,8 @@ private:
     QUrl chunkUploadFolderUrl() const;
     QUrl chunkUrl(int chunk) const;
     QByteArray destinationHeader() const;
+    // The names of the listed chunks that are not kept under their number, to be deleted.
+    QStringList takeOtherNamesOfChunks();
     void startNewUpload();
     void startNextChunk();
     void finishUpload();
@@ -61,6 +64,7 @@ private:
     void deleteUploadFolder();
 
     QMap<qint64, ServerChunkInfo> _serverChunks; // by chunk number, while resuming
+    QMultiMap<qint64, ServerChunkInfo> _otherNamesOfChunks; // listed beside the first of a number
     qint64 _sent = 0; // bytes handed to chunk requests, the one in flight included
     uint _transferId = 0;
     int _currentChunk = 1; // the next chunk to send

@@ -1,6 +1,7 @@
 #include "putfilejob.h"
 
 #include "account.h"
+#include "httplogger.h"
 
 #include <QLoggingCategory>
 
@@ -47,7 +48,7 @@ void PUTFileJob::start()
     const QByteArray requestId = r->request().rawHeader("X-Request-ID");
 
     if (r->error() != QNetworkReply::NoError)
-        qCWarning(lcPutJob) << " Network error: " << r->errorString();
+        qCWarning(lcPutJob) << " Network error: " << HttpLogger::loggedErrorString(*r);
 
     connect(r, &QNetworkReply::uploadProgress, this, [requestId](qint64 sent, qint64 total) {
         qCDebug(lcPutJob) << requestId << "upload progress" << sent << total;
@@ -66,8 +67,7 @@ QString PUTFileJob::errorString() const
 bool PUTFileJob::finished()
 {
     _device->close();
-    qCInfo(lcPutJob) << "PUT of" << reply()->request().url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)
-                     << "FINISHED WITH STATUS" << replyStatusString()
+    qCInfo(lcPutJob) << "PUT of" << HttpLogger::loggedUrl(*reply()) << "FINISHED WITH STATUS" << replyStatusString()
                      << reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute)
                      << reply()->attribute(QNetworkRequest::HttpReasonPhraseAttribute);
     Q_EMIT finishedSignal();

@@ -1,6 +1,7 @@
 #include "putmultifilejob.h"
 
 #include "account.h"
+#include "httplogger.h"
 
 #include <QHttpMultiPart>
 #include <QLoggingCategory>
@@ -35,8 +36,14 @@ void PutMultiFileJob::start()
         part.setBody(device->size() == 0 ? QByteArray() : device->readAll());
         if (device->isOpen())
             device->close();
-        for (auto it = file._headers.cbegin(); it != file._headers.cend(); ++it)
+        for (auto it = file._headers.cbegin(); it != file._headers.cend(); ++it) {
+            // A line break would end the header and start one of the value's making.
+            if (it.value().contains('\n') || it.value().contains('\r')) {
+                qCWarning(lcPutMultiFileJob) << "Not sending the part header" << it.key() << "holding a line break";
+                continue;
+            }
             part.setRawHeader(it.key(), it.value());
+        }
         request.setPriority(QNetworkRequest::LowPriority);
         _multiPart->append(part);
     }
@@ -45,7 +52,7 @@ void PutMultiFileJob::start()
     _multiPart->setParent(reply);
     const QByteArray requestId = reply->request().rawHeader("X-Request-ID");
     if (reply->error() != QNetworkReply::NoError)
-        qCWarning(lcPutMultiFileJob) << " Network error: " << reply->errorString();
+        qCWarning(lcPutMultiFileJob) << " Network error: " << HttpLogger::loggedErrorString(*reply);
 
     connect(reply, &QNetworkReply::uploadProgress, this, &PutMultiFileJob::uploadProgress);
     connect(reply, &QNetworkReply::uploadProgress, this, [requestId](qint64 sent, qint64 total) {
@@ -64,7 +71,7 @@ QString PutMultiFileJob::errorString() const
 bool PutMultiFileJob::finished()
 {
     QNetworkReply *r = reply();
-    qCInfo(lcPutMultiFileJob) << "POST of" << r->request().url().toString() << path() << "FINISHED WITH STATUS"
+    qCInfo(lcPutMultiFileJob) << "POST of" << HttpLogger::loggedUrl(*r) << path() << "FINISHED WITH STATUS"
                               << replyStatusString() << r->attribute(QNetworkRequest::HttpStatusCodeAttribute)
                               << r->attribute(QNetworkRequest::HttpReasonPhraseAttribute);
     for (SingleUploadFileData &file : _files) {

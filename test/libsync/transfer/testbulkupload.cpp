@@ -465,6 +465,33 @@ private Q_SLOTS:
         QCOMPARE(vfs->pinStates, (QMap<QString, PinState>{{QStringLiteral("new.txt"), PinState::Unspecified}}));
     }
 
+    // A file name is no header: a line break in it, or in the base path of its conflict copy,
+    // never starts a part header of its own.
+    void namesStayInTheirPartHeaders_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("line feed") << QStringLiteral("a\nX-Injected: 1.txt");
+        QTest::newRow("carriage return and line feed") << QStringLiteral("b\r\nX-Injected: 1.txt");
+        QTest::newRow("percent sign, blank and umlaut") << QStringLiteral("100% \u00fc.txt");
+    }
+    void namesStayInTheirPartHeaders()
+    {
+        QFETCH(QString, name);
+        auto item = localFile(name, "content");
+        ConflictRecord conflict;
+        conflict.path = name.toUtf8();
+        conflict.initialBasePath = name.toUtf8();
+        _setup->fixture->journal->setConflictRecord(conflict);
+        QCOMPARE(runJob({item}), SyncFileItem::Success);
+        const TestServer::RemoteItem *remote = _setup->server->files().find(name);
+        QVERIFY(remote);
+        QCOMPARE(remote->content, QByteArray("content"));
+        QCOMPARE(model().bulkParts.size(), 1);
+        const HeaderList &headers = model().bulkParts.first().headers;
+        QVERIFY(!TestServer::hasHeader(headers, "X-Injected"));
+        QCOMPARE(QUrl::fromPercentEncoding(TestServer::headerValue(headers, "X-File-Path")), QLatin1Char('/') + name);
+    }
+
     void multiFileJobFinishesOnceAfterAnImmediateError()
     {
         // Without credentials the request fails as it is sent; the job still reports its end

@@ -247,6 +247,20 @@ private Q_SLOTS:
         QTest::newRow("foreign names are neither counted nor deleted")
                 << QStringList{"00001=0-1000", "notes=junk", "00002=1000-2000"} << QString() << false << false
                 << QStringList{list, "PUT uploads/old/00003", move};
+        // The server would assemble both names of one number.
+        QTest::newRow("two names of one number: the other name deleted")
+                << QStringList{"00001=0-1000", "1=junk", "00002=1000-2000"} << QString() << false << false
+                << QStringList{list, "DELETE uploads/old/1", "PUT uploads/old/00003", move};
+        QTest::newRow("two names of one number, neither this client's: both deleted")
+                << QStringList{"1=0-1000", "01=junk", "00002=1000-2000"} << QString() << false << false
+                << QStringList{list,
+                               "DELETE uploads/old/1",
+                               "DELETE uploads/old/01",
+                               "DELETE uploads/old/00002",
+                               "PUT uploads/old/00001",
+                               "PUT uploads/old/00002",
+                               "PUT uploads/old/00003",
+                               move};
         QTest::newRow("all chunks there: only the MOVE")
                 << QStringList{"00001=0-1000", "00002=1000-2000", "00003=2000-2500"} << QString() << false << false
                 << QStringList{list, move};

@@ -116,6 +116,14 @@ class TestDownload : public ItemJobTestBase
         return tmp;
     }
 
+    // The propagator of another account of the same server.
+    void useAccount(const AccountPtr &account)
+    {
+        _env->fixture = std::make_unique<Fixture>(account);
+        _env->account = account;
+        propagator()->setTransferJobFactory(&_factory);
+    }
+
     void writeLocal(const QString &path, const QByteArray &data, qint64 mtime = 1000)
     {
         QFile f(local(path));
@@ -299,10 +307,7 @@ private Q_SLOTS:
         QFETCH(bool, loopback);
         if (loopback) {
             QVERIFY(_env->server->startLoopback());
-            auto account = NetworkTest::loopbackAccount(*_env->server);
-            _env->fixture = std::make_unique<Fixture>(account);
-            _env->account = account;
-            propagator()->setTransferJobFactory(&_factory);
+            useAccount(NetworkTest::loopbackAccount(*_env->server));
         }
         const QByteArray data = content(200000);
         files().insertFile(QStringLiteral("a.bin"), data, serverMtime);
@@ -374,18 +379,29 @@ private Q_SLOTS:
     }
 
     // A server-supplied URL is fetched without the account's credentials, and only when it is
-    // https or of the account's own origin; its query never reaches the log.
+    // of the account's own origin or https outside the local network; its query never reaches
+    // the log. A refused URL still gets the file, through WebDAV.
     void directDownload_data()
     {
-        QTest::addColumn<QString>("url"); // "dav": the file's own WebDAV URL
+        QTest::addColumn<QString>("url"); // "{own}": the account's scheme and host; "{path}": the file's WebDAV path
         QTest::addColumn<bool>("used");
-        QTest::newRow("https") << "dav" << true;
+        QTest::newRow("own origin") << "{own}{path}?token=s3cr3t" << true;
+        QTest::newRow("https elsewhere") << "https://cdn.example.com{path}?token=s3cr3t" << true;
         QTest::newRow("file scheme") << "file:///etc/passwd?token=s3cr3t" << false;
         QTest::newRow("data scheme") << "data:text/plain,hello?token=s3cr3t" << false;
         QTest::newRow("plain http elsewhere") << "http://127.0.0.1:1/a.bin?token=s3cr3t" << false;
         QTest::newRow("relative") << "/a.bin?token=s3cr3t" << false;
         QTest::newRow("malformed") << "https://exa mple.com/a.bin?token=s3cr3t" << false;
         QTest::newRow("user input form") << "parvell.test/a.bin?token=s3cr3t" << false;
+        QTest::newRow("loopback") << "https://127.0.0.1{path}?token=s3cr3t" << false;
+        QTest::newRow("loopback in decimal") << "https://2130706433{path}?token=s3cr3t" << false;
+        QTest::newRow("localhost") << "https://LocalHost:8443{path}?token=s3cr3t" << false;
+        QTest::newRow("IPv6 loopback") << "https://[::1]{path}?token=s3cr3t" << false;
+        QTest::newRow("IPv4-mapped loopback") << "https://[::ffff:127.0.0.1]{path}?token=s3cr3t" << false;
+        QTest::newRow("private network") << "https://192.168.1.20{path}?token=s3cr3t" << false;
+        QTest::newRow("private network 10/8") << "https://10.0.0.7{path}?token=s3cr3t" << false;
+        QTest::newRow("link-local") << "https://169.254.169.254{path}?token=s3cr3t" << false;
+        QTest::newRow("IPv6 unique local") << "https://[fd00::1]{path}?token=s3cr3t" << false;
     }
 
     void directDownload()
@@ -393,19 +409,14 @@ private Q_SLOTS:
         QFETCH(QString, url);
         QFETCH(bool, used);
         // The client's own credentials layer, which honours the request's no-credentials mark.
-        auto account = NetworkTest::clientInProcessAccount(*_env->server);
-        _env->fixture = std::make_unique<Fixture>(account);
-        _env->account = account;
-        propagator()->setTransferJobFactory(&_factory);
+        useAccount(NetworkTest::clientInProcessAccount(*_env->server));
         // The direct URL must work without credentials.
         _env->server->model.requireAuthentication = false;
         const QByteArray data = content(2000);
         files().insertFile(QStringLiteral("a.bin"), data, serverMtime);
         auto item = serverItem(QStringLiteral("a.bin"));
-        if (url == QLatin1String("dav")) {
-            url = Utility::concatUrlPath(account->davUrl(), QStringLiteral("a.bin")).toString()
-                    + QStringLiteral("?token=s3cr3t");
-        }
+        url.replace(QStringLiteral("{own}"), _env->account->url().toString(QUrl::RemovePath));
+        url.replace(QStringLiteral("{path}"), davPath(QStringLiteral("a.bin")));
         item->_directDownloadUrl = url;
 
         ParvellTest::LogCapture log;
@@ -415,6 +426,58 @@ private Q_SLOTS:
         QCOMPARE(gets.size(), 1);
         QCOMPARE(gets.first().url.hasQuery(), used);
         QCOMPARE(gets.first().header("Authorization").isEmpty(), used);
+        for (const auto &entry : log.entries())
+            QVERIFY2(!entry.message.contains(QLatin1String("s3cr3t")), qPrintable(entry.message));
+    }
+
+    // The cookies the listing names for a direct download are the account's session: they go
+    // to its own server only.
+    void directDownloadCookies_data()
+    {
+        QTest::addColumn<QString>("host"); // empty: the account's own
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("own origin") << QString() << true;
+        QTest::newRow("https elsewhere") << QStringLiteral("cdn.example.com") << false;
+    }
+
+    void directDownloadCookies()
+    {
+        QFETCH(QString, host);
+        QFETCH(bool, sent);
+        _env->server->model.requireAuthentication = false;
+        files().insertFile(QStringLiteral("a.bin"), content(100), serverMtime);
+        auto item = serverItem(QStringLiteral("a.bin"));
+        QUrl url = Utility::concatUrlPath(_env->account->davUrl(), QStringLiteral("a.bin"));
+        if (!host.isEmpty())
+            url.setHost(host);
+        item->_directDownloadUrl = url.toString();
+        item->_directDownloadCookies = QStringLiteral("session=s3cr3t");
+        QCOMPARE(download(item), SyncFileItem::Success);
+        const auto gets = _env->server->log.find("GET");
+        QCOMPARE(gets.size(), 1);
+        QCOMPARE(gets.first().url.host(), url.host());
+        QCOMPARE(gets.first().header("Cookie").contains("session=s3cr3t"), sent);
+    }
+
+    // The network stack's error text of a failed direct download quotes its URL: the query
+    // stays out of the log there too.
+    void failedDirectDownloadLogsNoToken()
+    {
+        QVERIFY(_env->server->startLoopback());
+        useAccount(NetworkTest::loopbackAccount(*_env->server));
+        const QByteArray data = content(2000);
+        files().insertFile(QStringLiteral("a.bin"), data, serverMtime);
+        auto item = serverItem(QStringLiteral("a.bin"));
+        QUrl url = Utility::concatUrlPath(_env->account->davUrl(), QStringLiteral("a.bin"));
+        url.setQuery(QStringLiteral("token=s3cr3t"));
+        item->_directDownloadUrl = url.toString();
+        _env->server->faults.addStatus("GET", {}, 404, {}, 1);
+
+        ParvellTest::LogCapture log;
+        QCOMPARE(download(item), SyncFileItem::Success);
+        QCOMPARE(readAll(local(QStringLiteral("a.bin"))), data);
+        QCOMPARE(_env->server->log.count("GET"), 2);
+        QVERIFY(log.contains(QStringLiteral("?[redacted]")));
         for (const auto &entry : log.entries())
             QVERIFY2(!entry.message.contains(QLatin1String("s3cr3t")), qPrintable(entry.message));
     }

@@ -381,22 +381,66 @@ private Q_SLOTS:
     }
 
     // A connection broken in the body is retried once by the network layer with the same range;
-    // the bytes the first reply delivered are not written a second time.
+    // the bytes the first reply delivered are not written a second time, and are kept only when
+    // the second reply is of the same version of the file.
+    void resentAfterBrokenBody_data()
+    {
+        QTest::addColumn<qint64>("resumeStart");
+        QTest::addColumn<bool>("changedInBetween");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("same version") << qint64(0) << false << QString();
+        QTest::newRow("same version, resumed") << qint64(100) << false << QString();
+        QTest::newRow("changed in between: the new version from its first byte") << qint64(0) << true << QString();
+        QTest::newRow("changed in between, resumed: refused")
+                << qint64(100) << true
+                << QStringLiteral("We received a different E-Tag for resuming. Retrying next time.");
+    }
+
     void resentAfterBrokenBody()
     {
+        QFETCH(qint64, resumeStart);
+        QFETCH(bool, changedInBetween);
+        QFETCH(QString, error);
         const QByteArray data = content(100000);
+        const QByteArray newer = content(100000).toUpper();
         _server->files().insertFile(QStringLiteral("a.bin"), data);
+        const QByteArray firstEtag = _server->files().find(QStringLiteral("a.bin"))->etag;
+        if (changedInBetween) {
+            // Made before the resent request is answered.
+            Fault change;
+            change.verb = "GET";
+            change.skip = 1;
+            change.times = 1;
+            change.onHit = [this, &newer](const ServerRequest &) {
+                _server->files().modifyFile(QStringLiteral("a.bin"), newer);
+            };
+            _server->faults.add(change);
+        }
         FaultActions drop;
         drop.drop = FaultActions::Drop::InBody;
         drop.dropAfterBodyBytes = 30000;
         _server->faults.addActions("GET", {}, drop, 1);
-        auto file = target(data.left(100));
-        const Outcome outcome = run(davJob(file.get(), 100), *file);
+        auto file = target(data.left(resumeStart));
+        QByteArray checksum;
+        auto *job = davJob(file.get(), resumeStart, resumeStart > 0 ? firstEtag : QByteArray());
+        connect(job, &GETFileJob::finishedSignal, this, [&checksum, job] { checksum = job->takeContentChecksum(); });
+        const Outcome outcome = run(job, *file, [](GETFileJob *job) { job->setContentChecksumType("SHA1"); });
         QCOMPARE(_server->log.count("GET"), 2);
+        if (!error.isEmpty()) {
+            QCOMPARE(outcome.errorString, error);
+            // What is there is the first version's, for a later resume that checks it again.
+            QVERIFY(data.startsWith(outcome.written));
+            return;
+        }
+        const QByteArray expected = changedInBetween ? newer : data;
         QCOMPARE(outcome.error, QNetworkReply::NoError);
-        QCOMPARE(outcome.written.size(), data.size());
-        QVERIFY(outcome.written == data);
+        QCOMPARE(outcome.written.size(), expected.size());
+        QVERIFY(outcome.written == expected);
+        QCOMPARE(outcome.etag, _server->files().find(QStringLiteral("a.bin"))->etag);
         QCOMPARE(outcome.receivedBodyBytes, outcome.contentLength);
+        QCOMPARE(outcome.resumeStart + outcome.receivedBodyBytes, qint64(expected.size()));
+        if (resumeStart == 0)
+            QCOMPARE(checksum, ComputeChecksum::computeNow(file->fileName(), "SHA1"));
     }
 
     // The checksum taken while writing covers exactly the bytes the device holds, or is none.
