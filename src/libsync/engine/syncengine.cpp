@@ -109,21 +109,22 @@ void SyncEngine::startSync()
     if (s_anySyncRunning || _runActive || _pollCleanupRunning)
         return;
 
-    if (_abortRequestedDuringPollCleanup) {
-        // The polls are done; the run that was aborted meanwhile does not start.
-        _abortRequestedDuringPollCleanup = false;
-        qCInfo(lcEngine) << "Sync aborted while finishing the upload polls";
-        finalize(false);
-        return;
-    }
-
     if (_journal->exists()) {
         if (!_journal->getPollInfos().isEmpty()) {
             qCInfo(lcEngine) << "Finish Poll jobs before starting a sync";
             auto *job = new CleanupPollsJob(_account, _journal, _localPath, _syncOptions._vfs, this);
             connect(job, &CleanupPollsJob::finished, this, [this] {
                 _pollCleanupRunning = false;
-                if (s_anySyncRunning && !_abortRequestedDuringPollCleanup) {
+                // Every end of the clean-up finishes the start, or the folder manager would wait
+                // for this folder for ever.
+                if (_abortRequestedDuringPollCleanup) {
+                    // The polls are done; the run that was aborted meanwhile does not start.
+                    _abortRequestedDuringPollCleanup = false;
+                    qCInfo(lcEngine) << "Sync aborted while finishing the upload polls";
+                    finalize(false);
+                    return;
+                }
+                if (s_anySyncRunning) {
                     // Another engine began meanwhile, so the run cannot follow: the start still
                     // ends, and the folder is tried again later.
                     qCInfo(lcEngine) << "Another sync began while the upload polls were finished";

@@ -290,6 +290,7 @@ private Q_SLOTS:
         QTest::newRow("abort during the clean-up") << true << false << false;
         QTest::newRow("poll unanswered") << false << true << false;
         QTest::newRow("another engine began meanwhile") << false << false << true;
+        QTest::newRow("abort while another engine began") << true << false << true;
     }
     void pollCleanupBeforeTheRun()
     {
@@ -315,7 +316,7 @@ private Q_SLOTS:
         QCOMPARE(h.finishedCount, 1);
         QCOMPARE(h.server().log.count("GET", QStringLiteral("/poll/p")), 1);
         const bool ran = !abortMeanwhile && !pollFails && !otherEngineMeanwhile;
-        if (otherEngineMeanwhile)
+        if (otherEngineMeanwhile && !abortMeanwhile)
             QCOMPARE(h.engine().anotherSyncNeeded(), FollowUpLater);
         QCOMPARE(h.lastSuccess, ran);
         QCOMPARE(h.server().log.count("PROPFIND") > 0, ran);
