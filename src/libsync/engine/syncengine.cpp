@@ -24,6 +24,7 @@
 #include <QSslSocket>
 
 #include <algorithm>
+#include <limits>
 
 namespace HKV {
 
@@ -33,6 +34,9 @@ bool SyncEngine::s_anySyncRunning = false;
 std::chrono::milliseconds SyncEngine::minimumFileAgeForUpload(2000);
 
 namespace {
+
+// The longest delay a QTimer holds: it counts milliseconds in an int.
+constexpr qint64 maxScheduledSyncDelaySeconds = std::numeric_limits<int>::max() / 1000;
 
 // File-transfer instructions: the ones under which a file's content moves.
 bool isFileTransferInstruction(VAzerEnums::SyncInstructions instruction)
@@ -1016,7 +1020,9 @@ QHash<qint64, SyncEngine::ScheduledSyncBucket> SyncEngine::groupNeededScheduledS
 
     for (auto it = _discovery->_delayedSyncPaths.cbegin(); it != _discovery->_delayedSyncPaths.cend(); ++it) {
         const QString &path = it.key();
-        const qint64 delay = it.value();
+        // A timer counts milliseconds in an int: a longer lock is followed up at the longest
+        // delay a timer can hold, and the run then finds the lock again and reschedules it.
+        const qint64 delay = std::clamp<qint64>(it.value(), 0, maxScheduledSyncDelaySeconds);
         const auto covering = _delayedSyncTimerByFile.value(path);
         if (covering && covering->interval() / 1000 >= delay)
             continue;
@@ -1130,6 +1136,9 @@ void SyncEngine::slotUnscheduleFilesDelayedSync()
         if (!timer)
             continue;
         timer->coveredFiles.remove(path);
+        // Without the entry, a later lock of this file is scheduled again even when it is not
+        // longer than the one the timer was made for.
+        _delayedSyncTimerByFile.remove(path);
         const QDateTime fires
                 = QDateTime::fromMSecsSinceEpoch(QDateTime::currentMSecsSinceEpoch() + timer->remainingTime());
         qCInfo(lcEngine) << "Removed" << path << "from sync run timer elapsing at" << fires
