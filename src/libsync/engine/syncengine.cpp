@@ -1152,7 +1152,22 @@ void SyncEngine::slotUnscheduleFilesDelayedSync()
 bool SyncEngine::handleMassDeletion()
 {
     const bool mayAsk = ConfigFile().promptDeleteFiles() && !_syncOptions.isCmd();
-    const bool allFilesDeleted = _hasRemovals && !_hasKeptItems;
+    // A side lost everything when the run removes what it lost and each other item is a removal
+    // too or brings what only the other side has: anything else is content that side still holds.
+    const auto sideEmptied = [this](SyncFileItem::Direction removal) {
+        const auto arrival = removal == SyncFileItem::Up ? SyncFileItem::Down : SyncFileItem::Up;
+        const auto isRemoval = [](const SyncFileItemPtr &item) {
+            return item->_instruction == VAzerEnums::VAZER_INSTRUCTION_REMOVE;
+        };
+        return std::any_of(_runItems.cbegin(), _runItems.cend(),
+                           [&](const SyncFileItemPtr &item) { return isRemoval(item) && item->_direction == removal; })
+                && std::all_of(_runItems.cbegin(), _runItems.cend(), [&](const SyncFileItemPtr &item) {
+                       return isRemoval(item)
+                               || (item->_direction == arrival
+                                   && item->_instruction == VAzerEnums::VAZER_INSTRUCTION_NEW);
+                   });
+    };
+    bool allFilesDeleted = _hasRemovals && !_hasKeptItems;
 
     // Every file counts once however deep it lies: a removed folder stands for all the files
     // below it, and its descendants may also be items of their own.
@@ -1185,8 +1200,20 @@ bool SyncEngine::handleMassDeletion()
             qCDebug(lcEngine) << "unable to find the number of files within a deleted folder:" << item->_file;
     }
     const bool thresholdExceeded = deletedFiles.size() > ConfigFile().deleteFilesThreshold();
+    // An emptied or unmounted local root, or a server root that lists empty, looks just like
+    // this: such a run never goes on without the user, whatever the setting says.
+    allFilesDeleted = allFilesDeleted && !deletedFiles.isEmpty()
+            && (sideEmptied(SyncFileItem::Down) || sideEmptied(SyncFileItem::Up));
 
-    if (!(allFilesDeleted || thresholdExceeded) || !mayAsk)
+    if (allFilesDeleted && _syncOptions.isCmd()) {
+        qCWarning(lcEngine) << "Every file is going to be deleted, refusing without the user's answer";
+        Q_EMIT syncError(tr("Every file of the folder would be deleted. A command-line sync cannot ask for a "
+                            "confirmation, so it was stopped and nothing was deleted."),
+                         ErrorCategory::GenericError);
+        finalize(false);
+        return true;
+    }
+    if (!allFilesDeleted && !(thresholdExceeded && mayAsk))
         return false;
 
     qCWarning(lcEngine) << "Many files are going to be deleted, asking the user";

@@ -315,6 +315,9 @@ private Q_SLOTS:
         QFETCH(bool, otherEngineMeanwhile);
         EngineHarness h;
         h.mkdirLocal(QStringLiteral("L"));
+        // The server of this fixture lacks the polled file: the run deletes it, which must not be
+        // every file of the folder.
+        h.addSynced(QStringLiteral("keep.txt"), "k");
         addPendingPoll(h, QStringLiteral("p.txt"), QStringLiteral("/poll/p"), pollFails ? 503 : 200);
 
         h.server().log.clear();
@@ -450,6 +453,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, storedAfter);
         EngineHarness h;
         h.addSynced(QStringLiteral("a.txt"), "a");
+        // Not every file goes: no mass-deletion question.
+        h.addSynced(QStringLiteral("kept.txt"), "k");
         h.journal().setDataFingerprint(stored);
         h.remote().dataFingerprint = fromServer.isEmpty() ? QByteArray() : fromServer;
         QVERIFY(h.remote().remove(QStringLiteral("a.txt")));
