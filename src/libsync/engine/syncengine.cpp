@@ -1247,18 +1247,26 @@ void SyncEngine::handleRemnantReadOnlyFolders()
         names.append(item->_file);
     qCInfo(lcEngine) << "will delete invalid read-only folders:" << names.join(QStringLiteral(", "));
 
-    const auto touch = [this](const QString &path, bool) { slotAddTouchedFile(path); };
     for (const SyncFileItemPtr &item : std::as_const(_remnantReadOnlyFolders)) {
         const QString localPath = _localPath + item->_file;
         const QString parentPath = QFileInfo(localPath).absolutePath();
         slotAddTouchedFile(parentPath);
         const FileSystem::FilePermissionsRestore writableParent(parentPath, FileSystem::FolderPermissions::ReadWrite);
         slotAddTouchedFile(localPath);
-        if (item->_type == VAzerEnums::ItemTypeDirectory) {
-            qCInfo(lcEngine) << "delete" << localPath;
-            FileSystem::removeRecursively(localPath, touch, nullptr, touch);
-        } else {
-            FileSystem::remove(localPath);
+        // The user may have edited what the server refused: the copy goes to the trash, and when
+        // that fails it stays where it is.
+        bool madeWritable = false;
+        if (item->_type == VAzerEnums::ItemTypeDirectory
+            && FileSystem::isFolderReadOnly(FileSystem::toFilesystemPath(localPath))) {
+            // A folder moves to another parent only when it may be written.
+            FileSystem::setFolderPermissions(localPath, FileSystem::FolderPermissions::ReadWrite, &madeWritable);
+        }
+        qCInfo(lcEngine) << "move to trash" << localPath;
+        QString error;
+        if (!FileSystem::moveToTrash(localPath, &error)) {
+            qCWarning(lcEngine) << "Could not move a read-only remnant to the trash, it is kept:" << localPath << error;
+            if (madeWritable)
+                FileSystem::setFolderPermissions(localPath, FileSystem::FolderPermissions::ReadOnly);
         }
     }
 }

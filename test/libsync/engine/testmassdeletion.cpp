@@ -243,17 +243,23 @@ private Q_SLOTS:
         late(true);
     }
 
-    // Remnant read-only folders are deleted before propagation, inside a parent made writable
-    // for the time; going on after the question leaves them.
+    // Remnant read-only items leave the folder before propagation, inside a parent made writable
+    // for the time; what the user wrote into them is kept in the trash. Going on after the
+    // question leaves them in place.
     void remnantReadOnlyFolders_data()
     {
         QTest::addColumn<bool>("massDeletion");
-        QTest::newRow("deleted") << false;
-        QTest::newRow("kept after the question") << true;
+        QTest::addColumn<bool>("readOnlyRemnant"); // the moved folder itself came from a read-only share
+        QTest::newRow("moved to the trash") << false << false;
+        QTest::newRow("read-only folder moved to the trash") << false << true;
+        QTest::newRow("kept after the question") << true << false;
     }
     void remnantReadOnlyFolders()
     {
         QFETCH(bool, massDeletion);
+        QFETCH(bool, readOnlyRemnant);
+        const QString trash = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + QStringLiteral("/Trash");
+        QVERIFY(QDir(trash).removeRecursively());
         EngineHarness h;
         h.engine().setIgnoreHiddenFiles(true);
         h.addSyncedDir(QStringLiteral("ro"));
@@ -266,9 +272,12 @@ private Q_SLOTS:
         } else {
             h.addSynced(QStringLiteral("keep.txt"), "k");
         }
-        h.writeLocal(QStringLiteral("ro/.remnant/inner.txt"), "r");
-        h.writeLocal(QStringLiteral("ro/.remnant.txt"), "r");
+        h.writeLocal(QStringLiteral("ro/.remnant/inner.txt"), "edited inside");
+        h.writeLocal(QStringLiteral("ro/.remnant.txt"), "edited file");
         const QString parent = h.localRoot() + QStringLiteral("ro");
+        if (readOnlyRemnant)
+            QVERIFY(FileSystem::setFolderPermissions(parent + QStringLiteral("/.remnant"),
+                                                     FileSystem::FolderPermissions::ReadOnly));
         QVERIFY(FileSystem::setFolderPermissions(parent, FileSystem::FolderPermissions::ReadOnly));
 
         auto folder = SyncFileItemPtr::create();
@@ -292,8 +301,16 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo::exists(parent + QStringLiteral("/.remnant.txt")), massDeletion);
         QVERIFY(QFileInfo::exists(parent + QStringLiteral("/keep.txt")));
         QVERIFY(FileSystem::isFolderReadOnly(parent.toStdString()));
-        if (!massDeletion)
-            QVERIFY(h.engine().wasFileTouched(parent + QStringLiteral("/.remnant/inner.txt")));
+        const auto trashed = [&trash](const QString &name) {
+            QFile file(trash + QStringLiteral("/files/") + name);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        QCOMPARE(trashed(QStringLiteral(".remnant/inner.txt")), massDeletion ? QByteArray() : "edited inside");
+        QCOMPARE(trashed(QStringLiteral(".remnant.txt")), massDeletion ? QByteArray() : "edited file");
+        if (!massDeletion) {
+            QVERIFY(h.engine().wasFileTouched(parent + QStringLiteral("/.remnant")));
+            QVERIFY(h.engine().wasFileTouched(parent + QStringLiteral("/.remnant.txt")));
+        }
         QVERIFY(FileSystem::setFolderPermissions(parent, FileSystem::FolderPermissions::ReadWrite));
     }
 };
