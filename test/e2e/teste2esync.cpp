@@ -212,9 +212,10 @@ QList<std::pair<QByteArray, Scenario>> allScenarios()
                 h.mkdirLocal("d/new");
             },
             "d/new");
+    // Every file going on one side is asked about with the default settings, where the
+    // question is otherwise off.
     {
         Scenario s{both(dirs({"d"}), files({"d/f.txt", "g.txt"})), [](EngineHarness &h) {
-                       ConfigFile().setPromptDeleteFiles(true);
                        QVERIFY(QDir(h.localRoot()).removeRecursively());
                        h.mkdirLocal({});
                    }};
@@ -227,6 +228,35 @@ QList<std::pair<QByteArray, Scenario>> allScenarios()
             QCOMPARE(h.server().log.count("DELETE"), 0);
         };
         add("emptied or unmounted local root: the question, answered cancel", s);
+        // What the server gained meanwhile is not content of the emptied side.
+        s.change = [](EngineHarness &h) {
+            QVERIFY(QDir(h.localRoot()).removeRecursively());
+            h.mkdirLocal({});
+            h.remote().insertFile("d/new.txt", "new on the server", 1700000310);
+        };
+        add("emptied local root while the server gained a file: the question, answered cancel", s);
+    }
+    {
+        Scenario s{both(dirs({"d"}), files({"d/f.txt", "g.txt"})), [](EngineHarness &h) {
+                       QVERIFY(h.remote().remove("d"));
+                       QVERIFY(h.remote().remove("g.txt"));
+                   }};
+        s.massDeletionAnswer = true;
+        s.succeeds = false;
+        s.converges = false;
+        s.check = [](EngineHarness &h) {
+            QVERIFY(QFile::exists(h.localRoot() + "d/f.txt"));
+            QVERIFY(QFile::exists(h.localRoot() + "g.txt"));
+        };
+        add("server root listing empty: the question, answered cancel", s);
+        s.massDeletionAnswer = false;
+        s.succeeds = true;
+        s.converges = true;
+        s.check = [](EngineHarness &h) {
+            QVERIFY(!QFile::exists(h.localRoot() + "g.txt"));
+            QVERIFY(!QFileInfo::exists(h.localRoot() + "d"));
+        };
+        add("server root listing empty: the question, answered go on", s);
     }
     // Blacklisted: the next run leaves the item alone until the back-off has passed.
     const auto blacklisted = [&add](const char *name, const QByteArray &verb, const QString &path, Step make,
@@ -756,7 +786,8 @@ QList<std::pair<QByteArray, Scenario>> allScenarios()
             },
             "x.tmp", {}, [](EngineHarness &h) { QVERIFY(h.remote().contains("x.tmp/f.txt")); });
     unsynced(
-            "file moved remote into a selective-sync folder", files({"f.txt"}),
+            // With a file kept beside it: the only file going would be every file of the folder.
+            "file moved remote into a selective-sync folder", files({"f.txt", "kept.txt"}),
             [deselect](EngineHarness &h) {
                 deselect(h);
                 h.remote().rename("f.txt", "unsynced/f.txt");

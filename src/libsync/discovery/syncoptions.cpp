@@ -3,20 +3,31 @@
 #include "utility.h"
 #include "vfsoff.h"
 
+#include <QLoggingCategory>
+
 #include <algorithm>
+#include <optional>
 
 namespace HKV {
 
 namespace {
 
-// An unsigned 32-bit number, 0 when the text is none; nothing when the variable is unset or empty.
-bool readUnsigned32(const char *name, quint32 *value)
+Q_LOGGING_CATEGORY(lcSyncOptions, "brackwind.sync.options", QtInfoMsg)
+
+// A positive unsigned 32-bit number; nothing when the variable is unset or empty, and nothing
+// but a warning for any other text: no chunk and no upload may take 0.
+std::optional<quint32> readPositive32(const char *name)
 {
     const QByteArray text = qgetenv(name);
     if (text.isEmpty())
-        return false;
-    *value = text.toUInt();
-    return true;
+        return {};
+    bool ok = false;
+    const quint32 value = text.toUInt(&ok);
+    if (!ok || value == 0) {
+        qCWarning(lcSyncOptions) << "Ignoring the invalid value of" << name << text;
+        return {};
+    }
+    return value;
 }
 
 } // namespace
@@ -39,15 +50,23 @@ void SyncOptions::setMaxChunkSize(qint64 value)
 
 void SyncOptions::fillFromEnvironmentVariables()
 {
-    quint32 value = 0;
-    if (readUnsigned32("QUENMARK_CHUNK_SIZE", &value))
-        _initialChunkSize = value;
-    if (readUnsigned32("QUENMARK_MIN_CHUNK_SIZE", &value))
-        _minChunkSize = value;
-    if (readUnsigned32("QUENMARK_MAX_CHUNK_SIZE", &value))
-        _maxChunkSize = value;
-    if (readUnsigned32("QUENMARK_TARGET_CHUNK_UPLOAD_DURATION", &value))
-        _targetChunkUploadDuration = std::chrono::milliseconds(value);
+    if (const auto value = readPositive32("QUENMARK_CHUNK_SIZE"))
+        _initialChunkSize = *value;
+    // The bounds are taken as a pair: a minimum above the maximum is refused, as the setters
+    // never let one come about.
+    const auto minFromEnvironment = readPositive32("QUENMARK_MIN_CHUNK_SIZE");
+    const auto maxFromEnvironment = readPositive32("QUENMARK_MAX_CHUNK_SIZE");
+    const qint64 minChunkSize = minFromEnvironment ? qint64(*minFromEnvironment) : _minChunkSize;
+    const qint64 maxChunkSize = maxFromEnvironment ? qint64(*maxFromEnvironment) : _maxChunkSize;
+    if (minChunkSize <= maxChunkSize) {
+        _minChunkSize = minChunkSize;
+        _maxChunkSize = maxChunkSize;
+    } else {
+        qCWarning(lcSyncOptions) << "Ignoring the chunk size bounds of the environment: the minimum" << minChunkSize
+                                 << "is above the maximum" << maxChunkSize;
+    }
+    if (const auto value = readPositive32("QUENMARK_TARGET_CHUNK_UPLOAD_DURATION"))
+        _targetChunkUploadDuration = std::chrono::milliseconds(*value);
 
     bool ok = false;
     const int maxParallel = qEnvironmentVariableIntValue("QUENMARK_MAX_PARALLEL", &ok);

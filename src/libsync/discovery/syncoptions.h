@@ -38,6 +38,7 @@ public:
     void setMaxChunkSize(qint64 value);
 
     // The QUENMARK_* overrides; they bypass the clamping, so call verifyChunkSizes() afterwards.
+    // Values that are not positive 32-bit numbers, and a minimum above the maximum, are ignored.
     void fillFromEnvironmentVariables();
     // Widens the bounds so that they hold the initial chunk size.
     void verifyChunkSizes();

@@ -24,6 +24,7 @@
 #include <QSslSocket>
 
 #include <algorithm>
+#include <limits>
 
 namespace HKV {
 
@@ -33,6 +34,9 @@ bool SyncEngine::s_anySyncRunning = false;
 std::chrono::milliseconds SyncEngine::minimumFileAgeForUpload(2000);
 
 namespace {
+
+// The longest delay a QTimer holds: it counts milliseconds in an int.
+constexpr qint64 maxScheduledSyncDelaySeconds = std::numeric_limits<int>::max() / 1000;
 
 // File-transfer instructions: the ones under which a file's content moves.
 bool isFileTransferInstruction(VAzerEnums::SyncInstructions instruction)
@@ -109,21 +113,22 @@ void SyncEngine::startSync()
     if (s_anySyncRunning || _runActive || _pollCleanupRunning)
         return;
 
-    if (_abortRequestedDuringPollCleanup) {
-        // The polls are done; the run that was aborted meanwhile does not start.
-        _abortRequestedDuringPollCleanup = false;
-        qCInfo(lcEngine) << "Sync aborted while finishing the upload polls";
-        finalize(false);
-        return;
-    }
-
     if (_journal->exists()) {
         if (!_journal->getPollInfos().isEmpty()) {
             qCInfo(lcEngine) << "Finish Poll jobs before starting a sync";
             auto *job = new CleanupPollsJob(_account, _journal, _localPath, _syncOptions._vfs, this);
             connect(job, &CleanupPollsJob::finished, this, [this] {
                 _pollCleanupRunning = false;
-                if (s_anySyncRunning && !_abortRequestedDuringPollCleanup) {
+                // Every end of the clean-up finishes the start, or the folder manager would wait
+                // for this folder for ever.
+                if (_abortRequestedDuringPollCleanup) {
+                    // The polls are done; the run that was aborted meanwhile does not start.
+                    _abortRequestedDuringPollCleanup = false;
+                    qCInfo(lcEngine) << "Sync aborted while finishing the upload polls";
+                    finalize(false);
+                    return;
+                }
+                if (s_anySyncRunning) {
                     // Another engine began meanwhile, so the run cannot follow: the start still
                     // ends, and the folder is tried again later.
                     qCInfo(lcEngine) << "Another sync began while the upload polls were finished";
@@ -1015,7 +1020,9 @@ QHash<qint64, SyncEngine::ScheduledSyncBucket> SyncEngine::groupNeededScheduledS
 
     for (auto it = _discovery->_delayedSyncPaths.cbegin(); it != _discovery->_delayedSyncPaths.cend(); ++it) {
         const QString &path = it.key();
-        const qint64 delay = it.value();
+        // A timer counts milliseconds in an int: a longer lock is followed up at the longest
+        // delay a timer can hold, and the run then finds the lock again and reschedules it.
+        const qint64 delay = std::clamp<qint64>(it.value(), 0, maxScheduledSyncDelaySeconds);
         const auto covering = _delayedSyncTimerByFile.value(path);
         if (covering && covering->interval() / 1000 >= delay)
             continue;
@@ -1129,6 +1136,9 @@ void SyncEngine::slotUnscheduleFilesDelayedSync()
         if (!timer)
             continue;
         timer->coveredFiles.remove(path);
+        // Without the entry, a later lock of this file is scheduled again even when it is not
+        // longer than the one the timer was made for.
+        _delayedSyncTimerByFile.remove(path);
         const QDateTime fires
                 = QDateTime::fromMSecsSinceEpoch(QDateTime::currentMSecsSinceEpoch() + timer->remainingTime());
         qCInfo(lcEngine) << "Removed" << path << "from sync run timer elapsing at" << fires
@@ -1142,7 +1152,22 @@ void SyncEngine::slotUnscheduleFilesDelayedSync()
 bool SyncEngine::handleMassDeletion()
 {
     const bool mayAsk = ConfigFile().promptDeleteFiles() && !_syncOptions.isCmd();
-    const bool allFilesDeleted = _hasRemovals && !_hasKeptItems;
+    // A side lost everything when the run removes what it lost and each other item is a removal
+    // too or brings what only the other side has: anything else is content that side still holds.
+    const auto sideEmptied = [this](SyncFileItem::Direction removal) {
+        const auto arrival = removal == SyncFileItem::Up ? SyncFileItem::Down : SyncFileItem::Up;
+        const auto isRemoval = [](const SyncFileItemPtr &item) {
+            return item->_instruction == VAzerEnums::VAZER_INSTRUCTION_REMOVE;
+        };
+        return std::any_of(_runItems.cbegin(), _runItems.cend(),
+                           [&](const SyncFileItemPtr &item) { return isRemoval(item) && item->_direction == removal; })
+                && std::all_of(_runItems.cbegin(), _runItems.cend(), [&](const SyncFileItemPtr &item) {
+                       return isRemoval(item)
+                               || (item->_direction == arrival
+                                   && item->_instruction == VAzerEnums::VAZER_INSTRUCTION_NEW);
+                   });
+    };
+    bool allFilesDeleted = _hasRemovals && !_hasKeptItems;
 
     // Every file counts once however deep it lies: a removed folder stands for all the files
     // below it, and its descendants may also be items of their own.
@@ -1175,8 +1200,20 @@ bool SyncEngine::handleMassDeletion()
             qCDebug(lcEngine) << "unable to find the number of files within a deleted folder:" << item->_file;
     }
     const bool thresholdExceeded = deletedFiles.size() > ConfigFile().deleteFilesThreshold();
+    // An emptied or unmounted local root, or a server root that lists empty, looks just like
+    // this: such a run never goes on without the user, whatever the setting says.
+    allFilesDeleted = allFilesDeleted && !deletedFiles.isEmpty()
+            && (sideEmptied(SyncFileItem::Down) || sideEmptied(SyncFileItem::Up));
 
-    if (!(allFilesDeleted || thresholdExceeded) || !mayAsk)
+    if (allFilesDeleted && _syncOptions.isCmd()) {
+        qCWarning(lcEngine) << "Every file is going to be deleted, refusing without the user's answer";
+        Q_EMIT syncError(tr("Every file of the folder would be deleted. A command-line sync cannot ask for a "
+                            "confirmation, so it was stopped and nothing was deleted."),
+                         ErrorCategory::GenericError);
+        finalize(false);
+        return true;
+    }
+    if (!allFilesDeleted && !(thresholdExceeded && mayAsk))
         return false;
 
     qCWarning(lcEngine) << "Many files are going to be deleted, asking the user";
@@ -1210,18 +1247,26 @@ void SyncEngine::handleRemnantReadOnlyFolders()
         names.append(item->_file);
     qCInfo(lcEngine) << "will delete invalid read-only folders:" << names.join(QStringLiteral(", "));
 
-    const auto touch = [this](const QString &path, bool) { slotAddTouchedFile(path); };
     for (const SyncFileItemPtr &item : std::as_const(_remnantReadOnlyFolders)) {
         const QString localPath = _localPath + item->_file;
         const QString parentPath = QFileInfo(localPath).absolutePath();
         slotAddTouchedFile(parentPath);
         const FileSystem::FilePermissionsRestore writableParent(parentPath, FileSystem::FolderPermissions::ReadWrite);
         slotAddTouchedFile(localPath);
-        if (item->_type == VAzerEnums::ItemTypeDirectory) {
-            qCInfo(lcEngine) << "delete" << localPath;
-            FileSystem::removeRecursively(localPath, touch, nullptr, touch);
-        } else {
-            FileSystem::remove(localPath);
+        // The user may have edited what the server refused: the copy goes to the trash, and when
+        // that fails it stays where it is.
+        bool madeWritable = false;
+        if (item->_type == VAzerEnums::ItemTypeDirectory
+            && FileSystem::isFolderReadOnly(FileSystem::toFilesystemPath(localPath))) {
+            // A folder moves to another parent only when it may be written.
+            FileSystem::setFolderPermissions(localPath, FileSystem::FolderPermissions::ReadWrite, &madeWritable);
+        }
+        qCInfo(lcEngine) << "move to trash" << localPath;
+        QString error;
+        if (!FileSystem::moveToTrash(localPath, &error)) {
+            qCWarning(lcEngine) << "Could not move a read-only remnant to the trash, it is kept:" << localPath << error;
+            if (madeWritable)
+                FileSystem::setFolderPermissions(localPath, FileSystem::FolderPermissions::ReadOnly);
         }
     }
 }

@@ -218,7 +218,8 @@ private:
     void conflictRecordMaintenance();
     void caseClashConflictRecordMaintenance();
 
-    // Mass deletion and remnant read-only folders.
+    // Mass deletion and remnant read-only folders. True when the run does not go on now: it
+    // waits for the user's answer, or a command-line run was refused.
     bool handleMassDeletion();
     void handleRemnantReadOnlyFolders();
 

@@ -61,9 +61,11 @@ void SyncResult::processCompletedItem(const SyncFileItemPtr &item)
         _folderStructureChanged = true;
     }
 
-    // Counted on top of whatever kind of change the item is as well.
-    if (item->_status == SyncFileItem::FileLocked)
+    // A locked file was not changed: it counts as locked only, not as new, updated or removed.
+    if (item->_status == SyncFileItem::FileLocked) {
         countFirst(_lockedItemCount, _firstLockedItem, item);
+        return;
+    }
 
     switch (item->_status) {
     case SyncFileItem::FatalError:

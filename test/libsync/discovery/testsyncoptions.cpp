@@ -57,50 +57,75 @@ private Q_SLOTS:
         }
     }
 
+    // Variables set together ("NAME=value" without the QUENMARK_ prefix) and the options they
+    // give after verifyChunkSizes.
     void environment_data()
     {
-        QTest::addColumn<QByteArray>("variable");
-        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QByteArrayList>("variables");
         QTest::addColumn<qint64>("initial");
         QTest::addColumn<qint64>("minimum");
         QTest::addColumn<qint64>("maximum");
+        QTest::addColumn<qint64>("durationMs");
         QTest::addColumn<int>("parallel");
 
-        QTest::newRow("chunk size") << QByteArray("QUENMARK_CHUNK_SIZE") << QByteArray("7000000") << qint64(7000000)
-                                    << qint64(5000000) << qint64(5000000000) << 6;
-        QTest::newRow("chunk size not a number") << QByteArray("QUENMARK_CHUNK_SIZE") << QByteArray("many") << qint64(0)
-                                                 << qint64(0) << qint64(5000000000) << 6;
-        QTest::newRow("chunk size above 32 bits") << QByteArray("QUENMARK_CHUNK_SIZE") << QByteArray("6000000000")
-                                                  << qint64(0) << qint64(0) << qint64(5000000000) << 6;
+        using L = QByteArrayList;
+        const qint64 initial = 104857600;
+        const qint64 min = 5000000;
+        const qint64 max = 5000000000;
+        QTest::newRow("chunk size") << L{"CHUNK_SIZE=7000000"} << qint64(7000000) << min << max << qint64(60000) << 6;
+        // Anything but a positive 32-bit number leaves the value as it was: 0 would divide by
+        // zero in the chunked upload.
+        QTest::newRow("chunk size not a number") << L{"CHUNK_SIZE=many"} << initial << min << max << qint64(60000) << 6;
+        QTest::newRow("chunk size above 32 bits")
+                << L{"CHUNK_SIZE=6000000000"} << initial << min << max << qint64(60000) << 6;
+        QTest::newRow("chunk size zero") << L{"CHUNK_SIZE=0"} << initial << min << max << qint64(60000) << 6;
+        QTest::newRow("chunk size negative") << L{"CHUNK_SIZE=-5"} << initial << min << max << qint64(60000) << 6;
+        QTest::newRow("min chunk size zero") << L{"MIN_CHUNK_SIZE=0"} << initial << min << max << qint64(60000) << 6;
+        QTest::newRow("max chunk size not a number")
+                << L{"MAX_CHUNK_SIZE=big"} << initial << min << max << qint64(60000) << 6;
         // Taken unchanged; verifyChunkSizes only widens towards the initial size.
         QTest::newRow("min above the initial size")
-                << QByteArray("QUENMARK_MIN_CHUNK_SIZE") << QByteArray("4000000000") << qint64(104857600)
-                << qint64(104857600) << qint64(5000000000) << 6;
-        QTest::newRow("max parallel") << QByteArray("QUENMARK_MAX_PARALLEL") << QByteArray("3") << qint64(104857600)
-                                      << qint64(5000000) << qint64(5000000000) << 3;
-        QTest::newRow("max parallel zero") << QByteArray("QUENMARK_MAX_PARALLEL") << QByteArray("0")
-                                           << qint64(104857600) << qint64(5000000) << qint64(5000000000) << 6;
-        QTest::newRow("max parallel negative") << QByteArray("QUENMARK_MAX_PARALLEL") << QByteArray("-2")
-                                               << qint64(104857600) << qint64(5000000) << qint64(5000000000) << 6;
-        QTest::newRow("max parallel empty") << QByteArray("QUENMARK_MAX_PARALLEL") << QByteArray("")
-                                            << qint64(104857600) << qint64(5000000) << qint64(5000000000) << 6;
+                << L{"MIN_CHUNK_SIZE=4000000000"} << initial << initial << max << qint64(60000) << 6;
+        QTest::newRow("both bounds") << L{"MIN_CHUNK_SIZE=1000", "MAX_CHUNK_SIZE=2000000000"} << initial << qint64(1000)
+                                     << qint64(2000000000) << qint64(60000) << 6;
+        // A minimum above the maximum is refused: both bounds stay as they were.
+        QTest::newRow("min above max") << L{"MIN_CHUNK_SIZE=3000000000", "MAX_CHUNK_SIZE=2000000000"} << initial << min
+                                       << max << qint64(60000) << 6;
+        QTest::newRow("max below the current min")
+                << L{"MAX_CHUNK_SIZE=1000"} << initial << min << max << qint64(60000) << 6;
+        QTest::newRow("duration") << L{"TARGET_CHUNK_UPLOAD_DURATION=5000"} << initial << min << max << qint64(5000)
+                                  << 6;
+        QTest::newRow("duration zero") << L{"TARGET_CHUNK_UPLOAD_DURATION=0"} << initial << min << max << qint64(60000)
+                                       << 6;
+        QTest::newRow("duration not a number")
+                << L{"TARGET_CHUNK_UPLOAD_DURATION=1min"} << initial << min << max << qint64(60000) << 6;
+        QTest::newRow("max parallel") << L{"MAX_PARALLEL=3"} << initial << min << max << qint64(60000) << 3;
+        QTest::newRow("max parallel zero") << L{"MAX_PARALLEL=0"} << initial << min << max << qint64(60000) << 6;
+        QTest::newRow("max parallel negative") << L{"MAX_PARALLEL=-2"} << initial << min << max << qint64(60000) << 6;
+        QTest::newRow("max parallel empty") << L{"MAX_PARALLEL="} << initial << min << max << qint64(60000) << 6;
     }
 
     void environment()
     {
-        QFETCH(QByteArray, variable);
-        QFETCH(QByteArray, value);
+        QFETCH(QByteArrayList, variables);
         QFETCH(qint64, initial);
         QFETCH(qint64, minimum);
         QFETCH(qint64, maximum);
+        QFETCH(qint64, durationMs);
         QFETCH(int, parallel);
-        const EnvGuard guard(variable.constData(), value);
+        EnvGuard guard;
+        for (const QByteArray &variable : std::as_const(variables)) {
+            const qsizetype equals = variable.indexOf('=');
+            const QByteArray name = "QUENMARK_" + variable.left(equals);
+            guard.set(name.constData(), variable.mid(equals + 1));
+        }
         SyncOptions options;
         options.fillFromEnvironmentVariables();
         options.verifyChunkSizes();
         QCOMPARE(options._initialChunkSize, initial);
         QCOMPARE(options.minChunkSize(), minimum);
         QCOMPARE(options.maxChunkSize(), maximum);
+        QCOMPARE(qint64(options._targetChunkUploadDuration.count()), durationMs);
         QCOMPARE(options._parallelNetworkJobs, parallel);
     }
 

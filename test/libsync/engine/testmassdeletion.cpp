@@ -72,7 +72,11 @@ private Q_SLOTS:
 
         const int server = int(Where::Server);
         const int local = int(Where::Local);
-        QTest::newRow("everything deleted, prompt off") << false << "" << 3 << false << server << false;
+        // Every file going is what an emptied local root or a server root listing empty look
+        // like: asked whatever the setting.
+        QTest::newRow("everything deleted, prompt off") << false << "" << 3 << false << server << true;
+        QTest::newRow("everything deleted locally, prompt off") << false << "" << 1 << false << local << true;
+        QTest::newRow("all but one deleted, prompt off") << false << "" << 101 << true << local << false;
         QTest::newRow("everything deleted") << true << "" << 3 << false << server << true;
         QTest::newRow("threshold reached, not exceeded") << true << "" << 100 << true << server << false;
         QTest::newRow("threshold exceeded") << true << "" << 101 << true << local << true;
@@ -115,6 +119,47 @@ private Q_SLOTS:
             QCOMPARE(asked, where == int(Where::Server) ? SyncFileItem::Down : SyncFileItem::Up);
         // Going on deletes on the other side too.
         QCOMPARE(localFileCount(h.localRoot()), keepOne ? 1 : 0);
+    }
+
+    // A command-line run cannot ask: it refuses to delete every file and says why, and below
+    // that it deletes without asking.
+    void commandLineRun_data()
+    {
+        QTest::addColumn<bool>("keepOne");
+        QTest::addColumn<int>("where");
+        QTest::newRow("everything deleted on the server") << false << int(Where::Server);
+        QTest::newRow("everything deleted locally") << false << int(Where::Local);
+        QTest::newRow("threshold exceeded") << true << int(Where::Server);
+    }
+    void commandLineRun()
+    {
+        QFETCH(bool, keepOne);
+        QFETCH(int, where);
+        EngineHarness h;
+        SyncOptions options = h.engine().syncOptions();
+        options.setIsCmd(true);
+        h.engine().setSyncOptions(options);
+        addSyncedFiles(h, QString(), 101);
+        if (keepOne)
+            h.addSynced(QStringLiteral("keep.txt"), "k");
+        for (int i = 0; i < 101; ++i)
+            removeOn(h, Where(where), QStringLiteral("f%1.txt").arg(i));
+
+        QCOMPARE(h.sync(), keepOne);
+        QCOMPARE(h.massDeletionQuestions, 0);
+        QCOMPARE(h.server().log.count("DELETE"), where == int(Where::Local) && keepOne ? 101 : 0);
+        if (keepOne) {
+            QCOMPARE(localFileCount(h.localRoot()), 1);
+            QVERIFY(h.syncErrors.isEmpty());
+            return;
+        }
+        QCOMPARE(h.syncErrors.size(), 1);
+        QVERIFY2(h.syncErrors.first().contains(QStringLiteral("command-line")), qPrintable(h.syncErrors.first()));
+        // Nothing went on the other side either.
+        if (where == int(Where::Server))
+            QCOMPARE(localFileCount(h.localRoot()), 101);
+        else
+            QVERIFY(h.remote().contains(QStringLiteral("f0.txt")) && h.remote().contains(QStringLiteral("f100.txt")));
     }
 
     void answer_data()
@@ -198,17 +243,23 @@ private Q_SLOTS:
         late(true);
     }
 
-    // Remnant read-only folders are deleted before propagation, inside a parent made writable
-    // for the time; going on after the question leaves them.
+    // Remnant read-only items leave the folder before propagation, inside a parent made writable
+    // for the time; what the user wrote into them is kept in the trash. Going on after the
+    // question leaves them in place.
     void remnantReadOnlyFolders_data()
     {
         QTest::addColumn<bool>("massDeletion");
-        QTest::newRow("deleted") << false;
-        QTest::newRow("kept after the question") << true;
+        QTest::addColumn<bool>("readOnlyRemnant"); // the moved folder itself came from a read-only share
+        QTest::newRow("moved to the trash") << false << false;
+        QTest::newRow("read-only folder moved to the trash") << false << true;
+        QTest::newRow("kept after the question") << true << false;
     }
     void remnantReadOnlyFolders()
     {
         QFETCH(bool, massDeletion);
+        QFETCH(bool, readOnlyRemnant);
+        const QString trash = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + QStringLiteral("/Trash");
+        QVERIFY(QDir(trash).removeRecursively());
         EngineHarness h;
         h.engine().setIgnoreHiddenFiles(true);
         h.addSyncedDir(QStringLiteral("ro"));
@@ -221,9 +272,12 @@ private Q_SLOTS:
         } else {
             h.addSynced(QStringLiteral("keep.txt"), "k");
         }
-        h.writeLocal(QStringLiteral("ro/.remnant/inner.txt"), "r");
-        h.writeLocal(QStringLiteral("ro/.remnant.txt"), "r");
+        h.writeLocal(QStringLiteral("ro/.remnant/inner.txt"), "edited inside");
+        h.writeLocal(QStringLiteral("ro/.remnant.txt"), "edited file");
         const QString parent = h.localRoot() + QStringLiteral("ro");
+        if (readOnlyRemnant)
+            QVERIFY(FileSystem::setFolderPermissions(parent + QStringLiteral("/.remnant"),
+                                                     FileSystem::FolderPermissions::ReadOnly));
         QVERIFY(FileSystem::setFolderPermissions(parent, FileSystem::FolderPermissions::ReadOnly));
 
         auto folder = SyncFileItemPtr::create();
@@ -247,8 +301,16 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo::exists(parent + QStringLiteral("/.remnant.txt")), massDeletion);
         QVERIFY(QFileInfo::exists(parent + QStringLiteral("/keep.txt")));
         QVERIFY(FileSystem::isFolderReadOnly(parent.toStdString()));
-        if (!massDeletion)
-            QVERIFY(h.engine().wasFileTouched(parent + QStringLiteral("/.remnant/inner.txt")));
+        const auto trashed = [&trash](const QString &name) {
+            QFile file(trash + QStringLiteral("/files/") + name);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        QCOMPARE(trashed(QStringLiteral(".remnant/inner.txt")), massDeletion ? QByteArray() : "edited inside");
+        QCOMPARE(trashed(QStringLiteral(".remnant.txt")), massDeletion ? QByteArray() : "edited file");
+        if (!massDeletion) {
+            QVERIFY(h.engine().wasFileTouched(parent + QStringLiteral("/.remnant")));
+            QVERIFY(h.engine().wasFileTouched(parent + QStringLiteral("/.remnant.txt")));
+        }
         QVERIFY(FileSystem::setFolderPermissions(parent, FileSystem::FolderPermissions::ReadWrite));
     }
 };

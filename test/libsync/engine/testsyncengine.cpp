@@ -60,6 +60,22 @@ class TestSyncEngine : public QObject
     // Lets the event loop deliver whatever is still queued (replies, queued finished signals).
     static void settle(EngineHarness &h) { QTRY_COMPARE(h.server().log.inFlight(), 0); }
 
+    // The server locks one discovery found, and the files it found no longer locked.
+    static void schedule(SyncEngine &engine, const QString &path, qint64 delaySeconds)
+    {
+        engine._discovery = std::make_unique<DiscoveryPhase>();
+        engine._discovery->_delayedSyncPaths.insert(path, delaySeconds);
+        engine.slotScheduleFilesDelayedSync();
+        engine._discovery.reset();
+    }
+    static void unschedule(SyncEngine &engine, const QString &path)
+    {
+        engine._discovery = std::make_unique<DiscoveryPhase>();
+        engine._discovery->_cancelDelayedSyncPaths = {path};
+        engine.slotUnscheduleFilesDelayedSync();
+        engine._discovery.reset();
+    }
+
 private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
@@ -290,6 +306,7 @@ private Q_SLOTS:
         QTest::newRow("abort during the clean-up") << true << false << false;
         QTest::newRow("poll unanswered") << false << true << false;
         QTest::newRow("another engine began meanwhile") << false << false << true;
+        QTest::newRow("abort while another engine began") << true << false << true;
     }
     void pollCleanupBeforeTheRun()
     {
@@ -298,6 +315,9 @@ private Q_SLOTS:
         QFETCH(bool, otherEngineMeanwhile);
         EngineHarness h;
         h.mkdirLocal(QStringLiteral("L"));
+        // The server of this fixture lacks the polled file: the run deletes it, which must not be
+        // every file of the folder.
+        h.addSynced(QStringLiteral("keep.txt"), "k");
         addPendingPoll(h, QStringLiteral("p.txt"), QStringLiteral("/poll/p"), pollFails ? 503 : 200);
 
         h.server().log.clear();
@@ -315,7 +335,7 @@ private Q_SLOTS:
         QCOMPARE(h.finishedCount, 1);
         QCOMPARE(h.server().log.count("GET", QStringLiteral("/poll/p")), 1);
         const bool ran = !abortMeanwhile && !pollFails && !otherEngineMeanwhile;
-        if (otherEngineMeanwhile)
+        if (otherEngineMeanwhile && !abortMeanwhile)
             QCOMPARE(h.engine().anotherSyncNeeded(), FollowUpLater);
         QCOMPARE(h.lastSuccess, ran);
         QCOMPARE(h.server().log.count("PROPFIND") > 0, ran);
@@ -433,6 +453,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, storedAfter);
         EngineHarness h;
         h.addSynced(QStringLiteral("a.txt"), "a");
+        // Not every file goes: no mass-deletion question.
+        h.addSynced(QStringLiteral("kept.txt"), "k");
         h.journal().setDataFingerprint(stored);
         h.remote().dataFingerprint = fromServer.isEmpty() ? QByteArray() : fromServer;
         QVERIFY(h.remote().remove(QStringLiteral("a.txt")));
@@ -882,38 +904,62 @@ private Q_SLOTS:
     {
         EngineHarness h;
         auto &engine = h.engine();
-        const auto schedule = [&](const QString &path, qint64 delay) {
-            engine._discovery = std::make_unique<DiscoveryPhase>();
-            engine._discovery->_delayedSyncPaths.insert(path, delay);
-            engine.slotScheduleFilesDelayedSync();
-            engine._discovery.reset();
-        };
-        schedule(QStringLiteral("a"), 100);
+        schedule(engine, QStringLiteral("a"), 100);
         QCOMPARE(engine._scheduledSyncTimers.size(), 1);
         const auto first = engine._scheduledSyncTimers.first();
 
         // 25 s earlier than the timer: reused as it is, firing later than asked.
-        schedule(QStringLiteral("b"), 75);
+        schedule(engine, QStringLiteral("b"), 75);
         QCOMPARE(engine._scheduledSyncTimers.size(), 1);
         QCOMPARE(first->interval(), 100000);
         QCOMPARE(first->coveredFiles, (QSet<QString>{QStringLiteral("a"), QStringLiteral("b")}));
         // More than half a slot away: a timer of its own.
-        schedule(QStringLiteral("c"), 65);
+        schedule(engine, QStringLiteral("c"), 65);
         QCOMPARE(engine._scheduledSyncTimers.size(), 2);
         // Covered by a timer at least as long: nothing new; a longer delay is grouped again.
-        schedule(QStringLiteral("a"), 90);
+        schedule(engine, QStringLiteral("a"), 90);
         QCOMPARE(engine._scheduledSyncTimers.size(), 2);
-        schedule(QStringLiteral("a"), 300);
+        schedule(engine, QStringLiteral("a"), 300);
         QCOMPARE(engine._scheduledSyncTimers.size(), 3);
 
         // Unscheduling the only file of a timer drops it.
-        engine._discovery = std::make_unique<DiscoveryPhase>();
-        engine._discovery->_cancelDelayedSyncPaths = {QStringLiteral("c")};
-        engine.slotUnscheduleFilesDelayedSync();
-        engine._discovery.reset();
+        unschedule(engine, QStringLiteral("c"));
         QCOMPARE(engine._scheduledSyncTimers.size(), 2);
         for (const auto &timer : std::as_const(engine._scheduledSyncTimers))
             QVERIFY(!timer->coveredFiles.contains(QStringLiteral("c")));
+    }
+
+    // A lock beyond what a timer's int of milliseconds holds, and a file taken off its timer and
+    // locked again.
+    void delayedSyncLongAndRenewedLocks()
+    {
+        EngineHarness h;
+        auto &engine = h.engine();
+        constexpr qint64 thirtyDays = 30LL * 24 * 3600;
+        schedule(engine, QStringLiteral("long"), thirtyDays);
+        QCOMPARE(engine._scheduledSyncTimers.size(), 1);
+        const auto longTimer = engine._scheduledSyncTimers.first();
+        QVERIFY(longTimer->isActive());
+        QVERIFY(longTimer->interval() > 24 * 24 * 3600 * 1000);
+        // The next run meets the same lock: the running timer covers it.
+        schedule(engine, QStringLiteral("long"), thirtyDays);
+        QCOMPARE(engine._scheduledSyncTimers.size(), 1);
+
+        schedule(engine, QStringLiteral("a"), 100);
+        QCOMPARE(engine._scheduledSyncTimers.size(), 2);
+        unschedule(engine, QStringLiteral("a"));
+        QCOMPARE(engine._scheduledSyncTimers.size(), 1);
+        QVERIFY(!engine._delayedSyncTimerByFile.contains(QStringLiteral("a")));
+        // Locked again for as long, or shorter: followed up again.
+        for (const qint64 delay : {qint64(100), qint64(40)}) {
+            schedule(engine, QStringLiteral("a"), delay);
+            QCOMPARE(engine._scheduledSyncTimers.size(), 2);
+            const auto timer = engine._delayedSyncTimerByFile.value(QStringLiteral("a"));
+            QVERIFY(timer && timer->isActive());
+            QCOMPARE(timer->interval(), int(delay * 1000));
+            unschedule(engine, QStringLiteral("a"));
+        }
+        QCOMPARE(engine._scheduledSyncTimers, QList<QSharedPointer<SyncEngine::ScheduledSyncTimer>>{longTimer});
     }
 
     void delayedSyncTimeoutStartsARun_data()

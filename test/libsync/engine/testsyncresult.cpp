@@ -95,8 +95,15 @@ private Q_SLOTS:
                                       << QList<int>{0, 0, 0, 0, 0, 0, 1, 0} << true << false;
         QTest::newRow("soft error counts nothing") << completed("s", S::SoftError, I::VAZER_INSTRUCTION_NEW)
                                                    << QList<int>{0, 0, 0, 0, 0, 0, 0, 0} << true << false;
-        QTest::newRow("locked download also counts as updated")
-                << completed("l", S::FileLocked, I::VAZER_INSTRUCTION_SYNC) << QList<int>{0, 0, 1, 0, 0, 0, 0, 1}
+        // A locked file was left as it was: locked, never also new, updated or removed.
+        QTest::newRow("locked download counts as locked only")
+                << completed("l", S::FileLocked, I::VAZER_INSTRUCTION_SYNC) << QList<int>{0, 0, 0, 0, 0, 0, 0, 1}
+                << true << false;
+        QTest::newRow("locked new download counts as locked only")
+                << completed("l", S::FileLocked, I::VAZER_INSTRUCTION_NEW) << QList<int>{0, 0, 0, 0, 0, 0, 0, 1} << true
+                << false;
+        QTest::newRow("locked removal counts as locked only")
+                << completed("l", S::FileLocked, I::VAZER_INSTRUCTION_REMOVE) << QList<int>{0, 0, 0, 0, 0, 0, 0, 1}
                 << true << false;
         QTest::newRow("new conflict") << completed("c", S::Conflict, I::VAZER_INSTRUCTION_CONFLICT)
                                       << QList<int>{0, 0, 0, 0, 1, 0, 0, 0} << true << false;
