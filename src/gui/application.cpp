@@ -23,6 +23,7 @@
 #include <QFileOpenEvent>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QLockFile>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QNetworkInformation>
@@ -167,6 +168,17 @@ Application::Application(int &argc, char **argv)
         // Without the bus a second start could not find this one; running on without any
         // window or account would only leave an invisible process behind.
         std::fputs(qUtf8Printable(_dbusService->errorMessage() + QLatin1Char('\n')), stderr);
+        std::exit(1);
+    }
+    // The bus name guards one session bus only. An instance on another bus uses the same
+    // configuration, logs and socket: the moves below would take them away from under it.
+    _instanceLock = std::make_unique<QLockFile>(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation)
+                                                + QLatin1Char('/') + _theme->appName() + QStringLiteral(".lock"));
+    if (!_instanceLock->tryLock(0)) {
+        std::fputs(qUtf8Printable(QStringLiteral("Another instance of %1 is running outside this session bus; "
+                                                 "nothing was changed. Start it again in that instance's session.\n")
+                                          .arg(_theme->appName())),
+                   stderr);
         std::exit(1);
     }
 

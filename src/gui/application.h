@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLockFile>
 #include <QNetworkInformation>
 #include <QPointer>
 #include <QStringList>
@@ -105,6 +106,8 @@ private:
 
     // Made once help and version are ruled out; with another instance running it ends this process.
     std::unique_ptr<KDBusService> _dbusService;
+    // Held while this instance runs: one instance per user session, whatever the bus.
+    std::unique_ptr<QLockFile> _instanceLock;
     Theme *_theme = nullptr;
     bool _helpOnly = false;
     bool _versionOnly = false;
