@@ -155,6 +155,18 @@ private Q_SLOTS:
         QVERIFY(parvell.quitInstance());
     }
 
+    // The proxy of the settings is the program's from its start.
+    void proxyFromSettings()
+    {
+        ParvellProcess parvell;
+        ScratchDir confdir;
+        writeFile(confdir.filePath(QStringLiteral("Parvell.cfg")), "[Proxy]\ntype=3\nhost=proxy.example\nport=8080\n");
+        QVERIFY(parvell.startInstance({QStringLiteral("--confdir"), confdir.path()}));
+        QVERIFY(parvell.waitForLog(parvell.logFile(),
+                                   "Set proxy configuration to HTTP \"HttpProxy://proxy.example:8080\""));
+        QVERIFY(parvell.quitInstance());
+    }
+
     // --logfile wins over --logdir; --logdir alone gets the rotating file; --logdebug adds
     // debug lines.
     void logOptions()
