@@ -174,13 +174,15 @@ Application::Application(int &argc, char **argv)
     // configuration, logs and socket: the moves below would take them away from under it.
     _instanceLock = std::make_unique<QLockFile>(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation)
                                                 + QLatin1Char('/') + _theme->appName() + QStringLiteral(".lock"));
-    if (!_instanceLock->tryLock(0)) {
+    if (!_instanceLock->tryLock(0) && _instanceLock->error() == QLockFile::LockFailedError) {
         std::fputs(qUtf8Printable(QStringLiteral("Another instance of %1 is running outside this session bus; "
                                                  "nothing was changed. Start it again in that instance's session.\n")
                                           .arg(_theme->appName())),
                    stderr);
         std::exit(1);
     }
+    if (!_instanceLock->isLocked())
+        qCWarning(lcApplication) << "Could not take the instance lock" << _instanceLock->error();
 
     if (ConfigFile().exists())
         setupConfigFile();
