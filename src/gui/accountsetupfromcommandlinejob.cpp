@@ -21,6 +21,8 @@
 #include <QDir>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QNetworkReply>
+#include <QPointer>
 #include <QTimer>
 
 #include <cstdio>
@@ -108,7 +110,7 @@ void AccountSetupFromCommandLineJob::fetchUserName()
     connect(job, &JsonApiJob::jsonReceived, this, [this, job](const QJsonDocument &json, int statusCode) {
         job->deleteLater();
         if (statusCode != 100) {
-            printAccountSetupFromCommandLineStatusAndExit(QStringLiteral("Could not fetch username."), true);
+            printAccountSetupFromCommandLineStatusAndExit(userNameFailureText(job->reply()), true);
             return;
         }
         const QJsonObject data
@@ -118,6 +120,26 @@ void AccountSetupFromCommandLineJob::fetchUserName()
         checkLastModifiedWithPropfind();
     });
     job->start();
+}
+
+QString AccountSetupFromCommandLineJob::userNameFailureText(QNetworkReply *reply) const
+{
+    const QString server = _serverUrl.toString(QUrl::RemoveUserInfo);
+    const auto error = reply ? reply->error() : QNetworkReply::NoError;
+    const int httpStatus = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+    if (error == QNetworkReply::AuthenticationRequiredError || httpStatus == 401) {
+        return QStringLiteral("Could not fetch username: %1 did not accept the user ID %2 with this app password.")
+                .arg(server, _userId);
+    }
+    if (error == QNetworkReply::ConnectionRefusedError)
+        return QStringLiteral("Could not fetch username: the connection to %1 was refused.").arg(server);
+    if (error == QNetworkReply::SslHandshakeFailedError) {
+        return QStringLiteral("Could not fetch username: the certificate of %1 is not trusted (%2).")
+                .arg(server, reply->errorString());
+    }
+    if (error != QNetworkReply::NoError)
+        return QStringLiteral("Could not fetch username: %1").arg(reply->errorString());
+    return QStringLiteral("Could not fetch username.");
 }
 
 void AccountSetupFromCommandLineJob::checkLastModifiedWithPropfind()
@@ -192,32 +214,60 @@ void AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleFa
 void AccountSetupFromCommandLineJob::accountSetupFromCommandLinePropfindHandleSuccess()
 {
     AccountState *accountState = AccountManager::instance()->addAccount(_account);
+    waitForKeychainThenSetupFolder(accountState);
+    AccountManager::instance()->save(true);
+}
 
+void AccountSetupFromCommandLineJob::waitForKeychainThenSetupFolder(AccountState *accountState)
+{
     auto *timer = new QTimer(this);
     timer->setSingleShot(true);
-    const auto proceed = [this, accountState = QPointer<AccountState>(accountState)] {
-        if (accountState)
-            setupLocalSyncFolder(accountState);
+    const QPointer<AccountState> state = accountState;
+    const auto proceed = [this, state] {
+        if (state)
+            setupLocalSyncFolder(state);
         else
             printAccountSetupFromCommandLineStatusAndExit(
                     QStringLiteral("Account %1 setup from command line failed, due to folder creation failure.")
                             .arg(_account->displayName()),
                     true);
     };
-    connect(_account->credentials(), &AbstractCredentials::credentialsPersisted, this, [timer, proceed] {
-        if (!timer->isActive())
+    // An account whose app password is not in the keychain would run signed out and sync
+    // nothing: the set-up fails and takes the account away again.
+    const auto failKeychain = [this, state](const QString &reason) {
+        if (state)
+            AccountManager::instance()->removeAccountState(state);
+        _failureExitCode = keychainFailureExitCode;
+        printAccountSetupFromCommandLineStatusAndExit(
+                QStringLiteral("Account %1 setup from command line failed: the app password could not be stored in "
+                               "the keychain (%2). An unlocked keyring of a Secret Service is needed; without a "
+                               "desktop session, see the README.")
+                        .arg(_account->displayName(), reason),
+                true);
+    };
+    const bool passwordGiven = !_appPassword.isEmpty();
+    const QPointer<WebFlowCredentials> credentials = qobject_cast<WebFlowCredentials *>(_account->credentials());
+    connect(_account->credentials(), &AbstractCredentials::credentialsPersisted, this,
+            [timer, proceed, failKeychain, passwordGiven, credentials] {
+                if (!timer->isActive())
+                    return;
+                timer->stop();
+                if (passwordGiven && credentials && !credentials->persistError().isEmpty())
+                    failKeychain(credentials->persistError());
+                else
+                    proceed();
+            });
+    connect(timer, &QTimer::timeout, this, [proceed, failKeychain, passwordGiven] {
+        if (passwordGiven) {
+            failKeychain(QStringLiteral("no answer within %1 seconds").arg(keychainWaitMs / 1000));
             return;
-        timer->stop();
-        proceed();
-    });
-    connect(timer, &QTimer::timeout, this, [proceed] {
+        }
         qCWarning(lcAccountSetupCommandLineJob)
                 << "Timed out waiting for the credentials to be written to the keychain,"
                 << "the account may have to be authenticated again";
         proceed();
     });
     timer->start(keychainWaitMs);
-    AccountManager::instance()->save(true);
 }
 
 void AccountSetupFromCommandLineJob::setupLocalSyncFolder(AccountState *accountState)
@@ -278,8 +328,9 @@ void AccountSetupFromCommandLineJob::printAccountSetupFromCommandLineStatusAndEx
     else
         qCInfo(lcAccountSetupCommandLineJob).noquote() << status;
 
+    const int exitCode = isFailure ? _failureExitCode : 0;
     if (_statusReceiver) {
-        _statusReceiver(status, isFailure);
+        _statusReceiver(status, exitCode);
         deleteLater();
         return;
     }
@@ -287,10 +338,10 @@ void AccountSetupFromCommandLineJob::printAccountSetupFromCommandLineStatusAndEx
     std::FILE *stream = isFailure ? stderr : stdout;
     std::fwrite(line.constData(), 1, line.size(), stream);
     std::fflush(stream);
-    QTimer::singleShot(0, this, [this, isFailure] {
+    QTimer::singleShot(0, this, [this, exitCode] {
         deleteLater();
-        if (isFailure)
-            QCoreApplication::exit(1);
+        if (exitCode != 0)
+            QCoreApplication::exit(exitCode);
         else
             QCoreApplication::quit();
     });

@@ -5,6 +5,7 @@
 #include "accountmanager.h"
 #include "accountsetupcommandlinemanager.h"
 #include "accountstate.h"
+#include "clientproxy.h"
 #include "configfile.h"
 #include "connectionvalidator.h"
 #include "folderman.h"
@@ -22,8 +23,10 @@
 #include <QFileOpenEvent>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QLockFile>
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <QNetworkInformation>
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
@@ -31,6 +34,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace HKV {
 
@@ -123,11 +127,17 @@ void writeToStandardOutput(const QString &text)
     std::fflush(stdout);
 }
 
+bool Application::mayOnlyPrint(const QStringList &arguments)
+{
+    return std::any_of(std::next(arguments.cbegin(), std::min<qsizetype>(1, arguments.size())), arguments.cend(),
+                       [](const QString &argument) {
+                           return argument == QLatin1String("--help") || argument == QLatin1String("-h")
+                                   || argument == QLatin1String("--version") || argument == QLatin1String("-v");
+                       });
+}
+
 Application::Application(int &argc, char **argv)
     : QApplication(argc, argv)
-    // A failed registration (no session bus) is reported below, after --help and --version
-    // had their chance.
-    , _dbusService(KDBusService::Unique | KDBusService::NoExitOnFailure)
 {
     _theme = Theme::instance();
     _startedAt.start();
@@ -137,19 +147,42 @@ Application::Application(int &argc, char **argv)
     setApplicationName(_theme->appName());
     setWindowIcon(_theme->applicationIcon());
 
-    parseOptions(arguments());
-    if (_helpOnly || _versionOnly)
-        return;
+    // Help and version are this process's own output: parsed before the bus registration,
+    // which would hand them to a running instance. Other command lines are parsed after it, so
+    // that a second start's options, and their errors, are the running instance's.
+    const bool parsedFirst = mayOnlyPrint(arguments());
+    if (parsedFirst) {
+        parseOptions(arguments());
+        if (_helpOnly || _versionOnly)
+            return;
+    }
+    // A failed registration (no session bus) is reported below, after --quit had its chance.
+    _dbusService = std::make_unique<KDBusService>(KDBusService::Unique | KDBusService::NoExitOnFailure);
+    if (!parsedFirst)
+        parseOptions(arguments());
     if (_quitInstance) {
         QTimer::singleShot(0, this, &QCoreApplication::quit);
         return;
     }
-    if (!_dbusService.isRegistered()) {
+    if (!_dbusService->isRegistered()) {
         // Without the bus a second start could not find this one; running on without any
         // window or account would only leave an invisible process behind.
-        std::fputs(qUtf8Printable(_dbusService.errorMessage() + QLatin1Char('\n')), stderr);
+        std::fputs(qUtf8Printable(_dbusService->errorMessage() + QLatin1Char('\n')), stderr);
         std::exit(1);
     }
+    // The bus name guards one session bus only. An instance on another bus uses the same
+    // configuration, logs and socket: the moves below would take them away from under it.
+    _instanceLock = std::make_unique<QLockFile>(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation)
+                                                + QLatin1Char('/') + _theme->appName() + QStringLiteral(".lock"));
+    if (!_instanceLock->tryLock(0) && _instanceLock->error() == QLockFile::LockFailedError) {
+        std::fputs(qUtf8Printable(QStringLiteral("Another instance of %1 is running outside this session bus; "
+                                                 "nothing was changed. Start it again in that instance's session.\n")
+                                          .arg(_theme->appName())),
+                   stderr);
+        std::exit(1);
+    }
+    if (!_instanceLock->isLocked())
+        qCWarning(lcApplication) << "Could not take the instance lock" << _instanceLock->error();
 
     if (ConfigFile().exists())
         setupConfigFile();
@@ -204,7 +237,7 @@ Application::Application(int &argc, char **argv)
 
     _theme->setSystrayUseMonoIcons(cfg.monoIcons());
     connect(_theme, &Theme::systemPaletteHasChanged, this, &Application::systemPaletteChanged);
-    connect(&_dbusService, &KDBusService::activateRequested, this, &Application::slotActivateRequestedMessage);
+    connect(_dbusService.get(), &KDBusService::activateRequested, this, &Application::slotActivateRequestedMessage);
     connect(this, &QCoreApplication::aboutToQuit, this, &Application::slotCleanup);
 
     ConnectionValidator::setLocalNetworkPermission(&LocalNetworkPermission::request);
@@ -218,16 +251,29 @@ Application::Application(int &argc, char **argv)
     }
     AccountSetupCommandLineManager::destroy();
 
-    if (!_quitInstance)
+    if (!_quitInstance) {
+        _proxy.setupQtProxyFromConfig();
+        // An account that lost its server when the network went can connect again as soon as it
+        // is back, instead of waiting for its next periodic check.
+        if (QNetworkInformation::loadDefaultBackend() && QNetworkInformation::instance()) {
+            connect(QNetworkInformation::instance(), &QNetworkInformation::reachabilityChanged, this,
+                    &Application::slotSystemOnlineConfigurationChanged);
+        } else {
+            qCInfo(lcApplication) << "No network information backend: network changes are not followed";
+        }
         handleUriFromOptions();
+    }
 }
 
 Application::~Application()
 {
     // Removing the accounts at the end must not look like the user removing the last one.
     disconnect(AccountManager::instance(), nullptr, this, nullptr);
-    // Unloaded first: the shutdown's removal of each account's folders must not erase their settings.
-    FolderMan::instance()->unloadAndDeleteAllFolders();
+    // Unloaded first: the shutdown's removal of each account's folders must not erase their
+    // settings. Only a run that set folders up has a folder manager: making one here would take
+    // the file-manager socket over from a running instance.
+    if (_folderManager)
+        _folderManager->unloadAndDeleteAllFolders();
     AccountManager::instance()->shutdown();
 }
 
@@ -235,6 +281,7 @@ void Application::setupAccountsAndFolders()
 {
     // The folder manager exists before the accounts, whose states it follows from their start.
     FolderMan *folderMan = FolderMan::instance();
+    _folderManager = folderMan;
     connect(AccountManager::instance(), &AccountManager::accountAdded, folderMan, [folderMan](AccountState *state) {
         connect(state, &AccountState::stateChanged, folderMan, &FolderMan::slotAccountStateChanged);
         connect(state->account().data(), &Account::serverVersionChanged, folderMan,
@@ -464,8 +511,8 @@ void Application::slotActivateRequestedMessage(const QStringList &arguments, con
     const QString error = parseOptionsRemoteCommand(arguments, workingDirectory);
     if (!error.isEmpty()) {
         qCWarning(lcApplication).noquote() << "Refused the options of a second start:" << error;
-        _dbusService.setExitValue(1);
-        _dbusService.setExitMessage(optionErrorText(error));
+        _dbusService->setExitValue(1);
+        _dbusService->setExitMessage(optionErrorText(error));
     }
 }
 
@@ -500,6 +547,7 @@ QString Application::parseOptionsRemoteCommand(const QStringList &options, const
     const auto logExpire = _logExpire;
     const auto logFlush = _logFlush;
     const auto logDebug = _logDebug;
+    const auto quitInstance = _quitInstance;
     _showLogWindow = false;
     const QString error = parseOptions(options, OptionSource::SecondStart, workingDirectory);
     if (!error.isEmpty()) {
@@ -508,6 +556,8 @@ QString Application::parseOptionsRemoteCommand(const QStringList &options, const
         _logExpire = logExpire;
         _logFlush = logFlush;
         _logDebug = logDebug;
+        // Left set, the next harmless second start would quit this instance.
+        _quitInstance = quitInstance;
         _showLogWindow = false;
         _uriFromOptions.clear();
         AccountSetupCommandLineManager::destroy();
@@ -521,9 +571,9 @@ QString Application::parseOptionsRemoteCommand(const QStringList &options, const
     if (accountSetup->isCommandLineParsed()) {
         // The status line and the exit code belong to the second start, which waits for them;
         // this instance runs on either way.
-        const quint64 reply = _dbusService.delayReply();
-        const auto receiver = [this, reply](const QString &status, bool isFailure) {
-            _dbusService.finishDelayedReply(reply, isFailure ? 1 : 0, status + QLatin1Char('\n'));
+        const quint64 reply = _dbusService->delayReply();
+        const auto receiver = [this, reply](const QString &status, int exitCode) {
+            _dbusService->finishDelayedReply(reply, exitCode, status + QLatin1Char('\n'));
         };
         if (!accountSetup->setupAccountFromCommandLine(receiver))
             qCWarning(lcApplication) << "setup of the account had some issues and could not be completed";
@@ -532,10 +582,26 @@ QString Application::parseOptionsRemoteCommand(const QStringList &options, const
     return {};
 }
 
+void Application::slotSystemOnlineConfigurationChanged()
+{
+    if (auto *information = QNetworkInformation::instance())
+        checkConnectionsOn(information->reachability());
+}
+
+void Application::checkConnectionsOn(QNetworkInformation::Reachability reachability)
+{
+    if (reachability != QNetworkInformation::Reachability::Site
+        && reachability != QNetworkInformation::Reachability::Online)
+        return;
+    for (const auto &state : AccountManager::instance()->accounts())
+        QMetaObject::invokeMethod(state.data(), &AccountState::slotCheckConnection, Qt::QueuedConnection);
+}
+
 void Application::slotCleanup()
 {
     AccountManager::instance()->save();
-    FolderMan::instance()->unloadAndDeleteAllFolders();
+    if (_folderManager)
+        _folderManager->unloadAndDeleteAllFolders();
 }
 
 std::optional<QString> Application::virtualFileRelativePath(const QString &fileName, const QString &folderPath)
@@ -566,6 +632,17 @@ void Application::openVirtualFile(const QString &filename)
         return;
     }
     folder->implicitlyHydrateFile(*relativePath);
+
+    // The hydration is a sync run of its own: once it ends the file has its plain name.
+    const QString plainPath = folder->cleanPath() + QLatin1Char('/') + relativePath->chopped(virtualFileSuffixC.size());
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(folder, &Folder::syncFinished, folder, [connection, plainPath] {
+        disconnect(*connection);
+        if (QFileInfo(plainPath).isFile())
+            QDesktopServices::openUrl(QUrl::fromLocalFile(plainPath));
+        else
+            qCWarning(lcApplication) << "The hydrated file is not there to be opened:" << plainPath;
+    });
 }
 
 bool Application::event(QEvent *event)

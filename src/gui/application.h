@@ -1,19 +1,24 @@
 #pragma once
 
 #include "accountmanager.h"
+#include "clientproxy.h"
 #include "kdbusservice.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLockFile>
+#include <QNetworkInformation>
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
 #include <QUrl>
 
+#include <memory>
 #include <optional>
 
 namespace HKV {
 
+class FolderMan;
 class Theme;
 
 // Writes the text, encoded as UTF-8, to standard output, with nothing appended.
@@ -27,6 +32,10 @@ class Application : public QApplication
 public:
     explicit Application(int &argc, char **argv);
     ~Application() override;
+
+    // Whether the arguments (program first) may ask for help or version only, which is all a
+    // process without a display can do.
+    static bool mayOnlyPrint(const QStringList &arguments);
 
     bool helpOnly() const { return _helpOnly; }
     bool versionOnly() const { return _versionOnly; }
@@ -79,6 +88,9 @@ public Q_SLOTS:
     void slotParseMessage(const QByteArray &message);
     void slotActivateRequestedMessage(const QStringList &arguments, const QString &workingDirectory);
     void slotCleanup();
+    void slotSystemOnlineConfigurationChanged();
+    // Site or Online: every account checks its connection again (queued); other values nothing.
+    void checkConnectionsOn(QNetworkInformation::Reachability reachability);
 
 protected:
     bool event(QEvent *event) override;
@@ -92,7 +104,10 @@ private:
     QString parseOptionsRemoteCommand(const QStringList &options, const QString &workingDirectory = {});
     bool handleSchemeUri(const QUrl &url);
 
-    KDBusService _dbusService;
+    // Made once help and version are ruled out; with another instance running it ends this process.
+    std::unique_ptr<KDBusService> _dbusService;
+    // Held while this instance runs: one instance per user session, whatever the bus.
+    std::unique_ptr<QLockFile> _instanceLock;
     Theme *_theme = nullptr;
     bool _helpOnly = false;
     bool _versionOnly = false;
@@ -110,6 +125,8 @@ private:
     QString _overrideServerUrl;
     QString _overrideLocalDir;
     QString _userEnforcedLanguage;
+    ClientProxy _proxy;
+    QPointer<FolderMan> _folderManager;
 };
 
 } // namespace HKV

@@ -48,6 +48,17 @@ int runApplication(int argc, char **argv)
     QCoreApplication::setOrganizationDomain(QStringLiteral("parvell.example"));
     QCoreApplication::setApplicationName(QStringLiteral("Parvell"));
 
+    // Help and version need no display: without one the windowing platform would abort the
+    // program before it could print them.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        QStringList arguments;
+        for (int i = 0; i < argc; ++i)
+            arguments.append(QString::fromLocal8Bit(argv[i]));
+        if (Application::mayOnlyPrint(arguments))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+
     Application app(argc, argv);
     std::signal(SIGPIPE, SIG_IGN);
 

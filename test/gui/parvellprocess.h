@@ -22,6 +22,7 @@ public:
     QString dataHome() const { return _home.filePath(QStringLiteral("data")); }
     QProcessEnvironment environment() const { return _env; }
     void setEnvironmentValue(const QString &name, const QString &value) { _env.insert(name, value); }
+    void removeEnvironmentValue(const QString &name) { _env.remove(name); }
 
     struct Result
     {

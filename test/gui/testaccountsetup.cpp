@@ -13,8 +13,10 @@
 #include "syncjournaldb.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -86,6 +88,7 @@ class TestAccountSetup : public QObject
         QString status;
         bool isFailure = true;
         bool reported = false;
+        int exitCode = -1;
     };
 
     // Runs one set-up in this process; the status comes back instead of ending the program.
@@ -96,8 +99,8 @@ class TestAccountSetup : public QObject
         auto *job = new AccountSetupFromCommandLineJob(password, QStringLiteral("alice"),
                                                        url.isEmpty() ? _server->loopbackUrl() : url, localDir, vfs,
                                                        remoteDir);
-        job->setStatusReceiver([&outcome](const QString &status, bool isFailure) {
-            outcome = {status, isFailure, true};
+        job->setStatusReceiver([&outcome](const QString &status, int exitCode) {
+            outcome = {status, exitCode != 0, true, exitCode};
         });
         QPointer<AccountSetupFromCommandLineJob> guard(job);
         job->handleAccountSetupFromCommandLine();
@@ -217,7 +220,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("status"); // %1: the account name, %2: the server URL
 
         QTest::newRow("wrong app password")
-                << QStringLiteral("wrong") << QString() << QStringLiteral("Could not fetch username.");
+                << QStringLiteral("wrong") << QString()
+                << QStringLiteral(
+                           "Could not fetch username: %2 did not accept the user ID alice with this app password.");
         QTest::newRow("refused WebDAV request")
                 << QString::fromLatin1(appPassword) << QStringLiteral("dav 401")
                 << QStringLiteral(
@@ -266,9 +271,69 @@ private Q_SLOTS:
         const auto outcome = runJob(password, _dir->filePath(QStringLiteral("sync")));
         QVERIFY(outcome.isFailure);
         const QString base = _server->loopbackUrl().toString();
-        QCOMPARE(outcome.status, status.arg(accountName(), base));
+        QCOMPARE(outcome.status,
+                 QString(status).replace(QStringLiteral("%1"), accountName()).replace(QStringLiteral("%2"), base));
         // A failure leaves no account behind.
         QCOMPARE(AccountManager::instance()->accounts().size(), 0);
+    }
+
+    // Faults before the server is reached are told apart from a wrong password; none leaves an
+    // account behind.
+    void testConnectionFailures_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("status"); // the start of it; %1: the server URL
+        QTest::newRow("connection refused")
+                << QStringLiteral("refused")
+                << QStringLiteral("Could not fetch username: the connection to %1 was refused.");
+        QTest::newRow("untrusted certificate")
+                << QStringLiteral("untrusted")
+                << QStringLiteral("Could not fetch username: the certificate of %1 is not trusted (");
+    }
+    void testConnectionFailures()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, status);
+        QUrl url;
+        TestServer::Server tls;
+        if (fault == QLatin1String("refused")) {
+            // Port 1 of loopback: nothing of a test user listens there.
+            url = QUrl(QStringLiteral("http://127.0.0.1:1"));
+        } else {
+            tls.model.defaultUser().appPasswords.append(QString::fromLatin1(appPassword));
+            QVERIFY(tls.startLoopback(true, _dir->filePath(QStringLiteral("ca"))));
+            url = tls.loopbackUrl();
+        }
+        const auto outcome
+                = runJob(QString::fromLatin1(appPassword), _dir->filePath(QStringLiteral("sync")), {}, false, url);
+        QCOMPARE(outcome.exitCode, 1);
+        QVERIFY2(outcome.status.startsWith(status.arg(url.toString())), qPrintable(outcome.status));
+        QCOMPARE(AccountManager::instance()->accounts().size(), 0);
+        QCOMPARE(tls.log.entries().size(), 0);
+    }
+
+    // A keychain that cannot store the app password fails the set-up with its own exit code:
+    // an account without its password would run signed out. Nothing is left behind.
+    void testKeychainRefuses()
+    {
+        QVERIFY2(_keyring->setDefaultKeyringLocked(true), qPrintable(_keyring->errorString()));
+        auto unlock = qScopeGuard([this] { _keyring->setDefaultKeyringLocked(false); });
+        const QString local = _dir->filePath(QStringLiteral("sync"));
+        const auto outcome = runJob(QString::fromLatin1(appPassword), local);
+        QCOMPARE(outcome.exitCode, AccountSetupFromCommandLineJob::keychainFailureExitCode);
+        QVERIFY2(outcome.status.startsWith(QStringLiteral("Account %1 setup from command line failed: the app "
+                                                          "password could not be stored in the keychain (")
+                                                   .arg(accountName())),
+                 qPrintable(outcome.status));
+        QCOMPARE(AccountManager::instance()->accounts().size(), 0);
+        QVERIFY(_folderMan->definitions.empty());
+        QVERIFY(!QFileInfo::exists(local));
+
+        // Once a keyring is unlocked the same set-up works.
+        unlock.dismiss();
+        QVERIFY2(_keyring->setDefaultKeyringLocked(false), qPrintable(_keyring->errorString()));
+        const auto again = runJob(QString::fromLatin1(appPassword), local);
+        QCOMPARE(again.exitCode, 0);
     }
 
     // A redirect to the WebDAV path below another path of the same host moves the account
@@ -304,7 +369,10 @@ private Q_SLOTS:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QByteArray>("standardError");
 
-        QTest::newRow("wrong password") << QStringLiteral("wrong") << 1 << QByteArray("Could not fetch username.");
+        QTest::newRow("wrong password") << QStringLiteral("wrong") << 1
+                                        << QByteArray("did not accept the user ID alice with this app password.");
+        QTest::newRow("keychain refuses") << QStringLiteral("keychain") << 2
+                                          << QByteArray("the app password could not be stored in the keychain (");
         QTest::newRow("foreign redirect")
                 << QStringLiteral("foreign redirect") << 1 << QByteArray("redirected to \"http://elsewhere.invalid/");
         QTest::newRow("non-empty folder")
@@ -328,6 +396,11 @@ private Q_SLOTS:
             _dir->writeFile(QStringLiteral("sync/file.txt"), "x");
         else if (fault == QLatin1String("dav redirect"))
             _server->faults.addRedirect("PROPFIND", QString::fromLatin1(davRoot), "/cloud" + davRoot, 301, 1);
+        if (fault == QLatin1String("keychain"))
+            QVERIFY2(_keyring->setDefaultKeyringLocked(true), qPrintable(_keyring->errorString()));
+        auto unlock = qScopeGuard([this] { _keyring->setDefaultKeyringLocked(false); });
+        if (fault != QLatin1String("keychain"))
+            unlock.dismiss();
 
         ParvellTest::ParvellProcess parvell;
         parvell.setEnvironmentValue(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), _keyring->busAddress());
@@ -364,6 +437,8 @@ private Q_SLOTS:
         QSettings settings(confdir.filePath(QStringLiteral("Parvell.cfg")), QSettings::IniFormat);
         settings.beginGroup(QStringLiteral("Accounts"));
         QCOMPARE(settings.childGroups().isEmpty(), exitCode != 0);
+        if (fault == QLatin1String("keychain"))
+            QVERIFY(!QFileInfo::exists(_dir->filePath(QStringLiteral("sync"))));
     }
 };
 

@@ -1,15 +1,27 @@
+#include "accountmanager.h"
 #include "accountsetupcommandlinemanager.h"
+#include "accountstate.h"
 #include "application.h"
 #include "configfile.h"
+#include "folder.h"
+#include "folderman.h"
 #include "keyringsession.h"
 #include "localnetworkpermission.h"
+#include "logcapture.h"
+#include "networktestutil.h"
 #include "ownprocess.h"
 #include "scratchdir.h"
+#include "server.h"
+#include "socketapitestutil.h"
 
 #include <QAbstractButton>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QNetworkInformation>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -38,6 +50,17 @@ struct TestApp
     std::vector<char *> argv;
     int argc = 0;
     std::unique_ptr<HKV::Application> app;
+};
+
+// Takes the URLs the desktop would have opened.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public Q_SLOTS:
+    void open(const QUrl &url) { urls.append(url); }
+
+public:
+    QList<QUrl> urls;
 };
 
 // Answers the next message box with the button of that text and remembers what it said.
@@ -201,6 +224,75 @@ private Q_SLOTS:
         QCOMPARE(errorText, error);
         QCOMPARE(manager->appPassword(), password);
         HKV::AccountSetupCommandLineManager::destroy();
+    }
+
+    // When the network comes back (reachability Site or Online) every account checks its
+    // connection again; other changes leave the accounts alone.
+    void networkComesBack_data()
+    {
+        QTest::addColumn<int>("reachability");
+        QTest::addColumn<bool>("checks");
+        QTest::newRow("online") << int(QNetworkInformation::Reachability::Online) << true;
+        QTest::newRow("site") << int(QNetworkInformation::Reachability::Site) << true;
+        QTest::newRow("local") << int(QNetworkInformation::Reachability::Local) << false;
+        QTest::newRow("disconnected") << int(QNetworkInformation::Reachability::Disconnected) << false;
+        QTest::newRow("unknown") << int(QNetworkInformation::Reachability::Unknown) << false;
+    }
+    void networkComesBack()
+    {
+        PARVELL_IN_OWN_PROCESS({});
+        QFETCH(int, reachability);
+        QFETCH(bool, checks);
+        ScratchDir confdir;
+        TestApp test(confdir.path());
+        HKV::TestServer::Server server;
+        auto *state = HKV::AccountManager::instance()->addAccount(NetworkTest::inProcessAccount(server));
+        // The new account's own first check, and whatever it queued, is over first.
+        QTRY_VERIFY_WITH_TIMEOUT(!state->isValidatorRunning(), 20000);
+        QCoreApplication::sendPostedEvents(state, QEvent::MetaCall);
+        QTRY_VERIFY_WITH_TIMEOUT(!state->isValidatorRunning(), 20000);
+
+        LogCapture log;
+        test.app->checkConnectionsOn(QNetworkInformation::Reachability(reachability));
+        // The check is queued: delivering it runs the account's connection check.
+        QCoreApplication::sendPostedEvents(state, QEvent::MetaCall);
+        // Whichever way the account decides (a check, or its back-off's wait), it was asked.
+        const auto entries = log.entries();
+        const bool asked = std::any_of(entries.cbegin(), entries.cend(), [](const LogCapture::Entry &entry) {
+            return entry.category == QLatin1String("brackwind.gui.account.state");
+        });
+        QCOMPARE(asked, checks);
+        QTRY_VERIFY_WITH_TIMEOUT(!state->isValidatorRunning(), 20000);
+    }
+
+    // A virtual file named on the command line is hydrated, then opened under its plain name.
+    void virtualFileOpensOnceHydrated()
+    {
+        PARVELL_IN_OWN_PROCESS({});
+        ScratchDir confdir;
+        TestApp test(confdir.path());
+        SocketApiFixture fixture;
+        fixture.server().files().insertFile(QStringLiteral("docs/report.txt"), "the report");
+        HKV::Folder *folder = fixture.addFolder(QStringLiteral("vfs"), QStringLiteral("/"), HKV::Vfs::WithSuffix);
+        QVERIFY(folder);
+        folder->setRootPinState(HKV::PinState::OnlineOnly);
+        QSignalSpy finished(folder, &HKV::Folder::syncFinished);
+        folder->startSync();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+        const QString placeholder = folder->cleanPath() + QStringLiteral("/docs/report.txt.parvell");
+        QVERIFY(QFileInfo::exists(placeholder));
+
+        UrlCatcher opened;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+        auto unsetHandler = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); });
+        HKV::FolderMan::instance()->setSyncEnabled(true);
+        test.app->openVirtualFile(placeholder);
+        QTRY_COMPARE_WITH_TIMEOUT(opened.urls.size(), 1, 30000);
+        const QString plain = folder->cleanPath() + QStringLiteral("/docs/report.txt");
+        QCOMPARE(opened.urls.first(), QUrl::fromLocalFile(plain));
+        QFile file(plain);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("the report"));
     }
 
     void localNetworkPermission()

@@ -3,10 +3,13 @@
 #include "scratchdir.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTest>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 using namespace ParvellTest;
 
@@ -114,6 +117,43 @@ private Q_SLOTS:
         QVERIFY(result.standardOutput.startsWith("Parvell version 35.0.5\n"));
     }
 
+    // Help and version are printed by the process that was started: without a display, beside
+    // a running instance, and without the session bus; the instance's socket is left alone.
+    void helpAndVersionPrintHere()
+    {
+        const QByteArray help
+                = readFile(qEnvironmentVariable("PARVELL_TEST_SOURCE_DIR") + QStringLiteral("/data/help.txt"));
+        QVERIFY(!help.isEmpty());
+        ParvellProcess parvell;
+        QVERIFY(parvell.startInstance());
+        const QString socket = parvell.home() + QStringLiteral("/runtime/Parvell/socket");
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket), 30000);
+        struct stat before = {};
+        QCOMPARE(::stat(QFile::encodeName(socket).constData(), &before), 0);
+
+        for (const auto *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            parvell.removeEnvironmentValue(QString::fromLatin1(name));
+        for (const bool bus : {true, false}) {
+            if (!bus)
+                parvell.removeEnvironmentValue(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+            const auto helpRun = parvell.run({QStringLiteral("--help")});
+            QCOMPARE(helpRun.exitCode, 0);
+            QCOMPARE(helpRun.standardOutput, help);
+            const auto versionRun = parvell.run({QStringLiteral("-v")});
+            QCOMPARE(versionRun.exitCode, 0);
+            QVERIFY2(versionRun.standardOutput.startsWith("Parvell version 35.0.5\n"),
+                     versionRun.standardOutput.constData());
+        }
+
+        struct stat after = {};
+        QCOMPARE(::stat(QFile::encodeName(socket).constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(parvell.instance().state(), QProcess::Running);
+        parvell.setEnvironmentValue(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        parvell.setEnvironmentValue(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), _session->busAddress());
+        QVERIFY(parvell.quitInstance());
+    }
+
     // Override and language options are saved and end the run with 0.
     void savedOptions_data()
     {
@@ -157,6 +197,16 @@ private Q_SLOTS:
         QVERIFY(bad.standardError.endsWith(usageError("Unrecognized option '--bogus'")));
         QCOMPARE(parvell.instance().state(), QProcess::Running);
         QVERIFY(parvell.waitForLog(parvell.logFile(), "Refused the options of a second start"));
+
+        // A refused "--quit" is forgotten with the rest of its command line: the next harmless
+        // second start leaves the instance running, and so it answers a third one.
+        const auto refusedQuit = parvell.run({QStringLiteral("--quit"), QStringLiteral("--bogus")});
+        QCOMPARE(refusedQuit.exitCode, 1);
+        QCOMPARE(parvell.run({QStringLiteral("--logflush")}).exitCode, 0);
+        QCOMPARE(parvell.run({QStringLiteral("--bogus")}).exitCode, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(
+                ParvellProcess::readLog(parvell.logFile()).count("Refused the options of a second start"), 3, 30000);
+        QCOMPARE(parvell.instance().state(), QProcess::Running);
 
         // A bare second start right after the first one (session restore and autostart) is
         // ignored rather than popping a window up.

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSettings>
 #include <QTest>
 
@@ -88,6 +89,82 @@ private Q_SLOTS:
         QVERIFY(readFile(confdir.filePath(QStringLiteral("Parvell.cfg"))).contains("language=en"));
         QCOMPARE(readFile(old + QStringLiteral("/Parvell.cfg")), QByteArray("[General]\nlanguage=de\n"));
         QCOMPARE(readFile(confdir.filePath(QStringLiteral("sync-exclude.lst"))), QByteArray("*.bak\n"));
+    }
+
+    // A second start with another configuration directory moves nothing of the running
+    // instance's (settings, exclude list, sync logs): on the instance's bus it hands its options
+    // over, on another bus it ends without changing anything.
+    void secondStartMovesNothing_data()
+    {
+        QTest::addColumn<bool>("otherBus");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("same bus") << false << 0;
+        QTest::newRow("another bus") << true << 1;
+    }
+    void secondStartMovesNothing()
+    {
+        QFETCH(bool, otherBus);
+        QFETCH(int, exitCode);
+        ParvellProcess parvell;
+        const QString config = parvell.configHome() + QStringLiteral("/Parvell");
+        const QString data = parvell.dataHome() + QStringLiteral("/Parvell");
+        writeFile(config + QStringLiteral("/Parvell.cfg"), "[General]\nmonoIcons=true\n");
+        writeFile(config + QStringLiteral("/sync-exclude.lst"), "*.tmp\n");
+        writeFile(data + QStringLiteral("/Documents_sync.log"), "run\n");
+        QVERIFY(parvell.startInstance());
+        const auto snapshot = [&] {
+            QStringList files;
+            for (const auto &dir : {config, data}) {
+                for (const auto &name : QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name))
+                    files.append(dir + QLatin1Char('/') + name + QLatin1Char('=')
+                                 + QString::fromUtf8(readFile(dir + QLatin1Char('/') + name).toHex()));
+            }
+            return files;
+        };
+        // The instance's own start (its moves and its migration) is done once its folders are set up.
+        QVERIFY(parvell.waitForLog(parvell.logFile(), "No accounts were migrated"));
+        const QStringList before = snapshot();
+        QVERIFY(before.join(QLatin1Char('\n')).contains(QStringLiteral("sync-exclude.lst")));
+
+        QProcess bus;
+        if (otherBus) {
+            bus.start(QStringLiteral("dbus-daemon"),
+                      {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+            QVERIFY(bus.waitForStarted());
+            QTRY_VERIFY_WITH_TIMEOUT(bus.canReadLine(), 30000);
+            parvell.setEnvironmentValue(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                                        QString::fromUtf8(bus.readLine().trimmed()));
+        }
+        ScratchDir elsewhere;
+        const QString newDir = elsewhere.filePath(QStringLiteral("new"));
+        QVERIFY(QDir().mkpath(newDir));
+        const auto second = parvell.run({QStringLiteral("--confdir"), newDir});
+        QCOMPARE(second.exitCode, exitCode);
+        if (otherBus)
+            QVERIFY2(second.standardError.contains("nothing was changed"), second.standardError.constData());
+
+        QCOMPARE(snapshot(), before);
+        QVERIFY(QDir(newDir).isEmpty());
+        QVERIFY(!QFileInfo(config).isSymLink());
+        QCOMPARE(parvell.instance().state(), QProcess::Running);
+        if (otherBus) {
+            bus.kill();
+            bus.waitForFinished();
+            parvell.setEnvironmentValue(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), _session->busAddress());
+        }
+        QVERIFY(parvell.quitInstance());
+    }
+
+    // The proxy of the settings is the program's from its start.
+    void proxyFromSettings()
+    {
+        ParvellProcess parvell;
+        ScratchDir confdir;
+        writeFile(confdir.filePath(QStringLiteral("Parvell.cfg")), "[Proxy]\ntype=3\nhost=proxy.example\nport=8080\n");
+        QVERIFY(parvell.startInstance({QStringLiteral("--confdir"), confdir.path()}));
+        QVERIFY(parvell.waitForLog(parvell.logFile(),
+                                   "Set proxy configuration to HTTP \"HttpProxy://proxy.example:8080\""));
+        QVERIFY(parvell.quitInstance());
     }
 
     // --logfile wins over --logdir; --logdir alone gets the rotating file; --logdebug adds

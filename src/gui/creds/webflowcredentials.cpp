@@ -252,8 +252,9 @@ void WebFlowCredentials::writePassword()
 
 void WebFlowCredentials::slotWriteJobDone(QKeychain::Job *job)
 {
-    if (job->error() != QKeychain::NoError)
-        qCWarning(lcWebFlowCredentials) << "Error while writing password" << job->errorString();
+    _persistError = job->error() != QKeychain::NoError ? job->errorString() : QString();
+    if (!_persistError.isEmpty())
+        qCWarning(lcWebFlowCredentials) << "Error while writing password" << _persistError;
     Q_EMIT credentialsPersisted();
 }
 

@@ -73,6 +73,8 @@ public:
     QSslCertificate clientSslCertificate() const { return _clientSslCertificate; }
     QSslKey clientSslKey() const { return _clientSslKey; }
     QList<QSslCertificate> clientSslCaCertificates() const { return _clientSslCaCertificates; }
+    // Why the last persist() could not store the password in the keychain; empty once it did.
+    QString persistError() const { return _persistError; }
 
 private Q_SLOTS:
     void slotAuthentication(QNetworkReply *reply, QAuthenticator *authenticator);
@@ -108,6 +110,7 @@ private:
     bool _credentialsValid = false;
     bool _keychainMigration = false;
     QString _keychainAppName;
+    QString _persistError;
     QPointer<BrowserReAuthWindow> _askDialog;
 };
 

@@ -38,6 +38,20 @@ bool isValidNewName(const QString &newFilename)
     });
 }
 
+// The rename check's text for a name that starts or ends with a blank; empty when it does not.
+QString leadingOrTrailingSpacesError(const QString &fileName)
+{
+    const bool leading = fileName.startsWith(QLatin1Char(' '));
+    const bool trailing = fileName.endsWith(QLatin1Char(' '));
+    if (leading && trailing)
+        return CaseClashConflictSolver::tr("Filename contains leading and trailing spaces.");
+    if (leading)
+        return CaseClashConflictSolver::tr("Filename contains leading spaces.");
+    if (trailing)
+        return CaseClashConflictSolver::tr("Filename contains trailing spaces.");
+    return {};
+}
+
 } // namespace
 
 CaseClashConflictSolver::CaseClashConflictSolver(const QString &targetFilePath, const QString &conflictFilePath,
@@ -68,6 +82,14 @@ void CaseClashConflictSolver::solveConflict(const QString &newFilename)
     if (!isValidNewName(newFilename)) {
         refuse(tr("\"%1\" is not a valid file name. Please pick another name.").arg(newFilename));
         return;
+    }
+    // Such a name could not be synced back: discovery refuses it on every device.
+    for (const auto &part : newFilename.split(QLatin1Char('/'))) {
+        const QString error = leadingOrTrailingSpacesError(part);
+        if (!error.isEmpty()) {
+            refuse(error);
+            return;
+        }
     }
 
     auto propfind = new PropfindJob(_account, QDir::cleanPath(remoteNewFilename()), this);
@@ -111,15 +133,8 @@ void CaseClashConflictSolver::onCheckIfAllowedToRenameComplete(const QVariantMap
 
 void CaseClashConflictSolver::processLeadingOrTrailingSpacesError(const QString &fileName)
 {
-    const bool leading = fileName.startsWith(QLatin1Char(' '));
-    const bool trailing = fileName.endsWith(QLatin1Char(' '));
-    if (leading || trailing) {
-        if (leading && trailing)
-            _errorString = tr("Filename contains leading and trailing spaces.");
-        else if (leading)
-            _errorString = tr("Filename contains leading spaces.");
-        else
-            _errorString = tr("Filename contains trailing spaces.");
+    _errorString = leadingOrTrailingSpacesError(fileName);
+    if (!_errorString.isEmpty()) {
         Q_EMIT errorStringChanged();
         _allowedToRename = false;
         Q_EMIT allowedToRenameChanged();

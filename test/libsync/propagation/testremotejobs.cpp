@@ -520,6 +520,10 @@ private Q_SLOTS:
         QTest::newRow("dot-dot") << ".." << 0 << false;
         QTest::newRow("climbs out") << "sub/../../x.jpg" << 0 << false;
         QTest::newRow("blank part") << "sub/ /x.jpg" << 0 << false;
+        // Discovery refuses such names on every device, so they could never sync back.
+        QTest::newRow("leading blank") << " Photo-2.jpg" << 0 << false;
+        QTest::newRow("trailing blank") << "Photo-2.jpg " << 0 << false;
+        QTest::newRow("folder with trailing blank") << "sub /x.jpg" << 0 << false;
         // A failed check says nothing about the name being free.
         QTest::newRow("check failed") << "Free.jpg" << 500 << true;
     }
