@@ -1174,13 +1174,21 @@ void FolderMan::slotFolderDestroyed(QObject *folder)
     _pausedFolders.removeIf(isGone);
 }
 
+// The result of a run that has not ended yet is that run's own: emptied now, a failed run would
+// end as a success, without back-off or error. The next start resets it instead.
+void FolderMan::resetResultUnlessRunning(Folder *folder)
+{
+    if (folder != _runningSyncFolder && !folder->isSyncRunning())
+        folder->resetSyncResult();
+}
+
 void FolderMan::enqueue(Folder *folder)
 {
     if (_scheduledFolders.contains(folder)) {
         startScheduledSyncSoon();
         return;
     }
-    folder->resetSyncResult();
+    resetResultUnlessRunning(folder);
     Q_EMIT folderSyncStateChange(folder);
     forgetWhenDestroyed(folder);
     _scheduledFolders.enqueue(folder);
@@ -1235,7 +1243,7 @@ void FolderMan::scheduleFolderNext(Folder *folder)
         return;
     }
     _scheduledFolders.removeAll(folder);
-    folder->resetSyncResult();
+    resetResultUnlessRunning(folder);
     Q_EMIT folderSyncStateChange(folder);
     forgetWhenDestroyed(folder);
     _scheduledFolders.prepend(folder);
@@ -1326,6 +1334,8 @@ void FolderMan::slotStartScheduledFolderSync()
     next->setupFolderWatcher();
     announceFolderToSocketApi(next);
     _runningSyncFolder = next;
+    // It may have been queued while its previous run (or a download on demand) went on.
+    next->resetSyncResult();
     next->startSync(QStringList());
 }
 

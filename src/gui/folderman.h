@@ -201,6 +201,7 @@ private:
                             bool backwardsCompatible, bool foldersWithPlaceholders);
     void importLegacyGroup(QSettings &settings, const QString &group, AccountState *accountState);
     void enqueue(Folder *folder);
+    void resetResultUnlessRunning(Folder *folder);
     // A folder deleted by someone else leaves the queue and the running slot.
     void forgetWhenDestroyed(Folder *folder);
     Q_SLOT void slotFolderDestroyed(QObject *folder);
