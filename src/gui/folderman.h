@@ -97,9 +97,10 @@ public:
 
     // --- list operations, path checks, status ---
     Folder *addFolder(AccountState *accountState, const FolderDefinition &definition);
-    bool createFolder(AccountState *accountState, const FolderDefinition &definition) override
+    QString createFolder(AccountState *accountState, const FolderDefinition &definition) override
     {
-        return addFolder(accountState, definition) != nullptr;
+        const Folder *folder = addFolder(accountState, definition);
+        return folder ? folder->alias() : QString();
     }
     Folder *folder(const QString &alias) const;
     Folder *folderForPath(const QString &path) const;
