@@ -519,6 +519,7 @@ void Folder::startSync()
         return;
     }
 
+    _runPending = true;
     _timeSinceLastSyncStart.start();
     _syncResult.setStatus(SyncResult::SyncPrepare);
     Q_EMIT syncStateChange();
@@ -722,6 +723,7 @@ void Folder::slotSyncFinished(bool success)
 
 void Folder::slotEmitFinishedDelayed()
 {
+    _runPending = false;
     Q_EMIT syncFinished(_syncResult);
 
     const auto status = _syncResult.status();

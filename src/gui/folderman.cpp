@@ -769,6 +769,19 @@ bool FolderMan::completeRemoval(Folder *folder, bool wipeLocal)
     return ok;
 }
 
+void FolderMan::whenRunEnded(Folder *folder, std::function<void()> step)
+{
+    // A download on demand that ends meanwhile emits syncFinished too: the journal and the local
+    // data stay until the run itself has ended.
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(folder, &Folder::syncFinished, this, [folder, connection, step = std::move(step)] {
+        if (folder->isRunPending() || folder->syncEngine().isSyncRunning())
+            return;
+        disconnect(*connection);
+        step();
+    });
+}
+
 void FolderMan::removeFolder(Folder *folder)
 {
     if (!folder) {
@@ -777,9 +790,8 @@ void FolderMan::removeFolder(Folder *folder)
     }
     const bool running = folder->syncEngine().isSyncRunning();
     unloadFolder(folder, false);
-    if (running) {
-        connect(folder, &Folder::syncFinished, this, [this, folder] { completeRemoval(folder, false); });
-    }
+    if (running)
+        whenRunEnded(folder, [this, folder] { completeRemoval(folder, false); });
     Q_EMIT folderListChanged(_folderMap);
 }
 
@@ -802,7 +814,7 @@ void FolderMan::slotWipeFolderForAccount(AccountState *accountState)
     for (Folder *folder : folders) {
         if (folder->syncEngine().isSyncRunning()) {
             unloadFolder(folder, true);
-            connect(folder, &Folder::syncFinished, this, [this, folder, wipe, done] {
+            whenRunEnded(folder, [this, folder, wipe, done] {
                 wipe->success = completeRemoval(folder, true) && wipe->success;
                 done();
             });

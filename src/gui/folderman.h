@@ -214,6 +214,8 @@ private:
     bool removeLocalData(Folder *folder);
     // The end of a removal that waited for the folder's terminated run.
     bool completeRemoval(Folder *folder, bool wipeLocal);
+    // Runs the step once, when the folder's running sync has ended.
+    void whenRunEnded(Folder *folder, std::function<void()> step);
     void restartApplication();
     QList<Folder *> foldersOf(const AccountState *accountState) const;
 

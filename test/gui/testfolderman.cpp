@@ -815,7 +815,8 @@ private Q_SLOTS:
 
     // --- removal and wipe ---
 
-    // The journal of a folder removed while it runs goes only once that run has ended.
+    // The journal of a folder removed while it runs goes only once that run has ended, not when
+    // a download on demand ends meanwhile.
     void removeRunningFolder()
     {
         TestAccount account;
@@ -834,6 +835,8 @@ private Q_SLOTS:
 
         fm->removeFolder(a);
         QCOMPARE(fm->map().keys(), QStringList{QStringLiteral("b")});
+        Q_EMIT a->vfs().doneHydrating();
+        QCoreApplication::processEvents();
         QVERIFY(guard);
         QVERIFY(QFile::exists(journal));
         QTRY_VERIFY(!guard);
@@ -843,7 +846,8 @@ private Q_SLOTS:
         QTRY_COMPARE(finishedB.size(), 1);
     }
 
-    // A wiped folder that runs loses its tree only once its run ended; the order ends after that.
+    // A wiped folder that runs loses its tree only once its run ended, whatever download on demand
+    // ends meanwhile; the order ends after that, once.
     void wipeRunningFolder()
     {
         TestAccount account;
@@ -857,12 +861,16 @@ private Q_SLOTS:
 
         fm->slotWipeFolderForAccount(account.state);
         QVERIFY(fm->map().isEmpty());
+        Q_EMIT a->vfs().doneHydrating();
+        QCoreApplication::processEvents();
         QVERIFY(done.isEmpty());
         QVERIFY(QFile::exists(data));
         QTRY_COMPARE(done.size(), 1);
         QCOMPARE(done.first().at(1).toBool(), true);
         QVERIFY(!QFileInfo::exists(dir->filePath(QStringLiteral("a"))));
         QVERIFY(fm->currentSyncFolder() == nullptr);
+        NetworkTest::flushDeferredDeletes();
+        QCOMPARE(done.size(), 1);
     }
 
     // The wipe reports whether every folder went, and leaves a tree another folder uses.

@@ -266,6 +266,39 @@ private Q_SLOTS:
         QVERIFY2(unanswered.process.readAllStandardError().contains("Input/output error"), "not EIO");
         QCOMPARE(_fixture->server().log.count("GET", QStringLiteral("broken.bin")), downloads);
     }
+
+    // A download whose folder goes meanwhile ends without a result of its own: the request is
+    // answered all the same.
+    void folderRemovedDuringDownload()
+    {
+        if (const QString reason = fuseUnusableReason(); !reason.isEmpty())
+            QSKIP(qPrintable(reason));
+        _fixture->server().files().insertFile(QStringLiteral("slow.bin"), content(5000));
+        Folder *folder = _fixture->addFolder(QStringLiteral("vfs"), QStringLiteral("/"), Vfs::Drasnel);
+        QVERIFY(folder);
+        const QString root = folder->cleanPath();
+        QVERIFY(QTest::qWaitFor([&] { return isFuseMount(root); }, 10000));
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        folder->startSync();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+        SyncJournalFileRecord record;
+        QVERIFY(folder->journalDb()->getFileRecord(QStringLiteral("slow.bin"), &record));
+
+        _fixture->server().faults.addActions("GET", {}, {.stall = true});
+        const auto client = _fixture->connectClient();
+        client->send(hydrateRequest(QStringLiteral("4"), record._fileId, root + QStringLiteral("/slow.bin")));
+        QTRY_COMPARE_WITH_TIMEOUT(_fixture->server().log.count("GET", QStringLiteral("slow.bin")), 1, 30000);
+        QPointer<Folder> guard(folder);
+        FolderMan::instance()->removeFolder(folder);
+        QTRY_VERIFY(!guard);
+        QTRY_COMPARE_WITH_TIMEOUT(
+                client->lines.filter(QStringLiteral("V2/HYDRATE_FILE_RESULT:")),
+                QStringList{hydrateResult(
+                        QStringLiteral("4"),
+                        status(QStringLiteral("ERROR"), QStringLiteral("the folder of the file was removed")))},
+                30000);
+        _fixture->server().faults.clear();
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSocketApiHydration)
