@@ -256,6 +256,7 @@ private:
     bool _vfsSwitchSavePending = false;
     bool _silenceErrorsUntilNextSync = false;
     bool _runPending = false;
+    bool _pausedForTerms = false;
     std::unique_ptr<FolderWatcher> _folderWatcher;
     std::unique_ptr<LocalDiscoveryTracker> _localDiscoveryTracker;
     QSharedPointer<Vfs> _vfs;
