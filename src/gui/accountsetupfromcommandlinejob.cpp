@@ -250,7 +250,7 @@ void AccountSetupFromCommandLineJob::setupLocalSyncFolder(AccountState *accountS
 
     if (folderMan)
         folderMan->setSyncEnabled(false);
-    // The alias asked for may be taken (by a folder whose settings the count skipped over).
+    // The count names a taken alias when an earlier folder went: the folder made may have another.
     const QString alias = folderMan ? folderMan->createFolder(accountState, definition) : QString();
     if (alias.isEmpty()) {
         fail(QStringLiteral("Account %1 setup from command line failed, due to folder creation failure.")
