@@ -300,14 +300,16 @@ void AccountSetupFromCommandLineJob::setupLocalSyncFolder(AccountState *accountS
 
     if (folderMan)
         folderMan->setSyncEnabled(false);
-    if (!folderMan || !folderMan->createFolder(accountState, definition)) {
+    // The count names a taken alias when an earlier folder went: the folder made may have another.
+    const QString alias = folderMan ? folderMan->createFolder(accountState, definition) : QString();
+    if (alias.isEmpty()) {
         fail(QStringLiteral("Account %1 setup from command line failed, due to folder creation failure.")
                      .arg(_account->displayName()));
         return;
     }
     if (definition.virtualFilesMode != Vfs::Off)
-        folderMan->setRootPinState(definition.alias, PinState::OnlineOnly);
-    if (auto *journal = folderMan->journalDb(definition.alias))
+        folderMan->setRootPinState(alias, PinState::OnlineOnly);
+    if (auto *journal = folderMan->journalDb(alias))
         journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, {QStringLiteral("/")});
 
     qCInfo(lcAccountSetupCommandLineJob).noquote()

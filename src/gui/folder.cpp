@@ -100,8 +100,17 @@ Folder::Folder(const FolderDefinition &definition, AccountState *accountState, s
     if (!reloadExcludeLists())
         qCWarning(lcFolder) << "Could not read system exclude file";
 
-    connect(_accountState.data(), &AccountState::termsOfServiceChanged, this,
-            [this] { setSyncPaused(_accountState->state() == AccountState::NeedToSignTermsOfService); });
+    // Signed terms lift only the pause they imposed; a folder the user paused stays paused.
+    connect(_accountState.data(), &AccountState::termsOfServiceChanged, this, [this] {
+        if (_accountState->state() == AccountState::NeedToSignTermsOfService) {
+            if (!syncPaused()) {
+                setSyncPaused(true);
+                _pausedForTerms = true;
+            }
+        } else if (_pausedForTerms) {
+            setSyncPaused(false);
+        }
+    });
     connect(_accountState.data(), &AccountState::isConnectedChanged, this, &Folder::canSyncChanged);
 
     connect(_engine.get(), &SyncEngine::rootEtag, this, &Folder::etagRetrievedFromSyncEngine);
@@ -294,6 +303,8 @@ bool Folder::checkLocalPath()
 
 void Folder::setSyncPaused(bool paused)
 {
+    // Any other pause or resume makes the state the user's.
+    _pausedForTerms = false;
     if (paused == _definition.paused)
         return;
     _definition.paused = paused;
@@ -519,6 +530,7 @@ void Folder::startSync()
         return;
     }
 
+    _runPending = true;
     _timeSinceLastSyncStart.start();
     _syncResult.setStatus(SyncResult::SyncPrepare);
     Q_EMIT syncStateChange();
@@ -722,6 +734,7 @@ void Folder::slotSyncFinished(bool success)
 
 void Folder::slotEmitFinishedDelayed()
 {
+    _runPending = false;
     Q_EMIT syncFinished(_syncResult);
 
     const auto status = _syncResult.status();

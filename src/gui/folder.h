@@ -110,6 +110,8 @@ public:
     void setVfsOnOffSwitchPending(bool pending) { _vfsOnOffSwitchPending = pending; }
     void setSaveWithPlaceholders() { _saveWithPlaceholders = true; }
     bool isSyncRunning() const;
+    // From the start of a run until its syncFinished, which a download on demand emits as well.
+    bool isRunPending() const { return _runPending; }
     virtual bool isBusy() const;
     bool canSync() const;
     const FolderDefinition &definition() const { return _definition; }
@@ -253,6 +255,8 @@ private:
     bool _vfsOnOffSwitchPending = false;
     bool _vfsSwitchSavePending = false;
     bool _silenceErrorsUntilNextSync = false;
+    bool _runPending = false;
+    bool _pausedForTerms = false;
     std::unique_ptr<FolderWatcher> _folderWatcher;
     std::unique_ptr<LocalDiscoveryTracker> _localDiscoveryTracker;
     QSharedPointer<Vfs> _vfs;

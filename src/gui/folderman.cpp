@@ -769,6 +769,19 @@ bool FolderMan::completeRemoval(Folder *folder, bool wipeLocal)
     return ok;
 }
 
+void FolderMan::whenRunEnded(Folder *folder, std::function<void()> step)
+{
+    // A download on demand that ends meanwhile emits syncFinished too: the journal and the local
+    // data stay until the run itself has ended.
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(folder, &Folder::syncFinished, this, [folder, connection, step = std::move(step)] {
+        if (folder->isRunPending() || folder->syncEngine().isSyncRunning())
+            return;
+        disconnect(*connection);
+        step();
+    });
+}
+
 void FolderMan::removeFolder(Folder *folder)
 {
     if (!folder) {
@@ -777,9 +790,8 @@ void FolderMan::removeFolder(Folder *folder)
     }
     const bool running = folder->syncEngine().isSyncRunning();
     unloadFolder(folder, false);
-    if (running) {
-        connect(folder, &Folder::syncFinished, this, [this, folder] { completeRemoval(folder, false); });
-    }
+    if (running)
+        whenRunEnded(folder, [this, folder] { completeRemoval(folder, false); });
     Q_EMIT folderListChanged(_folderMap);
 }
 
@@ -802,7 +814,7 @@ void FolderMan::slotWipeFolderForAccount(AccountState *accountState)
     for (Folder *folder : folders) {
         if (folder->syncEngine().isSyncRunning()) {
             unloadFolder(folder, true);
-            connect(folder, &Folder::syncFinished, this, [this, folder, wipe, done] {
+            whenRunEnded(folder, [this, folder, wipe, done] {
                 wipe->success = completeRemoval(folder, true) && wipe->success;
                 done();
             });
@@ -1174,13 +1186,21 @@ void FolderMan::slotFolderDestroyed(QObject *folder)
     _pausedFolders.removeIf(isGone);
 }
 
+// The result of a run that has not ended yet is that run's own: emptied now, a failed run would
+// end as a success, without back-off or error. The next start resets it instead.
+void FolderMan::resetResultUnlessRunning(Folder *folder)
+{
+    if (folder != _runningSyncFolder && !folder->isSyncRunning())
+        folder->resetSyncResult();
+}
+
 void FolderMan::enqueue(Folder *folder)
 {
     if (_scheduledFolders.contains(folder)) {
         startScheduledSyncSoon();
         return;
     }
-    folder->resetSyncResult();
+    resetResultUnlessRunning(folder);
     Q_EMIT folderSyncStateChange(folder);
     forgetWhenDestroyed(folder);
     _scheduledFolders.enqueue(folder);
@@ -1235,7 +1255,7 @@ void FolderMan::scheduleFolderNext(Folder *folder)
         return;
     }
     _scheduledFolders.removeAll(folder);
-    folder->resetSyncResult();
+    resetResultUnlessRunning(folder);
     Q_EMIT folderSyncStateChange(folder);
     forgetWhenDestroyed(folder);
     _scheduledFolders.prepend(folder);
@@ -1326,6 +1346,8 @@ void FolderMan::slotStartScheduledFolderSync()
     next->setupFolderWatcher();
     announceFolderToSocketApi(next);
     _runningSyncFolder = next;
+    // It may have been queued while its previous run (or a download on demand) went on.
+    next->resetSyncResult();
     next->startSync(QStringList());
 }
 

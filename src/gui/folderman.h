@@ -97,9 +97,10 @@ public:
 
     // --- list operations, path checks, status ---
     Folder *addFolder(AccountState *accountState, const FolderDefinition &definition);
-    bool createFolder(AccountState *accountState, const FolderDefinition &definition) override
+    QString createFolder(AccountState *accountState, const FolderDefinition &definition) override
     {
-        return addFolder(accountState, definition) != nullptr;
+        const Folder *folder = addFolder(accountState, definition);
+        return folder ? folder->alias() : QString();
     }
     Folder *folder(const QString &alias) const;
     Folder *folderForPath(const QString &path) const;
@@ -201,6 +202,7 @@ private:
                             bool backwardsCompatible, bool foldersWithPlaceholders);
     void importLegacyGroup(QSettings &settings, const QString &group, AccountState *accountState);
     void enqueue(Folder *folder);
+    void resetResultUnlessRunning(Folder *folder);
     // A folder deleted by someone else leaves the queue and the running slot.
     void forgetWhenDestroyed(Folder *folder);
     Q_SLOT void slotFolderDestroyed(QObject *folder);
@@ -212,6 +214,8 @@ private:
     bool removeLocalData(Folder *folder);
     // The end of a removal that waited for the folder's terminated run.
     bool completeRemoval(Folder *folder, bool wipeLocal);
+    // Runs the step once, when the folder's running sync has ended.
+    void whenRunEnded(Folder *folder, std::function<void()> step);
     void restartApplication();
     QList<Folder *> foldersOf(const AccountState *accountState) const;
 

@@ -34,9 +34,9 @@ public:
     virtual int folderCount() const = 0;
     // The global switch that lets scheduled syncs start.
     virtual void setSyncEnabled(bool enabled) = 0;
-    // Creates and stores the folder; false when none could be made. The folder is then found
-    // by its alias below.
-    virtual bool createFolder(HKV::AccountState *accountState, const FolderDefinition &definition) = 0;
+    // Creates and stores the folder; returns its alias, which is not the definition's when that
+    // is taken, or an empty string when none could be made.
+    virtual QString createFolder(HKV::AccountState *accountState, const FolderDefinition &definition) = 0;
     virtual void setRootPinState(const QString &alias, PinState state) = 0;
     virtual SyncJournalDb *journalDb(const QString &alias) = 0;
 

@@ -36,6 +36,7 @@ bool isJournalFile(const char *name)
 FolderWatcherPrivate::FolderWatcherPrivate(FolderWatcher *parent, const QString &path)
     : parent(parent)
     , rootPath(path)
+    , rootDir(QDir(path).absolutePath())
 {
     fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd == -1) {
@@ -50,6 +51,7 @@ FolderWatcherPrivate::FolderWatcherPrivate(FolderWatcher *parent, const QString 
 
 FolderWatcherPrivate::~FolderWatcherPrivate()
 {
+    // Closing the descriptor ends its watches, the one above the root included.
     notifier.reset();
     if (fd != -1)
         close(fd);
@@ -172,6 +174,15 @@ void FolderWatcherPrivate::slotReceivedNotification(int fd)
             Q_EMIT parent->lostChanges();
             continue;
         }
+        if (event->wd >= 0 && event->wd == ancestorWd) {
+            rootEvent(*event);
+            continue;
+        }
+        if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED)) && event->wd >= 0
+            && event->wd == pathToDescriptor.value(rootDir, -1)) {
+            rootLost();
+            continue;
+        }
         if (event->len == 0 || event->wd < 0)
             continue;
         if (isJournalFile(event->name))
@@ -198,6 +209,66 @@ void FolderWatcherPrivate::slotReceivedNotification(int fd)
         if (event->mask & (IN_MOVED_FROM | IN_DELETE))
             removeFoldersBelow(path);
     }
+}
+
+void FolderWatcherPrivate::rootLost()
+{
+    qCWarning(lcFolderWatcherLinux) << "The watched folder went away:" << rootDir;
+    // A tree moved away keeps its watches, which would report paths it no longer has.
+    for (const int wd : std::as_const(pathToDescriptor))
+        inotify_rm_watch(fd, wd);
+    pathToDescriptor.clear();
+    descriptorToPath.clear();
+    Q_EMIT parent->lostChanges();
+    waitForRoot();
+}
+
+void FolderWatcherPrivate::waitForRoot()
+{
+    if (ancestorWd >= 0)
+        inotify_rm_watch(fd, ancestorWd);
+    ancestorWd = -1;
+    ancestorPath.clear();
+    if (QFileInfo(rootDir).isDir()) {
+        // Back: what was made in it before its watch is reported with it.
+        slotAddFolderRecursive(rootDir);
+        if (pathToDescriptor.contains(rootDir)) {
+            qCInfo(lcFolderWatcherLinux) << "The watched folder is back:" << rootDir;
+            Q_EMIT parent->lostChanges();
+            parent->changeDetected(rootDir);
+        }
+        return;
+    }
+    QString above = rootDir;
+    do {
+        above = QFileInfo(above).path();
+    } while (!QFileInfo(above).isDir() && above != QLatin1String("/"));
+    const int wd = inotify_add_watch(fd, QFile::encodeName(above).constData(),
+                                     IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+    if (wd < 0) {
+        qCWarning(lcFolderWatcherLinux) << "Cannot wait for the watched folder in" << above << std::strerror(errno);
+        return;
+    }
+    ancestorWd = wd;
+    ancestorPath = above;
+    // It may have come back before the watch was set.
+    if (QFileInfo(rootDir).isDir())
+        waitForRoot();
+}
+
+void FolderWatcherPrivate::rootEvent(const inotify_event &event)
+{
+    if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
+        if (event.mask & IN_IGNORED)
+            ancestorWd = -1;
+        waitForRoot();
+        return;
+    }
+    if (event.len == 0)
+        return;
+    const QString created = QDir(ancestorPath).filePath(QString::fromUtf8(event.name));
+    if (created == rootDir || rootDir.startsWith(created + QLatin1Char('/')))
+        waitForRoot();
 }
 
 } // namespace HKV

@@ -8,6 +8,8 @@
 
 #include <memory>
 
+struct inotify_event;
+
 namespace HKV {
 
 class FolderWatcher;
@@ -31,9 +33,17 @@ private:
     bool findFoldersBelow(const QString &dir, QStringList &fullList);
     void addWatch(const QString &path);
     void removeFoldersBelow(const QString &path);
+    // The root went (deleted, moved away or unmounted): its watches go, and the nearest
+    // existing directory above it is watched until the root is back.
+    void rootLost();
+    void waitForRoot();
+    void rootEvent(const inotify_event &event);
 
     FolderWatcher *parent;
     QString rootPath;
+    QString rootDir; // rootPath as the watch maps hold it
+    QString ancestorPath; // watched while the root is missing
+    int ancestorWd = -1;
     QHash<int, QString> descriptorToPath;
     QMap<QString, int> pathToDescriptor;
     std::unique_ptr<QSocketNotifier> notifier;

@@ -88,6 +88,8 @@ SocketApiFixture::SocketApiFixture()
 SocketApiFixture::~SocketApiFixture()
 {
     for (Folder *folder : std::as_const(_folders)) {
+        if (!folder || !FolderMan::instance()->map().values().contains(folder))
+            continue;
         QTest::qWaitFor([folder] { return !folder->isBusy(); });
         FolderMan::instance()->removeFolder(folder);
     }

@@ -7,6 +7,7 @@
 #include "vfs.h"
 
 #include <QLocalSocket>
+#include <QPointer>
 #include <QStringList>
 
 #include <memory>
@@ -79,7 +80,8 @@ public:
 
 private:
     std::unique_ptr<ConnectedAccount> _connected;
-    QList<HKV::Folder *> _folders;
+    // A test may remove a folder itself.
+    QList<QPointer<HKV::Folder>> _folders;
 };
 
 } // namespace ParvellTest

@@ -2,6 +2,9 @@
 #include "accountmanager.h"
 #include "accountrelease.h"
 #include "accountsetupfromcommandlinejob.h"
+#include "accountstate.h"
+#include "folder.h"
+#include "folderman.h"
 #include "foldermaninterface.h"
 #include "keyringsession.h"
 #include "loopbackserver.h"
@@ -31,11 +34,11 @@ namespace {
 constexpr char appPassword[] = "app-pass-72";
 
 // The folder manager as the set-up sees it: records what it is asked to make.
-class TestFolderMan : public FolderManInterface
+class RecordingFolderMan : public FolderManInterface
 {
     Q_OBJECT
 public:
-    explicit TestFolderMan(const QString &journalDir)
+    explicit RecordingFolderMan(const QString &journalDir)
         : _journalDir(journalDir)
     { }
 
@@ -43,14 +46,14 @@ public:
     bool ignoreHiddenFiles() const override { return true; }
     int folderCount() const override { return int(definitions.size()); }
     void setSyncEnabled(bool enabled) override { syncEnabled = enabled; }
-    bool createFolder(AccountState *, const FolderDefinition &definition) override
+    QString createFolder(AccountState *, const FolderDefinition &definition) override
     {
         if (refuse)
-            return false;
+            return {};
         definitions.push_back(definition);
         journals[definition.alias] = std::make_unique<SyncJournalDb>(_journalDir + QStringLiteral("/journal")
                                                                      + definition.alias + QStringLiteral(".db"));
-        return true;
+        return definition.alias;
     }
     void setRootPinState(const QString &alias, PinState state) override { pinStates[alias] = state; }
     SyncJournalDb *journalDb(const QString &alias) override
@@ -80,7 +83,7 @@ class TestAccountSetup : public QObject
     std::unique_ptr<TestServer::Server> _server;
     std::vector<std::unique_ptr<TestServer::Server>> _retiredServers;
     std::unique_ptr<ParvellTest::ScratchDir> _dir;
-    std::unique_ptr<TestFolderMan> _folderMan;
+    std::unique_ptr<RecordingFolderMan> _folderMan;
     std::unique_ptr<ParvellTest::AccountRelease> _release;
 
     struct Outcome
@@ -126,7 +129,7 @@ private Q_SLOTS:
         _server->model.defaultUser().appPasswords.append(QString::fromLatin1(appPassword));
         QVERIFY(_server->startLoopback());
         _dir = std::make_unique<ParvellTest::ScratchDir>();
-        _folderMan = std::make_unique<TestFolderMan>(_dir->path());
+        _folderMan = std::make_unique<RecordingFolderMan>(_dir->path());
         FolderManInterface::setInstance(_folderMan.get());
         _release = std::make_unique<ParvellTest::AccountRelease>();
     }
@@ -348,6 +351,40 @@ private Q_SLOTS:
         QCOMPARE(_server->log.find("PROPFIND").at(1).path, QStringLiteral("/cloud") + QString::fromLatin1(davRoot));
         const auto account = AccountManager::instance()->accounts().first()->account();
         QCOMPARE(account->url().toString(), _server->loopbackUrl().toString() + QStringLiteral("/cloud"));
+    }
+
+    // With the real folder manager, whose folder "1" makes the count name a taken alias: the
+    // set-up configures the folder it made, and the existing one keeps its own settings.
+    void testAliasTaken()
+    {
+        auto *folderMan = FolderMan::instance();
+        TestServer::Server otherServer;
+        AccountStatePtr other(new AccountState(NetworkTest::inProcessAccount(otherServer)));
+        FolderDefinition existing;
+        existing.alias = QStringLiteral("1");
+        existing.localPath = _dir->mkpath(QStringLiteral("existing")) + QLatin1Char('/');
+        existing.targetPath = QStringLiteral("/");
+        Folder *taken = folderMan->addFolder(other.data(), existing);
+        QVERIFY(taken);
+        FolderManInterface::setInstance(folderMan);
+        const auto restore = qScopeGuard([&] {
+            folderMan->unloadAndDeleteAllFolders();
+            folderMan->setSyncEnabled(true);
+            FolderManInterface::setInstance(_folderMan.get());
+        });
+
+        const QString local = _dir->filePath(QStringLiteral("sync"));
+        const auto outcome = runJob(QString(), local);
+        QVERIFY2(!outcome.isFailure, qPrintable(outcome.status));
+        QCOMPARE(folderMan->map().keys(), (QStringList{QStringLiteral("1"), QStringLiteral("2")}));
+        Folder *added = folderMan->folder(QStringLiteral("2"));
+        QCOMPARE(added->cleanPath(), local);
+        bool ok = false;
+        QCOMPARE(added->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok),
+                 QStringList{QStringLiteral("/")});
+        QVERIFY(ok);
+        QCOMPARE(taken->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok), QStringList());
+        QVERIFY(ok);
     }
 
     void testLocalFolderNotEmpty()

@@ -228,6 +228,24 @@ private Q_SLOTS:
         QVERIFY(folder->canSync());
     }
 
+    // Terms to sign pause the folders; signed, they resume those they paused and no other.
+    void termsOfServicePause()
+    {
+        Fixture f;
+        Folder *running = f.makeFolder();
+        f.definition.alias = QStringLiteral("f2");
+        f.definition.localPath = f.dir.mkpath(QStringLiteral("sync2")) + QLatin1Char('/');
+        Folder *paused = f.makeFolder();
+        paused->setSyncPaused(true);
+        using Status = ConnectionValidator::Status;
+        f.accountState->slotConnectionValidatorResult(Status::NeedToSignTermsOfService, {});
+        QVERIFY(running->syncPaused());
+        QVERIFY(paused->syncPaused());
+        f.accountState->slotConnectionValidatorResult(Status::Connected, {});
+        QVERIFY(!running->syncPaused());
+        QVERIFY(paused->syncPaused());
+    }
+
     void silencedErrorsKeepTheTrueStatus()
     {
         Fixture f;

@@ -7,6 +7,7 @@
 #include "logcapture.h"
 #include "networktestutil.h"
 #include "plugin.h"
+#include "progressdispatcher.h"
 #include "requestetagjob.h"
 #include "scratchdir.h"
 #include "server.h"
@@ -17,6 +18,7 @@
 #include "syncjournaldb.h"
 #include "vfsoff.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -532,6 +534,51 @@ private Q_SLOTS:
         QCOMPARE(fm->_lastSyncedFolder.data(), b);
     }
 
+    void scheduledWhileFailing_data()
+    {
+        QTest::addColumn<bool>("front");
+        QTest::newRow("queued") << false;
+        QTest::newRow("front of the queue") << true;
+    }
+    // A run asked for again while it fails keeps its errors: it ends failed, counts for the
+    // back-off, and the run it queued starts afresh.
+    void scheduledWhileFailing()
+    {
+        QFETCH(bool, front);
+        TestAccount account;
+        // A server without space for the upload fails the run while it goes on.
+        const int fault = account.server->faults.addStatus("PUT", QStringLiteral("*"), 507);
+        Folder *a = addFolder(account, QStringLiteral("a"));
+        QFile upload(dir->writeFile(QStringLiteral("a/up.txt"), "up"));
+        QVERIFY(upload.open(QIODevice::ReadWrite));
+        QVERIFY(upload.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+        upload.close();
+        QSignalSpy finished(a, &Folder::syncFinished);
+        int scheduledWhileRunning = 0;
+        const auto connection = connect(ProgressDispatcher::instance(), &ProgressDispatcher::syncError, this, [&] {
+            if (!a->isSyncRunning())
+                return;
+            ++scheduledWhileRunning;
+            front ? fm->scheduleFolderNext(a) : fm->scheduleFolder(a);
+        });
+        fm->scheduleFolder(a);
+        QVERIFY(fireStart());
+        QTRY_COMPARE(finished.size(), 1);
+        disconnect(connection);
+        QVERIFY(scheduledWhileRunning > 0);
+        QCOMPARE(a->syncResult().status(), SyncResult::Error);
+        QVERIFY(!a->syncResult().errorStrings().isEmpty());
+        QCOMPARE(a->failedSyncsInARow(), 1);
+        QCOMPARE(fm->scheduleQueue(), QList<Folder *>{a});
+
+        account.server->faults.remove(fault);
+        a->slotWipeErrorBlacklist();
+        QVERIFY(fireStart());
+        QTRY_COMPARE(finished.size(), 2);
+        QCOMPARE(a->syncResult().status(), SyncResult::Success);
+        QCOMPARE(a->failedSyncsInARow(), 0);
+    }
+
     // A restart asked for during a run happens when the run ends, without waiting for an ETag job.
     void restartAfterRun()
     {
@@ -768,7 +815,8 @@ private Q_SLOTS:
 
     // --- removal and wipe ---
 
-    // The journal of a folder removed while it runs goes only once that run has ended.
+    // The journal of a folder removed while it runs goes only once that run has ended, not when
+    // a download on demand ends meanwhile.
     void removeRunningFolder()
     {
         TestAccount account;
@@ -787,6 +835,8 @@ private Q_SLOTS:
 
         fm->removeFolder(a);
         QCOMPARE(fm->map().keys(), QStringList{QStringLiteral("b")});
+        Q_EMIT a->vfs().doneHydrating();
+        QCoreApplication::processEvents();
         QVERIFY(guard);
         QVERIFY(QFile::exists(journal));
         QTRY_VERIFY(!guard);
@@ -796,7 +846,8 @@ private Q_SLOTS:
         QTRY_COMPARE(finishedB.size(), 1);
     }
 
-    // A wiped folder that runs loses its tree only once its run ended; the order ends after that.
+    // A wiped folder that runs loses its tree only once its run ended, whatever download on demand
+    // ends meanwhile; the order ends after that, once.
     void wipeRunningFolder()
     {
         TestAccount account;
@@ -810,12 +861,16 @@ private Q_SLOTS:
 
         fm->slotWipeFolderForAccount(account.state);
         QVERIFY(fm->map().isEmpty());
+        Q_EMIT a->vfs().doneHydrating();
+        QCoreApplication::processEvents();
         QVERIFY(done.isEmpty());
         QVERIFY(QFile::exists(data));
         QTRY_COMPARE(done.size(), 1);
         QCOMPARE(done.first().at(1).toBool(), true);
         QVERIFY(!QFileInfo::exists(dir->filePath(QStringLiteral("a"))));
         QVERIFY(fm->currentSyncFolder() == nullptr);
+        NetworkTest::flushDeferredDeletes();
+        QCOMPARE(done.size(), 1);
     }
 
     // The wipe reports whether every folder went, and leaves a tree another folder uses.

@@ -218,6 +218,39 @@ private Q_SLOTS:
         QTRY_VERIFY(w.reported().contains(newDir + QStringLiteral("/late.txt")));
     }
 
+    void rootGoesAndComesBack_data()
+    {
+        QTest::addColumn<bool>("moved");
+        QTest::newRow("deleted") << false;
+        QTest::newRow("moved away") << true;
+    }
+    // A root deleted or moved away and then made again is watched again: what is made in it
+    // is reported, and what went unseen meanwhile is announced as lost.
+    void rootGoesAndComesBack()
+    {
+        QFETCH(bool, moved);
+        Watched w;
+        QSignalSpy lost(&w.watcher, &FolderWatcher::lostChanges);
+        const QString elsewhere = w.dir.filePath(QStringLiteral("elsewhere"));
+        if (moved)
+            QVERIFY(QDir().rename(w.root, elsewhere));
+        else
+            QVERIFY(QDir(w.root).removeRecursively());
+        QTRY_COMPARE(lost.size(), 1);
+        QCOMPARE(w.watcher.testWatchCount(), 0);
+
+        QVERIFY(QDir().mkpath(w.root + QStringLiteral("/new")));
+        QTRY_COMPARE(lost.size(), 2);
+        QTRY_COMPARE(w.watcher.testWatchCount(), 2);
+        w.changed.clear();
+        if (moved)
+            w.dir.writeFile(QStringLiteral("elsewhere/a/ghost.txt"), "x");
+        w.touch(QStringLiteral("new/f.txt"));
+        QTRY_VERIFY(w.reported().contains(w.root + QStringLiteral("/new/f.txt")));
+        // The tree that left is not taken for the root.
+        QVERIFY(w.reported().filter(QStringLiteral("ghost")).isEmpty());
+    }
+
     void queueOverflowLosesChanges()
     {
         // Sixteen thousand "change on path" lines would only slow the test down.

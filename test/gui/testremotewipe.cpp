@@ -34,7 +34,7 @@ public:
     bool ignoreHiddenFiles() const override { return false; }
     int folderCount() const override { return 0; }
     void setSyncEnabled(bool) override { }
-    bool createFolder(AccountState *, const FolderDefinition &) override { return false; }
+    QString createFolder(AccountState *, const FolderDefinition &) override { return {}; }
     void setRootPinState(const QString &, PinState) override { }
     SyncJournalDb *journalDb(const QString &) override { return nullptr; }
 

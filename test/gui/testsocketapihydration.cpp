@@ -102,6 +102,18 @@ class TestSocketApiHydration : public QObject
 
     std::unique_ptr<ParvellTest::SocketApiFixture> _fixture;
 
+    // A virtual-files folder on a mount of our FUSE helper, after its first run; null when
+    // the mount or the run did not come.
+    Folder *mountedAndSynced()
+    {
+        Folder *folder = _fixture->addFolder(QStringLiteral("vfs"), QStringLiteral("/"), Vfs::Drasnel);
+        if (!folder || !QTest::qWaitFor([folder] { return isFuseMount(folder->cleanPath()); }, 10000))
+            return nullptr;
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        folder->startSync();
+        return QTest::qWaitFor([&finished] { return !finished.isEmpty(); }, 30000) ? folder : nullptr;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -164,6 +176,35 @@ private Q_SLOTS:
         QCOMPARE(lines.constLast(), hydrateResult(QStringLiteral("7"), result));
     }
 
+    // A download whose folder goes meanwhile ends without a result of its own: the request is
+    // answered all the same.
+    void folderRemovedDuringDownload()
+    {
+        if (const QString reason = fuseUnusableReason(); !reason.isEmpty())
+            QSKIP(qPrintable(reason));
+        _fixture->server().files().insertFile(QStringLiteral("slow.bin"), content(5000));
+        Folder *folder = mountedAndSynced();
+        QVERIFY(folder);
+        const QString root = folder->cleanPath();
+        SyncJournalFileRecord record;
+        QVERIFY(folder->journalDb()->getFileRecord(QStringLiteral("slow.bin"), &record));
+
+        _fixture->server().faults.addActions("GET", {}, {.stall = true});
+        const auto client = _fixture->connectClient();
+        client->send(hydrateRequest(QStringLiteral("4"), record._fileId, root + QStringLiteral("/slow.bin")));
+        QTRY_COMPARE_WITH_TIMEOUT(_fixture->server().log.count("GET", QStringLiteral("slow.bin")), 1, 30000);
+        QPointer<Folder> guard(folder);
+        FolderMan::instance()->removeFolder(folder);
+        QTRY_VERIFY(!guard);
+        QTRY_COMPARE_WITH_TIMEOUT(
+                client->lines.filter(QStringLiteral("V2/HYDRATE_FILE_RESULT:")),
+                QStringList{hydrateResult(
+                        QStringLiteral("4"),
+                        status(QStringLiteral("ERROR"), QStringLiteral("the folder of the file was removed")))},
+                30000);
+        _fixture->server().faults.clear();
+    }
+
     void catReadsTheServersBytes()
     {
         if (const QString reason = fuseUnusableReason(); !reason.isEmpty())
@@ -174,14 +215,10 @@ private Q_SLOTS:
         _fixture->server().files().insertFile(QStringLiteral("docs/bravo.bin"), bravo);
         _fixture->server().files().insertFile(QStringLiteral("broken.bin"), bravo);
         _fixture->server().files().insertFile(QStringLiteral("cut.bin"), alpha);
-        Folder *folder = _fixture->addFolder(QStringLiteral("vfs"), QStringLiteral("/"), Vfs::Drasnel);
+        Folder *folder = mountedAndSynced();
         QVERIFY(folder);
         const QString root = folder->cleanPath();
-        QVERIFY(QTest::qWaitFor([&] { return isFuseMount(root); }, 10000));
-
         QSignalSpy finished(folder, &Folder::syncFinished);
-        folder->startSync();
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
         QCOMPARE(_fixture->server().log.count("GET", QStringLiteral(".bin")), 0);
         QVERIFY(folder->vfs().isDehydratedPlaceholder(root + QStringLiteral("/alpha.bin")));
 
@@ -237,7 +274,7 @@ private Q_SLOTS:
         QCOMPARE(partial.write(alpha.left(1000)), 1000);
         partial.close();
         folder->startSync();
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
         QCOMPARE(_fixture->server().log.count("PUT"), 0);
         QCOMPARE(_fixture->server().files().find(QStringLiteral("cut.bin"))->content, alpha);
         Reader healed(cut);

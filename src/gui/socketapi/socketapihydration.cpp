@@ -10,6 +10,8 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 
+#include <memory>
+
 namespace HKV {
 
 Q_DECLARE_LOGGING_CATEGORY(lcSocketApi)
@@ -63,18 +65,32 @@ void SocketApi::command_V2_HYDRATE_FILE(const QSharedPointer<SocketApiJobV2> &jo
 void SocketApi::replyWhenHydrated(HydrationJob *hydration, const QSharedPointer<SocketApiJobV2> &job)
 {
     const QByteArray fileId = hydration->fileId();
+    const auto answered = std::make_shared<bool>(false);
+    const auto reply = [job, answered](const QString &error) {
+        *answered = true;
+        if (error.isEmpty())
+            job->success({{QStringLiteral("status"), QStringLiteral("OK")}});
+        else
+            job->success({{QStringLiteral("status"), QStringLiteral("ERROR")}, {QStringLiteral("error"), error}});
+    };
     const auto done = [this, hydration, fileId] {
         if (_hydrations.value(fileId) == hydration)
             _hydrations.remove(fileId);
         hydration->deleteLater();
     };
-    connect(hydration, &HydrationJob::finished, this, [job, done] {
-        job->success({{QStringLiteral("status"), QStringLiteral("OK")}});
+    connect(hydration, &HydrationJob::finished, this, [reply, done] {
+        reply({});
         done();
     });
-    connect(hydration, &HydrationJob::error, this, [job, done](const QString &message) {
-        job->success({{QStringLiteral("status"), QStringLiteral("ERROR")}, {QStringLiteral("error"), message}});
+    connect(hydration, &HydrationJob::error, this, [reply, done](const QString &message) {
+        reply(message);
         done();
+    });
+    // The plug-in deletes its running downloads without a result when the folder goes; the
+    // helper waits for an answer all the same.
+    connect(hydration, &QObject::destroyed, this, [reply, answered] {
+        if (!*answered)
+            reply(QStringLiteral("the folder of the file was removed"));
     });
 }
 
