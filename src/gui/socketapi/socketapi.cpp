@@ -221,7 +221,9 @@ void SocketApi::slotNewConnection()
     qCDebug(lcSocketApi) << "New connection" << socket;
     connect(socket, &QIODevice::readyRead, this, &SocketApi::slotReadSocket);
     connect(socket, &QLocalSocket::disconnected, this, &SocketApi::onLostConnection);
-    connect(socket, &QObject::destroyed, this, &SocketApi::slotSocketDestroyed);
+    // By the time destroyed() is emitted the socket is a mere QObject: the key is taken now.
+    connect(socket, &QObject::destroyed, this,
+            [this, key = static_cast<const QIODevice *>(socket)] { _listeners.remove(key); });
 
     const auto listener = QSharedPointer<SocketListener>::create(socket);
     _listeners.insert(socket, listener);
@@ -242,11 +244,6 @@ void SocketApi::onLostConnection()
     qCInfo(lcSocketApi) << "Lost connection " << socket;
     socket->deleteLater();
     _listeners.remove(socket);
-}
-
-void SocketApi::slotSocketDestroyed(QObject *obj)
-{
-    _listeners.remove(static_cast<const QIODevice *>(obj));
 }
 
 void SocketApi::slotReadSocket()
