@@ -550,8 +550,12 @@ private Q_SLOTS:
         _vfs->stop();
         QCOMPARE(errors.count(), 0);
 
-        // Released whoever holds the claim by then.
-        QVERIFY(setAttribute(_root, registrationAttribute, registrationFor(ownerOf(QUuid::createUuid()))));
+        // Only this account's claim is released: another may have claimed the folder since.
+        const QByteArray otherClaim = registrationFor(ownerOf(QUuid::createUuid()));
+        QVERIFY(setAttribute(_root, registrationAttribute, otherClaim));
+        _vfs->unregisterFolder();
+        QCOMPARE(attribute(_root, registrationAttribute), otherClaim);
+        QVERIFY(setAttribute(_root, registrationAttribute, registrationFor(owner())));
         _vfs->unregisterFolder();
         QVERIFY(attribute(_root, registrationAttribute).isNull());
     }

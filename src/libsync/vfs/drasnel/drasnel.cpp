@@ -256,7 +256,7 @@ void Drasnel::startImpl(const VfsSetupParams &params)
             = ::Drasnel::Registration::registerFilesystem(params.root(), owner.toStdString(), std::nothrow);
     if (!registration) {
         const QString registeredOwner = QString::fromStdString(registration.owner());
-        _setupError = registeredOwner != owner
+        _setupError = !registeredOwner.isEmpty() && registeredOwner != owner
                 ? tr("Unable to claim the sync root for files on demand, the folder is already claimed by %1")
                           .arg(registeredOwner)
                 : tr("Unable to retrieve registration info. Error: %1")
@@ -328,6 +328,7 @@ void Drasnel::stop()
     _process = nullptr;
 }
 
+// Only this account's claim is released: the folder may have been claimed by another since.
 void Drasnel::unregisterFolder()
 {
     const VfsSetupParams &setup = params();
