@@ -1,6 +1,6 @@
 // The placeholder-attribute plug-in with our FUSE helper on a real mount below the test's home.
-// This executable lives outside the build tree's bin folder, so that the helper is found only
-// through PATH (which the tests set) and the "no helper" cases can be made.
+// This executable lives outside the build tree's bin folder: the helper is found beside it only
+// through a link the tests make, so that the "no helper" cases can be made.
 
 #include "account.h"
 #include "drasneltestutil.h"
@@ -36,6 +36,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -165,6 +166,25 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Where the plug-in looks for the helper, since this program is not installed.
+QString helperBeside()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/drasnel");
+}
+
+bool linkHelperBeside()
+{
+    QFile::remove(helperBeside());
+    return QFile::link(QStringLiteral(PARVELL_BIN_DIR "/drasnel"), helperBeside());
+}
+
+// No helper beside the program while it lives.
+struct HelperHidden
+{
+    HelperHidden() { QFile::remove(helperBeside()); }
+    ~HelperHidden() { linkHelperBeside(); }
+};
+
 QString fuseUnusableReason()
 {
     const int device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
@@ -237,9 +257,6 @@ class TestVfsDrasnel : public QObject
 {
     Q_OBJECT
 
-    // The build tree's bin folder on PATH, where the helper is.
-    ParvellTest::EnvGuard _path;
-    QByteArray _pathWithoutHelper;
     QString _configFile;
 
     std::unique_ptr<TestServer::Server> _server;
@@ -336,8 +353,9 @@ private Q_SLOTS:
         // file system, which keeps extended attributes.
         qputenv("TMPDIR", QFile::encodeName(QDir::homePath()));
         QCoreApplication::addLibraryPath(QStringLiteral(PARVELL_BIN_DIR));
-        _pathWithoutHelper = qgetenv("PATH");
-        _path.set("PATH", QByteArrayLiteral(PARVELL_BIN_DIR ":") + _pathWithoutHelper);
+        // A child of PARVELL_IN_OWN_PROCESS finds the link its parent made.
+        if (!ParvellTest::inOwnProcess())
+            QVERIFY(linkHelperBeside());
         _configFile = QStandardPaths::writableLocation(QStandardPaths::ConfigLocation)
                 + QStringLiteral("/drasnel/config.json");
         QVERIFY(QDir().mkpath(QFileInfo(_configFile).path()));
@@ -407,7 +425,7 @@ private Q_SLOTS:
     void prepare_data()
     {
         QTest::addColumn<QString>("claim"); // "" none, "own", "other", "garbage"
-        QTest::addColumn<bool>("helperOnPath");
+        QTest::addColumn<bool>("helperInstalled");
         QTest::addColumn<bool>("config");
         QTest::addColumn<QString>("error"); // with %1 for the other owner
         QTest::newRow("unclaimed folder") << "" << true << true << QString();
@@ -415,7 +433,7 @@ private Q_SLOTS:
         QTest::newRow("claimed by another account")
                 << "other" << true << true << QStringLiteral("The sync path is already claimed by %1");
         QTest::newRow("undecodable claim") << "garbage" << true << true << QString();
-        QTest::newRow("helper not on PATH")
+        QTest::newRow("helper not installed")
                 << "" << false << true << QStringLiteral("Drasnel executable not found, please install it");
         QTest::newRow("no configuration")
                 << "" << true << false
@@ -425,7 +443,7 @@ private Q_SLOTS:
     void prepare()
     {
         QFETCH(QString, claim);
-        QFETCH(bool, helperOnPath);
+        QFETCH(bool, helperInstalled);
         QFETCH(bool, config);
         QFETCH(QString, error);
         const QString other = ownerOf(QUuid::createUuid());
@@ -435,15 +453,15 @@ private Q_SLOTS:
             QVERIFY(setAttribute(_root, registrationAttribute, registrationFor(other)));
         else if (claim == QLatin1String("garbage"))
             QVERIFY(setAttribute(_root, registrationAttribute, QByteArray::fromHex("82 A5")));
-        ParvellTest::EnvGuard path;
-        if (!helperOnPath)
-            path.set("PATH", _pathWithoutHelper);
-        const QString hidden = _configFile + QStringLiteral(".hidden");
+        std::optional<HelperHidden> hidden;
+        if (!helperInstalled)
+            hidden.emplace();
+        const QString hiddenConfig = _configFile + QStringLiteral(".hidden");
         if (!config)
-            QVERIFY(QFile::rename(_configFile, hidden));
+            QVERIFY(QFile::rename(_configFile, hiddenConfig));
         const auto prepared = factory()->prepare(_root, _account->uuid());
         if (!config)
-            QVERIFY(QFile::rename(hidden, _configFile));
+            QVERIFY(QFile::rename(hiddenConfig, _configFile));
 
         if (error.isEmpty()) {
             QVERIFY2(prepared, qPrintable(errorOf(prepared)));
@@ -485,7 +503,7 @@ private Q_SLOTS:
         QCOMPARE(attribute(_root, registrationAttribute), registrationFor(owner()));
         const auto helpers = helperProcesses();
         QCOMPARE(helpers.size(), 1);
-        QStringList expected = {QStringLiteral(PARVELL_BIN_DIR "/drasnel"),
+        QStringList expected = {helperBeside(),
                                 QStringLiteral("-f"),
                                 QStringLiteral("-i"),
                                 _configFile,
@@ -577,9 +595,17 @@ private Q_SLOTS:
         QVERIFY(!isFuseMount(_root));
     }
 
+    // Only the installed helper is started: a program of that name on PATH would get the
+    // folder and the socket.
     void helperMissing()
     {
-        ParvellTest::EnvGuard path("PATH", _pathWithoutHelper);
+        HelperHidden hidden;
+        ParvellTest::ScratchDir bin(QDir::homePath());
+        const QString impostor
+                = bin.writeFile(QStringLiteral("drasnel"), "#!/bin/sh\ntouch \"$0.started\"\nexec sleep 30\n");
+        QVERIFY(QFile::setPermissions(impostor, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        ParvellTest::EnvGuard path("PATH", QFile::encodeName(bin.path()) + ':' + qgetenv("PATH"));
+        QCOMPARE(QStandardPaths::findExecutable(QStringLiteral("drasnel")), impostor);
         QSignalSpy errors(_vfs.get(), &Vfs::error);
         ParvellTest::LogCapture log(true);
         _vfs->start(params());
@@ -591,6 +617,7 @@ private Q_SLOTS:
             return entry.type == QtWarningMsg && entry.category == QLatin1String("sync.vfs.drasnel");
         }));
         QVERIFY(!isFuseMount(_root));
+        QVERIFY(!QFileInfo::exists(impostor + QStringLiteral(".started")));
         // Claimed all the same: the folder is this account's.
         QCOMPARE(registeredOwner(_root), owner());
     }

@@ -204,8 +204,7 @@ FileSystem::Path drasnelExecutable()
     const QString beside = QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
     if (QFileInfo::exists(beside))
         return FileSystem::Path(QStringView(beside));
-    if (const QString onPath = QStandardPaths::findExecutable(name); !onPath.isEmpty())
-        return FileSystem::Path(QStringView(onPath));
+    // Never through PATH: whatever answers to the name there would get the folder and the socket.
     return FileSystem::Path(QStringView(QStringLiteral(DRASNEL_INSTALLED_PATH)));
 }
 
