@@ -185,6 +185,24 @@ struct HelperHidden
     ~HelperHidden() { linkHelperBeside(); }
 };
 
+// Released: the folder is reachable again and no FUSE file system is on it (a mount whose
+// helper is gone answers nothing but "not connected").
+bool isReleased(const QString &path)
+{
+    struct statfs st;
+    return ::statfs(QFile::encodeName(path).constData(), &st) == 0 && st.f_type != fuseSuperMagic;
+}
+
+bool processGone(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    // Reparented to a process that may not reap it: a zombie has ended all the same.
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
+}
+
 QString fuseUnusableReason()
 {
     const int device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
@@ -402,9 +420,18 @@ private Q_SLOTS:
 
     // Runs in a process of its own: the factory keeps the mount table it read for 30 s, and
     // the helper's mount must be in the first reading.
+    void prepareReleasesStaleMount_data()
+    {
+        QTest::addColumn<bool>("unmountRuns");
+        QTest::newRow("released") << true;
+        // The helper could not mount over what stays: no success without the unmount.
+        QTest::newRow("unmount program missing") << false;
+    }
+
     void prepareReleasesStaleMount()
     {
         SKIP_WITHOUT_FUSE();
+        QFETCH(bool, unmountRuns);
         PARVELL_IN_OWN_PROCESS({});
         QVERIFY(setAttribute(_root, registrationAttribute, registrationFor(owner())));
         QProcess helper;
@@ -414,10 +441,20 @@ private Q_SLOTS:
                       QStringLiteral("-s"), QStringLiteral("socket"), _root});
         QVERIFY(QTest::qWaitFor([this] { return isFuseMount(_root); }, 10000));
 
+        ParvellTest::EnvGuard path;
+        if (!unmountRuns)
+            path.set("PATH", QFile::encodeName(_dir->mkpath(QStringLiteral("empty-bin"))));
         // Given with the trailing slash, which the mount table does not have.
         const auto prepared = factory()->prepare(_root, _account->uuid());
-        QVERIFY2(prepared, qPrintable(errorOf(prepared)));
-        QVERIFY(!isFuseMount(_root));
+        if (unmountRuns) {
+            QVERIFY2(prepared, qPrintable(errorOf(prepared)));
+            QVERIFY(!isFuseMount(_root));
+        } else {
+            QVERIFY(!prepared);
+            QVERIFY2(prepared.error().startsWith(QStringLiteral("Failed to unmount the Drasnel mount ") + _root),
+                     qPrintable(prepared.error()));
+            QVERIFY(isFuseMount(_root));
+        }
         helper.terminate();
         QVERIFY(helper.waitForFinished(10000));
     }
@@ -435,9 +472,8 @@ private Q_SLOTS:
         QTest::newRow("undecodable claim") << "garbage" << true << true << QString();
         QTest::newRow("helper not installed")
                 << "" << false << true << QStringLiteral("Drasnel executable not found, please install it");
-        QTest::newRow("no configuration")
-                << "" << true << false
-                << QStringLiteral("Failed to find the Drasnel config file, please check your installation.");
+        // Every folder is prepared before it starts; the helper runs on its defaults without one.
+        QTest::newRow("no configuration") << "" << true << false << QString();
     }
 
     void prepare()
@@ -503,15 +539,9 @@ private Q_SLOTS:
         QCOMPARE(attribute(_root, registrationAttribute), registrationFor(owner()));
         const auto helpers = helperProcesses();
         QCOMPARE(helpers.size(), 1);
-        QStringList expected = {helperBeside(),
-                                QStringLiteral("-f"),
-                                QStringLiteral("-i"),
-                                _configFile,
-                                QStringLiteral("-o"),
-                                owner(),
-                                QStringLiteral("-s"),
-                                params().socketPath,
-                                _root};
+        QStringList expected
+                = {helperBeside(), QStringLiteral("-f"), QStringLiteral("-i"), _configFile, QStringLiteral("-o"),
+                   owner(),        QStringLiteral("-s"), params().socketPath,  _root};
         if (logFuse == "1")
             expected.insert(1, QStringLiteral("-d"));
         QCOMPARE(helpers.first(), expected);
@@ -576,6 +606,41 @@ private Q_SLOTS:
         QVERIFY(setAttribute(_root, registrationAttribute, registrationFor(owner())));
         _vfs->unregisterFolder();
         QVERIFY(attribute(_root, registrationAttribute).isNull());
+    }
+
+    // A client that crashes takes its helper with it: the mount is released, and the next
+    // start can mount the folder again.
+    void helperEndsWithItsClient()
+    {
+        SKIP_WITHOUT_FUSE();
+        const QString pidFile = QDir::homePath() + QStringLiteral("/drasnel-helper.pid");
+        if (ParvellTest::inOwnProcess()) {
+            _root = qEnvironmentVariable("DRASNEL_TEST_FOLDER");
+            QVERIFY(startMounted());
+            const auto helpers = helperProcesses();
+            QCOMPARE(helpers.size(), 1);
+            QFile file(pidFile);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QVERIFY(file.write(QByteArray::number(helpers.firstKey())) > 0);
+            file.close();
+            _journal.reset();
+            _dir.reset();
+            ::kill(::getpid(), SIGKILL);
+        }
+        QFile::remove(pidFile);
+        const auto client = ParvellTest::runInOwnProcess(ParvellTest::currentTestCase(),
+                                                         {{"DRASNEL_TEST_FOLDER", QFile::encodeName(_root)}});
+        QCOMPARE(client.exitStatus, QProcess::CrashExit);
+        QFile file(pidFile);
+        QVERIFY2(file.open(QIODevice::ReadOnly), client.output.constData());
+        const qint64 helper = file.readAll().toLongLong();
+        QVERIFY(helper > 0);
+
+        QVERIFY(QTest::qWaitFor([helper] { return processGone(helper); }, 20000));
+        QVERIFY(isReleased(_root));
+        // The client's account was one of its own process: this one claims the folder anew.
+        QCOMPARE(::removexattr(QFile::encodeName(_root).constData(), registrationAttribute), 0);
+        QVERIFY(startMounted());
     }
 
     // The helper ending by itself is the folder's error, not the program's end.

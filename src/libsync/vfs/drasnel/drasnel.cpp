@@ -23,6 +23,11 @@
 
 #include <memory>
 
+#include <csignal>
+
+#include <sys/prctl.h>
+#include <unistd.h>
+
 Q_LOGGING_CATEGORY(lcDrasnel, "sync.vfs.drasnel", QtInfoMsg)
 
 namespace HKV {
@@ -281,6 +286,13 @@ void Drasnel::startImpl(const VfsSetupParams &params)
     auto *process = new QProcess(this);
     _process = process;
     process->setProcessChannelMode(QProcess::ForwardedChannels);
+    // The helper ends with the client, a crash included: left behind, it would hold the mount,
+    // over which the next start could not mount. The client may have died before the request.
+    const pid_t client = ::getpid();
+    process->setChildProcessModifier([client] {
+        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != client)
+            ::_exit(127);
+    });
     const auto pid = std::make_shared<qint64>(0);
     const auto prefix = [pid, folder] { return QStringLiteral("[%1 %2] ").arg(QString::number(*pid), folder); };
     connect(process, &QProcess::started, this, [this, process, pid, prefix] {
