@@ -133,4 +133,19 @@ std::unique_ptr<Vfs> createVfsFromPlugin(Vfs::Mode mode)
     return vfs;
 }
 
+Result<void, QString> prepareVfsFolder(Vfs::Mode mode, const QString &path, const QUuid &accountId)
+{
+    const QString name = vfsPluginName(mode);
+    if (name.isEmpty())
+        return {};
+    QPluginLoader loader(pluginFileName(QStringLiteral("vfs"), name));
+    // The strategy to start came from somewhere else: there is nothing of the plug-in's to clear.
+    const PluginFactory *factory = availableFactory(loader);
+    if (!factory) {
+        qCDebug(lcPlugin) << "No plug-in to prepare" << path << "for mode" << Vfs::modeToString(mode);
+        return {};
+    }
+    return factory->prepare(path, accountId);
+}
+
 } // namespace HKV

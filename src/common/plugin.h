@@ -22,6 +22,8 @@ public:
     virtual QObject *create(QObject *parent) = 0;
     // False when the strategy cannot work on this machine (a missing helper, for example).
     virtual bool checkAvailability() const;
+    // Whether the folder at path can be started in this mode for the account, clearing what a
+    // previous run left in the way; called before every start of a folder's strategy.
     virtual Result<void, QString> prepare(const QString &path, const QUuid &accountId) const = 0;
 };
 
@@ -41,6 +43,9 @@ VAZER_EXPORT bool isVfsPluginAvailable(Vfs::Mode mode);
 VAZER_EXPORT Vfs::Mode bestAvailableVfsMode();
 // A new, not yet started strategy for the mode, or null; Off gives a VfsOff.
 VAZER_EXPORT std::unique_ptr<Vfs> createVfsFromPlugin(Vfs::Mode mode);
+// The mode's plug-in prepares the folder at path for the account's strategy to start on it;
+// the error text says why it cannot. Off, and a mode without a plug-in here, need nothing.
+VAZER_EXPORT Result<void, QString> prepareVfsFolder(Vfs::Mode mode, const QString &path, const QUuid &accountId);
 
 } // namespace HKV
 

@@ -45,24 +45,26 @@ int serve(const fs::path &folder, const Options &options, PlaceholderFs &fileSys
     fuse_opt_free_args(&args);
     if (!session)
         return fail("cannot set up the file system");
+    // Before the mount: an end asked for while mounting (the client's end, for one) must still
+    // unmount, not kill the helper over a mount nobody serves.
+    if (fuse_set_signal_handlers(fuse_get_session(session)) != 0) {
+        fuse_destroy(session);
+        return fail("cannot install the signal handlers");
+    }
     if (fuse_mount(session, folder.c_str()) != 0) {
+        fuse_remove_signal_handlers(fuse_get_session(session));
         fuse_destroy(session);
         return fail("cannot mount " + folder.string());
     }
-    int status = 1;
-    if (fuse_set_signal_handlers(fuse_get_session(session)) == 0) {
-        if (!options.foreground)
-            fuse_daemonize(0);
-        Log::info("serving " + folder.string());
-        fuse_loop_config *loopConfig = fuse_loop_cfg_create();
-        const int rc = fuse_loop_mt(session, loopConfig);
-        fuse_loop_cfg_destroy(loopConfig);
-        // The library reports an end by signal as the signal's number: that is the asked-for end.
-        status = rc == 0 || rc == SIGTERM || rc == SIGINT || rc == SIGHUP ? 0 : 1;
-        fuse_remove_signal_handlers(fuse_get_session(session));
-    } else {
-        Log::warning("cannot install the signal handlers");
-    }
+    if (!options.foreground)
+        fuse_daemonize(0);
+    Log::info("serving " + folder.string());
+    fuse_loop_config *loopConfig = fuse_loop_cfg_create();
+    const int rc = fuse_loop_mt(session, loopConfig);
+    fuse_loop_cfg_destroy(loopConfig);
+    // The library reports an end by signal as the signal's number: that is the asked-for end.
+    const int status = rc == 0 || rc == SIGTERM || rc == SIGINT || rc == SIGHUP ? 0 : 1;
+    fuse_remove_signal_handlers(fuse_get_session(session));
     fuse_unmount(session);
     fuse_destroy(session);
     Log::info("unmounted " + folder.string());

@@ -89,6 +89,8 @@ Folder::Folder(const FolderDefinition &definition, AccountState *accountState, s
     _timeSinceLastSyncStart.start();
 
     _syncResult.setStatus(_definition.paused ? SyncResult::Paused : SyncResult::NotYetStarted);
+    // Before anything looks at the folder: a crashed run may have left a dead mount over it.
+    const bool vfsPrepared = prepareVfs();
     const bool localPathOk = checkLocalPath();
     _syncResult.setFolder(_definition.alias);
 
@@ -159,7 +161,7 @@ Folder::Folder(const FolderDefinition &definition, AccountState *accountState, s
         saveToSettings();
     }
 
-    if (localPathOk)
+    if (localPathOk && vfsPrepared)
         startVfs();
 }
 
@@ -410,6 +412,18 @@ void Folder::postResultSummary(const QString &file, bool conflict, int count)
 }
 
 // --- virtual files ---
+
+bool Folder::prepareVfs()
+{
+    const AccountPtr account = _accountState->account();
+    const auto prepared = prepareVfsFolder(_vfs->mode(), _definition.localPath, account ? account->uuid() : QUuid());
+    if (prepared)
+        return true;
+    qCWarning(lcFolder) << "Could not prepare" << _definition.localPath << "for its virtual files:" << prepared.error();
+    _syncResult.appendErrorString(prepared.error());
+    _syncResult.setStatus(SyncResult::SetupError);
+    return false;
+}
 
 void Folder::startVfs()
 {
@@ -1468,9 +1482,12 @@ void Folder::setVirtualFilesEnabled(bool enabled)
 
     _vfs.reset(newVfs.release());
     _definition.virtualFilesMode = newMode;
-    startVfs();
+    const bool prepared = prepareVfs();
+    if (prepared)
+        startVfs();
     _saveWithPlaceholders = newMode != Vfs::Off;
-    if (newMode != Vfs::Off)
+    // A strategy that did not start has no folder to convert.
+    if (newMode != Vfs::Off && prepared)
         convertToVirtualFiles();
     saveToSettings();
 }

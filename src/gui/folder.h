@@ -122,6 +122,8 @@ public:
     void setSyncStatus(SyncResult::Status status);
     void resetSyncResult();
     void showSyncResultPopup();
+    // The plug-in's preparation of the folder for the strategy; false with a set-up error.
+    bool prepareVfs();
     void startVfs();
 
     // The run (started by the folder manager only).

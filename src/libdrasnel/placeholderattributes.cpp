@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <limits>
+
 namespace Drasnel {
 
 PlaceHolderAttributes::PlaceHolderAttributes(std::filesystem::path path)
@@ -56,6 +58,10 @@ PlaceHolderAttributes PlaceHolderAttributes::fromData(std::filesystem::path path
     auto etag = record.at("etag").get<std::string>();
     auto fileid = record.at("fileid").get<std::string>();
     const auto size = integerValue<std::uint64_t>(record.at("size"));
+    // No file is that large; the helper would show the size as negative (a negative number
+    // written as unsigned ends here too).
+    if (size > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+        throw nlohmann::json::type_error::create(302, "size out of range", &record.at("size"));
     const auto state = integerValue<std::uint8_t>(record.at("state"));
     const auto pinstate = integerValue<std::uint8_t>(record.at("pinstate"));
     return {std::move(path),

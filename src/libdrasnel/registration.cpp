@@ -6,9 +6,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <iostream>
 
+#include <sys/xattr.h>
+
 namespace Drasnel {
+
+namespace {
+
+const char noRegistration[] = "No registration info found";
+
+} // namespace
 
 Registration::Registration(std::filesystem::path path)
     : path(std::move(path))
@@ -58,7 +67,7 @@ Registration Registration::fromAttributes(const std::filesystem::path &path)
 {
     const auto value = Xattr::CPP::getxattr(path, Constants::RegistrationAttribute);
     if (!value)
-        return withError(path, "No registration info found");
+        return withError(path, noRegistration);
     return fromData(path, std::vector<std::uint8_t>(value->begin(), value->end()));
 }
 
@@ -66,39 +75,57 @@ Registration Registration::fromAttributes(const std::filesystem::path &path, std
 {
     const auto value = Xattr::CPP::getxattr(path, Constants::RegistrationAttribute);
     if (!value)
-        return withError(path, "No registration info found");
+        return withError(path, noRegistration);
     return fromData(path, std::vector<std::uint8_t>(value->begin(), value->end()), std::nothrow);
 }
 
-Registration Registration::claim(const std::filesystem::path &path, const std::string &owner,
-                                 const Registration &current)
+template<typename Read>
+Registration Registration::claim(const std::filesystem::path &path, const std::string &owner, Read read)
 {
-    if (current.isOk() && current._owner != owner) {
-        Registration taken = current;
-        taken._error = "Failed to register Drasnel. The path '" + path.string() + "' is owned by: " + current._owner;
-        return taken;
+    // The claim is made with XATTR_CREATE: of two owners that both found the root unclaimed,
+    // only one can write it. A root claimed or released in between is looked at again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const Registration current = read();
+        if (current.isOk() && current._owner != owner) {
+            Registration taken = current;
+            taken._error
+                    = "Failed to register Drasnel. The path '" + path.string() + "' is owned by: " + current._owner;
+            return taken;
+        }
+        // Only a missing attribute reads as "no registration"; an unreadable one is there as well
+        // and must not be overwritten blindly.
+        const bool unclaimed = !current.isOk() && current._error == noRegistration;
+        Registration registration(path, owner);
+        const auto data = registration.toData();
+        const int flags = unclaimed ? XATTR_CREATE : XATTR_REPLACE;
+        const int rc = Xattr::setxattr(path, Constants::RegistrationAttribute, data.data(), data.size(), flags);
+        if (rc == 0)
+            return registration;
+        if (rc != -EEXIST && rc != -ENODATA)
+            break;
     }
-    Registration registration(path, owner);
-    const auto data = registration.toData();
-    if (Xattr::setxattr(path, Constants::RegistrationAttribute, data.data(), data.size(), 0) != 0)
-        registration._error = "Failed to register Drasnel";
-    return registration;
+    Registration failed(path, owner);
+    failed._error = "Failed to register Drasnel";
+    return failed;
 }
 
 Registration Registration::registerFilesystem(const std::filesystem::path &path, const std::string &owner)
 {
-    return claim(path, owner, fromAttributes(path));
+    return claim(path, owner, [&path] { return fromAttributes(path); });
 }
 
 Registration Registration::registerFilesystem(const std::filesystem::path &path, const std::string &owner,
                                               std::nothrow_t)
 {
-    return claim(path, owner, fromAttributes(path, std::nothrow));
+    return claim(path, owner, [&path] { return fromAttributes(path, std::nothrow); });
 }
 
 bool Registration::unregisterFilesystem(const Registration &registration)
 {
-    if (Xattr::removexattr(registration.path, Constants::RegistrationAttribute) == 0)
+    // Another owner's claim stays, and so does one that cannot be read as anybody's.
+    const Registration current = fromAttributes(registration.path, std::nothrow);
+    if (current.isOk() && current._owner == registration._owner
+        && Xattr::removexattr(registration.path, Constants::RegistrationAttribute) == 0)
         return true;
     std::cerr << "Failed to unregister Drasnel" << std::endl;
     return false;

@@ -31,11 +31,12 @@ public:
     static Registration fromAttributes(const std::filesystem::path &path, std::nothrow_t);
 
     // Claims path for owner unless another owner holds it; the result carries the reason when
-    // the claim failed. Claiming again for the same owner rewrites the claim.
+    // the claim failed. Claiming again for the same owner rewrites the claim. Of two owners
+    // claiming an unclaimed root at once, one wins; a claim that cannot be read is not replaced.
     static Registration registerFilesystem(const std::filesystem::path &path, const std::string &owner);
     // As above; a registration that cannot be decoded is unusable and is replaced by the claim.
     static Registration registerFilesystem(const std::filesystem::path &path, const std::string &owner, std::nothrow_t);
-    // Removes the claim of registration's path, whoever holds it.
+    // Removes the claim of registration's path when registration's owner holds it.
     static bool unregisterFilesystem(const Registration &registration);
 
     const std::string &owner() const { return _owner; }
@@ -48,7 +49,8 @@ public:
 
 private:
     static Registration withError(std::filesystem::path path, std::string error);
-    static Registration claim(const std::filesystem::path &path, const std::string &owner, const Registration &current);
+    template<typename Read>
+    static Registration claim(const std::filesystem::path &path, const std::string &owner, Read read);
 
     std::string _owner;
     std::string _error;

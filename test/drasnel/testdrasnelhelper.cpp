@@ -31,6 +31,10 @@ const QByteArray exampleRecord = QByteArray::fromHex("85 A4 65 74 61 67 A3 61 62
 const QByteArray hydratedRecord = QByteArray::fromHex("85 A4 65 74 61 67 A2 65 32 A6 66 69 6C 65 69 64 A2 66 32 A8 70 "
                                                       "69 6E 73 74 61 74 65 02 A4 73 69 7A 65 00 A5 73 "
                                                       "74 61 74 65 00");
+// exampleRecord with the size 2^63.
+const QByteArray hugeRecord
+        = QByteArray(exampleRecord)
+                  .replace(QByteArray::fromHex("CD 03 E8"), QByteArray::fromHex("CF 80 00 00 00 00 00 00 00"));
 
 QByteArray registrationOf(const QByteArray &name)
 {
@@ -330,6 +334,9 @@ private Q_SLOTS:
         const QString hydrated = dir.writeFile(QStringLiteral("My Files/notes.txt"), "hello");
         QVERIFY(setAttribute(hydrated, "user.drasnel.data", hydratedRecord));
         const QString plain = dir.writeFile(QStringLiteral("My Files/plain.txt"), "abc");
+        // A record with a size no file has is no placeholder: an st_size of 2^63 is negative.
+        const QString huge = dir.writeFile(QStringLiteral("My Files/huge.bin"));
+        QVERIFY(setAttribute(huge, "user.drasnel.data", hugeRecord));
         dir.mkpath(QStringLiteral("My Files/sub"));
         const ino_t placeholderInode = inodeOf(placeholder);
 
@@ -340,12 +347,15 @@ private Q_SLOTS:
         // Listing and stat through the mount: the placeholder shows the size it stands for,
         // under its own inode.
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
-                 QStringList({QStringLiteral("notes.txt"), QStringLiteral("plain.txt"), QStringLiteral("report.pdf"),
-                              QStringLiteral("sub")}));
+                 QStringList({QStringLiteral("huge.bin"), QStringLiteral("notes.txt"), QStringLiteral("plain.txt"),
+                              QStringLiteral("report.pdf"), QStringLiteral("sub")}));
         QCOMPARE(QFileInfo(placeholder).size(), 1000);
         QCOMPARE(inodeOf(placeholder), placeholderInode);
         QCOMPARE(QFileInfo(hydrated).size(), 5);
         QCOMPARE(QFileInfo(plain).size(), 3);
+        // The kernel refuses such a size: the file could not even be looked at.
+        QVERIFY(QFileInfo(huge).isFile());
+        QCOMPARE(QFileInfo(huge).size(), 0);
 
         // Records pass through; the real size is the helper's to tell, and only for files with a record.
         QCOMPARE(attribute(placeholder, "user.drasnel.data"), exampleRecord);

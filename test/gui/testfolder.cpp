@@ -8,11 +8,13 @@
 #include "logger.h"
 #include "networktestutil.h"
 #include "progressdispatcher.h"
+#include "registration.h"
 #include "requestetagjob.h"
 #include "scratchdir.h"
 #include "server.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
+#include "theme.h"
 #include "vfsoff.h"
 
 #include <QApplication>
@@ -20,6 +22,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSettings>
@@ -30,6 +33,10 @@
 #include <memory>
 #include <type_traits>
 #include <vector>
+
+#include <csignal>
+#include <sys/statfs.h>
+#include <unistd.h>
 
 using namespace HKV;
 using ParvellTest::LogCapture;
@@ -101,6 +108,13 @@ protected:
         return mode == Vfs::Off ? std::make_unique<VfsOff>() : nullptr;
     }
 };
+
+bool isFuseMount(const QString &path)
+{
+    constexpr long fuseSuperMagic = 0x65735546;
+    struct statfs st;
+    return ::statfs(QFile::encodeName(path).constData(), &st) == 0 && st.f_type == fuseSuperMagic;
+}
 
 SyncFileItemPtr completedItem(const QString &file, SyncFileItem::Status status,
                               VAzerEnums::SyncInstructions instruction = VAzerEnums::VAZER_INSTRUCTION_NEW)
@@ -753,6 +767,46 @@ private Q_SLOTS:
         journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {QStringLiteral("/Photos/")});
         folder->fixLegacyBlackListPath(QStringLiteral("/Photos/"));
         QCOMPARE(journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok), QStringList{"Photos/"});
+    }
+
+    // A helper that died without unmounting (killed, or its client crashed) leaves a mount that
+    // answers nothing over the folder: it is released before the folder looks at its path, and
+    // the folder is served again.
+    void staleHelperMountIsReleased()
+    {
+        const QString helper = QCoreApplication::applicationDirPath() + QStringLiteral("/drasnel");
+        if (!QFileInfo::exists(helper) || ::access("/dev/fuse", R_OK | W_OK) != 0)
+            QSKIP("no FUSE helper, or /dev/fuse cannot be used");
+        // Extended attributes need the home's file system.
+        ParvellTest::ScratchDir home(QDir::homePath());
+        const QString root = QFileInfo(home.mkpath(QStringLiteral("sync"))).canonicalFilePath();
+        const auto unmount = qScopeGuard([&root] {
+            if (!QFileInfo(root).isDir() || isFuseMount(root))
+                QProcess::execute(QStringLiteral("fusermount3"), {QStringLiteral("-uz"), root});
+        });
+        Fixture f;
+        f.definition.localPath = root + QLatin1Char('/');
+        f.definition.virtualFilesMode = Vfs::Drasnel;
+        const QString owner = Theme::instance()->appName() + QLatin1Char(':')
+                + f.accountState->account()->uuid().toString(QUuid::WithoutBraces);
+        QVERIFY(Drasnel::Registration::registerFilesystem(QFile::encodeName(root).toStdString(), owner.toStdString(),
+                                                          std::nothrow));
+        QProcess dead;
+        dead.setProcessChannelMode(QProcess::ForwardedChannels);
+        dead.start(helper,
+                   {QStringLiteral("-f"), QStringLiteral("-i"), QString(), QStringLiteral("-o"), owner,
+                    QStringLiteral("-s"), QStringLiteral("socket"), root});
+        QVERIFY(QTest::qWaitFor([&root] { return isFuseMount(root); }, 10000));
+        dead.kill();
+        QVERIFY(dead.waitForFinished(10000));
+        QVERIFY(!QFileInfo(root).isDir());
+
+        Folder *folder = f.makeFolder();
+        QVERIFY(folder);
+        QVERIFY2(folder->syncResult().status() != SyncResult::SetupError,
+                 qPrintable(folder->syncResult().errorStrings().join(QLatin1Char('\n'))));
+        QVERIFY(QTest::qWaitFor([&root] { return isFuseMount(root); }, 10000));
+        QVERIFY(QFileInfo(root).isDir());
     }
 
     void vfsSwitchWithFailingPlugin()

@@ -149,9 +149,30 @@ private Q_SLOTS:
                                                                                 return e.errorString();
                                                                             }(),
                                                                     versionLine()};
+        // No path a user made holds a control character; every form of request refuses them.
+        const QString refusal = QStringLiteral("ERROR:the request holds a control character");
+        QTest::newRow("NUL in a menu request") << QByteArrayLiteral("GET_MENU_ITEMS:/a\0b\n") << QStringList{refusal};
+        QTest::newRow("NUL beside the separator of menu paths")
+                << QByteArrayLiteral("GET_MENU_ITEMS:/a\x1e/b\0\n") << QStringList{refusal};
+        QTest::newRow("control byte in a status request")
+                << QByteArray("RETRIEVE_FILE_STATUS:/a\x01\n") << QStringList{refusal};
+        QTest::newRow("tab inside a path") << QByteArray("RETRIEVE_FILE_STATUS:/a\tb\n") << QStringList{refusal};
+        QTest::newRow("DEL") << QByteArray("RETRIEVE_FILE_STATUS:/a\x7f\n") << QStringList{refusal};
+        QTest::newRow("C1 control") << QByteArray("RETRIEVE_FILE_STATUS:/a\xc2\x85\n") << QStringList{refusal};
+        QTest::newRow("record separator in a single path")
+                << QByteArray("RETRIEVE_FILE_STATUS:/a\x1e/b\n") << QStringList{refusal};
+        QTest::newRow("record separator between menu paths")
+                << QByteArray("GET_MENU_ITEMS:/a\x1e/b\n")
+                << QStringList{QStringLiteral("GET_MENU_ITEMS:BEGIN"), QStringLiteral("GET_MENU_ITEMS:END")};
+        QTest::newRow("async with a control character")
+                << QByteArray("ASYNC_ECHO:9|{\"text\":\"a\\u0000\"}\n")
+                << QStringList{QStringLiteral("REJECT|9|the request holds a control character")};
+        QTest::newRow("v2 with a control character")
+                << QByteArray("V2/HYDRATE_FILE:{\"id\":\"3\",\"arguments\":{\"file\":\"/a\\u0000\"}}\n")
+                << QStringList{QStringLiteral("V2/HYDRATE_FILE_RESULT:{\"arguments\":{\"error\":\"the request holds "
+                                              "a control character\"},\"id\":\"3\"}")};
         QTest::newRow("path with a line break is never echoed")
-                << QByteArray("RETRIEVE_FILE_STATUS:/a\rSTATUS:OK:/b\n")
-                << QStringList{QStringLiteral("ERROR:path contains a line break")};
+                << QByteArray("RETRIEVE_FILE_STATUS:/a\rSTATUS:OK:/b\n") << QStringList{refusal};
     }
 
     void lineTable()

@@ -215,7 +215,8 @@ private Q_SLOTS:
         // A carriage return inside a request would come back as a second line of the reply.
         const QByteArray forged
                 = "RETRIEVE_FILE_STATUS:" + folder->filePath(QStringLiteral("a")).toUtf8() + "\rSTATUS:OK:/etc/passwd";
-        QCOMPARE(client->request(forged, QStringLiteral("ERROR:")), QStringList{"ERROR:path contains a line break"});
+        QCOMPARE(client->request(forged, QStringLiteral("ERROR:")),
+                 QStringList{"ERROR:the request holds a control character"});
 
         // A file the server named so is never pushed, although the client watches its directory.
         client->request("RETRIEVE_FILE_STATUS:" + folder->filePath(QStringLiteral("a")).toUtf8(),

@@ -137,8 +137,9 @@ private Q_SLOTS:
         sixKeys[0] = char(0x86);
         sixKeys += str("extra") + h("92 01 C0");
         QTest::newRow("a sixth key is ignored") << sixKeys << quint64(1000) << 1 << 3;
-        QTest::newRow("size -1 wraps") << record(str("abc"), str("00000001"), h("03"), h("FF"), h("01"))
-                                       << std::numeric_limits<quint64>::max() << 1 << 3;
+        QTest::newRow("largest size") << record(str("abc"), str("00000001"), h("03"), h("CF 7F FF FF FF FF FF FF FF"),
+                                                h("01"))
+                                      << quint64(std::numeric_limits<qint64>::max()) << 1 << 3;
         QTest::newRow("state 257 keeps its low byte")
                 << record(str("abc"), str("00000001"), h("03"), h("CD 03 E8"), h("CD 01 01")) << quint64(1000) << 1
                 << 3;
@@ -223,6 +224,22 @@ private Q_SLOTS:
         QTest::newRow("negative float state")
                 << record(str("e"), str("1"), h("03"), h("00"), h("CB BF F0 00 00 00 00 00 00")) << "type_error"
                 << "number out of range";
+        // A size no file has, which the helper would show as negative.
+        QTest::newRow("size 2^63") << record(str("e"), str("1"), h("03"), h("CF 80 00 00 00 00 00 00 00"), h("00"))
+                                   << "type_error"
+                                   << "size out of range";
+        QTest::newRow("size 2^64 - 1") << record(str("e"), str("1"), h("03"), h("CF FF FF FF FF FF FF FF FF"), h("00"))
+                                       << "type_error"
+                                       << "size out of range";
+        QTest::newRow("size -1") << record(str("e"), str("1"), h("03"), h("FF"), h("00")) << "type_error"
+                                 << "size out of range";
+        QTest::newRow("signed 64-bit size -2^63")
+                << record(str("e"), str("1"), h("03"), h("D3 80 00 00 00 00 00 00 00"), h("00")) << "type_error"
+                << "size out of range";
+        QTest::newRow("float size 2^63") << record(str("e"), str("1"), h("03"), h("CB 43 E0 00 00 00 00 00 00"),
+                                                   h("00"))
+                                         << "type_error"
+                                         << "size out of range";
         QTest::newRow("not-a-number pin state")
                 << record(str("e"), str("1"), h("CB 7F F8 00 00 00 00 00 00"), h("00"), h("00")) << "type_error"
                 << "number out of range";

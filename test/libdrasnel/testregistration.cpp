@@ -3,6 +3,7 @@
 #include "drasneltestutil.h"
 #include "scratchdir.h"
 
+#include <QFile>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
@@ -140,10 +141,37 @@ private Q_SLOTS:
         QVERIFY(Registration::registerFilesystem(fsPath(root), "a:b").isOk());
         QCOMPARE(attribute(root, attributeName), ownerAB);
 
-        // Release does not look at the owner.
-        QVERIFY(Registration::unregisterFilesystem(Registration(fsPath(root), "c:d")));
+        // Only the owner releases its claim.
+        {
+            CerrCapture capture;
+            QVERIFY(!Registration::unregisterFilesystem(Registration(fsPath(root), "c:d")));
+            QCOMPARE(capture.text(), QStringLiteral("Failed to unregister Drasnel\n"));
+        }
+        QCOMPARE(attribute(root, attributeName), ownerAB);
+        QVERIFY(Registration::unregisterFilesystem(Registration(fsPath(root), "a:b")));
         QVERIFY(attribute(root, attributeName).isNull());
         QVERIFY(Registration::registerFilesystem(fsPath(root), "c:d").isOk());
+    }
+
+    // A claim is written only where none is, never over one that was there but read as none:
+    // of two owners that both found the root unclaimed, one wins. A claim that cannot be read (a
+    // root without read permission) is such a case, made at will.
+    void claimNeverOverwritesAnUnreadClaim()
+    {
+        ParvellTest::ScratchDir dir(scratchParent());
+        const QString root = dir.path();
+        QVERIFY(setAttribute(root, attributeName, ownerAB));
+        QVERIFY(QFile::setPermissions(root, QFile::WriteOwner | QFile::ExeOwner));
+        const auto unreadable = Registration::fromAttributes(fsPath(root));
+        const auto claimed = Registration::registerFilesystem(fsPath(root), "c:d");
+        const auto released = Registration::unregisterFilesystem(Registration(fsPath(root), "c:d"));
+        QVERIFY(QFile::setPermissions(root, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+        QCOMPARE(unreadable.error(), std::string("No registration info found"));
+        QVERIFY(!claimed.isOk());
+        QCOMPARE(claimed.error(), std::string("Failed to register Drasnel"));
+        QVERIFY(!released);
+        QCOMPARE(attribute(root, attributeName), ownerAB);
     }
 
     void claimFailures()

@@ -9,12 +9,16 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocalSocket>
 #include <QLoggingCategory>
 #include <QMetaMethod>
 #include <QStandardPaths>
 #include <QThread>
+
+#include <algorithm>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -67,6 +71,44 @@ uint directoryHash(const QString &directory)
 {
     return uint(qHash(directory, 0) & 0xffffffffu);
 }
+
+constexpr QChar recordSeparator(30);
+
+// No file a user made has a control character in its path, and Qt's path and MIME helpers are
+// not made for them (a NUL in a menu request overflowed the MIME lookup's stack). separatorAllowed
+// lets the record separator through where it separates several paths.
+bool holdsControlCharacter(QStringView text, bool separatorAllowed = false)
+{
+    return std::any_of(text.begin(), text.end(), [separatorAllowed](QChar c) {
+        return c.category() == QChar::Other_Control && !(separatorAllowed && c == recordSeparator);
+    });
+}
+
+bool jsonHoldsControlCharacter(const QJsonValue &value)
+{
+    if (value.isString())
+        return holdsControlCharacter(value.toString());
+    if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        return std::any_of(array.begin(), array.end(),
+                           [](const QJsonValue &item) { return jsonHoldsControlCharacter(item); });
+    }
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (holdsControlCharacter(it.key()) || jsonHoldsControlCharacter(it.value()))
+                return true;
+        }
+    }
+    return false;
+}
+
+bool takesSeveralPaths(const QByteArray &command)
+{
+    return command == "GET_MENU_ITEMS" || command == "MAKE_AVAILABLE_LOCALLY" || command == "MAKE_ONLINE_ONLY";
+}
+
+const char controlCharacterRefusal[] = "the request holds a control character";
 
 QString buildMessage(const QString &verb, const QString &path, const QString &status = {})
 {
@@ -179,7 +221,9 @@ void SocketApi::slotNewConnection()
     qCDebug(lcSocketApi) << "New connection" << socket;
     connect(socket, &QIODevice::readyRead, this, &SocketApi::slotReadSocket);
     connect(socket, &QLocalSocket::disconnected, this, &SocketApi::onLostConnection);
-    connect(socket, &QObject::destroyed, this, &SocketApi::slotSocketDestroyed);
+    // By the time destroyed() is emitted the socket is a mere QObject: the key is taken now.
+    connect(socket, &QObject::destroyed, this,
+            [this, key = static_cast<const QIODevice *>(socket)] { _listeners.remove(key); });
 
     const auto listener = QSharedPointer<SocketListener>::create(socket);
     _listeners.insert(socket, listener);
@@ -200,11 +244,6 @@ void SocketApi::onLostConnection()
     qCInfo(lcSocketApi) << "Lost connection " << socket;
     socket->deleteLater();
     _listeners.remove(socket);
-}
-
-void SocketApi::slotSocketDestroyed(QObject *obj)
-{
-    _listeners.remove(static_cast<const QIODevice *>(obj));
 }
 
 void SocketApi::slotReadSocket()
@@ -260,6 +299,10 @@ void SocketApi::handleLine(const QByteArray &rawLine, const QSharedPointer<Socke
         const QJsonObject arguments = QJsonDocument::fromJson(parts.at(1).toUtf8()).object();
         const auto job = QSharedPointer<SocketApiJob>(new SocketApiJob(parts.at(0), listener, arguments),
                                                       &QObject::deleteLater);
+        if (holdsControlCharacter(parts.at(0)) || jsonHoldsControlCharacter(arguments)) {
+            job->reject(QString::fromLatin1(controlCharacterRefusal));
+            return;
+        }
         if (!found) {
             qCWarning(lcSocketApi) << "The command is not supported by this version of the client:" << command
                                    << "with argument:" << argument;
@@ -267,6 +310,9 @@ void SocketApi::handleLine(const QByteArray &rawLine, const QSharedPointer<Socke
             return;
         }
         method.invoke(this, Qt::QueuedConnection, Q_ARG(QSharedPointer<SocketApiJob>, job));
+    } else if (found && !command.startsWith("V2/") && holdsControlCharacter(argument, takesSeveralPaths(command))) {
+        qCWarning(lcSocketApi) << "Refusing" << command << "with a control character in its argument";
+        listener->sendError(QString::fromLatin1(controlCharacterRefusal));
     } else if (command.startsWith("ENCRYPT")) {
         // Queued: the handler may not use the listener, which can be gone when it runs.
         if (found)
@@ -281,6 +327,11 @@ void SocketApi::handleLine(const QByteArray &rawLine, const QSharedPointer<Socke
             return;
         }
         const auto job = QSharedPointer<SocketApiJobV2>::create(listener, command, json.object());
+        if (jsonHoldsControlCharacter(json.object())) {
+            qCWarning(lcSocketApi) << "Refusing" << command << "with a control character in its arguments";
+            job->failure(QString::fromLatin1(controlCharacterRefusal));
+            return;
+        }
         if (!found) {
             qCWarning(lcSocketApi) << "The command is not supported by this version of the client:" << command
                                    << "with argument:" << argument;

@@ -103,7 +103,6 @@ Q_SIGNALS:
 private Q_SLOTS:
     void slotNewConnection();
     void onLostConnection();
-    void slotSocketDestroyed(QObject *obj);
     void slotReadSocket();
 
 private:

@@ -1,6 +1,6 @@
 // The placeholder-attribute plug-in with our FUSE helper on a real mount below the test's home.
-// This executable lives outside the build tree's bin folder, so that the helper is found only
-// through PATH (which the tests set) and the "no helper" cases can be made.
+// This executable lives outside the build tree's bin folder: the helper is found beside it only
+// through a link the tests make, so that the "no helper" cases can be made.
 
 #include "account.h"
 #include "drasneltestutil.h"
@@ -36,6 +36,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -165,6 +166,43 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Where the plug-in looks for the helper, since this program is not installed.
+QString helperBeside()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/drasnel");
+}
+
+bool linkHelperBeside()
+{
+    QFile::remove(helperBeside());
+    return QFile::link(QStringLiteral(PARVELL_BIN_DIR "/drasnel"), helperBeside());
+}
+
+// No helper beside the program while it lives.
+struct HelperHidden
+{
+    HelperHidden() { QFile::remove(helperBeside()); }
+    ~HelperHidden() { linkHelperBeside(); }
+};
+
+// Released: the folder is reachable again and no FUSE file system is on it (a mount whose
+// helper is gone answers nothing but "not connected").
+bool isReleased(const QString &path)
+{
+    struct statfs st;
+    return ::statfs(QFile::encodeName(path).constData(), &st) == 0 && st.f_type != fuseSuperMagic;
+}
+
+bool processGone(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    // Reparented to a process that may not reap it: a zombie has ended all the same.
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
+}
+
 QString fuseUnusableReason()
 {
     const int device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
@@ -224,9 +262,6 @@ class TestVfsDrasnel : public QObject
 {
     Q_OBJECT
 
-    // The build tree's bin folder on PATH, where the helper is.
-    ParvellTest::EnvGuard _path;
-    QByteArray _pathWithoutHelper;
     QString _configFile;
 
     std::unique_ptr<TestServer::Server> _server;
@@ -323,8 +358,9 @@ private Q_SLOTS:
         // file system, which keeps extended attributes.
         qputenv("TMPDIR", QFile::encodeName(QDir::homePath()));
         QCoreApplication::addLibraryPath(QStringLiteral(PARVELL_BIN_DIR));
-        _pathWithoutHelper = qgetenv("PATH");
-        _path.set("PATH", QByteArrayLiteral(PARVELL_BIN_DIR ":") + _pathWithoutHelper);
+        // A child of PARVELL_IN_OWN_PROCESS finds the link its parent made.
+        if (!ParvellTest::inOwnProcess())
+            QVERIFY(linkHelperBeside());
         _configFile = QStandardPaths::writableLocation(QStandardPaths::ConfigLocation)
                 + QStringLiteral("/drasnel/config.json");
         QVERIFY(QDir().mkpath(QFileInfo(_configFile).path()));
@@ -371,9 +407,18 @@ private Q_SLOTS:
 
     // Runs in a process of its own: the factory keeps the mount table it read for 30 s, and
     // the helper's mount must be in the first reading.
+    void prepareReleasesStaleMount_data()
+    {
+        QTest::addColumn<bool>("unmountRuns");
+        QTest::newRow("released") << true;
+        // The helper could not mount over what stays: no success without the unmount.
+        QTest::newRow("unmount program missing") << false;
+    }
+
     void prepareReleasesStaleMount()
     {
         SKIP_WITHOUT_FUSE();
+        QFETCH(bool, unmountRuns);
         PARVELL_IN_OWN_PROCESS({});
         QVERIFY(setAttribute(_root, registrationAttribute, registrationFor(owner())));
         QProcess helper;
@@ -383,10 +428,20 @@ private Q_SLOTS:
                       QStringLiteral("-s"), QStringLiteral("socket"), _root});
         QVERIFY(QTest::qWaitFor([this] { return isFuseMount(_root); }, 10000));
 
+        ParvellTest::EnvGuard path;
+        if (!unmountRuns)
+            path.set("PATH", QFile::encodeName(_dir->mkpath(QStringLiteral("empty-bin"))));
         // Given with the trailing slash, which the mount table does not have.
         const auto prepared = factory()->prepare(_root, _account->uuid());
-        QVERIFY2(prepared, qPrintable(errorOf(prepared)));
-        QVERIFY(!isFuseMount(_root));
+        if (unmountRuns) {
+            QVERIFY2(prepared, qPrintable(errorOf(prepared)));
+            QVERIFY(!isFuseMount(_root));
+        } else {
+            QVERIFY(!prepared);
+            QVERIFY2(prepared.error().startsWith(QStringLiteral("Failed to unmount the Drasnel mount ") + _root),
+                     qPrintable(prepared.error()));
+            QVERIFY(isFuseMount(_root));
+        }
         helper.terminate();
         QVERIFY(helper.waitForFinished(10000));
     }
@@ -394,7 +449,7 @@ private Q_SLOTS:
     void prepare_data()
     {
         QTest::addColumn<QString>("claim"); // "" none, "own", "other", "garbage"
-        QTest::addColumn<bool>("helperOnPath");
+        QTest::addColumn<bool>("helperInstalled");
         QTest::addColumn<bool>("config");
         QTest::addColumn<QString>("error"); // with %1 for the other owner
         QTest::newRow("unclaimed folder") << "" << true << true << QString();
@@ -402,17 +457,16 @@ private Q_SLOTS:
         QTest::newRow("claimed by another account")
                 << "other" << true << true << QStringLiteral("The sync path is already claimed by %1");
         QTest::newRow("undecodable claim") << "garbage" << true << true << QString();
-        QTest::newRow("helper not on PATH")
+        QTest::newRow("helper not installed")
                 << "" << false << true << QStringLiteral("Drasnel executable not found, please install it");
-        QTest::newRow("no configuration")
-                << "" << true << false
-                << QStringLiteral("Failed to find the Drasnel config file, please check your installation.");
+        // Every folder is prepared before it starts; the helper runs on its defaults without one.
+        QTest::newRow("no configuration") << "" << true << false << QString();
     }
 
     void prepare()
     {
         QFETCH(QString, claim);
-        QFETCH(bool, helperOnPath);
+        QFETCH(bool, helperInstalled);
         QFETCH(bool, config);
         QFETCH(QString, error);
         const QString other = ownerOf(QUuid::createUuid());
@@ -422,15 +476,15 @@ private Q_SLOTS:
             QVERIFY(setAttribute(_root, registrationAttribute, registrationFor(other)));
         else if (claim == QLatin1String("garbage"))
             QVERIFY(setAttribute(_root, registrationAttribute, QByteArray::fromHex("82 A5")));
-        ParvellTest::EnvGuard path;
-        if (!helperOnPath)
-            path.set("PATH", _pathWithoutHelper);
-        const QString hidden = _configFile + QStringLiteral(".hidden");
+        std::optional<HelperHidden> hidden;
+        if (!helperInstalled)
+            hidden.emplace();
+        const QString hiddenConfig = _configFile + QStringLiteral(".hidden");
         if (!config)
-            QVERIFY(QFile::rename(_configFile, hidden));
+            QVERIFY(QFile::rename(_configFile, hiddenConfig));
         const auto prepared = factory()->prepare(_root, _account->uuid());
         if (!config)
-            QVERIFY(QFile::rename(hidden, _configFile));
+            QVERIFY(QFile::rename(hiddenConfig, _configFile));
 
         if (error.isEmpty()) {
             QVERIFY2(prepared, qPrintable(errorOf(prepared)));
@@ -472,15 +526,9 @@ private Q_SLOTS:
         QCOMPARE(attribute(_root, registrationAttribute), registrationFor(owner()));
         const auto helpers = helperProcesses();
         QCOMPARE(helpers.size(), 1);
-        QStringList expected = {QStringLiteral(PARVELL_BIN_DIR "/drasnel"),
-                                QStringLiteral("-f"),
-                                QStringLiteral("-i"),
-                                _configFile,
-                                QStringLiteral("-o"),
-                                owner(),
-                                QStringLiteral("-s"),
-                                params().socketPath,
-                                _root};
+        QStringList expected
+                = {helperBeside(), QStringLiteral("-f"), QStringLiteral("-i"), _configFile, QStringLiteral("-o"),
+                   owner(),        QStringLiteral("-s"), params().socketPath,  _root};
         if (logFuse == "1")
             expected.insert(1, QStringLiteral("-d"));
         QCOMPARE(helpers.first(), expected);
@@ -537,10 +585,49 @@ private Q_SLOTS:
         _vfs->stop();
         QCOMPARE(errors.count(), 0);
 
-        // Released whoever holds the claim by then.
-        QVERIFY(setAttribute(_root, registrationAttribute, registrationFor(ownerOf(QUuid::createUuid()))));
+        // Only this account's claim is released: another may have claimed the folder since.
+        const QByteArray otherClaim = registrationFor(ownerOf(QUuid::createUuid()));
+        QVERIFY(setAttribute(_root, registrationAttribute, otherClaim));
+        _vfs->unregisterFolder();
+        QCOMPARE(attribute(_root, registrationAttribute), otherClaim);
+        QVERIFY(setAttribute(_root, registrationAttribute, registrationFor(owner())));
         _vfs->unregisterFolder();
         QVERIFY(attribute(_root, registrationAttribute).isNull());
+    }
+
+    // A client that crashes takes its helper with it: the mount is released, and the next
+    // start can mount the folder again.
+    void helperEndsWithItsClient()
+    {
+        SKIP_WITHOUT_FUSE();
+        const QString pidFile = QDir::homePath() + QStringLiteral("/drasnel-helper.pid");
+        if (ParvellTest::inOwnProcess()) {
+            _root = qEnvironmentVariable("DRASNEL_TEST_FOLDER");
+            QVERIFY(startMounted());
+            const auto helpers = helperProcesses();
+            QCOMPARE(helpers.size(), 1);
+            QFile file(pidFile);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QVERIFY(file.write(QByteArray::number(helpers.firstKey())) > 0);
+            file.close();
+            _journal.reset();
+            _dir.reset();
+            ::kill(::getpid(), SIGKILL);
+        }
+        QFile::remove(pidFile);
+        const auto client = ParvellTest::runInOwnProcess(ParvellTest::currentTestCase(),
+                                                         {{"DRASNEL_TEST_FOLDER", QFile::encodeName(_root)}});
+        QCOMPARE(client.exitStatus, QProcess::CrashExit);
+        QFile file(pidFile);
+        QVERIFY2(file.open(QIODevice::ReadOnly), client.output.constData());
+        const qint64 helper = file.readAll().toLongLong();
+        QVERIFY(helper > 0);
+
+        QVERIFY(QTest::qWaitFor([helper] { return processGone(helper); }, 20000));
+        QVERIFY(isReleased(_root));
+        // The client's account was one of its own process: this one claims the folder anew.
+        QCOMPARE(::removexattr(QFile::encodeName(_root).constData(), registrationAttribute), 0);
+        QVERIFY(startMounted());
     }
 
     // The helper ending by itself is the folder's error, not the program's end.
@@ -560,9 +647,17 @@ private Q_SLOTS:
         QVERIFY(!isFuseMount(_root));
     }
 
+    // Only the installed helper is started: a program of that name on PATH would get the
+    // folder and the socket.
     void helperMissing()
     {
-        ParvellTest::EnvGuard path("PATH", _pathWithoutHelper);
+        HelperHidden hidden;
+        ParvellTest::ScratchDir bin(QDir::homePath());
+        const QString impostor
+                = bin.writeFile(QStringLiteral("drasnel"), "#!/bin/sh\ntouch \"$0.started\"\nexec sleep 30\n");
+        QVERIFY(QFile::setPermissions(impostor, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        ParvellTest::EnvGuard path("PATH", QFile::encodeName(bin.path()) + ':' + qgetenv("PATH"));
+        QCOMPARE(QStandardPaths::findExecutable(QStringLiteral("drasnel")), impostor);
         QSignalSpy errors(_vfs.get(), &Vfs::error);
         ParvellTest::LogCapture log(true);
         _vfs->start(params());
@@ -574,6 +669,7 @@ private Q_SLOTS:
             return entry.type == QtWarningMsg && entry.category == QLatin1String("sync.vfs.drasnel");
         }));
         QVERIFY(!isFuseMount(_root));
+        QVERIFY(!QFileInfo::exists(impostor + QStringLiteral(".started")));
         // Claimed all the same: the folder is this account's.
         QCOMPARE(registeredOwner(_root), owner());
     }

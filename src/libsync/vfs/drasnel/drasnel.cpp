@@ -23,6 +23,11 @@
 
 #include <memory>
 
+#include <csignal>
+
+#include <sys/prctl.h>
+#include <unistd.h>
+
 Q_LOGGING_CATEGORY(lcDrasnel, "sync.vfs.drasnel", QtInfoMsg)
 
 namespace HKV {
@@ -204,8 +209,7 @@ FileSystem::Path drasnelExecutable()
     const QString beside = QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
     if (QFileInfo::exists(beside))
         return FileSystem::Path(QStringView(beside));
-    if (const QString onPath = QStandardPaths::findExecutable(name); !onPath.isEmpty())
-        return FileSystem::Path(QStringView(onPath));
+    // Never through PATH: whatever answers to the name there would get the folder and the socket.
     return FileSystem::Path(QStringView(QStringLiteral(DRASNEL_INSTALLED_PATH)));
 }
 
@@ -256,7 +260,7 @@ void Drasnel::startImpl(const VfsSetupParams &params)
             = ::Drasnel::Registration::registerFilesystem(params.root(), owner.toStdString(), std::nothrow);
     if (!registration) {
         const QString registeredOwner = QString::fromStdString(registration.owner());
-        _setupError = registeredOwner != owner
+        _setupError = !registeredOwner.isEmpty() && registeredOwner != owner
                 ? tr("Unable to claim the sync root for files on demand, the folder is already claimed by %1")
                           .arg(registeredOwner)
                 : tr("Unable to retrieve registration info. Error: %1")
@@ -282,6 +286,13 @@ void Drasnel::startImpl(const VfsSetupParams &params)
     auto *process = new QProcess(this);
     _process = process;
     process->setProcessChannelMode(QProcess::ForwardedChannels);
+    // The helper ends with the client, a crash included: left behind, it would hold the mount,
+    // over which the next start could not mount. The client may have died before the request.
+    const pid_t client = ::getpid();
+    process->setChildProcessModifier([client] {
+        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != client)
+            ::_exit(127);
+    });
     const auto pid = std::make_shared<qint64>(0);
     const auto prefix = [pid, folder] { return QStringLiteral("[%1 %2] ").arg(QString::number(*pid), folder); };
     connect(process, &QProcess::started, this, [this, process, pid, prefix] {
@@ -328,6 +339,7 @@ void Drasnel::stop()
     _process = nullptr;
 }
 
+// Only this account's claim is released: the folder may have been claimed by another since.
 void Drasnel::unregisterFolder()
 {
     const VfsSetupParams &setup = params();

@@ -16,7 +16,7 @@ namespace HKV {
 
 // The owner text with which this account claims a sync root: "<application>:<account id>".
 QString syncRootOwner(const QUuid &accountId);
-// The FUSE helper: "drasnel" in the program's folder, else on PATH, else where it is installed.
+// The FUSE helper: "drasnel" in the program's folder, else where the build installs it.
 FileSystem::Path drasnelExecutable();
 // "drasnel/config.json" of the configuration folders; empty when there is none.
 FileSystem::Path drasnelConfigFile();

@@ -76,23 +76,39 @@ Result<void, QString> DrasnelPluginFactory::readMountPoints() const
 
 Result<void, QString> DrasnelPluginFactory::prepare(const QString &path, const QUuid &accountId) const
 {
+    const auto isMounted = [this, &path] {
+        return std::any_of(_mountPoints.cbegin(), _mountPoints.cend(), [&path](const QString &mountPoint) {
+            return FileSystem::isChildPathOf2(path, mountPoint).testFlag(FileSystem::ChildResult::IsEqual);
+        });
+    };
     // A timer never started reports the longest duration.
+    bool fresh = false;
     if (_mountPointsReadAt.duration() > mountTableLifetime) {
         if (const auto read = readMountPoints(); !read)
             return read;
+        fresh = true;
     }
-
-    const auto staleMount
-            = std::find_if(_mountPoints.cbegin(), _mountPoints.cend(), [&path](const QString &mountPoint) {
-                  return FileSystem::isChildPathOf2(path, mountPoint).testFlag(FileSystem::ChildResult::IsEqual);
-              });
-    if (staleMount != _mountPoints.cend()) {
+    // A kept reading may name a mount released since (by the last preparation of this folder):
+    // unmounting what is not mounted fails.
+    bool mounted = isMounted();
+    if (mounted && !fresh) {
+        if (const auto read = readMountPoints(); !read)
+            return read;
+        mounted = isMounted();
+    }
+    if (mounted) {
         QProcess unmount;
         unmount.setProcessChannelMode(QProcess::MergedChannels);
         unmount.start(QStringLiteral("fusermount"), {QStringLiteral("-zu"), path});
-        // Only an unmount that ran and failed stops the preparation.
-        if (unmount.waitForFinished(30000) && unmount.exitStatus() == QProcess::NormalExit && unmount.exitCode() != 0) {
-            const QString output = QString::fromLocal8Bit(unmount.readAll());
+        // The helper cannot mount over a mount still there: an unmount that did not run to
+        // its end is as failed as one that says so.
+        const bool ended = unmount.waitForFinished(30000);
+        if (!ended || unmount.exitStatus() != QProcess::NormalExit || unmount.exitCode() != 0) {
+            QString output = QString::fromLocal8Bit(unmount.readAll());
+            if (output.isEmpty())
+                output = unmount.errorString();
+            if (!ended)
+                unmount.kill();
             qCWarning(lcDrasnel) << "Failed to unmount the Drasnel mount" << path << output;
             return tr("Failed to unmount the Drasnel mount %1 Error:%2").arg(path, output);
         }
@@ -114,10 +130,13 @@ Result<void, QString> DrasnelPluginFactory::prepare(const QString &path, const Q
         return tr("Drasnel executable not found, please install it");
     }
 
+    // Every folder of this mode is prepared before it starts; the helper runs on its defaults
+    // without a configuration, so a missing one must not keep the folder from starting.
     const auto config = drasnelConfigFile();
     if (config.toString().isEmpty())
-        return tr("Failed to find the Drasnel config file, please check your installation.");
-    qCDebug(lcDrasnel) << "Using config file" << config;
+        qCInfo(lcDrasnel) << "No Drasnel config file found, the helper's defaults apply";
+    else
+        qCDebug(lcDrasnel) << "Using config file" << config;
     return {};
 }
 
