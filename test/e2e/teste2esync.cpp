@@ -489,7 +489,8 @@ QList<std::pair<QByteArray, Scenario>> allScenarios()
     for (const auto &[depth, folder] : {std::pair{"depth 1", "d"}, std::pair{"depth 3", "a/b/c"}}) {
         const QString dir = QString::fromLatin1(folder);
         const QString top = dir.section(QLatin1Char('/'), 0, 0);
-        const Step synced = files({dir + "/f.txt", dir + "/g.txt", top + "/x.txt"});
+        // A file beside the deleted folder: the root does not list empty, which asks first.
+        const Step synced = files({dir + "/f.txt", dir + "/g.txt", top + "/x.txt", "keep.txt"});
         for (const bool isNew : {false, true}) {
             const QString file = dir + (isNew ? "/n.txt" : "/f.txt");
             const QByteArray kind = isNew ? "new file" : "changed file";
