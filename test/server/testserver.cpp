@@ -833,6 +833,12 @@ private Q_SLOTS:
             return ocsOf(answer)[QLatin1String("data")].toObject();
         };
 
+        const QJsonObject capability = ocsOf(send(
+                "GET", at(QStringLiteral("/ocs/v2.php/cloud/capabilities")), {},
+                headers))[QLatin1String("data")][QLatin1String("capabilities")][QLatin1String("end-to-end-encryption")]
+                                               .toObject();
+        QCOMPARE(capability, QJsonObject({{"enabled", true}, {"api-version", apiVersion}}));
+
         request("GET", QStringLiteral("public-key"), {}, 404);
         request("GET", QStringLiteral("private-key"), {}, 404);
         const QByteArray serverKey = request("GET", QStringLiteral("server-key"), {}, 200)[QLatin1String("public-key")]
