@@ -94,9 +94,9 @@ qint64 virtualMemoryKiB()
     return -1;
 }
 
-// A certificate signing request for commonName (UTF-8) with a new RSA key, as PEM; the key's
-// public half as PEM in *publicKey.
-QByteArray signingRequest(const QString &commonName, QByteArray *publicKey = nullptr)
+// A certificate signing request for commonName, its UTF-8 bytes read as of the given OpenSSL
+// string type, with a new RSA key, as PEM; the key's public half as PEM in *publicKey.
+QByteArray signingRequest(const QString &commonName, QByteArray *publicKey = nullptr, int type = MBSTRING_UTF8)
 {
     EVP_PKEY *key = EVP_RSA_gen(2048);
     X509_REQ *request = X509_REQ_new();
@@ -105,7 +105,7 @@ QByteArray signingRequest(const QString &commonName, QByteArray *publicKey = nul
     BIO *keyOut = BIO_new(BIO_s_mem());
     QByteArray pem;
     if (key && request && X509_REQ_set_version(request, 0) == 1
-        && X509_NAME_add_entry_by_NID(X509_REQ_get_subject_name(request), NID_commonName, MBSTRING_UTF8,
+        && X509_NAME_add_entry_by_NID(X509_REQ_get_subject_name(request), NID_commonName, type,
                                       reinterpret_cast<const unsigned char *>(name.constData()), int(name.size()), -1,
                                       0)
                 == 1
@@ -845,6 +845,9 @@ private Q_SLOTS:
                                              .toString()
                                              .toLatin1();
 
+        // The user id's bytes taken one by one as characters name another user.
+        request("POST", QStringLiteral("public-key"), formBody("csr", signingRequest(user, nullptr, MBSTRING_ASC)),
+                400);
         QByteArray publicKey;
         const QByteArray csr = signingRequest(user, &publicKey);
         const QByteArray certificate
