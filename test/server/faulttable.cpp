@@ -1,6 +1,7 @@
 #include "faulttable.h"
 
 #include <QRegularExpression>
+#include <QUrlQuery>
 
 namespace HKV::TestServer {
 
@@ -75,16 +76,44 @@ int FaultTable::addActions(const QByteArray &verb, const QString &path, const Fa
     return add(f);
 }
 
+namespace {
+
+// '*' stands for any run of characters, '/' included; the pieces between them match in order.
+bool matchesPattern(const QString &path, const QString &pattern)
+{
+    const QStringList pieces = pattern.split(QLatin1Char('*'));
+    if (pieces.size() == 1)
+        return path == pattern || path == pattern + QLatin1Char('/');
+    if (!path.startsWith(pieces.first()))
+        return false;
+    qsizetype at = pieces.first().size();
+    for (qsizetype i = 1; i < pieces.size() - 1; ++i) {
+        at = path.indexOf(pieces[i], at);
+        if (at < 0)
+            return false;
+        at += pieces[i].size();
+    }
+    return path.size() - at >= pieces.last().size() && path.endsWith(pieces.last());
+}
+
+bool carriesQueryItem(const ServerRequest &request, const QString &item)
+{
+    const QUrlQuery query(request.url);
+    const qsizetype equals = item.indexOf(QLatin1Char('='));
+    if (equals < 0)
+        return query.hasQueryItem(item);
+    return query.allQueryItemValues(item.left(equals), QUrl::FullyDecoded).contains(item.mid(equals + 1));
+}
+
+} // namespace
+
 bool FaultTable::matches(const Fault &fault, const ServerRequest &request)
 {
     if (!fault.verb.isEmpty() && fault.verb != request.verb)
         return false;
-    if (fault.path.isEmpty())
-        return true;
-    const QString path = request.path();
-    if (fault.path.endsWith(QLatin1Char('*')))
-        return path.startsWith(fault.path.chopped(1));
-    return path == fault.path || path == fault.path + QLatin1Char('/');
+    if (!fault.queryItem.isEmpty() && !carriesQueryItem(request, fault.queryItem))
+        return false;
+    return fault.path.isEmpty() || matchesPattern(request.path(), fault.path);
 }
 
 std::optional<Fault> FaultTable::take(const ServerRequest &request)

@@ -15,7 +15,10 @@ namespace HKV::TestServer {
 struct Fault
 {
     QByteArray verb; // empty: any verb
-    QString path; // decoded request path; a trailing '*' matches a prefix; empty: any path
+    QString path; // decoded request path; each '*' matches any run of characters; empty: any path
+    // A query item the request must carry: "name" or "name=value" (value decoded); empty: any.
+    // Tells apart requests of one path, such as a key lookup for other users from the own one.
+    QString queryItem;
 
     // With a status the model is not consulted and this answer goes out instead.
     int status = 0;

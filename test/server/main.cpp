@@ -87,8 +87,12 @@ int main(int argc, char **argv)
             QStringLiteral("persist"),
             QStringLiteral("Write every change back to --folder before answering, and keep etags and file ids "
                            "in <folder>.state, so that a restart serves what clients uploaded as they knew it."));
+    const QCommandLineOption e2ee(QStringLiteral("e2ee"),
+                                  QStringLiteral("Offer end-to-end encryption in this interface version (1.2, 2.0) "
+                                                 "with its key endpoints; the keys are kept in memory only."),
+                                  QStringLiteral("version"));
     parser.addOptions({folder, port, tls, user, password, noAuth, basePath, noLog, push, checksum, idleTimeout,
-                       maxConnections, persist, passwordFile});
+                       maxConnections, persist, passwordFile, e2ee});
     parser.process(app);
     bool idleOk = false;
     bool maxOk = false;
@@ -122,6 +126,8 @@ int main(int argc, char **argv)
         model.basePath = parser.value(basePath);
         model.idleTimeoutMs = qMax(1, qRound(idleSeconds * 1000));
         model.maxConnections = connectionCap;
+        if (parser.isSet(e2ee))
+            model.setEndToEndEncryption(parser.value(e2ee));
         if (parser.isSet(folder) && !model.files().importFolder(parser.value(folder))) {
             qCritical("Cannot read the folder %s", qPrintable(parser.value(folder)));
             return 1;

@@ -1,6 +1,7 @@
 #include "protocolhandler.h"
 
 #include "davnamespaces.h"
+#include "e2eekeyendpoints.h"
 #include "editlocallyendpoints.h"
 #include "faulttable.h"
 #include "hovercardendpoints.h"
@@ -455,6 +456,8 @@ ServerResponse ProtocolHandler::ocs(Context &ctx, const QString &rest, bool v1)
         return ocsResponse(v1, 200, ok, QJsonArray());
     }
     if (auto answer = user ? userStatusEndpoint(_model, *user, req, rest, v1) : std::nullopt)
+        return *answer;
+    if (auto answer = user ? e2eeKeyEndpoint(_model, *user, req, rest, v1) : std::nullopt)
         return *answer;
     if (auto answer = hovercardEndpoint(_model, req, rest, v1))
         return *answer;

@@ -123,6 +123,14 @@ QJsonValue ServerModel::capability(const QString &path) const
     return node;
 }
 
+void ServerModel::setEndToEndEncryption(const QString &apiVersion)
+{
+    setCapability(QStringLiteral("end-to-end-encryption"),
+                  apiVersion.isEmpty() ? QJsonValue()
+                                       : QJsonObject{{QStringLiteral("enabled"), true},
+                                                     {QStringLiteral("api-version"), apiVersion}});
+}
+
 void ServerModel::addRoute(const QByteArray &verb, const QString &pathPrefix, const Route &route)
 {
     _routes.append({verb, pathPrefix, route});

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "diagnosticsendpoint.h"
+#include "keyauthority.h"
 #include "loginflowendpoints.h"
 #include "remotetree.h"
 #include "remotewipeendpoints.h"
@@ -38,6 +39,10 @@ public:
         // Edit-locally tokens the web interface handed out: token -> the file's path ("/" + path
         // in the user's files). A confirmation uses its token up.
         QHash<QString, QString> editLocallyTokens;
+        // End-to-end encryption: the user's certificate (PEM) and the encrypted private-key
+        // envelope as the client sent it; empty: none stored.
+        QByteArray e2eeCertificate;
+        QByteArray e2eePrivateKey;
     };
 
     // An asynchronous upload completion that the client polls.
@@ -65,6 +70,9 @@ public:
     // setCapability("dav/chunking", "1.0"); a null value removes the key.
     void setCapability(const QString &path, const QJsonValue &value);
     QJsonValue capability(const QString &path) const;
+    // Offers end-to-end encryption in this interface version ("1.2", "2.0", ...) with its key
+    // endpoints; an empty version withdraws it. Off unless a test turns it on.
+    void setEndToEndEncryption(const QString &apiVersion);
 
     // A request handled before everything else: the first route whose verb (empty: any) and
     // path prefix (decoded, below basePath) match answers.
@@ -114,6 +122,7 @@ public:
     RemoteWipeEndpoint remoteWipe;
     QJsonArray navigationApps; // objects with "id", "name", "href" and "icon"; links from "/" below the server
     LoginFlowEndpoint loginFlow;
+    KeyAuthority e2eeAuthority; // signs the users' end-to-end encryption certificates
 
 private:
     friend class ProtocolHandler;

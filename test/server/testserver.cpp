@@ -18,8 +18,14 @@
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTest>
+#include <QUrlQuery>
 #include <QWebSocket>
 #include <QXmlStreamReader>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -86,6 +92,72 @@ qint64 virtualMemoryKiB()
             return line.mid(7).trimmed().split(' ').first().toLongLong();
     }
     return -1;
+}
+
+// A certificate signing request for commonName, its UTF-8 bytes read as of the given OpenSSL
+// string type, with a new RSA key, as PEM; the key's public half as PEM in *publicKey.
+QByteArray signingRequest(const QString &commonName, QByteArray *publicKey = nullptr, int type = MBSTRING_UTF8)
+{
+    EVP_PKEY *key = EVP_RSA_gen(2048);
+    X509_REQ *request = X509_REQ_new();
+    const QByteArray name = commonName.toUtf8();
+    BIO *out = BIO_new(BIO_s_mem());
+    BIO *keyOut = BIO_new(BIO_s_mem());
+    QByteArray pem;
+    if (key && request && X509_REQ_set_version(request, 0) == 1
+        && X509_NAME_add_entry_by_NID(X509_REQ_get_subject_name(request), NID_commonName, type,
+                                      reinterpret_cast<const unsigned char *>(name.constData()), int(name.size()), -1,
+                                      0)
+                == 1
+        && X509_REQ_set_pubkey(request, key) == 1 && X509_REQ_sign(request, key, EVP_sha256()) > 0
+        && PEM_write_bio_X509_REQ(out, request) == 1 && PEM_write_bio_PUBKEY(keyOut, key) == 1) {
+        char *data = nullptr;
+        pem = QByteArray(data, BIO_get_mem_data(out, &data));
+        if (publicKey)
+            *publicKey = QByteArray(data, BIO_get_mem_data(keyOut, &data));
+    }
+    BIO_free(keyOut);
+    BIO_free(out);
+    X509_REQ_free(request);
+    EVP_PKEY_free(key);
+    return pem;
+}
+
+// Whether the PEM certificate is signed by the PEM key of the issuer and carries the PEM key.
+bool issuedBy(const QByteArray &certificatePem, const QByteArray &issuerKeyPem, const QByteArray &subjectKeyPem)
+{
+    BIO *in = BIO_new_mem_buf(certificatePem.constData(), int(certificatePem.size()));
+    BIO *issuerIn = BIO_new_mem_buf(issuerKeyPem.constData(), int(issuerKeyPem.size()));
+    BIO *subjectIn = BIO_new_mem_buf(subjectKeyPem.constData(), int(subjectKeyPem.size()));
+    X509 *certificate = PEM_read_bio_X509(in, nullptr, nullptr, nullptr);
+    EVP_PKEY *issuerKey = PEM_read_bio_PUBKEY(issuerIn, nullptr, nullptr, nullptr);
+    EVP_PKEY *subjectKey = PEM_read_bio_PUBKEY(subjectIn, nullptr, nullptr, nullptr);
+    const bool issued = certificate && issuerKey && subjectKey && X509_verify(certificate, issuerKey) == 1
+            && EVP_PKEY_eq(X509_get0_pubkey(certificate), subjectKey) == 1;
+    EVP_PKEY_free(subjectKey);
+    EVP_PKEY_free(issuerKey);
+    X509_free(certificate);
+    BIO_free(subjectIn);
+    BIO_free(issuerIn);
+    BIO_free(in);
+    return issued;
+}
+
+QByteArray formBody(const QByteArray &field, const QByteArray &value)
+{
+    return field + '=' + QUrl::toPercentEncoding(QString::fromUtf8(value));
+}
+
+// The "users" query of a key lookup for other users, as the client builds it.
+QString usersQuery(const QStringList &ids)
+{
+    const QByteArray json = QJsonDocument(QJsonArray::fromStringList(ids)).toJson(QJsonDocument::Compact);
+    return QStringLiteral("?users=") + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromUtf8(json)));
+}
+
+QJsonObject ocsOf(const Answer &answer)
+{
+    return QJsonDocument::fromJson(answer.body).object().value(QLatin1String("ocs")).toObject();
 }
 
 } // namespace
@@ -705,6 +777,191 @@ private Q_SLOTS:
         const Answer redirect = wait(_nam->get(manual));
         QCOMPARE(redirect.status, 301);
         QCOMPARE(redirect.header("Location"), QByteArray("/moved/status.php"));
+    }
+
+    void keyEndpointsSignStoreAndHandOutKeys_data()
+    {
+        QTest::addColumn<QString>("frontEnd");
+        QTest::addColumn<QString>("ocs");
+        QTest::addColumn<QString>("api");
+        QTest::addColumn<QString>("apiVersion");
+        for (const auto &[row, frontEnd] : {std::pair("in process", "inprocess"), std::pair("loopback", "loopback")}) {
+            QTest::addRow("%s, api v1", row) << frontEnd << "v2"
+                                             << "v1"
+                                             << "1.2";
+            QTest::addRow("%s, api v2", row) << frontEnd << "v2"
+                                             << "v2"
+                                             << "2.0";
+            QTest::addRow("%s, ocs v1", row) << frontEnd << "v1"
+                                             << "v2"
+                                             << "2.1";
+        }
+    }
+    void keyEndpointsSignStoreAndHandOutKeys()
+    {
+        QFETCH(QString, frontEnd);
+        QFETCH(QString, ocs);
+        QFETCH(QString, api);
+        QFETCH(QString, apiVersion);
+        setUpFrontEnd(frontEnd);
+        const QString user = QStringLiteral("zoë");
+        _server->model.addUser(user, QStringLiteral("pw"));
+        _server->model.addUser(QStringLiteral("bob"), QStringLiteral("pw")).e2eeCertificate = "bob's certificate";
+        _server->model.setEndToEndEncryption(apiVersion);
+        const QString base = QStringLiteral("/ocs/%1.php/apps/end_to_end_encryption/api/%2/").arg(ocs, api);
+        const bool v1 = ocs == QLatin1String("v1");
+        const QList<QPair<QByteArray, QByteArray>> headers{
+                {"OCS-APIREQUEST", "true"},
+                {"Content-Type", "application/x-www-form-urlencoded"},
+                {"Authorization", "Basic " + QByteArray("zoë:pw").toBase64()}};
+        // Version 1 answers HTTP 200 and tells the outcome by the OCS status code alone.
+        QStringList mismatches;
+        auto request = [&](const QByteArray &verb, const QString &endpoint, const QByteArray &body, int status) {
+            const Answer answer = send(verb, at(base + endpoint), body, headers);
+            const int ocsStatus = ocsOf(answer)[QLatin1String("meta")][QLatin1String("statuscode")].toInt();
+            if (answer.status != (v1 ? 200 : status)
+                || ocsStatus
+                        != (!v1                     ? status
+                                    : status == 200 ? 100
+                                    : status == 404 ? 998
+                                                    : status))
+                mismatches.append(QStringLiteral("%1 %2: %3/%4 for %5")
+                                          .arg(QString::fromLatin1(verb), endpoint)
+                                          .arg(answer.status)
+                                          .arg(ocsStatus)
+                                          .arg(status));
+            return ocsOf(answer)[QLatin1String("data")].toObject();
+        };
+
+        const QJsonObject capability = ocsOf(send(
+                "GET", at(QStringLiteral("/ocs/v2.php/cloud/capabilities")), {},
+                headers))[QLatin1String("data")][QLatin1String("capabilities")][QLatin1String("end-to-end-encryption")]
+                                               .toObject();
+        QCOMPARE(capability, QJsonObject({{"enabled", true}, {"api-version", apiVersion}}));
+
+        request("GET", QStringLiteral("public-key"), {}, 404);
+        request("GET", QStringLiteral("private-key"), {}, 404);
+        const QByteArray serverKey = request("GET", QStringLiteral("server-key"), {}, 200)[QLatin1String("public-key")]
+                                             .toString()
+                                             .toLatin1();
+
+        // The user id's bytes taken one by one as characters name another user.
+        request("POST", QStringLiteral("public-key"), formBody("csr", signingRequest(user, nullptr, MBSTRING_ASC)),
+                400);
+        QByteArray publicKey;
+        const QByteArray csr = signingRequest(user, &publicKey);
+        const QByteArray certificate
+                = request("POST", QStringLiteral("public-key"), formBody("csr", csr), 200)[QLatin1String("public-key")]
+                          .toString()
+                          .toUtf8();
+        QVERIFY(issuedBy(certificate, serverKey, publicKey));
+        QCOMPARE(QSslCertificate(certificate).subjectInfo(QSslCertificate::CommonName), QStringList{user});
+        request("POST", QStringLiteral("public-key"), formBody("csr", signingRequest(user)), 409);
+        QCOMPARE(request("GET", QStringLiteral("public-key"), {}, 200)[QLatin1String("public-keys")].toObject(),
+                 QJsonObject({{user, QString::fromUtf8(certificate)}}));
+
+        // The envelope's separators and base64 signs survive the form encoding.
+        const QByteArray envelope = "q+/w=|aXY+|c2FsdA==";
+        request("POST", QStringLiteral("private-key"), formBody("privateKey", envelope), 200);
+        QCOMPARE(request("GET", QStringLiteral("private-key"), {}, 200)[QLatin1String("private-key")].toString(),
+                 QString::fromUtf8(envelope));
+        request("POST", QStringLiteral("private-key"), formBody("privateKey", "other"), 409);
+        request("PUT", QStringLiteral("private-key"), formBody("privateKey", "other"), 200);
+        QCOMPARE(_server->model.user(user)->e2eePrivateKey, QByteArray("other"));
+
+        const QJsonObject others = request("GET", QStringLiteral("public-key") + usersQuery({user, "bob", "carol"}), {},
+                                           200)[QLatin1String("public-keys")]
+                                           .toObject();
+        QCOMPARE(others, QJsonObject({{user, QString::fromUtf8(certificate)}, {"bob", "bob's certificate"}}));
+
+        request("DELETE", QStringLiteral("public-key"), {}, 200);
+        request("GET", QStringLiteral("public-key"), {}, 404);
+        request("DELETE", QStringLiteral("private-key"), {}, 200);
+        request("GET", QStringLiteral("private-key"), {}, 404);
+        // A token's certificate is kept as given.
+        request("PUT", QStringLiteral("public-key"), formBody("publicKey", certificate), 200);
+        request("PUT", QStringLiteral("public-key"), formBody("publicKey", certificate), 409);
+        QCOMPARE(_server->model.user(user)->e2eeCertificate, certificate);
+        QCOMPARE(mismatches, QStringList());
+    }
+
+    void keyEndpointsRefuseAndFail_data()
+    {
+        QTest::addColumn<QString>("frontEnd");
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<QString>("endpoint");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("stored"); // alice has both keys
+        QTest::addColumn<QString>("apiVersion");
+        QTest::addColumn<QString>("faultPath");
+        QTest::addColumn<QString>("faultQuery");
+        QTest::addColumn<int>("status");
+
+        const QByteArray aliceRequest = formBody("csr", signingRequest(QStringLiteral("alice")));
+        const QByteArray bobRequest = formBody("csr", signingRequest(QStringLiteral("bob")));
+        const QString v2 = QStringLiteral("/ocs/v2.php/apps/end_to_end_encryption/api/v2/");
+        const QString anyVersion = QStringLiteral("/ocs/v2.php/apps/end_to_end_encryption/api/*/");
+        for (const auto &[row, frontEnd] : {std::pair("in process", "inprocess"), std::pair("loopback", "loopback")}) {
+            auto add = [&](const char *name, const QByteArray &verb, const QString &endpoint, const QByteArray &body,
+                           bool stored, int status, const QString &faultPath = {}, const QString &faultQuery = {},
+                           const QString &apiVersion = QStringLiteral("2.0")) {
+                QTest::addRow("%s: %s", row, name) << QString::fromLatin1(frontEnd) << verb << endpoint << body
+                                                   << stored << apiVersion << faultPath << faultQuery << status;
+            };
+            add("no public key", "GET", v2 + "public-key", {}, false, 404);
+            add("no private key", "GET", v2 + "private-key", {}, false, 404);
+            add("no key to delete", "DELETE", v2 + "private-key", {}, false, 404);
+            add("second public key", "POST", v2 + "public-key", aliceRequest, true, 409);
+            add("second certificate", "PUT", v2 + "public-key", "publicKey=x", true, 409);
+            add("second private key", "POST", v2 + "private-key", "privateKey=x", true, 409);
+            add("request of another user", "POST", v2 + "public-key", bobRequest, false, 400);
+            add("request no PEM", "POST", v2 + "public-key", "csr=x", false, 400);
+            add("certificate no PEM", "PUT", v2 + "public-key", "publicKey=x", false, 400);
+            add("no form field", "POST", v2 + "private-key", "key=x", false, 400);
+            add("no listed user has a key", "GET", v2 + "public-key" + usersQuery({"carol"}), {}, true, 404);
+            add("users no JSON array", "GET", v2 + "public-key?users=carol", {}, true, 400);
+            add("second interface on an older server", "GET", v2 + "server-key", {}, false, 404, {}, {}, "1.2");
+            add("without end-to-end encryption", "GET", v2 + "server-key", {}, false, 404, {}, {}, {});
+            add("fault on the server key", "GET", v2 + "server-key", {}, false, 503, anyVersion + "server-key");
+            add("fault on other users' keys", "GET", v2 + "public-key" + usersQuery({"alice"}), {}, true, 503,
+                anyVersion + "public-key", "users");
+            add("fault on other users' keys, own key", "GET", v2 + "public-key", {}, true, 200,
+                anyVersion + "public-key", "users");
+        }
+    }
+    void keyEndpointsRefuseAndFail()
+    {
+        QFETCH(QString, frontEnd);
+        QFETCH(QByteArray, verb);
+        QFETCH(QString, endpoint);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, stored);
+        QFETCH(QString, apiVersion);
+        QFETCH(QString, faultPath);
+        QFETCH(QString, faultQuery);
+        QFETCH(int, status);
+
+        setUpFrontEnd(frontEnd);
+        _server->model.setEndToEndEncryption(apiVersion);
+        if (stored) {
+            _server->model.defaultUser().e2eeCertificate = "kept certificate";
+            _server->model.defaultUser().e2eePrivateKey = "kept envelope";
+        }
+        if (!faultPath.isEmpty()) {
+            Fault fault;
+            fault.path = faultPath;
+            fault.queryItem = faultQuery;
+            fault.status = 503;
+            _server->faults.add(fault);
+        }
+        const Answer answer = send(verb, at(endpoint), body, {{"OCS-APIREQUEST", "true"}});
+        QCOMPARE(answer.status, status);
+        if (status != 503)
+            QCOMPARE(ocsOf(answer)[QLatin1String("meta")][QLatin1String("statuscode")].toInt(), status);
+        if (stored) {
+            QCOMPARE(_server->model.defaultUser().e2eeCertificate, QByteArray("kept certificate"));
+            QCOMPARE(_server->model.defaultUser().e2eePrivateKey, QByteArray("kept envelope"));
+        }
     }
 
     void hostileRequestBodiesAreRefused_data()
