@@ -130,6 +130,16 @@ void AbstractNetworkJob::setReply(QNetworkReply *reply)
 
 void AbstractNetworkJob::prepareRequest(QNetworkRequest &req) const
 {
+    // A header value made of a local name (a conflict's base path, say) must not end its line:
+    // the rest would go out as headers of the name's making.
+    const QList<QByteArray> names = req.rawHeaderList();
+    for (const QByteArray &name : names) {
+        const QByteArray value = req.rawHeader(name);
+        if (value.contains('\n') || value.contains('\r')) {
+            qCWarning(lcNetworkJob) << "Not sending the header" << name << "holding a line break";
+            req.setRawHeader(name, QByteArray());
+        }
+    }
     if (!_redactedSecret.isEmpty())
         req.setAttribute(HttpLogger::RedactedSecretAttribute, _redactedSecret);
     if (enableTimeout)

@@ -281,6 +281,23 @@ private Q_SLOTS:
         QCOMPARE(_server.log.count("GET"), 2);
     }
 
+    // A line break in a header value would start headers of its own.
+    void headersWithLineBreaksAreNotSent()
+    {
+        QNetworkRequest req;
+        req.setRawHeader("QM-ConflictInitialBasePath", "a\r\nInjected: 1");
+        req.setRawHeader("X-Other", "b\nInjected: 2");
+        req.setRawHeader("X-Kept", "plain");
+        const Outcome outcome
+                = run(new SimpleNetworkJob(_account), "GET", url(QStringLiteral("/status.php")), nullptr, req);
+        QCOMPARE(outcome.status, 200);
+        const auto gets = _server.log.find("GET");
+        QCOMPARE(gets.size(), 1);
+        QCOMPARE(gets.first().header("X-Kept"), QByteArray("plain"));
+        for (const QByteArray name : {"Injected", "QM-ConflictInitialBasePath", "X-Other"})
+            QVERIFY2(!hasHeader(gets.first().headers, name), name.constData());
+    }
+
     void inMemoryBodyIsSentAgain_data()
     {
         QTest::addColumn<bool>("redirect");
