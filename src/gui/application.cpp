@@ -451,7 +451,9 @@ QString Application::parseOptions(const QStringList &arguments, OptionSource sou
                                   << "path=" << _uriFromOptions.path();
             if (!_uriFromOptions.isValid()) {
                 _uriFromOptions.clear();
-                const QString message = QStringLiteral("The supplied url '%1' is invalid!").arg(option);
+                // Without its query: a link's token must not reach the log.
+                const QString message
+                        = QStringLiteral("The supplied url '%1' is invalid!").arg(option.left(option.indexOf(u'?')));
                 qCInfo(lcApplication).noquote() << message;
                 return fail(message);
             }
@@ -658,7 +660,7 @@ bool Application::event(QEvent *event)
             const QUrl url = openEvent->url();
             if (url.isEmpty() || !url.isValid()) {
                 const QString message = QStringLiteral("The supplied url for local file editing '%1' is invalid!")
-                                                .arg(url.toString());
+                                                .arg(url.toString(QUrl::RemoveQuery));
                 qCInfo(lcApplication).noquote() << message;
                 exitWithOptionError(message);
             }

@@ -72,6 +72,8 @@ private Q_SLOTS:
             usageError("Invalid path passed to --overridelocaldir, the path must be absolute"));
         row("invalid uri", {"parvell://cloud.example:port/"}, 1,
             usageError("The supplied url 'parvell://cloud.example:port/' is invalid!"));
+        row("invalid uri with a token", {"parvell://cloud.example:port/open?token=s3cret"}, 1,
+            usageError("The supplied url 'parvell://cloud.example:port/open' is invalid!"));
         row("user id missing", {"--userid", "--quit"}, 1, usageError("userid not specified"));
         row("app password missing", {"--apppassword"}, 1, usageError("apppassword not specified"));
         row("app password file unreadable", {"--apppasswordfile", "/nonexistent/secret"}, 1,
@@ -94,6 +96,7 @@ private Q_SLOTS:
         // Log lines written before the logger is set up may come first.
         if (exitCode != 0)
             QVERIFY2(result.standardError.endsWith(standardError), result.standardError.constData());
+        QVERIFY(!result.standardError.contains("s3cret"));
         QVERIFY2(!QFile::exists(parvell.configHome() + QStringLiteral("/Parvell/Parvell.cfg")),
                  "no settings are written");
     }
