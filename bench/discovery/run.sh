@@ -1,7 +1,8 @@
 #!/bin/sh
 # Discovery of a synchronised tree (100 000 files in 10 000 folders by default) when nothing
-# changed and when every file changed on the server, and of 10 000 files moved on the server,
-# each beside a plain lstat walk of the same local tree, in one run. The benchmark needs the
+# changed and when every file changed on the server, against the test server in-process and
+# over loopback with real sockets, and of 10 000 files moved on the server, each beside a plain
+# lstat walk of the same local tree, in one run. The benchmark needs the
 # test server, so it builds in a release tree with the tests configured.
 # Usage: run.sh [folders] [files per folder] [server moves].
 set -eu
