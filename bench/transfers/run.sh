@@ -7,7 +7,7 @@
 # ratios and the client's peak resident memory. Every answer must be right (the server's file
 # and the downloaded one equal the source) before anything is printed.
 # Usage: run.sh; BUILD_DIR chooses the release tree (see ../build.sh), TRANSFER_SIZE the file's
-# bytes (default 1 GiB).
+# bytes (default 1 GiB; above the client's first chunk of 100 MiB, or the upload is not chunked).
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
