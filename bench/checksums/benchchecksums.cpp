@@ -1,5 +1,6 @@
 // Throughput of ChecksumCalculator for each type over one 256 MiB file, beside OpenSSL's EVP
-// digests and zlib's adler32 reading the same file in the same chunks.
+// digests and zlib's adler32 reading the same file in the same chunks. Every checksum is checked
+// against the library's before anything is timed.
 
 #include "checksumcalculator.h"
 #include "medianratereporter.h"
@@ -42,37 +43,66 @@ void calculator(benchmark::State &state, const Type &type)
     state.SetBytesProcessed(state.iterations() * fileSize);
 }
 
+// The raw library's checksum of the file, read in the calculator's chunks, in the calculator's
+// form (lower-case hexadecimal, Adler-32 without leading zeros); null when the file cannot be read.
+QByteArray libraryChecksum(const Type &type, QByteArray &buffer)
+{
+    QFile file(benchFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    EVP_MD_CTX *context = type.digest ? EVP_MD_CTX_new() : nullptr;
+    if (context)
+        EVP_DigestInit_ex(context, type.digest(), nullptr);
+    uLong adler = adler32(0L, Z_NULL, 0);
+    qint64 bytesRead;
+    while ((bytesRead = file.read(buffer.data(), buffer.size())) > 0) {
+        if (context)
+            EVP_DigestUpdate(context, buffer.constData(), size_t(bytesRead));
+        else
+            adler = adler32(adler, reinterpret_cast<const Bytef *>(buffer.constData()), uInt(bytesRead));
+    }
+    if (!context)
+        return bytesRead < 0 ? QByteArray() : QByteArray::number(quint32(adler), 16);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context, digest, &length);
+    EVP_MD_CTX_free(context);
+    if (bytesRead < 0)
+        return {};
+    return QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex();
+}
+
 // The raw library on the same bytes, read as the calculator reads them.
 void library(benchmark::State &state, const Type &type)
 {
     QByteArray buffer(HKV::ChecksumCalculator::chunkSize, Qt::Uninitialized);
     for (auto _ : state) {
-        QFile file(benchFile);
-        if (!file.open(QIODevice::ReadOnly)) {
-            state.SkipWithError("cannot open the file");
+        const QByteArray checksum = libraryChecksum(type, buffer);
+        if (checksum.isNull()) {
+            state.SkipWithError("cannot read the file");
             return;
         }
-        EVP_MD_CTX *context = type.digest ? EVP_MD_CTX_new() : nullptr;
-        if (context)
-            EVP_DigestInit_ex(context, type.digest(), nullptr);
-        uLong adler = adler32(0L, Z_NULL, 0);
-        qint64 bytesRead;
-        while ((bytesRead = file.read(buffer.data(), buffer.size())) > 0) {
-            if (context)
-                EVP_DigestUpdate(context, buffer.constData(), size_t(bytesRead));
-            else
-                adler = adler32(adler, reinterpret_cast<const Bytef *>(buffer.constData()), uInt(bytesRead));
-        }
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        if (context) {
-            EVP_DigestFinal_ex(context, digest, &length);
-            EVP_MD_CTX_free(context);
-        }
-        benchmark::DoNotOptimize(digest);
-        benchmark::DoNotOptimize(adler);
+        benchmark::DoNotOptimize(checksum.constData());
     }
     state.SetBytesProcessed(state.iterations() * fileSize);
+}
+
+// Each type's calculator must give the library's checksum of the file before anything is timed.
+bool answersRight()
+{
+    QByteArray buffer(HKV::ChecksumCalculator::chunkSize, Qt::Uninitialized);
+    bool right = true;
+    for (const Type &type : types) {
+        HKV::ChecksumCalculator calc(benchFile, type.name);
+        const QByteArray own = calc.calculate();
+        const QByteArray reference = libraryChecksum(type, buffer);
+        if (own.isEmpty() || own != reference) {
+            std::fprintf(stderr, "%s: the calculator gives \"%s\", the library \"%s\"\n", type.name, own.constData(),
+                         reference.constData());
+            right = false;
+        }
+    }
+    return right;
 }
 
 // Each type's calculator throughput as a share of the library's.
@@ -121,6 +151,10 @@ int main(int argc, char **argv)
     benchFile = dir.filePath(QStringLiteral("bench.bin"));
     if (!dir.isValid() || !writeBenchFile(benchFile)) {
         std::fprintf(stderr, "cannot create the 256 MiB file in %s\n", qPrintable(dir.path()));
+        return 1;
+    }
+    if (!answersRight()) {
+        std::fprintf(stderr, "The run does not count: a checksum is wrong.\n");
         return 1;
     }
     // Process time, not wall time: other load on the machine then costs neither side.

@@ -1,7 +1,7 @@
-// Discovery of a synchronised tree against the in-process test server: once when nothing
-// changed, once when every file changed on the server, and for a tree whose files were all
-// moved on the server, each beside a plain walk of the same local tree (lstat of every entry)
-// as the floor. Prints time, server requests and peak
+// Discovery of a synchronised tree against the test server, in-process and over loopback with
+// real sockets: once when nothing changed, once when every file changed on the server, and for
+// a tree whose files were all moved on the server, each beside a plain walk of the same local
+// tree (lstat of every entry) as the floor. Prints time, server requests and peak
 // memory per item above the state before the run. Runs as a Qt Test so that the harness's
 // checks report like everywhere else.
 
@@ -75,23 +75,32 @@ class BenchDiscovery : public QObject
 {
     Q_OBJECT
 
-    void report(const char *what, DiscoveryHarness &h, qint64 items, qint64 baselineKb, double ms, double floorMs)
+    void report(const QString &what, DiscoveryHarness &h, qint64 items, qint64 baselineKb, double ms, double floorMs)
     {
         const qint64 peakKb = statusKb("VmHWM");
-        std::printf("%-22s %9.1f ms  %5.2fx walk  %6d PROPFIND  %7.3f kB/item peak above start  (%lld items)\n", what,
-                    ms, ms / floorMs, h.propfinds(), double(peakKb - baselineKb) / double(items),
+        std::printf("%-32s %9.1f ms  %5.2fx walk  %6d PROPFIND  %7.3f kB/item peak above start  (%lld items)\n",
+                    qPrintable(what), ms, ms / floorMs, h.propfinds(), double(peakKb - baselineKb) / double(items),
                     static_cast<long long>(items));
         std::fflush(stdout);
     }
 
 private Q_SLOTS:
+    void discovery_data()
+    {
+        QTest::addColumn<bool>("loopback");
+        QTest::newRow("in-process") << false;
+        QTest::newRow("loopback") << true;
+    }
+
     void discovery()
     {
+        QFETCH(bool, loopback);
+        const QString suffix = loopback ? QStringLiteral(", loopback") : QString();
         const int folders = argumentOr("BENCH_FOLDERS", 10000);
         const int filesPerFolder = argumentOr("BENCH_FILES", 10);
         const qint64 items = qint64(folders) * (filesPerFolder + 1);
 
-        DiscoveryHarness h;
+        DiscoveryHarness h(loopback ? DiscoveryHarness::Front::Loopback : DiscoveryHarness::Front::InProcess);
         h.runTimeoutMs = 600000;
         h.keepUnchangedItems = false;
         QElapsedTimer timer;
@@ -110,7 +119,7 @@ private Q_SLOTS:
         const qint64 walked = plainWalk(root.left(root.size() - 1));
         const double floorMs = double(timer.nsecsElapsed()) / 1e6;
         QCOMPARE(walked, items);
-        std::printf("%-22s %9.1f ms\n", "plain walk (lstat)", floorMs);
+        std::printf("%-32s %9.1f ms\n", "plain walk (lstat)", floorMs);
 
         // More runs of the unchanged case make it stand out in a profile.
         const int runs = std::max(1, argumentOr("BENCH_NOCHANGE_RUNS", 1));
@@ -120,7 +129,8 @@ private Q_SLOTS:
             resetPeak();
             timer.restart();
             QVERIFY2(h.run(), qPrintable(h.fatalError));
-            report("no change", h, items, baseline, double(timer.nsecsElapsed()) / 1e6, floorMs);
+            report(QStringLiteral("no change") + suffix, h, items, baseline, double(timer.nsecsElapsed()) / 1e6,
+                   floorMs);
             QCOMPARE(h.propfinds(), 1);
         }
         if (qEnvironmentVariableIsSet("BENCH_NOCHANGE_ONLY"))
@@ -137,7 +147,8 @@ private Q_SLOTS:
         resetPeak();
         timer.restart();
         QVERIFY2(h.run(), qPrintable(h.fatalError));
-        report("every file changed", h, items, baseline, double(timer.nsecsElapsed()) / 1e6, floorMs);
+        report(QStringLiteral("every file changed") + suffix, h, items, baseline, double(timer.nsecsElapsed()) / 1e6,
+               floorMs);
         QCOMPARE(h.items.size(), items);
     }
 
@@ -179,7 +190,7 @@ private Q_SLOTS:
         resetPeak();
         timer.restart();
         QVERIFY2(h.run(), qPrintable(h.fatalError));
-        report("server moves", h, items, baseline, double(timer.nsecsElapsed()) / 1e6, floorMs);
+        report(QStringLiteral("server moves"), h, items, baseline, double(timer.nsecsElapsed()) / 1e6, floorMs);
         const auto renames = std::count_if(h.items.cbegin(), h.items.cend(), [](const HKV::SyncFileItemPtr &item) {
             return item->_instruction == VAzerEnums::VAZER_INSTRUCTION_RENAME
                     && item->_direction == HKV::SyncFileItem::Down;

@@ -1,6 +1,7 @@
 // Exclude matching over a walk of about 100 000 paths, as the discovery (traversalPatternMatch)
 // and the folder watcher (fullPatternMatch) see them, once with 50 ".sync-exclude.lst" files in
-// the tree and once without; the lists' cost is the ratio of the two.
+// the tree and once without; the lists' cost is the ratio of the two. Every verdict of both
+// matchers is checked before anything is timed.
 
 #include "excludedfiles.h"
 #include "medianratereporter.h"
@@ -133,6 +134,56 @@ void full(benchmark::State &state, Tree *tree)
     state.SetItemsProcessed(state.iterations() * walk.size());
 }
 
+// The verdict each path must get: only the "*.log" files in a folder with its own list are
+// excluded, by that list; nothing in the system list matches the walk.
+bool excludedByLists(const Entry &entry)
+{
+    if (entry.type != VAzerEnums::ItemTypeFile || !entry.path.endsWith(QLatin1String(".log")))
+        return false;
+    const QStringList parts = entry.path.split(QLatin1Char('/'));
+    const int a = parts.at(0).mid(3).toInt();
+    const int b = parts.at(1).mid(3).toInt();
+    return (a * 10 + b) % 4 == 0;
+}
+
+// Both matchers, configured as the benchmarks use them, must give every path its verdict.
+bool answersRight()
+{
+    bool right = true;
+    const auto check = [&](const char *name, Tree *tree, auto &&verdict) {
+        int wrong = 0;
+        for (const Entry &entry : std::as_const(walk)) {
+            const bool expected = tree == listsTree && excludedByLists(entry);
+            const bool excluded = verdict(entry) != VAZER_NOT_EXCLUDED;
+            if (excluded != expected && wrong++ < 3)
+                std::fprintf(stderr, "%s/%s: %s is %s\n", name, tree == listsTree ? "lists" : "plain",
+                             qPrintable(entry.path), excluded ? "excluded" : "not excluded");
+        }
+        if (wrong)
+            std::fprintf(stderr, "%s/%s: %d of %lld verdicts wrong\n", name, tree == listsTree ? "lists" : "plain",
+                         wrong, qlonglong(walk.size()));
+        right = right && !wrong;
+    };
+    for (Tree *tree : {plainTree, listsTree}) {
+        ExcludedFiles traversal(tree->root);
+        traversal.addExcludeFilePath(tree->systemList);
+        traversal.reloadExcludeFiles();
+        // The benchmark's warm-up walk, which finds the folder lists.
+        discoveryWalk(traversal);
+        check("traversal", tree,
+              [&](const Entry &entry) { return traversal.traversalPatternMatch(entry.path, entry.type); });
+
+        ExcludedFiles full(tree->root);
+        full.addExcludeFilePath(tree->systemList);
+        for (int i = 0; tree == listsTree && i < 200; i += 4)
+            full.addExcludeFilePath(tree->root
+                                    + QStringLiteral("dir%1/sub%2/.sync-exclude.lst").arg(i / 10).arg(i % 10));
+        full.reloadExcludeFiles();
+        check("full", tree, [&](const Entry &entry) { return full.fullPatternMatch(entry.path, entry.type); });
+    }
+    return right;
+}
+
 // The matching rate with the folder lists as a share of the rate without.
 class RatioReporter : public MedianRateReporter
 {
@@ -168,6 +219,10 @@ int main(int argc, char **argv)
     plainTree = &plain;
     listsTree = &lists;
     walk = makeWalk();
+    if (!answersRight()) {
+        std::fprintf(stderr, "The run does not count: a matcher gives wrong verdicts.\n");
+        return 1;
+    }
     std::printf("walk of %lld paths\n", qlonglong(walk.size()));
 
     const std::pair<const char *, Tree *> trees[] = {{"plain", plainTree}, {"lists", listsTree}};

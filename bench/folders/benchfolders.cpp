@@ -1,8 +1,9 @@
 // The folder watcher under an event storm, through the real path of the program: the folder's
 // watcher on inotify, the folder's reaction to each reported path and its follow-up timer, and
 // the folder manager's queue. Prints the time to register the tree's watches, the time from the
-// last change to the last path reported and to the folder entering the queue, and the longest
-// gap of the event loop during the storm.
+// last change to the last path reported and to the folder entering the queue, the longest gap
+// of the event loop during the storm, and the time of the rescan that a lost change makes the
+// folder's next sync do: the whole tree read by the discovery's local listing.
 //
 // Usage: benchfolders make-tree <folder> <folders> <files per folder>
 //        benchfolders watch <folder> <changes per folder>
@@ -10,6 +11,7 @@
 // of every folder, from a thread of their own, as fast as it can.
 
 #include "connectedaccount.h"
+#include "discoverysinglelocaldirectoryjob.h"
 #include "folder.h"
 #include "folderdefinition.h"
 #include "folderman.h"
@@ -79,6 +81,33 @@ int makeTree(const QString &root, int folders, int files)
         }
     }
     return 0;
+}
+
+// Reads the whole tree below root (ending with "/") as the discovery's local listing does, folder by
+// folder; the entries listed but the folder's own files at the top (its journal and the
+// watcher's test file, all hidden), or -1 when a folder cannot be read.
+qint64 rescan(const AccountPtr &account, const QString &root)
+{
+    qint64 entries = 0;
+    QStringList pending{QString()};
+    while (!pending.isEmpty()) {
+        const QString relative = pending.takeLast();
+        DiscoverySingleLocalDirectoryJob job(account, root, relative, {}, true);
+        bool listed = false;
+        QObject::connect(&job, &DiscoverySingleLocalDirectoryJob::finished, [&](const QList<LocalInfo> &result) {
+            listed = true;
+            for (const LocalInfo &info : result) {
+                if (!relative.isEmpty() || !info.name.startsWith(QLatin1Char('.')))
+                    ++entries;
+                if (info.isDirectory)
+                    pending.append(relative.isEmpty() ? info.name : relative + QLatin1Char('/') + info.name);
+            }
+        });
+        job.run();
+        if (!listed)
+            return -1;
+    }
+    return entries;
 }
 
 int watch(const QString &root, int changesPerFolder)
@@ -184,6 +213,10 @@ int watch(const QString &root, int changesPerFolder)
     if (writer.joinable())
         writer.join();
 
+    const double rescanStart = monotonicMs();
+    const qint64 rescanned = rescan(connected.account, canonicalRoot + QLatin1Char('/'));
+    const double rescanMs = monotonicMs() - rescanStart;
+
     const QSet<QString> expected(changes.cbegin(), changes.cend());
     const qsizetype missing = (expected - reported).size();
     const qsizetype unexpected = (reported - expected).size();
@@ -193,9 +226,9 @@ int watch(const QString &root, int changesPerFolder)
                 static_cast<long long>((reported & expected).size()), static_cast<long long>(missing),
                 static_cast<long long>(unexpected), lostChanges ? 1 : 0);
     std::printf("registration_ms %.1f\nfolder_setup_ms %.1f\nstorm_ms %.1f\nlast_report_ms %.1f\nqueued_ms %.1f\n"
-                "longest_gap_ms %.1f\nlongest_gap_ends_ms %.1f\n",
+                "longest_gap_ms %.1f\nlongest_gap_ends_ms %.1f\nrescan_entries %lld\nrescan_ms %.1f\n",
                 registration, setUp, lastChange - stormStart, lastReport - lastChange, queued - lastChange, longestGap,
-                longestGapEnd - stormStart);
+                longestGapEnd - stormStart, static_cast<long long>(rescanned), rescanMs);
     std::fflush(stdout);
     const bool ok = !writeFailed && !queuedBefore && queued != 0;
     manager->removeFolder(folder);

@@ -5,7 +5,10 @@
 # Prints the time to register the watches (median of three), the time from the last change to the last reported
 # path and to the folder entering the queue (which includes the folder's 2 s follow-up timer),
 # and the longest stall of the event loop during the storm, with the ratios. Every changed path
-# must be reported and every directory watched before anything is printed.
+# must be reported, or the loss of changes signalled, and every directory watched before
+# anything is printed. The share of changes reported is printed; when changes were lost, the
+# rescan the folder's next sync does (the whole tree read by the discovery's local listing) is
+# timed and counted in the changes handled per second, which then counts every change.
 # Usage: run.sh; BUILD_DIR chooses the tree (default build/bench-folders, configured in release
 # mode with the tests, which the folder's account needs; a tree that exists keeps its settings);
 # FOLDERS, FILES and CHANGES (per folder) shape the tree.
@@ -58,6 +61,8 @@ else
         fail "folder: $(get folder reported) of $expected changed paths reported, no lost changes signalled"
     reported="every changed path reported"
 fi
+[ "$(get folder rescan_entries)" -eq "$entries" ] ||
+    fail "folder: the rescan listed $(get folder rescan_entries) of $entries entries"
 
 ratio() { echo "$1 $2" | awk '{ printf "%.2f", ($2 > 0 ? $1 / $2 : 0) }'; }
 verdict() { echo "$1 $2" | awk '{ print ($1 <= $2 ? "met" : "missed") }'; }
@@ -70,13 +75,30 @@ printf '%-34s %10s %10s\n' "register $directories watches (ms)" "$registration" 
 printf '%-34s %10s %10s\n' "folder set-up with its watches (ms)" "$(get folder folder_setup_ms)" "-"
 printf '%-34s %10s %10s\n' "storm of $expected rewrites (ms)" "$(get folder storm_ms)" "$(get floor storm_ms)"
 printf '%-34s %10s %10s\n' "last change to last report (ms)" "$(get folder last_report_ms)" "$(get floor last_event_ms)"
-rate() { echo "$1 $2 $3" | awk '{ printf "%.0f", ($2 + $3 > 0 ? $1 * 1000 / ($2 + $3) : 0) }'; }
+rate() { echo "$1 $2 $3 ${4:-0}" | awk '{ t = $2 + $3 + $4; printf "%.0f", (t > 0 ? $1 * 1000 / t : 0) }'; }
+share() { echo "$1 $2" | awk '{ printf "%.1f", ($2 > 0 ? $1 * 100 / $2 : 0) }'; }
+printf '%-34s %10s %10s\n' "changes reported (%)" "$(share "$(get folder reported)" "$expected")" \
+    "$(share "$(get floor events)" "$expected")"
+# Lost changes are handled by the rescan: it finds them all, in its own time.
+if [ "$(get folder lost_changes)" -eq 1 ]; then
+    rescan=$(get folder rescan_ms)
+    handled=$expected
+else
+    rescan=0
+    handled=$(get folder reported)
+fi
+printf '%-34s %10s %10s\n' "rescan of $entries entries (ms)" "$(get folder rescan_ms)" "-"
 printf '%-34s %10s %10s\n' "changes handled per second" \
-    "$(rate "$(get folder reported)" "$(get folder storm_ms)" "$(get folder last_report_ms)")" \
+    "$(rate "$handled" "$(get folder storm_ms)" "$(get folder last_report_ms)" "$rescan")" \
     "$(rate "$(get floor events)" "$(get floor storm_ms)" "$(get floor last_event_ms)")"
 printf '%-34s %10s %10s\n' "last change to queued (ms)" "$(get folder queued_ms)" "-"
 printf '%-34s %10s %10s\n' "longest event-loop gap (ms)" "$gap" "-"
-echo "($entries entries in $directories folders; $expected files rewritten; the queue entry includes the 2000 ms follow-up)"
+echo "($entries entries in $directories folders; $expected files rewritten; the queue entry includes the 2000 ms follow-up;"
+if [ "$rescan" = 0 ]; then
+    echo " no change lost: the rescan is not counted in the changes handled per second)"
+else
+    echo " changes lost: the changes handled per second count all $expected in the storm, the last report and the rescan)"
+fi
 reg_ratio=$(ratio "$registration" "$floor_registration")
 echo "registration: ${reg_ratio}x the bare program's ($(verdict "$reg_ratio" 2) at <= 2)"
 echo "event loop: longest gap $gap ms ($(verdict "$gap" 100) at <= 100)"

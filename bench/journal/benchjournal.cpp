@@ -1,13 +1,16 @@
-// Journal operations beside the same rows written and read with plain sqlite3 statements.
+// Journal operations beside the same rows written and read with plain sqlite3 statements. Every
+// answer of both sides is checked before anything is timed.
 
 #include "syncjournaldb.h"
 
+#include <QHash>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -392,6 +395,95 @@ void BM_Raw_GetFilesBelowPath(benchmark::State &state)
     state.SetItemsProcessed(rows);
 }
 
+// ---- Answers ----
+
+// The rows of a listing must be the records below the path, each whole; count of them, or -1.
+template<typename List>
+qint64 checkedRows(const char *name, const QByteArray &path, bool directChildren, List &&list)
+{
+    const QByteArray prefix = path + '/';
+    QHash<QByteArray, const SyncJournalFileRecord *> wanted;
+    for (const auto &rec : tree()) {
+        if (!rec._path.startsWith(prefix))
+            continue;
+        if (!directChildren || !rec._path.mid(path.size() + 1).contains('/'))
+            wanted.insert(rec._path, &rec);
+    }
+    qint64 rows = 0;
+    qint64 wrong = 0;
+    list([&](const SyncJournalFileRecord &rec) {
+        ++rows;
+        const auto *expected = wanted.take(rec._path);
+        if (!expected || !(*expected == rec))
+            ++wrong;
+    });
+    if (wrong || !wanted.isEmpty()) {
+        std::fprintf(stderr, "%s %s: %lld rows, %lld wrong, %lld missing\n", name, path.constData(), rows, wrong,
+                     qlonglong(wanted.size()));
+        return -1;
+    }
+    return rows;
+}
+
+// Each record written by either side reads back whole through both, and the listings give
+// exactly the records below their path.
+bool answersRight()
+{
+    bool right = true;
+    // One side at a time: each holds the file in exclusive locking mode.
+    const auto readBack = [&](const char *written, const QString &path) {
+        qint64 journalWrong = 0;
+        qint64 rawWrong = 0;
+        qint64 rows[4] = {};
+        {
+            SyncJournalDb journal(path);
+            if (!journal.open()) {
+                std::fprintf(stderr, "%s: the journal does not open\n", written);
+                right = false;
+                return;
+            }
+            for (const auto &rec : tree()) {
+                SyncJournalFileRecord read;
+                journalWrong += !journal.getFileRecord(rec._path, &read) || !(read == rec);
+            }
+            rows[0] = checkedRows("journal listFilesInPath", bigDir, true,
+                                  [&](auto &&cb) { journal.listFilesInPath(bigDir, cb); });
+            rows[1] = checkedRows("journal getFilesBelowPath", root, false,
+                                  [&](auto &&cb) { journal.getFilesBelowPath(root, cb); });
+            journal.close();
+        }
+        {
+            RawJournal raw(path);
+            for (const auto &rec : tree()) {
+                SyncJournalFileRecord read;
+                rawWrong += !raw.read(rec._path, &read) || !(read == rec);
+            }
+            rows[2] = checkedRows("sqlite3 children", bigDir, true, [&](auto &&cb) { raw.children(bigDir, cb); });
+            rows[3] = checkedRows("sqlite3 below", root, false, [&](auto &&cb) { raw.below(root, cb); });
+        }
+        if (journalWrong || rawWrong) {
+            std::fprintf(stderr, "%s: %lld records read wrong by the journal, %lld by sqlite3\n", written, journalWrong,
+                         rawWrong);
+            right = false;
+        }
+        for (const qint64 count : rows)
+            right = right && count > 0;
+    };
+    readBack("written by the journal", filled().path());
+
+    QTemporaryDir dir;
+    const QString rawPath = dir.filePath(QStringLiteral("journal.db"));
+    {
+        RawJournal raw(rawPath);
+        raw.exec("BEGIN");
+        for (const auto &rec : tree())
+            raw.write(rec);
+        raw.exec("COMMIT");
+    }
+    readBack("written by sqlite3", rawPath);
+    return right;
+}
+
 } // namespace
 
 BENCHMARK(BM_Journal_SetFileRecord)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -403,4 +495,14 @@ BENCHMARK(BM_Raw_ListFilesInPath)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Journal_GetFilesBelowPath)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Raw_GetFilesBelowPath)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (!answersRight()) {
+        std::fprintf(stderr, "The run does not count: a journal answer is wrong.\n");
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

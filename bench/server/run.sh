@@ -3,6 +3,7 @@
 # WebDAV in the same run: small GETs per second over 6 connections, and MB/s of a 1 GiB GET
 # and PUT. Every answer timed must be a 2xx one: the run fails otherwise, since a fast error
 # is no speed. Usage: run.sh [path of parvell-testserver]; without it the server is built first.
+# BENCH_REQUESTS sets the small GETs, TRANSFER_SIZE the large file's bytes (default 1 GiB).
 set -eu
 
 src=$(cd "$(dirname "$0")/../.." && pwd)
@@ -10,7 +11,7 @@ server=${1:-}
 if [ -z "$server" ]; then
     build=${PARVELL_BUILD_DIR:-$src/build/bench}
     cmake -S "$src" -B "$build" -G Ninja >/dev/null
-    ninja -C "$build" parvell-testserver >/dev/null
+    ninja -C "$build" ${BENCH_JOBS:+-j"$BENCH_JOBS"} parvell-testserver >/dev/null
     server=$build/bin/parvell-testserver
 fi
 for tool in curl rclone; do
@@ -18,6 +19,8 @@ for tool in curl rclone; do
 done
 
 requests=${BENCH_REQUESTS:-20000}
+big=${TRANSFER_SIZE:-1073741824}
+big_label=$(echo "$big" | awk '{ if ($1 == 1073741824) print "1 GiB"; else printf "%.0f MiB\n", $1 / 1048576 }')
 work=$(mktemp -d)
 pids=""
 cleanup() {
@@ -28,7 +31,7 @@ trap cleanup EXIT INT TERM
 
 mkdir -p "$work/data" "$work/rclone"
 head -c 100 /dev/urandom >"$work/data/small.bin"
-head -c 1073741824 /dev/urandom >"$work/data/big.bin"
+head -c "$big" /dev/urandom >"$work/data/big.bin"
 cp "$work/data/small.bin" "$work/data/big.bin" "$work/rclone/"
 
 "$server" --folder "$work/data" --no-log >"$work/ours.log" 2>&1 &
@@ -86,14 +89,14 @@ big_transfer() {
     awk '{ printf "%.0f", ($2 > $3 ? $2 : $3) / 1e6 }' "$work/transfer"
 }
 
-big_get() { big_transfer "$1, 1 GiB GET" "$2big.bin"; }
-big_put() { big_transfer "$1, 1 GiB PUT" -T "$work/data/big.bin" "$2upload.bin"; }
+big_get() { big_transfer "$1, $big_label GET" "$2big.bin"; }
+big_put() { big_transfer "$1, $big_label PUT" -T "$work/data/big.bin" "$2upload.bin"; }
 
 : >"$work/failures"
 printf '%-28s %18s %10s\n' "" "parvell-testserver" "rclone"
 printf '%-28s %18s %10s\n' "small GETs/s, 6 connections" "$(small_gets ours "$ours")" "$(small_gets rclone "$theirs")"
-printf '%-28s %18s %10s\n' "1 GiB GET, MB/s" "$(big_get ours "$ours")" "$(big_get rclone "$theirs")"
-printf '%-28s %18s %10s\n' "1 GiB PUT, MB/s" "$(big_put ours "$ours")" "$(big_put rclone "$theirs")"
+printf '%-28s %18s %10s\n' "$big_label GET, MB/s" "$(big_get ours "$ours")" "$(big_get rclone "$theirs")"
+printf '%-28s %18s %10s\n' "$big_label PUT, MB/s" "$(big_put ours "$ours")" "$(big_put rclone "$theirs")"
 if [ -s "$work/failures" ]; then
     echo "The run does not count; answers that were not 2xx:" >&2
     cat "$work/failures" >&2

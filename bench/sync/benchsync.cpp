@@ -1,10 +1,12 @@
 // One sync run of one folder by the client's engine against a running server, for run.sh to put
 // beside rclone and curl doing the same work: prints the seconds the run took, the items it
 // completed and the process's peak resident memory before and after the run. A second command
-// writes the trees the runs work on.
+// writes the trees the runs work on. The engine's info and warning lines are off, unless a log
+// folder is given: then it logs as the client does by default, to a log file in that folder.
 
 #include "account.h"
 #include "httpcredentials.h"
+#include "logger.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
 #include "vfsoff.h"
@@ -73,8 +75,6 @@ bool makeTree(const QString &root, int folders, int files, int size)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    // The engine's info lines would interleave with the figures.
-    QLoggingCategory::setFilterRules(QStringLiteral("brackwind.*.info=false\nbrackwind.*.warning=false"));
     QCommandLineParser parser;
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("sync or make-tree"));
@@ -96,8 +96,25 @@ int main(int argc, char **argv)
                                    QStringLiteral("count"), QStringLiteral("10"));
     const QCommandLineOption size(QStringLiteral("size"), QStringLiteral("Size of each file of the tree."),
                                   QStringLiteral("bytes"), QStringLiteral("4096"));
-    parser.addOptions({url, user, password, folder, journalPath, capabilities, folders, files, size});
+    const QCommandLineOption logDir(QStringLiteral("log-dir"),
+                                    QStringLiteral("Log as the client does by default, to a file in this folder."),
+                                    QStringLiteral("path"));
+    parser.addOptions({url, user, password, folder, journalPath, capabilities, folders, files, size, logDir});
     parser.process(app);
+    if (parser.isSet(logDir)) {
+        // The client's default: its handler, debug off, the main log file in the log folder.
+        auto *logger = Logger::instance();
+        logger->setLogDir(parser.value(logDir));
+        logger->setLogDebug(false);
+        logger->enterNextLogFile(QStringLiteral("brackwind.log"), Logger::Log);
+        if (!logger->isLoggingToFile()) {
+            QTextStream(stdout) << "cannot open the log file in " << parser.value(logDir) << '\n';
+            return 1;
+        }
+    } else {
+        // The engine's info lines would interleave with the figures.
+        QLoggingCategory::setFilterRules(QStringLiteral("brackwind.*.info=false\nbrackwind.*.warning=false"));
+    }
     QTextStream out(stdout);
     const QString command = parser.positionalArguments().value(0);
     if (command == QLatin1String("make-tree")) {

@@ -6,8 +6,11 @@
 #   - initial upload of the same, to an empty server;
 #   - a sync when nothing changed, on a tree of 100 000 files (rclone: a sync with nothing to do).
 # Prints time, files/s, the requests the server saw and peak resident memory per item (above the
-# process's baseline), with the ratios. Every answer must be right (the trees equal the source,
-# a sync with nothing to do changes nothing) before anything is printed.
+# process's baseline), with the ratios. The engine runs twice each time: with its info and
+# warning lines off, and logging as the client does by default (to a log file). rclone's WebDAV
+# back end waits between calls (its pacer): off where rclone has the flag for it, else the
+# least time the pause takes is printed beside its rows. Every answer must be right (the trees
+# equal the source, a sync with nothing to do changes nothing) before anything is printed.
 # Usage: run.sh; BUILD_DIR chooses the release tree (see ../build.sh); FOLDERS, FILES, SIZE shape
 # the small tree and BIG_FOLDERS the unchanged one (10 files a folder).
 set -eu
@@ -145,6 +148,13 @@ check_server() {
 
 rclone_pass=$(rclone obscure secret)
 rclone_flags="--transfers $parallel --checkers $parallel --retries 1 --low-level-retries 1 -v"
+# The pacer's least pause between two calls of the WebDAV back end, in ms (rclone's default),
+# while rclone cannot turn it off.
+pacer_ms=10
+if rclone help flags 2>/dev/null | grep -q -- '--webdav-pacer-min-sleep'; then
+    rclone_flags="$rclone_flags --webdav-pacer-min-sleep 0"
+    pacer_ms=0
+fi
 rclone_idle=$(idle_rss rclone version)
 curl_idle=$(idle_rss curl --version)
 
@@ -167,6 +177,15 @@ same_tree "$work/source" "$work/engine-down.d" "parvell, download"
 [ "$(sed -n 's/^completed //p' "$work/engine-down")" -ge "$count" ] || fail "parvell, download: too few items"
 record parvell-down "$seconds" "$sent" "$(engine_memory "$work/engine-down")" "$count"
 
+mkdir -p "$work/engine-down-log.d" "$work/logs"
+# shellcheck disable=SC2086
+measure "$work/engine-down-log" "$client" sync $engine "$work/engine-down-log.d" --journal "$work/engine-down-log.db" \
+    --log-dir "$work/logs/down"
+same_tree "$work/source" "$work/engine-down-log.d" "parvell with logging, download"
+[ "$(sed -n 's/^completed //p' "$work/engine-down-log")" -ge "$count" ] || fail "parvell with logging, download: too few items"
+[ -n "$(find "$work/logs/down" -type f -size +0)" ] || fail "parvell with logging, download: nothing logged"
+record parvell-down-log "$seconds" "$sent" "$(engine_memory "$work/engine-down-log")" "$count"
+
 # shellcheck disable=SC2086
 measure "$work/rclone-down" rclone copy $rclone_flags pv: "$work/rclone-down.d"
 same_tree "$work/source" "$work/rclone-down.d" "rclone, download"
@@ -188,6 +207,14 @@ measure "$work/engine-up" "$client" sync $engine "$work/engine-up.d" --journal "
 record parvell-up "$seconds" "$sent" "$(engine_memory "$work/engine-up")" "$count"
 check_server "$work/source" "parvell, upload"
 
+cp -a "$work/source" "$work/engine-up-log.d"
+start_server "$work/empty"
+# shellcheck disable=SC2086
+measure "$work/engine-up-log" "$client" sync $engine "$work/engine-up-log.d" --journal "$work/engine-up-log.db" \
+    --log-dir "$work/logs/up"
+record parvell-up-log "$seconds" "$sent" "$(engine_memory "$work/engine-up-log")" "$count"
+check_server "$work/source" "parvell with logging, upload"
+
 start_server "$work/empty"
 # shellcheck disable=SC2086
 measure "$work/rclone-up" rclone copy $rclone_flags "$work/source" pv:
@@ -205,7 +232,8 @@ check_server "$work/source" "curl, upload"
 
 # A sync with nothing to do on the large tree: the engine's first run (not timed) brings it
 # down; rclone starts from a copy with the same times.
-rm -rf "$work/engine-down.d" "$work/rclone-down.d" "$work/curl-down.d" "$work/engine-up.d" "$work/check"
+rm -rf "$work/engine-down.d" "$work/rclone-down.d" "$work/curl-down.d" "$work/engine-up.d" "$work/check" \
+    "$work/engine-down-log.d" "$work/engine-up-log.d"
 "$client" make-tree --folder "$work/big" --folders "$big_folders" --files 10 --size "$size" ||
     fail "cannot write the large tree"
 start_server "$work/big"
@@ -218,6 +246,14 @@ measure "$work/engine-same" "$client" sync $engine "$work/engine-big.d" --journa
 [ "$(sed -n 's/^completed //p' "$work/engine-same")" -eq 0 ] || fail "parvell, nothing changed: items were propagated"
 same_tree "$work/big" "$work/engine-big.d" "parvell, nothing changed"
 record parvell-same "$seconds" "$sent" "$(engine_memory "$work/engine-same")" "$big_count"
+
+# shellcheck disable=SC2086
+measure "$work/engine-same-log" "$client" sync $engine "$work/engine-big.d" --journal "$work/engine-big.db" \
+    --log-dir "$work/logs/same"
+[ "$(sed -n 's/^completed //p' "$work/engine-same-log")" -eq 0 ] ||
+    fail "parvell with logging, nothing changed: items were propagated"
+same_tree "$work/big" "$work/engine-big.d" "parvell with logging, nothing changed"
+record parvell-same-log "$seconds" "$sent" "$(engine_memory "$work/engine-same-log")" "$big_count"
 
 # shellcheck disable=SC2086
 measure "$work/rclone-same" rclone sync $rclone_flags pv: "$work/rclone-big.d"
@@ -239,25 +275,38 @@ row() {
 }
 printf '%-14s %-8s %9s %8s %9s %11s\n' "" "" seconds files/s requests "kB/item"
 row "download" parvell parvell-down
+row "" "+logging" parvell-down-log
 row "" rclone rclone-down
 row "" curl curl-down
 row "upload" parvell parvell-up
+row "" "+logging" parvell-up-log
 row "" rclone rclone-up
 row "" curl curl-up
 row "nothing to do" parvell parvell-same
+row "" "+logging" parvell-same-log
 row "" rclone rclone-same
 echo "($count files of $size bytes in $folders folders; unchanged tree $big_count files; $parallel in parallel;"
-echo " memory: peak resident above the process's baseline, engine before its run, others idle)"
+echo " memory: peak resident above the process's baseline, engine before its run, others idle;"
+echo " parvell: info and warning lines off, +logging: the client's default logging, to a file)"
+if [ "$pacer_ms" -gt 0 ]; then
+    # Calls start at least the pause apart, whatever runs in parallel.
+    pause() { echo "$1 $pacer_ms" | awk '{ printf "%.1f", ($1 > 1 ? ($1 - 1) * $2 / 1000 : 0) }'; }
+    echo "rclone $(rclone version | sed -n '1s/^rclone //p') cannot turn off its pacer (--webdav-pacer-min-sleep): its calls \
+start at least $pacer_ms ms apart, at least $(pause "$(get rclone-down 3)") s of its download, \
+$(pause "$(get rclone-up 3)") s of its upload and $(pause "$(get rclone-same 3)") s of its sync with nothing to do"
+fi
 
 down_vs_curl=$(ratio "$(rate "$(get parvell-down 2)" "$count")" "$(rate "$(get curl-down 2)" "$count")")
+down_log_vs_curl=$(ratio "$(rate "$(get parvell-down-log 2)" "$count")" "$(rate "$(get curl-down 2)" "$count")")
 down_vs_rclone=$(ratio "$(rate "$(get parvell-down 2)" "$count")" "$(rate "$(get rclone-down 2)" "$count")")
 up_vs_down=$(ratio "$(get parvell-up 2)" "$(get parvell-down 2)")
 same_vs_rclone=$(ratio "$(get parvell-same 2)" "$(get rclone-same 2)")
 verdict() { echo "$1" | awk -v goal="$2" -v op="$3" '{ ok = (op == ">=" ? $1 >= goal : $1 <= goal); print (ok ? "met" : "missed") }'; }
-echo "download files/s: ${down_vs_curl}x curl ($(verdict "$down_vs_curl" 0.5 '>=') at >= 0.5), ${down_vs_rclone}x rclone"
+echo "download files/s: ${down_vs_curl}x curl ($(verdict "$down_vs_curl" 0.5 '>=') at >= 0.5), ${down_vs_rclone}x rclone;"
+echo "  with the default logging ${down_log_vs_curl}x curl ($(verdict "$down_log_vs_curl" 0.5 '>=') at >= 0.5)"
 echo "upload time: ${up_vs_down}x the download's ($(verdict "$up_vs_down" 2 '<=') at <= 2)"
 same_requests=$(get parvell-same 3)
 echo "nothing to do: $same_requests requests ($(verdict "$same_requests" 1 '<=') at 1), time ${same_vs_rclone}x rclone's \
 ($(verdict "$same_vs_rclone" 0.2 '<=') at <= 0.2)"
-worst=$(awk '$1 ~ /^parvell/ { v = $4 * 1.024 / $5; if (v > m) m = v } END { printf "%.2f", m }' "$results")
-echo "engine memory: at most $worst kB/item ($(verdict "$worst" 0.5 '<=') at <= 0.5)"
+worst=$(awk '$1 ~ /^parvell/ && $1 !~ /-log$/ { v = $4 * 1.024 / $5; if (v > m) m = v } END { printf "%.2f", m }' "$results")
+echo "engine memory, logging off: at most $worst kB/item ($(verdict "$worst" 0.5 '<=') at <= 0.5)"

@@ -6,7 +6,8 @@
 # checks at assembly and serves with the file; curl's side runs sha1sum. Prints MB/s, the
 # ratios and the client's peak resident memory. Every answer must be right (the server's file
 # and the downloaded one equal the source) before anything is printed.
-# Usage: run.sh; BUILD_DIR chooses the release tree (see ../build.sh).
+# Usage: run.sh; BUILD_DIR chooses the release tree (see ../build.sh), TRANSFER_SIZE the file's
+# bytes (default 1 GiB; above the client's first chunk of 100 MiB, or the upload is not chunked).
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -16,7 +17,7 @@ for tool in curl sha1sum cmp dd; do
     command -v "$tool" >/dev/null || { echo "$tool is missing (tools/install-deps.sh installs it)"; exit 1; }
 done
 
-size=1073741824
+size=${TRANSFER_SIZE:-1073741824}
 work=$(mktemp -d)
 pid=""
 cleanup() {
@@ -126,7 +127,8 @@ check_remote curl.bin
 curl_upload=$(echo "$start $end" | awk '{ print $2 - $1 }')
 
 ratio() { echo "$1 $2" | awk '{ printf "%.2f", $2 / $1 }'; }
-printf '%-34s %8s %8s %7s\n' "1 GiB, loopback test server" parvell curl ratio
+label() { echo "$size" | awk '{ if ($1 == 1073741824) print "1 GiB"; else printf "%.0f MiB\n", $1 / 1048576 }'; }
+printf '%-34s %8s %8s %7s\n' "$(label), loopback test server" parvell curl ratio
 if [ -n "$client_download" ]; then
     printf '%-34s %8s %8s %7s\n' "download, MB/s" "$(rate "$client_download")" "$(rate "$curl_download")" \
         "$(ratio "$client_download" "$curl_download")"
