@@ -340,7 +340,8 @@ private Q_SLOTS:
         job->deleteLater();
     }
 
-    // An awaited answer that never comes ends the job after the step's time-out.
+    // An awaited answer that never comes ends the job after the step's time-out, and the
+    // request with it: a request left waiting would keep its job and the account for ever.
     void stalledStepTimesOut()
     {
         Fixture fixture;
@@ -355,6 +356,8 @@ private Q_SLOTS:
         QCOMPARE(error.value(0).toString(), QStringLiteral("Could not start editing locally."));
         QVERIFY(_opened.isEmpty());
         QVERIFY(!_tray.dialogOpen);
+        QCOMPARE(fixture.server->log.count("PROPFIND", QStringLiteral("Docs")), 1);
+        QCOMPARE(fixture.server->log.inFlight(), 0);
         fixture.server->faults.clear();
     }
 
