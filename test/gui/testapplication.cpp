@@ -1,6 +1,7 @@
 #include "accountsetupcommandlinemanager.h"
 #include "application.h"
 #include "configfile.h"
+#include "kdbusservice.h"
 #include "keyringsession.h"
 #include "localnetworkpermission.h"
 #include "ownprocess.h"
@@ -34,6 +35,8 @@ struct TestApp
         argc = int(argv.size());
         app = std::make_unique<HKV::Application>(argc, argv.data());
     }
+    // Most tests never run the event loop.
+    ~TestApp() { KDBusService::finishWithoutEventLoop(); }
     std::vector<QByteArray> arguments;
     std::vector<char *> argv;
     int argc = 0;
