@@ -216,6 +216,7 @@ void EditLocallyJob::fetchRemoteFileParentInfo()
     connect(job, &LsColJob::finishedWithoutError, this, &EditLocallyJob::proceedWithSetup);
     connect(job, &LsColJob::finishedWithError, this, &EditLocallyJob::slotLsColJobFinishedWithError);
     awaitStep("the listing of the parent folder");
+    _listingJob = job;
     job->start();
 }
 
@@ -634,6 +635,9 @@ void EditLocallyJob::showError(const QString &message, const QString &informativ
         return;
     _ended = true;
     stepDone();
+    // A request that never gets its answer would keep its job, and the account, for ever.
+    if (_listingJob && _listingJob->reply())
+        _listingJob->reply()->abort();
     disconnect(_syncFinishedConnection);
     for (const auto &connection : std::as_const(_syncConnections))
         disconnect(connection);

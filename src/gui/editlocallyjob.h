@@ -20,6 +20,8 @@ class QNetworkReply;
 
 namespace HKV {
 
+class LsColJob;
+
 // One confirmed edit-locally request for one file: finds the sync folder holding it, syncs
 // that one item, locks the file when the server supports locks, and opens the local copy with
 // the desktop's default application. Reports every failure to the user itself; ends with
@@ -106,6 +108,8 @@ private:
     QList<QMetaObject::Connection> _lockConnections;
     // The waits of the item's sync: its discovery, its completion, the run's progress and end.
     QList<QMetaObject::Connection> _syncConnections;
+    // The listing the job waits for: ended with the job, as it holds the account.
+    QPointer<LsColJob> _listingJob;
     QTimer _stepTimer;
     const char *_awaitedStep = nullptr;
     bool _ended = false;

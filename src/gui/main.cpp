@@ -1,4 +1,5 @@
 #include "application.h"
+#include "kdbusservice.h"
 #include "logger.h"
 #include "theme.h"
 #include "utility.h"
@@ -64,10 +65,12 @@ int runApplication(int argc, char **argv)
 
     if (app.helpOnly()) {
         app.showHelp();
+        KDBusService::finishWithoutEventLoop();
         return 0;
     }
     if (app.versionOnly()) {
         app.showVersion();
+        KDBusService::finishWithoutEventLoop();
         return 0;
     }
 

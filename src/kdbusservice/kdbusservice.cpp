@@ -124,6 +124,12 @@ KDBusService::~KDBusService()
         QDBusConnection::sessionBus().unregisterService(_serviceName);
 }
 
+void KDBusService::finishWithoutEventLoop()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 bool KDBusService::isRegistered() const
 {
     return _registered;

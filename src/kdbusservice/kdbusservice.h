@@ -54,6 +54,11 @@ public:
 
     static QString serviceNameFor(const QString &organizationDomain, const QString &applicationName);
 
+    // For a process that ends without ever running its event loop (--help, --version): the
+    // session bus leaves the switch that turns on its message dispatch to that loop, and only
+    // the loop frees it. Runs what was left for the loop instead.
+    static void finishWithoutEventLoop();
+
 Q_SIGNALS:
     void activateRequested(const QStringList &arguments, const QString &workingDirectory);
 

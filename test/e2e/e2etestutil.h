@@ -71,9 +71,22 @@ enum class StaleEtags { Checked, Unchecked };
 void verifyConverged(EngineHarness &h, const QList<QByteArray> &contents = {}, const char *staleEtags = nullptr,
                      StaleEtags checkStale = StaleEtags::Checked, const QStringList &ignored = {});
 
+// After a run that held changes back (a question answered cancel, a missing folder): the next
+// run holds them back alike. It fails, asks again if the first run asked, sends no request but
+// listings and changes nothing on any side.
+void verifyHeldBack(EngineHarness &h);
+
+// A run; when it fails only because items wait out their back-off on the error blacklist, the
+// back-off is waited out (the blacklist wiped) and the run made again. True when a run succeeded.
+bool syncPastBackOff(EngineHarness &h);
+
 // After a run that a fault or a crash broke off: the next run converges, once items that
 // failed have waited out their back-off on the error blacklist.
 void verifyRecovery(EngineHarness &h, const QString &what, const QList<QByteArray> &contents = {});
+
+// A run in another process wrote the journal: the rows it left without permissions are its
+// uploads, which no engine here saw.
+void noteUploadsOfAnotherProcess(EngineHarness &h);
 
 } // namespace E2ETest
 

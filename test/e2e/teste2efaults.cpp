@@ -186,6 +186,7 @@ private Q_SLOTS:
                          qPrintable(QStringLiteral("half-written after a crash at request %1: ").arg(k) + it.key()));
             }
 
+            noteUploadsOfAnotherProcess(h);
             verifyRecovery(h, QStringLiteral("crash at request %1").arg(k), scenario.contents);
             if (QTest::currentTestFailed())
                 return;

@@ -66,13 +66,11 @@ QList<std::pair<QByteArray, Scenario>> allScenarios()
                        h.journal().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {"unsynced/"});
                        h.remote().rename("a", "unsynced/a");
                    }};
-        s.converges = false;
+        s.ignored = {"unsynced"};
         s.check = [](EngineHarness &h) {
             // Moved where this client does not sync: gone here, kept on the server.
             QVERIFY(!QFileInfo::exists(h.localRoot() + "a"));
             QVERIFY(!QFileInfo::exists(h.localRoot() + "unsynced"));
-            QVERIFY(h.remote().contains("unsynced/a"));
-            QVERIFY(h.sync());
             QVERIFY(h.remote().contains("unsynced/a"));
         };
         add("folder moved remote into a selective-sync folder", s);
@@ -113,6 +111,7 @@ QList<std::pair<QByteArray, Scenario>> allScenarios()
             // Nothing was deleted, and the next run asks again.
             QVERIFY(QFile::exists(h.localRoot() + "a.txt"));
             QVERIFY(QFile::exists(h.localRoot() + "b.txt"));
+            verifyHeldBack(h);
         };
         add("mass deletion answered cancel", s);
     }
@@ -137,6 +136,7 @@ QList<std::pair<QByteArray, Scenario>> allScenarios()
             QVERIFY(h.remote().contains("d/f.txt"));
             QCOMPARE(h.syncErrors.value(0), QStringLiteral("Unable to find local sync folder."));
             QCOMPARE(h.engine().anotherSyncNeeded(), FollowUpLater);
+            verifyHeldBack(h);
         };
         add("missing local root", s);
     }
@@ -169,6 +169,10 @@ QList<std::pair<QByteArray, Scenario>> allScenarios()
             QVERIFY(QFile::exists(h.localRoot() + "d/f.txt"));
             QVERIFY(QFile::exists(h.localRoot() + "g.txt"));
             QVERIFY(h.remote().contains("g.txt"));
+            // Once the server lists its tree again, the next run has nothing to do.
+            QVERIFY2(h.sync(), qPrintable(describe(h.syncErrors)));
+            QCOMPARE(h.server().log.count("PUT") + h.server().log.count("DELETE") + h.server().log.count("GET"), 0);
+            verifyConverged(h);
         };
         add("empty server listing", s);
     }
@@ -177,11 +181,9 @@ QList<std::pair<QByteArray, Scenario>> allScenarios()
     // by the next run, and nothing of them is lost.
     const auto staysLocal = [&add](const char *name, Step change, const QString &path) {
         Scenario s{dirs({"d"}), std::move(change)};
-        s.converges = false;
+        s.ignored = {path};
         s.check = [path](EngineHarness &h) {
             QVERIFY(QFileInfo::exists(h.localRoot() + path));
-            QVERIFY(!h.remote().contains(path));
-            h.sync();
             QVERIFY(!h.remote().contains(path));
             QVERIFY(h.remote().contains("d"));
         };
@@ -226,6 +228,7 @@ QList<std::pair<QByteArray, Scenario>> allScenarios()
             QVERIFY(h.remote().contains("d/f.txt"));
             QVERIFY(h.remote().contains("g.txt"));
             QCOMPARE(h.server().log.count("DELETE"), 0);
+            verifyHeldBack(h);
         };
         add("emptied or unmounted local root: the question, answered cancel", s);
         // What the server gained meanwhile is not content of the emptied side.
@@ -343,10 +346,7 @@ QList<std::pair<QByteArray, Scenario>> allScenarios()
         s.converges = false;
         s.check = [resumed](EngineHarness &h) {
             h.server().faults.clear();
-            if (!h.sync()) {
-                h.journal().wipeErrorBlacklist();
-                QVERIFY2(h.sync(), qPrintable(describe(h.syncErrors)));
-            }
+            QVERIFY2(syncPastBackOff(h), qPrintable(describe(h.syncErrors)));
             resumed(h);
             verifyConverged(h, {}, nullptr, StaleEtags::Unchecked);
         };

@@ -5,6 +5,7 @@
 #include "configfile.h"
 #include "folder.h"
 #include "folderman.h"
+#include "kdbusservice.h"
 #include "keyringsession.h"
 #include "localnetworkpermission.h"
 #include "logcapture.h"
@@ -46,6 +47,8 @@ struct TestApp
         argc = int(argv.size());
         app = std::make_unique<HKV::Application>(argc, argv.data());
     }
+    // Most tests never run the event loop.
+    ~TestApp() { KDBusService::finishWithoutEventLoop(); }
     std::vector<QByteArray> arguments;
     std::vector<char *> argv;
     int argc = 0;

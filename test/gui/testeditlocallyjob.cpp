@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QMessageBox>
+#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -346,7 +347,8 @@ private Q_SLOTS:
         job->deleteLater();
     }
 
-    // An awaited answer that never comes ends the job after the step's time-out.
+    // An awaited answer that never comes ends the job after the step's time-out, and the
+    // request with it: a request left waiting would keep its job and the account for ever.
     void stalledStepTimesOut()
     {
         Fixture fixture;
@@ -361,6 +363,10 @@ private Q_SLOTS:
         QCOMPARE(error.value(0).toString(), QStringLiteral("Could not start editing locally."));
         QVERIFY(_opened.isEmpty());
         QVERIFY(!_tray.dialogOpen);
+        // Whether or not the server saw it yet, the listing's reply is not left running.
+        const auto replies = fixture.account->networkAccessManager()->findChildren<QNetworkReply *>();
+        for (const QNetworkReply *reply : replies)
+            QVERIFY(!reply->url().path().endsWith(QLatin1String("/Docs")) || reply->isFinished());
         fixture.server->faults.clear();
     }
 
