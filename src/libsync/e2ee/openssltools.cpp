@@ -17,6 +17,11 @@ QByteArray readAllFromBio(Bio &bio)
     return result;
 }
 
+int noPasswordCallback(char *, int, int, void *)
+{
+    return 0;
+}
+
 QByteArray openSslErrorText()
 {
     Bio bio;

@@ -1,6 +1,7 @@
 #include "pkey.h"
 
 #include "bio.h"
+#include "openssltools.h"
 #include "pkeyctx.h"
 
 #include <libp11.h>
@@ -22,14 +23,14 @@ PKey::PKey(PKey &&other) noexcept
 PKey PKey::readPublicKey(Bio &bio)
 {
     PKey result;
-    result._pkey = PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
+    result._pkey = PEM_read_bio_PUBKEY(bio, nullptr, noPasswordCallback, nullptr);
     return result;
 }
 
 PKey PKey::readPrivateKey(Bio &bio)
 {
     PKey result;
-    result._pkey = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+    result._pkey = PEM_read_bio_PrivateKey(bio, nullptr, noPasswordCallback, nullptr);
     return result;
 }
 

@@ -1,6 +1,7 @@
 #include "x509holder.h"
 
 #include "bio.h"
+#include "openssltools.h"
 
 #include <openssl/pem.h>
 
@@ -20,7 +21,7 @@ X509Holder::X509Holder(X509Holder &&other) noexcept
 X509Holder X509Holder::fromPem(Bio &bio)
 {
     X509Holder holder;
-    holder._certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    holder._certificate = PEM_read_bio_X509(bio, nullptr, noPasswordCallback, nullptr);
     return holder;
 }
 
