@@ -1,11 +1,17 @@
 #pragma once
 
+#include "clientsideencryption.h"
 #include "parvellsynclib.h"
+#include "result.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QLoggingCategory>
 #include <QString>
+
+#include <openssl/evp.h>
+
+#include <optional>
 
 class QFile;
 
@@ -44,6 +50,23 @@ PARVELLSYNC_EXPORT void debugOpenssl();
 // AES-128-GCM over short texts, as "ciphertext+tag|iv" in base64.
 PARVELLSYNC_EXPORT QByteArray encryptStringSymmetric(const QByteArray &key, const QByteArray &data);
 PARVELLSYNC_EXPORT QByteArray decryptStringSymmetric(const QByteArray &key, const QByteArray &data);
+
+// RSA with the certificate's key: the base64 ciphertext of the data, and the base64 plaintext
+// of a base64 ciphertext. A token that lost its session is opened again and tried once more.
+PARVELLSYNC_EXPORT std::optional<QByteArray> encryptStringAsymmetric(const CertificateInformation &certificate,
+                                                                     int padding, ClientSideEncryption &encryption,
+                                                                     const QByteArray &data);
+PARVELLSYNC_EXPORT std::optional<QByteArray> decryptStringAsymmetric(const CertificateInformation &certificate,
+                                                                     int padding, ClientSideEncryption &encryption,
+                                                                     const QByteArray &base64Data);
+
+namespace internals {
+// One attempt each; RetryOnError when the token lost its device, session or key handle.
+PARVELLSYNC_EXPORT Result<QByteArray, ClientSideEncryption::EncryptionErrorType>
+encryptStringAsymmetric(ClientSideEncryption &encryption, EVP_PKEY *key, int padding, const QByteArray &data);
+PARVELLSYNC_EXPORT Result<QByteArray, ClientSideEncryption::EncryptionErrorType>
+decryptStringAsymmetric(ClientSideEncryption &encryption, EVP_PKEY *key, int padding, const QByteArray &cipherBytes);
+} // namespace internals
 
 // AES-128-GCM content: the ciphertext followed by the 16-byte tag, which is also handed back.
 PARVELLSYNC_EXPORT bool fileEncryption(const QByteArray &key, const QByteArray &iv, QFile *input, QFile *output,
