@@ -20,7 +20,8 @@ namespace HKV {
 class PARVELLSYNC_EXPORT CertificateInformation
 {
 public:
-    enum CertificateType {
+    // A fixed underlying type: records may be built from stored numbers outside the list.
+    enum CertificateType : int {
         SoftwareBrackwindCertificate,
         HardwareCertificate,
     };

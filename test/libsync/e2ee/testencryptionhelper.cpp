@@ -98,13 +98,15 @@ private Q_SLOTS:
         PARVELL_IN_OWN_PROCESS({{"OPENSSL_CONF", "/dev/null"}});
         // With only the null provider loaded, OpenSSL can neither draw random bytes nor run
         // PBKDF2.
-        QVERIFY(OSSL_PROVIDER_load(nullptr, "null"));
+        OSSL_PROVIDER *nullProvider = OSSL_PROVIDER_load(nullptr, "null");
+        QVERIFY(nullProvider);
         QCOMPARE(EncryptionHelper::generateRandom(16), QByteArray());
         QCOMPARE(EncryptionHelper::generatePassword(mnemonic, "salt"), QByteArray());
         QCOMPARE(EncryptionHelper::deprecatedSha1GeneratePassword(mnemonic, "salt"), QByteArray());
         QCOMPARE(EncryptionHelper::deprecatedGeneratePassword(mnemonic, "salt"), QByteArray());
         QCOMPARE(EncryptionHelper::encryptPrivateKey(QByteArray(32, 'k'), privateKeyPem(), "salt"), QByteArray());
         QCOMPARE(EncryptionHelper::encryptStringSymmetric(QByteArray(16, 'k'), "data"), QByteArray());
+        OSSL_PROVIDER_unload(nullProvider);
     }
 
     void derivations()
