@@ -17,8 +17,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace HKV;
 
@@ -28,45 +32,62 @@ constexpr int stepSize = 1024;
 const QByteArray key = QByteArray::fromHex("8f3c1a2b4d5e6f708192a3b4c5d6e7f8");
 const QByteArray iv = QByteArray::fromHex("0123456789abcdeffedcba9876543210");
 
-// The reference: stdio in and out, buffered as QFile is, one EVP update per step, the tag after the ciphertext.
+// The reference: plain read(2) and write(2) through 16 KiB buffers (QFile's buffer size), one
+// EVP update per 1024-byte step, the tag after the ciphertext.
 bool bareLoop(bool encrypt, const QString &inputPath, const QString &outputPath)
 {
-    FILE *in = std::fopen(QFile::encodeName(inputPath).constData(), "rb");
-    FILE *out = std::fopen(QFile::encodeName(outputPath).constData(), "wb");
+    constexpr qint64 ioSize = 16384;
+    const int in = ::open(QFile::encodeName(inputPath).constData(), O_RDONLY);
+    const int out = ::open(QFile::encodeName(outputPath).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-    bool ok = in && out && ctx;
-    // The buffer QFile reads and writes through, so that both sides do the same I/O.
-    ok = ok && std::setvbuf(in, nullptr, _IOFBF, 16384) == 0 && std::setvbuf(out, nullptr, _IOFBF, 16384) == 0;
+    bool ok = in >= 0 && out >= 0 && ctx;
     const auto *k = reinterpret_cast<const unsigned char *>(key.constData());
     const auto *v = reinterpret_cast<const unsigned char *>(iv.constData());
     ok = ok && EVP_CipherInit_ex(ctx, EVP_aes_128_gcm(), nullptr, nullptr, nullptr, encrypt);
     ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, int(iv.size()), nullptr);
     ok = ok && EVP_CipherInit_ex(ctx, nullptr, nullptr, k, v, encrypt);
-    long long left = 0;
-    if (ok) {
-        std::fseek(in, 0, SEEK_END);
-        left = std::ftell(in) - (encrypt ? 0 : 16);
-        std::fseek(in, 0, SEEK_SET);
-    }
-    unsigned char buffer[stepSize];
-    unsigned char result[stepSize + 32];
-    int length = 0;
+    struct stat info
+    {
+    };
+    ok = ok && ::fstat(in, &info) == 0;
+    qint64 left = ok ? qint64(info.st_size) - (encrypt ? 0 : 16) : 0;
+    ok = ok && left >= 0;
+    std::vector<unsigned char> buffer(ioSize);
+    std::vector<unsigned char> result(ioSize + 32);
+    const auto writeAll = [out](const unsigned char *data, qint64 size) {
+        while (size > 0) {
+            const ssize_t written = ::write(out, data, size_t(size));
+            if (written <= 0)
+                return false;
+            data += written;
+            size -= written;
+        }
+        return true;
+    };
     while (ok && left > 0) {
-        const size_t read = std::fread(buffer, 1, size_t(std::min<long long>(stepSize, left)), in);
-        ok = read > 0 && EVP_CipherUpdate(ctx, result, &length, buffer, int(read))
-                && std::fwrite(result, 1, size_t(length), out) == size_t(length);
-        left -= (long long)read;
+        const ssize_t read = ::read(in, buffer.data(), size_t(std::min(ioSize, left)));
+        ok = read > 0;
+        int produced = 0;
+        for (ssize_t at = 0; ok && at < read; at += stepSize) {
+            int length = 0;
+            ok = EVP_CipherUpdate(ctx, result.data() + produced, &length, buffer.data() + at,
+                                  int(std::min<ssize_t>(stepSize, read - at)));
+            produced += length;
+        }
+        ok = ok && writeAll(result.data(), produced);
+        left -= read;
     }
     unsigned char tag[16];
     if (ok && !encrypt)
-        ok = std::fread(tag, 1, 16, in) == 16 && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag);
-    ok = ok && EVP_CipherFinal_ex(ctx, result, &length) == 1;
+        ok = ::read(in, tag, 16) == 16 && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag);
+    int length = 0;
+    ok = ok && EVP_CipherFinal_ex(ctx, result.data(), &length) == 1 && writeAll(result.data(), length);
     if (ok && encrypt)
-        ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag) && std::fwrite(tag, 1, 16, out) == 16;
+        ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag) && writeAll(tag, 16);
     EVP_CIPHER_CTX_free(ctx);
-    if (in)
-        std::fclose(in);
-    if (out && std::fclose(out) != 0)
+    if (in >= 0)
+        ::close(in);
+    if (out >= 0 && ::close(out) != 0)
         ok = false;
     return ok;
 }

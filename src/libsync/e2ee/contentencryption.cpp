@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 namespace HKV::EncryptionHelper {
 
@@ -23,6 +24,7 @@ namespace {
 
 constexpr int tagSize = 16;
 constexpr int blockSize = 1024;
+constexpr qint64 ioSize = 16 * blockSize;
 constexpr int contentKeySize = 16;
 
 unsigned char *bytes(char *data)
@@ -49,6 +51,34 @@ bool setUp(EVP_CIPHER_CTX *ctx, bool encrypt, const QByteArray &key, const QByte
     return true;
 }
 
+// Runs the cipher over the input, up to its end or over the given number of bytes, and writes
+// what it produces. The devices are read and written a buffer at a time, the cipher goes in
+// steps of 1024 bytes: the output is the same for every buffer size.
+bool cryptDevice(EVP_CIPHER_CTX *ctx, QIODevice *input, QIODevice *output, qint64 amount,
+                 const std::function<bool(const char *)> &fail, const char *updateMessage)
+{
+    std::vector<char> in(ioSize);
+    std::vector<char> out(ioSize + EVP_MAX_BLOCK_LENGTH);
+    qint64 left = amount;
+    while (amount < 0 ? !input->atEnd() : left > 0) {
+        const qint64 read = input->read(in.data(), amount < 0 ? ioSize : qMin<qint64>(ioSize, left));
+        if (read <= 0)
+            return fail("Could not read data from file");
+        left -= read;
+        int produced = 0;
+        for (qint64 at = 0; at < read; at += blockSize) {
+            int length = 0;
+            if (!EVP_CipherUpdate(ctx, bytes(out.data() + produced), &length, bytes(in.data() + at),
+                                  int(qMin<qint64>(blockSize, read - at))))
+                return fail(updateMessage);
+            produced += length;
+        }
+        if (output->write(out.data(), produced) != produced)
+            return fail("Could not write data to file");
+    }
+    return true;
+}
+
 bool encryptDevice(const QByteArray &key, const QByteArray &iv, QIODevice *input, QIODevice *output,
                    QByteArray &returnTag)
 {
@@ -60,18 +90,10 @@ bool encryptDevice(const QByteArray &key, const QByteArray &iv, QIODevice *input
     if (!setUp(ctx, true, key, iv, fail))
         return false;
 
-    char in[blockSize];
-    char out[blockSize + EVP_MAX_BLOCK_LENGTH];
+    if (!cryptDevice(ctx, input, output, -1, fail, "Could not encrypt"))
+        return false;
+    char out[EVP_MAX_BLOCK_LENGTH];
     int length = 0;
-    while (!input->atEnd()) {
-        const qint64 read = input->read(in, blockSize);
-        if (read <= 0)
-            return fail("Could not read data from file");
-        if (!EVP_EncryptUpdate(ctx, bytes(out), &length, bytes(in), int(read)))
-            return fail("Could not encrypt");
-        if (output->write(out, length) != length)
-            return fail("Could not write data to file");
-    }
     if (!EVP_EncryptFinal_ex(ctx, bytes(out), &length))
         return fail("Could finalize encryption");
     if (output->write(out, length) != length)
@@ -104,21 +126,10 @@ bool decryptDevice(const QByteArray &key, const QByteArray &iv, QIODevice *input
     if (!setUp(ctx, false, key, iv, fail))
         return false;
 
-    const qint64 cipherEnd = inputSize - tagSize;
-    char in[blockSize];
-    char out[blockSize + EVP_MAX_BLOCK_LENGTH];
+    if (!cryptDevice(ctx, input, output, inputSize - tagSize, fail, "Could not decrypt"))
+        return false;
+    char out[EVP_MAX_BLOCK_LENGTH];
     int length = 0;
-    qint64 position = 0;
-    while (position < cipherEnd) {
-        const qint64 read = input->read(in, qMin<qint64>(blockSize, cipherEnd - position));
-        if (read <= 0)
-            return fail("Could not read data from file");
-        position += read;
-        if (!EVP_DecryptUpdate(ctx, bytes(out), &length, bytes(in), int(read)))
-            return fail("Could not decrypt");
-        if (output->write(out, length) != length)
-            return fail("Could not write data to file");
-    }
     QByteArray tag = input->read(tagSize);
     if (tag.size() != tagSize)
         return fail("Could not read data from file");
