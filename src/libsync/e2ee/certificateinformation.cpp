@@ -2,14 +2,37 @@
 
 #include "bio.h"
 #include "encryptionhelper.h"
+#include "x509holder.h"
 
 #include <QCryptographicHash>
 #include <QSslCertificateExtension>
 
 #include <libp11.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 
 namespace HKV {
+
+namespace {
+
+// The certificate's key as OpenSSL reads it. Qt's own accessor dereferences the key without
+// checking, so a certificate whose key does not decode would crash it.
+PKey publicKeyOf(const QSslCertificate &certificate)
+{
+    Bio certificateBio;
+    const QByteArray pem = certificate.toPem();
+    BIO_write(certificateBio, pem.constData(), int(pem.size()));
+    X509Holder holder = X509Holder::fromPem(certificateBio);
+    EVP_PKEY *key = holder ? X509_get0_pubkey(holder) : nullptr;
+    Bio keyBio;
+    if (key)
+        PEM_write_bio_PUBKEY(keyBio, key);
+    PKey result = PKey::readPublicKey(keyBio);
+    ERR_clear_error();
+    return result;
+}
+
+} // namespace
 
 CertificateInformation::CertificateInformation()
     : _certificate(QByteArray())
@@ -83,20 +106,16 @@ bool CertificateInformation::isSelfSigned() const
 
 QSslKey CertificateInformation::getSslPublicKey() const
 {
+    if (!publicKeyOf(_certificate))
+        return {};
     return _certificate.publicKey();
 }
 
 PKey CertificateInformation::getEvpPublicKey() const
 {
-    const QSslKey publicKey = _certificate.publicKey();
-    if (publicKey.isNull())
-        qCWarning(lcCse) << "Public key is null. Could not encrypt.";
-    Bio bio;
-    const QByteArray pem = publicKey.toPem();
-    BIO_write(bio, pem.constData(), int(pem.size()));
-    PKey key = PKey::readPublicKey(bio);
+    PKey key = publicKeyOf(_certificate);
     if (!key)
-        ERR_clear_error();
+        qCWarning(lcCse) << "Public key is null. Could not encrypt.";
     return key;
 }
 

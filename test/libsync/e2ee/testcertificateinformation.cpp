@@ -197,6 +197,26 @@ private Q_SLOTS:
         QVERIFY(log.contains(QStringLiteral("Private key is empty. Could not encrypt.")));
     }
 
+    // A certificate whose public key does not decode (a server's or another user's) gives no
+    // key rather than a crash.
+    void undecodablePublicKeyGivesNoKey()
+    {
+        QByteArray der = makeCertificate({}).certificate().toDer();
+        const QByteArray rsaKey = QByteArray::fromHex("3082010a02820101");
+        const qsizetype at = der.indexOf(rsaKey);
+        QVERIFY(at > 0);
+        der[at] = '\x31';
+        QSslCertificate broken(der, QSsl::Der);
+        QVERIFY(!broken.isNull());
+        const CertificateInformation record(CertificateInformation::SoftwareBrackwindCertificate, {},
+                                            std::move(broken));
+        LogCapture log;
+        QVERIFY(record.getEvpPublicKey() == nullptr);
+        QVERIFY(record.getSslPublicKey().isNull());
+        QVERIFY(log.contains(QStringLiteral("Public key is null. Could not encrypt.")));
+        QCOMPARE(record.sha256Fingerprint().size(), 44);
+    }
+
     void brackwindSslCertificate()
     {
         BrackwindSslCertificate empty;
