@@ -1,0 +1,14 @@
+#include "bio.h"
+
+namespace HKV {
+
+Bio::Bio()
+    : _bio(BIO_new(BIO_s_mem()))
+{ }
+
+Bio::~Bio()
+{
+    BIO_free_all(_bio);
+}
+
+} // namespace HKV

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "parvellsynclib.h"
+
+#include <QtGlobal>
+
+#include <openssl/bio.h>
+
+namespace HKV {
+
+// Owns one OpenSSL memory BIO and everything chained to it.
+class PARVELLSYNC_EXPORT Bio
+{
+public:
+    Bio();
+    ~Bio();
+    Q_DISABLE_COPY_MOVE(Bio)
+
+    operator BIO *() { return _bio; }
+    operator const BIO *() const { return _bio; }
+
+private:
+    BIO *_bio;
+};
+
+} // namespace HKV

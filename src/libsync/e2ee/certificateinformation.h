@@ -1,0 +1,81 @@
+#pragma once
+
+#include "parvellsynclib.h"
+#include "pkey.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QSslCertificate>
+#include <QSslError>
+#include <QSslKey>
+
+struct PKCS11_cert_st;
+struct PKCS11_key_st;
+
+namespace HKV {
+
+// One certificate with its private key: PEM key bytes in software, or a reference to a token's
+// certificate entry whose key never leaves the token. The flags say what verification objected
+// to; any of them set forbids encrypting to the certificate.
+class PARVELLSYNC_EXPORT CertificateInformation
+{
+public:
+    // A fixed underlying type: records may be built from stored numbers outside the list.
+    enum CertificateType : int {
+        SoftwareBrackwindCertificate,
+        HardwareCertificate,
+    };
+
+    CertificateInformation();
+    // The entry belongs to the token's slot list, which must outlive the record.
+    CertificateInformation(PKCS11_cert_st *hardwareCertificate, QSslCertificate &&certificate);
+    CertificateInformation(CertificateType certificateType, const QByteArray &privateKey,
+                           QSslCertificate &&certificate);
+
+    bool operator==(const CertificateInformation &other) const;
+
+    void clear();
+
+    QByteArray getPrivateKeyData() const { return _privateKeyData; }
+    void setPrivateKeyData(const QByteArray &privateKey) { _privateKeyData = privateKey; }
+
+    QList<QSslError> verify() const;
+    bool isSelfSigned() const;
+
+    QSslKey getSslPublicKey() const;
+    PKey getEvpPublicKey() const;
+    PKCS11_key_st *getPkcs11PrivateKey() const;
+    PKey getEvpPrivateKey() const;
+    QSslCertificate getCertificate() const { return _certificate; }
+
+    bool canEncrypt() const;
+    bool canDecrypt() const;
+    bool userCertificateNeedsMigration() const;
+    bool sensitiveDataRemaining() const;
+
+    QByteArray sha256Fingerprint() const;
+
+    void checkEncryptionCertificate();
+    void doNotCheckEncryptionCertificate();
+
+    CertificateType certificateType() const { return _certificateType; }
+    bool certificateExpired() const { return _certificateExpired; }
+    bool certificateNotYetValid() const { return _certificateNotYetValid; }
+    bool certificateRevoked() const { return _certificateRevoked; }
+    bool certificateInvalid() const { return _certificateInvalid; }
+
+private:
+    bool anyFlagSet() const;
+    void setAllFlags();
+
+    PKCS11_cert_st *_hardwareCertificate = nullptr;
+    QByteArray _privateKeyData;
+    QSslCertificate _certificate;
+    CertificateType _certificateType = SoftwareBrackwindCertificate;
+    bool _certificateExpired = true;
+    bool _certificateNotYetValid = true;
+    bool _certificateRevoked = true;
+    bool _certificateInvalid = true;
+};
+
+} // namespace HKV

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "parvellsynclib.h"
+
+#include <QByteArray>
+
+namespace HKV {
+
+class Bio;
+
+// Everything pending in the memory BIO; the BIO is empty afterwards.
+PARVELLSYNC_EXPORT QByteArray readAllFromBio(Bio &bio);
+
+// The calling thread's OpenSSL error queue as ERR_print_errors writes it; empties the queue.
+PARVELLSYNC_EXPORT QByteArray openSslErrorText();
+
+// For PEM reads: refuses to supply a password, where OpenSSL's default would prompt on the
+// terminal for an encrypted key.
+int noPasswordCallback(char *buffer, int size, int rwflag, void *userData);
+
+} // namespace HKV

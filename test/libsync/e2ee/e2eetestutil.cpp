@@ -1,0 +1,104 @@
+#include "e2eetestutil.h"
+
+#include <QRandomGenerator>
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/x509v3.h>
+
+#include <memory>
+
+namespace ParvellTest {
+
+namespace {
+
+struct Free
+{
+    void operator()(EVP_PKEY *key) const { EVP_PKEY_free(key); }
+    void operator()(X509 *certificate) const { X509_free(certificate); }
+    void operator()(BIO *bio) const { BIO_free_all(bio); }
+};
+
+QByteArray drain(BIO *bio)
+{
+    char *data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    return QByteArray(data, size);
+}
+
+EVP_PKEY *readKey(const QByteArray &pem)
+{
+    std::unique_ptr<BIO, Free> bio(BIO_new_mem_buf(pem.constData(), int(pem.size())));
+    return PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr);
+}
+
+void addExtension(X509 *certificate, X509 *issuer, int nid, const QByteArray &value)
+{
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, issuer, certificate, nullptr, nullptr, 0);
+    X509_EXTENSION *extension = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.constData());
+    X509_add_ext(certificate, extension, -1);
+    X509_EXTENSION_free(extension);
+}
+
+} // namespace
+
+TestCertificate makeCertificate(const CertificateOptions &options, const TestCertificate *issuer)
+{
+    std::unique_ptr<EVP_PKEY, Free> key(EVP_RSA_gen(2048));
+    std::unique_ptr<X509, Free> certificate(X509_new());
+    X509_set_version(certificate.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), long(QRandomGenerator::global()->bounded(1, 1 << 30)));
+    ASN1_TIME_set(X509_getm_notBefore(certificate.get()), time_t(options.notBefore.toSecsSinceEpoch()));
+    ASN1_TIME_set(X509_getm_notAfter(certificate.get()), time_t(options.notAfter.toSecsSinceEpoch()));
+    X509_set_pubkey(certificate.get(), key.get());
+    X509_NAME *name = X509_get_subject_name(certificate.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char *>(options.commonName.constData()), -1, -1, 0);
+
+    std::unique_ptr<EVP_PKEY, Free> issuerKey(issuer ? readKey(issuer->privateKeyPem) : nullptr);
+    std::unique_ptr<X509, Free> issuerCertificate;
+    if (issuer) {
+        std::unique_ptr<BIO, Free> bio(BIO_new_mem_buf(issuer->certificatePem.constData(), -1));
+        issuerCertificate.reset(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+    }
+    X509 *signer = issuer ? issuerCertificate.get() : certificate.get();
+    X509_set_issuer_name(certificate.get(), X509_get_subject_name(signer));
+    addExtension(certificate.get(), signer, NID_basic_constraints, options.isCa ? "critical,CA:TRUE" : "CA:FALSE");
+    if (options.isCa)
+        addExtension(certificate.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+    if (!options.extendedKeyUsage.isEmpty())
+        addExtension(certificate.get(), signer, NID_ext_key_usage, options.extendedKeyUsage);
+    X509_sign(certificate.get(), issuer ? issuerKey.get() : key.get(), EVP_sha256());
+
+    TestCertificate result;
+    std::unique_ptr<BIO, Free> keyBio(BIO_new(BIO_s_mem()));
+    PEM_write_bio_PKCS8PrivateKey(keyBio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    result.privateKeyPem = drain(keyBio.get());
+    std::unique_ptr<BIO, Free> certificateBio(BIO_new(BIO_s_mem()));
+    PEM_write_bio_X509(certificateBio.get(), certificate.get());
+    result.certificatePem = drain(certificateBio.get());
+    return result;
+}
+
+QByteArray traditionalRsaPem(const QByteArray &privateKeyPem)
+{
+    std::unique_ptr<EVP_PKEY, Free> key(readKey(privateKeyPem));
+    std::unique_ptr<BIO, Free> bio(BIO_new(BIO_s_mem()));
+    PEM_write_bio_PrivateKey_traditional(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    return drain(bio.get());
+}
+
+QByteArray testContent(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(quint32(size) + 1);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char(generator.bounded(256));
+    return bytes;
+}
+
+} // namespace ParvellTest

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QSslCertificate>
+#include <QSslKey>
+
+namespace ParvellTest {
+
+// A key pair and a certificate made at test time, as PEM.
+struct TestCertificate
+{
+    QByteArray privateKeyPem;
+    QByteArray certificatePem;
+    QSslCertificate certificate() const { return QSslCertificate(certificatePem); }
+};
+
+struct CertificateOptions
+{
+    QByteArray commonName = "alice";
+    QDateTime notBefore = QDateTime::currentDateTimeUtc().addDays(-1);
+    QDateTime notAfter = QDateTime::currentDateTimeUtc().addDays(365);
+    // OpenSSL's extended-key-usage text, e.g. "emailProtection,clientAuth"; empty for none.
+    QByteArray extendedKeyUsage;
+    bool isCa = false;
+};
+
+// Self-signed when no issuer is given, else signed by the issuer's key.
+TestCertificate makeCertificate(const CertificateOptions &options, const TestCertificate *issuer = nullptr);
+
+// A traditional ("BEGIN RSA PRIVATE KEY") PEM form of a PEM private key.
+QByteArray traditionalRsaPem(const QByteArray &privateKeyPem);
+
+// The bytes of a deterministic pseudo-random content of the given size.
+QByteArray testContent(qsizetype size);
+
+} // namespace ParvellTest
