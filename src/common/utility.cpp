@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QMutex>
 #include <QRandomGenerator>
 #include <QSysInfo>
 #include <QTimeZone>
@@ -229,11 +230,22 @@ qint64 qDateTimeToTime_t(const QDateTime &t)
 
 QByteArray userAgentString()
 {
-    return QStringLiteral("Mozilla/5.0 (%1) tazzle/%2 (%3, %4-%5 ClientArchitecture: %6 OsArchitecture: %7)")
-            .arg(QStringLiteral("Linux"), QLatin1String(PARVELL_VERSION_STRING), QCoreApplication::applicationName(),
-                 QSysInfo::productType(), QSysInfo::kernelVersion(), QSysInfo::buildCpuArchitecture(),
-                 QSysInfo::currentCpuArchitecture())
-            .toUtf8();
+    // Every request asks for it, and the system's part reads os-release and uname: build it once,
+    // and again only if the application is renamed.
+    static QBasicMutex mutex;
+    static QString builtFor;
+    static QByteArray agent;
+    const QString appName = QCoreApplication::applicationName();
+    QMutexLocker locker(&mutex);
+    if (agent.isEmpty() || appName != builtFor) {
+        agent = QStringLiteral("Mozilla/5.0 (%1) tazzle/%2 (%3, %4-%5 ClientArchitecture: %6 OsArchitecture: %7)")
+                        .arg(QStringLiteral("Linux"), QLatin1String(PARVELL_VERSION_STRING), appName,
+                             QSysInfo::productType(), QSysInfo::kernelVersion(), QSysInfo::buildCpuArchitecture(),
+                             QSysInfo::currentCpuArchitecture())
+                        .toUtf8();
+        builtFor = appName;
+    }
+    return agent;
 }
 
 QByteArray friendlyUserAgentString()

@@ -5,6 +5,7 @@
 #include "syncfileitemenums.h"
 #include "utility.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QLocale>
 #include <QRegularExpression>
@@ -586,8 +587,19 @@ private Q_SLOTS:
                 R"(^Mozilla/5\.0 \(Linux\) tazzle/35\.0\.5 \(testutility, (.+)-(.+) ClientArchitecture: (.+) OsArchitecture: (.+)\)$)"));
         const auto match = layout.match(agent);
         QVERIFY2(match.hasMatch(), qPrintable(agent));
+        QCOMPARE(match.captured(1) + QLatin1Char('-') + match.captured(2),
+                 QSysInfo::productType() + QLatin1Char('-') + QSysInfo::kernelVersion());
         QCOMPARE(match.captured(3), QSysInfo::buildCpuArchitecture());
         QCOMPARE(match.captured(4), QSysInfo::currentCpuArchitecture());
+        QCOMPARE(Utility::userAgentString(), agent.toUtf8());
+
+        // The agent is kept between calls, but not past a change of the application's name.
+        const QString name = QCoreApplication::applicationName();
+        QCoreApplication::setApplicationName(QStringLiteral("renamed"));
+        const QByteArray renamed = Utility::userAgentString();
+        QCoreApplication::setApplicationName(name);
+        QCOMPARE(renamed, agent.toUtf8().replace("(testutility, ", "(renamed, "));
+        QCOMPARE(Utility::userAgentString(), agent.toUtf8());
     }
 
     // Also in the C locale, which the test case runs in.

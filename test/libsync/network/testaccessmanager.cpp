@@ -99,6 +99,7 @@ private Q_SLOTS:
         const QNetworkRequest sent = first->request();
         QCOMPARE(sent.rawHeader("Accept"), QByteArray("*/*"));
         QCOMPARE(sent.rawHeader("User-Agent"), userAgent.isEmpty() ? Utility::userAgentString() : userAgent);
+        QCOMPARE(second->request().rawHeader("User-Agent"), sent.rawHeader("User-Agent"));
         QCOMPARE(sent.rawHeader("Content-Type"), expectedContentType);
         QCOMPARE(sent.attribute(QNetworkRequest::RedirectPolicyAttribute).toInt(),
                  int(QNetworkRequest::ManualRedirectPolicy));
