@@ -901,7 +901,10 @@ private Q_SLOTS:
         const QByteArray bobRequest = formBody("csr", signingRequest(QStringLiteral("bob")));
         const QString v2 = QStringLiteral("/ocs/v2.php/apps/end_to_end_encryption/api/v2/");
         const QString anyVersion = QStringLiteral("/ocs/v2.php/apps/end_to_end_encryption/api/*/");
-        for (const auto &[row, frontEnd] : {std::pair("in process", "inprocess"), std::pair("loopback", "loopback")}) {
+        for (const auto &frontEndRow : {std::pair("in process", "inprocess"), std::pair("loopback", "loopback")}) {
+            // Named, not bound: clang cannot capture a structured binding.
+            const char *row = frontEndRow.first;
+            const char *frontEnd = frontEndRow.second;
             auto add = [&](const char *name, const QByteArray &verb, const QString &endpoint, const QByteArray &body,
                            bool stored, int status, const QString &faultPath = {}, const QString &faultQuery = {},
                            const QString &apiVersion = QStringLiteral("2.0")) {
