@@ -500,7 +500,10 @@ QList<std::pair<QByteArray, Scenario>> allScenarios()
                 Vfs::Mode mode;
             } modes[] = {
                     {"", Vfs::Off}, {", suffix placeholders", Vfs::WithSuffix}, {", xattr placeholders", Vfs::XAttr}};
-            for (const auto &[modeName, mode] : modes) {
+            for (const auto &modeRow : modes) {
+                // Named, not bound: clang cannot capture a structured binding.
+                const char *modeName = modeRow.name;
+                const Vfs::Mode mode = modeRow.mode;
                 Scenario s{[synced, dir, mode](EngineHarness &h) {
                                synced(h);
                                if (mode == Vfs::Off)
