@@ -111,10 +111,14 @@ QByteArray signingRequest(const QString &commonName, QByteArray *publicKey = nul
                 == 1
         && X509_REQ_set_pubkey(request, key) == 1 && X509_REQ_sign(request, key, EVP_sha256()) > 0
         && PEM_write_bio_X509_REQ(out, request) == 1 && PEM_write_bio_PUBKEY(keyOut, key) == 1) {
+        // The size first: the order in which arguments are evaluated is the compiler's.
         char *data = nullptr;
-        pem = QByteArray(data, BIO_get_mem_data(out, &data));
-        if (publicKey)
-            *publicKey = QByteArray(data, BIO_get_mem_data(keyOut, &data));
+        const long size = BIO_get_mem_data(out, &data);
+        pem = QByteArray(data, size);
+        if (publicKey) {
+            const long keySize = BIO_get_mem_data(keyOut, &data);
+            *publicKey = QByteArray(data, keySize);
+        }
     }
     BIO_free(keyOut);
     BIO_free(out);

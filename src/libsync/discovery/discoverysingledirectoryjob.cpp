@@ -46,6 +46,16 @@ DiscoverySingleDirectoryJob::DiscoverySingleDirectoryJob(const AccountPtr &accou
     , _topLevelEncryptedFolderPaths(topLevelEncryptedFolderPaths)
 { }
 
+DiscoverySingleDirectoryJob::~DiscoverySingleDirectoryJob()
+{
+    if (!_listingJob)
+        return;
+    // Its end must not reach this job any more.
+    disconnect(_listingJob, nullptr, this, nullptr);
+    if (_listingJob->reply())
+        _listingJob->reply()->abort();
+}
+
 bool DiscoverySingleDirectoryJob::isSafeEntryName(const QString &name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")

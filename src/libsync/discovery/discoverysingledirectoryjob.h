@@ -37,6 +37,8 @@ public:
                                          const QSet<QString> &topLevelEncryptedFolderPaths,
                                          EncryptionStatusEnums::ItemEncryptionStatus encryptionStatus,
                                          QObject *parent = nullptr);
+    // Ends a listing still running: the request holds the account and, stalled, would never end.
+    ~DiscoverySingleDirectoryJob() override;
 
     // The listing of the sync folder's root; before start().
     void setIsRootPath() { _listsSyncRoot = true; }

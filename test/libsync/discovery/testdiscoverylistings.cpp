@@ -158,6 +158,19 @@ private Q_SLOTS:
     void init() { _fixture.reset(); }
     void cleanupTestCase() { _fixture.clear(); }
 
+    // A listing whose job goes (its run aborted) ends with it: a stalled request would otherwise
+    // keep the listing, and with it the account, alive for ever.
+    void listingEndsWithItsJob()
+    {
+        _fixture.server->faults.addActions("PROPFIND", QStringLiteral("*"), {.stall = true});
+        auto *job = new DiscoverySingleDirectoryJob(_fixture.account, QString(), QStringLiteral("/"), {},
+                                                    EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted);
+        job->start();
+        QTRY_COMPARE(_fixture.server->log.inFlight(), 1);
+        delete job;
+        QTRY_COMPARE(_fixture.server->log.inFlight(), 0);
+    }
+
     // The folder's own entry is found wherever the listing puts it.
     void rootListing_data() { addFolderOrderRows(); }
     void rootListing()
