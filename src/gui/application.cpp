@@ -637,14 +637,15 @@ void Application::openVirtualFile(const QString &filename)
 
     // The hydration is a sync run of its own: once it ends the file has its plain name.
     const QString plainPath = folder->cleanPath() + QLatin1Char('/') + relativePath->chopped(virtualFileSuffixC.size());
-    auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = connect(folder, &Folder::syncFinished, folder, [connection, plainPath] {
-        disconnect(*connection);
-        if (QFileInfo(plainPath).isFile())
-            QDesktopServices::openUrl(QUrl::fromLocalFile(plainPath));
-        else
-            qCWarning(lcApplication) << "The hydrated file is not there to be opened:" << plainPath;
-    });
+    connect(
+            folder, &Folder::syncFinished, folder,
+            [plainPath] {
+                if (QFileInfo(plainPath).isFile())
+                    QDesktopServices::openUrl(QUrl::fromLocalFile(plainPath));
+                else
+                    qCWarning(lcApplication) << "The hydrated file is not there to be opened:" << plainPath;
+            },
+            Qt::SingleShotConnection);
 }
 
 bool Application::event(QEvent *event)
