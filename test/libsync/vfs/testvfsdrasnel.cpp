@@ -624,7 +624,8 @@ private Q_SLOTS:
         QVERIFY(helper > 0);
 
         QVERIFY(QTest::qWaitFor([helper] { return processGone(helper); }, 20000));
-        QVERIFY(isReleased(_root));
+        // The unmount the helper asks for at its end may complete just after it has gone.
+        QVERIFY(QTest::qWaitFor([this] { return isReleased(_root); }, 20000));
         // The client's account was one of its own process: this one claims the folder anew.
         QCOMPARE(::removexattr(QFile::encodeName(_root).constData(), registrationAttribute), 0);
         QVERIFY(startMounted());
