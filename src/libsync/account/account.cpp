@@ -2,6 +2,7 @@
 
 #include "abstractcredentials.h"
 #include "asserts.h"
+#include "clientsideencryption.h"
 #include "clientstatusreporting.h"
 #include "configfile.h"
 #include "cookiejar.h"
@@ -66,7 +67,8 @@ QString hostWithPort(const QUrl &url)
 AbstractSslErrorHandler::~AbstractSslErrorHandler() = default;
 
 Account::Account()
-    : _serverColor(Theme::defaultColor())
+    : _e2e(std::make_unique<ClientSideEncryption>())
+    , _serverColor(Theme::defaultColor())
 {
     qRegisterMetaType<AccountPtr>("AccountPtr");
     qRegisterMetaType<Account *>("Account*");
@@ -75,6 +77,8 @@ Account::Account()
     qRegisterMetaType<SyncJournalDb *>("HKV::SyncJournalDb*");
     _pushNotificationsReconnectTimer.setInterval(pushNotificationsReconnectIntervalMs);
     connect(&_pushNotificationsReconnectTimer, &QTimer::timeout, this, &Account::trySetupPushNotifications);
+    connect(_e2e.get(), &ClientSideEncryption::userCertificateNeedsMigrationChanged, this,
+            &Account::userCertificateNeedsMigrationChanged);
 }
 
 Account::~Account()
@@ -93,6 +97,7 @@ AccountPtr Account::create()
 void Account::setSharedThis(AccountPtr sharedThis)
 {
     _sharedThis = sharedThis.toWeakRef();
+    _e2e->setAccount(sharedThis);
     setupUserStatusConnector();
 }
 
@@ -1269,6 +1274,7 @@ void Account::setEncryptionCertificateFingerprint(const QByteArray &fingerprint)
         return;
     }
     _encryptionCertificateFingerprint = fingerprint;
+    _e2e->usbTokenInformation()->setSha256Fingerprint(fingerprint);
     Q_EMIT encryptionCertificateFingerprintChanged();
     Q_EMIT wantsAccountSaved(sharedFromThis());
 }

@@ -40,6 +40,8 @@ class QNetworkReply;
 
 namespace HKV {
 
+class ClientSideEncryption;
+
 class ClientStatusReporting;
 class PushNotifications;
 class SimpleNetworkJob;
@@ -287,6 +289,8 @@ public:
     bool enforceUseHardwareTokenEncryption() const { return false; }
     QString encryptionHardwareTokenDriverPath() const { return {}; }
     QByteArray encryptionCertificateFingerprint() const { return _encryptionCertificateFingerprint; }
+    // The account's end-to-end encryption keys; lives as long as the account.
+    ClientSideEncryption *e2e() const { return _e2e.get(); }
     void setEncryptionCertificateFingerprint(const QByteArray &fingerprint);
     bool shouldSkipE2eeMetadataChecksumValidation() const { return _skipE2eeMetadataChecksumValidation; }
     void setSkipE2eeMetadataChecksumValidation(bool skip) { _skipE2eeMetadataChecksumValidation = skip; }
@@ -379,6 +383,7 @@ private:
     bool _e2eEncryptionKeysGenerationAllowed = false;
     bool _e2eAskUserForMnemonic = false;
     QWeakPointer<Account> _sharedThis;
+    std::unique_ptr<ClientSideEncryption> _e2e;
     QString _id;
     QString _davUser;
     QString _davDisplayName;

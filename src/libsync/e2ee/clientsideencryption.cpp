@@ -1,5 +1,6 @@
 #include "clientsideencryption.h"
 
+#include "account.h"
 #include "encryptionhelper.h"
 
 #include <openssl/rsa.h>
@@ -9,6 +10,13 @@ namespace HKV {
 ClientSideEncryption::ClientSideEncryption(QObject *parent)
     : QObject(parent)
 { }
+
+ClientSideEncryption::~ClientSideEncryption() = default;
+
+void ClientSideEncryption::setAccount(const AccountPtr &account)
+{
+    _account = account.toWeakRef();
+}
 
 bool ClientSideEncryption::useTokenBasedEncryption() const
 {
@@ -99,15 +107,6 @@ bool ClientSideEncryption::checkEncryptionIsWorking(const CertificateInformation
     return true;
 }
 
-void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDialog)
-{
-    Q_UNUSED(settingsDialog)
-    // No token module is configured for any account, so there is no token to open again: the
-    // operation that asked fails.
-    qCWarning(lcCse) << "no hardware token is configured";
-    Q_EMIT initializationFinished(false);
-}
-
 void ClientSideEncryption::setMnemonic(const QString &mnemonic)
 {
     if (mnemonic == _mnemonic)
@@ -115,6 +114,102 @@ void ClientSideEncryption::setMnemonic(const QString &mnemonic)
     _mnemonic = mnemonic;
     Q_EMIT canEncryptChanged();
     Q_EMIT canDecryptChanged();
+}
+
+// --- To be built: the initialisation chain, keychain, server exchange and mnemonic ---
+
+CertificateInformation ClientSideEncryption::getCertificateInformationByFingerprint(const QByteArray &fingerprint) const
+{
+    if (_encryptionCertificate.sha256Fingerprint() == fingerprint)
+        return _encryptionCertificate;
+    for (const auto &certificate : _otherCertificates) {
+        if (certificate.sha256Fingerprint() == fingerprint)
+            return certificate;
+    }
+    return {};
+}
+
+CertificateInformation ClientSideEncryption::getTokenCertificateByFingerprint(const QByteArray &fingerprint) const
+{
+    return getCertificateInformationByFingerprint(fingerprint);
+}
+
+void ClientSideEncryption::saveCertificateIdentification() const
+{
+    if (const auto acc = account())
+        acc->setEncryptionCertificateFingerprint(_usbTokenInformation.sha256Fingerprint());
+}
+
+void ClientSideEncryption::cacheTokenPin(const QString &pin)
+{
+    _cachedPin = pin;
+}
+
+std::pair<QByteArray, PKey> ClientSideEncryption::generateCSR(PKey keyPair, PKey signingKey)
+{
+    Q_UNUSED(signingKey)
+    return {QByteArray(), std::move(keyPair)};
+}
+
+bool ClientSideEncryption::checkServerPublicKeyValidity(const QByteArray &serverPublicKeyString) const
+{
+    Q_UNUSED(serverPublicKeyString)
+    return false;
+}
+
+void ClientSideEncryption::initialize(QWidget *settingsDialog)
+{
+    Q_UNUSED(settingsDialog)
+    Q_EMIT initializationFinished(false);
+}
+
+void ClientSideEncryption::addExtraRootCertificates() { }
+void ClientSideEncryption::forgetSensitiveData() { }
+void ClientSideEncryption::migrateCertificate()
+{
+    _usbTokenInformation.clear();
+}
+void ClientSideEncryption::generateKeyPair() { }
+void ClientSideEncryption::encryptPrivateKey() { }
+void ClientSideEncryption::publicCertificateFetched(QKeychain::Job *) { }
+void ClientSideEncryption::publicKeyFetched(QKeychain::Job *) { }
+void ClientSideEncryption::privateKeyFetched(QKeychain::Job *) { }
+void ClientSideEncryption::mnemonicKeyFetched(QKeychain::Job *) { }
+void ClientSideEncryption::handlePrivateKeyDeleted(const QKeychain::Job *) { }
+void ClientSideEncryption::handleCertificateDeleted(const QKeychain::Job *) { }
+void ClientSideEncryption::handleMnemonicDeleted(const QKeychain::Job *) { }
+void ClientSideEncryption::handlePublicKeyDeleted(const QKeychain::Job *) { }
+void ClientSideEncryption::checkAllSensitiveDataDeleted() { }
+void ClientSideEncryption::getPrivateKeyFromServer() { }
+void ClientSideEncryption::getPublicKeyFromServer() { }
+void ClientSideEncryption::fetchAndValidatePublicKeyFromServer() { }
+void ClientSideEncryption::decryptPrivateKey(const QByteArray &) { }
+void ClientSideEncryption::fetchCertificateFromKeyChain() { }
+void ClientSideEncryption::fetchPublicKeyFromKeyChain() { }
+void ClientSideEncryption::writePrivateKey() { }
+void ClientSideEncryption::writeCertificate() { }
+bool ClientSideEncryption::sensitiveDataRemaining() const
+{
+    return false;
+}
+void ClientSideEncryption::failedToInitialize()
+{
+    Q_EMIT initializationFinished(false);
+}
+void ClientSideEncryption::writeKeyPair(PKey, const QByteArray &) { }
+void ClientSideEncryption::sendSignRequestCSR(PKey, const QByteArray &) { }
+void ClientSideEncryption::sendPublicKey() { }
+void ClientSideEncryption::checkServerHasSavedKeys() { }
+void ClientSideEncryption::writeMnemonic(std::function<void(bool)> onDone)
+{
+    onDone(false);
+}
+void ClientSideEncryption::generateMnemonic() { }
+
+QString e2eeBaseUrl(const AccountPtr &account)
+{
+    Q_UNUSED(account)
+    return QStringLiteral("ocs/v2.php/apps/end_to_end_encryption/api/v1/");
 }
 
 } // namespace HKV

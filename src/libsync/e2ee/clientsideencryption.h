@@ -1,19 +1,40 @@
 #pragma once
 
+#include "brackwindsslcertificate.h"
 #include "certificateinformation.h"
+#include "clientsideencryptiontokenselector.h"
 #include "parvellsynclib.h"
+#include "pkcs11context.h"
+#include "pkey.h"
+#include "syncfwd.h"
 
+#include <QHash>
 #include <QObject>
 #include <QSslCertificate>
 #include <QSslKey>
+#include <QWeakPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
 
 class QWidget;
+struct PKCS11_slot_st;
+
+namespace QKeychain {
+class Job;
+}
 
 namespace HKV {
 
-// The account's end-to-end encryption state: its mnemonic and its own certificate record,
-// with the key in software or on a hardware token. The asymmetric ciphers ask it whether
-// encryption is set up and which padding the key takes.
+class EncryptionPrompter;
+
+// The account's end-to-end encryption identity: its certificate with the private key in
+// software or on a hardware token, and the mnemonic that protects the key on the server.
+// Initialisation takes it from the keychain, the server (unwrapped with the mnemonic), a new
+// key pair the server signs, or a token; the rest of the system asks it whether encryption and
+// decryption are possible.
 class PARVELLSYNC_EXPORT ClientSideEncryption : public QObject
 {
     Q_OBJECT
@@ -30,6 +51,13 @@ public:
     Q_ENUM(EncryptionErrorType)
 
     explicit ClientSideEncryption(QObject *parent = nullptr);
+    ~ClientSideEncryption() override;
+
+    // The owning account is only referred to: it owns this object.
+    void setAccount(const AccountPtr &account);
+    // Asks the user for the mnemonic and the token PIN; without one every question counts as
+    // cancelled. Not owned.
+    void setPrompter(EncryptionPrompter *prompter) { _prompter = prompter; }
 
     bool useTokenBasedEncryption() const;
     bool isInitialized() const;
@@ -45,10 +73,15 @@ public:
     QByteArray getPrivateKey() const { return _encryptionCertificate.getPrivateKeyData(); }
     const CertificateInformation &getCertificateInformation() const { return _encryptionCertificate; }
     QByteArray certificateSha256Fingerprint() const { return _encryptionCertificate.sha256Fingerprint(); }
+    CertificateInformation getCertificateInformationByFingerprint(const QByteArray &fingerprint) const;
+    CertificateInformation getTokenCertificateByFingerprint(const QByteArray &fingerprint) const;
+    ClientSideEncryptionTokenSelector *usbTokenInformation() { return &_usbTokenInformation; }
 
     void setPrivateKey(const QByteArray &privateKey);
     void setCertificate(const QSslCertificate &certificate);
     void setEncryptionCertificate(CertificateInformation certificateInfo);
+    void saveCertificateIdentification() const;
+    void cacheTokenPin(const QString &pin);
 
     // Whether an OpenSSL error text says that the token lost its device, session or key handle.
     static bool checkEncryptionErrorForHardwareTokenResetState(const QByteArray &errorString);
@@ -56,19 +89,99 @@ public:
     // Encrypts and decrypts random bytes with the record, before it is put to use.
     bool checkEncryptionIsWorking(const CertificateInformation &certificateInfo);
 
+    // A detached CMS signature (DER) over the data with the own certificate and key; empty on
+    // failure.
+    QByteArray generateSignatureCryptographicMessageSyntax(const QByteArray &data) const;
+    // Whether the detached signature over the data was made by the key of one of the given PEM
+    // certificates.
+    bool verifySignatureCryptographicMessageSyntax(const QByteArray &signature, const QByteArray &data,
+                                                   const QList<QByteArray> &certificates) const;
+
+    // The certificate signing request for the key pair, signed with signingKey; the request is
+    // empty on failure.
+    std::pair<QByteArray, PKey> generateCSR(PKey keyPair, PKey signingKey);
+    bool checkServerPublicKeyValidity(const QByteArray &serverPublicKeyString) const;
+
 Q_SIGNALS:
     void initializationFinished(bool isNewMnemonicGenerated = false);
+    void sensitiveDataForgotten();
+    void privateKeyDeleted();
+    void certificateDeleted();
+    void mnemonicDeleted();
+    void publicKeyDeleted();
+    void certificateFetchedFromKeychain(QSslCertificate certificate);
+    void certificatesFetchedFromServer(const QHash<QString, HKV::BrackwindSslCertificate> &results);
+    void certificateWriteComplete(const QSslCertificate &certificate);
+    void startingDiscoveryEncryptionUsbToken();
+    void finishedDiscoveryEncryptionUsbToken();
     void canEncryptChanged();
     void canDecryptChanged();
     void userCertificateNeedsMigrationChanged();
 
 public Q_SLOTS:
+    void initialize(QWidget *settingsDialog);
     void initializeHardwareTokenEncryption(QWidget *settingsDialog);
+    void addExtraRootCertificates();
+    void forgetSensitiveData();
+    void getUsersPublicKeyFromServer(const QStringList &userIds);
+    void fetchCertificateFromKeyChain(const QString &userId);
+    void writeCertificate(const QString &userId, const QSslCertificate &certificate);
+    void migrateCertificate();
     void setMnemonic(const QString &mnemonic);
 
+private Q_SLOTS:
+    void generateKeyPair();
+    void encryptPrivateKey();
+    void publicCertificateFetched(QKeychain::Job *incoming);
+    void publicKeyFetched(QKeychain::Job *incoming);
+    void publicKeyFetchedForUserId(QKeychain::Job *incoming);
+    void privateKeyFetched(QKeychain::Job *incoming);
+    void mnemonicKeyFetched(QKeychain::Job *incoming);
+    void handlePrivateKeyDeleted(const QKeychain::Job *incoming);
+    void handleCertificateDeleted(const QKeychain::Job *incoming);
+    void handleMnemonicDeleted(const QKeychain::Job *incoming);
+    void handlePublicKeyDeleted(const QKeychain::Job *incoming);
+    void checkAllSensitiveDataDeleted();
+    void getPrivateKeyFromServer();
+    void getPublicKeyFromServer();
+    void fetchAndValidatePublicKeyFromServer();
+    void decryptPrivateKey(const QByteArray &key);
+    void fetchCertificateFromKeyChain();
+    void fetchPublicKeyFromKeyChain();
+    void writePrivateKey();
+    void writeCertificate();
+    void completeHardwareTokenInitialization(QWidget *settingsDialog);
+
 private:
+    // The token's slot array with the release that fits the context it was enumerated in.
+    using Pkcs11Slots = std::unique_ptr<PKCS11_slot_st, std::function<void(PKCS11_slot_st *)>>;
+
+    AccountPtr account() const { return _account.toStrongRef(); }
+    bool sensitiveDataRemaining() const;
+    void failedToInitialize();
+
+    // Key pair and server exchange
+    void writeKeyPair(PKey keyPair, const QByteArray &csrContent);
+    void sendSignRequestCSR(PKey keyPair, const QByteArray &csrContent);
+    void sendPublicKey();
+    void checkServerHasSavedKeys();
+    void writeMnemonic(std::function<void(bool succeeded)> onDone);
+
+    // Mnemonic
+    void generateMnemonic();
+
+    QWeakPointer<Account> _account;
     QString _mnemonic;
+    QString _cachedPin;
+    ClientSideEncryptionTokenSelector _usbTokenInformation;
     CertificateInformation _encryptionCertificate;
+    QList<CertificateInformation> _otherCertificates;
+    Pkcs11Context _context{Pkcs11Context::State::EmptyContext};
+    Pkcs11Slots _tokenSlots;
+    EncryptionPrompter *_prompter = nullptr;
 };
+
+// The base of every end-to-end encryption request, relative to the account's URL.
+PARVELLSYNC_EXPORT QString e2eeBaseUrl(const AccountPtr &account);
 
 } // namespace HKV
