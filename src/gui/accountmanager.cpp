@@ -575,6 +575,7 @@ void AccountManager::deleteAccount(AccountState *account)
     auto settings = ConfigFile::settingsWithGroup(accountsC);
     settings->remove(acc->id());
     settings->sync();
+    acc->e2e()->forgetSensitiveData();
 
     // Every secret the account left in the keychain goes with it, whatever the credentials
     // themselves remove: the password, the client certificate and key, the proxy and app
