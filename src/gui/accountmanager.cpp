@@ -2,9 +2,11 @@
 
 #include "account.h"
 #include "clientproxy.h"
+#include "clientsideencryption.h"
 #include "configfile.h"
 #include "cookiejar.h"
 #include "credentialsfactory.h"
+#include "encryptionprompterdialogs.h"
 #include "keychainchunk.h"
 #include "legacyaccountselectiondialog.h"
 #include "migration.h"
@@ -532,6 +534,9 @@ AccountState *AccountManager::addAccount(const AccountPtr &newAccount)
 void AccountManager::addAccountState(AccountState *accountState)
 {
     const auto account = accountState->account();
+    // Lives as long as the process, so that no account outlives the dialogs it asks through.
+    static EncryptionPrompterDialogs encryptionPrompter;
+    account->e2e()->setPrompter(&encryptionPrompter);
     connect(account.data(), &Account::wantsAccountSaved, this, &AccountManager::saveAccount);
     connect(account.data(), &Account::capabilitiesChanged, this, &AccountManager::capabilitiesChanged);
     connect(account.data(), &Account::capabilitiesChanged, this, &AccountManager::updateServerManagedSettings);
@@ -570,6 +575,7 @@ void AccountManager::deleteAccount(AccountState *account)
     auto settings = ConfigFile::settingsWithGroup(accountsC);
     settings->remove(acc->id());
     settings->sync();
+    acc->e2e()->forgetSensitiveData();
 
     // Every secret the account left in the keychain goes with it, whatever the credentials
     // themselves remove: the password, the client certificate and key, the proxy and app

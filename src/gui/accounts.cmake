@@ -7,11 +7,12 @@ target_sources(parvellgui PRIVATE
 )
 
 # Accounts: the account manager with its settings and legacy import, the connection state of
-# each account and the validation of its connection.
+# each account and the validation of its connection, and the questions of its encryption keys.
 target_sources(parvellgui PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/accountmanager.h ${CMAKE_CURRENT_LIST_DIR}/accountmanager.cpp
     ${CMAKE_CURRENT_LIST_DIR}/accountstate.h ${CMAKE_CURRENT_LIST_DIR}/accountstate.cpp
     ${CMAKE_CURRENT_LIST_DIR}/connectionvalidator.h ${CMAKE_CURRENT_LIST_DIR}/connectionvalidator.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/encryptionprompterdialogs.h ${CMAKE_CURRENT_LIST_DIR}/encryptionprompterdialogs.cpp
     ${CMAKE_CURRENT_LIST_DIR}/termsofservicechecker.h ${CMAKE_CURRENT_LIST_DIR}/termsofservicechecker.cpp
     ${CMAKE_CURRENT_LIST_DIR}/legacyaccountselectiondialog.h ${CMAKE_CURRENT_LIST_DIR}/legacyaccountselectiondialog.cpp
 )

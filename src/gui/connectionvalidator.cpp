@@ -6,6 +6,7 @@
 #include "checkredirectcostfreeurljob.h"
 #include "checkserverjob.h"
 #include "clientproxy.h"
+#include "clientsideencryption.h"
 #include "httplogger.h"
 #include "jsonapijob.h"
 #include "propfindjob.h"
@@ -353,9 +354,13 @@ void ConnectionValidator::slotUserFetched(UserInfo *userInfo)
         userInfo->setActive(false);
         userInfo->deleteLater();
     }
-    // The end-to-end encryption start-up comes with the encryption keys; until then the check
-    // ends here.
-    reportResult(Connected);
+    // Connected only once the account's end-to-end encryption keys are set up, whatever the
+    // outcome: the report deletes this object, which ends the connection with it.
+    auto *e2e = _account->e2e();
+    connect(
+            e2e, &ClientSideEncryption::initializationFinished, this, [this] { reportResult(Connected); },
+            Qt::SingleShotConnection);
+    e2e->initialize(nullptr);
 }
 
 bool ConnectionValidator::setAndCheckServerVersion(const QString &version)

@@ -2,9 +2,11 @@
 #include "accountmanager.h"
 #include "accountrelease.h"
 #include "accountstate.h"
+#include "clientsideencryption.h"
 #include "configfile.h"
 #include "cookiejar.h"
 #include "dummycredentials.h"
+#include "encryptionprompterdialogs.h"
 #include "httpcredentials.h"
 #include "keychainchunk.h"
 #include "keyringsession.h"
@@ -410,6 +412,11 @@ private Q_SLOTS:
         QCOMPARE(storedValue(QStringLiteral("1"), QStringLiteral("version")).toInt(), 14);
         QCOMPARE(storedValue(QStringLiteral("1"), QStringLiteral("url")).toString(),
                  QStringLiteral("https://b.example"));
+
+        // Restored and added accounts alike ask their encryption questions through the dialogs.
+        QCOMPARE(manager.accounts().size(), 4);
+        for (const auto &state : manager.accounts())
+            QVERIFY(dynamic_cast<EncryptionPrompterDialogs *>(state->account()->e2e()->prompter()));
     }
 
     void testAccountFromUserId_data()

@@ -1,10 +1,12 @@
 #include "account.h"
 #include "accountstate.h"
+#include "clientsideencryption.h"
 #include "connectionvalidator.h"
 #include "networktestutil.h"
 #include "scratchdir.h"
 #include "server.h"
 
+#include <QMetaEnum>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -190,6 +192,37 @@ private Q_SLOTS:
         _server->log.clear();
         QCOMPARE(runCheck().status, Status::Connected);
         QCOMPARE(_server->log.count("PROPFIND"), 0);
+    }
+
+    // Connected is reported once the account's end-to-end encryption start-up has finished,
+    // once only, also for a public share link.
+    void testConnectedAfterEncryptionStart_data()
+    {
+        QTest::addColumn<bool>("publicShareLink");
+        QTest::newRow("user") << false;
+        QTest::newRow("public share link") << true;
+    }
+
+    void testConnectedAfterEncryptionStart()
+    {
+        QFETCH(bool, publicShareLink);
+        if (publicShareLink) {
+            auto account = NetworkTest::inProcessAccount(*_server);
+            account->setUrl(QUrl(_server->inProcessUrl().toString() + QStringLiteral("/s/SHARETOKEN")));
+            makeState(account);
+        }
+        QStringList events;
+        const auto keys = connect(_state->account()->e2e(), &ClientSideEncryption::initializationFinished, this,
+                                  [&events] { events.append(QStringLiteral("keys")); });
+        auto *validator = new ConnectionValidator(_state.data(), {});
+        connect(validator, &ConnectionValidator::connectionResult, this, [&events](Status status) {
+            events.append(QString::fromLatin1(QMetaEnum::fromType<Status>().valueToKey(status)));
+        });
+        QSignalSpy destroyed(validator, &QObject::destroyed);
+        validator->checkServerAndAuth();
+        QVERIFY(destroyed.wait(20000));
+        disconnect(keys);
+        QCOMPARE(events, (QStringList{QStringLiteral("keys"), QStringLiteral("Connected")}));
     }
 
     void testAuthenticationOnly()

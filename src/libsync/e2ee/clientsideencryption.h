@@ -58,6 +58,7 @@ public:
     // Asks the user for the mnemonic and the token PIN; without one every question counts as
     // cancelled. Not owned.
     void setPrompter(EncryptionPrompter *prompter) { _prompter = prompter; }
+    EncryptionPrompter *prompter() const { return _prompter; }
 
     bool useTokenBasedEncryption() const;
     bool isInitialized() const;

@@ -7,6 +7,7 @@
 #include "configfile.h"
 #include "deletejob.h"
 #include "discoveryphase.h"
+#include "encryptionhelper.h"
 #include "excludedfiles.h"
 #include "filesystem.h"
 #include "processdirectoryjob.h"
@@ -343,14 +344,27 @@ void SyncEngine::failStart(const QString &message)
 void SyncEngine::releaseLeftOverFolderLocks()
 {
     const auto lockedFolders = _journal->e2EeLockedFolders();
+    auto *e2e = _account->e2e();
     for (const auto &[folderId, encryptedToken] : lockedFolders) {
         qCInfo(lcEngine) << "start unlock job for folderId:" << folderId;
-        if (!_leftOverLockReleaser || !_leftOverLockReleaser(folderId, encryptedToken)) {
-            // A token that cannot be decrypted now never will be: keeping it would stop every
-            // later start at this point. The server lets the lock time out.
+        if (!e2e->isInitialized() || !e2e->getCertificateInformation().canDecrypt()) {
+            // The keys are not loaded yet (or still being set up): the token is kept for a
+            // later run.
+            qCInfo(lcEngine) << "end-to-end encryption keys not loaded, the lock stays for now";
+            continue;
+        }
+        const auto token = EncryptionHelper::decryptStringAsymmetric(e2e->getCertificateInformation(),
+                                                                     e2e->paddingMode(), *e2e, encryptedToken);
+        if (!token) {
+            // A token that cannot be decrypted with the loaded keys never will be: keeping it
+            // would stop every later start at this point. The server lets the lock time out.
             qCWarning(lcEngine) << "decrypt failed";
             _journal->deleteE2EeLockedFolder(folderId);
+            continue;
         }
+        // The unlock removes the row once the server answered.
+        if (_leftOverLockReleaser)
+            _leftOverLockReleaser(folderId, QByteArray::fromBase64(*token));
     }
 }
 

@@ -86,11 +86,10 @@ public:
         QStringList filePaths;
     };
 
-    // Releases the server lock that an earlier run left on an end-to-end-encrypted folder: decrypts
-    // the stored token and starts the unlock (with a rollback of uncommitted metadata) without
-    // waiting for it. False when the token cannot be decrypted. Without one, as long as the
-    // program has no end-to-end encryption, no token can be.
-    using LeftOverLockReleaser = std::function<bool(const QByteArray &folderId, const QByteArray &encryptedToken)>;
+    // Releases the server lock that an earlier run left on an end-to-end-encrypted folder: starts
+    // the unlock with the decrypted token (with a rollback of uncommitted metadata) without
+    // waiting for it. Without one the stored token stays.
+    using LeftOverLockReleaser = std::function<void(const QByteArray &folderId, const QByteArray &token)>;
 
     SyncEngine(AccountPtr account, const QString &localPath, const SyncOptions &options, const QString &remotePath,
                SyncJournalDb *journal);

@@ -1,4 +1,7 @@
+#include "clientsideencryption.h"
 #include "discoveryphase.h"
+#include "e2eetestutil.h"
+#include "encryptionhelper.h"
 #include "enginetestutil.h"
 #include "logcapture.h"
 #include "networktestutil.h"
@@ -258,43 +261,77 @@ private Q_SLOTS:
         QCOMPARE(h.journal().e2EeLockedFolders().size(), 1);
     }
 
-    // A left-over lock whose token cannot be decrypted is dropped; the other locks are still
-    // released and the run goes on to its finished().
+    // Left-over locks at the start of a run: a token that the loaded keys decrypt goes to the
+    // unlock in the clear; one they cannot decrypt is dropped; without loaded keys every token
+    // stays for a later run. The run goes on to its finished() in every case.
     void leftOverFolderLocks_data()
     {
+        QTest::addColumn<bool>("keysLoaded");
+        QTest::addColumn<bool>("mnemonicOnly"); // as while the set-up is still running
         QTest::addColumn<bool>("withReleaser");
-        QTest::newRow("no decryption available") << false;
-        QTest::newRow("first token fails") << true;
+        QTest::newRow("keys loaded") << true << false << true;
+        QTest::newRow("keys loaded, no unlock") << true << false << false;
+        QTest::newRow("keys not loaded") << false << false << true;
+        QTest::newRow("mnemonic without key") << false << true << true;
     }
     void leftOverFolderLocks()
     {
+        QFETCH(bool, keysLoaded);
+        QFETCH(bool, mnemonicOnly);
         QFETCH(bool, withReleaser);
         EngineHarness h;
-        h.journal().setE2EeLockedFolder("folder-1", "bad-token");
-        h.journal().setE2EeLockedFolder("folder-2", "good-token");
-        QList<QByteArray> released;
+        const auto keys = ParvellTest::makeCertificate({});
+        const auto loadKeys = [&keys](ClientSideEncryption &e2e) {
+            e2e.setPrivateKey(keys.privateKeyPem);
+            e2e.setCertificate(keys.certificate());
+            e2e.setMnemonic(QStringLiteral("twelve words of the account"));
+        };
+        ClientSideEncryption sameKeys;
+        loadKeys(sameKeys);
+        const auto encrypted = EncryptionHelper::encryptStringAsymmetric(
+                sameKeys.getCertificateInformation(), sameKeys.paddingMode(), sameKeys, "lock-token-2");
+        QVERIFY(encrypted);
+        h.journal().setE2EeLockedFolder("folder-1", QByteArray("garbage").toBase64());
+        h.journal().setE2EeLockedFolder("folder-2", *encrypted);
+        if (keysLoaded)
+            loadKeys(*h.account()->e2e());
+        else if (mnemonicOnly)
+            h.account()->e2e()->setMnemonic(QStringLiteral("twelve words of the account"));
+
+        QList<QPair<QByteArray, QByteArray>> released;
         if (withReleaser) {
-            h.engine().setLeftOverLockReleaser([&](const QByteArray &folderId, const QByteArray &token) {
-                released.append(folderId);
-                return token == "good-token";
+            h.engine().setLeftOverLockReleaser([&released](const QByteArray &folderId, const QByteArray &token) {
+                released.append({folderId, token});
             });
         }
         ParvellTest::LogCapture log;
+        const auto engineDecryptFailures = [&log] {
+            const auto entries = log.entries();
+            return std::count_if(entries.cbegin(), entries.cend(), [](const auto &entry) {
+                return entry.category == QLatin1String("brackwind.sync.engine") && entry.type == QtWarningMsg
+                        && entry.message.contains(QLatin1String("decrypt failed"));
+            });
+        };
         QVERIFY(h.sync());
         QCOMPARE(h.finishedCount, 1);
-        QCOMPARE(log.count(QtWarningMsg, QStringLiteral("decrypt failed")), withReleaser ? 1 : 2);
-        const auto left = h.journal().e2EeLockedFolders();
-        if (withReleaser) {
-            QCOMPARE(released, (QList<QByteArray>{"folder-1", "folder-2"}));
-            // The unlock job removes the entry of a released lock when the server agrees.
-            QCOMPARE(left.size(), 1);
-            QCOMPARE(left.first().first, QByteArray("folder-2"));
-        } else {
-            QVERIFY(left.isEmpty());
-        }
+        QCOMPARE(engineDecryptFailures(), keysLoaded ? 1 : 0);
+        const QList<QPair<QByteArray, QByteArray>> expectedReleased = keysLoaded && withReleaser
+                ? QList<QPair<QByteArray, QByteArray>>{{"folder-2", "lock-token-2"}}
+                : QList<QPair<QByteArray, QByteArray>>{};
+        QCOMPARE(released, expectedReleased);
+        // The unlock removes the row of a released lock once the server answered.
+        QList<QByteArray> left;
+        for (const auto &pair : h.journal().e2EeLockedFolders())
+            left.append(pair.first);
+        std::sort(left.begin(), left.end());
+        const QList<QByteArray> expectedLeft
+                = keysLoaded ? QList<QByteArray>{"folder-2"} : QList<QByteArray>{"folder-1", "folder-2"};
+        QCOMPARE(left, expectedLeft);
+        QCOMPARE(h.journal().e2EeLockedFolder("folder-2"), *encrypted);
+
         // The next start no longer meets the dropped token.
         QVERIFY(h.sync());
-        QCOMPARE(log.count(QtWarningMsg, QStringLiteral("decrypt failed")), withReleaser ? 1 : 2);
+        QCOMPARE(engineDecryptFailures(), keysLoaded ? 1 : 0);
     }
 
     void pollCleanupBeforeTheRun_data()
