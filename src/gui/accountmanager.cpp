@@ -6,7 +6,6 @@
 #include "configfile.h"
 #include "cookiejar.h"
 #include "credentialsfactory.h"
-#include "encryptionprompterdialogs.h"
 #include "keychainchunk.h"
 #include "legacyaccountselectiondialog.h"
 #include "migration.h"
@@ -534,9 +533,7 @@ AccountState *AccountManager::addAccount(const AccountPtr &newAccount)
 void AccountManager::addAccountState(AccountState *accountState)
 {
     const auto account = accountState->account();
-    // Lives as long as the process, so that no account outlives the dialogs it asks through.
-    static EncryptionPrompterDialogs encryptionPrompter;
-    account->e2e()->setPrompter(&encryptionPrompter);
+    account->e2e()->setPrompter(&_encryptionPrompter);
     connect(account.data(), &Account::wantsAccountSaved, this, &AccountManager::saveAccount);
     connect(account.data(), &Account::capabilitiesChanged, this, &AccountManager::capabilitiesChanged);
     connect(account.data(), &Account::capabilitiesChanged, this, &AccountManager::updateServerManagedSettings);

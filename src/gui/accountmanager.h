@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accountstate.h"
+#include "encryptionprompterdialogs.h"
 #include "syncfwd.h"
 
 #include <QList>
@@ -93,6 +94,8 @@ private:
     // The legacy ids to import; false when the user declined.
     bool askForLegacyAccounts(QSettings &legacy, QStringList *selectedIds, bool *asked);
 
+    // Declared first, so that it outlives the accounts that ask through it.
+    EncryptionPrompterDialogs _encryptionPrompter;
     QList<AccountStatePtr> _accounts;
     QSet<QString> _additionalBlockedAccountIds;
     bool _forceLegacyImport = false;
