@@ -172,6 +172,8 @@ private Q_SLOTS:
         QCOMPARE(requests[0].url.query(QUrl::FullyEncoded),
                  QStringLiteral("users=%5B%22alice%22%2C%22bob%22%5D&format=json"));
         QCOMPARE(requests[0].header("OCS-APIREQUEST"), QByteArray("true"));
+        // The server's key, to check bob's certificate with, is asked for once per lookup.
+        QCOMPARE(f.server.log.count("GET", QStringLiteral("/server-key")), 1);
     }
 
     void lookUp_data()
