@@ -112,7 +112,8 @@ Q_SIGNALS:
     void publicKeyDeleted();
     void certificateFetchedFromKeychain(QSslCertificate certificate);
     void certificatesFetchedFromServer(const QHash<QString, HKV::BrackwindSslCertificate> &results);
-    void certificateWriteComplete(const QSslCertificate &certificate);
+    // succeeded is false when the keychain did not store the certificate.
+    void certificateWriteComplete(const QSslCertificate &certificate, bool succeeded = true);
     void startingDiscoveryEncryptionUsbToken();
     void finishedDiscoveryEncryptionUsbToken();
     void canEncryptChanged();
@@ -170,6 +171,10 @@ private:
 
     // Mnemonic
     void generateMnemonic();
+
+    // Other users' certificates: drops those the server's key did not sign for their user, then
+    // reports the rest.
+    void checkUserCertificatesWithServerKey(const QHash<QString, BrackwindSslCertificate> &certificates);
 
     QWeakPointer<Account> _account;
     QString _mnemonic;
