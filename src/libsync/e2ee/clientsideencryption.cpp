@@ -1060,7 +1060,11 @@ void ClientSideEncryption::decryptPrivateKey(const QByteArray &key)
                                                        ? CertificateInformation::HardwareCertificate
                                                        : CertificateInformation::SoftwareBrackwindCertificate,
                                                privateKey, getCertificate());
-        if (!checkEncryptionIsWorking(candidate))
+        // The round trip runs only while encryption counts as on: it is, for that moment alone.
+        const QString held = std::exchange(_mnemonic, *entry);
+        const bool working = checkEncryptionIsWorking(candidate);
+        _mnemonic = held;
+        if (!working)
             continue;
         setPrivateKey(privateKey);
         setMnemonic(*entry);

@@ -1,0 +1,499 @@
+#define OPENSSL_SUPPRESS_DEPRECATED
+
+#include "clientsideencryption.h"
+
+#include "abstractcredentials.h"
+#include "account.h"
+#include "configfile.h"
+#include "e2eetestutil.h"
+#include "encryptionprompter.h"
+#include "keyringsession.h"
+#include "logcapture.h"
+#include "logger.h"
+#include "networktestutil.h"
+#include "ownprocess.h"
+#include "scratchdir.h"
+#include "server.h"
+#include "theme.h"
+#include "wordlist.h"
+
+#include <QDirIterator>
+#include <QLoggingCategory>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <qt6keychain/keychain.h>
+
+#include <openssl/rand.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+
+using namespace HKV;
+
+namespace {
+
+const auto certificateSuffix = QStringLiteral("_e2e-certificate");
+const auto privateKeySuffix = QStringLiteral("_e2e-private");
+const auto mnemonicSuffix = QStringLiteral("_e2e-mnemonic");
+const auto publicKeySuffix = QStringLiteral("_e2e-public");
+constexpr int setUpTimeoutMs = 60000;
+
+// OpenSSL's random generator replaced by bytes the test chooses, or by a failing one.
+namespace FakeRandom {
+QByteArray pending;
+bool failing = false;
+
+int bytes(unsigned char *buffer, int count)
+{
+    if (failing || pending.size() < count)
+        return 0;
+    std::memcpy(buffer, pending.constData(), size_t(count));
+    pending.remove(0, count);
+    return 1;
+}
+
+int status()
+{
+    return failing ? 0 : 1;
+}
+
+const RAND_METHOD method = {nullptr, bytes, nullptr, nullptr, bytes, status};
+
+// Eight drawn bytes whose last four are value, big-endian.
+QByteArray draw(quint32 value, quint32 ignored = 0x01020304)
+{
+    QByteArray result;
+    for (const quint32 part : {ignored, value}) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            result.append(char((part >> shift) & 0xff));
+    }
+    return result;
+}
+} // namespace FakeRandom
+
+class FakeRandomScope
+{
+public:
+    FakeRandomScope(const QByteArray &pending, bool failing)
+    {
+        FakeRandom::pending = pending;
+        FakeRandom::failing = failing;
+        RAND_set_rand_method(&FakeRandom::method);
+    }
+    ~FakeRandomScope() { RAND_set_rand_method(_previous); }
+    Q_DISABLE_COPY_MOVE(FakeRandomScope)
+
+private:
+    const RAND_METHOD *_previous = RAND_get_rand_method();
+};
+
+// Gives the mnemonics it is told, in order, and cancels when it has none left; remembers what
+// it was shown and whether the key manager counted as initialised while it asked.
+class TestPrompter : public EncryptionPrompter
+{
+public:
+    struct Question
+    {
+        QString userName;
+        QString accountName;
+        QString previousEntry;
+        bool initializedWhileAsked;
+    };
+
+    std::optional<QString> askMnemonic(const QString &userName, const QString &accountName,
+                                       const QString &previousEntry) override
+    {
+        questions.append({userName, accountName, previousEntry, asking && asking->isInitialized()});
+        if (answers.isEmpty())
+            return std::nullopt;
+        return answers.takeFirst();
+    }
+    std::optional<QString> askTokenPin(QWidget *) override { return std::nullopt; }
+    void showInvalidTokenPin(QWidget *) override { }
+
+    void reset(ClientSideEncryption *e2e, const QStringList &newAnswers = {})
+    {
+        asking = e2e;
+        answers = newAnswers;
+        questions.clear();
+    }
+
+    ClientSideEncryption *asking = nullptr;
+    QStringList answers;
+    QList<Question> questions;
+};
+
+template<typename JobType>
+QKeychain::Error runKeychainJob(JobType &job)
+{
+    job.setAutoDelete(false);
+    job.setInsecureFallback(false);
+    QSignalSpy finished(&job, &QKeychain::Job::finished);
+    job.start();
+    if (!finished.wait(10000))
+        return QKeychain::OtherError;
+    return job.error();
+}
+
+QString entryKey(const AccountPtr &account, const QString &suffix)
+{
+    return AbstractCredentials::keychainKey(account->url().toString(), account->credentials()->user() + suffix,
+                                            account->id());
+}
+
+// Null when the entry does not exist.
+QByteArray readEntry(const AccountPtr &account, const QString &suffix)
+{
+    QKeychain::ReadPasswordJob job(Theme::instance()->appName());
+    job.setKey(entryKey(account, suffix));
+    return runKeychainJob(job) == QKeychain::NoError ? job.binaryData() : QByteArray();
+}
+
+bool writeEntry(const AccountPtr &account, const QString &suffix, const QByteArray &data)
+{
+    QKeychain::WritePasswordJob job(Theme::instance()->appName());
+    job.setKey(entryKey(account, suffix));
+    job.setBinaryData(data);
+    return runKeychainJob(job) == QKeychain::NoError;
+}
+
+// The lines between a PEM text's header and footer.
+QList<QByteArray> pemBody(const QByteArray &pem)
+{
+    QList<QByteArray> lines = pem.trimmed().split('\n');
+    if (lines.size() > 2)
+        return lines.mid(1, lines.size() - 2);
+    return {};
+}
+
+bool sameKey(const QByteArray &a, const QByteArray &b)
+{
+    const QSslKey first(a, QSsl::Rsa, QSsl::Pem, QSsl::PrivateKey);
+    return !first.isNull() && first == QSslKey(b, QSsl::Rsa, QSsl::Pem, QSsl::PrivateKey);
+}
+
+} // namespace
+
+class TestClientSideEncryption : public QObject
+{
+    Q_OBJECT
+
+    ParvellTest::ScratchDir _configDir;
+    std::unique_ptr<ParvellTest::KeyringSession> _keyring;
+    std::unique_ptr<TestServer::Server> _server;
+    TestPrompter _prompter;
+    int _accountCounter = 0;
+
+    static bool withoutKeyring()
+    {
+        return ParvellTest::inOwnProcess() && qEnvironmentVariableIsSet("PARVELL_TEST_NO_KEYRING");
+    }
+
+    // An account of a server user with end-to-end encryption in the given interface version;
+    // a new account id unless one is given, so that keychain entries of one test reach no other.
+    AccountPtr makeAccount(const QString &apiVersion = QStringLiteral("2.0"), const QString &id = {},
+                           const QString &user = QStringLiteral("alice"),
+                           const QString &password = QStringLiteral("secret"))
+    {
+        auto account = NetworkTest::loopbackAccount(_server->loopbackUrl(), user, password);
+        account->setId(id.isEmpty() ? QString::number(++_accountCounter) : id);
+        QVariantMap capabilities;
+        if (!apiVersion.isEmpty()) {
+            capabilities.insert(
+                    QStringLiteral("end-to-end-encryption"),
+                    QVariantMap{{QStringLiteral("enabled"), true}, {QStringLiteral("api-version"), apiVersion}});
+        }
+        account->setCapabilities(capabilities);
+        account->setE2eEncryptionKeysGenerationAllowed(true);
+        account->setAskUserForMnemonic(true);
+        account->e2e()->setPrompter(&_prompter);
+        return account;
+    }
+
+    // The value of the single initializationFinished, or nothing when it did not come.
+    static std::optional<bool> initialize(const AccountPtr &account)
+    {
+        QSignalSpy finished(account->e2e(), &ClientSideEncryption::initializationFinished);
+        account->e2e()->initialize(nullptr);
+        if (finished.isEmpty() && !finished.wait(setUpTimeoutMs))
+            return std::nullopt;
+        if (finished.size() != 1)
+            return std::nullopt;
+        return finished.first().first().toBool();
+    }
+
+    // New keys for a fresh account of the default user, stored on the server and in the keychain.
+    AccountPtr setUpDevice()
+    {
+        auto account = makeAccount();
+        _prompter.reset(account->e2e());
+        if (initialize(account) != std::optional<bool>(true))
+            return {};
+        return account;
+    }
+
+    void resetServer(const QString &apiVersion = QStringLiteral("2.0"))
+    {
+        QMutexLocker lock(&_server->model.mutex());
+        _server->model.setEndToEndEncryption(apiVersion);
+        for (const QString &id : {QStringLiteral("alice"), QString::fromUtf8("jürgen")}) {
+            if (auto *user = _server->model.user(id)) {
+                user->e2eeCertificate.clear();
+                user->e2eePrivateKey.clear();
+            }
+        }
+        _server->faults.clear();
+        _server->log.clear();
+    }
+
+    QByteArray serverCertificate(const QString &user = QStringLiteral("alice"))
+    {
+        QMutexLocker lock(&_server->model.mutex());
+        return _server->model.user(user)->e2eeCertificate;
+    }
+
+    int keyRequests() const { return _server->log.count({}, QStringLiteral("/apps/end_to_end_encryption/")); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // Settings written by the code under test stay in the test's own folder.
+        QVERIFY(ConfigFile::setConfDir(_configDir.path()));
+        if (!withoutKeyring()) {
+            _keyring = std::make_unique<ParvellTest::KeyringSession>();
+            QVERIFY2(_keyring->isReady(), qPrintable(_keyring->errorString()));
+        }
+        _server = std::make_unique<TestServer::Server>();
+        QVERIFY(_server->startLoopback());
+        _server->model.addUser(QString::fromUtf8("jürgen"), QStringLiteral("pw"));
+    }
+
+    void init() { resetServer(); }
+
+    void cleanupTestCase()
+    {
+        NetworkTest::flushDeferredDeletes();
+        _server.reset();
+        _keyring.reset();
+    }
+
+    void randomNumber_data()
+    {
+        QTest::addColumn<QByteArray>("drawn");
+        QTest::addColumn<int>("bound");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("last four bytes, big-endian") << FakeRandom::draw(0x05060708) << 2048 << 0x708;
+        QTest::newRow("first four bytes without influence")
+                << FakeRandom::draw(0x05060708, 0xffffffff) << 2048 << 0x708;
+        QTest::newRow("other bound") << FakeRandom::draw(0x05060708) << 1000 << 84281096 % 1000;
+        QTest::newRow("unsigned remainder") << FakeRandom::draw(0xffffffff) << 7 << 3;
+        QTest::newRow("generator fails") << QByteArray() << 2048 << -1;
+    }
+
+    void randomNumber()
+    {
+        QFETCH(QByteArray, drawn);
+        QFETCH(int, bound);
+        QFETCH(int, expected);
+        FakeRandomScope random(drawn, drawn.isEmpty());
+        QCOMPARE(WordList::getRandomNumber(bound), expected);
+    }
+
+    void randomWords()
+    {
+        {
+            // A word drawn twice is drawn again; the table is the published list.
+            FakeRandomScope random(FakeRandom::draw(0) + FakeRandom::draw(2048) + FakeRandom::draw(2047)
+                                           + FakeRandom::draw(1024),
+                                   false);
+            QCOMPARE(WordList::getRandomWords(3),
+                     QStringList({QStringLiteral("abandon"), QStringLiteral("zoo"), QStringLiteral("length")}));
+        }
+        const QStringList twelve = WordList::getRandomWords(12);
+        QCOMPARE(twelve.size(), 12);
+        QCOMPARE(QSet<QString>(twelve.cbegin(), twelve.cend()).size(), 12);
+        QCOMPARE(WordList::getUnifiedString({QStringLiteral("abandon"), QStringLiteral("zoo")}),
+                 QStringLiteral("abandonzoo"));
+
+        // A generator that fails gives no words, so no mnemonic instead of twelve times the first.
+        FakeRandomScope random({}, true);
+        QVERIFY(WordList::getRandomWords(12).isEmpty());
+        ClientSideEncryption e2e;
+        QSignalSpy changed(&e2e, &ClientSideEncryption::canEncryptChanged);
+        e2e.generateMnemonic();
+        QVERIFY(e2e.getMnemonic().isEmpty());
+        QCOMPARE(changed.size(), 0);
+    }
+
+    void passphraseText_data()
+    {
+        QTest::addColumn<QString>("mnemonic");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("spaces removed, lower case") << "Abandon  ABILITY able"
+                                                    << "abandonabilityable";
+        QTest::newRow("tab kept") << "abandon\tability"
+                                  << "abandon\tability";
+        QTest::newRow("line feed kept") << "abandon\nability zoo"
+                                        << "abandon\nabilityzoo";
+        QTest::newRow("unicode case mapping") << QString::fromUtf8("ÄBLE Zoo") << QString::fromUtf8("äblezoo");
+    }
+
+    void passphraseText()
+    {
+        QFETCH(QString, mnemonic);
+        QFETCH(QString, expected);
+        QCOMPARE(ClientSideEncryption::passphraseText(mnemonic), expected);
+    }
+
+    void baseUrl_data()
+    {
+        QTest::addColumn<QString>("apiVersion");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("1.2") << "1.2"
+                             << "ocs/v2.php/apps/end_to_end_encryption/api/v1/";
+        QTest::newRow("2.0") << "2.0"
+                             << "ocs/v2.php/apps/end_to_end_encryption/api/v2/";
+        QTest::newRow("2.1") << "2.1"
+                             << "ocs/v2.php/apps/end_to_end_encryption/api/v2/";
+    }
+
+    // Every request of a set-up goes below the base of the server's interface version.
+    void baseUrl()
+    {
+        QFETCH(QString, apiVersion);
+        QFETCH(QString, expected);
+        resetServer(apiVersion);
+        auto account = makeAccount(apiVersion);
+        QCOMPARE(e2eeBaseUrl(account), expected);
+        _prompter.reset(account->e2e());
+        QCOMPARE(initialize(account), std::optional<bool>(true));
+        QCOMPARE(keyRequests(), 4);
+        QCOMPARE(_server->log.count({}, QLatin1Char('/') + expected), 4);
+        resetServer();
+    }
+
+    void withoutCapability()
+    {
+        auto account = makeAccount(QString());
+        QSignalSpy finished(account->e2e(), &ClientSideEncryption::initializationFinished);
+        account->e2e()->initialize(nullptr);
+        // At once: neither a keychain job nor a request was waited for.
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().toBool(), false);
+        QCOMPARE(_server->log.entries().size(), 0);
+        QVERIFY(!account->e2e()->isInitialized());
+    }
+
+    // New keys on one device, the same keys after a restart from the keychain and on a second
+    // device from the server with the mnemonic; no secret reaches a log line or a settings file.
+    void setUpRestartAndRestore()
+    {
+        ParvellTest::ScratchDir logDir;
+        const QString logFile = logDir.filePath(QStringLiteral("parvell.log"));
+        Logger::instance()->setLogFile(logFile);
+        QLoggingCategory::setFilterRules(QStringLiteral("brackwind.*=true"));
+        auto capture = std::make_unique<ParvellTest::LogCapture>(true);
+        const auto restoreLogging = qScopeGuard([] {
+            QLoggingCategory::setFilterRules(QString());
+            Logger::instance()->setLogFile(QString());
+        });
+
+        // Device A: a new key pair, signed by the server, the wrapped key uploaded.
+        auto deviceA = makeAccount();
+        _prompter.reset(deviceA->e2e());
+        QCOMPARE(initialize(deviceA), std::optional<bool>(true));
+        auto *a = deviceA->e2e();
+        QVERIFY(a->isInitialized());
+        QVERIFY(a->canEncrypt());
+        const QString mnemonic = a->getMnemonic();
+        QCOMPARE(mnemonic.split(QLatin1Char(' ')).size(), 12);
+        const QByteArray privateKey = a->getPrivateKey();
+        const QSslCertificate certificate = a->getCertificate();
+        QVERIFY(!certificate.isNull());
+        QCOMPARE(serverCertificate(), certificate.toPem());
+        QCOMPARE(certificate.subjectInfo(QSslCertificate::CommonName), QStringList(QStringLiteral("alice")));
+        QVERIFY(_prompter.questions.isEmpty());
+        QCOMPARE(readEntry(deviceA, certificateSuffix), certificate.toPem());
+        QCOMPARE(readEntry(deviceA, privateKeySuffix), privateKey);
+        QCOMPARE(QString::fromUtf8(readEntry(deviceA, mnemonicSuffix)), mnemonic);
+        QCOMPARE(QSslKey(readEntry(deviceA, publicKeySuffix), QSsl::Rsa, QSsl::Pem, QSsl::PublicKey),
+                 certificate.publicKey());
+
+        // A restart of device A: everything from the keychain, the server only confirms.
+        auto restarted = makeAccount(QStringLiteral("2.0"), deviceA->id());
+        QWeakPointer<Account> deviceAFreed = deviceA.toWeakRef();
+        deviceA.reset();
+        _prompter.reset(restarted->e2e());
+        QCOMPARE(initialize(restarted), std::optional<bool>(false));
+        QVERIFY(restarted->e2e()->isInitialized());
+        QCOMPARE(restarted->e2e()->getPrivateKey(), privateKey);
+        QCOMPARE(restarted->e2e()->getCertificate(), certificate);
+        QCOMPARE(restarted->e2e()->getMnemonic(), mnemonic);
+        QVERIFY(_prompter.questions.isEmpty());
+
+        // Device B, an empty keychain of its own: a wrong mnemonic is refused and asked again
+        // with the entry shown; the right one, typed in capitals with spaces doubled, opens it.
+        auto deviceB = makeAccount();
+        QVERIFY(readEntry(deviceB, certificateSuffix).isNull());
+        const QString wrong = QStringLiteral("abandon ability able about above absent absorb abstract absurd abuse "
+                                             "access accident");
+        const QString typed = mnemonic.toUpper().replace(QLatin1Char(' '), QStringLiteral("  "));
+        _prompter.reset(deviceB->e2e(), {wrong, typed});
+        QCOMPARE(initialize(deviceB), std::optional<bool>(false));
+        auto *b = deviceB->e2e();
+        QCOMPARE(_prompter.questions.size(), 2);
+        QCOMPARE(_prompter.questions.at(0).previousEntry, QString());
+        QCOMPARE(_prompter.questions.at(0).userName, QStringLiteral("alice"));
+        QCOMPARE(_prompter.questions.at(0).accountName, deviceB->displayName());
+        QCOMPARE(_prompter.questions.at(1).previousEntry, wrong);
+        // The wrong entry did not make the account count as set up.
+        QVERIFY(!_prompter.questions.at(1).initializedWhileAsked);
+        QVERIFY(b->isInitialized());
+        QCOMPARE(b->getMnemonic(), typed);
+        QVERIFY(sameKey(b->getPrivateKey(), privateKey));
+        QCOMPARE(b->getCertificate(), certificate);
+        QTRY_COMPARE(QString::fromUtf8(readEntry(deviceB, mnemonicSuffix)), typed);
+        QVERIFY(sameKey(readEntry(deviceB, privateKeySuffix), privateKey));
+        QCOMPARE(readEntry(deviceB, certificateSuffix), certificate.toPem());
+
+        // No secret in the log lines, the log file or the settings.
+        const auto entries = capture->entries();
+        capture.reset();
+        Logger::instance()->setLogFile(QString());
+        QStringList texts;
+        for (const auto &entry : entries)
+            texts.append(entry.message);
+        QFile log(logFile);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray logged = log.readAll();
+        QVERIFY(logged.contains("Mnemonic key fetched from keychain"));
+        texts.append(QString::fromUtf8(logged));
+        QDirIterator settings(_configDir.path(), QDir::Files, QDirIterator::Subdirectories);
+        while (settings.hasNext()) {
+            QFile file(settings.next());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            texts.append(QString::fromUtf8(file.readAll()));
+        }
+        QStringList secrets{mnemonic, typed, ClientSideEncryption::passphraseText(mnemonic), wrong};
+        for (const QByteArray &line : pemBody(privateKey))
+            secrets.append(QString::fromLatin1(line));
+        for (const QString &text : std::as_const(texts)) {
+            for (const QString &secret : std::as_const(secrets))
+                QVERIFY2(!text.contains(secret), qPrintable(QStringLiteral("a secret in: ") + text.left(200)));
+        }
+
+        // Accounts whose key managers ran are freed with their last reference.
+        QWeakPointer<Account> restartedFreed = restarted.toWeakRef();
+        QWeakPointer<Account> deviceBFreed = deviceB.toWeakRef();
+        restarted.reset();
+        deviceB.reset();
+        NetworkTest::flushDeferredDeletes();
+        QTRY_VERIFY(deviceAFreed.isNull() && restartedFreed.isNull() && deviceBFreed.isNull());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestClientSideEncryption)
+#include "testclientsideencryption.moc"
