@@ -18,6 +18,8 @@
 #include "wordlist.h"
 
 #include <QDirIterator>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLoggingCategory>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -492,6 +494,250 @@ private Q_SLOTS:
         deviceB.reset();
         NetworkTest::flushDeferredDeletes();
         QTRY_VERIFY(deviceAFreed.isNull() && restartedFreed.isNull() && deviceBFreed.isNull());
+    }
+
+    // A server error while new keys are set up leaves the keychain as it is: the server may
+    // already keep the certificate of the key stored there.
+    void serverErrorDuringSetUp_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<QString>("endpoint");
+        QTest::addColumn<bool>("keysGenerated");
+        QTest::newRow("certificate lookup") << QByteArray("GET") << "public-key" << false;
+        QTest::newRow("signing request") << QByteArray("POST") << "public-key" << true;
+        QTest::newRow("server key") << QByteArray("GET") << "server-key" << true;
+        QTest::newRow("wrapped key upload") << QByteArray("POST") << "private-key" << true;
+    }
+
+    void serverErrorDuringSetUp()
+    {
+        QFETCH(QByteArray, verb);
+        QFETCH(QString, endpoint);
+        QFETCH(bool, keysGenerated);
+        _server->faults.addStatus(verb, QStringLiteral("*/") + endpoint, 500, {}, 1);
+        auto account = makeAccount();
+        _prompter.reset(account->e2e());
+        QCOMPARE(initialize(account), std::optional<bool>(false));
+        QVERIFY(!account->e2e()->isInitialized());
+        QVERIFY(account->e2e()->getPrivateKey().isEmpty());
+
+        const QByteArray privateKey = readEntry(account, privateKeySuffix);
+        const QByteArray publicKey = readEntry(account, publicKeySuffix);
+        QCOMPARE(!privateKey.isEmpty(), keysGenerated);
+        QCOMPARE(!publicKey.isEmpty(), keysGenerated);
+        QCOMPARE(!readEntry(account, mnemonicSuffix).isEmpty(), keysGenerated);
+        const QByteArray signedCertificate = serverCertificate();
+        if (!signedCertificate.isEmpty()) {
+            QCOMPARE(QSslCertificate(signedCertificate).publicKey(),
+                     QSslKey(publicKey, QSsl::Rsa, QSsl::Pem, QSsl::PublicKey));
+        }
+    }
+
+    // On a restart only the server's word that a key is gone lets the local keys go.
+    void restartServerCheck_data()
+    {
+        QTest::addColumn<QString>("endpoint");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("certificate 500") << "public-key" << 500 << true;
+        QTest::newRow("private key 500") << "private-key" << 500 << true;
+        QTest::newRow("private key 503") << "private-key" << 503 << true;
+        QTest::newRow("certificate 404") << "public-key" << 404 << false;
+        QTest::newRow("private key 404") << "private-key" << 404 << false;
+    }
+
+    void restartServerCheck()
+    {
+        QFETCH(QString, endpoint);
+        QFETCH(int, status);
+        QFETCH(bool, kept);
+        const auto deviceA = setUpDevice();
+        QVERIFY(deviceA);
+        const QByteArray privateKey = deviceA->e2e()->getPrivateKey();
+
+        auto restarted = makeAccount(QStringLiteral("2.0"), deviceA->id());
+        _server->faults.addStatus("GET", QStringLiteral("*/") + endpoint, status, {}, 1);
+        QCOMPARE(initialize(restarted), std::optional<bool>(false));
+        auto *e2e = restarted->e2e();
+        if (kept) {
+            QVERIFY(e2e->isInitialized());
+            QCOMPARE(e2e->getPrivateKey(), privateKey);
+            QCOMPARE(readEntry(restarted, privateKeySuffix), privateKey);
+            QVERIFY(!readEntry(restarted, certificateSuffix).isEmpty());
+            QVERIFY(!readEntry(restarted, mnemonicSuffix).isEmpty());
+        } else {
+            QTRY_VERIFY(!e2e->isInitialized());
+            QVERIFY(readEntry(restarted, privateKeySuffix).isNull());
+            QVERIFY(readEntry(restarted, certificateSuffix).isNull());
+            QVERIFY(readEntry(restarted, mnemonicSuffix).isNull());
+        }
+    }
+
+    // A keychain that does not answer (no Secret Service at all here) is no missing entry: the
+    // keys held stay, nothing is asked of the server.
+    void keychainUnavailable_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::newRow("initialize") << "initialize";
+        QTest::newRow("certificate") << "certificate";
+        QTest::newRow("public key") << "public key";
+        QTest::newRow("private key") << "private key";
+        QTest::newRow("mnemonic") << "mnemonic";
+    }
+
+    void keychainUnavailable()
+    {
+        PARVELL_IN_OWN_PROCESS(
+                {{"PARVELL_TEST_NO_KEYRING", "1"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/parvell-bus"}});
+        QFETCH(QString, step);
+        auto account = makeAccount();
+        auto *e2e = account->e2e();
+        const auto held = ParvellTest::makeCertificate({});
+        const QString mnemonic = QStringLiteral("abandon ability able");
+        e2e->setCertificate(held.certificate());
+        e2e->setPrivateKey(held.privateKeyPem);
+        e2e->setMnemonic(mnemonic);
+
+        QSignalSpy finished(e2e, &ClientSideEncryption::initializationFinished);
+        if (step == QLatin1String("initialize")) {
+            e2e->initialize(nullptr);
+            QVERIFY(finished.wait(setUpTimeoutMs));
+        } else {
+            QKeychain::ReadPasswordJob job(Theme::instance()->appName());
+            job.setKey(entryKey(account, privateKeySuffix));
+            job.setProperty("account", QVariant::fromValue(account));
+            const QKeychain::Error error = runKeychainJob(job);
+            QVERIFY2(error != QKeychain::NoError && error != QKeychain::EntryNotFound, qPrintable(job.errorString()));
+            if (step == QLatin1String("certificate"))
+                e2e->publicCertificateFetched(&job);
+            else if (step == QLatin1String("public key"))
+                e2e->publicKeyFetched(&job);
+            else if (step == QLatin1String("private key"))
+                e2e->privateKeyFetched(&job);
+            else
+                e2e->mnemonicKeyFetched(&job);
+        }
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().toBool(), false);
+        QCOMPARE(e2e->getCertificate(), held.certificate());
+        QCOMPARE(e2e->getPrivateKey(), held.privateKeyPem);
+        QCOMPARE(e2e->getMnemonic(), mnemonic);
+        QCOMPARE(keyRequests(), 0);
+    }
+
+    void forgetSensitiveData()
+    {
+        const auto deviceA = setUpDevice();
+        QVERIFY(deviceA);
+        auto account = makeAccount(QStringLiteral("2.0"), deviceA->id());
+        QCOMPARE(initialize(account), std::optional<bool>(false));
+        auto *e2e = account->e2e();
+        QVERIFY(e2e->isInitialized());
+        e2e->cacheTokenPin(QStringLiteral("246810"));
+
+        QSignalSpy forgotten(e2e, &ClientSideEncryption::sensitiveDataForgotten);
+        QSignalSpy privateKeyDeleted(e2e, &ClientSideEncryption::privateKeyDeleted);
+        QSignalSpy certificateDeleted(e2e, &ClientSideEncryption::certificateDeleted);
+        QSignalSpy mnemonicDeleted(e2e, &ClientSideEncryption::mnemonicDeleted);
+        e2e->forgetSensitiveData();
+        QVERIFY(e2e->_cachedPin.isEmpty());
+        QVERIFY(e2e->getPrivateKey().isEmpty());
+        QVERIFY(e2e->getCertificate().isNull());
+        QTRY_VERIFY(!forgotten.isEmpty());
+        QCOMPARE(privateKeyDeleted.size(), 1);
+        QCOMPARE(certificateDeleted.size(), 1);
+        QCOMPARE(mnemonicDeleted.size(), 1);
+        QVERIFY(!e2e->isInitialized());
+        QVERIFY(readEntry(account, privateKeySuffix).isNull());
+        QVERIFY(readEntry(account, certificateSuffix).isNull());
+        QVERIFY(readEntry(account, mnemonicSuffix).isNull());
+        QVERIFY(!readEntry(account, publicKeySuffix).isEmpty());
+
+        // With nothing held it is done at once.
+        forgotten.clear();
+        e2e->forgetSensitiveData();
+        QCOMPARE(forgotten.size(), 1);
+        QCOMPARE(mnemonicDeleted.size(), 1);
+    }
+
+    // A server that already keeps a certificate for the user (409) has ours, or an error.
+    void storeCertificate_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("none stored") << "none" << true;
+        QTest::newRow("ours stored") << "ours" << true;
+        QTest::newRow("another stored") << "another" << false;
+    }
+
+    void storeCertificate()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, kept);
+        const auto ours = ParvellTest::makeCertificate({});
+        const auto another = ParvellTest::makeCertificate({});
+        {
+            QMutexLocker lock(&_server->model.mutex());
+            _server->model.defaultUser().e2eeCertificate = stored == QLatin1String("ours") ? ours.certificatePem
+                    : stored == QLatin1String("another")                                   ? another.certificatePem
+                                                                                           : QByteArray();
+        }
+        auto account = makeAccount();
+        auto *e2e = account->e2e();
+        e2e->setCertificate(ours.certificate());
+        e2e->setPrivateKey(ours.privateKeyPem);
+        QSignalSpy finished(e2e, &ClientSideEncryption::initializationFinished);
+        e2e->sendPublicKey();
+        QVERIFY(finished.wait(setUpTimeoutMs));
+        QCOMPARE(finished.first().first().toBool(), false);
+        QCOMPARE(!e2e->getCertificate().isNull(), kept);
+        if (stored == QLatin1String("none"))
+            QCOMPARE(serverCertificate(), ours.certificatePem);
+    }
+
+    // The request names a user id beyond ASCII as the server knows it.
+    void nonAsciiUserId()
+    {
+        const QString user = QString::fromUtf8("jürgen");
+        auto account = makeAccount(QStringLiteral("2.0"), {}, user, QStringLiteral("pw"));
+        _prompter.reset(account->e2e());
+        QCOMPARE(initialize(account), std::optional<bool>(true));
+        const QSslCertificate certificate = account->e2e()->getCertificate();
+        QCOMPARE(certificate.subjectInfo(QSslCertificate::CommonName), QStringList(user));
+        QCOMPARE(serverCertificate(user), certificate.toPem());
+    }
+
+    // A server whose certificate for the user never verifies is not asked without end.
+    void certificateRoundsBounded_data()
+    {
+        QTest::addColumn<bool>("otherAuthority");
+        QTest::newRow("certificate of another authority") << true;
+        QTest::newRow("no certificate for the user") << false;
+    }
+
+    void certificateRoundsBounded()
+    {
+        QFETCH(bool, otherAuthority);
+        const auto foreign = ParvellTest::makeCertificate({});
+        if (otherAuthority) {
+            QMutexLocker lock(&_server->model.mutex());
+            _server->model.defaultUser().e2eeCertificate = foreign.certificatePem;
+        } else {
+            const QJsonObject keys{{QStringLiteral("bob"), QString::fromLatin1(foreign.certificatePem)}};
+            const QJsonObject body{
+                    {QStringLiteral("ocs"),
+                     QJsonObject{{QStringLiteral("meta"), QJsonObject{{QStringLiteral("statuscode"), 200}}},
+                                 {QStringLiteral("data"), QJsonObject{{QStringLiteral("public-keys"), keys}}}}}};
+            _server->faults.addStatus("GET", QStringLiteral("*/public-key"), 200, QJsonDocument(body).toJson());
+        }
+        ParvellTest::LogCapture capture;
+        auto account = makeAccount();
+        _prompter.reset(account->e2e());
+        QCOMPARE(initialize(account), std::optional<bool>(false));
+        QVERIFY(!account->e2e()->isInitialized());
+        QCOMPARE(_server->log.count("GET", QStringLiteral("/server-key")), 3);
+        QCOMPARE(capture.count(QtWarningMsg, QStringLiteral("giving up")), 1);
+        QVERIFY(_prompter.questions.isEmpty());
     }
 };
 
