@@ -320,12 +320,13 @@ void ClientSideEncryption::failedToInitialize()
 
 void ClientSideEncryption::abandonSetUp()
 {
-    const bool held = !getPrivateKey().isEmpty() || !getCertificate().isNull() || !_mnemonic.isEmpty();
+    const bool keyHeld = !getPrivateKey().isEmpty() || !getCertificate().isNull();
     _encryptionCertificate.clear();
-    if (held) {
+    if (!_mnemonic.isEmpty()) {
         setMnemonic(QString());
-        Q_EMIT canDecryptChanged();
+    } else if (keyHeld) {
         Q_EMIT canEncryptChanged();
+        Q_EMIT canDecryptChanged();
     }
     Q_EMIT initializationFinished(false);
 }

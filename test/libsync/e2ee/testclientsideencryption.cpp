@@ -377,6 +377,54 @@ private Q_SLOTS:
         resetServer();
     }
 
+    void freshState()
+    {
+        ClientSideEncryption e2e;
+        QVERIFY(!e2e.isInitialized());
+        QVERIFY(!e2e.canEncrypt());
+        QVERIFY(!e2e.canDecrypt());
+        QVERIFY(!e2e.userCertificateNeedsMigration());
+        QCOMPARE(e2e.paddingMode(), 4);
+
+        QStringList emitted;
+        connect(&e2e, &ClientSideEncryption::canEncryptChanged, this,
+                [&] { emitted.append(QStringLiteral("encrypt")); });
+        connect(&e2e, &ClientSideEncryption::canDecryptChanged, this,
+                [&] { emitted.append(QStringLiteral("decrypt")); });
+        e2e.setMnemonic(QStringLiteral("abandon zoo"));
+        QCOMPARE(emitted, QStringList({QStringLiteral("encrypt"), QStringLiteral("decrypt")}));
+        e2e.setMnemonic(QStringLiteral("abandon zoo"));
+        QCOMPARE(emitted.size(), 2);
+        QVERIFY(e2e.isInitialized());
+    }
+
+    // Without permission to make keys, a user without keys on the server gets none.
+    void noKeyGenerationAllowed()
+    {
+        auto account = makeAccount();
+        account->setE2eEncryptionKeysGenerationAllowed(false);
+        QCOMPARE(initialize(account), std::optional<bool>(false));
+        QVERIFY(!account->e2e()->isInitialized());
+        QCOMPARE(keyRequests(), 1);
+        QVERIFY(readEntry(account, privateKeySuffix).isNull());
+        QVERIFY(serverCertificate().isEmpty());
+    }
+
+    // The bare public key stands in for a certificate entry that is gone.
+    void restartWithoutCertificateEntry()
+    {
+        const auto deviceA = setUpDevice();
+        QVERIFY(deviceA);
+        auto restarted = makeAccount(QStringLiteral("2.0"), deviceA->id());
+        QKeychain::DeletePasswordJob remove(Theme::instance()->appName());
+        remove.setKey(entryKey(restarted, certificateSuffix));
+        QCOMPARE(runKeychainJob(remove), QKeychain::NoError);
+        QCOMPARE(initialize(restarted), std::optional<bool>(false));
+        QVERIFY(restarted->e2e()->isInitialized());
+        QCOMPARE(restarted->e2e()->getPrivateKey(), deviceA->e2e()->getPrivateKey());
+        QVERIFY(restarted->e2e()->getCertificate().isNull());
+    }
+
     void withoutCapability()
     {
         auto account = makeAccount(QString());
