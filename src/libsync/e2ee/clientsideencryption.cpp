@@ -588,8 +588,8 @@ void ClientSideEncryption::handlePublicKeyDeleted(const QKeychain::Job *incoming
 
 // --- Server ---
 
-JsonApiJob *ClientSideEncryption::startKeyRequest(const QString &endpoint,
-                                                  std::function<void(const QJsonDocument &, int)> onReply)
+void ClientSideEncryption::startKeyRequest(const QString &endpoint,
+                                           std::function<void(const QJsonDocument &, int)> onReply)
 {
     const auto acc = account();
     // Without a parent: the job holds the account, which owns this object, and must not be
@@ -597,7 +597,6 @@ JsonApiJob *ClientSideEncryption::startKeyRequest(const QString &endpoint,
     auto *job = new JsonApiJob(acc, e2eeBaseUrl(acc) + endpoint);
     connect(job, &JsonApiJob::jsonReceived, this, std::move(onReply));
     job->start();
-    return job;
 }
 
 void ClientSideEncryption::getPublicKeyFromServer()

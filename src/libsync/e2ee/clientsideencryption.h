@@ -32,7 +32,6 @@ class Job;
 namespace HKV {
 
 class EncryptionPrompter;
-class JsonApiJob;
 
 // The account's end-to-end encryption identity: its certificate with the private key in
 // software or on a hardware token, and the mnemonic that protects the key on the server.
@@ -187,7 +186,7 @@ private:
                            void (ClientSideEncryption::*handler)(QKeychain::Job *));
     void writeKeychainEntry(const QString &suffix, const QByteArray &data, bool binary,
                             std::function<void(bool succeeded)> onDone);
-    JsonApiJob *startKeyRequest(const QString &endpoint, std::function<void(const QJsonDocument &, int)> onReply);
+    void startKeyRequest(const QString &endpoint, std::function<void(const QJsonDocument &, int)> onReply);
     void confirmServerCertificate();
 
     QWeakPointer<Account> _account;

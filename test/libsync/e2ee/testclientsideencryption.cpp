@@ -154,14 +154,6 @@ QByteArray readEntry(const AccountPtr &account, const QString &suffix)
     return runKeychainJob(job) == QKeychain::NoError ? job.binaryData() : QByteArray();
 }
 
-bool writeEntry(const AccountPtr &account, const QString &suffix, const QByteArray &data)
-{
-    QKeychain::WritePasswordJob job(Theme::instance()->appName());
-    job.setKey(entryKey(account, suffix));
-    job.setBinaryData(data);
-    return runKeychainJob(job) == QKeychain::NoError;
-}
-
 // The lines between a PEM text's header and footer.
 QList<QByteArray> pemBody(const QByteArray &pem)
 {
