@@ -665,6 +665,20 @@ private Q_SLOTS:
         QCOMPARE(keyRequests(), 0);
     }
 
+    // A keychain that refuses to store the new mnemonic stops the set-up before the server
+    // signs anything.
+    void keychainRefusesWrites()
+    {
+        QVERIFY2(_keyring->setDefaultKeyringLocked(true), qPrintable(_keyring->errorString()));
+        const auto unlock = qScopeGuard([this] { _keyring->setDefaultKeyringLocked(false); });
+        auto account = makeAccount();
+        _prompter.reset(account->e2e());
+        QCOMPARE(initialize(account), std::optional<bool>(false));
+        QTRY_VERIFY(!account->e2e()->isInitialized());
+        QCOMPARE(_server->log.count("POST", QStringLiteral("/public-key")), 0);
+        QVERIFY(serverCertificate().isEmpty());
+    }
+
     void forgetSensitiveData()
     {
         const auto deviceA = setUpDevice();
