@@ -163,16 +163,6 @@ private:
     bool sensitiveDataRemaining() const;
     void failedToInitialize();
 
-    // Key pair and server exchange
-    void writeKeyPair(PKey keyPair, const QByteArray &csrContent);
-    void sendSignRequestCSR(PKey keyPair, const QByteArray &csrContent);
-    void sendPublicKey();
-    void checkServerHasSavedKeys();
-    void writeMnemonic(std::function<void(bool succeeded)> onDone);
-
-    // Mnemonic
-    void generateMnemonic();
-
     friend class ::TestClientSideEncryption;
 
     // The text the private key's wrapping key is derived from.
@@ -188,6 +178,16 @@ private:
                             std::function<void(bool succeeded)> onDone);
     void startKeyRequest(const QString &endpoint, std::function<void(const QJsonDocument &, int)> onReply);
     void confirmServerCertificate();
+
+    // Key pair and server exchange
+    void writeKeyPair(PKey keyPair, const QByteArray &csrContent);
+    void sendSignRequestCSR(PKey keyPair, const QByteArray &csrContent);
+    void sendPublicKey();
+    void checkServerHasSavedKeys();
+    void writeMnemonic(std::function<void(bool succeeded)> onDone);
+
+    // Mnemonic
+    void generateMnemonic();
 
     QWeakPointer<Account> _account;
     QString _mnemonic;
