@@ -476,6 +476,13 @@ private Q_SLOTS:
         auto *state = manager.addAccount(account);
         manager.saveAccount(account);
         QVERIFY(accountsSettings()->childGroups().contains(account->id()));
+        // Its key manager has started reading the keychain and asking the server; neither
+        // keeps the account alive beyond them.
+        account->setCapabilities({{QStringLiteral("end-to-end-encryption"),
+                                   QVariantMap{{QStringLiteral("enabled"), true},
+                                               {QStringLiteral("api-version"), QStringLiteral("2.0")}}}});
+        QSignalSpy e2eFinished(account->e2e(), &ClientSideEncryption::initializationFinished);
+        account->e2e()->initialize(nullptr);
 
         auto *jar = qobject_cast<CookieJar *>(account->networkAccessManager()->cookieJar());
         QVERIFY(jar);
@@ -528,6 +535,7 @@ private Q_SLOTS:
         // Nothing keeps the removed account alive once its last requests have ended.
         account.reset();
         QTRY_VERIFY_WITH_TIMEOUT(release.allFreed(), 20000);
+        QCOMPARE(e2eFinished.size(), 1);
     }
 
     // One server's managed proxy must not reach another server's account.

@@ -46,6 +46,11 @@ const auto updateCheckUrlC = QStringLiteral("https://updates.parvell.example/cli
 const auto signupUrlC = QStringLiteral("https://www.parvell.example/sign-up/?flow=V3");
 const auto commitUrlPrefixC = QStringLiteral("https://code.parvell.example/parvell/desktop/commit/");
 const auto supplierC = QStringLiteral("the Parvell project");
+// "ZZ" is a country code left for private use.
+const auto csrCountryC = QStringLiteral("ZZ");
+const auto csrStateC = QStringLiteral("Example State");
+const auto csrLocalityC = QStringLiteral("Example City");
+const auto csrOrganisationC = QStringLiteral("Parvell");
 
 const auto themePrefixC = QStringLiteral(":/client/theme/");
 const auto coloredC = QStringLiteral("colored");
@@ -150,6 +155,26 @@ QString Theme::developerStringInfo() const
 {
     return tr("%1 Desktop Client Version %2", "%1 is application name. %2 is the human version string.")
             .arg(appNameGUI(), version());
+}
+
+QString Theme::e2eeCsrCountry() const
+{
+    return csrCountryC;
+}
+
+QString Theme::e2eeCsrState() const
+{
+    return csrStateC;
+}
+
+QString Theme::e2eeCsrLocality() const
+{
+    return csrLocalityC;
+}
+
+QString Theme::e2eeCsrOrganisation() const
+{
+    return csrOrganisationC;
 }
 
 QString Theme::about() const

@@ -90,6 +90,12 @@ public:
     QString gitSHA1() const;
     QString versionSwitchOutput() const;
     QString statusHeaderText(int status) const;
+    // The fixed subject entries of the signing request for an end-to-end encryption key: the
+    // maker's seat and organisation.
+    QString e2eeCsrCountry() const;
+    QString e2eeCsrState() const;
+    QString e2eeCsrLocality() const;
+    QString e2eeCsrOrganisation() const;
 
     // Addresses
     QString helpUrl() const;

@@ -1,15 +1,125 @@
 #include "clientsideencryption.h"
 
+#include "abstractcredentials.h"
 #include "account.h"
+#include "bio.h"
 #include "encryptionhelper.h"
+#include "encryptionprompter.h"
+#include "jsonapijob.h"
+#include "openssltools.h"
+#include "pkeyctx.h"
+#include "signpublickeyapijob.h"
+#include "storeprivatekeyapijob.h"
+#include "storepublickeyapijob.h"
+#include "theme.h"
+#include "wordlist.h"
+#include "x509holder.h"
 
+#include <QCryptographicHash>
+#include <QFutureWatcher>
+#include <QJsonObject>
+#include <QSslConfiguration>
+
+#include <qt6keychain/keychain.h>
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/rsa.h>
+#include <openssl/x509.h>
 
 namespace HKV {
 
+namespace {
+
+const auto certificateSuffixC = QStringLiteral("_e2e-certificate");
+const auto privateKeySuffixC = QStringLiteral("_e2e-private");
+const auto mnemonicSuffixC = QStringLiteral("_e2e-mnemonic");
+const auto publicKeySuffixC = QStringLiteral("_e2e-public");
+
+constexpr int pinLifetimeMs = 24 * 60 * 60 * 1000;
+// A server that keeps handing out a certificate its own key does not verify is not asked for
+// ever.
+constexpr int maxCertificateRounds = 3;
+
+enum class ReadOutcome {
+    Found,
+    Missing,
+    // The keychain did not answer (locked, absent, broken): says nothing about the entry.
+    Failed,
+};
+
+ReadOutcome readOutcome(const QKeychain::Job *job, bool empty)
+{
+    switch (job->error()) {
+    case QKeychain::NoError:
+        return empty ? ReadOutcome::Missing : ReadOutcome::Found;
+    case QKeychain::EntryNotFound:
+        return ReadOutcome::Missing;
+    default:
+        return ReadOutcome::Failed;
+    }
+}
+
+bool deletionDone(const QKeychain::Job *job)
+{
+    return job->error() == QKeychain::NoError || job->error() == QKeychain::EntryNotFound;
+}
+
+QString keychainKey(const AccountPtr &account, const QString &suffix)
+{
+    if (!account || !account->credentials())
+        return {};
+    return AbstractCredentials::keychainKey(account->url().toString(), account->credentials()->user() + suffix,
+                                            account->id());
+}
+
+template<typename JobType>
+JobType *keychainJob(const QString &key)
+{
+    auto *job = new JobType(Theme::instance()->appName());
+    job->setInsecureFallback(false);
+    job->setKey(key);
+    return job;
+}
+
+QJsonObject ocsData(const QJsonDocument &json)
+{
+    return json.object().value(QLatin1String("ocs")).toObject().value(QLatin1String("data")).toObject();
+}
+
+QByteArray pemOf(int (*write)(BIO *, const EVP_PKEY *), const PKey &key)
+{
+    Bio bio;
+    if (write(bio, key) != 1)
+        return {};
+    return readAllFromBio(bio);
+}
+
+int writePrivateKeyPem(BIO *bio, const EVP_PKEY *key)
+{
+    return PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+}
+
+int writePublicKeyPem(BIO *bio, const EVP_PKEY *key)
+{
+    return PEM_write_bio_PUBKEY(bio, key);
+}
+
+QByteArray sha256Fingerprint(const QSslCertificate &certificate)
+{
+    return QCryptographicHash::hash(certificate.toDer(), QCryptographicHash::Sha256).toBase64();
+}
+
+} // namespace
+
 ClientSideEncryption::ClientSideEncryption(QObject *parent)
     : QObject(parent)
-{ }
+{
+    _pinExpiry.setSingleShot(true);
+    _pinExpiry.setTimerType(Qt::CoarseTimer);
+    _pinExpiry.setInterval(pinLifetimeMs);
+    connect(&_pinExpiry, &QTimer::timeout, this, [this] { _cachedPin.clear(); });
+}
 
 ClientSideEncryption::~ClientSideEncryption() = default;
 
@@ -116,8 +226,6 @@ void ClientSideEncryption::setMnemonic(const QString &mnemonic)
     Q_EMIT canDecryptChanged();
 }
 
-// --- To be built: the initialisation chain, keychain, server exchange and mnemonic ---
-
 CertificateInformation ClientSideEncryption::getCertificateInformationByFingerprint(const QByteArray &fingerprint) const
 {
     if (_encryptionCertificate.sha256Fingerprint() == fingerprint)
@@ -143,73 +251,842 @@ void ClientSideEncryption::saveCertificateIdentification() const
 void ClientSideEncryption::cacheTokenPin(const QString &pin)
 {
     _cachedPin = pin;
+    _pinExpiry.start();
 }
 
-std::pair<QByteArray, PKey> ClientSideEncryption::generateCSR(PKey keyPair, PKey signingKey)
+void ClientSideEncryption::addExtraRootCertificates()
 {
-    Q_UNUSED(signingKey)
-    return {QByteArray(), std::move(keyPair)};
+    qCDebug(lcCse) << "existing CA certificates";
+    const auto caCertificates = QSslConfiguration::defaultConfiguration().caCertificates();
+    for (const auto &certificate : caCertificates)
+        qCDebug(lcCse) << certificate.subjectDisplayName() << certificate.issuerDisplayName();
 }
 
-bool ClientSideEncryption::checkServerPublicKeyValidity(const QByteArray &serverPublicKeyString) const
-{
-    Q_UNUSED(serverPublicKeyString)
-    return false;
-}
-
-void ClientSideEncryption::initialize(QWidget *settingsDialog)
-{
-    Q_UNUSED(settingsDialog)
-    Q_EMIT initializationFinished(false);
-}
-
-void ClientSideEncryption::addExtraRootCertificates() { }
-void ClientSideEncryption::forgetSensitiveData() { }
 void ClientSideEncryption::migrateCertificate()
 {
     _usbTokenInformation.clear();
 }
-void ClientSideEncryption::generateKeyPair() { }
-void ClientSideEncryption::encryptPrivateKey() { }
-void ClientSideEncryption::publicCertificateFetched(QKeychain::Job *) { }
-void ClientSideEncryption::publicKeyFetched(QKeychain::Job *) { }
-void ClientSideEncryption::privateKeyFetched(QKeychain::Job *) { }
-void ClientSideEncryption::mnemonicKeyFetched(QKeychain::Job *) { }
-void ClientSideEncryption::handlePrivateKeyDeleted(const QKeychain::Job *) { }
-void ClientSideEncryption::handleCertificateDeleted(const QKeychain::Job *) { }
-void ClientSideEncryption::handleMnemonicDeleted(const QKeychain::Job *) { }
-void ClientSideEncryption::handlePublicKeyDeleted(const QKeychain::Job *) { }
-void ClientSideEncryption::checkAllSensitiveDataDeleted() { }
-void ClientSideEncryption::getPrivateKeyFromServer() { }
-void ClientSideEncryption::getPublicKeyFromServer() { }
-void ClientSideEncryption::fetchAndValidatePublicKeyFromServer() { }
-void ClientSideEncryption::decryptPrivateKey(const QByteArray &) { }
-void ClientSideEncryption::fetchCertificateFromKeyChain() { }
-void ClientSideEncryption::fetchPublicKeyFromKeyChain() { }
-void ClientSideEncryption::writePrivateKey() { }
-void ClientSideEncryption::writeCertificate() { }
-bool ClientSideEncryption::sensitiveDataRemaining() const
+
+// --- Initialisation ---
+
+void ClientSideEncryption::initialize(QWidget *settingsDialog)
 {
-    return false;
+    qCInfo(lcCse) << "Initializing";
+    const auto acc = account();
+    if (!acc) {
+        qCWarning(lcCse) << "No account to initialize the end-to-end encryption of";
+        Q_EMIT initializationFinished(false);
+        return;
+    }
+    if (!acc->capabilities().clientSideEncryptionAvailable()) {
+        qCInfo(lcCse) << "No Client side encryption available on server.";
+        Q_EMIT initializationFinished(false);
+        return;
+    }
+
+    if (acc->enforceUseHardwareTokenEncryption()) {
+        addExtraRootCertificates();
+        if (_usbTokenInformation.isSetup()) {
+            initializeHardwareTokenEncryption(settingsDialog);
+        } else if (acc->e2eEncryptionKeysGenerationAllowed() && acc->askUserForMnemonic()) {
+            Q_EMIT startingDiscoveryEncryptionUsbToken();
+            auto *watcher = new QFutureWatcher<void>(this);
+            connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher, settingsDialog] {
+                completeHardwareTokenInitialization(settingsDialog);
+                watcher->deleteLater();
+                Q_EMIT finishedDiscoveryEncryptionUsbToken();
+            });
+            watcher->setFuture(_usbTokenInformation.searchForCertificates(acc));
+        } else {
+            Q_EMIT initializationFinished(false);
+        }
+        return;
+    }
+
+    if (!acc->credentials()) {
+        qCWarning(lcCse) << "The account has no credentials to name its keychain entries";
+        Q_EMIT initializationFinished(false);
+        return;
+    }
+    _certificateRounds = 0;
+    fetchCertificateFromKeyChain();
 }
+
 void ClientSideEncryption::failedToInitialize()
 {
+    forgetSensitiveData();
     Q_EMIT initializationFinished(false);
 }
-void ClientSideEncryption::writeKeyPair(PKey, const QByteArray &) { }
-void ClientSideEncryption::sendSignRequestCSR(PKey, const QByteArray &) { }
-void ClientSideEncryption::sendPublicKey() { }
-void ClientSideEncryption::checkServerHasSavedKeys() { }
-void ClientSideEncryption::writeMnemonic(std::function<void(bool)> onDone)
+
+void ClientSideEncryption::abandonSetUp()
 {
-    onDone(false);
+    const bool keyHeld = !getPrivateKey().isEmpty() || !getCertificate().isNull();
+    _encryptionCertificate.clear();
+    if (!_mnemonic.isEmpty()) {
+        setMnemonic(QString());
+    } else if (keyHeld) {
+        Q_EMIT canEncryptChanged();
+        Q_EMIT canDecryptChanged();
+    }
+    Q_EMIT initializationFinished(false);
 }
-void ClientSideEncryption::generateMnemonic() { }
+
+void ClientSideEncryption::keychainUnreadable(const QKeychain::Job *job)
+{
+    qCWarning(lcCse) << "The keychain could not be read, the keys stay as they are:" << job->error()
+                     << job->errorString();
+    Q_EMIT initializationFinished(false);
+}
+
+void ClientSideEncryption::forgetSensitiveData()
+{
+    // The PIN opens the token the forgotten keys were on.
+    _cachedPin.clear();
+    _pinExpiry.stop();
+
+    if (!sensitiveDataRemaining()) {
+        checkAllSensitiveDataDeleted();
+        return;
+    }
+    const auto acc = account();
+    if (!acc || !acc->credentials())
+        return;
+
+    const auto startDeletion
+            = [this, &acc](const QString &suffix, void (ClientSideEncryption::*handler)(const QKeychain::Job *)) {
+                  auto *job = keychainJob<QKeychain::DeletePasswordJob>(keychainKey(acc, suffix));
+                  connect(job, &QKeychain::Job::finished, this, handler);
+                  job->start();
+              };
+    _mnemonicBeingDeleted = _mnemonic;
+    startDeletion(privateKeySuffixC, &ClientSideEncryption::handlePrivateKeyDeleted);
+    startDeletion(certificateSuffixC, &ClientSideEncryption::handleCertificateDeleted);
+    startDeletion(mnemonicSuffixC, &ClientSideEncryption::handleMnemonicDeleted);
+
+    _usbTokenInformation.setSha256Fingerprint({});
+    acc->setEncryptionCertificateFingerprint({});
+
+    // The record refers into the slots and the slots into the context: released in that order.
+    _encryptionCertificate.clear();
+    _tokenSlots.reset();
+    _otherCertificates.clear();
+    _context.clear();
+
+    Q_EMIT canDecryptChanged();
+    Q_EMIT canEncryptChanged();
+    Q_EMIT userCertificateNeedsMigrationChanged();
+}
+
+bool ClientSideEncryption::sensitiveDataRemaining() const
+{
+    return !getPrivateKey().isEmpty() || !getCertificate().isNull() || !_mnemonic.isEmpty()
+            || !_usbTokenInformation.sha256Fingerprint().isEmpty() || _encryptionCertificate.sensitiveDataRemaining();
+}
+
+void ClientSideEncryption::checkAllSensitiveDataDeleted()
+{
+    if (!sensitiveDataRemaining()) {
+        Q_EMIT sensitiveDataForgotten();
+        return;
+    }
+    qCWarning(lcCse) << "Some sensitive data emaining:"
+                     << "Private key:" << (getPrivateKey().isEmpty() ? "is empty" : "is not empty")
+                     << "Certificate is null:" << (getCertificate().isNull() ? "true" : "false")
+                     << "Mnemonic:" << (_mnemonic.isEmpty() ? "is empty" : "is not empty");
+}
+
+// --- Keychain ---
+
+void ClientSideEncryption::startKeychainRead(const AccountPtr &acc, const QString &suffix,
+                                             void (ClientSideEncryption::*handler)(QKeychain::Job *))
+{
+    auto *job = keychainJob<QKeychain::ReadPasswordJob>(keychainKey(acc, suffix));
+    job->setProperty("account", QVariant::fromValue(acc));
+    connect(job, &QKeychain::Job::finished, this, handler);
+    job->start();
+}
+
+void ClientSideEncryption::writeKeychainEntry(const QString &suffix, const QByteArray &data, bool binary,
+                                              std::function<void(bool succeeded)> onDone)
+{
+    auto *job = keychainJob<QKeychain::WritePasswordJob>(keychainKey(account(), suffix));
+    if (binary)
+        job->setBinaryData(data);
+    else
+        job->setTextData(QString::fromUtf8(data));
+    connect(job, &QKeychain::Job::finished, this,
+            [onDone = std::move(onDone)](QKeychain::Job *done) { onDone(done->error() == QKeychain::NoError); });
+    job->start();
+}
+
+void ClientSideEncryption::fetchCertificateFromKeyChain()
+{
+    startKeychainRead(account(), certificateSuffixC, &ClientSideEncryption::publicCertificateFetched);
+}
+
+void ClientSideEncryption::fetchPublicKeyFromKeyChain()
+{
+    startKeychainRead(account(), publicKeySuffixC, &ClientSideEncryption::publicKeyFetched);
+}
+
+void ClientSideEncryption::publicCertificateFetched(QKeychain::Job *incoming)
+{
+    auto *readJob = static_cast<QKeychain::ReadPasswordJob *>(incoming);
+    const auto acc = readJob->property("account").value<AccountPtr>();
+    switch (readOutcome(readJob, readJob->binaryData().isEmpty())) {
+    case ReadOutcome::Failed:
+        keychainUnreadable(readJob);
+        return;
+    case ReadOutcome::Missing:
+        fetchPublicKeyFromKeyChain();
+        return;
+    case ReadOutcome::Found:
+        break;
+    }
+    setCertificate(QSslCertificate(readJob->binaryData(), QSsl::Pem));
+    if (getCertificate().isNull()) {
+        fetchPublicKeyFromKeyChain();
+        return;
+    }
+    qCInfo(lcCse) << "Public key fetched from keychain";
+    startKeychainRead(acc, privateKeySuffixC, &ClientSideEncryption::privateKeyFetched);
+}
+
+void ClientSideEncryption::publicKeyFetched(QKeychain::Job *incoming)
+{
+    auto *readJob = static_cast<QKeychain::ReadPasswordJob *>(incoming);
+    const auto acc = readJob->property("account").value<AccountPtr>();
+    switch (readOutcome(readJob, readJob->binaryData().isEmpty())) {
+    case ReadOutcome::Failed:
+        keychainUnreadable(readJob);
+        return;
+    case ReadOutcome::Missing:
+        getPublicKeyFromServer();
+        return;
+    case ReadOutcome::Found:
+        break;
+    }
+    Bio bio;
+    const QByteArray data = readJob->binaryData();
+    BIO_write(bio, data.constData(), int(data.size()));
+    if (!PKey::readPublicKey(bio)) {
+        ERR_clear_error();
+        getPublicKeyFromServer();
+        return;
+    }
+    startKeychainRead(acc, privateKeySuffixC, &ClientSideEncryption::privateKeyFetched);
+}
+
+void ClientSideEncryption::privateKeyFetched(QKeychain::Job *incoming)
+{
+    auto *readJob = static_cast<QKeychain::ReadPasswordJob *>(incoming);
+    const auto acc = readJob->property("account").value<AccountPtr>();
+    switch (readOutcome(readJob, readJob->binaryData().isEmpty())) {
+    case ReadOutcome::Failed:
+        keychainUnreadable(readJob);
+        return;
+    case ReadOutcome::Missing:
+        forgetSensitiveData();
+        getPublicKeyFromServer();
+        return;
+    case ReadOutcome::Found:
+        break;
+    }
+    setPrivateKey(readJob->binaryData());
+    qCInfo(lcCse) << "Private key fetched from keychain";
+    startKeychainRead(acc, mnemonicSuffixC, &ClientSideEncryption::mnemonicKeyFetched);
+}
+
+void ClientSideEncryption::mnemonicKeyFetched(QKeychain::Job *incoming)
+{
+    auto *readJob = static_cast<QKeychain::ReadPasswordJob *>(incoming);
+    switch (readOutcome(readJob, readJob->textData().isEmpty())) {
+    case ReadOutcome::Failed:
+        keychainUnreadable(readJob);
+        return;
+    case ReadOutcome::Missing:
+        forgetSensitiveData();
+        getPublicKeyFromServer();
+        return;
+    case ReadOutcome::Found:
+        break;
+    }
+    setMnemonic(readJob->textData());
+    qCInfo(lcCse) << "Mnemonic key fetched from keychain";
+    checkServerHasSavedKeys();
+}
+
+void ClientSideEncryption::writePrivateKey()
+{
+    writeKeychainEntry(privateKeySuffixC, getPrivateKey(), true, [](bool succeeded) {
+        if (succeeded)
+            qCInfo(lcCse) << "Private key stored in keychain";
+    });
+}
+
+void ClientSideEncryption::writeCertificate()
+{
+    writeKeychainEntry(certificateSuffixC, getCertificate().toPem(), true, [](bool succeeded) {
+        if (succeeded)
+            qCInfo(lcCse) << "Certificate stored in keychain";
+    });
+}
+
+void ClientSideEncryption::writeMnemonic(std::function<void(bool succeeded)> onDone)
+{
+    writeKeychainEntry(mnemonicSuffixC, _mnemonic.toUtf8(), false, std::move(onDone));
+}
+
+// The record was cleared when the deletions started; what it holds now came afterwards, from
+// the server or the user, and stays.
+void ClientSideEncryption::handlePrivateKeyDeleted(const QKeychain::Job *incoming)
+{
+    if (!deletionDone(incoming)) {
+        qCWarning(lcCse) << "Private key could not be deleted:" << incoming->errorString();
+        return;
+    }
+    qCDebug(lcCse) << "Private key successfully deleted from keychain. Clearing.";
+    Q_EMIT privateKeyDeleted();
+    checkAllSensitiveDataDeleted();
+}
+
+void ClientSideEncryption::handleCertificateDeleted(const QKeychain::Job *incoming)
+{
+    if (!deletionDone(incoming)) {
+        qCWarning(lcCse) << "Certificate could not be deleted:" << incoming->errorString();
+        return;
+    }
+    qCDebug(lcCse) << "Certificate successfully deleted from keychain. Clearing.";
+    Q_EMIT certificateDeleted();
+    checkAllSensitiveDataDeleted();
+}
+
+void ClientSideEncryption::handleMnemonicDeleted(const QKeychain::Job *incoming)
+{
+    if (!deletionDone(incoming)) {
+        qCWarning(lcCse) << "Mnemonic could not be deleted:" << incoming->errorString();
+        return;
+    }
+    qCDebug(lcCse) << "Mnemonic successfully deleted from keychain. Clearing.";
+    // A mnemonic the user typed in the meantime is not the deleted one.
+    if (_mnemonic == _mnemonicBeingDeleted)
+        setMnemonic(QString());
+    _mnemonicBeingDeleted.clear();
+    Q_EMIT mnemonicDeleted();
+    checkAllSensitiveDataDeleted();
+}
+
+void ClientSideEncryption::handlePublicKeyDeleted(const QKeychain::Job *incoming)
+{
+    if (!deletionDone(incoming)) {
+        qCWarning(lcCse) << "Public key could not be deleted:" << incoming->errorString();
+        return;
+    }
+    Q_EMIT publicKeyDeleted();
+    checkAllSensitiveDataDeleted();
+}
+
+// --- Server ---
+
+void ClientSideEncryption::startKeyRequest(const QString &endpoint,
+                                           std::function<void(const QJsonDocument &, int)> onReply)
+{
+    const auto acc = account();
+    // Without a parent: the job holds the account, which owns this object, and must not be
+    // deleted a second time with it when its own release frees the account.
+    auto *job = new JsonApiJob(acc, e2eeBaseUrl(acc) + endpoint);
+    connect(job, &JsonApiJob::jsonReceived, this, std::move(onReply));
+    job->start();
+}
+
+void ClientSideEncryption::getPublicKeyFromServer()
+{
+    const auto acc = account();
+    if (!acc)
+        return;
+    startKeyRequest(QStringLiteral("public-key"), [this](const QJsonDocument &json, int statusCode) {
+        const auto acc = account();
+        if (!acc)
+            return;
+        if (statusCode == 200) {
+            const QString pem
+                    = ocsData(json).value(QLatin1String("public-keys")).toObject().value(acc->davUser()).toString();
+            setCertificate(QSslCertificate(pem.toLocal8Bit(), QSsl::Pem));
+            fetchAndValidatePublicKeyFromServer();
+        } else if (statusCode == 404) {
+            qCDebug(lcCse) << "No public key on the server";
+            if (!acc->e2eEncryptionKeysGenerationAllowed()) {
+                qCDebug(lcCse) << "User did not allow E2E keys generation.";
+                failedToInitialize();
+                return;
+            }
+            generateKeyPair();
+        } else {
+            qCWarning(lcCse) << "Error while requesting public key: " << statusCode;
+            abandonSetUp();
+        }
+    });
+}
+
+void ClientSideEncryption::fetchAndValidatePublicKeyFromServer()
+{
+    startKeyRequest(QStringLiteral("server-key"), [this](const QJsonDocument &json, int statusCode) {
+        if (statusCode != 200) {
+            qCWarning(lcCse) << "Error while requesting server public key: " << statusCode;
+            abandonSetUp();
+            return;
+        }
+        const QByteArray serverKey = ocsData(json).value(QLatin1String("public-key")).toString().toLatin1();
+        if (checkServerPublicKeyValidity(serverKey)) {
+            if (getPrivateKey().isEmpty())
+                getPrivateKeyFromServer();
+            else
+                encryptPrivateKey();
+            return;
+        }
+        qCWarning(lcCse) << "Error invalid server public key";
+        if (++_certificateRounds >= maxCertificateRounds) {
+            qCWarning(lcCse) << "The server's certificate for the user did not verify against its key"
+                             << _certificateRounds << "times; giving up";
+            failedToInitialize();
+            return;
+        }
+        forgetSensitiveData();
+        getPublicKeyFromServer();
+    });
+}
+
+bool ClientSideEncryption::checkServerPublicKeyValidity(const QByteArray &serverPublicKeyString) const
+{
+    Bio serverKeyBio;
+    BIO_write(serverKeyBio, serverPublicKeyString.constData(), int(serverPublicKeyString.size()));
+    const PKey serverKey = PKey::readPublicKey(serverKeyBio);
+
+    Bio certificateBio;
+    const QByteArray certificatePem = getCertificate().toPem();
+    BIO_write(certificateBio, certificatePem.constData(), int(certificatePem.size()));
+    const X509Holder certificate = X509Holder::fromPem(certificateBio);
+    if (!certificate) {
+        ERR_clear_error();
+        qCInfo(lcCse) << "Client certificate is invalid. Could not check it against the server public key";
+        return false;
+    }
+    if (!serverKey || X509_verify(certificate, serverKey) != 1) {
+        ERR_clear_error();
+        qCInfo(lcCse) << "Client certificate is not valid against the server public key";
+        return false;
+    }
+    qCDebug(lcCse) << "Client certificate is valid against server public key";
+    return true;
+}
+
+void ClientSideEncryption::getPrivateKeyFromServer()
+{
+    startKeyRequest(QStringLiteral("private-key"), [this](const QJsonDocument &json, int statusCode) {
+        if (statusCode == 200) {
+            decryptPrivateKey(ocsData(json).value(QLatin1String("private-key")).toString().toLocal8Bit());
+        } else if (statusCode == 404) {
+            qCWarning(lcCse) << "No private key on the server: setup is incomplete.";
+            Q_EMIT initializationFinished(false);
+        } else {
+            qCWarning(lcCse) << "Error while requesting the private key:" << statusCode;
+            Q_EMIT initializationFinished(false);
+        }
+    });
+}
+
+void ClientSideEncryption::checkServerHasSavedKeys()
+{
+    // Only the server's word that a key is gone (404) lets the local copy go; a server that
+    // cannot answer now says nothing about the keys.
+    const auto onMissingOrFailed = [this](const char *which, int statusCode) {
+        if (statusCode == 404) {
+            qCInfo(lcCse) << "server is missing keys. deleting local keys";
+            failedToInitialize();
+        } else {
+            qCWarning(lcCse) << "Could not check that the server holds the" << which << "key, status" << statusCode
+                             << "; the local keys stay";
+            Q_EMIT initializationFinished(false);
+        }
+    };
+    startKeyRequest(QStringLiteral("public-key"), [this, onMissingOrFailed](const QJsonDocument &, int statusCode) {
+        if (statusCode != 200) {
+            onMissingOrFailed("public", statusCode);
+            return;
+        }
+        startKeyRequest(QStringLiteral("private-key"), [this, onMissingOrFailed](const QJsonDocument &, int code) {
+            if (code != 200) {
+                onMissingOrFailed("private", code);
+                return;
+            }
+            Q_EMIT initializationFinished(false);
+        });
+    });
+}
+
+// --- Key pair and signing request ---
+
+void ClientSideEncryption::generateKeyPair()
+{
+    qCInfo(lcCse) << "No public key, generating a pair.";
+    PKeyCtx ctx(EVP_PKEY_RSA);
+    if (!ctx || EVP_PKEY_keygen_init(ctx) <= 0) {
+        qCWarning(lcCse) << "Couldn't initialize the key generator";
+        failedToInitialize();
+        return;
+    }
+    if (EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, 2048) <= 0) {
+        qCWarning(lcCse) << "Couldn't initialize the key generator bits";
+        failedToInitialize();
+        return;
+    }
+    PKey keyPair = PKey::generate(ctx);
+    if (!keyPair) {
+        qCWarning(lcCse) << "Could not generate the key";
+        failedToInitialize();
+        return;
+    }
+    const QByteArray privateKeyPem = pemOf(writePrivateKeyPem, keyPair);
+    if (privateKeyPem.isEmpty()) {
+        qCWarning(lcCse) << "Could not read private key from bio.";
+        failedToInitialize();
+        return;
+    }
+    setPrivateKey(privateKeyPem);
+
+    Bio readBack;
+    BIO_write(readBack, privateKeyPem.constData(), int(privateKeyPem.size()));
+    PKey signingKey = PKey::readPrivateKey(readBack);
+    if (!signingKey) {
+        qCWarning(lcCse) << "Could not read private key from bio.";
+        failedToInitialize();
+        return;
+    }
+    qCDebug(lcCse) << "Key correctly generated";
+
+    auto [csr, key] = generateCSR(std::move(keyPair), std::move(signingKey));
+    if (csr.isEmpty()) {
+        failedToInitialize();
+        return;
+    }
+    // Move-only, and the keychain's completion is copied around.
+    auto heldKey = std::make_shared<PKey>(std::move(key));
+    writeMnemonic([this, heldKey, csr = csr](bool succeeded) {
+        if (!succeeded) {
+            qCWarning(lcCse) << "The mnemonic could not be stored in the keychain";
+            failedToInitialize();
+            return;
+        }
+        writeKeyPair(std::move(*heldKey), csr);
+    });
+}
+
+std::pair<QByteArray, PKey> ClientSideEncryption::generateCSR(PKey keyPair, PKey signingKey)
+{
+    const std::unique_ptr<X509_REQ, decltype(&X509_REQ_free)> request(X509_REQ_new(), X509_REQ_free);
+    constexpr long version = 0;
+    const int versionResult = request ? X509_REQ_set_version(request.get(), version) : 0;
+    if (versionResult != 1) {
+        const unsigned long error = ERR_get_error();
+        qCWarning(lcCse) << "Error setting the version on the certificate signing request" << version << versionResult
+                         << ERR_lib_error_string(error) << ERR_reason_error_string(error);
+        ERR_clear_error();
+        return {QByteArray(), std::move(keyPair)};
+    }
+
+    const auto acc = account();
+    const auto *theme = Theme::instance();
+    // The common name is the user id as UTF-8, whatever the locale: the server compares it
+    // with the user's id.
+    const std::pair<const char *, QString> entries[] = {
+            {"C", theme->e2eeCsrCountry()},           {"ST", theme->e2eeCsrState()},
+            {"L", theme->e2eeCsrLocality()},          {"O", theme->e2eeCsrOrganisation()},
+            {"CN", acc ? acc->davUser() : QString()},
+    };
+    X509_NAME *subject = X509_REQ_get_subject_name(request.get());
+    for (const auto &[field, value] : entries) {
+        const QByteArray utf8 = value.toUtf8();
+        if (X509_NAME_add_entry_by_txt(subject, field, MBSTRING_UTF8,
+                                       reinterpret_cast<const unsigned char *>(utf8.constData()), int(utf8.size()), -1,
+                                       0)
+            != 1) {
+            qCWarning(lcCse) << "Error Generating the Certificate while adding" << field << value;
+            ERR_clear_error();
+            return {QByteArray(), std::move(keyPair)};
+        }
+    }
+    if (X509_REQ_set_subject_name(request.get(), subject) != 1) {
+        qCWarning(lcCse) << "Error setting the subject name on the certificate signing request";
+        ERR_clear_error();
+        return {QByteArray(), std::move(keyPair)};
+    }
+    if (X509_REQ_set_pubkey(request.get(), keyPair) != 1) {
+        qCWarning(lcCse) << "Error setting the public key on the csr";
+        ERR_clear_error();
+        return {QByteArray(), std::move(keyPair)};
+    }
+    if (X509_REQ_sign(request.get(), signingKey, EVP_sha256()) <= 0) {
+        qCWarning(lcCse) << "Error signing the csr with the private key";
+        ERR_clear_error();
+        return {QByteArray(), std::move(keyPair)};
+    }
+    Bio out;
+    if (PEM_write_bio_X509_REQ(out, request.get()) != 1) {
+        qCWarning(lcCse) << "Error exporting the csr to the BIO";
+        ERR_clear_error();
+        return {QByteArray(), std::move(keyPair)};
+    }
+    const QByteArray csr = readAllFromBio(out);
+    qCDebug(lcCse) << "CSR generated";
+
+    if (_mnemonic.isEmpty())
+        generateMnemonic();
+    if (_mnemonic.isEmpty()) {
+        qCWarning(lcCse) << "No mnemonic could be made for the new key";
+        return {QByteArray(), std::move(keyPair)};
+    }
+    return {csr, std::move(keyPair)};
+}
+
+void ClientSideEncryption::writeKeyPair(PKey keyPair, const QByteArray &csrContent)
+{
+    const QByteArray privateKeyPem = pemOf(writePrivateKeyPem, keyPair);
+    if (privateKeyPem.isEmpty()) {
+        qCWarning(lcCse) << "Could not read private key from bio.";
+        failedToInitialize();
+        return;
+    }
+    auto heldKey = std::make_shared<PKey>(std::move(keyPair));
+    writeKeychainEntry(privateKeySuffixC, privateKeyPem, true, [this, heldKey, csrContent](bool succeeded) {
+        if (!succeeded) {
+            qCWarning(lcCse) << "The private key could not be stored in the keychain";
+            failedToInitialize();
+            return;
+        }
+        const QByteArray publicKeyPem = pemOf(writePublicKeyPem, *heldKey);
+        if (publicKeyPem.isEmpty()) {
+            qCWarning(lcCse) << "Could not read public key from bio.";
+            failedToInitialize();
+            return;
+        }
+        writeKeychainEntry(publicKeySuffixC, publicKeyPem, true, [this, heldKey, csrContent](bool written) {
+            if (!written) {
+                qCWarning(lcCse) << "The public key could not be stored in the keychain";
+                failedToInitialize();
+                return;
+            }
+            sendSignRequestCSR(std::move(*heldKey), csrContent);
+        });
+    });
+}
+
+void ClientSideEncryption::sendSignRequestCSR(PKey keyPair, const QByteArray &csrContent)
+{
+    const auto acc = account();
+    if (!acc)
+        return;
+    auto *job = new SignPublicKeyApiJob(acc, e2eeBaseUrl(acc) + QStringLiteral("public-key"));
+    job->setCsr(csrContent);
+    auto heldKey = std::make_shared<PKey>(std::move(keyPair));
+    connect(job, &SignPublicKeyApiJob::jsonReceived, this, [this, heldKey](const QJsonDocument &json, int statusCode) {
+        if (statusCode != 200) {
+            qCWarning(lcCse) << "The server did not sign the certificate request:" << statusCode;
+            abandonSetUp();
+            return;
+        }
+        const QString pem = ocsData(json).value(QLatin1String("public-key")).toString();
+        setCertificate(QSslCertificate(pem.toLocal8Bit(), QSsl::Pem));
+        Bio bio;
+        const QByteArray certificatePem = getCertificate().toPem();
+        BIO_write(bio, certificatePem.constData(), int(certificatePem.size()));
+        const X509Holder certificate = X509Holder::fromPem(bio);
+        if (!certificate || X509_check_private_key(certificate, *heldKey) != 1) {
+            while (const unsigned long error = ERR_get_error())
+                qCWarning(lcCse) << ERR_lib_error_string(error);
+            qCWarning(lcCse) << "The signed certificate does not hold the new key";
+            failedToInitialize();
+            return;
+        }
+        fetchAndValidatePublicKeyFromServer();
+    });
+    job->start();
+}
+
+void ClientSideEncryption::sendPublicKey()
+{
+    const auto acc = account();
+    if (!acc)
+        return;
+    auto *job = new StorePublicKeyApiJob(acc, e2eeBaseUrl(acc) + QStringLiteral("public-key"));
+    job->setPublicKey(getCertificate().toPem());
+    connect(job, &StorePublicKeyApiJob::jsonReceived, this, [this](const QJsonDocument &, int statusCode) {
+        if (statusCode == 200) {
+            saveCertificateIdentification();
+            Q_EMIT initializationFinished(false);
+        } else if (statusCode == 409) {
+            confirmServerCertificate();
+        } else {
+            qCWarning(lcCse) << "Store certificate failed, return code:" << statusCode;
+            failedToInitialize();
+        }
+    });
+    job->start();
+}
+
+void ClientSideEncryption::confirmServerCertificate()
+{
+    // The server already keeps a certificate for the user: only the same one is success.
+    startKeyRequest(QStringLiteral("public-key"), [this](const QJsonDocument &json, int statusCode) {
+        const auto acc = account();
+        if (!acc)
+            return;
+        if (statusCode != 200) {
+            qCWarning(lcCse) << "Could not read the certificate the server keeps for the user:" << statusCode;
+            failedToInitialize();
+            return;
+        }
+        const QString pem
+                = ocsData(json).value(QLatin1String("public-keys")).toObject().value(acc->davUser()).toString();
+        const QSslCertificate serverCertificate(pem.toUtf8(), QSsl::Pem);
+        if (serverCertificate.isNull() || sha256Fingerprint(serverCertificate) != certificateSha256Fingerprint()) {
+            qCWarning(lcCse) << "The server keeps another certificate for the user than"
+                             << certificateSha256Fingerprint();
+            failedToInitialize();
+            return;
+        }
+        saveCertificateIdentification();
+        Q_EMIT initializationFinished(false);
+    });
+}
+
+// --- Mnemonic and passphrase ---
+
+QString ClientSideEncryption::passphraseText(const QString &mnemonic)
+{
+    QString text = mnemonic;
+    text.remove(QLatin1Char(' '));
+    return text.toLower();
+}
+
+void ClientSideEncryption::generateMnemonic()
+{
+    const QStringList words = WordList::getRandomWords(12);
+    if (words.size() != 12) {
+        qCWarning(lcCse) << "Could not draw the words of a mnemonic";
+        return;
+    }
+    setMnemonic(words.join(QLatin1Char(' ')));
+}
+
+void ClientSideEncryption::encryptPrivateKey()
+{
+    const auto acc = account();
+    if (!acc)
+        return;
+    if (_mnemonic.isEmpty())
+        generateMnemonic();
+    if (_mnemonic.isEmpty()) {
+        failedToInitialize();
+        return;
+    }
+    const QString passphrase = passphraseText(_mnemonic);
+    qCDebug(lcCse) << "Passphrase Generated";
+    const QByteArray salt = EncryptionHelper::generateRandom(40);
+    const QByteArray key = salt.isEmpty() ? QByteArray() : EncryptionHelper::generatePassword(passphrase, salt);
+    const QByteArray envelope = key.isEmpty()
+            ? QByteArray()
+            : EncryptionHelper::encryptPrivateKey(key, EncryptionHelper::privateKeyToPem(getPrivateKey()), salt);
+    if (envelope.isEmpty()) {
+        qCWarning(lcCse) << "Could not wrap the private key";
+        failedToInitialize();
+        return;
+    }
+
+    auto *job = new StorePrivateKeyApiJob(acc, e2eeBaseUrl(acc) + QStringLiteral("private-key"));
+    job->setPrivateKey(envelope);
+    connect(job, &StorePrivateKeyApiJob::jsonReceived, this, [this](const QJsonDocument &, int statusCode) {
+        if (statusCode != 200) {
+            qCWarning(lcCse) << "Store private key failed, return code:" << statusCode;
+            abandonSetUp();
+            return;
+        }
+        writePrivateKey();
+        writeCertificate();
+        writeMnemonic([this](bool succeeded) {
+            if (succeeded)
+                Q_EMIT initializationFinished(true);
+            else
+                failedToInitialize();
+        });
+    });
+    job->start();
+}
+
+void ClientSideEncryption::decryptPrivateKey(const QByteArray &key)
+{
+    const auto acc = account();
+    if (!acc)
+        return;
+    if (!acc->askUserForMnemonic()) {
+        qCDebug(lcCse) << "Not allowed to ask user for mnemonic";
+        failedToInitialize();
+        return;
+    }
+    const QString userName = acc->credentials() ? acc->credentials()->user() : QString();
+    const QByteArray salt = EncryptionHelper::extractPrivateKeySalt(key);
+    QString previousEntry;
+    forever {
+        const std::optional<QString> entry
+                = _prompter ? _prompter->askMnemonic(userName, acc->displayName(), previousEntry) : std::nullopt;
+        if (!entry) {
+            qCDebug(lcCse) << "Cancelled";
+            failedToInitialize();
+            return;
+        }
+        previousEntry = *entry;
+        const QString passphrase = passphraseText(*entry);
+        QByteArray privateKey;
+        for (const auto derive :
+             {&EncryptionHelper::generatePassword, &EncryptionHelper::deprecatedSha1GeneratePassword,
+              &EncryptionHelper::deprecatedGeneratePassword}) {
+            privateKey = EncryptionHelper::decryptPrivateKey(derive(passphrase, salt), key);
+            if (!privateKey.isEmpty())
+                break;
+        }
+        if (privateKey.isEmpty())
+            continue;
+        // Only a key that works makes the account initialised: a wrong entry leaves nothing.
+        const CertificateInformation candidate(useTokenBasedEncryption()
+                                                       ? CertificateInformation::HardwareCertificate
+                                                       : CertificateInformation::SoftwareBrackwindCertificate,
+                                               privateKey, getCertificate());
+        // The round trip runs only while encryption counts as on: it is, for that moment alone.
+        const QString held = std::exchange(_mnemonic, *entry);
+        const bool working = checkEncryptionIsWorking(candidate);
+        _mnemonic = held;
+        if (!working)
+            continue;
+        setPrivateKey(privateKey);
+        setMnemonic(*entry);
+        writePrivateKey();
+        writeCertificate();
+        writeMnemonic([this](bool succeeded) {
+            if (!succeeded)
+                failedToInitialize();
+        });
+        Q_EMIT initializationFinished(false);
+        return;
+    }
+}
 
 QString e2eeBaseUrl(const AccountPtr &account)
 {
-    Q_UNUSED(account)
-    return QStringLiteral("ocs/v2.php/apps/end_to_end_encryption/api/v1/");
+    QString version = QStringLiteral("v1");
+    if (!account)
+        qCWarning(lcCse) << "Account must be not null!";
+    else if (account->capabilities().clientSideEncryptionVersion() >= 2.0)
+        version = QStringLiteral("v2");
+    return QStringLiteral("ocs/v2.php/apps/end_to_end_encryption/api/%1/").arg(version);
 }
 
 } // namespace HKV

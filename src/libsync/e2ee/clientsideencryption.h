@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QSslCertificate>
 #include <QSslKey>
+#include <QTimer>
 #include <QWeakPointer>
 
 #include <functional>
@@ -19,7 +20,9 @@
 #include <optional>
 #include <utility>
 
+class QJsonDocument;
 class QWidget;
+class TestClientSideEncryption;
 struct PKCS11_slot_st;
 
 namespace QKeychain {
@@ -162,6 +165,22 @@ private:
     bool sensitiveDataRemaining() const;
     void failedToInitialize();
 
+    friend class ::TestClientSideEncryption;
+
+    // The text the private key's wrapping key is derived from.
+    static QString passphraseText(const QString &mnemonic);
+    // Ends a set-up that failed for a reason that says nothing about the keys (a server error):
+    // nothing is held any more, while the keychain keeps what the set-up stored.
+    void abandonSetUp();
+    // Ends the initialisation when the keychain does not answer, keeping every key.
+    void keychainUnreadable(const QKeychain::Job *job);
+    void startKeychainRead(const AccountPtr &account, const QString &suffix,
+                           void (ClientSideEncryption::*handler)(QKeychain::Job *));
+    void writeKeychainEntry(const QString &suffix, const QByteArray &data, bool binary,
+                            std::function<void(bool succeeded)> onDone);
+    void startKeyRequest(const QString &endpoint, std::function<void(const QJsonDocument &, int)> onReply);
+    void confirmServerCertificate();
+
     // Key pair and server exchange
     void writeKeyPair(PKey keyPair, const QByteArray &csrContent);
     void sendSignRequestCSR(PKey keyPair, const QByteArray &csrContent);
@@ -185,6 +204,10 @@ private:
     Pkcs11Context _context{Pkcs11Context::State::EmptyContext};
     Pkcs11Slots _tokenSlots;
     EncryptionPrompter *_prompter = nullptr;
+    QTimer _pinExpiry;
+    QString _mnemonicBeingDeleted;
+    // Rounds of a certificate that does not verify, fetched again, in this initialisation.
+    int _certificateRounds = 0;
 };
 
 // The base of every end-to-end encryption request, relative to the account's URL.
