@@ -105,6 +105,16 @@ int writePublicKeyPem(BIO *bio, const EVP_PKEY *key)
     return PEM_write_bio_PUBKEY(bio, key);
 }
 
+// Whether the certificate's public key is the one of the key pair.
+bool certificateHoldsKey(const QSslCertificate &certificate, const PKey &key)
+{
+    Bio bio;
+    const QByteArray certificatePem = certificate.toPem();
+    BIO_write(bio, certificatePem.constData(), int(certificatePem.size()));
+    const X509Holder x509 = X509Holder::fromPem(bio);
+    return x509 && key && X509_check_private_key(x509, key) == 1;
+}
+
 QByteArray sha256Fingerprint(const QSslCertificate &certificate)
 {
     return QCryptographicHash::hash(certificate.toDer(), QCryptographicHash::Sha256).toBase64();
@@ -709,19 +719,50 @@ void ClientSideEncryption::checkServerHasSavedKeys()
             Q_EMIT initializationFinished(false);
         }
     };
-    startKeyRequest(QStringLiteral("public-key"), [this, onMissingOrFailed](const QJsonDocument &, int statusCode) {
+    startKeyRequest(QStringLiteral("public-key"), [this, onMissingOrFailed](const QJsonDocument &json, int statusCode) {
         if (statusCode != 200) {
             onMissingOrFailed("public", statusCode);
             return;
         }
-        startKeyRequest(QStringLiteral("private-key"), [this, onMissingOrFailed](const QJsonDocument &, int code) {
-            if (code != 200) {
-                onMissingOrFailed("private", code);
-                return;
-            }
-            Q_EMIT initializationFinished(false);
-        });
+        const auto acc = account();
+        if (!acc)
+            return;
+        const QSslCertificate serverCertificate(ocsData(json)
+                                                        .value(QLatin1String("public-keys"))
+                                                        .toObject()
+                                                        .value(acc->davUser())
+                                                        .toString()
+                                                        .toLocal8Bit(),
+                                                QSsl::Pem);
+        startKeyRequest(QStringLiteral("private-key"),
+                        [this, onMissingOrFailed, serverCertificate](const QJsonDocument &, int code) {
+                            if (code == 404 && resumeKeyUpload(serverCertificate))
+                                return;
+                            if (code != 200) {
+                                onMissingOrFailed("private", code);
+                                return;
+                            }
+                            Q_EMIT initializationFinished(false);
+                        });
     });
+}
+
+bool ClientSideEncryption::resumeKeyUpload(const QSslCertificate &serverCertificate)
+{
+    // A set-up cut short after the server signed our key but before it took the wrapped key:
+    // the server's certificate holds the key kept here, so the upload is made now. Deleting the
+    // key instead would leave a certificate on the server whose key is nowhere.
+    Bio bio;
+    const QByteArray privateKey = getPrivateKey();
+    BIO_write(bio, privateKey.constData(), int(privateKey.size()));
+    if (!certificateHoldsKey(serverCertificate, PKey::readPrivateKey(bio))) {
+        ERR_clear_error();
+        return false;
+    }
+    qCInfo(lcCse) << "The server holds our certificate but not the wrapped private key: uploading it";
+    setCertificate(serverCertificate);
+    fetchAndValidatePublicKeyFromServer();
+    return true;
 }
 
 // --- Key pair and signing request ---
@@ -896,11 +937,7 @@ void ClientSideEncryption::sendSignRequestCSR(PKey keyPair, const QByteArray &cs
         }
         const QString pem = ocsData(json).value(QLatin1String("public-key")).toString();
         setCertificate(QSslCertificate(pem.toLocal8Bit(), QSsl::Pem));
-        Bio bio;
-        const QByteArray certificatePem = getCertificate().toPem();
-        BIO_write(bio, certificatePem.constData(), int(certificatePem.size()));
-        const X509Holder certificate = X509Holder::fromPem(bio);
-        if (!certificate || X509_check_private_key(certificate, *heldKey) != 1) {
+        if (!certificateHoldsKey(getCertificate(), *heldKey)) {
             while (const unsigned long error = ERR_get_error())
                 qCWarning(lcCse) << ERR_lib_error_string(error);
             qCWarning(lcCse) << "The signed certificate does not hold the new key";

@@ -186,6 +186,7 @@ private:
     void sendSignRequestCSR(PKey keyPair, const QByteArray &csrContent);
     void sendPublicKey();
     void checkServerHasSavedKeys();
+    bool resumeKeyUpload(const QSslCertificate &serverCertificate);
     void writeMnemonic(std::function<void(bool succeeded)> onDone);
 
     // Mnemonic

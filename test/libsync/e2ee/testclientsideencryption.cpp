@@ -543,10 +543,12 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("verb");
         QTest::addColumn<QString>("endpoint");
         QTest::addColumn<bool>("keysGenerated");
-        QTest::newRow("certificate lookup") << QByteArray("GET") << "public-key" << false;
-        QTest::newRow("signing request") << QByteArray("POST") << "public-key" << true;
-        QTest::newRow("server key") << QByteArray("GET") << "server-key" << true;
-        QTest::newRow("wrapped key upload") << QByteArray("POST") << "private-key" << true;
+        // Whether the server signed the key pair, so that the next start can finish the set-up.
+        QTest::addColumn<bool>("signedByServer");
+        QTest::newRow("certificate lookup") << QByteArray("GET") << "public-key" << false << false;
+        QTest::newRow("signing request") << QByteArray("POST") << "public-key" << true << false;
+        QTest::newRow("server key") << QByteArray("GET") << "server-key" << true << true;
+        QTest::newRow("wrapped key upload") << QByteArray("POST") << "private-key" << true << true;
     }
 
     void serverErrorDuringSetUp()
@@ -554,6 +556,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, verb);
         QFETCH(QString, endpoint);
         QFETCH(bool, keysGenerated);
+        QFETCH(bool, signedByServer);
         _server->faults.addStatus(verb, QStringLiteral("*/") + endpoint, 500, {}, 1);
         auto account = makeAccount();
         _prompter.reset(account->e2e());
@@ -571,6 +574,20 @@ private Q_SLOTS:
             QCOMPARE(QSslCertificate(signedCertificate).publicKey(),
                      QSslKey(publicKey, QSsl::Rsa, QSsl::Pem, QSsl::PublicKey));
         }
+
+        // Once the server signed the key pair, the next start finishes the set-up with the keys
+        // kept here: a server certificate whose key is nowhere would end encryption for good.
+        if (!signedByServer)
+            return;
+        auto restarted = makeAccount(QStringLiteral("2.0"), account->id());
+        _prompter.reset(restarted->e2e());
+        QCOMPARE(initialize(restarted), std::optional<bool>(true));
+        QVERIFY(restarted->e2e()->isInitialized());
+        QVERIFY(sameKey(restarted->e2e()->getPrivateKey(), privateKey));
+        QCOMPARE(QSslCertificate(serverCertificate()).publicKey(),
+                 QSslKey(publicKey, QSsl::Rsa, QSsl::Pem, QSsl::PublicKey));
+        QMutexLocker lock(&_server->model.mutex());
+        QVERIFY(!_server->model.user(QStringLiteral("alice"))->e2eePrivateKey.isEmpty());
     }
 
     // On a restart only the server's word that a key is gone lets the local keys go.
@@ -583,7 +600,7 @@ private Q_SLOTS:
         QTest::newRow("private key 500") << "private-key" << 500 << true;
         QTest::newRow("private key 503") << "private-key" << 503 << true;
         QTest::newRow("certificate 404") << "public-key" << 404 << false;
-        QTest::newRow("private key 404") << "private-key" << 404 << false;
+        // A missing wrapped key beside our certificate is uploaded again: serverErrorDuringSetUp.
     }
 
     void restartServerCheck()
