@@ -158,7 +158,14 @@ std::optional<QByteArray> decryptStringAsymmetric(const CertificateInformation &
             qCWarning(lcCseDecryption) << "invalid private key handle";
             return {};
         }
-        const auto outcome = internals::decryptStringAsymmetric(encryption, key, padding, cipherBytes);
+        auto outcome = internals::decryptStringAsymmetric(encryption, key, padding, cipherBytes);
+        if (!outcome && outcome.error() == ClientSideEncryption::FatalError && padding != RSA_PKCS1_PADDING
+            && certificate.certificateType() == CertificateInformation::HardwareCertificate) {
+            // Token keys used PKCS #1 v1.5 before OAEP: what was encrypted to them then (metadata
+            // keys, stored lock tokens, other token users' data) still has that padding.
+            qCInfo(lcCseDecryption) << "trying PKCS #1 v1.5 padding with the token key";
+            outcome = internals::decryptStringAsymmetric(encryption, key, RSA_PKCS1_PADDING, cipherBytes);
+        }
         if (outcome) {
             // An empty plaintext counts as a failure: nothing encrypts an empty secret.
             if (!outcome->isEmpty())

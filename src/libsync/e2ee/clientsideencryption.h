@@ -65,7 +65,7 @@ public:
     bool canEncrypt() const;
     bool canDecrypt() const;
     bool userCertificateNeedsMigration() const;
-    // OpenSSL's RSA padding for the own key: PKCS #1 v1.5 on a token, OAEP otherwise.
+    // OpenSSL's RSA padding for the own key: OAEP, or PKCS #1 v1.5 on a token that lacks OAEP.
     int paddingMode() const;
 
     QString getMnemonic() const { return _mnemonic; }
@@ -191,6 +191,8 @@ private:
     // Stays empty: the context of the token in use lives in _tokenSlots.
     Pkcs11Context _context{Pkcs11Context::State::EmptyContext};
     Pkcs11Slots _tokenSlots;
+    // Set for a token key that cannot decrypt with OAEP padding.
+    bool _tokenNeedsPkcs1Padding = false;
     EncryptionPrompter *_prompter = nullptr;
 };
 

@@ -179,9 +179,15 @@ void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDi
         Q_EMIT initializationFinished(false);
         return;
     }
+    // OAEP unless the token cannot do it: then PKCS #1 v1.5, which every token supports.
+    _tokenNeedsPkcs1Padding = false;
     if (!checkEncryptionIsWorking(record)) {
-        fail("encryption is not properly setup");
-        return;
+        qCInfo(lcCse) << "the token does not decrypt with OAEP padding, trying PKCS #1 v1.5";
+        _tokenNeedsPkcs1Padding = true;
+        if (!checkEncryptionIsWorking(record)) {
+            fail("encryption is not properly setup");
+            return;
+        }
     }
     sendPublicKey();
 }
