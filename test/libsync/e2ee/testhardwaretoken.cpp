@@ -298,6 +298,33 @@ private Q_SLOTS:
         QVERIFY(roundTrips(fixture.encryption, fixture.encryption.getCertificateInformation(), padding));
         QCOMPARE(fixture.prompter.asked, 1);
     }
+
+    // Data for the token's certificate is encrypted with OAEP, as for every software key; what
+    // was stored with PKCS #1 v1.5 padding for it still decrypts.
+    void tokenKeyUsesOaep()
+    {
+        SoftHsmTokens tokens;
+        QVERIFY(tokens.addToken("alpha"));
+        const TestCertificate alice = tokenCertificate("alice", utc(2022), inYears(1));
+        QVERIFY(tokens.store("alpha", alice, "alice"));
+
+        TokenAccount fixture;
+        fixture.prompter.pins = {QString::fromLatin1(SoftHsmTokens::userPin())};
+        fixture.initialize();
+        QVERIFY(fixture.usesToken(alice));
+        const CertificateInformation &own = fixture.encryption.getCertificateInformation();
+        QVERIFY(roundTrips(fixture.encryption, own, RSA_PKCS1_OAEP_PADDING));
+        QCOMPARE(fixture.encryption.paddingMode(), RSA_PKCS1_OAEP_PADDING);
+
+        const QByteArray secret = testContent(32);
+        const auto stored
+                = EncryptionHelper::encryptStringAsymmetric(own, RSA_PKCS1_PADDING, fixture.encryption, secret);
+        QVERIFY(stored);
+        const auto decrypted = EncryptionHelper::decryptStringAsymmetric(own, fixture.encryption.paddingMode(),
+                                                                         fixture.encryption, *stored);
+        QVERIFY(decrypted);
+        QCOMPARE(QByteArray::fromBase64(*decrypted), secret);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestHardwareToken)
