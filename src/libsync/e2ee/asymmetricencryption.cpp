@@ -31,6 +31,16 @@ bool setPadding(EVP_PKEY_CTX *ctx, int padding, const QLoggingCategory &category
     return true;
 }
 
+// A token record copied before the token was opened again has lost its key: the record of the
+// same certificate that the key manager holds now has it.
+PKey privateKeyOf(const CertificateInformation &certificate, ClientSideEncryption &encryption)
+{
+    PKey key = certificate.getEvpPrivateKey();
+    if (key || certificate.certificateType() != CertificateInformation::HardwareCertificate)
+        return key;
+    return encryption.getCertificateInformationByFingerprint(certificate.sha256Fingerprint()).getEvpPrivateKey();
+}
+
 } // namespace
 
 namespace internals {
@@ -153,7 +163,7 @@ std::optional<QByteArray> decryptStringAsymmetric(const CertificateInformation &
     for (int attempt = 0; attempt < 2 && !result; ++attempt) {
         if (attempt > 0)
             encryption.initializeHardwareTokenEncryption(nullptr);
-        PKey key = certificate.getEvpPrivateKey();
+        PKey key = privateKeyOf(certificate, encryption);
         if (!key) {
             qCWarning(lcCseDecryption) << "invalid private key handle";
             return {};

@@ -269,8 +269,8 @@ private Q_SLOTS:
     }
 
     // A record copied before a re-initialisation reaches no released slot (the sanitizer build
-    // shows it): the new context has closed the old sessions, so the copy has no key any more,
-    // while the new record works, also once the copy is gone.
+    // shows it): the copy has no key of its own any more, its decryptions go through the record
+    // that the key manager holds now, and that record works, also once the copy is gone.
     void staleCopiesReachNoReleasedSlots()
     {
         SoftHsmTokens tokens;
@@ -291,8 +291,8 @@ private Q_SLOTS:
             fixture.initialize();
             QVERIFY(fixture.usesToken(alice));
             QVERIFY(!copy.getPkcs11PrivateKey());
-            QVERIFY(!roundTrips(fixture.encryption, copy, padding));
-            QVERIFY(!roundTrips(fixture.encryption, tokenCopy, padding));
+            QVERIFY(roundTrips(fixture.encryption, copy, padding));
+            QVERIFY(roundTrips(fixture.encryption, tokenCopy, padding));
             QVERIFY(roundTrips(fixture.encryption, fixture.encryption.getCertificateInformation(), padding));
         }
         QVERIFY(roundTrips(fixture.encryption, fixture.encryption.getCertificateInformation(), padding));
