@@ -22,6 +22,7 @@ void ClientSideEncryption::releaseTokenState()
     _encryptionCertificate.clear();
     _otherCertificates.clear();
     _context.clear();
+    _tokenNeedsPkcs1Padding = false;
 }
 
 ClientSideEncryption::TokenLogin ClientSideEncryption::loginToToken(PKCS11_slot_st *slot, QWidget *settingsDialog)
@@ -180,7 +181,6 @@ void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDi
         return;
     }
     // OAEP unless the token cannot do it: then PKCS #1 v1.5, which every token supports.
-    _tokenNeedsPkcs1Padding = false;
     if (!checkEncryptionIsWorking(record)) {
         qCInfo(lcCse) << "the token does not decrypt with OAEP padding, trying PKCS #1 v1.5";
         _tokenNeedsPkcs1Padding = true;
