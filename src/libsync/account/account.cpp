@@ -1279,6 +1279,14 @@ void Account::setEncryptionCertificateFingerprint(const QByteArray &fingerprint)
     Q_EMIT wantsAccountSaved(sharedFromThis());
 }
 
+void Account::setEncryptionHardwareTokenDriverPath(const QString &path)
+{
+    if (_encryptionHardwareTokenDriverPath == path)
+        return;
+    _encryptionHardwareTokenDriverPath = path;
+    Q_EMIT encryptionHardwareTokenDriverPathChanged();
+}
+
 void Account::resetShouldSkipE2eeMetadataChecksumValidation()
 {
     _skipE2eeMetadataChecksumValidation = false;

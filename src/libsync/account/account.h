@@ -287,7 +287,9 @@ public:
     void setE2eEncryptionKeysGenerationAllowed(bool allowed) { _e2eEncryptionKeysGenerationAllowed = allowed; }
     bool askUserForMnemonic() const { return _e2eAskUserForMnemonic; }
     bool enforceUseHardwareTokenEncryption() const { return false; }
-    QString encryptionHardwareTokenDriverPath() const { return {}; }
+    QString encryptionHardwareTokenDriverPath() const { return _encryptionHardwareTokenDriverPath; }
+    // The token vendor's PKCS#11 module; no setting provides one, so it is empty unless set here.
+    void setEncryptionHardwareTokenDriverPath(const QString &path);
     QByteArray encryptionCertificateFingerprint() const { return _encryptionCertificateFingerprint; }
     // The account's end-to-end encryption keys; lives as long as the account.
     ClientSideEncryption *e2e() const { return _e2e.get(); }
@@ -430,6 +432,7 @@ private:
     UpdateChannel _enterpriseChannel = UpdateChannel::Invalid;
     ServerManagedSettings _serverManagedSettings;
     QByteArray _encryptionCertificateFingerprint;
+    QString _encryptionHardwareTokenDriverPath;
     bool _serverHasIntegration = false;
     QUuid _uuid = QUuid::createUuid();
     bool _remoteWipeRequested = false;

@@ -31,6 +31,16 @@ bool setPadding(EVP_PKEY_CTX *ctx, int padding, const QLoggingCategory &category
     return true;
 }
 
+// A token record copied before the token was opened again has lost its key: the record of the
+// same certificate that the key manager holds now has it.
+PKey privateKeyOf(const CertificateInformation &certificate, ClientSideEncryption &encryption)
+{
+    PKey key = certificate.getEvpPrivateKey();
+    if (key || certificate.certificateType() != CertificateInformation::HardwareCertificate)
+        return key;
+    return encryption.getCertificateInformationByFingerprint(certificate.sha256Fingerprint()).getEvpPrivateKey();
+}
+
 } // namespace
 
 namespace internals {
@@ -153,12 +163,19 @@ std::optional<QByteArray> decryptStringAsymmetric(const CertificateInformation &
     for (int attempt = 0; attempt < 2 && !result; ++attempt) {
         if (attempt > 0)
             encryption.initializeHardwareTokenEncryption(nullptr);
-        PKey key = certificate.getEvpPrivateKey();
+        PKey key = privateKeyOf(certificate, encryption);
         if (!key) {
             qCWarning(lcCseDecryption) << "invalid private key handle";
             return {};
         }
-        const auto outcome = internals::decryptStringAsymmetric(encryption, key, padding, cipherBytes);
+        auto outcome = internals::decryptStringAsymmetric(encryption, key, padding, cipherBytes);
+        if (!outcome && outcome.error() == ClientSideEncryption::FatalError && padding != RSA_PKCS1_PADDING
+            && certificate.certificateType() == CertificateInformation::HardwareCertificate) {
+            // Token keys used PKCS #1 v1.5 before OAEP: what was encrypted to them then (metadata
+            // keys, stored lock tokens, other token users' data) still has that padding.
+            qCInfo(lcCseDecryption) << "trying PKCS #1 v1.5 padding with the token key";
+            outcome = internals::decryptStringAsymmetric(encryption, key, RSA_PKCS1_PADDING, cipherBytes);
+        }
         if (outcome) {
             // An empty plaintext counts as a failure: nothing encrypts an empty secret.
             if (!outcome->isEmpty())

@@ -40,8 +40,11 @@ CertificateInformation::CertificateInformation()
     checkEncryptionCertificate();
 }
 
-CertificateInformation::CertificateInformation(PKCS11_CERT *hardwareCertificate, QSslCertificate &&certificate)
+CertificateInformation::CertificateInformation(PKCS11_CERT *hardwareCertificate, QSslCertificate &&certificate,
+                                               const std::shared_ptr<const void> &slotsOwner)
     : _hardwareCertificate(hardwareCertificate)
+    , _slotsOwner(slotsOwner)
+    , _hasSlotsOwner(slotsOwner != nullptr)
     , _certificate(std::move(certificate))
     , _certificateType(HardwareCertificate)
 {
@@ -73,6 +76,8 @@ bool CertificateInformation::operator==(const CertificateInformation &other) con
 void CertificateInformation::clear()
 {
     _hardwareCertificate = nullptr;
+    _slotsOwner.reset();
+    _hasSlotsOwner = false;
     _privateKeyData.clear();
     _certificate = QSslCertificate(QByteArray());
     setAllFlags();
@@ -121,13 +126,16 @@ PKey CertificateInformation::getEvpPublicKey() const
 
 PKCS11_KEY *CertificateInformation::getPkcs11PrivateKey() const
 {
-    return canDecrypt() && _hardwareCertificate ? PKCS11_find_key(_hardwareCertificate) : nullptr;
+    PKCS11_CERT *hardwareCertificate = liveHardwareCertificate();
+    return canDecrypt() && hardwareCertificate ? PKCS11_find_key(hardwareCertificate) : nullptr;
 }
 
 PKey CertificateInformation::getEvpPrivateKey() const
 {
-    if (_hardwareCertificate)
-        return PKey::readHardwarePrivateKey(PKCS11_find_key(_hardwareCertificate));
+    if (_hardwareCertificate) {
+        PKCS11_CERT *hardwareCertificate = liveHardwareCertificate();
+        return PKey::readHardwarePrivateKey(hardwareCertificate ? PKCS11_find_key(hardwareCertificate) : nullptr);
+    }
     if (_privateKeyData.isEmpty())
         qCWarning(lcCse) << "Private key is empty. Could not encrypt.";
     Bio bio;
@@ -194,6 +202,11 @@ void CertificateInformation::doNotCheckEncryptionCertificate()
     _certificateNotYetValid = false;
     _certificateRevoked = false;
     _certificateInvalid = false;
+}
+
+PKCS11_CERT *CertificateInformation::liveHardwareCertificate() const
+{
+    return _hasSlotsOwner && _slotsOwner.expired() ? nullptr : _hardwareCertificate;
 }
 
 bool CertificateInformation::anyFlagSet() const

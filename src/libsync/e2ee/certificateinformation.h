@@ -9,6 +9,8 @@
 #include <QSslError>
 #include <QSslKey>
 
+#include <memory>
+
 struct PKCS11_cert_st;
 struct PKCS11_key_st;
 
@@ -27,8 +29,10 @@ public:
     };
 
     CertificateInformation();
-    // The entry belongs to the token's slot list, which must outlive the record.
-    CertificateInformation(PKCS11_cert_st *hardwareCertificate, QSslCertificate &&certificate);
+    // The entry belongs to a token's slot list. Given the list's owner, the record and its copies
+    // reach the token's key only while that list lives: once it is released they have none.
+    CertificateInformation(PKCS11_cert_st *hardwareCertificate, QSslCertificate &&certificate,
+                           const std::shared_ptr<const void> &slotsOwner = {});
     CertificateInformation(CertificateType certificateType, const QByteArray &privateKey,
                            QSslCertificate &&certificate);
 
@@ -66,9 +70,12 @@ public:
 
 private:
     bool anyFlagSet() const;
+    PKCS11_cert_st *liveHardwareCertificate() const;
     void setAllFlags();
 
     PKCS11_cert_st *_hardwareCertificate = nullptr;
+    std::weak_ptr<const void> _slotsOwner;
+    bool _hasSlotsOwner = false;
     QByteArray _privateKeyData;
     QSslCertificate _certificate;
     CertificateType _certificateType = SoftwareBrackwindCertificate;

@@ -167,7 +167,7 @@ bool ClientSideEncryption::userCertificateNeedsMigration() const
 
 int ClientSideEncryption::paddingMode() const
 {
-    return useTokenBasedEncryption() ? RSA_PKCS1_PADDING : RSA_PKCS1_OAEP_PADDING;
+    return useTokenBasedEncryption() && _tokenNeedsPkcs1Padding ? RSA_PKCS1_PADDING : RSA_PKCS1_OAEP_PADDING;
 }
 
 void ClientSideEncryption::setPrivateKey(const QByteArray &privateKey)

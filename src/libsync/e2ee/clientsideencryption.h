@@ -32,6 +32,7 @@ class Job;
 namespace HKV {
 
 class EncryptionPrompter;
+class Pkcs11SlotList;
 
 // The account's end-to-end encryption identity: its certificate with the private key in
 // software or on a hardware token, and the mnemonic that protects the key on the server.
@@ -68,7 +69,7 @@ public:
     bool canEncrypt() const;
     bool canDecrypt() const;
     bool userCertificateNeedsMigration() const;
-    // OpenSSL's RSA padding for the own key: PKCS #1 v1.5 on a token, OAEP otherwise.
+    // OpenSSL's RSA padding for the own key: OAEP, or PKCS #1 v1.5 on a token that lacks OAEP.
     int paddingMode() const;
 
     QString getMnemonic() const { return _mnemonic; }
@@ -158,8 +159,19 @@ private Q_SLOTS:
     void completeHardwareTokenInitialization(QWidget *settingsDialog);
 
 private:
-    // The token's slot array with the release that fits the context it was enumerated in.
-    using Pkcs11Slots = std::unique_ptr<PKCS11_slot_st, std::function<void(PKCS11_slot_st *)>>;
+    // The token's slots with the context they were enumerated in; the only owner. Token records
+    // refer to it weakly: a copy taken before the next initialisation has no key afterwards,
+    // since the context of the new one closes the sessions of the old.
+    using Pkcs11Slots = std::shared_ptr<Pkcs11SlotList>;
+
+    // Hardware token
+    enum class TokenLogin {
+        LoggedIn,
+        Cancelled,
+        Failed,
+    };
+    TokenLogin loginToToken(PKCS11_slot_st *slot, QWidget *settingsDialog);
+    void releaseTokenState();
 
     AccountPtr account() const { return _account.toStrongRef(); }
     bool sensitiveDataRemaining() const;
@@ -202,8 +214,11 @@ private:
     ClientSideEncryptionTokenSelector _usbTokenInformation;
     CertificateInformation _encryptionCertificate;
     QList<CertificateInformation> _otherCertificates;
+    // Stays empty: the context of the token in use lives in _tokenSlots.
     Pkcs11Context _context{Pkcs11Context::State::EmptyContext};
     Pkcs11Slots _tokenSlots;
+    // Set for a token key that cannot decrypt with OAEP padding.
+    bool _tokenNeedsPkcs1Padding = false;
     EncryptionPrompter *_prompter = nullptr;
     QTimer _pinExpiry;
     QString _mnemonicBeingDeleted;

@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QVariantList>
 
+#include <optional>
+
 namespace HKV {
 
 // Chooses, without asking, the certificate of a hardware token that the account encrypts with:
@@ -35,10 +37,25 @@ Q_SIGNALS:
     void failedToInitialize(const HKV::AccountPtr &account);
 
 public Q_SLOTS:
+    // The search runs on the global thread pool; its outcome is applied on this object's thread
+    // before the future finishes.
     QFuture<void> searchForCertificates(const HKV::AccountPtr &account);
     void setSha256Fingerprint(const QByteArray &sha256Fingerprint);
 
 private:
+    // What a search found; the worker computes it, this object's thread applies it.
+    struct Discovery
+    {
+        bool failed = false;
+        // Set once the search has reached the tokens: the list then replaces the old one.
+        std::optional<QVariantList> certificates;
+        QByteArray chosenFingerprint;
+    };
+
+    static Discovery discoverCertificates(const AccountPtr &account);
+    static QByteArray processDiscoveredCertificates(const QVariantList &certificates);
+    void applyDiscovery(const Discovery &discovery, const AccountPtr &account);
+
     QVariantList _discoveredCertificates;
     QByteArray _sha256Fingerprint;
 };

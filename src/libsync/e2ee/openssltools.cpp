@@ -29,4 +29,11 @@ QByteArray openSslErrorText()
     return readAllFromBio(bio);
 }
 
+QByteArray firstOpenSslErrorReason()
+{
+    const char *reason = ERR_reason_error_string(ERR_get_error());
+    ERR_clear_error();
+    return QByteArray(reason);
+}
+
 } // namespace HKV
