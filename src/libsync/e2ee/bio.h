@@ -2,7 +2,7 @@
 
 #include "parvellsynclib.h"
 
-#include <QtGlobal>
+#include <QByteArray>
 
 #include <openssl/bio.h>
 
@@ -13,6 +13,8 @@ class PARVELLSYNC_EXPORT Bio
 {
 public:
     Bio();
+    // A memory BIO holding a copy of the bytes, to read them from.
+    explicit Bio(const QByteArray &contents);
     ~Bio();
     Q_DISABLE_COPY_MOVE(Bio)
 

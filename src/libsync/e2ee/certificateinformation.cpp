@@ -19,9 +19,7 @@ namespace {
 // checking, so a certificate whose key does not decode would crash it.
 PKey publicKeyOf(const QSslCertificate &certificate)
 {
-    Bio certificateBio;
-    const QByteArray pem = certificate.toPem();
-    BIO_write(certificateBio, pem.constData(), int(pem.size()));
+    Bio certificateBio(certificate.toPem());
     X509Holder holder = X509Holder::fromPem(certificateBio);
     EVP_PKEY *key = holder ? X509_get0_pubkey(holder) : nullptr;
     Bio keyBio;
@@ -138,8 +136,7 @@ PKey CertificateInformation::getEvpPrivateKey() const
     }
     if (_privateKeyData.isEmpty())
         qCWarning(lcCse) << "Private key is empty. Could not encrypt.";
-    Bio bio;
-    BIO_write(bio, _privateKeyData.constData(), int(_privateKeyData.size()));
+    Bio bio(_privateKeyData);
     PKey key = PKey::readPrivateKey(bio);
     if (!key)
         ERR_clear_error();

@@ -108,9 +108,7 @@ int writePublicKeyPem(BIO *bio, const EVP_PKEY *key)
 // Whether the certificate's public key is the one of the key pair.
 bool certificateHoldsKey(const QSslCertificate &certificate, const PKey &key)
 {
-    Bio bio;
-    const QByteArray certificatePem = certificate.toPem();
-    BIO_write(bio, certificatePem.constData(), int(certificatePem.size()));
+    Bio bio(certificate.toPem());
     const X509Holder x509 = X509Holder::fromPem(bio);
     return x509 && key && X509_check_private_key(x509, key) == 1;
 }
@@ -476,9 +474,7 @@ void ClientSideEncryption::publicKeyFetched(QKeychain::Job *incoming)
     case ReadOutcome::Found:
         break;
     }
-    Bio bio;
-    const QByteArray data = readJob->binaryData();
-    BIO_write(bio, data.constData(), int(data.size()));
+    Bio bio(readJob->binaryData());
     if (!PKey::readPublicKey(bio)) {
         ERR_clear_error();
         getPublicKeyFromServer();
@@ -668,23 +664,16 @@ void ClientSideEncryption::fetchAndValidatePublicKeyFromServer()
 
 bool ClientSideEncryption::checkServerPublicKeyValidity(const QByteArray &serverPublicKeyString) const
 {
-    Bio serverKeyBio;
-    BIO_write(serverKeyBio, serverPublicKeyString.constData(), int(serverPublicKeyString.size()));
-    const PKey serverKey = PKey::readPublicKey(serverKeyBio);
-
-    Bio certificateBio;
-    const QByteArray certificatePem = getCertificate().toPem();
-    BIO_write(certificateBio, certificatePem.constData(), int(certificatePem.size()));
-    const X509Holder certificate = X509Holder::fromPem(certificateBio);
-    if (!certificate) {
-        ERR_clear_error();
+    switch (verifyCertificateSignature(getCertificate(), serverPublicKeyString)) {
+    case CertificateSignature::UnreadableCertificate:
         qCInfo(lcCse) << "Client certificate is invalid. Could not check it against the server public key";
         return false;
-    }
-    if (!serverKey || X509_verify(certificate, serverKey) != 1) {
-        ERR_clear_error();
+    case CertificateSignature::UnreadableKey:
+    case CertificateSignature::NotVerified:
         qCInfo(lcCse) << "Client certificate is not valid against the server public key";
         return false;
+    case CertificateSignature::Verified:
+        break;
     }
     qCDebug(lcCse) << "Client certificate is valid against server public key";
     return true;
@@ -752,9 +741,7 @@ bool ClientSideEncryption::resumeKeyUpload(const QSslCertificate &serverCertific
     // A set-up cut short after the server signed our key but before it took the wrapped key:
     // the server's certificate holds the key kept here, so the upload is made now. Deleting the
     // key instead would leave a certificate on the server whose key is nowhere.
-    Bio bio;
-    const QByteArray privateKey = getPrivateKey();
-    BIO_write(bio, privateKey.constData(), int(privateKey.size()));
+    Bio bio(getPrivateKey());
     if (!certificateHoldsKey(serverCertificate, PKey::readPrivateKey(bio))) {
         ERR_clear_error();
         return false;
@@ -795,8 +782,7 @@ void ClientSideEncryption::generateKeyPair()
     }
     setPrivateKey(privateKeyPem);
 
-    Bio readBack;
-    BIO_write(readBack, privateKeyPem.constData(), int(privateKeyPem.size()));
+    Bio readBack(privateKeyPem);
     PKey signingKey = PKey::readPrivateKey(readBack);
     if (!signingKey) {
         qCWarning(lcCse) << "Could not read private key from bio.";

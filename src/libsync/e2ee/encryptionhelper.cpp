@@ -231,8 +231,7 @@ QByteArray extractPrivateKeySalt(const QByteArray &data)
 
 QByteArray privateKeyToPem(QByteArray key)
 {
-    Bio privateKeyBio;
-    BIO_write(privateKeyBio, key.constData(), int(key.size()));
+    Bio privateKeyBio(key);
     PKey pkey = PKey::readPrivateKey(privateKeyBio);
     if (!pkey) {
         ERR_clear_error();

@@ -26,15 +26,9 @@ namespace HKV {
 
 namespace {
 
-void put(Bio &bio, const QByteArray &bytes)
-{
-    BIO_write(bio, bytes.constData(), int(bytes.size()));
-}
-
 X509Holder certificateFromPem(const QByteArray &pem)
 {
-    Bio bio;
-    put(bio, pem);
+    Bio bio(pem);
     return X509Holder::fromPem(bio);
 }
 
@@ -74,17 +68,16 @@ QHash<QString, BrackwindSslCertificate> fromPublicKeysReply(const QJsonDocument 
 
 QString refusalReason(const QSslCertificate &certificate, const QString &userId, const QByteArray &serverPublicKeyPem)
 {
-    const auto clearErrors = qScopeGuard([] { ERR_clear_error(); });
-    Bio keyBio;
-    put(keyBio, serverPublicKeyPem);
-    const PKey serverKey = PKey::readPublicKey(keyBio);
-    if (!serverKey)
+    switch (verifyCertificateSignature(certificate, serverPublicKeyPem)) {
+    case CertificateSignature::UnreadableKey:
         return QStringLiteral("the server's public key is unreadable");
-    const X509Holder x509 = certificateFromPem(certificate.toPem());
-    if (!static_cast<X509 *>(x509))
+    case CertificateSignature::UnreadableCertificate:
         return QStringLiteral("the certificate is unreadable");
-    if (X509_verify(x509, serverKey) != 1)
+    case CertificateSignature::NotVerified:
         return QStringLiteral("the server's key did not sign it");
+    case CertificateSignature::Verified:
+        break;
+    }
     const QStringList commonNames = certificate.subjectInfo(QSslCertificate::CommonName);
     if (commonNames != QStringList{userId})
         return QStringLiteral("it names another user");
@@ -215,8 +208,7 @@ QByteArray ClientSideEncryption::generateSignatureCryptographicMessageSyntax(con
         return {};
     }
     const PKey privateKey = _encryptionCertificate.getEvpPrivateKey();
-    Bio dataBio;
-    put(dataBio, data);
+    Bio dataBio(data);
     CMS_ContentInfo *cms = CMS_sign(certificate, privateKey, nullptr, dataBio, CMS_DETACHED);
     if (!cms) {
         qCInfo(lcCse) << "Could not sign:" << openSslErrorText();
@@ -235,8 +227,7 @@ bool ClientSideEncryption::verifySignatureCryptographicMessageSyntax(const QByte
                                                                      const QList<QByteArray> &certificates) const
 {
     const auto clearErrors = qScopeGuard([] { ERR_clear_error(); });
-    Bio signatureBio;
-    put(signatureBio, signature);
+    Bio signatureBio(signature);
     CMS_ContentInfo *cms = d2i_CMS_bio(signatureBio, nullptr);
     if (!cms)
         return false;
@@ -256,8 +247,7 @@ bool ClientSideEncryption::verifySignatureCryptographicMessageSyntax(const QByte
     const STACK_OF(CMS_SignerInfo) *signerInfos = CMS_get0_SignerInfos(cms);
     if (sk_X509_num(trusted) == 0 || !signerInfos || sk_CMS_SignerInfo_num(signerInfos) == 0)
         return false;
-    Bio dataBio;
-    put(dataBio, data);
+    Bio dataBio(data);
     return CMS_verify(cms, trusted, nullptr, dataBio, nullptr, CMS_DETACHED | CMS_NO_SIGNER_CERT_VERIFY | CMS_NOINTERN)
             == 1;
 }
