@@ -60,8 +60,15 @@ const QString proxyPasswordSuffixC = QStringLiteral("_proxy_password");
 // The keychain entries of the credentials beside the password: the client certificate, its key
 // and password, and the intermediate certificates of the web-flow credentials.
 const QStringList credentialEntrySuffixesC = [] {
-    QStringList suffixes{QString(), QStringLiteral("_clientCertificatePEM"), QStringLiteral("_clientKeyPEM"),
-                         QStringLiteral("_clientCertPassword")};
+    // The end-to-end encryption entries too: the key manager deletes only what it has loaded.
+    QStringList suffixes{QString(),
+                         QStringLiteral("_clientCertificatePEM"),
+                         QStringLiteral("_clientKeyPEM"),
+                         QStringLiteral("_clientCertPassword"),
+                         QStringLiteral("_e2e-private"),
+                         QStringLiteral("_e2e-certificate"),
+                         QStringLiteral("_e2e-mnemonic"),
+                         QStringLiteral("_e2e-public")};
     for (int i = 0; i < WebFlowCredentials::maxClientCaCertificates; ++i)
         suffixes.append(QStringLiteral("_clientCaCertificatePEM") + QString::number(i));
     return suffixes;

@@ -476,6 +476,13 @@ private Q_SLOTS:
         auto *state = manager.addAccount(account);
         manager.saveAccount(account);
         QVERIFY(accountsSettings()->childGroups().contains(account->id()));
+        // End-to-end encryption keys of an earlier session, not loaded by this one.
+        QStringList e2eEntries;
+        for (const char *suffix : {"_e2e-private", "_e2e-certificate", "_e2e-mnemonic", "_e2e-public"}) {
+            e2eEntries.append(AbstractCredentials::keychainKey(
+                    account->url().toString(), QStringLiteral("erin") + QLatin1String(suffix), account->id()));
+            writeKeychain(e2eEntries.constLast(), "E2E");
+        }
         // Its key manager has started reading the keychain and asking the server; neither
         // keeps the account alive beyond them.
         account->setCapabilities({{QStringLiteral("end-to-end-encryption"),
@@ -521,10 +528,14 @@ private Q_SLOTS:
             QTRY_VERIFY(readKeychain(keyEntry).isNull());
             QTRY_VERIFY(readKeychain(certEntry).isNull());
             QTRY_VERIFY(readKeychain(caEntry).isNull());
+            for (const QString &entry : std::as_const(e2eEntries))
+                QTRY_VERIFY(readKeychain(entry).isNull());
         } else {
             QCOMPARE(readKeychain(keyEntry), QByteArrayLiteral("KEY"));
             QCOMPARE(readKeychain(certEntry), QByteArrayLiteral("CERT"));
             QCOMPARE(readKeychain(caEntry), QByteArrayLiteral("CA"));
+            for (const QString &entry : std::as_const(e2eEntries))
+                QCOMPARE(readKeychain(entry), QByteArrayLiteral("E2E"));
         }
         QFile::remove(account->cookieJarPath());
 
