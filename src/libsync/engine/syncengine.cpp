@@ -196,6 +196,8 @@ void SyncEngine::startSync()
     qCInfo(lcEngine) << "Using Qt " << qVersion() << " SSL library " << QSslSocket::sslLibraryVersionString() << " on "
                      << Utility::platformName();
 
+    // From here to the run's end the journal looks for its file at its commits only.
+    _journal->beginRun();
     if (!_journal->open()) {
         qCWarning(lcEngine) << "No way to create a sync journal!";
         failStart(tr("Unable to open or create the local sync database. Make sure you have write access in the "
@@ -635,6 +637,7 @@ void SyncEngine::finalize(bool success)
     if (_runActive)
         s_anySyncRunning = false;
     _runActive = false;
+    _journal->endRun();
 
     Q_EMIT finished(success);
 
