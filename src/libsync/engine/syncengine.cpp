@@ -472,6 +472,7 @@ void SyncEngine::cancelSyncOrContinue(bool cancel)
         qCInfo(lcEngine) << "User aborted sync";
         finalize(false);
     } else {
+        _journal->beginRun();
         finishSync();
     }
 }
@@ -1239,6 +1240,8 @@ bool SyncEngine::handleMassDeletion()
         guard->deleteLater();
         self->cancelSyncOrContinue(cancel);
     };
+    // The answer may take hours, in which the journal is used as between runs.
+    _journal->endRun();
     Q_EMIT aboutToRemoveAllFiles(side < 0 ? SyncFileItem::Up : SyncFileItem::Down, callback);
     return true;
 }
