@@ -19,7 +19,6 @@
 #include <cstring>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace HKV {
 
@@ -332,7 +331,25 @@ bool SyncJournalDb::isOpen()
 bool SyncJournalDb::open()
 {
     QMutexLocker locker(&_mutex);
+    // Whatever was trusted before, opening for a run looks at the file again.
+    _fileConfirmed = false;
     return checkConnect();
+}
+
+void SyncJournalDb::beginRun()
+{
+    QMutexLocker locker(&_mutex);
+    _inRun = true;
+    _fileConfirmed = false;
+}
+
+void SyncJournalDb::endRun()
+{
+    QMutexLocker locker(&_mutex);
+    // Between runs the journal is used now and then, maybe after a long idle time: each use
+    // looks for the file again.
+    _inRun = false;
+    _fileConfirmed = false;
 }
 
 void SyncJournalDb::close()
@@ -350,6 +367,7 @@ void SyncJournalDb::closeConnection()
     _db.close();
     // Whatever SQLite had open ended with the handle.
     _transaction = 0;
+    _fileConfirmed = false;
 }
 
 void SyncJournalDb::walCheckpoint()
@@ -368,12 +386,11 @@ void SyncJournalDb::walCheckpoint()
 bool SyncJournalDb::checkConnect()
 {
     if (_db.isOpen()) {
-        // Asked before every operation, so it must cost no more than one system call.
-        if (::access(_dbFileEncoded.constData(), F_OK) == 0)
+        // In a run the file was found when the run opened the journal or at its last commit;
+        // what the run writes until its next commit is kept only if that one finds it too.
+        if (_fileConfirmed)
             return true;
-        qCWarning(lcDb) << "Database open, but file" << _dbFile << "does not exist";
-        closeConnection();
-        return false;
+        return isOpenedFileAtPath();
     }
     if (_dbFile.isEmpty()) {
         qCWarning(lcDb) << "Database filename" << _dbFile << "is empty";
@@ -409,6 +426,23 @@ bool SyncJournalDb::checkConnect()
     return ok;
 }
 
+bool SyncJournalDb::isOpenedFileAtPath()
+{
+    // One system call: it is made before every statement outside a run.
+    const auto stamp = fileStamp(_dbFileEncoded);
+    if (!stamp) {
+        qCWarning(lcDb) << "Database open, but file" << _dbFile << "does not exist";
+    } else if (stamp->device != _openedFile.device || stamp->inode != _openedFile.inode) {
+        // Writes would go on into the unlinked file and be lost with it.
+        qCWarning(lcDb) << "Database open, but file" << _dbFile << "was replaced by another file";
+    } else {
+        _fileConfirmed = _inRun;
+        return true;
+    }
+    closeConnection();
+    return false;
+}
+
 Optional<SyncJournalDb::FileStamp> SyncJournalDb::fileStamp(const QByteArray &encodedPath)
 {
     struct stat st;
@@ -432,10 +466,12 @@ bool SyncJournalDb::connectLocked()
         qCWarning(lcDb) << "Error opening the db:" << _db.error();
         return false;
     }
-    if (!QFile::exists(_dbFile)) {
+    const auto opened = fileStamp(_dbFileEncoded);
+    if (!opened) {
         qCWarning(lcDb) << "Database file" << _dbFile << "does not exist";
         return false;
     }
+    _openedFile = *opened;
 
     SqlQuery pragma(_db);
     // A PRAGMA only runs when it is stepped.
@@ -703,15 +739,27 @@ void SyncJournalDb::commitInternal(const QString &context, bool startTrans)
         startTransaction();
 }
 
+bool SyncJournalDb::isOpenedFileAtPathForCommit()
+{
+    // A commit into a file deleted or replaced meanwhile would be lost unnoticed; nothing is
+    // kept of it, and the next operation opens the file now at the path.
+    _fileConfirmed = false;
+    return !_db.isOpen() || isOpenedFileAtPath();
+}
+
 void SyncJournalDb::commit(const QString &context, bool startTrans)
 {
     QMutexLocker locker(&_mutex);
+    if (!isOpenedFileAtPathForCommit())
+        return;
     commitInternal(context, startTrans);
 }
 
 void SyncJournalDb::commitIfNeededAndStartNewTransaction(const QString &context)
 {
     QMutexLocker locker(&_mutex);
+    if (!isOpenedFileAtPathForCommit())
+        return;
     if (_transaction == 1)
         commitInternal(context, true);
     else

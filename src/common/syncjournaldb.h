@@ -55,6 +55,10 @@ public:
     bool isOpen();
     bool open();
     void close();
+    // A sync run: until its end the file is looked for when the run opens the journal and at
+    // each commit, not before every statement; outside a run before every statement.
+    void beginRun();
+    void endRun();
     void walCheckpoint();
 
     void commit(const QString &context, bool startTrans = true);
@@ -222,6 +226,10 @@ public Q_SLOTS:
 
 private:
     bool checkConnect();
+    // Whether the file at the path is still the one the connection opened; if not, the
+    // connection is closed.
+    bool isOpenedFileAtPath();
+    bool isOpenedFileAtPathForCommit();
     // Runs a lookup by the path's hash; fill gets the row only when it is the path's own.
     bool getRowByPath(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QByteArray &filename,
                       const std::function<void(const SqlQuery &)> &fill);
@@ -263,6 +271,9 @@ private:
     QRecursiveMutex _mutex;
     QMap<QByteArray, int> _checksymTypeCache;
     int _transaction = 0;
+    bool _inRun = false;
+    // In a run: the file was found at the path since the run opened the journal or last committed.
+    bool _fileConfirmed = false;
     bool _metadataTableIsEmpty = false;
     bool _connecting = false;
     // The first failure of a statement while connecting: its SQLite code and text.
@@ -280,6 +291,8 @@ private:
     };
     static Optional<FileStamp> fileStamp(const QByteArray &encodedPath);
     Optional<FileStamp> _refusedFile;
+    // The file the connection opened.
+    FileStamp _openedFile;
     QList<QByteArray> _etagStorageFilter;
     QByteArray _journalMode;
     PreparedSqlQueryManager _queryManager;

@@ -9,6 +9,8 @@
 #include <QLoggingCategory>
 #include <QTest>
 
+#include <cstdio>
+
 using namespace HKV;
 using namespace ParvellTest;
 using Status = EncryptionStatusEnums::JournalDbEncryptionStatus;
@@ -81,6 +83,29 @@ class TestSyncJournalDb : public QObject
         return _raw.data();
     }
     QScopedPointer<RawSqlite> _raw;
+
+    // The user deletes the open journal, or puts another journal (holding "x") in its place.
+    void loseFile(bool replaced)
+    {
+        for (const char *suffix : {"-journal", "-wal", "-shm"})
+            QFile::remove(dbPath() + QLatin1String(suffix));
+        if (!replaced) {
+            QVERIFY(QFile::remove(dbPath()));
+            return;
+        }
+        const QString other = _dir->filePath(QStringLiteral("other.db"));
+        {
+            SyncJournalDb db(other);
+            QVERIFY(db.setFileRecord(makeRecord("x")));
+        }
+        QCOMPARE(::rename(QFile::encodeName(other).constData(), QFile::encodeName(dbPath()).constData()), 0);
+    }
+
+    // The paths of the file at the journal's path, in order.
+    QByteArray storedPaths()
+    {
+        return raw()->value("SELECT group_concat(path) FROM (SELECT path FROM metadata ORDER BY path)").toByteArray();
+    }
 
 private Q_SLOTS:
     void init()
@@ -452,6 +477,86 @@ private Q_SLOTS:
         QVERIFY(!rec.isValid());
         QVERIFY(QFile::exists(dbPath()));
         QVERIFY(_db->open());
+    }
+
+    // Within a run only the opening and the commits look for the file: what the run wrote
+    // since its last commit is dropped with a file deleted or replaced meanwhile, and the next
+    // operation writes into the file now at the path.
+    void runNoticesItsFileGoneAtCommit_data()
+    {
+        QTest::addColumn<bool>("replaced");
+        QTest::addColumn<int>("step");
+        for (const bool replaced : {false, true}) {
+            const char *how = replaced ? "replaced" : "deleted";
+            QTest::addRow("%s, commit in the run", how) << replaced << 0;
+            QTest::addRow("%s, commit ending the run", how) << replaced << 1;
+            QTest::addRow("%s, commit after discovery", how) << replaced << 2;
+            QTest::addRow("%s, opening in the run", how) << replaced << 3;
+        }
+    }
+
+    void runNoticesItsFileGoneAtCommit()
+    {
+        QFETCH(bool, replaced);
+        QFETCH(int, step);
+        _db->beginRun();
+        QVERIFY(_db->open());
+        _db->commitIfNeededAndStartNewTransaction(QStringLiteral("start"));
+        write({"a"});
+        loseFile(replaced);
+        write({"lost"});
+
+        LogCapture capture;
+        if (step == 3)
+            QVERIFY(!_db->open());
+        else if (step == 2)
+            _db->commitIfNeededAndStartNewTransaction(QStringLiteral("next"));
+        else
+            _db->commit(QStringLiteral("item done"), step == 0);
+        QCOMPARE(capture.count(QStringLiteral("Database open, but file")), 1);
+
+        write({"b"});
+        _db->commit(QStringLiteral("end"), false);
+        _db->endRun();
+        QCOMPARE(capture.count(QStringLiteral("Database open, but file")), 1);
+        QCOMPARE(storedPaths(), replaced ? QByteArray("b,x") : QByteArray("b"));
+    }
+
+    // Outside a run the journal may idle for hours with a transaction open (left by a run, or
+    // begun by a commit between runs); each use must find the file it opened, or writes would
+    // go into the unlinked one and be lost with it.
+    void idleJournalNoticesItsFileGoneAtEveryUse_data()
+    {
+        QTest::addColumn<bool>("replaced");
+        QTest::addColumn<bool>("afterRun");
+        QTest::newRow("deleted after a run") << false << true;
+        QTest::newRow("replaced after a run") << true << true;
+        QTest::newRow("deleted after a commit between runs") << false << false;
+        QTest::newRow("replaced after a commit between runs") << true << false;
+    }
+
+    void idleJournalNoticesItsFileGoneAtEveryUse()
+    {
+        QFETCH(bool, replaced);
+        QFETCH(bool, afterRun);
+        if (afterRun) {
+            _db->beginRun();
+            QVERIFY(_db->open());
+            _db->commitIfNeededAndStartNewTransaction(QStringLiteral("Post discovery"));
+        }
+        write({"a"});
+        _db->commit(QStringLiteral("item done"), true);
+        if (afterRun)
+            _db->endRun();
+        loseFile(replaced);
+
+        LogCapture capture;
+        QVERIFY(!_db->setFileRecord(makeRecord("b")));
+        QCOMPARE(capture.count(QStringLiteral("Database open, but file")), 1);
+        write({"b"});
+        _db->commit(QStringLiteral("end"), false);
+        QCOMPARE(capture.count(QStringLiteral("Database open, but file")), 1);
+        QCOMPARE(storedPaths(), replaced ? QByteArray("b,x") : QByteArray("b"));
     }
 
     // The permissions alone say what the whole record says.

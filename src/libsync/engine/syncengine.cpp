@@ -197,6 +197,8 @@ void SyncEngine::startSync()
     qCInfo(lcEngine) << "Using Qt " << qVersion() << " SSL library " << QSslSocket::sslLibraryVersionString() << " on "
                      << Utility::platformName();
 
+    // From here to the run's end the journal looks for its file at its commits only.
+    _journal->beginRun();
     if (!_journal->open()) {
         qCWarning(lcEngine) << "No way to create a sync journal!";
         failStart(tr("Unable to open or create the local sync database. Make sure you have write access in the "
@@ -484,6 +486,7 @@ void SyncEngine::cancelSyncOrContinue(bool cancel)
         qCInfo(lcEngine) << "User aborted sync";
         finalize(false);
     } else {
+        _journal->beginRun();
         finishSync();
     }
 }
@@ -649,6 +652,7 @@ void SyncEngine::finalize(bool success)
     if (_runActive)
         s_anySyncRunning = false;
     _runActive = false;
+    _journal->endRun();
 
     Q_EMIT finished(success);
 
@@ -1250,6 +1254,8 @@ bool SyncEngine::handleMassDeletion()
         guard->deleteLater();
         self->cancelSyncOrContinue(cancel);
     };
+    // The answer may take hours, in which the journal is used as between runs.
+    _journal->endRun();
     Q_EMIT aboutToRemoveAllFiles(side < 0 ? SyncFileItem::Up : SyncFileItem::Down, callback);
     return true;
 }

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
@@ -224,6 +225,40 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QVERIFY(!h.engine().isRunActive());
         QVERIFY(QFileInfo::exists(h.localRoot() + QStringLiteral("dir/f0.txt")));
+    }
+
+    // While the question waits the journal idles, as between runs: a write through it (the file
+    // manager's, say) after the user deleted its file lands in the file now at the path.
+    void journalDeletedWhileTheQuestionWaits()
+    {
+        EngineHarness h;
+        addSyncedFiles(h, QStringLiteral("dir"), 3);
+        QVERIFY(h.remote().remove(QStringLiteral("dir")));
+        std::function<void(bool)> answer;
+        h.onMassDeletion = [&answer](SyncFileItem::Direction, const std::function<void(bool)> &a) { answer = a; };
+        h.engine().startSync();
+        QTRY_VERIFY(answer);
+
+        const QString dbPath = h.journal().databaseFilePath();
+        for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+            QFile::remove(dbPath + QLatin1String(suffix));
+        QVERIFY(!QFile::exists(dbPath));
+        SyncJournalFileRecord written;
+        written._path = "written";
+        written._type = VAzerEnums::ItemTypeFile;
+        written._etag = "etag";
+        written._fileId = "id";
+        written._inode = 1;
+        written._modtime = DiscoveryTest::DiscoveryHarness::baseMtime;
+        QVERIFY(!h.journal().setFileRecord(written));
+        QVERIFY(h.journal().setFileRecord(written));
+
+        answer(false);
+        QVERIFY(h.waitForFinished());
+        SyncJournalFileRecord read;
+        QVERIFY(h.journal().getFileRecord(QByteArrayLiteral("written"), &read));
+        QVERIFY(read.isValid());
+        QVERIFY(QFile::exists(dbPath));
     }
 
     void answerAfterTheEngineIsGone()
