@@ -643,6 +643,13 @@ void ClientSideEncryption::fetchAndValidatePublicKeyFromServer()
             return;
         }
         const QByteArray serverKey = ocsData(json).value(QLatin1String("public-key")).toString().toLatin1();
+        // A reply without a readable key says nothing about our certificate: forgetting the keys
+        // for it would delete the only copy of a key the server has signed.
+        if (verifyCertificateSignature(getCertificate(), serverKey) == CertificateSignature::UnreadableKey) {
+            qCWarning(lcCse) << "The server's public key is unreadable; the keys stay";
+            abandonSetUp();
+            return;
+        }
         if (checkServerPublicKeyValidity(serverKey)) {
             if (getPrivateKey().isEmpty())
                 getPrivateKeyFromServer();
@@ -922,7 +929,15 @@ void ClientSideEncryption::sendSignRequestCSR(PKey keyPair, const QByteArray &cs
             return;
         }
         const QString pem = ocsData(json).value(QLatin1String("public-key")).toString();
-        setCertificate(QSslCertificate(pem.toLocal8Bit(), QSsl::Pem));
+        const QSslCertificate signedCertificate(pem.toLocal8Bit(), QSsl::Pem);
+        if (signedCertificate.isNull()) {
+            // An answer cut short may follow a signing the server kept: the keys stay, so that
+            // the next start can finish the set-up.
+            qCWarning(lcCse) << "The answer to the signing request holds no certificate; the keys stay";
+            abandonSetUp();
+            return;
+        }
+        setCertificate(signedCertificate);
         if (!certificateHoldsKey(getCertificate(), *heldKey)) {
             while (const unsigned long error = ERR_get_error())
                 qCWarning(lcCse) << ERR_lib_error_string(error);

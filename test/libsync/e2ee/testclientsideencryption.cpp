@@ -163,6 +163,15 @@ QList<QByteArray> pemBody(const QByteArray &pem)
     return {};
 }
 
+// The body of an OCS answer 200 with the given data.
+QByteArray okReply(const QJsonObject &data)
+{
+    const QJsonObject body{{QStringLiteral("ocs"),
+                            QJsonObject{{QStringLiteral("meta"), QJsonObject{{QStringLiteral("statuscode"), 200}}},
+                                        {QStringLiteral("data"), data}}}};
+    return QJsonDocument(body).toJson();
+}
+
 bool sameKey(const QByteArray &a, const QByteArray &b)
 {
     const QSslKey first(a, QSsl::Rsa, QSsl::Pem, QSsl::PrivateKey);
@@ -545,10 +554,16 @@ private Q_SLOTS:
         QTest::addColumn<bool>("keysGenerated");
         // Whether the server signed the key pair, so that the next start can finish the set-up.
         QTest::addColumn<bool>("signedByServer");
-        QTest::newRow("certificate lookup") << QByteArray("GET") << "public-key" << false << false;
-        QTest::newRow("signing request") << QByteArray("POST") << "public-key" << true << false;
-        QTest::newRow("server key") << QByteArray("GET") << "server-key" << true << true;
-        QTest::newRow("wrapped key upload") << QByteArray("POST") << "private-key" << true << true;
+        // A body answered with 200 in place of the error.
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("certificate lookup") << QByteArray("GET") << "public-key" << false << false << QByteArray();
+        QTest::newRow("signing request") << QByteArray("POST") << "public-key" << true << false << QByteArray();
+        QTest::newRow("signing answer without certificate")
+                << QByteArray("POST") << "public-key" << true << false << okReply({});
+        QTest::newRow("server key") << QByteArray("GET") << "server-key" << true << true << QByteArray();
+        QTest::newRow("server key unreadable") << QByteArray("GET") << "server-key" << true << true
+                                               << okReply({{QStringLiteral("public-key"), QStringLiteral("-")}});
+        QTest::newRow("wrapped key upload") << QByteArray("POST") << "private-key" << true << true << QByteArray();
     }
 
     void serverErrorDuringSetUp()
@@ -557,7 +572,8 @@ private Q_SLOTS:
         QFETCH(QString, endpoint);
         QFETCH(bool, keysGenerated);
         QFETCH(bool, signedByServer);
-        _server->faults.addStatus(verb, QStringLiteral("*/") + endpoint, 500, {}, 1);
+        QFETCH(QByteArray, body);
+        _server->faults.addStatus(verb, QStringLiteral("*/") + endpoint, body.isEmpty() ? 500 : 200, body, 1);
         auto account = makeAccount();
         _prompter.reset(account->e2e());
         QCOMPARE(initialize(account), std::optional<bool>(false));
@@ -795,11 +811,8 @@ private Q_SLOTS:
             _server->model.defaultUser().e2eeCertificate = foreign.certificatePem;
         } else {
             const QJsonObject keys{{QStringLiteral("bob"), QString::fromLatin1(foreign.certificatePem)}};
-            const QJsonObject body{
-                    {QStringLiteral("ocs"),
-                     QJsonObject{{QStringLiteral("meta"), QJsonObject{{QStringLiteral("statuscode"), 200}}},
-                                 {QStringLiteral("data"), QJsonObject{{QStringLiteral("public-keys"), keys}}}}}};
-            _server->faults.addStatus("GET", QStringLiteral("*/public-key"), 200, QJsonDocument(body).toJson());
+            _server->faults.addStatus("GET", QStringLiteral("*/public-key"), 200,
+                                      okReply({{QStringLiteral("public-keys"), keys}}));
         }
         ParvellTest::LogCapture capture;
         auto account = makeAccount();
