@@ -127,6 +127,7 @@ ClientSideEncryption::ClientSideEncryption(QObject *parent)
     _pinExpiry.setTimerType(Qt::CoarseTimer);
     _pinExpiry.setInterval(pinLifetimeMs);
     connect(&_pinExpiry, &QTimer::timeout, this, [this] { _cachedPin.clear(); });
+    connect(this, &ClientSideEncryption::initializationFinished, this, [this] { _initializing = false; });
 }
 
 ClientSideEncryption::~ClientSideEncryption() = default;
@@ -291,6 +292,13 @@ void ClientSideEncryption::initialize(QWidget *settingsDialog)
         Q_EMIT initializationFinished(false);
         return;
     }
+    // A second chain beside a running one would make a second key pair over the first, or
+    // forget the keys the first one is storing; the running one answers both callers.
+    if (_initializing) {
+        qCInfo(lcCse) << "An initialization is already running";
+        return;
+    }
+    _initializing = true;
 
     if (acc->enforceUseHardwareTokenEncryption()) {
         addExtraRootCertificates();
@@ -608,12 +616,16 @@ void ClientSideEncryption::startKeyRequest(const QString &endpoint,
 void ClientSideEncryption::getPublicKeyFromServer()
 {
     const auto acc = account();
-    if (!acc)
+    if (!acc) {
+        Q_EMIT initializationFinished(false);
         return;
+    }
     startKeyRequest(QStringLiteral("public-key"), [this](const QJsonDocument &json, int statusCode) {
         const auto acc = account();
-        if (!acc)
+        if (!acc) {
+            Q_EMIT initializationFinished(false);
             return;
+        }
         if (statusCode == 200) {
             const QString pem
                     = ocsData(json).value(QLatin1String("public-keys")).toObject().value(acc->davUser()).toString();
@@ -721,8 +733,10 @@ void ClientSideEncryption::checkServerHasSavedKeys()
             return;
         }
         const auto acc = account();
-        if (!acc)
+        if (!acc) {
+            Q_EMIT initializationFinished(false);
             return;
+        }
         const QSslCertificate serverCertificate(ocsData(json)
                                                         .value(QLatin1String("public-keys"))
                                                         .toObject()
@@ -917,8 +931,10 @@ void ClientSideEncryption::writeKeyPair(PKey keyPair, const QByteArray &csrConte
 void ClientSideEncryption::sendSignRequestCSR(PKey keyPair, const QByteArray &csrContent)
 {
     const auto acc = account();
-    if (!acc)
+    if (!acc) {
+        Q_EMIT initializationFinished(false);
         return;
+    }
     auto *job = new SignPublicKeyApiJob(acc, e2eeBaseUrl(acc) + QStringLiteral("public-key"));
     job->setCsr(csrContent);
     auto heldKey = std::make_shared<PKey>(std::move(keyPair));
@@ -953,8 +969,10 @@ void ClientSideEncryption::sendSignRequestCSR(PKey keyPair, const QByteArray &cs
 void ClientSideEncryption::sendPublicKey()
 {
     const auto acc = account();
-    if (!acc)
+    if (!acc) {
+        Q_EMIT initializationFinished(false);
         return;
+    }
     auto *job = new StorePublicKeyApiJob(acc, e2eeBaseUrl(acc) + QStringLiteral("public-key"));
     job->setPublicKey(getCertificate().toPem());
     connect(job, &StorePublicKeyApiJob::jsonReceived, this, [this](const QJsonDocument &, int statusCode) {
@@ -976,8 +994,10 @@ void ClientSideEncryption::confirmServerCertificate()
     // The server already keeps a certificate for the user: only the same one is success.
     startKeyRequest(QStringLiteral("public-key"), [this](const QJsonDocument &json, int statusCode) {
         const auto acc = account();
-        if (!acc)
+        if (!acc) {
+            Q_EMIT initializationFinished(false);
             return;
+        }
         if (statusCode != 200) {
             qCWarning(lcCse) << "Could not read the certificate the server keeps for the user:" << statusCode;
             failedToInitialize();
@@ -1019,8 +1039,10 @@ void ClientSideEncryption::generateMnemonic()
 void ClientSideEncryption::encryptPrivateKey()
 {
     const auto acc = account();
-    if (!acc)
+    if (!acc) {
+        Q_EMIT initializationFinished(false);
         return;
+    }
     if (_mnemonic.isEmpty())
         generateMnemonic();
     if (_mnemonic.isEmpty()) {
@@ -1063,8 +1085,10 @@ void ClientSideEncryption::encryptPrivateKey()
 void ClientSideEncryption::decryptPrivateKey(const QByteArray &key)
 {
     const auto acc = account();
-    if (!acc)
+    if (!acc) {
+        Q_EMIT initializationFinished(false);
         return;
+    }
     if (!acc->askUserForMnemonic()) {
         qCDebug(lcCse) << "Not allowed to ask user for mnemonic";
         failedToInitialize();

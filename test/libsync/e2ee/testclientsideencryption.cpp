@@ -698,6 +698,71 @@ private Q_SLOTS:
         QCOMPARE(keyRequests(), 0);
     }
 
+    // A second start while one runs, as a connection check makes while the first waits for the
+    // user, makes no second key pair over the first: the running set-up answers both.
+    void secondInitializeWhileRunning()
+    {
+        auto account = makeAccount();
+        auto *e2e = account->e2e();
+        _prompter.reset(e2e);
+        QSignalSpy finished(e2e, &ClientSideEncryption::initializationFinished);
+        e2e->initialize(nullptr);
+        e2e->initialize(nullptr);
+        QVERIFY(finished.wait(setUpTimeoutMs));
+        QCOMPARE(finished.first().first().toBool(), true);
+        QVERIFY(e2e->isInitialized());
+        QCOMPARE(_server->log.count("POST", QStringLiteral("/public-key")), 1);
+        const QSslCertificate certificate = e2e->getCertificate();
+        QCOMPARE(serverCertificate(), certificate.toPem());
+        QCOMPARE(QSslKey(readEntry(account, publicKeySuffix), QSsl::Rsa, QSsl::Pem, QSsl::PublicKey),
+                 certificate.publicKey());
+        QVERIFY(sameKey(readEntry(account, privateKeySuffix), e2e->getPrivateKey()));
+        QTRY_COMPARE(readEntry(account, certificateSuffix), certificate.toPem());
+
+        // Once it has ended, the next start runs again.
+        QCOMPARE(initialize(account), std::optional<bool>(false));
+        QVERIFY(e2e->isInitialized());
+    }
+
+    // A step whose account is gone still ends the initialisation that callers wait on.
+    void accountGone_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::newRow("certificate lookup") << "certificate lookup";
+        QTest::newRow("wrapped key upload") << "wrapped key upload";
+        QTest::newRow("mnemonic question") << "mnemonic question";
+        QTest::newRow("certificate upload") << "certificate upload";
+    }
+
+    void accountGone()
+    {
+        QFETCH(QString, step);
+        ClientSideEncryption e2e;
+        e2e.setPrompter(&_prompter);
+        _prompter.reset(&e2e);
+        QWeakPointer<Account> gone;
+        {
+            const auto account = makeAccount();
+            e2e.setAccount(account);
+            gone = account.toWeakRef();
+        }
+        NetworkTest::flushDeferredDeletes();
+        QTRY_VERIFY(gone.isNull());
+        QSignalSpy finished(&e2e, &ClientSideEncryption::initializationFinished);
+        if (step == QLatin1String("certificate lookup"))
+            e2e.getPublicKeyFromServer();
+        else if (step == QLatin1String("wrapped key upload"))
+            e2e.encryptPrivateKey();
+        else if (step == QLatin1String("mnemonic question"))
+            e2e.decryptPrivateKey(QByteArray("envelope"));
+        else
+            e2e.sendPublicKey();
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().toBool(), false);
+        QVERIFY(_prompter.questions.isEmpty());
+        QCOMPARE(keyRequests(), 0);
+    }
+
     // A keychain that refuses to store the new mnemonic stops the set-up before the server
     // signs anything.
     void keychainRefusesWrites()
