@@ -356,6 +356,7 @@ void ClientSideEncryption::keychainUnreadable(const QKeychain::Job *job)
 
 void ClientSideEncryption::forgetSensitiveData()
 {
+    ++_forgetCount;
     // The PIN opens the token the forgotten keys were on.
     _cachedPin.clear();
     _pinExpiry.stop();
@@ -1098,8 +1099,16 @@ void ClientSideEncryption::decryptPrivateKey(const QByteArray &key)
     const QByteArray salt = EncryptionHelper::extractPrivateKeySalt(key);
     QString previousEntry;
     forever {
+        const int forgetCount = _forgetCount;
         const std::optional<QString> entry
                 = _prompter ? _prompter->askMnemonic(userName, acc->displayName(), previousEntry) : std::nullopt;
+        // Other events run while the question is open: keys forgotten meanwhile, with the
+        // account removed say, are not stored again.
+        if (_forgetCount != forgetCount) {
+            qCInfo(lcCse) << "The keys were forgotten while the mnemonic was asked for";
+            Q_EMIT initializationFinished(false);
+            return;
+        }
         if (!entry) {
             qCDebug(lcCse) << "Cancelled";
             failedToInitialize();

@@ -30,6 +30,7 @@
 #include <openssl/rand.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -109,6 +110,8 @@ public:
                                        const QString &previousEntry) override
     {
         questions.append({userName, accountName, previousEntry, asking && asking->isInitialized()});
+        if (whileAsked)
+            whileAsked();
         if (answers.isEmpty())
             return std::nullopt;
         return answers.takeFirst();
@@ -121,10 +124,13 @@ public:
         asking = e2e;
         answers = newAnswers;
         questions.clear();
+        whileAsked = {};
     }
 
     ClientSideEncryption *asking = nullptr;
     QStringList answers;
+    // Runs while the question is open, as other events do beside a dialog.
+    std::function<void()> whileAsked;
     QList<Question> questions;
 };
 
@@ -722,6 +728,26 @@ private Q_SLOTS:
         // Once it has ended, the next start runs again.
         QCOMPARE(initialize(account), std::optional<bool>(false));
         QVERIFY(e2e->isInitialized());
+    }
+
+    // Keys forgotten while the mnemonic is asked for (the account removed, say) are not stored
+    // again when the answer comes.
+    void forgottenWhileAsked()
+    {
+        const auto deviceA = setUpDevice();
+        QVERIFY(deviceA);
+        const QString mnemonic = deviceA->e2e()->getMnemonic();
+        auto deviceB = makeAccount();
+        auto *e2e = deviceB->e2e();
+        _prompter.reset(e2e, {mnemonic});
+        _prompter.whileAsked = [e2e] { e2e->forgetSensitiveData(); };
+        QCOMPARE(initialize(deviceB), std::optional<bool>(false));
+        QCOMPARE(_prompter.questions.size(), 1);
+        QVERIFY(!e2e->isInitialized());
+        QVERIFY(e2e->getPrivateKey().isEmpty());
+        QVERIFY(readEntry(deviceB, privateKeySuffix).isNull());
+        QVERIFY(readEntry(deviceB, certificateSuffix).isNull());
+        QVERIFY(readEntry(deviceB, mnemonicSuffix).isNull());
     }
 
     // A step whose account is gone still ends the initialisation that callers wait on.
