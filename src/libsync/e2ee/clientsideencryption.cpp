@@ -703,7 +703,14 @@ void ClientSideEncryption::getPrivateKeyFromServer()
 {
     startKeyRequest(QStringLiteral("private-key"), [this](const QJsonDocument &json, int statusCode) {
         if (statusCode == 200) {
-            decryptPrivateKey(ocsData(json).value(QLatin1String("private-key")).toString().toLocal8Bit());
+            const QByteArray envelope = ocsData(json).value(QLatin1String("private-key")).toString().toLocal8Bit();
+            // No mnemonic opens an answer without a wrapped key: the user is not asked for one.
+            if (EncryptionHelper::extractPrivateKeySalt(envelope).isEmpty()) {
+                qCWarning(lcCse) << "The server's answer holds no wrapped private key";
+                Q_EMIT initializationFinished(false);
+                return;
+            }
+            decryptPrivateKey(envelope);
         } else if (statusCode == 404) {
             qCWarning(lcCse) << "No private key on the server: setup is incomplete.";
             Q_EMIT initializationFinished(false);

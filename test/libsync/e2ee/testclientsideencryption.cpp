@@ -750,6 +750,28 @@ private Q_SLOTS:
         QVERIFY(readEntry(deviceB, mnemonicSuffix).isNull());
     }
 
+    // A wrapped key that no mnemonic opens is no question for the user; the keys held stay.
+    void noWrappedKeyInAnswer_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("no private key") << okReply({});
+        QTest::newRow("no envelope") << okReply({{QStringLiteral("private-key"), QStringLiteral("bm90aGluZw==")}});
+    }
+
+    void noWrappedKeyInAnswer()
+    {
+        QFETCH(QByteArray, body);
+        const auto deviceA = setUpDevice();
+        QVERIFY(deviceA);
+        auto deviceB = makeAccount();
+        _prompter.reset(deviceB->e2e(), {deviceA->e2e()->getMnemonic()});
+        _server->faults.addStatus("GET", QStringLiteral("*/private-key"), 200, body, 1);
+        QCOMPARE(initialize(deviceB), std::optional<bool>(false));
+        QVERIFY(_prompter.questions.isEmpty());
+        QVERIFY(!deviceB->e2e()->isInitialized());
+        QCOMPARE(deviceB->e2e()->getCertificate(), deviceA->e2e()->getCertificate());
+    }
+
     // A step whose account is gone still ends the initialisation that callers wait on.
     void accountGone_data()
     {
