@@ -127,6 +127,7 @@ ClientSideEncryption::ClientSideEncryption(QObject *parent)
     _pinExpiry.setTimerType(Qt::CoarseTimer);
     _pinExpiry.setInterval(pinLifetimeMs);
     connect(&_pinExpiry, &QTimer::timeout, this, [this] { _cachedPin.clear(); });
+    connect(this, &ClientSideEncryption::initializationFinished, this, [this] { _initializing = false; });
 }
 
 ClientSideEncryption::~ClientSideEncryption() = default;
@@ -291,6 +292,13 @@ void ClientSideEncryption::initialize(QWidget *settingsDialog)
         Q_EMIT initializationFinished(false);
         return;
     }
+    // A second chain beside a running one would make a second key pair over the first, or
+    // forget the keys the first one is storing; the running one answers both callers.
+    if (_initializing) {
+        qCInfo(lcCse) << "An initialization is already running";
+        return;
+    }
+    _initializing = true;
 
     if (acc->enforceUseHardwareTokenEncryption()) {
         addExtraRootCertificates();
@@ -348,6 +356,7 @@ void ClientSideEncryption::keychainUnreadable(const QKeychain::Job *job)
 
 void ClientSideEncryption::forgetSensitiveData()
 {
+    ++_forgetCount;
     // The PIN opens the token the forgotten keys were on.
     _cachedPin.clear();
     _pinExpiry.stop();
@@ -608,12 +617,16 @@ void ClientSideEncryption::startKeyRequest(const QString &endpoint,
 void ClientSideEncryption::getPublicKeyFromServer()
 {
     const auto acc = account();
-    if (!acc)
+    if (!acc) {
+        Q_EMIT initializationFinished(false);
         return;
+    }
     startKeyRequest(QStringLiteral("public-key"), [this](const QJsonDocument &json, int statusCode) {
         const auto acc = account();
-        if (!acc)
+        if (!acc) {
+            Q_EMIT initializationFinished(false);
             return;
+        }
         if (statusCode == 200) {
             const QString pem
                     = ocsData(json).value(QLatin1String("public-keys")).toObject().value(acc->davUser()).toString();
@@ -643,6 +656,13 @@ void ClientSideEncryption::fetchAndValidatePublicKeyFromServer()
             return;
         }
         const QByteArray serverKey = ocsData(json).value(QLatin1String("public-key")).toString().toLatin1();
+        // A reply without a readable key says nothing about our certificate: forgetting the keys
+        // for it would delete the only copy of a key the server has signed.
+        if (verifyCertificateSignature(getCertificate(), serverKey) == CertificateSignature::UnreadableKey) {
+            qCWarning(lcCse) << "The server's public key is unreadable; the keys stay";
+            abandonSetUp();
+            return;
+        }
         if (checkServerPublicKeyValidity(serverKey)) {
             if (getPrivateKey().isEmpty())
                 getPrivateKeyFromServer();
@@ -683,7 +703,14 @@ void ClientSideEncryption::getPrivateKeyFromServer()
 {
     startKeyRequest(QStringLiteral("private-key"), [this](const QJsonDocument &json, int statusCode) {
         if (statusCode == 200) {
-            decryptPrivateKey(ocsData(json).value(QLatin1String("private-key")).toString().toLocal8Bit());
+            const QByteArray envelope = ocsData(json).value(QLatin1String("private-key")).toString().toLocal8Bit();
+            // No mnemonic opens an answer without a wrapped key: the user is not asked for one.
+            if (EncryptionHelper::extractPrivateKeySalt(envelope).isEmpty()) {
+                qCWarning(lcCse) << "The server's answer holds no wrapped private key";
+                Q_EMIT initializationFinished(false);
+                return;
+            }
+            decryptPrivateKey(envelope);
         } else if (statusCode == 404) {
             qCWarning(lcCse) << "No private key on the server: setup is incomplete.";
             Q_EMIT initializationFinished(false);
@@ -714,8 +741,10 @@ void ClientSideEncryption::checkServerHasSavedKeys()
             return;
         }
         const auto acc = account();
-        if (!acc)
+        if (!acc) {
+            Q_EMIT initializationFinished(false);
             return;
+        }
         const QSslCertificate serverCertificate(ocsData(json)
                                                         .value(QLatin1String("public-keys"))
                                                         .toObject()
@@ -910,8 +939,10 @@ void ClientSideEncryption::writeKeyPair(PKey keyPair, const QByteArray &csrConte
 void ClientSideEncryption::sendSignRequestCSR(PKey keyPair, const QByteArray &csrContent)
 {
     const auto acc = account();
-    if (!acc)
+    if (!acc) {
+        Q_EMIT initializationFinished(false);
         return;
+    }
     auto *job = new SignPublicKeyApiJob(acc, e2eeBaseUrl(acc) + QStringLiteral("public-key"));
     job->setCsr(csrContent);
     auto heldKey = std::make_shared<PKey>(std::move(keyPair));
@@ -922,7 +953,15 @@ void ClientSideEncryption::sendSignRequestCSR(PKey keyPair, const QByteArray &cs
             return;
         }
         const QString pem = ocsData(json).value(QLatin1String("public-key")).toString();
-        setCertificate(QSslCertificate(pem.toLocal8Bit(), QSsl::Pem));
+        const QSslCertificate signedCertificate(pem.toLocal8Bit(), QSsl::Pem);
+        if (signedCertificate.isNull()) {
+            // An answer cut short may follow a signing the server kept: the keys stay, so that
+            // the next start can finish the set-up.
+            qCWarning(lcCse) << "The answer to the signing request holds no certificate; the keys stay";
+            abandonSetUp();
+            return;
+        }
+        setCertificate(signedCertificate);
         if (!certificateHoldsKey(getCertificate(), *heldKey)) {
             while (const unsigned long error = ERR_get_error())
                 qCWarning(lcCse) << ERR_lib_error_string(error);
@@ -938,8 +977,10 @@ void ClientSideEncryption::sendSignRequestCSR(PKey keyPair, const QByteArray &cs
 void ClientSideEncryption::sendPublicKey()
 {
     const auto acc = account();
-    if (!acc)
+    if (!acc) {
+        Q_EMIT initializationFinished(false);
         return;
+    }
     auto *job = new StorePublicKeyApiJob(acc, e2eeBaseUrl(acc) + QStringLiteral("public-key"));
     job->setPublicKey(getCertificate().toPem());
     connect(job, &StorePublicKeyApiJob::jsonReceived, this, [this](const QJsonDocument &, int statusCode) {
@@ -961,8 +1002,10 @@ void ClientSideEncryption::confirmServerCertificate()
     // The server already keeps a certificate for the user: only the same one is success.
     startKeyRequest(QStringLiteral("public-key"), [this](const QJsonDocument &json, int statusCode) {
         const auto acc = account();
-        if (!acc)
+        if (!acc) {
+            Q_EMIT initializationFinished(false);
             return;
+        }
         if (statusCode != 200) {
             qCWarning(lcCse) << "Could not read the certificate the server keeps for the user:" << statusCode;
             failedToInitialize();
@@ -1004,8 +1047,10 @@ void ClientSideEncryption::generateMnemonic()
 void ClientSideEncryption::encryptPrivateKey()
 {
     const auto acc = account();
-    if (!acc)
+    if (!acc) {
+        Q_EMIT initializationFinished(false);
         return;
+    }
     if (_mnemonic.isEmpty())
         generateMnemonic();
     if (_mnemonic.isEmpty()) {
@@ -1048,8 +1093,10 @@ void ClientSideEncryption::encryptPrivateKey()
 void ClientSideEncryption::decryptPrivateKey(const QByteArray &key)
 {
     const auto acc = account();
-    if (!acc)
+    if (!acc) {
+        Q_EMIT initializationFinished(false);
         return;
+    }
     if (!acc->askUserForMnemonic()) {
         qCDebug(lcCse) << "Not allowed to ask user for mnemonic";
         failedToInitialize();
@@ -1059,8 +1106,16 @@ void ClientSideEncryption::decryptPrivateKey(const QByteArray &key)
     const QByteArray salt = EncryptionHelper::extractPrivateKeySalt(key);
     QString previousEntry;
     forever {
+        const int forgetCount = _forgetCount;
         const std::optional<QString> entry
                 = _prompter ? _prompter->askMnemonic(userName, acc->displayName(), previousEntry) : std::nullopt;
+        // Other events run while the question is open: keys forgotten meanwhile, with the
+        // account removed say, are not stored again.
+        if (_forgetCount != forgetCount) {
+            qCInfo(lcCse) << "The keys were forgotten while the mnemonic was asked for";
+            Q_EMIT initializationFinished(false);
+            return;
+        }
         if (!entry) {
             qCDebug(lcCse) << "Cancelled";
             failedToInitialize();

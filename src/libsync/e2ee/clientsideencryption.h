@@ -224,6 +224,10 @@ private:
     QString _mnemonicBeingDeleted;
     // Rounds of a certificate that does not verify, fetched again, in this initialisation.
     int _certificateRounds = 0;
+    // From initialize() until its initializationFinished.
+    bool _initializing = false;
+    // Counts the calls of forgetSensitiveData().
+    int _forgetCount = 0;
 };
 
 // The base of every end-to-end encryption request, relative to the account's URL.

@@ -62,9 +62,11 @@ void ClientSideEncryptionTokenSelector::clear()
 QFuture<void> ClientSideEncryptionTokenSelector::searchForCertificates(const AccountPtr &account)
 {
     // The continuation refers to the account weakly: the future may be kept by the account's
-    // own key manager.
+    // own key manager. The worker gets the module path alone: were it to hold the last reference
+    // to the account, the account would be destroyed off its own thread.
     const QWeakPointer<Account> weakAccount = account.toWeakRef();
-    return QtConcurrent::run([account] { return discoverCertificates(account); })
+    const QByteArray modulePath = account ? account->encryptionHardwareTokenDriverPath().toLatin1() : QByteArray();
+    return QtConcurrent::run([modulePath] { return discoverCertificates(modulePath); })
             .then(this, [this, weakAccount](const Discovery &discovery) {
                 applyDiscovery(discovery, weakAccount.toStrongRef());
             });
@@ -79,7 +81,7 @@ void ClientSideEncryptionTokenSelector::setSha256Fingerprint(const QByteArray &s
 }
 
 ClientSideEncryptionTokenSelector::Discovery
-ClientSideEncryptionTokenSelector::discoverCertificates(const AccountPtr &account)
+ClientSideEncryptionTokenSelector::discoverCertificates(const QByteArray &modulePath)
 {
     Discovery discovery;
     const auto fail = [&discovery](const char *message, const QByteArray &reason = {}, const QByteArray &detail = {}) {
@@ -89,7 +91,6 @@ ClientSideEncryptionTokenSelector::discoverCertificates(const AccountPtr &accoun
     };
 
     Pkcs11Context context(Pkcs11Context::State::CreateContext);
-    const QByteArray modulePath = account ? account->encryptionHardwareTokenDriverPath().toLatin1() : QByteArray();
     // An empty path would make the loader look for the module's functions in the program itself.
     if (!context || modulePath.isEmpty() || PKCS11_CTX_load(context, modulePath.constData()) != 0)
         return fail("loading pkcs11 engine failed:", firstOpenSslErrorReason(), modulePath);

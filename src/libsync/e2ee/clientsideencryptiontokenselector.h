@@ -52,7 +52,7 @@ private:
         QByteArray chosenFingerprint;
     };
 
-    static Discovery discoverCertificates(const AccountPtr &account);
+    static Discovery discoverCertificates(const QByteArray &modulePath);
     static QByteArray processDiscoveredCertificates(const QVariantList &certificates);
     void applyDiscovery(const Discovery &discovery, const AccountPtr &account);
 

@@ -30,6 +30,7 @@
 #include <openssl/rand.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -109,6 +110,8 @@ public:
                                        const QString &previousEntry) override
     {
         questions.append({userName, accountName, previousEntry, asking && asking->isInitialized()});
+        if (whileAsked)
+            whileAsked();
         if (answers.isEmpty())
             return std::nullopt;
         return answers.takeFirst();
@@ -121,10 +124,13 @@ public:
         asking = e2e;
         answers = newAnswers;
         questions.clear();
+        whileAsked = {};
     }
 
     ClientSideEncryption *asking = nullptr;
     QStringList answers;
+    // Runs while the question is open, as other events do beside a dialog.
+    std::function<void()> whileAsked;
     QList<Question> questions;
 };
 
@@ -161,6 +167,15 @@ QList<QByteArray> pemBody(const QByteArray &pem)
     if (lines.size() > 2)
         return lines.mid(1, lines.size() - 2);
     return {};
+}
+
+// The body of an OCS answer 200 with the given data.
+QByteArray okReply(const QJsonObject &data)
+{
+    const QJsonObject body{{QStringLiteral("ocs"),
+                            QJsonObject{{QStringLiteral("meta"), QJsonObject{{QStringLiteral("statuscode"), 200}}},
+                                        {QStringLiteral("data"), data}}}};
+    return QJsonDocument(body).toJson();
 }
 
 bool sameKey(const QByteArray &a, const QByteArray &b)
@@ -545,10 +560,16 @@ private Q_SLOTS:
         QTest::addColumn<bool>("keysGenerated");
         // Whether the server signed the key pair, so that the next start can finish the set-up.
         QTest::addColumn<bool>("signedByServer");
-        QTest::newRow("certificate lookup") << QByteArray("GET") << "public-key" << false << false;
-        QTest::newRow("signing request") << QByteArray("POST") << "public-key" << true << false;
-        QTest::newRow("server key") << QByteArray("GET") << "server-key" << true << true;
-        QTest::newRow("wrapped key upload") << QByteArray("POST") << "private-key" << true << true;
+        // A body answered with 200 in place of the error.
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("certificate lookup") << QByteArray("GET") << "public-key" << false << false << QByteArray();
+        QTest::newRow("signing request") << QByteArray("POST") << "public-key" << true << false << QByteArray();
+        QTest::newRow("signing answer without certificate")
+                << QByteArray("POST") << "public-key" << true << false << okReply({});
+        QTest::newRow("server key") << QByteArray("GET") << "server-key" << true << true << QByteArray();
+        QTest::newRow("server key unreadable") << QByteArray("GET") << "server-key" << true << true
+                                               << okReply({{QStringLiteral("public-key"), QStringLiteral("-")}});
+        QTest::newRow("wrapped key upload") << QByteArray("POST") << "private-key" << true << true << QByteArray();
     }
 
     void serverErrorDuringSetUp()
@@ -557,7 +578,8 @@ private Q_SLOTS:
         QFETCH(QString, endpoint);
         QFETCH(bool, keysGenerated);
         QFETCH(bool, signedByServer);
-        _server->faults.addStatus(verb, QStringLiteral("*/") + endpoint, 500, {}, 1);
+        QFETCH(QByteArray, body);
+        _server->faults.addStatus(verb, QStringLiteral("*/") + endpoint, body.isEmpty() ? 500 : 200, body, 1);
         auto account = makeAccount();
         _prompter.reset(account->e2e());
         QCOMPARE(initialize(account), std::optional<bool>(false));
@@ -682,6 +704,113 @@ private Q_SLOTS:
         QCOMPARE(keyRequests(), 0);
     }
 
+    // A second start while one runs, as a connection check makes while the first waits for the
+    // user, makes no second key pair over the first: the running set-up answers both.
+    void secondInitializeWhileRunning()
+    {
+        auto account = makeAccount();
+        auto *e2e = account->e2e();
+        _prompter.reset(e2e);
+        QSignalSpy finished(e2e, &ClientSideEncryption::initializationFinished);
+        e2e->initialize(nullptr);
+        e2e->initialize(nullptr);
+        QVERIFY(finished.wait(setUpTimeoutMs));
+        QCOMPARE(finished.first().first().toBool(), true);
+        QVERIFY(e2e->isInitialized());
+        QCOMPARE(_server->log.count("POST", QStringLiteral("/public-key")), 1);
+        const QSslCertificate certificate = e2e->getCertificate();
+        QCOMPARE(serverCertificate(), certificate.toPem());
+        QCOMPARE(QSslKey(readEntry(account, publicKeySuffix), QSsl::Rsa, QSsl::Pem, QSsl::PublicKey),
+                 certificate.publicKey());
+        QVERIFY(sameKey(readEntry(account, privateKeySuffix), e2e->getPrivateKey()));
+        QTRY_COMPARE(readEntry(account, certificateSuffix), certificate.toPem());
+
+        // Once it has ended, the next start runs again.
+        QCOMPARE(initialize(account), std::optional<bool>(false));
+        QVERIFY(e2e->isInitialized());
+    }
+
+    // Keys forgotten while the mnemonic is asked for (the account removed, say) are not stored
+    // again when the answer comes.
+    void forgottenWhileAsked()
+    {
+        const auto deviceA = setUpDevice();
+        QVERIFY(deviceA);
+        const QString mnemonic = deviceA->e2e()->getMnemonic();
+        auto deviceB = makeAccount();
+        auto *e2e = deviceB->e2e();
+        _prompter.reset(e2e, {mnemonic});
+        _prompter.whileAsked = [e2e] { e2e->forgetSensitiveData(); };
+        QCOMPARE(initialize(deviceB), std::optional<bool>(false));
+        QCOMPARE(_prompter.questions.size(), 1);
+        QVERIFY(!e2e->isInitialized());
+        QVERIFY(e2e->getPrivateKey().isEmpty());
+        QVERIFY(readEntry(deviceB, privateKeySuffix).isNull());
+        QVERIFY(readEntry(deviceB, certificateSuffix).isNull());
+        QVERIFY(readEntry(deviceB, mnemonicSuffix).isNull());
+    }
+
+    // A wrapped key that no mnemonic opens is no question for the user; the keys held stay.
+    void noWrappedKeyInAnswer_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("no private key") << okReply({});
+        QTest::newRow("no envelope") << okReply({{QStringLiteral("private-key"), QStringLiteral("bm90aGluZw==")}});
+    }
+
+    void noWrappedKeyInAnswer()
+    {
+        QFETCH(QByteArray, body);
+        const auto deviceA = setUpDevice();
+        QVERIFY(deviceA);
+        auto deviceB = makeAccount();
+        _prompter.reset(deviceB->e2e(), {deviceA->e2e()->getMnemonic()});
+        _server->faults.addStatus("GET", QStringLiteral("*/private-key"), 200, body, 1);
+        QCOMPARE(initialize(deviceB), std::optional<bool>(false));
+        QVERIFY(_prompter.questions.isEmpty());
+        QVERIFY(!deviceB->e2e()->isInitialized());
+        QCOMPARE(deviceB->e2e()->getCertificate(), deviceA->e2e()->getCertificate());
+    }
+
+    // A step whose account is gone still ends the initialisation that callers wait on.
+    void accountGone_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::newRow("certificate lookup") << "certificate lookup";
+        QTest::newRow("wrapped key upload") << "wrapped key upload";
+        QTest::newRow("mnemonic question") << "mnemonic question";
+        QTest::newRow("certificate upload") << "certificate upload";
+    }
+
+    void accountGone()
+    {
+        QFETCH(QString, step);
+        ClientSideEncryption e2e;
+        e2e.setPrompter(&_prompter);
+        _prompter.reset(&e2e);
+        QWeakPointer<Account> gone;
+        {
+            const auto account = makeAccount();
+            e2e.setAccount(account);
+            gone = account.toWeakRef();
+        }
+        NetworkTest::flushDeferredDeletes();
+        QTRY_VERIFY(gone.isNull());
+        QSignalSpy finished(&e2e, &ClientSideEncryption::initializationFinished);
+        if (step == QLatin1String("certificate lookup"))
+            e2e.getPublicKeyFromServer();
+        else if (step == QLatin1String("wrapped key upload"))
+            e2e.encryptPrivateKey();
+        else if (step == QLatin1String("mnemonic question"))
+            e2e.decryptPrivateKey(QByteArray("envelope"));
+        else
+            e2e.sendPublicKey();
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().toBool(), false);
+        QVERIFY(_prompter.questions.isEmpty());
+        QCOMPARE(keyRequests(), 0);
+    }
+
     // A keychain that refuses to store the new mnemonic stops the set-up before the server
     // signs anything.
     void keychainRefusesWrites()
@@ -795,11 +924,8 @@ private Q_SLOTS:
             _server->model.defaultUser().e2eeCertificate = foreign.certificatePem;
         } else {
             const QJsonObject keys{{QStringLiteral("bob"), QString::fromLatin1(foreign.certificatePem)}};
-            const QJsonObject body{
-                    {QStringLiteral("ocs"),
-                     QJsonObject{{QStringLiteral("meta"), QJsonObject{{QStringLiteral("statuscode"), 200}}},
-                                 {QStringLiteral("data"), QJsonObject{{QStringLiteral("public-keys"), keys}}}}}};
-            _server->faults.addStatus("GET", QStringLiteral("*/public-key"), 200, QJsonDocument(body).toJson());
+            _server->faults.addStatus("GET", QStringLiteral("*/public-key"), 200,
+                                      okReply({{QStringLiteral("public-keys"), keys}}));
         }
         ParvellTest::LogCapture capture;
         auto account = makeAccount();

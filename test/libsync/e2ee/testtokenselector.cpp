@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
+
 using namespace HKV;
 using namespace ParvellTest;
 
@@ -153,6 +155,24 @@ private Q_SLOTS:
         QTRY_VERIFY(appliedWhenFinished);
         QCOMPARE(signalThreads, QList<QThread *>({thread(), thread()}));
         QCOMPARE(selector.sha256Fingerprint(), fingerprintOf(certificate));
+    }
+
+    // An account let go while its search runs is destroyed on its own thread, not the worker's.
+    void accountLetGoDuringSearch()
+    {
+        SoftHsmTokens tokens;
+        QVERIFY(tokens.addToken("alpha"));
+        ClientSideEncryptionTokenSelector selector;
+        AccountPtr account = tokenAccount();
+        std::atomic<QThread *> destroyedOn = nullptr;
+        connect(
+                account.data(), &QObject::destroyed, this, [&destroyedOn] { destroyedOn = QThread::currentThread(); },
+                Qt::DirectConnection);
+        const QFuture<void> future = selector.searchForCertificates(account);
+        account.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(future.isFinished(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(destroyedOn.load() != nullptr, 60000);
+        QCOMPARE(destroyedOn.load(), thread());
     }
 
     void failedSearchKeepsTheChoice_data()
