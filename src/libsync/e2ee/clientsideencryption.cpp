@@ -60,9 +60,17 @@ ReadOutcome readOutcome(const QKeychain::Job *job, bool empty)
     }
 }
 
-bool deletionDone(const QKeychain::Job *job)
+// Whether the entry is gone, an entry that was never there included; a failure is logged after
+// its text, success after doneText when there is one.
+bool deletionDone(const QKeychain::Job *job, const char *failureText, const char *doneText = nullptr)
 {
-    return job->error() == QKeychain::NoError || job->error() == QKeychain::EntryNotFound;
+    if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound) {
+        qCWarning(lcCse) << failureText << job->errorString();
+        return false;
+    }
+    if (doneText)
+        qCDebug(lcCse) << doneText;
+    return true;
 }
 
 QString keychainKey(const AccountPtr &account, const QString &suffix)
@@ -556,33 +564,27 @@ void ClientSideEncryption::writeMnemonic(std::function<void(bool succeeded)> onD
 // the server or the user, and stays.
 void ClientSideEncryption::handlePrivateKeyDeleted(const QKeychain::Job *incoming)
 {
-    if (!deletionDone(incoming)) {
-        qCWarning(lcCse) << "Private key could not be deleted:" << incoming->errorString();
+    if (!deletionDone(incoming,
+                      "Private key could not be deleted:", "Private key successfully deleted from keychain. Clearing."))
         return;
-    }
-    qCDebug(lcCse) << "Private key successfully deleted from keychain. Clearing.";
     Q_EMIT privateKeyDeleted();
     checkAllSensitiveDataDeleted();
 }
 
 void ClientSideEncryption::handleCertificateDeleted(const QKeychain::Job *incoming)
 {
-    if (!deletionDone(incoming)) {
-        qCWarning(lcCse) << "Certificate could not be deleted:" << incoming->errorString();
+    if (!deletionDone(incoming,
+                      "Certificate could not be deleted:", "Certificate successfully deleted from keychain. Clearing."))
         return;
-    }
-    qCDebug(lcCse) << "Certificate successfully deleted from keychain. Clearing.";
     Q_EMIT certificateDeleted();
     checkAllSensitiveDataDeleted();
 }
 
 void ClientSideEncryption::handleMnemonicDeleted(const QKeychain::Job *incoming)
 {
-    if (!deletionDone(incoming)) {
-        qCWarning(lcCse) << "Mnemonic could not be deleted:" << incoming->errorString();
+    if (!deletionDone(incoming,
+                      "Mnemonic could not be deleted:", "Mnemonic successfully deleted from keychain. Clearing."))
         return;
-    }
-    qCDebug(lcCse) << "Mnemonic successfully deleted from keychain. Clearing.";
     // A mnemonic the user typed in the meantime is not the deleted one.
     if (_mnemonic == _mnemonicBeingDeleted)
         setMnemonic(QString());
@@ -593,10 +595,8 @@ void ClientSideEncryption::handleMnemonicDeleted(const QKeychain::Job *incoming)
 
 void ClientSideEncryption::handlePublicKeyDeleted(const QKeychain::Job *incoming)
 {
-    if (!deletionDone(incoming)) {
-        qCWarning(lcCse) << "Public key could not be deleted:" << incoming->errorString();
+    if (!deletionDone(incoming, "Public key could not be deleted:"))
         return;
-    }
     Q_EMIT publicKeyDeleted();
     checkAllSensitiveDataDeleted();
 }
