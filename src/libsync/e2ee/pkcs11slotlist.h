@@ -15,8 +15,8 @@ struct PKCS11_slot_st;
 namespace HKV {
 
 // The slots libp11 enumerated in one context, owned together with that context: the slots are
-// released first, then the context is freed. Token records share the list, so that the
-// certificate entries they point into live as long as the records do.
+// released first, then the context is freed. Token records refer to the list weakly: once it
+// is released, the certificate entries they pointed into are no longer reached through them.
 class PARVELLSYNC_EXPORT Pkcs11SlotList
 {
 public:
