@@ -193,6 +193,27 @@ bool isReleased(const QString &path)
     return ::statfs(QFile::encodeName(path).constData(), &st) == 0 && st.f_type != fuseSuperMagic;
 }
 
+// What holds the folder, for a failure message: the answer of statfs and the mount table's lines
+// naming it.
+QByteArray mountState(const QString &path)
+{
+    struct statfs st;
+    QByteArray state;
+    if (::statfs(QFile::encodeName(path).constData(), &st) == 0)
+        state = "statfs type 0x" + QByteArray::number(qulonglong(st.f_type), 16);
+    else
+        state = QByteArray("statfs: ") + std::strerror(errno);
+    QFile mounts(QStringLiteral("/proc/self/mountinfo"));
+    if (mounts.open(QIODevice::ReadOnly)) {
+        const QByteArray encoded = QFile::encodeName(QDir::cleanPath(path));
+        for (const QByteArray &line : mounts.readAll().split('\n')) {
+            if (line.contains(encoded))
+                state += "; mounted: " + line;
+        }
+    }
+    return state;
+}
+
 bool processGone(qint64 pid)
 {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
@@ -625,7 +646,7 @@ private Q_SLOTS:
 
         QVERIFY(QTest::qWaitFor([helper] { return processGone(helper); }, 20000));
         // The unmount the helper asks for at its end may complete just after it has gone.
-        QVERIFY(QTest::qWaitFor([this] { return isReleased(_root); }, 20000));
+        QVERIFY2(QTest::qWaitFor([this] { return isReleased(_root); }, 20000), mountState(_root).constData());
         // The client's account was one of its own process: this one claims the folder anew.
         QCOMPARE(::removexattr(QFile::encodeName(_root).constData(), registrationAttribute), 0);
         QVERIFY(startMounted());
