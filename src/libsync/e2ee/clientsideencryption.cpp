@@ -247,7 +247,7 @@ CertificateInformation ClientSideEncryption::getCertificateInformationByFingerpr
 {
     if (_encryptionCertificate.sha256Fingerprint() == fingerprint)
         return _encryptionCertificate;
-    for (const auto &certificate : _otherCertificates) {
+    for (const auto &certificate : _tokenCertificates) {
         if (certificate.sha256Fingerprint() == fingerprint)
             return certificate;
     }
@@ -391,11 +391,10 @@ void ClientSideEncryption::forgetSensitiveData()
     _usbTokenInformation.setSha256Fingerprint({});
     acc->setEncryptionCertificateFingerprint({});
 
-    // The record refers into the slots and the slots into the context: released in that order.
+    // The records refer into the slots, which own their context: released in that order.
     _encryptionCertificate.clear();
+    _tokenCertificates.clear();
     _tokenSlots.reset();
-    _otherCertificates.clear();
-    _context.clear();
 
     Q_EMIT canDecryptChanged();
     Q_EMIT canEncryptChanged();

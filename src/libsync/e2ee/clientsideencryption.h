@@ -4,7 +4,6 @@
 #include "certificateinformation.h"
 #include "clientsideencryptiontokenselector.h"
 #include "parvellsynclib.h"
-#include "pkcs11context.h"
 #include "pkey.h"
 #include "syncfwd.h"
 
@@ -213,9 +212,7 @@ private:
     QString _cachedPin;
     ClientSideEncryptionTokenSelector _usbTokenInformation;
     CertificateInformation _encryptionCertificate;
-    QList<CertificateInformation> _otherCertificates;
-    // Stays empty: the context of the token in use lives in _tokenSlots.
-    Pkcs11Context _context{Pkcs11Context::State::EmptyContext};
+    QList<CertificateInformation> _tokenCertificates;
     Pkcs11Slots _tokenSlots;
     // Set for a token key that cannot decrypt with OAEP padding.
     bool _tokenNeedsPkcs1Padding = false;

@@ -20,8 +20,7 @@ void ClientSideEncryption::releaseTokenState()
 {
     _tokenSlots.reset();
     _encryptionCertificate.clear();
-    _otherCertificates.clear();
-    _context.clear();
+    _tokenCertificates.clear();
     _tokenNeedsPkcs1Padding = false;
 }
 
@@ -107,7 +106,7 @@ void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDi
         case TokenLogin::LoggedIn:
             break;
         case TokenLogin::Cancelled:
-            _otherCertificates.clear();
+            _tokenCertificates.clear();
             Q_EMIT initializationFinished(false);
             return;
         case TokenLogin::Failed:
@@ -148,13 +147,13 @@ void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDi
             const QList<QSslError> errors = record.verify();
             for (const QSslError &error : errors)
                 qCInfo(lcCse) << "certificate validation error" << error;
-            _otherCertificates.append(std::move(record));
+            _tokenCertificates.append(std::move(record));
         }
     }
 
     const QByteArray wanted = _usbTokenInformation.sha256Fingerprint();
     const auto chosen = std::find_if(
-            _otherCertificates.cbegin(), _otherCertificates.cend(), [&wanted](const CertificateInformation &record) {
+            _tokenCertificates.cbegin(), _tokenCertificates.cend(), [&wanted](const CertificateInformation &record) {
                 const QByteArray fingerprint = record.sha256Fingerprint();
                 if (wanted.isEmpty() || fingerprint == wanted)
                     return true;
@@ -162,7 +161,7 @@ void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDi
                                << "with fingerprint" << fingerprint << "different from" << wanted;
                 return false;
             });
-    if (chosen == _otherCertificates.cend()) {
+    if (chosen == _tokenCertificates.cend()) {
         releaseTokenState();
         failedToInitialize();
         return;
