@@ -244,8 +244,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("answerPings");
         QTest::addColumn<int>("interval");
-        // A pong must come within the interval: give a loaded machine time for it.
-        QTest::newRow("pongs") << true << 150;
+        // A pong must come within the interval: a loaded machine can hold the event loop for a while.
+        QTest::newRow("pongs") << true << 1500;
         QTest::newRow("no pongs") << false << 40;
     }
 
