@@ -219,6 +219,63 @@ class TestFolderMetadata : public QObject
                 {QStringLiteral("keyChecksums"), QJsonArray{QString::fromLatin1(checksumOf(key))}}};
     }
 
+    // One dropped file: its entry payload under a fresh key, the key encrypted for each user.
+    QJsonObject dropEntry(const QString &plainName, const QList<std::pair<QString, QByteArray>> &users,
+                          const QByteArray &mimetype = "text/plain")
+    {
+        const QByteArray dropKey = EncryptionHelper::generateRandom(16);
+        const QByteArray nonce = EncryptionHelper::generateRandom(16);
+        const QJsonObject payload{
+                {QStringLiteral("filename"), plainName},
+                {QStringLiteral("mimetype"), QString::fromLatin1(mimetype)},
+                {QStringLiteral("key"), QString::fromLatin1(QByteArray(16, 'f').toBase64())},
+                {QStringLiteral("nonce"), QString::fromLatin1(QByteArray(16, 'n').toBase64())},
+                {QStringLiteral("authenticationTag"), QString::fromLatin1(QByteArray(16, 't').toBase64())}};
+        QByteArray tag;
+        const QByteArray cipherText = EncryptionHelper::gzipThenEncryptData(
+                dropKey, QJsonDocument(payload).toJson(QJsonDocument::Compact), nonce, tag);
+        QJsonArray userArray;
+        for (const auto &[userId, certificatePem] : users) {
+            QJsonObject user = userElement(userId, certificatePem, dropKey);
+            const QJsonValue encryptedKey = user.take(QStringLiteral("encryptedMetadataKey"));
+            userArray.append(QJsonObject{{QStringLiteral("userId"), userId},
+                                         {QStringLiteral("encryptedFiledropKey"), encryptedKey}});
+        }
+        return {{QStringLiteral("ciphertext"), QString::fromLatin1(cipherText.toBase64())},
+                {QStringLiteral("nonce"), QString::fromLatin1(nonce.toBase64())},
+                {QStringLiteral("authenticationTag"), QString::fromLatin1(tag.toBase64())},
+                {QStringLiteral("users"), userArray}};
+    }
+
+    std::pair<QString, QByteArray> alice() const { return {QStringLiteral("alice"), _alice.certificatePem}; }
+    std::pair<QString, QByteArray> bob() const { return {QStringLiteral("bob"), _bob.certificatePem}; }
+
+    // A top-level document of alice's with the given items, and the file drops added the way a
+    // dropping party adds them: beside the signed part.
+    Document withFileDrop(const QStringList &plainNames, const QJsonObject &fileDrop, bool sharedWithBob = false)
+    {
+        const Metadata root = newTopLevel(_account);
+        if (!root)
+            return {};
+        if (sharedWithBob)
+            root->addUser(QStringLiteral("bob"), _bob.certificate(), FolderMetadata::SoftwareBrackwindCertificate);
+        for (const QString &name : plainNames)
+            root->addEncryptedFile(fileEntry(name));
+        Document document = write(*root);
+        QJsonObject json = parse(document.text);
+        json.insert(QStringLiteral("filedrop"), fileDrop);
+        document.text = QJsonDocument(json).toJson();
+        return document;
+    }
+
+    static QStringList plainNames(const FolderMetadata &metadata)
+    {
+        QStringList names;
+        for (const auto &file : metadata.files())
+            names.append(file.originalFilename);
+        return names;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -501,8 +558,13 @@ private Q_SLOTS:
                                   << QJsonValue(QJsonObject{{QStringLiteral("nonce"), QStringLiteral("AAAA")}})
                                   << false;
         QTest::newRow("version") << "version" << QJsonValue(QStringLiteral("2.1")) << false;
-        QTest::newRow("a file drop") << "filedrop" << QJsonValue(QJsonObject{{QStringLiteral("x"), QJsonObject()}})
-                                     << true;
+        QTest::newRow("a file drop")
+                << "filedrop"
+                << QJsonValue(QJsonObject{{QStringLiteral("x"),
+                                           QJsonObject{{QStringLiteral("ciphertext"), QStringLiteral("AAAA")},
+                                                       {QStringLiteral("nonce"), QStringLiteral("AAAA")},
+                                                       {QStringLiteral("authenticationTag"), QStringLiteral("AAAA")}}}})
+                << true;
         QTest::newRow("a user's file-drop key") << "encryptedFiledropKey" << QJsonValue(QStringLiteral("AAAA")) << true;
     }
 
@@ -884,6 +946,154 @@ private Q_SLOTS:
         // Without that user, the write goes through.
         QVERIFY(root->removeUser(QStringLiteral("bob")));
         QVERIFY(!root->encryptedMetadata().isEmpty());
+    }
+
+    void noFileDrop_data()
+    {
+        QTest::addColumn<bool>("withObject");
+        QTest::newRow("absent") << false;
+        QTest::newRow("empty") << true;
+    }
+
+    void noFileDrop()
+    {
+        QFETCH(bool, withObject);
+        const Metadata root = newTopLevel(_account);
+        QVERIFY(root && root->isValid());
+        Document document = write(*root);
+        if (withObject)
+            document = withFileDrop({}, {});
+        const Metadata readBack = read(_account, document);
+        QVERIFY(readBack && readBack->isValid());
+        QVERIFY(!readBack->isFileDropPresent());
+        QVERIFY(!readBack->moveFromFileDropToFiles());
+        QVERIFY(!parse(readBack->encryptedMetadata()).contains(QStringLiteral("filedrop")));
+    }
+
+    // Drops wait in the document until merged: a write before the merge passes them on, and
+    // the merge takes out only what it merged, leaving the drops for other users.
+    void fileDropKeptUntilMerged()
+    {
+        const QJsonObject fileDrop{{QStringLiteral("d1"), dropEntry(QStringLiteral("x.txt"), {alice(), bob()})},
+                                   {QStringLiteral("d2"), dropEntry(QStringLiteral("x.txt"), {alice()})},
+                                   {QStringLiteral("d3"), dropEntry(QStringLiteral("for-bob.txt"), {bob()})}};
+        const Document document = withFileDrop({QStringLiteral("kept.txt")}, fileDrop, true);
+        const Metadata root = read(_account, document);
+        QVERIFY(root && root->isValid());
+        QVERIFY(root->isFileDropPresent());
+
+        const QJsonObject writtenBefore = parse(root->encryptedMetadata());
+        QCOMPARE(writtenBefore.value(QStringLiteral("filedrop")).toObject(), fileDrop);
+
+        QVERIFY(root->moveFromFileDropToFiles());
+        QVERIFY(!root->isFileDropPresent());
+        QCOMPARE(plainNames(*root), (QStringList{"kept.txt", "x.txt", "x (2).txt"}));
+        QCOMPARE(root->files().at(1).encryptedFilename, QStringLiteral("d1"));
+        QCOMPARE(root->files().at(1).encryptionKey, QByteArray(16, 'f'));
+        QCOMPARE(root->files().at(1).initializationVector, QByteArray(16, 'n'));
+
+        const Document written = write(*root);
+        const QJsonObject left = parse(written.text).value(QStringLiteral("filedrop")).toObject();
+        QCOMPARE(left.keys(), QStringList{"d3"});
+        QCOMPARE(left.value(QStringLiteral("d3")), fileDrop.value(QStringLiteral("d3")));
+
+        // bob finds his drop there, and the merged files among the items.
+        const Metadata asBob = read(_bobAccount, written);
+        QVERIFY(asBob && asBob->isValid());
+        QVERIFY(asBob->isFileDropPresent());
+        QVERIFY(asBob->moveFromFileDropToFiles());
+        QCOMPARE(plainNames(*asBob), (QStringList{"kept.txt", "x.txt", "x (2).txt", "for-bob.txt"}));
+        QVERIFY(!parse(asBob->encryptedMetadata()).contains(QStringLiteral("filedrop")));
+    }
+
+    void droppedName_data()
+    {
+        QTest::addColumn<QString>("dropped");
+        QTest::addColumn<QStringList>("existing");
+        QTest::addColumn<QString>("merged");
+
+        QTest::newRow("free") << "new.txt" << QStringList{"other.txt"} << "new.txt";
+        QTest::newRow("no extension") << "notes" << QStringList{"notes"} << "notes (2)";
+        QTest::newRow("leading dot only") << ".profile" << QStringList{".profile"} << ".profile (2)";
+        QTest::newRow("last dot") << "a.b.c" << QStringList{"a.b.c"} << "a.b (2).c";
+        QTest::newRow("next free number")
+                << "report.pdf" << QStringList{"report.pdf", "report (2).pdf"} << "report (3).pdf";
+        QTest::newRow("case differs") << "Report.pdf" << QStringList{"report.pdf"} << "Report.pdf";
+    }
+
+    void droppedName()
+    {
+        QFETCH(QString, dropped);
+        QFETCH(QStringList, existing);
+        QFETCH(QString, merged);
+        const Metadata root
+                = read(_account, withFileDrop(existing, {{QStringLiteral("drop"), dropEntry(dropped, {alice()})}}));
+        QVERIFY(root && root->isValid());
+        QVERIFY(root->moveFromFileDropToFiles());
+        QStringList names = plainNames(*root);
+        QCOMPARE(names.takeLast(), merged);
+        names.sort();
+        existing.sort();
+        QCOMPARE(names, existing);
+    }
+
+    // A merge that fails on one entry changes nothing, so that the next attempt finds every
+    // drop where it was.
+    void fileDropMergeFails_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("payload not decryptable") << "ciphertext";
+        QTest::newRow("payload without name") << "filename";
+        QTest::newRow("payload without mime type") << "mimetype";
+    }
+
+    void fileDropMergeFails()
+    {
+        QFETCH(QString, fault);
+        QJsonObject broken = fault == QLatin1String("filename") ? dropEntry(QString(), {alice()})
+                : fault == QLatin1String("mimetype")            ? dropEntry(QStringLiteral("m"), {alice()}, {})
+                                                                : dropEntry(QStringLiteral("c"), {alice()});
+        if (fault == QLatin1String("ciphertext"))
+            broken.insert(fault, QString::fromLatin1(QByteArray(64, 'x').toBase64()));
+        const QJsonObject fileDrop{{QStringLiteral("d1"), dropEntry(QStringLiteral("one"), {alice()})},
+                                   {QStringLiteral("d2"), broken},
+                                   {QStringLiteral("d3"), dropEntry(QStringLiteral("three"), {alice()})}};
+        const Metadata root = read(_account, withFileDrop({QStringLiteral("kept")}, fileDrop));
+        QVERIFY(root && root->isValid());
+        QVERIFY(!root->moveFromFileDropToFiles());
+        QCOMPARE(plainNames(*root), QStringList{"kept"});
+        QVERIFY(root->isFileDropPresent());
+        QCOMPARE(parse(root->encryptedMetadata()).value(QStringLiteral("filedrop")).toObject(), fileDrop);
+    }
+
+    void fileDropUnreadable_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("forOwnUser");
+        QTest::newRow("own key not decryptable") << "encryptedFiledropKey" << true;
+        QTest::newRow("no nonce") << "nonce" << true;
+        QTest::newRow("no nonce, for another user") << "nonce" << false;
+        QTest::newRow("no tag") << "authenticationTag" << true;
+        QTest::newRow("no cipher text, for another user") << "ciphertext" << false;
+    }
+
+    void fileDropUnreadable()
+    {
+        QFETCH(QString, fault);
+        QFETCH(bool, forOwnUser);
+        QJsonObject entry = dropEntry(QStringLiteral("x"), {forOwnUser ? alice() : bob()});
+        if (fault == QLatin1String("encryptedFiledropKey")) {
+            QJsonArray users = entry.value(QStringLiteral("users")).toArray();
+            QJsonObject user = users.at(0).toObject();
+            user.insert(fault, QString::fromLatin1(QByteArray(256, 'k').toBase64()));
+            users.replace(0, user);
+            entry.insert(QStringLiteral("users"), users);
+        } else {
+            entry.remove(fault);
+        }
+        const Metadata root = read(_account, withFileDrop({}, {{QStringLiteral("drop"), entry}}));
+        QVERIFY(root);
+        QVERIFY(!root->isValid());
     }
 
     void legacyVersionWithSignature()
