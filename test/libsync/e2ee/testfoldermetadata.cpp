@@ -729,6 +729,58 @@ private Q_SLOTS:
         QVERIFY(wrongKey && !wrongKey->isValid());
     }
 
+    // A nested folder told only where its top-level folder is fetches that folder's document
+    // for the keys, and trusts the users it lists to sign below it.
+    void nestedFetchesTopLevelKeys_data()
+    {
+        QTest::addColumn<bool>("onServer");
+        QTest::newRow("top-level document on the server") << true;
+        QTest::newRow("top-level document missing") << false;
+    }
+
+    void nestedFetchesTopLevelKeys()
+    {
+        QFETCH(bool, onServer);
+        const Metadata top = newTopLevel(_account);
+        QVERIFY(top && top->isValid());
+        QVERIFY(top->addUser(QStringLiteral("bob"), _bob.certificate(), FolderMetadata::SoftwareBrackwindCertificate));
+        const Document topDocument = write(*top);
+        {
+            QMutexLocker lock(&_server->model.mutex());
+            TestServer::RemoteTree &tree = _server->model.files();
+            tree.remove(QStringLiteral("top"));
+            TestServer::RemoteItem &item = tree.insertDirectory(QStringLiteral("top"));
+            item.encrypted = true;
+            if (onServer) {
+                item.e2ee.metadata = topDocument.text;
+                item.e2ee.signature = topDocument.signature;
+            }
+        }
+
+        // bob writes the nested folder with the top-level folder's current key.
+        const QByteArray key = top->binaryMetadataKeyForEncryption();
+        const Metadata written = read(_bobAccount, {}, FolderMetadata::Nested,
+                                      RootEncryptedFolderInfo(QStringLiteral("top"), key, key, top->keyChecksums()));
+        QVERIFY(written && written->isValid());
+        QVERIFY(written->addEncryptedFile(fileEntry(QStringLiteral("inner.txt"))));
+        const Document nestedDocument = write(*written);
+        QVERIFY(!nestedDocument.text.isEmpty());
+
+        _server->log.clear();
+        const Metadata nested = read(_account, nestedDocument, FolderMetadata::Nested,
+                                     RootEncryptedFolderInfo(QStringLiteral("top")));
+        QVERIFY(nested);
+        QCOMPARE(nested->isValid(), onServer);
+        QVERIFY(_server->log.count("GET", QStringLiteral("/meta-data/")) > 0);
+        if (!onServer)
+            return;
+        QCOMPARE(plainNames(*nested), QStringList{"inner.txt"});
+        QCOMPARE(nested->binaryMetadataKeyForEncryption(), key);
+        QCOMPARE(nested->keyChecksums(), top->keyChecksums());
+        // bob is known from the top-level document: the server's key is not needed.
+        QCOMPARE(_server->log.count("GET", QStringLiteral("/server-key")), 0);
+    }
+
     // Key checksums are never taken from where they could be made up: a nested document names
     // none of its own, and a top-level document adds to those seen before.
     void keyChecksumsKept()
