@@ -414,10 +414,8 @@ void FolderMetadata::checkSignersWithServerKey(const QJsonDocument &document,
                                                const QList<QPair<QString, QByteArray>> &candidates)
 {
     auto *job = new JsonApiJob(_account, e2eeBaseUrl(_account) + QStringLiteral("server-key"));
-    _serverKeyJob = job;
     connect(job, &JsonApiJob::jsonReceived, this,
             [this, document, candidates](const QJsonDocument &json, int statusCode) {
-                _serverKeyJob.clear();
                 const ClientSideEncryption *e2e = _account->e2e();
                 QList<QByteArray> trusted;
                 if (statusCode == 200) {

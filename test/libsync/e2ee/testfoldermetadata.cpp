@@ -90,15 +90,12 @@ FolderMetadata::EncryptedFile fileEntry(const QString &plainName, const QByteArr
     return file;
 }
 
-// Waits for the set-up, which must be announced after the constructor returned, once.
-bool setUp(FolderMetadata &metadata, QSignalSpy &spy)
+// Waits for the set-up, connected only after the constructor returned: a set-up announced
+// during the constructor would never be seen by its creator, nor here. Once.
+bool setUp(QSignalSpy &spy)
 {
-    if (!spy.isEmpty()) {
-        qWarning() << "setupComplete came during the constructor";
-        return false;
-    }
     if (!spy.wait(20000)) {
-        qWarning() << "no setupComplete";
+        qWarning() << "no setupComplete after the constructor";
         return false;
     }
     QCoreApplication::processEvents();
@@ -106,7 +103,6 @@ bool setUp(FolderMetadata &metadata, QSignalSpy &spy)
         qWarning() << "setupComplete came" << spy.count() << "times";
         return false;
     }
-    Q_UNUSED(metadata)
     return true;
 }
 
@@ -159,7 +155,7 @@ class TestFolderMetadata : public QObject
         auto metadata = std::make_unique<FolderMetadata>(account, QStringLiteral("/"), reply, rootInfo,
                                                          document.signature, type);
         QSignalSpy spy(metadata.get(), &FolderMetadata::setupComplete);
-        if (!setUp(*metadata, spy))
+        if (!setUp(spy))
             return {};
         return metadata;
     }
@@ -587,9 +583,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("valid");
 
         QTest::newRow("users") << "users" << QJsonValue(QJsonArray()) << false;
-        QTest::newRow("metadata") << "metadata"
-                                  << QJsonValue(QJsonObject{{QStringLiteral("nonce"), QStringLiteral("AAAA")}})
-                                  << false;
+        // not consulted on reading, but signed
+        QTest::newRow("metadata's tag") << "metadata" << QJsonValue(QStringLiteral("AAAA")) << false;
         QTest::newRow("version") << "version" << QJsonValue(QStringLiteral("2.1")) << false;
         QTest::newRow("a file drop")
                 << "filedrop"
@@ -629,7 +624,7 @@ private Q_SLOTS:
             json.insert(member, users);
         } else if (member == QLatin1String("metadata")) {
             QJsonObject metadata = json.value(member).toObject();
-            metadata.insert(QStringLiteral("authenticationTag"), QStringLiteral("AAAA"));
+            metadata.insert(QStringLiteral("authenticationTag"), value);
             json.insert(member, metadata);
         } else {
             json.insert(member, value);
