@@ -1082,7 +1082,10 @@ private Q_SLOTS:
         QVERIFY(asBob && asBob->isValid());
         QVERIFY(asBob->isFileDropPresent());
         QVERIFY(asBob->moveFromFileDropToFiles());
-        QCOMPARE(plainNames(*asBob), (QStringList{"kept.txt", "x.txt", "x (2).txt", "for-bob.txt"}));
+        QStringList bobsNames = plainNames(*asBob);
+        QCOMPARE(bobsNames.takeLast(), QStringLiteral("for-bob.txt"));
+        bobsNames.sort(); // read back in the order of their random encrypted names
+        QCOMPARE(bobsNames, (QStringList{"kept.txt", "x (2).txt", "x.txt"}));
         QVERIFY(!parse(asBob->encryptedMetadata()).contains(QStringLiteral("filedrop")));
     }
 
