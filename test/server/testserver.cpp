@@ -1091,6 +1091,8 @@ private Q_SLOTS:
         call("GET", QStringLiteral("meta-data"), 404);
         call("PUT", QStringLiteral("meta-data"), 404, last, update(second));
         call("DELETE", QStringLiteral("lock"), 200, last);
+        // Without a document the counter starts again.
+        call("DELETE", QStringLiteral("lock"), 200, lock(200, 1));
 
         call("DELETE", QStringLiteral("encrypted"), 200);
         QVERIFY(send("PROPFIND", dav(folder), {}, {{"Depth", "0"}})
