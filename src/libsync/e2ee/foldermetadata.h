@@ -221,6 +221,7 @@ private:
     QList<EncryptedFile> _files;
     QList<FileDropEntry> _fileDropEntries;
     bool _isMetadataValid = false;
+    std::unique_ptr<EncryptedFolderMetadataHandler> _encryptedFolderMetadataHandler;
     // Certificates (PEM) of the top-level folder's users, as its verified document lists them,
     // when this object fetched that document itself: they may sign a nested document.
     QList<QByteArray> _rootFolderUserCertificates;
