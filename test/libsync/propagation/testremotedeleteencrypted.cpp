@@ -188,14 +188,22 @@ class TestRemoteDeleteEncrypted : public ItemJobTestBase
         return Utility::concatUrlPath(_env->account->davUrl(), relative).path();
     }
 
+    // The server's end-to-end interface version, before anything is made on the server.
+    void useApiVersion(const QString &apiVersion)
+    {
+        _env->server->model.setEndToEndEncryption(apiVersion);
+        _env->account->setCapabilities(_env->server->model.capabilities.toVariantMap());
+    }
+
+    static void addApiVersionColumn() { QTest::addColumn<QString>("apiVersion"); }
+
 private Q_SLOTS:
     void initTestCase() { _keys = ParvellTest::makeCertificate({}); }
 
     void init()
     {
         _env = std::make_unique<ServerFixture>();
-        _env->server->model.setEndToEndEncryption(QStringLiteral("2.0"));
-        _env->account->setCapabilities(_env->server->model.capabilities.toVariantMap());
+        useApiVersion(QStringLiteral("2.0"));
         ClientSideEncryption *e2e = _env->account->e2e();
         e2e->setPrivateKey(_keys.privateKeyPem);
         e2e->setCertificate(_keys.certificate());
@@ -216,21 +224,29 @@ private Q_SLOTS:
         QTest::addColumn<QString>("faultAt"); // "meta-data", "lock", or "item" for the item's DELETE
         QTest::addColumn<int>("faultStatus");
         QTest::addColumn<int>("status");
+        addApiVersionColumn();
 
         const auto ok = int(SyncFileItem::Success);
         const auto failed = int(SyncFileItem::NormalError);
-        QTest::newRow("file") << 0 << true << true << QByteArray() << QString() << 0 << ok;
-        QTest::newRow("folder") << 2 << true << true << QByteArray() << QString() << 0 << ok;
-        QTest::newRow("no metadata on the server") << 0 << false << true << QByteArray() << QString() << 0 << ok;
-        QTest::newRow("item already gone") << 0 << true << false << QByteArray() << QString() << 0 << ok;
+        const QString v1 = QStringLiteral("1.2");
+        const QString v2 = QStringLiteral("2.0");
+        QTest::newRow("file, interface 1.2") << 0 << true << true << QByteArray() << QString() << 0 << ok << v1;
+        QTest::newRow("no metadata on the server, interface 1.2")
+                << 0 << false << true << QByteArray() << QString() << 0 << ok << v1;
+        QTest::newRow("lock refused, interface 1.2")
+                << 0 << true << true << QByteArray("POST") << QStringLiteral("lock") << 423 << failed << v1;
+        QTest::newRow("file") << 0 << true << true << QByteArray() << QString() << 0 << ok << v2;
+        QTest::newRow("folder") << 2 << true << true << QByteArray() << QString() << 0 << ok << v2;
+        QTest::newRow("no metadata on the server") << 0 << false << true << QByteArray() << QString() << 0 << ok << v2;
+        QTest::newRow("item already gone") << 0 << true << false << QByteArray() << QString() << 0 << ok << v2;
         QTest::newRow("200 is no deletion")
-                << 0 << true << true << QByteArray("DELETE") << QStringLiteral("item") << 200 << failed;
+                << 0 << true << true << QByteArray("DELETE") << QStringLiteral("item") << 200 << failed << v2;
         QTest::newRow("item's deletion refused")
-                << 0 << true << true << QByteArray("DELETE") << QStringLiteral("item") << 403 << failed;
+                << 0 << true << true << QByteArray("DELETE") << QStringLiteral("item") << 403 << failed << v2;
         QTest::newRow("metadata upload refused")
-                << 0 << true << true << QByteArray("PUT") << QStringLiteral("meta-data") << 500 << failed;
+                << 0 << true << true << QByteArray("PUT") << QStringLiteral("meta-data") << 500 << failed << v2;
         QTest::newRow("lock refused") << 0 << true << true << QByteArray("POST") << QStringLiteral("lock") << 423
-                                      << failed;
+                                      << failed << v2;
     }
 
     void deleteInsideEncryptedFolder()
@@ -242,6 +258,8 @@ private Q_SLOTS:
         QFETCH(QString, faultAt);
         QFETCH(int, faultStatus);
         QFETCH(int, status);
+        QFETCH(QString, apiVersion);
+        useApiVersion(apiVersion);
         makeVault(vaultChildren, withMetadata);
         const Child &target = vaultChildren.at(child);
         const QString encryptedPath = inVault(target.encryptedName);
@@ -311,8 +329,17 @@ private Q_SLOTS:
 
     // The top-level encrypted folder: its children go under the lock, then their entries, then
     // the flag and the folder.
+    void deleteTopLevelEncryptedFolder_data()
+    {
+        addApiVersionColumn();
+        QTest::newRow("interface 2.0") << QStringLiteral("2.0");
+        QTest::newRow("interface 1.2") << QStringLiteral("1.2");
+    }
+
     void deleteTopLevelEncryptedFolder()
     {
+        QFETCH(QString, apiVersion);
+        useApiVersion(apiVersion);
         makeVault(vaultChildren);
         files().insertFile(QStringLiteral("elsewhere.txt"), "x");
         auto item = vaultItem();
@@ -404,8 +431,12 @@ private Q_SLOTS:
 
     // Without metadata on the server the children go without a lock, and so do the flag and
     // the folder: success means the folder is gone.
+    void topLevelFolderWithoutMetadataIsDeleted_data() { deleteTopLevelEncryptedFolder_data(); }
+
     void topLevelFolderWithoutMetadataIsDeleted()
     {
+        QFETCH(QString, apiVersion);
+        useApiVersion(apiVersion);
         makeVault(vaultChildren, false);
         QVERIFY(e2eeFolders().metadata(vault).isEmpty());
         auto item = vaultItem();
@@ -413,7 +444,11 @@ private Q_SLOTS:
         QVERIFY(!files().contains(vault));
         QVERIFY(!hasRecord(journal(), vault));
         QCOMPARE(log().count("DELETE", QStringLiteral("/encrypted/")), 1);
-        QCOMPARE(lockRequests("POST"), 0);
+        // Interface 1.2 locks before it learns that there is no metadata, and unlocks at once:
+        // the children go without a token.
+        QCOMPARE(lockRequests("POST"), apiVersion == QLatin1String("1.2") ? 1 : 0);
+        for (const Child &c : vaultChildren)
+            QCOMPARE(log().entries().at(indexOf("DELETE", inVault(c.encryptedName))).header("e2e-token"), QByteArray());
     }
 
     // Failures of the folder's own steps: nothing more is deleted than had been, and the
