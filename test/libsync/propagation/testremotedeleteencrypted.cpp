@@ -8,6 +8,7 @@
 #include "propagateremotedelete.h"
 #include "remotetree.h"
 #include "requestlog.h"
+#include "rootencryptedfolderinfo.h"
 #include "servermodel.h"
 #include "utility.h"
 
@@ -47,6 +48,7 @@ class TestRemoteDeleteEncrypted : public ItemJobTestBase
 
     ParvellTest::TestCertificate _keys;
     QString _vaultId; // the numeric file id the interface addresses "vault" by
+    QSharedPointer<FolderMetadata> _vaultMetadata;
 
     RemoteTree &files() { return _env->server->files(); }
     RequestLog &log() { return _env->server->log; }
@@ -91,6 +93,7 @@ class TestRemoteDeleteEncrypted : public ItemJobTestBase
             }
             QVERIFY(metadata->addEncryptedFile(entry));
         }
+        _vaultMetadata = metadata;
         if (!withMetadata)
             return;
 
@@ -325,6 +328,72 @@ private Q_SLOTS:
         // A failed deletion unlocks with rollback: the entry is back.
         const bool rolledBack = log().entries().at(unlock).url.query().contains(QStringLiteral("abort=true"));
         QCOMPARE(rolledBack, !deleted);
+    }
+
+    // An item of a nested encrypted folder leaves that folder's metadata, which is encrypted
+    // with the top-level folder's keys; the top-level folder's metadata stays as it was.
+    void deleteInsideNestedFolder()
+    {
+        makeVault(vaultChildren);
+        const Child &sub = vaultChildren.at(2);
+        const QString subPath = inVault(sub.encryptedName);
+        const QString fileName = QStringLiteral("0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e0e");
+        files().insertFile(subPath + QLatin1Char('/') + fileName, "ciphertext").encrypted = true;
+        SyncJournalFileRecord record;
+        record._path = inVault(sub.plain + QStringLiteral("/c.txt")).toUtf8();
+        record._type = VAzerEnums::ItemTypeFile;
+        record._e2eMangledName = (subPath + QLatin1Char('/') + fileName).toUtf8();
+        record._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+        QVERIFY(journal()->setFileRecord(record));
+
+        const RootEncryptedFolderInfo rootInfo(vault, _vaultMetadata->binaryMetadataKeyForEncryption(),
+                                               _vaultMetadata->binaryMetadataKeyForDecryption(),
+                                               _vaultMetadata->keyChecksums());
+        auto nested = QSharedPointer<FolderMetadata>::create(_env->account, QStringLiteral("/"), QByteArray(), rootInfo,
+                                                             QByteArray(), FolderMetadata::Nested);
+        QSignalSpy setUp(nested.data(), &FolderMetadata::setupComplete);
+        QVERIFY(setUp.wait(30000));
+        QVERIFY(nested->isValid());
+        FolderMetadata::EncryptedFile entry;
+        entry.encryptedFilename = fileName;
+        entry.originalFilename = QStringLiteral("c.txt");
+        entry.mimetype = "text/plain";
+        entry.encryptionKey = QByteArray(16, 'k');
+        entry.initializationVector = QByteArray(16, 'i');
+        entry.authenticationTag = QByteArray(16, 't');
+        QVERIFY(nested->addEncryptedFile(entry));
+        EncryptedFolderMetadataHandler handler(_env->account, QLatin1Char('/') + subPath, QStringLiteral("/"),
+                                               journal(), vault);
+        handler.setPrefetchedMetadataAndId(nested, QByteArray::number(files().find(subPath)->fileId));
+        QSignalSpy uploaded(&handler, &EncryptedFolderMetadataHandler::uploadFinished);
+        handler.uploadMetadata(EncryptedFolderMetadataHandler::DoNotKeepLock);
+        QVERIFY(uploaded.wait(30000));
+        QCOMPARE(uploaded.first().first().toInt(), 200);
+        const QByteArray vaultDocument = e2eeFolders().metadata(vault);
+        const QByteArray subDocument = e2eeFolders().metadata(subPath);
+        log().clear();
+
+        auto item = makeItem(QString::fromUtf8(record._path), I::VAZER_INSTRUCTION_REMOVE, SyncFileItem::Up);
+        item->_discoveredPath = item->_file;
+        item->_e2eMangledName = record.e2eMangledName();
+        item->_e2eEncryptionStatus = encrypted;
+        QCOMPARE(runJob(new PropagateRemoteDelete(propagator(), item)), SyncFileItem::Success);
+
+        QVERIFY(!files().contains(subPath + QLatin1Char('/') + fileName));
+        QVERIFY(files().contains(subPath));
+        QVERIFY(!hasRecord(journal(), item->_file));
+        QCOMPARE(e2eeFolders().metadata(vault), vaultDocument);
+        QVERIFY(e2eeFolders().metadata(subPath) != subDocument);
+        QVERIFY(!e2eeFolders().state(subPath)->isLocked());
+
+        // Read back as another device would: the entry is gone from the nested folder.
+        EncryptedFolderMetadataHandler reader(_env->account, QLatin1Char('/') + subPath, QStringLiteral("/"), journal(),
+                                              vault);
+        QSignalSpy fetched(&reader, &EncryptedFolderMetadataHandler::fetchFinished);
+        reader.fetchMetadata();
+        QVERIFY(fetched.wait(30000));
+        QCOMPARE(fetched.first().first().toInt(), 200);
+        QVERIFY(reader.folderMetadata()->files().isEmpty());
     }
 
     // The top-level encrypted folder: its children go under the lock, then their entries, then
