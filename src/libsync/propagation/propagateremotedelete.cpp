@@ -3,6 +3,8 @@
 #include "deletejob.h"
 #include "locktokenheader.h"
 #include "logger.h"
+#include "propagateremotedeleteencrypted.h"
+#include "propagateremotedeleteencryptedrootfolder.h"
 #include "propagationerrors.h"
 #include "quenmarkpropagator.h"
 #include "syncjournaldb.h"
@@ -25,13 +27,32 @@ void PropagateRemoteDelete::start()
     if (propagator()->_abortRequested)
         return;
 
-    if (!_item->_e2eMangledName.isEmpty() || _item->isEncrypted()) {
-        done(SyncFileItem::NormalError,
-             tr("%1 cannot be deleted on the server: end-to-end encrypted folders are not supported").arg(_item->_file),
-             ErrorCategory::GenericError);
+    if (!_item->_e2eMangledName.isEmpty())
+        _deleteEncryptedHelper = new PropagateRemoteDeleteEncrypted(propagator(), _item, this);
+    else if (_item->isEncrypted())
+        _deleteEncryptedHelper = new PropagateRemoteDeleteEncryptedRootFolder(propagator(), _item, this);
+    if (_deleteEncryptedHelper) {
+        connect(_deleteEncryptedHelper.data(), &BasePropagateRemoteDeleteEncrypted::finished, this,
+                &PropagateRemoteDelete::slotEncryptedDeleteFinished);
+        propagator()->_activeJobList.append(this);
+        _deleteEncryptedHelper->start();
         return;
     }
     createDeleteJob(_item->_file);
+}
+
+void PropagateRemoteDelete::slotEncryptedDeleteFinished(bool success)
+{
+    propagator()->_activeJobList.removeOne(this);
+    if (success) {
+        done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+        return;
+    }
+    const QNetworkReply::NetworkError err = _deleteEncryptedHelper->networkError();
+    SyncFileItem::Status status = SyncFileItem::NormalError;
+    if (err != QNetworkReply::NoError && err != QNetworkReply::ContentNotFoundError)
+        status = classifyError(err, _item->_httpErrorCode, &propagator()->_anotherSyncNeeded);
+    done(status, _deleteEncryptedHelper->errorString(), errorCategoryFromNetworkError(err));
 }
 
 void PropagateRemoteDelete::createDeleteJob(const QString &filename)

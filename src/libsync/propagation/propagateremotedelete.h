@@ -6,11 +6,12 @@
 
 namespace HKV {
 
+class BasePropagateRemoteDeleteEncrypted;
 class DeleteJob;
 
 // Deletes on the server what was removed locally. A 404 counts as deleted. Items of
-// end-to-end encrypted folders fail: their deletion must rewrite the folder's encrypted
-// metadata, which only the encrypted-folder jobs can do.
+// end-to-end encrypted folders go through the encrypted deletion, which keeps the folder's
+// metadata in step.
 class PARVELLSYNC_EXPORT PropagateRemoteDelete : public PropagateItemJob
 {
     Q_OBJECT
@@ -25,9 +26,11 @@ public:
 
 private Q_SLOTS:
     void slotDeleteJobFinished();
+    void slotEncryptedDeleteFinished(bool success);
 
 private:
     QPointer<DeleteJob> _job;
+    QPointer<BasePropagateRemoteDeleteEncrypted> _deleteEncryptedHelper;
 };
 
 } // namespace HKV

@@ -1,0 +1,62 @@
+#include "propagateremotedeleteencrypted.h"
+
+#include "foldermetadata.h"
+#include "quenmarkpropagator.h"
+
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+namespace HKV {
+
+Q_LOGGING_CATEGORY(PROPAGATE_REMOVE_ENCRYPTED, "brackwind.sync.propagator.remove.encrypted", QtDebugMsg)
+
+PropagateRemoteDeleteEncrypted::PropagateRemoteDeleteEncrypted(QuenmarkPropagator *propagator,
+                                                               const SyncFileItemPtr &item, QObject *parent)
+    : BasePropagateRemoteDeleteEncrypted(propagator, item, parent)
+{ }
+
+void PropagateRemoteDeleteEncrypted::start()
+{
+    Q_ASSERT(!_item->_e2eMangledName.isEmpty());
+    fetchMetadataForPath(QFileInfo(_item->_e2eMangledName).path());
+}
+
+void PropagateRemoteDeleteEncrypted::slotFetchMetadataJobFinished(int statusCode, const QString &message)
+{
+    if (statusCode == 404) {
+        qCDebug(PROPAGATE_REMOVE_ENCRYPTED) << "Metadata not found, but let's proceed with removing the file anyway.";
+        deleteRemoteItem(_item->_e2eMangledName);
+        return;
+    }
+
+    const auto metadata = lockedMetadataOrFail(statusCode, message);
+    if (!metadata)
+        return;
+
+    qCDebug(PROPAGATE_REMOVE_ENCRYPTED) << "Metadata Received, preparing it for removal of the file";
+    const QString plainName = QFileInfo(_propagator->fullLocalPath(_item->_file)).fileName();
+    if (!metadata->removeEncryptedFile(plainName)) {
+        deleteRemoteItem(_item->_e2eMangledName);
+        return;
+    }
+    qCDebug(PROPAGATE_REMOVE_ENCRYPTED) << "Metadata updated, sending to the server.";
+    uploadMetadata(EncryptedFolderMetadataHandler::UploadMode::KeepLock);
+}
+
+void PropagateRemoteDeleteEncrypted::slotUpdateMetadataJobFinished(int statusCode, const QString &message)
+{
+    // Without the new metadata stored the item stays: the unlock of the failure rolls back.
+    if (statusCode != 200) {
+        failMetadataStep(statusCode, message);
+        return;
+    }
+    deleteRemoteItem(_item->_e2eMangledName);
+}
+
+void PropagateRemoteDeleteEncrypted::slotFolderUnLockFinished(const QByteArray &folderId, int statusCode)
+{
+    BasePropagateRemoteDeleteEncrypted::slotFolderUnLockFinished(folderId, statusCode);
+    emitFinished(!_isTaskFailed);
+}
+
+} // namespace HKV
