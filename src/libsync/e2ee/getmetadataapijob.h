@@ -1,0 +1,36 @@
+#pragma once
+
+#include "abstractnetworkjob.h"
+
+#include <QJsonDocument>
+
+namespace HKV {
+
+// Fetches the metadata document of the encrypted folder with the given file id.
+class PARVELLSYNC_EXPORT GetMetadataApiJob : public AbstractNetworkJob
+{
+    Q_OBJECT
+public:
+    explicit GetMetadataApiJob(const AccountPtr &account, const QByteArray &fileId, QObject *parent = nullptr);
+
+    // The server's signature of the document (second interface generation); empty before the reply.
+    QByteArray signature() const { return _signature; }
+
+public Q_SLOTS:
+    void start() override;
+
+Q_SIGNALS:
+    // json is null when the body is no JSON.
+    void jsonReceived(const QJsonDocument &json, int statusCode);
+    // httpReturnCode is 0 when no HTTP reply came.
+    void error(const QByteArray &fileId, int httpReturnCode);
+
+protected:
+    bool finished() override;
+
+private:
+    QByteArray _fileId;
+    QByteArray _signature;
+};
+
+} // namespace HKV

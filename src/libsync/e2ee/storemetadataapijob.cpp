@@ -1,0 +1,57 @@
+#include "storemetadataapijob.h"
+
+#include "e2eeocsrequest.h"
+#include "keyformbody.h"
+
+namespace HKV {
+
+StoreMetaDataApiJob::StoreMetaDataApiJob(const AccountPtr &account, const QByteArray &fileId, const QByteArray &token,
+                                         const QByteArray &b64Metadata, const QByteArray &signature, QObject *parent)
+    : AbstractNetworkJob(account, e2eeJobPath(account, QStringLiteral("meta-data/"), fileId), parent)
+    , _fileId(fileId)
+    , _token(token)
+    , _b64Metadata(b64Metadata)
+    , _signature(signature)
+{
+    setRedactedSecret(QString::fromUtf8(_token));
+}
+
+void StoreMetaDataApiJob::start()
+{
+    if (!isSafeE2eeFileId(_fileId)) {
+        qCWarning(lcCseJob) << "error sending the metadata" << loggedPath() << unsafeFileIdMessage() << 0;
+        Q_EMIT error(_fileId, 0);
+        deleteLater();
+        return;
+    }
+    QNetworkRequest req = e2eeOcsRequest();
+    req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("format"), QStringLiteral("json"));
+    addMetadataWriteToken(account(), _token, req, query);
+    if (usesE2eeApiV2(account())) {
+        if (_signature.isEmpty())
+            qCWarning(lcCseJob) << "empty signature for" << _fileId;
+        else
+            req.setRawHeader("X-BW-E2EE-SIGNATURE", _signature);
+    }
+    _body.setData(keyFormBody("metaData", _b64Metadata));
+    qCDebug(lcCseJob) << "sending the metadata for the fileId" << _fileId << "as encrypted";
+    sendRequest("POST", e2eeRequestUrl(account(), path(), query), req, &_body);
+    AbstractNetworkJob::start();
+}
+
+bool StoreMetaDataApiJob::finished()
+{
+    const int status = e2eeReplyStatus(reply());
+    if (status != 200) {
+        qCWarning(lcCseJob) << "error sending the metadata" << loggedPath() << loggedErrorString(*this) << status;
+        Q_EMIT error(_fileId, status);
+        return true;
+    }
+    qCDebug(lcCseJob) << "Metadata submitted to the server successfully";
+    Q_EMIT success(_fileId);
+    return true;
+}
+
+} // namespace HKV
