@@ -94,6 +94,8 @@ private:
     void scheduleSubJobs();
     void unlockFolder(HKV::EncryptedFolderMetadataHandler::UnlockFolderWithResult result);
     void subJobsFinished(bool success);
+    // Ends a failure found while the folder is locked: unlocked with rollback first.
+    void failUnderLock(int code, const QString &message);
     void askServerForCertificate();
     // The one way finished() is emitted.
     void finish(int code, const QString &message);
@@ -124,6 +126,7 @@ private:
     QMetaObject::Connection _certificateConnection;
     EncryptedFolderMetadataHandler::UnlockFolderWithResult _unlockResult
             = EncryptedFolderMetadataHandler::UnlockFolderWithResult::Failure;
+    int _failureCode = -1;
     QString _failureMessage;
     bool _finished = false;
 };
