@@ -447,6 +447,9 @@ private Q_SLOTS:
         const QSslCertificate carol = f.certificates.value(QStringLiteral("carol"));
         QVERIFY(storeInKeychain(f, QStringLiteral("bob"), bob));
         QVERIFY(storeInKeychain(f, QStringLiteral("carol"), carol));
+        // Only the keychain has them: a job that took the other's answer could not make up for it.
+        f.server.model.user(QStringLiteral("bob"))->e2eeCertificate.clear();
+        f.server.model.user(QStringLiteral("carol"))->e2eeCertificate.clear();
 
         auto *forBob = new UsersJob(f.account, f.journal.get(), f.remoteRootPath, UsersJob::Add, QStringLiteral("one"),
                                     QStringLiteral("bob"), QStringLiteral("Bob"));
