@@ -36,28 +36,12 @@ struct Deleter
 using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
 using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
 using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using RequestPtr = std::unique_ptr<X509_REQ, Deleter<X509_REQ, X509_REQ_free>>;
 
 QByteArray drain(BIO *bio)
 {
     char *data = nullptr;
     const long size = BIO_get_mem_data(bio, &data);
     return QByteArray(data, size);
-}
-
-// What a client sends to have the server sign its key: a request naming commonName.
-QByteArray certificateRequest(const QByteArray &commonName)
-{
-    KeyPtr key(EVP_RSA_gen(2048));
-    RequestPtr request(X509_REQ_new());
-    X509_REQ_set_version(request.get(), 0);
-    X509_NAME_add_entry_by_txt(X509_REQ_get_subject_name(request.get()), "CN", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char *>(commonName.constData()), -1, -1, 0);
-    X509_REQ_set_pubkey(request.get(), key.get());
-    X509_REQ_sign(request.get(), key.get(), EVP_sha256());
-    BioPtr out(BIO_new(BIO_s_mem()));
-    PEM_write_bio_X509_REQ(out.get(), request.get());
-    return drain(out.get());
 }
 
 // The certificate with the same issuer, serial and subject, but a key of its own.
@@ -101,8 +85,8 @@ struct Fixture
     QByteArray signedCertificate(const QString &commonName)
     {
         QString error;
-        const QByteArray certificate
-                = server.model.e2eeAuthority.sign(certificateRequest(commonName.toUtf8()), commonName, &error);
+        const QByteArray certificate = server.model.e2eeAuthority.sign(
+                ParvellTest::certificateRequest(commonName.toUtf8()), commonName, &error);
         if (certificate.isEmpty())
             qWarning() << "The server did not sign:" << error;
         return certificate;
@@ -115,6 +99,11 @@ struct Fixture
         if (!fetched.wait(20000) || fetched.count() != 1) {
             qWarning() << "The lookup reported" << fetched.count() << "times";
             return {{QStringLiteral("no result"), {}}};
+        }
+        // Every job of the account hears the answer: it must say whom it answers for.
+        if (fetched.at(0).at(1).toStringList() != userIds) {
+            qWarning() << "The lookup answered for" << fetched.at(0).at(1).toStringList();
+            return {{QStringLiteral("answer for other users"), {}}};
         }
         return fetched.at(0).at(0).value<Certificates>();
     }
@@ -281,14 +270,18 @@ private Q_SLOTS:
         QVERIFY(rawRead.wait(10000));
         QCOMPARE(raw.binaryData(), _bob.certificate().toPem());
 
+        // Both reads at once, as two jobs of the account may ask: each answer names its user.
         QSignalSpy fetched(f.e2e(), &ClientSideEncryption::certificateFetchedFromKeychain);
-        f.e2e()->fetchCertificateFromKeyChain(QStringLiteral("bob"));
-        QVERIFY(fetched.wait(10000));
         f.e2e()->fetchCertificateFromKeyChain(QStringLiteral("never-stored"));
-        QVERIFY(fetched.wait(10000));
-        QCOMPARE(fetched.count(), 2);
-        QCOMPARE(fetched.at(0).at(0).value<QSslCertificate>(), _bob.certificate());
-        QVERIFY(fetched.at(1).at(0).value<QSslCertificate>().isNull());
+        f.e2e()->fetchCertificateFromKeyChain(QStringLiteral("bob"));
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.count(), 2, 10000);
+        QHash<QString, QSslCertificate> answers;
+        for (const QList<QVariant> &answer : fetched)
+            answers.insert(answer.at(1).toString(), answer.at(0).value<QSslCertificate>());
+        QCOMPARE(answers.keys().size(), 2);
+        QCOMPARE(answers.value(QStringLiteral("bob")), _bob.certificate());
+        QVERIFY(answers.contains(QStringLiteral("never-stored")));
+        QVERIFY(answers.value(QStringLiteral("never-stored")).isNull());
     }
 
     void keychainWriteFailure()
