@@ -467,7 +467,8 @@ void FolderMetadata::continueSetupAfterSignature(const QJsonDocument &document)
     const QJsonObject metadata = object.value(metadataJsonKey).toObject();
     _metadataNonce = QByteArray::fromBase64(metadata.value(nonceJsonKey).toString().toLatin1());
     const QByteArray cipherText = metadata.value(cipherTextJsonKey).toString().toLatin1();
-    const QByteArray encrypted = QByteArray::fromBase64(cipherText.left(cipherText.indexOf('|')));
+    // Only the text before the first "|" counts, all of it when there is none.
+    const QByteArray encrypted = QByteArray::fromBase64(cipherText.split('|').constFirst());
     const QByteArray decrypted
             = EncryptionHelper::decryptThenUnGzipData(_metadataKeyForDecryption, encrypted, _metadataNonce);
     if (decrypted.isEmpty()) {
@@ -1005,13 +1006,107 @@ void FolderMetadata::setFileDrop(const QJsonObject &fileDrop)
 
 bool FolderMetadata::parseFileDropPart(const QJsonDocument &document)
 {
-    Q_UNUSED(document)
+    const QJsonObject fileDrop = document.object().value(filedropJsonKey).toObject();
+    const ClientSideEncryption *e2e = _account ? _account->e2e() : nullptr;
+    const QString ownUserId = _account ? _account->davUser() : QString();
+    for (auto it = fileDrop.constBegin(); it != fileDrop.constEnd(); ++it) {
+        const QJsonObject object = it.value().toObject();
+        FileDropEntry entry;
+        entry.encryptedFilename = it.key();
+        entry.cipherText = object.value(cipherTextJsonKey).toString().toLatin1();
+        entry.nonce = QByteArray::fromBase64(object.value(nonceJsonKey).toString().toLatin1());
+        entry.authenticationTag = QByteArray::fromBase64(object.value(authenticationTagJsonKey).toString().toLatin1());
+        for (const QJsonValue &value : object.value(usersJsonKey).toArray()) {
+            const QJsonObject user = value.toObject();
+            if (user.value(userIdJsonKey).toString() != ownUserId)
+                continue;
+            entry.currentUser.userId = ownUserId;
+            entry.currentUser.decryptedFiledropKey = QByteArray::fromBase64(
+                    decryptDataWithPrivateKey(user.value(encryptedFiledropKeyJsonKey).toString().toLatin1(),
+                                              e2e ? e2e->certificateSha256Fingerprint() : QByteArray()));
+            if (!entry.currentUser.isValid()) {
+                qCWarning(lcCseMetadata) << "Could not parse filedrop data. encryptedFiledropKey decryption failed";
+                reportError();
+                return false;
+            }
+            break;
+        }
+        if (!entry.isValid()) {
+            qCWarning(lcCseMetadata) << "Could not parse filedrop data. fileDropEntry is invalid for userId"
+                                     << entry.currentUser.userId;
+            reportError();
+            return false;
+        }
+        if (entry.currentUser.isValid())
+            _fileDropEntries.append(entry);
+    }
     return true;
 }
 
+namespace {
+
+// The dropped name, or the first of "base (2).ext", "base (3).ext", ... that no item has.
+QString freeDroppedName(const QString &name, const QList<FolderMetadata::EncryptedFile> &files)
+{
+    const auto taken = [&files](const QString &candidate) {
+        return std::any_of(files.cbegin(), files.cend(), [&candidate](const FolderMetadata::EncryptedFile &file) {
+            return file.originalFilename == candidate;
+        });
+    };
+    if (!taken(name))
+        return name;
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString base = dot > 0 ? name.left(dot) : name;
+    const QString extension = dot > 0 ? name.mid(dot) : QString();
+    for (int n = 2;; ++n) {
+        const QString candidate = base + QStringLiteral(" (%1)").arg(n) + extension;
+        if (!taken(candidate))
+            return candidate;
+    }
+}
+
+} // namespace
+
 bool FolderMetadata::moveFromFileDropToFiles()
 {
-    return false;
+    if (_fileDropEntries.isEmpty())
+        return false;
+    const QList<EncryptedFile> filesBefore = _files;
+    auto restore = qScopeGuard([this, &filesBefore] { _files = filesBefore; });
+
+    for (const FileDropEntry &entry : std::as_const(_fileDropEntries)) {
+        const QByteArray payload = EncryptionHelper::decryptThenUnGzipData(
+                entry.currentUser.decryptedFiledropKey, QByteArray::fromBase64(entry.cipherText), entry.nonce);
+        if (payload.isEmpty()) {
+            qCWarning(lcCseMetadata) << "Could not decrypt filedrop metadata.";
+            reportError();
+            return false;
+        }
+        EncryptedFile file
+                = parseEncryptedFileFromJson(entry.encryptedFilename, QJsonDocument::fromJson(payload).object());
+        if (file.originalFilename.isEmpty()) {
+            qCWarning(lcCseMetadata) << "Could parse filedrop metadata. Encrypted file" << entry.encryptedFilename
+                                     << "metadata is invalid";
+            reportError();
+            return false;
+        }
+        if (file.mimetype.isEmpty()) {
+            qCWarning(lcCseMetadata) << "Could parse filedrop metadata. mimetype is empty for file"
+                                     << entry.encryptedFilename;
+            reportError();
+            return false;
+        }
+        file.originalFilename = freeDroppedName(file.originalFilename, _files);
+        if (!addEncryptedFile(file))
+            return false;
+    }
+
+    restore.dismiss();
+    // Entries for other users stay for their clients to merge.
+    for (const FileDropEntry &entry : std::as_const(_fileDropEntries))
+        _fileDrop.remove(entry.encryptedFilename);
+    _fileDropEntries.clear();
+    return true;
 }
 
 // ---- Legacy documents ----
