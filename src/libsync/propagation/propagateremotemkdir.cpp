@@ -235,9 +235,12 @@ void PropagateRemoteMkdir::finalizeMkColJob(QNetworkReply::NetworkError err, con
         }
         // A folder inside an encrypted folder is encrypted itself, with metadata of its own.
         propagator()->_activeJobList.append(this);
-        auto *encryptJob = new EncryptFolderJob(propagator()->account(), propagator()->_journal,
-                                                Utility::noLeadingSlashPath(jobPath), _item->_file,
-                                                propagator()->remotePath(), _item->_fileId, propagator(), _item, this);
+        // The interface names a folder by its numeric id, without the instance's suffix.
+        SyncJournalFileRecord ids;
+        ids._fileId = _item->_fileId;
+        auto *encryptJob = new EncryptFolderJob(
+                propagator()->account(), propagator()->_journal, Utility::noLeadingSlashPath(jobPath), _item->_file,
+                propagator()->remotePath(), ids.numericFileId(), propagator(), _item, this);
         connect(encryptJob, &EncryptFolderJob::finished, this, &PropagateRemoteMkdir::slotEncryptFolderFinished);
         encryptJob->start();
     });
