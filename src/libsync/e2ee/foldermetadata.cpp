@@ -1113,16 +1113,164 @@ bool FolderMetadata::moveFromFileDropToFiles()
 
 void FolderMetadata::setupExistingMetadataLegacy(const QByteArray &metadataReply)
 {
-    Q_UNUSED(metadataReply)
-    qCWarning(lcCseMetadata) << "Could not setup existing metadata with missing metadataKeys!";
+    qCDebug(lcCseMetadata) << "Setting up legacy existing metadata version" << _existingMetadataVersion
+                           << QJsonDocument::fromJson(metadataReply).toJson(QJsonDocument::Compact);
+    const QJsonObject document = metadataDocumentFromReply(metadataReply).object();
+    const QJsonObject metadata = document.value(metadataJsonKey).toObject();
+    const ClientSideEncryption *e2e = _account ? _account->e2e() : nullptr;
+    const QByteArray fingerprint = e2e ? e2e->certificateSha256Fingerprint() : QByteArray();
+    // The key as the account's own key decrypts it, then base64-decoded the given number of times.
+    const auto decryptKey = [this, &fingerprint](const QByteArray &text, int decodings) {
+        QByteArray key = text.isEmpty() ? QByteArray() : decryptDataWithPrivateKey(text, fingerprint);
+        for (int i = 0; i < decodings && !key.isEmpty(); ++i)
+            key = QByteArray::fromBase64(key);
+        return key;
+    };
+
+    _metadataKeyForDecryption.clear();
+    const QByteArray metadataKeyText = metadata.value(metadataKeyJsonKey).toString().toUtf8();
+    _metadataKeyForDecryption = decryptKey(metadataKeyText, 3);
+    if (_metadataKeyForDecryption.isEmpty() && _existingMetadataVersion == Version1) {
+        qCDebug(lcCseMetadata) << "Migrating from" << _existingMetadataVersion << "to"
+                               << latestSupportedMetadataVersion();
+        const QJsonObject metadataKeys = metadata.value(metadataKeysJsonKey).toObject();
+        if (metadataKeys.isEmpty()) {
+            qCWarning(lcCseMetadata) << "Could not migrate. No metadata keys found!";
+            reportError();
+            return;
+        }
+        // The last by name, as the member names sort, not by number.
+        _metadataKeyForDecryption
+                = decryptKey(metadataKeys.value(metadataKeys.keys().constLast()).toString().toUtf8(), 2);
+    }
+    if (_metadataKeyForDecryption.isEmpty()) {
+        qCWarning(lcCseMetadata) << "Could not setup existing metadata with missing metadataKeys!";
+        reportError();
+        return;
+    }
+    // A nested folder below a version-2 top-level folder already holds that folder's key to
+    // write with.
+    if (_metadataKeyForEncryption.isEmpty())
+        _metadataKeyForEncryption = _metadataKeyForDecryption;
+
+    const QByteArray checksum = metadata.value(checksumJsonKey).toString().toUtf8();
+    _fileDrop = document.value(filedropJsonKey).toObject();
+
+    const QJsonObject files = document.value(filesJsonKey).toObject();
+    for (auto it = files.constBegin(); it != files.constEnd(); ++it) {
+        const QJsonObject fileObject = it.value().toObject();
+        EncryptedFile file;
+        file.encryptedFilename = it.key();
+        file.authenticationTag
+                = QByteArray::fromBase64(fileObject.value(authenticationTagJsonKey).toString().toLatin1());
+        file.initializationVector
+                = QByteArray::fromBase64(fileObject.value(initializationVectorJsonKey).toString().toLatin1());
+        const QJsonObject inner
+                = QJsonDocument::fromJson(decryptJsonObject(fileObject.value(encryptedJsonKey).toString().toLatin1(),
+                                                            _metadataKeyForDecryption))
+                          .object();
+        const QString name = inner.value(filenameJsonKey).toString();
+        if (name.isEmpty()) {
+            qCWarning(lcCseMetadata) << "Could not setup legacy metadata. Encrypted file" << it.key()
+                                     << "metadata has an empty file name.";
+            reportError();
+            return;
+        }
+        if (!isOriginalFilenameValid(name)) {
+            qCWarning(lcCseMetadata) << "Could not setup legacy metadata. Encrypted file" << it.key()
+                                     << "metadata has an invalid file name.";
+            reportError();
+            return;
+        }
+        file.originalFilename = name;
+        file.encryptionKey = QByteArray::fromBase64(inner.value(keyJsonKey).toString().toLatin1());
+        file.mimetype = normalisedMimeType(inner.value(mimetypeJsonKey).toString().toUtf8());
+        // The plain name stays out of the log.
+        qCDebug(lcCseMetadata) << "encrypted file" << file.encryptedFilename;
+        _files.append(file);
+    }
+
+    if (_existingMetadataVersion != Version1_2) {
+        _isMetadataValid = true;
+        return;
+    }
+    if (checkMetadataKeyChecksum(metadataKeyText, checksum)) {
+        _isMetadataValid = true;
+        return;
+    }
+    if (_account && _account->shouldSkipE2eeMetadataChecksumValidation()) {
+        qCWarning(lcCseMetadata) << "Failed to validate checksum for legacy metadata!"
+                                 << "shouldSkipE2eeMetadataChecksumValidation is set. Allowing invalid checksum until "
+                                    "next sync.";
+        _isMetadataValid = true;
+        return;
+    }
+    qCWarning(lcCseMetadata) << "Failed to validate checksum for legacy metadata!"
+                             << "checksum comparison failed"
+                             << "server value" << checksum << "client value"
+                             << computeMetadataKeyChecksum(metadataKeyText);
     reportError();
 }
 
 QByteArray FolderMetadata::encryptedMetadataLegacy()
 {
-    qCWarning(lcCseMetadata) << "Metadata generation failed! Empty metadata key!";
-    reportError();
-    return {};
+    if (_metadataKeyForEncryption.isEmpty()) {
+        qCWarning(lcCseMetadata) << "Metadata generation failed! Empty metadata key!";
+        reportError();
+        return {};
+    }
+    const ClientSideEncryption *e2e = _account ? _account->e2e() : nullptr;
+    const QByteArray metadataKeyText = e2e ? encryptDataWithPublicKey(_metadataKeyForEncryption.toBase64().toBase64(),
+                                                                      e2e->getCertificateInformation())
+                                           : QByteArray();
+    if (metadataKeyText.isEmpty()) {
+        // Nobody could read a document whose key is missing.
+        qCWarning(lcCseMetadata) << "Metadata generation failed!";
+        reportError();
+        return {};
+    }
+    const double apiVersion = _account->capabilities().clientSideEncryptionVersion();
+    const QJsonObject metadata{
+            {versionJsonKey, apiVersion},
+            {metadataKeyJsonKey, textOrNull(metadataKeyText)},
+            {checksumJsonKey, textOrNull(computeMetadataKeyChecksum(metadataKeyText))},
+    };
+
+    QJsonObject files;
+    for (const EncryptedFile &file : std::as_const(_files)) {
+        if (!isOriginalFilenameValid(file.originalFilename)) {
+            qCWarning(lcCseMetadata) << "Metadata generation failed. Invalid original file name for encrypted file"
+                                     << file.encryptedFilename;
+            reportError();
+            return {};
+        }
+        const QJsonObject inner{
+                {keyJsonKey, QString::fromLatin1(file.encryptionKey.toBase64())},
+                {filenameJsonKey, file.originalFilename},
+                {mimetypeJsonKey, QString::fromUtf8(file.mimetype)},
+        };
+        const QByteArray encrypted
+                = encryptJsonObject(QJsonDocument(inner).toJson(QJsonDocument::Compact), _metadataKeyForEncryption);
+        if (encrypted.isEmpty()) {
+            qCWarning(lcCseMetadata) << "Metadata generation failed!";
+            reportError();
+            return {};
+        }
+        files.insert(file.encryptedFilename,
+                     QJsonObject{
+                             {encryptedJsonKey, QString::fromLatin1(encrypted)},
+                             {initializationVectorJsonKey, QString::fromLatin1(file.initializationVector.toBase64())},
+                             {authenticationTagJsonKey, QString::fromLatin1(file.authenticationTag.toBase64())},
+                     });
+    }
+
+    QJsonObject document{{metadataJsonKey, metadata}};
+    if (!files.isEmpty())
+        document.insert(filesJsonKey, files);
+    if (!_fileDrop.isEmpty())
+        document.insert(filedropJsonKey, _fileDrop);
+    _encryptedMetadataVersion = latestSupportedMetadataVersion();
+    return QJsonDocument(document).toJson(QJsonDocument::Indented);
 }
 
 QByteArray FolderMetadata::computeMetadataKeyChecksum(const QByteArray &metadataKeyText) const

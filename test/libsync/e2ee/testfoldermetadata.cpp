@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -274,6 +275,38 @@ class TestFolderMetadata : public QObject
         for (const auto &file : metadata.files())
             names.append(file.originalFilename);
         return names;
+    }
+
+    // The legacy key text: the key base64-encoded the given number of times, encrypted for alice.
+    QString legacyKeyText(const QByteArray &key, int encodings)
+    {
+        QByteArray data = key;
+        for (int i = 1; i < encodings; ++i)
+            data = data.toBase64();
+        return QJsonObject(userElement(QStringLiteral("alice"), _alice.certificatePem, data))
+                .value(QStringLiteral("encryptedMetadataKey"))
+                .toString();
+    }
+
+    // A legacy file object of an item, encrypted under the key.
+    static QJsonObject legacyFile(const QString &plainName, const QByteArray &key)
+    {
+        const QJsonObject inner{{QStringLiteral("key"), QString::fromLatin1(QByteArray(16, 'f').toBase64())},
+                                {QStringLiteral("filename"), plainName},
+                                {QStringLiteral("mimetype"), QStringLiteral("text/plain")}};
+        return {{QStringLiteral("encrypted"),
+                 QString::fromLatin1(EncryptionHelper::encryptStringSymmetric(
+                         key, QJsonDocument(inner).toJson(QJsonDocument::Compact)))},
+                {QStringLiteral("initializationVector"), QString::fromLatin1(QByteArray(16, 'i').toBase64())},
+                {QStringLiteral("authenticationTag"), QString::fromLatin1(QByteArray(16, 't').toBase64())}};
+    }
+
+    // The checksum of a 1.2 document: mnemonic without blanks, encrypted names in order, key text.
+    static QByteArray legacyChecksum(QStringList encryptedNames, const QString &keyText)
+    {
+        encryptedNames.sort();
+        return calcSha256(QString(mnemonic).remove(QLatin1Char(' ')).toUtf8() + encryptedNames.join(QString()).toUtf8()
+                          + keyText.toUtf8());
     }
 
 private Q_SLOTS:
@@ -1094,6 +1127,248 @@ private Q_SLOTS:
         const Metadata root = read(_account, withFileDrop({}, {{QStringLiteral("drop"), entry}}));
         QVERIFY(root);
         QVERIFY(!root->isValid());
+    }
+
+    // A legacy document as this client writes it reads back whole, in whatever order the items
+    // were added.
+    void legacyRoundTrip_data()
+    {
+        QTest::addColumn<QString>("apiVersion");
+        QTest::addColumn<int>("status");
+        QTest::newRow("1.0") << "1.0" << int(EncryptionStatusEnums::ItemEncryptionStatus::Encrypted);
+        QTest::newRow("1.2") << "1.2" << int(EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV1_2);
+    }
+
+    void legacyRoundTrip()
+    {
+        QFETCH(QString, apiVersion);
+        QFETCH(int, status);
+        setApiVersion(apiVersion);
+        for (const auto type : {FolderMetadata::Root, FolderMetadata::Nested}) {
+            const Metadata created = read(_account, {}, type, RootEncryptedFolderInfo(QString()));
+            QVERIFY(created && created->isValid());
+            const QByteArray key = created->binaryMetadataKeyForEncryption();
+            QCOMPARE(key.size(), 16);
+            auto z = fileEntry(QStringLiteral("z.txt"));
+            z.encryptedFilename = QStringLiteral("zzzz");
+            auto a = fileEntry(QStringLiteral("a.txt"));
+            a.encryptedFilename = QStringLiteral("aaaa");
+            QVERIFY(created->addEncryptedFile(z));
+            QVERIFY(created->addEncryptedFile(a));
+            auto dir = fileEntry(QStringLiteral("dir"), "inode/directory");
+            dir.encryptedFilename = QStringLiteral("0000");
+            QVERIFY(created->addEncryptedFile(dir));
+            const QByteArray text = created->encryptedMetadata();
+            QVERIFY(!text.isEmpty());
+            QCOMPARE(int(created->encryptedMetadataEncryptionStatus()), status);
+            QVERIFY(!text.contains("a.txt"));
+            QCOMPARE(parse(text)
+                             .value(QStringLiteral("metadata"))
+                             .toObject()
+                             .value(QStringLiteral("version"))
+                             .toDouble(),
+                     apiVersion.toDouble());
+
+            const Metadata readBack = read(_account, {text, {}}, type, RootEncryptedFolderInfo(QString()));
+            QVERIFY(readBack && readBack->isValid());
+            QCOMPARE(int(readBack->existingMetadataEncryptionStatus()), status);
+            QCOMPARE(readBack->binaryMetadataKeyForDecryption(), key);
+            QCOMPARE(readBack->binaryMetadataKeyForEncryption(), key);
+            const auto files = readBack->files();
+            QCOMPARE(files.size(), 3);
+            QCOMPARE(files.at(1).originalFilename, QStringLiteral("a.txt"));
+            QCOMPARE(files.at(1).encryptionKey, a.encryptionKey);
+            QCOMPARE(files.at(1).initializationVector, a.initializationVector);
+            QCOMPARE(files.at(1).authenticationTag, a.authenticationTag);
+            QCOMPARE(files.at(2).originalFilename, QStringLiteral("z.txt"));
+            QCOMPARE(files.at(0).mimetype, QByteArray("httpd/unix-directory"));
+        }
+    }
+
+    // Where a legacy document's key comes from.
+    void legacyKeySource_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<bool>("withMetadataKey");
+        QTest::addColumn<QStringList>("numberedKeys"); // the one named last holds the key
+        QTest::addColumn<bool>("valid");
+
+        QTest::newRow("1.0, metadataKey wins") << "1.0" << true << QStringList{"0", "1"} << true;
+        QTest::newRow("1.0, last of 0 1 2") << "1.0" << false << QStringList{"0", "1", "2"} << true;
+        QTest::newRow("1.0, 9 sorts after 10") << "1.0" << false << QStringList{"10", "9"} << true;
+        QTest::newRow("1.1, numbered keys") << "1.1" << false << QStringList{"0"} << true;
+        QTest::newRow("1.0, no key") << "1.0" << false << QStringList{} << false;
+        QTest::newRow("1.2, numbered keys only") << "1.2" << false << QStringList{"0"} << false;
+    }
+
+    void legacyKeySource()
+    {
+        QFETCH(QString, version);
+        QFETCH(bool, withMetadataKey);
+        QFETCH(QStringList, numberedKeys);
+        QFETCH(bool, valid);
+        const QByteArray key = EncryptionHelper::generateRandom(16);
+        QJsonObject metadata{{QStringLiteral("version"), version.toDouble()}};
+        if (withMetadataKey)
+            metadata.insert(QStringLiteral("metadataKey"), legacyKeyText(key, 3));
+        QJsonObject numbered;
+        QStringList sorted = numberedKeys;
+        sorted.sort();
+        for (const QString &name : numberedKeys) {
+            const bool holdsKey = !withMetadataKey && name == sorted.constLast();
+            numbered.insert(name, legacyKeyText(holdsKey ? key : EncryptionHelper::generateRandom(16), 2));
+        }
+        if (!numbered.isEmpty())
+            metadata.insert(QStringLiteral("metadataKeys"), numbered);
+        const QStringList names{QStringLiteral("enc1")};
+        metadata.insert(
+                QStringLiteral("checksum"),
+                QString::fromLatin1(legacyChecksum(names, metadata.value(QStringLiteral("metadataKey")).toString())));
+        const QJsonObject document{
+                {QStringLiteral("metadata"), metadata},
+                {QStringLiteral("files"), QJsonObject{{names.at(0), legacyFile(QStringLiteral("f"), key)}}}};
+        const Metadata root = read(_account, {QJsonDocument(document).toJson(), {}});
+        QVERIFY(root);
+        QCOMPARE(root->isValid(), valid);
+        if (valid) {
+            QCOMPARE(root->binaryMetadataKeyForDecryption(), key);
+            QCOMPARE(plainNames(*root), QStringList{"f"});
+        }
+    }
+
+    // The 1.2 checksum binds the key to the item names and the mnemonic.
+    void legacyChecksum_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("skipValidation");
+        QTest::addColumn<bool>("valid");
+
+        QTest::newRow("1.2, matching") << "1.2"
+                                       << "" << false << true;
+        QTest::newRow("1.2, names in any order") << "1.2"
+                                                 << "order" << false << true;
+        QTest::newRow("1.2, wrong") << "1.2"
+                                    << "wrong" << false << false;
+        QTest::newRow("1.2, missing") << "1.2"
+                                      << "missing" << false << false;
+        QTest::newRow("1.2, an item renamed") << "1.2"
+                                              << "renamed" << false << false;
+        QTest::newRow("1.2, another mnemonic") << "1.2"
+                                               << "mnemonic" << false << false;
+        QTest::newRow("1.2, wrong, validation skipped") << "1.2"
+                                                        << "wrong" << true << true;
+        QTest::newRow("1.0, wrong") << "1.0"
+                                    << "wrong" << false << true;
+        QTest::newRow("1.0, missing") << "1.0"
+                                      << "missing" << false << true;
+    }
+
+    void legacyChecksum()
+    {
+        QFETCH(QString, version);
+        QFETCH(QString, fault);
+        QFETCH(bool, skipValidation);
+        QFETCH(bool, valid);
+        const QByteArray key = EncryptionHelper::generateRandom(16);
+        const QString keyText = legacyKeyText(key, 3);
+        QStringList names{QStringLiteral("b-enc"), QStringLiteral("a-enc")};
+        QJsonObject files;
+        for (const QString &name : names)
+            files.insert(name, legacyFile(name + QStringLiteral(".txt"), key));
+        QByteArray checksum = legacyChecksum(names, keyText);
+        if (fault == QLatin1String("order"))
+            checksum
+                    = calcSha256(QString(mnemonic).remove(QLatin1Char(' ')).toUtf8() + "a-encb-enc" + keyText.toUtf8());
+        else if (fault == QLatin1String("wrong"))
+            checksum = calcSha256("something else");
+        else if (fault == QLatin1String("renamed"))
+            files.insert(QStringLiteral("c-enc"), files.take(QStringLiteral("a-enc")));
+        else if (fault == QLatin1String("mnemonic"))
+            checksum = calcSha256("other words" + names.join(QString()).toUtf8() + keyText.toUtf8());
+        QJsonObject metadata{{QStringLiteral("version"), version.toDouble()}, {QStringLiteral("metadataKey"), keyText}};
+        if (fault != QLatin1String("missing"))
+            metadata.insert(QStringLiteral("checksum"), QString::fromLatin1(checksum));
+        const QJsonObject document{{QStringLiteral("metadata"), metadata}, {QStringLiteral("files"), files}};
+
+        _account->setSkipE2eeMetadataChecksumValidation(skipValidation);
+        const auto reset = qScopeGuard([this] { _account->setSkipE2eeMetadataChecksumValidation(false); });
+        const Metadata root = read(_account, {QJsonDocument(document).toJson(), {}});
+        QVERIFY(root);
+        QCOMPARE(root->isValid(), valid);
+    }
+
+    void legacyBadNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("empty") << "";
+        QTest::newRow("slash") << "a/b";
+        QTest::newRow("dot dot") << "..";
+    }
+
+    void legacyBadNames()
+    {
+        QFETCH(QString, name);
+        const QByteArray key = EncryptionHelper::generateRandom(16);
+        const QJsonObject metadata{{QStringLiteral("version"), 1.0},
+                                   {QStringLiteral("metadataKey"), legacyKeyText(key, 3)}};
+        const QJsonObject document{
+                {QStringLiteral("metadata"), metadata},
+                {QStringLiteral("files"), QJsonObject{{QStringLiteral("e"), legacyFile(name, key)}}}};
+        const Metadata root = read(_account, {QJsonDocument(document).toJson(), {}});
+        QVERIFY(root && !root->isValid());
+    }
+
+    // A legacy document's file drops go along through every write, legacy or version 2.
+    void legacyFileDropCarried()
+    {
+        setApiVersion(QStringLiteral("1.2"));
+        const QJsonObject fileDrop{{QStringLiteral("drop"), QJsonObject{{QStringLiteral("anything"), 1}}}};
+        const Metadata created = read(_account, {}, FolderMetadata::Nested, RootEncryptedFolderInfo(QString()));
+        QVERIFY(created && created->isValid());
+        created->setFileDrop(fileDrop);
+        const QByteArray legacy = created->encryptedMetadata();
+        QCOMPARE(parse(legacy).value(QStringLiteral("filedrop")).toObject(), fileDrop);
+
+        const Metadata readBack
+                = read(_account, {legacy, {}}, FolderMetadata::Nested, RootEncryptedFolderInfo(QString()));
+        QVERIFY(readBack && readBack->isValid());
+        QVERIFY(!readBack->isFileDropPresent());
+        QCOMPARE(parse(readBack->encryptedMetadata()).value(QStringLiteral("filedrop")).toObject(), fileDrop);
+
+        setApiVersion(QStringLiteral("2.0"));
+        const QByteArray migrated = readBack->encryptedMetadata();
+        QCOMPARE(parse(migrated).value(QStringLiteral("version")).toString(), QStringLiteral("2.0"));
+        QCOMPARE(parse(migrated).value(QStringLiteral("filedrop")).toObject(), fileDrop);
+    }
+
+    // On a version-2 server a legacy top-level document is written as version 2 with a new
+    // key, once it has users.
+    void legacyMigration()
+    {
+        setApiVersion(QStringLiteral("1.2"));
+        const Metadata created = read(_account, {}, FolderMetadata::Root);
+        QVERIFY(created && created->isValid());
+        QVERIFY(created->addEncryptedFile(fileEntry(QStringLiteral("old.txt"))));
+        const QByteArray legacy = created->encryptedMetadata();
+        QVERIFY(!legacy.isEmpty());
+
+        setApiVersion(QStringLiteral("2.0"));
+        const Metadata root = read(_account, {legacy, {}});
+        QVERIFY(root && root->isValid());
+        QVERIFY(root->encryptedMetadataNeedUpdate());
+        const QByteArray legacyKey = root->binaryMetadataKeyForDecryption();
+        QVERIFY(root->encryptedMetadata().isEmpty());
+        QVERIFY(root->binaryMetadataKeyForEncryption() != legacyKey);
+        QVERIFY(root->addUser(QStringLiteral("alice"), _alice.certificate(),
+                              FolderMetadata::SoftwareBrackwindCertificate));
+        const Document version2 = write(*root);
+        QVERIFY(!version2.text.isEmpty());
+        const Metadata readBack = read(_account, version2);
+        QVERIFY(readBack && readBack->isValid());
+        QVERIFY(readBack->isVersion2AndUp());
+        QCOMPARE(plainNames(*readBack), QStringList{"old.txt"});
+        QVERIFY(readBack->binaryMetadataKeyForDecryption() != legacyKey);
     }
 
     void legacyVersionWithSignature()
