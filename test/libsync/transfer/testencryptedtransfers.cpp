@@ -324,6 +324,25 @@ private Q_SLOTS:
         QCOMPARE(downloaded(existing), QByteArray("kept"));
     }
 
+    // A bulk upload hands a file of the encrypted folder to the ordinary upload, which encrypts
+    // it; the other files of the batch go out as before.
+    void bulkUploadEncryptsThroughTheOrdinaryUpload()
+    {
+        auto plain = UploadTest::localFile(*p, QStringLiteral("plain.txt"), "in clear");
+        auto secret = localFile(QStringLiteral("secret.txt"), "hidden");
+        std::unique_ptr<PropagatorJob> job(_factory.createBulkUploadJob(propagator(), {secret, plain}));
+        QSignalSpy finished(job.get(), &PropagatorJob::finished);
+        job->scheduleSelfOrChild();
+        QVERIFY(finished.wait(waitMs));
+        QCOMPARE(finished.first().first().value<SyncFileItem::Status>(), SyncFileItem::Success);
+        QCOMPARE(secret->_status, SyncFileItem::Success);
+        QCOMPARE(plain->_status, SyncFileItem::Success);
+        QCOMPARE(e2ee().findInClear(folder, {"secret.txt", "hidden"}), QStringList());
+        QVERIFY(!f.server().files().contains(folder + QStringLiteral("/secret.txt")));
+        QVERIFY(f.server().files().contains(QStringLiteral("plain.txt")));
+        QCOMPARE(downloaded(secret), QByteArray("hidden"));
+    }
+
     // A file the metadata has no entry for is never fetched.
     void downloadWithoutEntry()
     {
