@@ -1,14 +1,18 @@
 #include "propagateremotemkdir.h"
 
 #include "account.h"
+#include "capabilities.h"
 #include "davnamespaces.h"
 #include "deletejob.h"
+#include "encryptfolderjob.h"
 #include "filesystem.h"
 #include "mkcoljob.h"
+#include "propagateuploadencrypted.h"
 #include "propagationerrors.h"
 #include "propfindjob.h"
 #include "quenmarkpropagator.h"
 #include "syncjournaldb.h"
+#include "utility.h"
 
 #include <QDateTime>
 #include <QLoggingCategory>
@@ -80,16 +84,37 @@ void PropagateRemoteMkdir::slotMkdir()
         return;
     }
 
-    if (_item->isEncrypted() || hasEncryptedAncestor()) {
-        // Encrypted folders are created by the encrypted-folder jobs; until they exist the
-        // folder fails rather than appearing on the server under its clear name.
+    const bool insideEncryptedFolder = hasEncryptedAncestor();
+    if (!insideEncryptedFolder && !_item->isEncrypted()) {
+        slotStartMkcolJob();
+        return;
+    }
+    if (!propagator()->account()->capabilities().clientSideEncryptionAvailable()) {
+        // Never under its clear name inside an encrypted folder, nor as an encrypted folder
+        // left in clear.
         propagator()->_activeJobList.removeOne(this);
         done(SyncFileItem::NormalError,
-             tr("Folder %1 cannot be created: end-to-end encrypted folders are not supported").arg(_item->_file),
+             tr("Folder %1 is to be end-to-end encrypted, but the server does not offer end-to-end encryption")
+                     .arg(_item->_file),
              ErrorCategory::GenericError);
         return;
     }
-    slotStartMkcolJob();
+    if (!insideEncryptedFolder) {
+        // A top-level encrypted folder keeps its name; it is encrypted once it exists.
+        slotStartMkcolJob();
+        return;
+    }
+    const QString remoteParentPath
+            = parentRecord._e2eMangledName.isEmpty() ? parentPath : parentRecord.e2eMangledName();
+    _uploadEncryptedHelper = new PropagateUploadEncrypted(propagator(), remoteParentPath, _item, this);
+    connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::finalized, this,
+            &PropagateRemoteMkdir::slotStartEncryptedMkcolJob);
+    connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::error, this, [this] {
+        qCWarning(lcPropagateRemoteMkdir) << "Error setting up encryption.";
+        propagator()->_activeJobList.removeOne(this);
+        done(SyncFileItem::FatalError, tr("Failed to create encrypted folder."), ErrorCategory::GenericError);
+    });
+    _uploadEncryptedHelper->start();
 }
 
 void PropagateRemoteMkdir::slotStartMkcolJob()
@@ -98,6 +123,23 @@ void PropagateRemoteMkdir::slotStartMkcolJob()
         return;
     qCDebug(lcPropagateRemoteMkdir) << "MKCOL" << _item->_file;
     auto job = new MkColJob(propagator()->account(), propagator()->fullRemotePath(_item->_file), this);
+    _job = job;
+    connect(job, &MkColJob::finishedWithError, this, &PropagateRemoteMkdir::slotMkcolJobFinished);
+    connect(job, &MkColJob::finishedWithoutError, this, &PropagateRemoteMkdir::slotMkcolJobFinished);
+    job->start();
+}
+
+void PropagateRemoteMkdir::slotStartEncryptedMkcolJob(const QString &path, const QString &filename, quint64 size)
+{
+    Q_UNUSED(path)
+    Q_UNUSED(size)
+    if (propagator()->_abortRequested)
+        return;
+    qCDebug(lcPropagateRemoteMkdir) << "MKCOL" << filename;
+    QMap<QByteArray, QByteArray> headers;
+    if (const QByteArray token = _uploadEncryptedHelper->folderToken(); !token.isEmpty())
+        headers.insert("e2e-token", token);
+    auto job = new MkColJob(propagator()->account(), propagator()->fullRemotePath(filename), headers, this);
     _job = job;
     connect(job, &MkColJob::finishedWithError, this, &PropagateRemoteMkdir::slotMkcolJobFinished);
     connect(job, &MkColJob::finishedWithoutError, this, &PropagateRemoteMkdir::slotMkcolJobFinished);
@@ -128,8 +170,28 @@ void PropagateRemoteMkdir::slotMkcolJobFinished()
     if (!created && err != QNetworkReply::NoError)
         _item->_errorString = job->errorString();
 
-    finalizeMkColJob(err, reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(), job->path(),
-                     err != QNetworkReply::NoError ? reply->readAll() : QByteArray());
+    const QString reasonPhrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    const QString jobPath = job->path();
+    const QByteArray errorBody = err != QNetworkReply::NoError ? reply->readAll() : QByteArray();
+    if (_uploadEncryptedHelper && _uploadEncryptedHelper->isFolderLocked()
+        && !_uploadEncryptedHelper->isUnlockRunning()) {
+        // Without the folder the stored metadata names an entry nothing stands for: it is
+        // rolled back.
+        const auto result = created ? EncryptedFolderMetadataHandler::UnlockFolderWithResult::Success
+                                    : EncryptedFolderMetadataHandler::UnlockFolderWithResult::Failure;
+        connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::folderUnlocked, this,
+                [this, created, err, reasonPhrase, jobPath, errorBody](const QByteArray &, int httpStatus) {
+                    if (created && httpStatus != 200) {
+                        done(SyncFileItem::NormalError, tr("Failed to unlock encrypted folder."),
+                             ErrorCategory::GenericError);
+                        return;
+                    }
+                    finalizeMkColJob(err, reasonPhrase, jobPath, errorBody);
+                });
+        _uploadEncryptedHelper->unlockFolder(result);
+        return;
+    }
+    finalizeMkColJob(err, reasonPhrase, jobPath, errorBody);
 }
 
 void PropagateRemoteMkdir::finalizeMkColJob(QNetworkReply::NetworkError err, const QString &jobHttpReasonPhraseString,
@@ -157,7 +219,7 @@ void PropagateRemoteMkdir::finalizeMkColJob(QNetworkReply::NetworkError err, con
     using namespace DavNamespaces;
     propfind->setProperties({QByteArray(server) + ":share-types", QByteArray(server) + ":permissions",
                              QByteArray(maker) + ":is-mount-root"});
-    connect(propfind, &PropfindJob::result, this, [this](const QVariantMap &result) {
+    connect(propfind, &PropfindJob::result, this, [this, jobPath](const QVariantMap &result) {
         propagator()->_activeJobList.removeOne(this);
         const auto algorithm = propagator()->account()->serverHasMountRootProperty()
                 ? RemotePermissions::MountedPermissionAlgorithm::UseMountRootProperty
@@ -167,7 +229,20 @@ void PropagateRemoteMkdir::finalizeMkColJob(QNetworkReply::NetworkError err, con
         _item->_sharedByMe = !result.value(QStringLiteral("share-types")).toString().isEmpty();
         _item->_isShared = _item->_remotePerm.hasPermission(RemotePermissions::IsShared) || _item->_sharedByMe;
         _item->_lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
-        success();
+        if (!_uploadEncryptedHelper && !_item->isEncrypted()) {
+            success();
+            return;
+        }
+        // A folder inside an encrypted folder is encrypted itself, with metadata of its own.
+        propagator()->_activeJobList.append(this);
+        // The interface names a folder by its numeric id, without the instance's suffix.
+        SyncJournalFileRecord ids;
+        ids._fileId = _item->_fileId;
+        auto *encryptJob = new EncryptFolderJob(
+                propagator()->account(), propagator()->_journal, Utility::noLeadingSlashPath(jobPath), _item->_file,
+                propagator()->remotePath(), ids.numericFileId(), propagator(), _item, this);
+        connect(encryptJob, &EncryptFolderJob::finished, this, &PropagateRemoteMkdir::slotEncryptFolderFinished);
+        encryptJob->start();
     });
     connect(propfind, &PropfindJob::finishedWithError, this, [this](QNetworkReply *reply) {
         propagator()->_activeJobList.removeOne(this);
@@ -175,6 +250,25 @@ void PropagateRemoteMkdir::finalizeMkColJob(QNetworkReply::NetworkError err, con
              errorCategoryFromNetworkError(reply ? reply->error() : QNetworkReply::UnknownNetworkError));
     });
     propfind->start();
+}
+
+void PropagateRemoteMkdir::slotEncryptFolderFinished(int status,
+                                                     EncryptionStatusEnums::ItemEncryptionStatus encryptionStatus)
+{
+    propagator()->_activeJobList.removeOne(this);
+    if (status != EncryptFolderJob::Success) {
+        done(SyncFileItem::FatalError, tr("Failed to encrypt a folder %1").arg(_item->_file),
+             ErrorCategory::GenericError);
+        return;
+    }
+    qCDebug(lcPropagateRemoteMkdir) << "Success making the new folder encrypted";
+    _item->_e2eEncryptionStatus = encryptionStatus;
+    _item->_e2eEncryptionStatusRemote = encryptionStatus;
+    if (_item->isEncrypted()) {
+        _item->_e2eEncryptionServerCapability = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
+                propagator()->account()->capabilities().clientSideEncryptionVersion());
+    }
+    success();
 }
 
 void PropagateRemoteMkdir::success()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "encryptionstatusenums.h"
 #include "propagateitemjob.h"
 
 #include <QPointer>
@@ -7,11 +8,12 @@
 namespace HKV {
 
 class AbstractNetworkJob;
+class PropagateUploadEncrypted;
 
 // Creates on the server a folder that appeared locally: MKCOL (an existing folder is fine),
 // then a PROPFIND for its permissions and share state; the journal row gets no etag until the
 // directory job has propagated the folder's content. Inside an end-to-end encrypted folder the
-// job fails: such folders are never created in clear.
+// folder is created under an encrypted name, entered in the parent's metadata under its lock.
 class PARVELLSYNC_EXPORT PropagateRemoteMkdir : public PropagateItemJob
 {
     Q_OBJECT
@@ -29,7 +31,9 @@ private Q_SLOTS:
     void slotDeleteExistingFinished();
     void slotMkdir();
     void slotStartMkcolJob();
+    void slotStartEncryptedMkcolJob(const QString &path, const QString &filename, quint64 size);
     void slotMkcolJobFinished();
+    void slotEncryptFolderFinished(int status, HKV::EncryptionStatusEnums::ItemEncryptionStatus encryptionStatus);
     void success();
 
 private:
@@ -39,6 +43,7 @@ private:
 
     QPointer<AbstractNetworkJob> _job;
     bool _deleteExisting = false;
+    QPointer<PropagateUploadEncrypted> _uploadEncryptedHelper;
 };
 
 } // namespace HKV

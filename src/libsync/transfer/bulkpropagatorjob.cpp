@@ -7,6 +7,7 @@
 #include "computechecksum.h"
 #include "filesystem.h"
 #include "metadatafailure.h"
+#include "propagateitemjob.h"
 #include "propagateuploadfilecommon.h"
 #include "propagationerrors.h"
 #include "putmultifilejob.h"
@@ -146,9 +147,30 @@ void BulkPropagatorJob::preparationFailed(const QString &takenAs, SyncFileItemPt
         batchPrepared();
 }
 
+void BulkPropagatorJob::startNextEncryptedUpload()
+{
+    if (_encryptedUpload || _encryptedItems.empty())
+        return;
+    const SyncFileItemPtr item = _encryptedItems.front();
+    _encryptedItems.pop_front();
+    PropagateItemJob *job = propagator()->createUploadJob(item, false);
+    _encryptedUpload = job;
+    // The job completes the item itself.
+    _completed.insert(item.data());
+    connect(job, &PropagatorJob::finished, this, [this, job, item](SyncFileItem::Status) {
+        job->deleteLater();
+        _encryptedUpload = nullptr;
+        handleJobDoneErrors(item, item->_status);
+        startNextEncryptedUpload();
+        checkPropagationIsDone();
+    });
+    job->scheduleSelfOrChild();
+}
+
 void BulkPropagatorJob::checkPropagationIsDone()
 {
-    if (!_filesInPreparation.isEmpty() || !_jobs.isEmpty() || _state == Finished)
+    if (!_filesInPreparation.isEmpty() || !_jobs.isEmpty() || _state == Finished || _encryptedUpload
+        || !_encryptedItems.empty())
         return;
     if (!_items.empty() && handleBatchSize()) {
         scheduleSelfOrChild();
@@ -370,12 +392,17 @@ void BulkPropagatorJob::startUploadFile(SyncFileItemPtr item, UploadFileInfo fil
     if (p->_abortRequested)
         return;
 
-    // Never in clear: the encrypted upload is not built yet.
     SyncJournalFileRecord encryptedAncestor;
     if (item->isEncrypted()
         || (p->_journal->findEncryptedAncestorForRecord(item->_file, &encryptedAncestor) && encryptedAncestor.isValid()
             && encryptedAncestor.isE2eEncrypted())) {
-        preparationFailed(fileToUpload._file, item, SyncFileItem::NormalError, encryptionNotSupportedMessage());
+        // A batch has no room for a folder lock and its metadata: the ordinary upload, which
+        // encrypts, sends the file, one such file at a time.
+        _filesInPreparation.remove(fileToUpload._file);
+        _encryptedItems.push_back(item);
+        startNextEncryptedUpload();
+        if (_filesInPreparation.isEmpty() && !_formingBatch)
+            batchPrepared();
         return;
     }
     if (p->hasCaseClashAccessibilityProblem(fileToUpload._file)) {

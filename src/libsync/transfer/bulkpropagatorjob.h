@@ -13,6 +13,7 @@
 namespace HKV {
 
 class AbstractNetworkJob;
+class PropagateItemJob;
 class PutMultiFileJob;
 
 // Uploads many small files with one request per batch. Each file of a batch is prepared on its
@@ -20,7 +21,8 @@ class PutMultiFileJob;
 // prepared files go out as one multipart POST to "/remote.php/dav/bulk". The server answers with
 // one JSON object holding a result per file. A file that fails goes onto the propagator's
 // bulk-upload black list and another sync is requested, so that the next run takes the ordinary
-// upload for it.
+// upload for it. Files of end-to-end encrypted folders go through the ordinary upload, one after
+// the other.
 //
 // A batch is bounded by a byte total (the smaller of the maximum chunk size and batchByteLimit())
 // and by a number of files (batchCountLimit()), since every file of a batch is held in memory
@@ -91,6 +93,7 @@ private:
     bool repairInvalidModtime(const QString &takenAs, const SyncFileItemPtr &item, const QString &failureText);
 
     void checkPropagationIsDone();
+    void startNextEncryptedUpload();
     bool handleBatchSize();
     void triggerUpload();
     void adjustLastJobTimeout(AbstractNetworkJob *job, qint64 fileSize) const;
@@ -123,6 +126,8 @@ private:
     bool _formingBatch = false;
     // Items completed in this job: each is reported once, whatever its error text says.
     QSet<const SyncFileItem *> _completed;
+    std::deque<SyncFileItemPtr> _encryptedItems;
+    PropagateItemJob *_encryptedUpload = nullptr;
 };
 
 } // namespace HKV

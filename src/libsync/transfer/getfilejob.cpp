@@ -6,8 +6,11 @@
 #include "httpcredentials.h"
 #include "propagationerrors.h"
 #include "quenmarkpropagator.h"
+#include "streamingdecryptor.h"
 #include "utility.h"
 
+#include <QBuffer>
+#include <QFileDevice>
 #include <QLoggingCategory>
 #include <QNetworkRequest>
 #include <QRegularExpression>
@@ -15,6 +18,7 @@
 namespace HKV {
 
 Q_LOGGING_CATEGORY(lcGetJob, "brackwind.sync.networkjob.get", QtInfoMsg)
+Q_DECLARE_LOGGING_CATEGORY(lcPropagateDownload)
 
 namespace {
 // What waits unread in the reply, and what one read moves to the device: both bound the memory
@@ -374,23 +378,76 @@ QString GETFileJob::errorString() const
     return AbstractNetworkJob::errorString();
 }
 
-void GETEncryptedFileJob::start()
+GETEncryptedFileJob::GETEncryptedFileJob(const AccountPtr &account, const QString &path, QIODevice *device,
+                                         const QMap<QByteArray, QByteArray> &headers,
+                                         const QByteArray &expectedEtagForResume, qint64 resumeStart,
+                                         const FolderMetadata::EncryptedFile &encryptedInfo, QObject *parent)
+    : GETFileJob(account, path, device, headers, expectedEtagForResume, resumeStart, parent)
+    , _encryptedFileInfo(encryptedInfo)
 {
-    _errorString = encryptionNotSupportedMessage();
-    _errorStatus = SyncFileItem::NormalError;
-    QMetaObject::invokeMethod(
-            this,
-            [this] {
-                emitFinishedOnce();
-                deleteLater();
-            },
-            Qt::QueuedConnection);
+    // Connected before any caller's slot, so no caller sees what did not authenticate.
+    connect(this, &GETFileJob::finishedSignal, this, &GETEncryptedFileJob::discardUnauthenticatedContent);
+}
+
+GETEncryptedFileJob::GETEncryptedFileJob(const AccountPtr &account, const QUrl &url, QIODevice *device,
+                                         const QMap<QByteArray, QByteArray> &headers,
+                                         const QByteArray &expectedEtagForResume, qint64 resumeStart,
+                                         const FolderMetadata::EncryptedFile &encryptedInfo, QObject *parent)
+    : GETFileJob(account, url, device, headers, expectedEtagForResume, resumeStart, parent)
+    , _encryptedFileInfo(encryptedInfo)
+{
+    connect(this, &GETFileJob::finishedSignal, this, &GETEncryptedFileJob::discardUnauthenticatedContent);
+}
+
+GETEncryptedFileJob::~GETEncryptedFileJob() = default;
+
+void GETEncryptedFileJob::discardUnauthenticatedContent()
+{
+    if (_decryptor && _decryptor->isFinished())
+        return;
+    if (auto *file = qobject_cast<QFileDevice *>(_device)) {
+        if (file->size() > 0 && !file->resize(0))
+            qCWarning(lcPropagateDownload) << "Could not empty the unauthenticated download" << file->fileName();
+    } else if (auto *buffer = qobject_cast<QBuffer *>(_device)) {
+        buffer->buffer().clear();
+        buffer->seek(0);
+    }
 }
 
 qint64 GETEncryptedFileJob::writeToDevice(const QByteArray &data)
 {
-    Q_UNUSED(data)
-    return -1;
+    if (!_decryptor) {
+        _decryptor = std::make_shared<EncryptionHelper::StreamingDecryptor>(
+                _encryptedFileInfo.encryptionKey, _encryptedFileInfo.initializationVector, quint64(contentLength()));
+    }
+    if (!_decryptor->isInitialized())
+        return -1;
+
+    const auto decryptAndWrite = [this](const QByteArray &input) -> bool {
+        const QByteArray decrypted = _decryptor->chunkDecryption(input.constData(), quint64(input.size()));
+        // A last piece holding only the tag decrypts to nothing, and that is no failure.
+        if (decrypted.isEmpty() && !_decryptor->isFinished()) {
+            qCCritical(lcPropagateDownload) << "Decryption failed!";
+            return false;
+        }
+        return decrypted.isEmpty() || GETFileJob::writeToDevice(decrypted) == decrypted.size();
+    };
+
+    const qint64 remaining = contentLength() - _processedSoFar - data.size();
+    // The piece that ends the stream must hold the whole tag.
+    if (!_pendingBytes.isEmpty() || (remaining > 0 && remaining <= 16)) {
+        _pendingBytes.append(data);
+        _processedSoFar += data.size();
+        if (_processedSoFar != contentLength())
+            return data.size();
+        const bool written = decryptAndWrite(_pendingBytes);
+        _pendingBytes.clear();
+        return written ? data.size() : -1;
+    }
+    if (!decryptAndWrite(data))
+        return -1;
+    _processedSoFar += data.size();
+    return data.size();
 }
 
 QString createDownloadTmpFileName(const QString &previous)

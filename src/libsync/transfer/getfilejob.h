@@ -2,6 +2,7 @@
 
 #include "abstractnetworkjob.h"
 #include "bandwidthmanager.h"
+#include "foldermetadata.h"
 #include "syncfileitem.h"
 
 #include <QMap>
@@ -15,6 +16,9 @@ class QIODevice;
 namespace HKV {
 
 class ChecksumCalculator;
+namespace EncryptionHelper {
+class StreamingDecryptor;
+}
 
 // Fetches the body of one remote file with GET and streams it into a device the caller opened
 // (normally a temporary file), a bounded piece at a time under the bandwidth manager's control.
@@ -132,19 +136,33 @@ private:
     std::unique_ptr<ChecksumCalculator> _contentChecksum;
 };
 
-// The decrypting variant's place. End-to-end encryption is not built yet: the job sends
-// nothing and ends with the not-supported error, so encrypted content is never written as if
-// it were the file.
+// Decrypts end-to-end encrypted content while it is written. GCM proves the content authentic
+// only with its last bytes: until then whatever reached the device is unauthenticated, so a
+// transfer that does not end with a checked tag leaves the device empty.
 class PARVELLSYNC_EXPORT GETEncryptedFileJob : public GETFileJob
 {
     Q_OBJECT
 public:
-    using GETFileJob::GETFileJob;
-
-    void start() override;
+    GETEncryptedFileJob(const AccountPtr &account, const QString &path, QIODevice *device,
+                        const QMap<QByteArray, QByteArray> &headers, const QByteArray &expectedEtagForResume,
+                        qint64 resumeStart, const FolderMetadata::EncryptedFile &encryptedInfo,
+                        QObject *parent = nullptr);
+    GETEncryptedFileJob(const AccountPtr &account, const QUrl &url, QIODevice *device,
+                        const QMap<QByteArray, QByteArray> &headers, const QByteArray &expectedEtagForResume,
+                        qint64 resumeStart, const FolderMetadata::EncryptedFile &encryptedInfo,
+                        QObject *parent = nullptr);
+    ~GETEncryptedFileJob() override;
 
 protected:
     qint64 writeToDevice(const QByteArray &data) override;
+
+private:
+    void discardUnauthenticatedContent();
+
+    std::shared_ptr<EncryptionHelper::StreamingDecryptor> _decryptor;
+    FolderMetadata::EncryptedFile _encryptedFileInfo;
+    QByteArray _pendingBytes;
+    qint64 _processedSoFar = 0;
 };
 
 // The hidden temporary name in the same folder that a download of previous is written to:

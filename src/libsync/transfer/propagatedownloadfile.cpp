@@ -10,6 +10,7 @@
 #include "getfilejob.h"
 #include "httpcredentials.h"
 #include "httplogger.h"
+#include "propagatedownloadencrypted.h"
 #include "propagationerrors.h"
 #include "quenmarkpropagator.h"
 #include "simplefilejob.h"
@@ -70,7 +71,9 @@ qint64 PropagateDownloadFile::committedDiskSpace() const
 
 QString PropagateDownloadFile::remotePath() const
 {
-    // Encrypted items are refused before any request, so the clear name is the server's.
+    // The server knows an encrypted file by its encrypted path only.
+    if (_isEncrypted && !_item->_e2eMangledName.isEmpty())
+        return propagator()->fullRemotePath(_item->_e2eMangledName);
     return propagator()->fullRemotePath(_item->_file);
 }
 
@@ -99,12 +102,29 @@ void PropagateDownloadFile::start()
              ErrorCategory::GenericError);
         return;
     }
-    const bool inEncryptedFolder = propagator()->account()->capabilities().clientSideEncryptionAvailable()
-            && parentRecord.isValid() && parentRecord.isE2eEncrypted();
-    if (inEncryptedFolder || _item->isEncrypted()) {
-        // Encrypted content must be decrypted before it takes the file's place; until the
-        // encrypted jobs exist the item fails.
-        done(SyncFileItem::NormalError, encryptionNotSupportedMessage(), ErrorCategory::GenericError);
+    const bool parentEncrypted = parentRecord.isValid() && parentRecord.isE2eEncrypted();
+    if (parentEncrypted && propagator()->account()->capabilities().clientSideEncryptionAvailable()) {
+        _downloadEncryptedHelper = new PropagateDownloadEncrypted(propagator(), parent, _item, this);
+        connect(_downloadEncryptedHelper, &PropagateDownloadEncrypted::fileMetadataFound, this, [this] {
+            _isEncrypted = true;
+            startAfterIsEncryptedIsChecked();
+        });
+        connect(_downloadEncryptedHelper, &PropagateDownloadEncrypted::failed, this, [this] {
+            done(SyncFileItem::NormalError,
+                 tr("File %1 cannot be downloaded because encryption information is missing.")
+                         .arg(QDir::toNativeSeparators(_item->_file)),
+                 ErrorCategory::GenericError);
+        });
+        _downloadEncryptedHelper->start();
+        return;
+    }
+    if (parentEncrypted || _item->isEncrypted()) {
+        // Encrypted content must never take the file's place undecrypted.
+        done(SyncFileItem::NormalError,
+             tr("File %1 lies in an end-to-end encrypted folder, but the server does not offer end-to-end "
+                "encryption")
+                     .arg(QDir::toNativeSeparators(_item->_file)),
+             ErrorCategory::GenericError);
         return;
     }
     startAfterIsEncryptedIsChecked();
@@ -587,7 +607,15 @@ void PropagateDownloadFile::localFileContentChecksumComputed(const QByteArray &c
 
 void PropagateDownloadFile::finalizeDownload()
 {
-    // Encrypted content never gets this far (start() refuses it), so there is nothing to decrypt.
+    if (_isEncrypted) {
+        if (!_downloadEncryptedHelper->decryptFile(_tmpFile)) {
+            // What was downloaded is gone: the next run starts afresh.
+            propagator()->journal()->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
+            done(SyncFileItem::NormalError, _downloadEncryptedHelper->errorString(), ErrorCategory::GenericError);
+            return;
+        }
+        FileSystem::setFileHidden(_tmpFile.fileName(), true);
+    }
     downloadFinished();
 }
 

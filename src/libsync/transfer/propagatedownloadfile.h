@@ -13,6 +13,7 @@
 namespace HKV {
 
 class GETFileJob;
+class PropagateDownloadEncrypted;
 
 // Brings one file from the server into the sync folder.
 //
@@ -95,6 +96,8 @@ private:
     // written; empty when the file has to be read back for it.
     QByteArray _writtenChecksumType;
     QByteArray _writtenChecksum;
+    // Present for a file of an encrypted folder: its key and IV, and the decryption.
+    QPointer<PropagateDownloadEncrypted> _downloadEncryptedHelper;
 };
 
 } // namespace HKV

@@ -11,6 +11,7 @@
 #include "filesystem.h"
 #include "filesystembase.h"
 #include "polljob.h"
+#include "propagateuploadencrypted.h"
 #include "propagationerrors.h"
 #include "quenmarkpropagator.h"
 #include "syncjournaldb.h"
@@ -115,14 +116,36 @@ void PropagateUploadFileCommon::start()
         return;
     }
 
-    // End-to-end encryption is not available: whatever the server announces, an item that
-    // belongs to an encrypted folder must never go out in clear.
-    if ((parentRecord.isValid() && parentRecord.isE2eEncrypted()) || _item->isEncrypted() || hasEncryptedAncestor()) {
+    const bool parentEncrypted = parentRecord.isValid() && parentRecord.isE2eEncrypted();
+    if (parentEncrypted && p->account()->capabilities().clientSideEncryptionAvailable()) {
+        const QString remoteParentPath
+                = parentRecord._e2eMangledName.isEmpty() ? parentPath : parentRecord.e2eMangledName();
+        _uploadEncryptedHelper = new PropagateUploadEncrypted(p, remoteParentPath, _item, this);
+        connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::finalized, this,
+                &PropagateUploadFileCommon::setupEncryptedFile);
+        connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::error, this, [this] {
+            qCWarning(lcPropagateUpload) << "Error setting up encryption.";
+            // The helper has released whatever lock it took.
+            _encryptedFolderReleased = true;
+            done(SyncFileItem::FatalError, tr("Failed to upload encrypted file."));
+        });
+        _uploadEncryptedHelper->start();
+        return;
+    }
+    // Whatever the server announces, an item that belongs to an encrypted folder never goes out
+    // in clear.
+    if (parentEncrypted || _item->isEncrypted() || hasEncryptedAncestor()) {
         qCWarning(lcPropagateUpload) << "Refusing to upload" << _item->_file << "into an encrypted folder";
-        done(SyncFileItem::NormalError, encryptionNotSupportedMessage());
+        done(SyncFileItem::NormalError, encryptionUnavailableMessage(_item->_file));
         return;
     }
     setupUnencryptedFile();
+}
+
+QString PropagateUploadFileCommon::encryptionUnavailableMessage(const QString &file)
+{
+    return tr("File %1 lies in an end-to-end encrypted folder, but the server does not offer end-to-end encryption")
+            .arg(QDir::toNativeSeparators(file));
 }
 
 void PropagateUploadFileCommon::setupEncryptedFile(const QString &path, const QString &filename, quint64 size)
@@ -230,7 +253,8 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
     QByteArray existingType;
     QByteArray existingChecksum;
     parseChecksumHeader(_item->_checksumHeader, &existingType, &existingChecksum);
-    if (existingType == checksumType) {
+    // The item's checksum is of the plain file; an encrypted upload sends other bytes.
+    if (existingType == checksumType && !_uploadingEncrypted) {
         slotComputeTransmissionChecksum(existingType, existingChecksum);
         return;
     }
@@ -310,16 +334,50 @@ void PropagateUploadFileCommon::slotStartUpload(const QByteArray &transmissionCh
 
 void PropagateUploadFileCommon::slotOnErrorStartFolderUnlock(SyncFileItem::Status status, const QString &errorString)
 {
-    // Only an encrypted upload holds a folder lock to release first, and without end-to-end
-    // encryption none is started.
+    // done() releases the folder lock of an encrypted upload first.
     _uploadStatus = {status, errorString};
     done(status, errorString);
+}
+
+void PropagateUploadFileCommon::releaseEncryptedFolder()
+{
+    const bool succeeded = _uploadStatus._status == SyncFileItem::Success;
+    qCDebug(lcPropagateUpload) << "Unlocking the encrypted folder of" << _item->_file
+                               << (succeeded ? "after the upload" : "with rollback");
+    const auto result = succeeded ? EncryptedFolderMetadataHandler::UnlockFolderWithResult::Success
+                                  : EncryptedFolderMetadataHandler::UnlockFolderWithResult::Failure;
+    _waitingForUnlock = true;
+    connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::folderUnlocked, this,
+            &PropagateUploadFileCommon::slotFolderUnlocked, Qt::UniqueConnection);
+    _uploadEncryptedHelper->unlockFolder(result);
+}
+
+void PropagateUploadFileCommon::slotFolderUnlocked(const QByteArray &folderId, int httpStatus)
+{
+    qCDebug(lcPropagateUpload) << "Folder" << folderId << "unlocked with" << httpStatus;
+    if (!_waitingForUnlock)
+        return;
+    _waitingForUnlock = false;
+    _encryptedFolderReleased = true;
+    if (_uploadStatus._status != SyncFileItem::Success) {
+        done(_uploadStatus._status, _uploadStatus._message, _uploadErrorCategory);
+        return;
+    }
+    if (httpStatus != 200) {
+        // The server may not have taken the metadata that names the new content: the journal
+        // is left as it was, so the next run looks at the file again.
+        done(SyncFileItem::NormalError, tr("Failed to unlock encrypted folder."));
+        return;
+    }
+    finalize();
 }
 
 QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
 {
     QMap<QByteArray, QByteArray> headers;
     headers[QByteArrayLiteral("Content-Type")] = QByteArrayLiteral("application/octet-stream");
+    if (_uploadEncryptedHelper && !_uploadEncryptedHelper->folderToken().isEmpty())
+        headers[QByteArrayLiteral("e2e-token")] = _uploadEncryptedHelper->folderToken();
     if (_item->_modtime <= 0)
         qCWarning(lcPropagateUpload) << "invalid modified time" << _item->_file << _item->_modtime;
     headers[QByteArrayLiteral("X-QM-Mtime")] = QByteArray::number(qint64(_item->_modtime));
@@ -384,6 +442,20 @@ void PropagateUploadFileCommon::slotPollFinished()
 void PropagateUploadFileCommon::done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
 {
     _finished = true;
+    if (_waitingForUnlock)
+        return; // the result stored before the unlock is the item's
+    if (_uploadEncryptedHelper && status != SyncFileItem::Success && !_encryptedFolderReleased
+        && _uploadEncryptedHelper->isFolderLocked() && !_uploadEncryptedHelper->isUnlockRunning()
+        && !propagator()->_abortRequested) {
+        // The stored metadata names the key, IV and tag of content that never arrived: without a
+        // rollback the file on the server no longer decrypts.
+        _uploadStatus = {status, errorString};
+        _uploadErrorCategory = category;
+        releaseEncryptedFolder();
+        return;
+    }
+    if (_uploadEncryptedHelper)
+        _uploadEncryptedHelper->removeEncryptedCopy();
     PropagateItemJob::done(status, errorString, category);
 }
 
@@ -511,6 +583,13 @@ void PropagateUploadFileCommon::abortNetworkJobs(PropagatorJob::AbortType abortT
 
 void PropagateUploadFileCommon::finalize()
 {
+    if (_uploadEncryptedHelper && !_encryptedFolderReleased && _uploadEncryptedHelper->isFolderLocked()) {
+        // The metadata naming the new content holds only once the unlock commits it; the
+        // journal records the upload after that.
+        _uploadStatus = {SyncFileItem::Success, QString()};
+        releaseEncryptedFolder();
+        return;
+    }
     QuenmarkPropagator *p = propagator();
     const auto quota = p->_folderQuota.find(parentFolderOf(_item->_file));
     if (quota != p->_folderQuota.end())

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <QPointer>
 #include <QString>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 namespace HKV {
 
 class AbstractNetworkJob;
+class PropagateUploadEncrypted;
 
 // The steps that every upload of one file shares: the refusals before any byte is sent
 // (symbolic links, case clashes, the folder's quota, a file still being written), the checksums,
@@ -56,7 +58,8 @@ public:
     using Clock = std::function<qint64()>;
     static void setClock(Clock clock);
 
-    // Seam of end-to-end encryption: what to send once the encrypted copy is ready.
+    // What to send once the encrypted copy is ready: path is the copy, filename the item's
+    // encrypted path on the server.
     void setupEncryptedFile(const QString &path, const QString &filename, quint64 size);
     void setupUnencryptedFile();
     void startUploadFile();
@@ -68,6 +71,7 @@ public Q_SLOTS:
     void slotOnErrorStartFolderUnlock(HKV::SyncFileItem::Status status, const QString &errorString);
     void slotJobDestroyed(QObject *job);
     void slotPollFinished();
+    void slotFolderUnlocked(const QByteArray &folderId, int httpStatus);
 
 protected:
     void done(HKV::SyncFileItem::Status status, const QString &errorString = QString(),
@@ -104,9 +108,20 @@ protected:
     QByteArray _transmissionChecksumHeader;
     bool _uploadingEncrypted = false;
     UploadStatus _uploadStatus;
+    // Present for a file of an encrypted folder; holds the folder lock from the metadata
+    // upload until the item's outcome is known.
+    QPointer<PropagateUploadEncrypted> _uploadEncryptedHelper;
 
 private:
+    // Releases the encrypted folder's lock, with rollback unless the upload succeeded;
+    // slotFolderUnlocked() goes on with _uploadStatus.
+    void releaseEncryptedFolder();
+    static QString encryptionUnavailableMessage(const QString &file);
+
     std::chrono::milliseconds _pollDeadline;
+    ErrorCategory _uploadErrorCategory = ErrorCategory::NoError;
+    bool _waitingForUnlock = false;
+    bool _encryptedFolderReleased = false;
 
     void startChecksumComputation(const QByteArray &checksumType, const char *slot);
     static QString parentFolderOf(const QString &relative);

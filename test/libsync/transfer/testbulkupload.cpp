@@ -368,8 +368,6 @@ private Q_SLOTS:
         QTest::newRow("invalid time repaired, then too recent")
                 << "zero" << SyncFileItem::SoftError << "Local file changed during sync." << true;
         QTest::newRow("removed") << "removed" << SyncFileItem::SoftError << "File Removed (start upload) %1" << true;
-        QTest::newRow("encrypted") << "encrypted" << SyncFileItem::NormalError
-                                   << "End-to-end encrypted folders are not supported yet" << true;
     }
     void preparationDropsOut()
     {
@@ -390,8 +388,6 @@ private Q_SLOTS:
         } else if (kind == QLatin1String("removed")) {
             QFile::remove(badPath);
             error = error.arg(badPath);
-        } else if (kind == QLatin1String("encrypted")) {
-            bad->_e2eEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0;
         }
         // A failed file of the batch makes the job finish with an error; the others go out.
         QCOMPARE(runJob({good, bad}), SyncFileItem::NormalError);
@@ -405,6 +401,25 @@ private Q_SLOTS:
         QCOMPARE(propagator()->_anotherSyncNeeded, anotherSync);
         if (kind == QLatin1String("zero"))
             QVERIFY(FileSystem::getModTime(badPath) > pastMtime);
+    }
+
+    // A file of an encrypted folder never goes into a batch: the ordinary upload takes it, which
+    // here refuses it, as the server offers no end-to-end encryption.
+    void encryptedFileTakesTheOrdinaryUpload()
+    {
+        auto good = localFile(QStringLiteral("good.txt"), "good");
+        auto secret = localFile(QStringLiteral("secret.txt"), "secret");
+        secret->_e2eEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0;
+        QCOMPARE(runJob({secret, good}), SyncFileItem::NormalError);
+        QCOMPARE(_completions, 2);
+        QCOMPARE(good->_status, SyncFileItem::Success);
+        QCOMPARE(secret->_status, SyncFileItem::NormalError);
+        QCOMPARE(secret->_errorString,
+                 QStringLiteral("File secret.txt lies in an end-to-end encrypted folder, but the "
+                                "server does not offer end-to-end encryption"));
+        QCOMPARE(batches(), (QList<QStringList>{{"/good.txt"}}));
+        QVERIFY(!_setup->server->files().contains(QStringLiteral("secret.txt")));
+        QVERIFY(!_setup->fixture->bulkUploadBlackList.contains(QStringLiteral("secret.txt")));
     }
 
     void renameTargetIsUploadedUnderTheNewName()

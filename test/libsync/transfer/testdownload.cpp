@@ -747,13 +747,16 @@ private Q_SLOTS:
         QVERIFY(temporaryFiles().isEmpty());
     }
 
+    // Without end-to-end encryption on the server an encrypted item is never fetched.
     void encryptedItemFails()
     {
         files().insertFile(QStringLiteral("a.bin"), "ciphertext", serverMtime);
         auto item = serverItem(QStringLiteral("a.bin"));
         item->_e2eEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0;
         QCOMPARE(download(item), SyncFileItem::NormalError);
-        QCOMPARE(item->_errorString, encryptionNotSupportedMessage());
+        QCOMPARE(item->_errorString,
+                 QStringLiteral("File a.bin lies in an end-to-end encrypted folder, but the server "
+                                "does not offer end-to-end encryption"));
         QCOMPARE(_env->server->log.count("GET"), 0);
         QVERIFY(!QFile::exists(local(QStringLiteral("a.bin"))));
     }

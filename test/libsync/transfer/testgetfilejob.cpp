@@ -1,5 +1,7 @@
 #include "account.h"
 #include "computechecksum.h"
+#include "encryptionhelper.h"
+#include "foldermetadata.h"
 #include "getfilejob.h"
 #include "networktestutil.h"
 #include "remotetree.h"
@@ -96,6 +98,18 @@ class TestGetFileJob : public QObject
         if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
             qWarning() << "cannot open" << file->fileName();
         return file;
+    }
+
+    // The content encrypted with a new key and IV, which *info receives; empty on failure.
+    static QByteArray encrypted(const QByteArray &plain, FolderMetadata::EncryptedFile *info)
+    {
+        info->encryptionKey = EncryptionHelper::generateRandom(16);
+        info->initializationVector = EncryptionHelper::generateRandom(16);
+        QByteArray cipher;
+        QByteArray tag;
+        if (!EncryptionHelper::dataEncryption(info->encryptionKey, info->initializationVector, plain, cipher, tag))
+            return {};
+        return cipher;
     }
 
     GETFileJob *davJob(QFile *file, qint64 resumeStart = 0, const QByteArray &expectedEtag = {},
@@ -568,15 +582,69 @@ private Q_SLOTS:
         QCOMPARE(outcome.written, QByteArray("eleven byte"));
     }
 
-    void encryptedVariantSendsNothing()
+    // The decrypting variant: the device gets the plaintext only when the tag checks, whatever
+    // the pieces the body arrives in; otherwise it is left empty.
+    void encryptedVariant_data()
     {
-        _server->files().insertFile(QStringLiteral("a.bin"), "ciphertext");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("decrypted");
+        QTest::newRow("small") << qint64(100) << QString() << true;
+        // The body is read 64 KiB at a time: the last piece holds the tag and nothing else.
+        QTest::newRow("tag alone in the last piece") << qint64(64 * 1024) << QString() << true;
+        QTest::newRow("tag split between two pieces") << qint64(64 * 1024 - 8) << QString() << true;
+        QTest::newRow("several pieces") << qint64(200000) << QString() << true;
+        QTest::newRow("a byte changed on the server") << qint64(200000) << "tampered" << false;
+        QTest::newRow("a byte of the tag changed") << qint64(100) << "tag" << false;
+        QTest::newRow("another key") << qint64(200000) << "key" << false;
+    }
+
+    void encryptedVariant()
+    {
+        QFETCH(qint64, size);
+        QFETCH(QString, fault);
+        QFETCH(bool, decrypted);
+        const QByteArray plain = content(size);
+        FolderMetadata::EncryptedFile info;
+        QByteArray cipher = encrypted(plain, &info);
+        QCOMPARE(cipher.size(), plain.size() + 16);
+        if (fault == QLatin1String("tampered"))
+            cipher[cipher.size() / 2] = char(cipher.at(cipher.size() / 2) ^ 1);
+        else if (fault == QLatin1String("tag"))
+            cipher[cipher.size() - 1] = char(cipher.at(cipher.size() - 1) ^ 1);
+        else if (fault == QLatin1String("key"))
+            info.encryptionKey = EncryptionHelper::generateRandom(16);
+        _server->files().insertFile(QStringLiteral("a.bin"), cipher);
+
         auto file = target();
         const Outcome outcome
-                = run(new GETEncryptedFileJob(_account, QStringLiteral("a.bin"), file.get(), {}, {}, 0), *file);
-        QCOMPARE(outcome.errorStatus, SyncFileItem::NormalError);
-        QVERIFY(!outcome.errorString.isEmpty());
-        QCOMPARE(_server->log.count("GET"), 0);
+                = run(new GETEncryptedFileJob(_account, QStringLiteral("a.bin"), file.get(), {}, {}, 0, info), *file);
+        QCOMPARE(outcome.finishedSignals, 1);
+        if (decrypted) {
+            QCOMPARE(outcome.error, QNetworkReply::NoError);
+            QCOMPARE(outcome.written.size(), plain.size());
+            QVERIFY(outcome.written == plain);
+        } else {
+            QCOMPARE(outcome.errorStatus, SyncFileItem::NormalError);
+            QCOMPARE(outcome.written, QByteArray());
+        }
+    }
+
+    // On loopback: a body cut short never leaves the unauthenticated part in the device.
+    void encryptedVariantCutShortOnLoopback()
+    {
+        QVERIFY(_server->startLoopback());
+        _account = NetworkTest::loopbackAccount(*_server);
+        FolderMetadata::EncryptedFile info;
+        _server->files().insertFile(QStringLiteral("a.bin"), encrypted(content(200000), &info));
+        FaultActions drop;
+        drop.drop = FaultActions::Drop::InBody;
+        drop.dropAfterBodyBytes = 70000;
+        _server->faults.addActions("GET", {}, drop);
+        auto file = target();
+        const Outcome outcome
+                = run(new GETEncryptedFileJob(_account, QStringLiteral("a.bin"), file.get(), {}, {}, 0, info), *file);
+        QVERIFY(outcome.receivedBodyBytes < outcome.contentLength);
         QCOMPARE(outcome.written, QByteArray());
     }
 };

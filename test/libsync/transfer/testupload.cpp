@@ -755,7 +755,8 @@ private Q_SLOTS:
         QCOMPARE(again->_fileId, files().find(QStringLiteral("a.txt"))->ocId());
     }
 
-    // Nothing of a file inside an encrypted folder leaves in clear.
+    // Nothing of a file inside an encrypted folder leaves in clear, also when the server does
+    // not offer end-to-end encryption.
     void encryptedFolderRefused()
     {
         files().insertDirectory(QStringLiteral("secret"));
@@ -768,7 +769,9 @@ private Q_SLOTS:
         QVERIFY(journal()->setFileRecord(folder));
         auto item = localFile(QStringLiteral("secret/a.txt"), "hello");
         QCOMPARE(runJob(uploadJob(item)), SyncFileItem::NormalError);
-        QCOMPARE(item->_errorString, encryptionNotSupportedMessage());
+        QCOMPARE(item->_errorString,
+                 QStringLiteral("File secret/a.txt lies in an end-to-end encrypted folder, but the "
+                                "server does not offer end-to-end encryption"));
         QVERIFY(puts().isEmpty());
     }
 

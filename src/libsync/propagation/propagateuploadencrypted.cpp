@@ -1,0 +1,233 @@
+#include "propagateuploadencrypted.h"
+
+#include "account.h"
+#include "capabilities.h"
+#include "encryptionhelper.h"
+#include "filesystem.h"
+#include "foldermetadata.h"
+#include "quenmarkpropagator.h"
+#include "syncjournaldb.h"
+#include "utility.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QMimeDatabase>
+#include <QTemporaryFile>
+
+namespace HKV {
+
+Q_LOGGING_CATEGORY(lcPropagateUploadEncrypted, "brackwind.sync.propagator.upload.encrypted", QtInfoMsg)
+
+PropagateUploadEncrypted::PropagateUploadEncrypted(QuenmarkPropagator *propagator, const QString &remoteParentPath,
+                                                   SyncFileItemPtr item, QObject *parent)
+    : QObject(parent)
+    , _propagator(propagator)
+    , _remoteParentPath(Utility::noLeadingSlashPath(remoteParentPath))
+    , _item(std::move(item))
+{
+    _remoteParentFullPath = Utility::noTrailingSlashPath(
+            Utility::trailingSlashPath(Utility::noLeadingSlashPath(_propagator->remotePath())) + _remoteParentPath);
+}
+
+PropagateUploadEncrypted::~PropagateUploadEncrypted() = default;
+
+void PropagateUploadEncrypted::start()
+{
+    const QString relativePath
+            = Utility::fullRemotePathToRemoteSyncRootRelative(_remoteParentFullPath, _propagator->remotePath());
+    SyncJournalFileRecord rootRecord;
+    if (!_propagator->_journal->getRootE2eFolderRecord(relativePath, &rootRecord) || !rootRecord.isValid()) {
+        qCWarning(lcPropagateUploadEncrypted) << "No top-level encrypted folder found for" << relativePath;
+        Q_EMIT error();
+        return;
+    }
+
+    _metadataHandler = std::make_unique<EncryptedFolderMetadataHandler>(_propagator->account(), _remoteParentFullPath,
+                                                                        _propagator->remotePath(),
+                                                                        _propagator->_journal, rootRecord.path());
+    connect(_metadataHandler.get(), &EncryptedFolderMetadataHandler::fetchFinished, this,
+            &PropagateUploadEncrypted::slotFetchMetadataJobFinished);
+    // Locked before it is read, so that no other client's change between the read and the
+    // upload is overwritten.
+    _metadataHandler->lockAndFetchMetadata(EncryptedFolderMetadataHandler::FetchMode::AllowEmptyMetadata);
+}
+
+QByteArray PropagateUploadEncrypted::folderToken() const
+{
+    return _metadataHandler ? _metadataHandler->folderToken() : QByteArray();
+}
+
+bool PropagateUploadEncrypted::isFolderLocked() const
+{
+    return _metadataHandler && _metadataHandler->isFolderLocked();
+}
+
+bool PropagateUploadEncrypted::isUnlockRunning() const
+{
+    return _metadataHandler && _metadataHandler->isUnlockRunning();
+}
+
+void PropagateUploadEncrypted::unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult result)
+{
+    if (!_metadataHandler) {
+        Q_EMIT folderUnlocked(QByteArray(), 204);
+        return;
+    }
+    connect(_metadataHandler.get(), &EncryptedFolderMetadataHandler::folderUnlocked, this,
+            &PropagateUploadEncrypted::folderUnlocked, Qt::UniqueConnection);
+    _metadataHandler->unlockFolder(result);
+}
+
+void PropagateUploadEncrypted::removeEncryptedCopy()
+{
+    _encryptedCopy.reset();
+}
+
+void PropagateUploadEncrypted::fail()
+{
+    if (_failed)
+        return;
+    _failed = true;
+    removeEncryptedCopy();
+    if (!isFolderLocked() || isUnlockRunning()) {
+        Q_EMIT error();
+        return;
+    }
+    // The metadata may already name a key, IV and tag that no content on the server has.
+    connect(_metadataHandler.get(), &EncryptedFolderMetadataHandler::folderUnlocked, this,
+            [this](const QByteArray &folderId, int httpStatus) {
+                if (httpStatus != 200)
+                    qCWarning(lcPropagateUploadEncrypted)
+                            << "Rollback of folder" << folderId << "failed with" << httpStatus;
+                Q_EMIT error();
+            });
+    _metadataHandler->unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Failure);
+}
+
+void PropagateUploadEncrypted::slotFetchMetadataJobFinished(int statusCode, const QString &message)
+{
+    qCDebug(lcPropagateUploadEncrypted) << "Metadata Received, Preparing it for the new file." << message;
+
+    // A refused lock is reported here too.
+    if (statusCode != 200) {
+        if (_metadataRequested)
+            qCWarning(lcPropagateUploadEncrypted) << "Locking the folder failed:" << statusCode << message;
+        fail();
+        return;
+    }
+    if (_metadataRequested)
+        return;
+
+    const QSharedPointer<FolderMetadata> metadata = _metadataHandler->folderMetadata();
+    if (!metadata || !metadata->isValid()) {
+        qCWarning(lcPropagateUploadEncrypted)
+                << "There was an error encrypting the file, aborting upload. Invalid metadata.";
+        fail();
+        return;
+    }
+
+    const QFileInfo info(_propagator->fullLocalPath(_item->_file));
+    const QString fileName = info.fileName();
+
+    FolderMetadata::EncryptedFile encryptedFile;
+    bool found = false;
+    // The last entry of the name wins, as when the folder's documents were read.
+    for (const FolderMetadata::EncryptedFile &file : metadata->files()) {
+        if (file.originalFilename == fileName) {
+            encryptedFile = file;
+            found = true;
+        }
+    }
+    if (!found) {
+        encryptedFile.encryptionKey = EncryptionHelper::generateRandom(16);
+        encryptedFile.encryptedFilename = EncryptionHelper::generateRandomFilename();
+        encryptedFile.originalFilename = fileName;
+        QString mimetype = QMimeDatabase().mimeTypeForFile(info).name();
+        if (mimetype == QLatin1String("inode/directory"))
+            mimetype = QStringLiteral("httpd/unix-directory");
+        encryptedFile.mimetype = mimetype.toLocal8Bit();
+    }
+    // Every upload has an IV of its own: GCM must never see a key and IV pair twice.
+    encryptedFile.initializationVector = EncryptionHelper::generateRandom(16);
+    if (encryptedFile.encryptionKey.size() != 16 || encryptedFile.initializationVector.size() != 16
+        || encryptedFile.encryptedFilename.isEmpty()) {
+        qCWarning(lcPropagateUploadEncrypted) << "There was an error encrypting the file, aborting upload.";
+        fail();
+        return;
+    }
+
+    _item->_e2eMangledName = Utility::trailingSlashPath(_remoteParentPath) + encryptedFile.encryptedFilename;
+    _item->_e2eEncryptionStatusRemote = metadata->existingMetadataEncryptionStatus();
+    _item->_e2eEncryptionServerCapability = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
+            _propagator->account()->capabilities().clientSideEncryptionVersion());
+
+    qCDebug(lcPropagateUploadEncrypted) << "Creating the encrypted file.";
+    if (info.isDir()) {
+        _completeFileName = encryptedFile.encryptedFilename;
+    } else {
+        // A private file of a name nobody can guess, so no other user reads or replaces the
+        // copy between its encryption and its upload.
+        _encryptedCopy = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/parvell-upload-XXXXXX"));
+        if (!_encryptedCopy->open()) {
+            qCWarning(lcPropagateUploadEncrypted)
+                    << "There was an error encrypting the file, aborting upload." << _encryptedCopy->errorString();
+            fail();
+            return;
+        }
+        _encryptedCopy->close();
+        QFile input(info.absoluteFilePath());
+        QFile output(_encryptedCopy->fileName());
+        QByteArray tag;
+        if (!EncryptionHelper::fileEncryption(encryptedFile.encryptionKey, encryptedFile.initializationVector, &input,
+                                              &output, tag)) {
+            qCWarning(lcPropagateUploadEncrypted) << "There was an error encrypting the file, aborting upload.";
+            fail();
+            return;
+        }
+        encryptedFile.authenticationTag = tag;
+        _completeFileName = encryptedFile.encryptedFilename;
+    }
+
+    qCDebug(lcPropagateUploadEncrypted) << "Creating the metadata for the encrypted file.";
+    if (!metadata->addEncryptedFile(encryptedFile)) {
+        qCWarning(lcPropagateUploadEncrypted)
+                << "There was an error encrypting the file, aborting upload. Invalid metadata file name.";
+        fail();
+        return;
+    }
+
+    qCDebug(lcPropagateUploadEncrypted) << "Metadata created, sending to the server.";
+    _metadataRequested = true;
+    connect(_metadataHandler.get(), &EncryptedFolderMetadataHandler::uploadFinished, this,
+            &PropagateUploadEncrypted::slotUploadMetadataFinished);
+    _metadataHandler->uploadMetadata(EncryptedFolderMetadataHandler::UploadMode::KeepLock);
+}
+
+void PropagateUploadEncrypted::slotUploadMetadataFinished(int statusCode, const QString &message)
+{
+    if (_failed)
+        return;
+    if (statusCode != 200) {
+        qCWarning(lcPropagateUploadEncrypted) << "Update metadata error for folder" << _metadataHandler->folderId()
+                                              << "with error" << message << statusCode;
+        fail();
+        return;
+    }
+
+    const QString filename = Utility::trailingSlashPath(_remoteParentPath) + _completeFileName;
+    QString path;
+    quint64 size = 0;
+    if (_encryptedCopy) {
+        path = _encryptedCopy->fileName();
+        size = quint64(FileSystem::getSize(path));
+    } else {
+        // A folder: nothing is sent but its name.
+        path = QStringLiteral("./") + _completeFileName;
+    }
+    qCDebug(lcPropagateUploadEncrypted) << "Encrypted Info:" << path << filename << size;
+    qCDebug(lcPropagateUploadEncrypted) << "Finalizing the upload part, now the actuall uploader will take over";
+    Q_EMIT finalized(path, filename, size);
+}
+
+} // namespace HKV

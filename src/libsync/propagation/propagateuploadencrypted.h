@@ -1,0 +1,73 @@
+#pragma once
+
+#include "encryptedfoldermetadatahandler.h"
+#include "parvellsynclib.h"
+#include "syncfileitem.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QTemporaryFile;
+
+namespace HKV {
+
+class QuenmarkPropagator;
+
+// Prepares the upload of one file, or the creation of one folder, inside an end-to-end
+// encrypted folder: finds or makes the item's entry in the parent folder's metadata, encrypts
+// the file into a private temporary copy, and has the metadata stored under a folder lock that
+// it keeps. finalized() hands over what to send and under which name; the creator sends it with
+// folderToken() and then calls unlockFolder(), with Failure when anything went wrong, so that
+// the server drops the metadata change that names content it never received.
+class PARVELLSYNC_EXPORT PropagateUploadEncrypted : public QObject
+{
+    Q_OBJECT
+public:
+    PropagateUploadEncrypted(QuenmarkPropagator *propagator, const QString &remoteParentPath, SyncFileItemPtr item,
+                             QObject *parent = nullptr);
+    ~PropagateUploadEncrypted() override;
+
+    void start();
+
+    // Empty while no lock is held.
+    QByteArray folderToken() const;
+    bool isFolderLocked() const;
+    bool isUnlockRunning() const;
+
+    // Releases the lock; Failure rolls the metadata change back on the server. folderUnlocked()
+    // follows in every case.
+    void unlockFolder(HKV::EncryptedFolderMetadataHandler::UnlockFolderWithResult result
+                      = EncryptedFolderMetadataHandler::UnlockFolderWithResult::Success);
+
+    // Removes the encrypted copy once nothing reads it any more; the destructor does it too.
+    void removeEncryptedCopy();
+
+Q_SIGNALS:
+    void finalized(const QString &path, const QString &filename, quint64 size);
+    // The preparation failed; nothing follows. A lock it took is released with rollback first.
+    void error();
+    void folderUnlocked(const QByteArray &folderId, int httpStatus);
+
+private Q_SLOTS:
+    void slotFetchMetadataJobFinished(int statusCode, const QString &message);
+    void slotUploadMetadataFinished(int statusCode, const QString &message);
+
+private:
+    // Ends with error(), after releasing with rollback a lock the handler holds.
+    void fail();
+
+    QuenmarkPropagator *_propagator;
+    QString _remoteParentPath;
+    SyncFileItemPtr _item;
+    // The encrypted name of the item; for a file the copy to send is _encryptedCopy.
+    QString _completeFileName;
+    QString _remoteParentFullPath;
+    std::unique_ptr<EncryptedFolderMetadataHandler> _metadataHandler;
+    std::unique_ptr<QTemporaryFile> _encryptedCopy;
+    bool _metadataRequested = false;
+    bool _failed = false;
+};
+
+} // namespace HKV

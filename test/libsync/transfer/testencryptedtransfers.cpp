@@ -1,0 +1,392 @@
+#include "account.h"
+#include "e2eefolderfixture.h"
+#include "e2eefolders.h"
+#include "envguard.h"
+#include "filesystem.h"
+#include "itemjobtestutil.h"
+#include "networktestutil.h"
+#include "propagatedownloadencrypted.h"
+#include "propagateremotemkdir.h"
+#include "propagateuploadencrypted.h"
+#include "propagationtestutil.h"
+#include "remotetree.h"
+#include "requestlog.h"
+#include "scratchdir.h"
+#include "syncjournaldb.h"
+#include "transferjobs.h"
+#include "uploadtestutil.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace HKV;
+using namespace HKV::TestServer;
+using namespace PropagationTest;
+using I = VAzerEnums::SyncInstructions;
+
+namespace {
+
+constexpr int waitMs = 30000;
+const QString folder = QStringLiteral("enc");
+
+} // namespace
+
+// Uploads, folder creations and downloads inside an encrypted folder against the test server,
+// with an account whose keys were made at set-up.
+class TestEncryptedTransfers : public QObject
+{
+    Q_OBJECT
+
+    ParvellTest::E2eeFolderFixture f;
+    std::unique_ptr<Fixture> p;
+    TransferJobs _factory;
+    // The system's temporary folder of the test: the encrypted copies go there.
+    std::unique_ptr<ParvellTest::ScratchDir> _tmp;
+    std::unique_ptr<ParvellTest::EnvGuard> _tmpEnv;
+
+    E2eeFolders e2ee() { return E2eeFolders(f.server().model); }
+    QuenmarkPropagator *propagator() { return p->propagator.get(); }
+    SyncJournalDb *journal() { return p->journal.get(); }
+    QString local(const QString &relative) { return p->localPath + relative; }
+
+    bool serverLocked()
+    {
+        QMutexLocker lock(&f.server().model.mutex());
+        const RemoteE2eeState *state = e2ee().state(folder);
+        return state && state->isLocked();
+    }
+
+    SyncFileItemPtr localFile(const QString &name, const QByteArray &data, I instruction = I::VAZER_INSTRUCTION_NEW)
+    {
+        return UploadTest::localFile(*p, folder + QLatin1Char('/') + name, data, instruction);
+    }
+
+    SyncFileItem::Status upload(const SyncFileItemPtr &item)
+    {
+        const SyncFileItem::Status status = runJob(_factory.createUploadJob(propagator(), item, false));
+        NetworkTest::flushDeferredDeletes();
+        return status;
+    }
+
+    // The file as another download of it brings it, into a fresh place; "<failed>" when the
+    // download does not succeed.
+    QByteArray downloaded(const SyncFileItemPtr &uploaded)
+    {
+        QFile::remove(local(uploaded->_file));
+        const RemoteItem *remote = f.server().files().find(uploaded->_e2eMangledName);
+        if (!remote)
+            return "<not on the server>";
+        auto item = makeItem(uploaded->_file, I::VAZER_INSTRUCTION_NEW);
+        item->_e2eMangledName = uploaded->_e2eMangledName;
+        item->_etag = remote->etag;
+        item->_size = remote->size() - 16;
+        item->_modtime = remote->mtime;
+        item->_fileId = remote->ocId();
+        if (runJob(_factory.createDownloadJob(propagator(), item, false)) != SyncFileItem::Success)
+            return "<failed: " + item->_errorString.toUtf8() + ">";
+        return readAll(local(uploaded->_file));
+    }
+
+    QStringList temporaryCopies() const
+    {
+        return QDir(_tmp->path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    }
+
+    // The entries of the sync folder's encrypted folder, hidden ones included.
+    QStringList localEntries()
+    {
+        QStringList entries = QDir(local(folder)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        entries.sort();
+        return entries;
+    }
+
+    void setChunkSize(qint64 chunkSize)
+    {
+        SyncOptions options = propagator()->syncOptions();
+        options._initialChunkSize = chunkSize;
+        propagator()->setSyncOptions(options);
+        propagator()->_chunkSize = chunkSize;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY2(f.setUp(), qPrintable(f.errorString())); }
+
+    void init()
+    {
+        _tmp = std::make_unique<ParvellTest::ScratchDir>();
+        _tmpEnv = std::make_unique<ParvellTest::EnvGuard>("TMPDIR", _tmp->path().toLocal8Bit());
+        f.resetFolder();
+        f.account()->setCapabilities(f.server().model.capabilities.toVariantMap());
+        p = std::make_unique<Fixture>(f.account());
+        propagator()->setTransferJobFactory(&_factory);
+        QDir().mkpath(local(folder));
+        SyncJournalFileRecord record;
+        record._path = folder.toUtf8();
+        record._type = VAzerEnums::ItemTypeDirectory;
+        record._fileId = QByteArray::number(f.folderId()) + "ocinstance";
+        record._etag = "etag";
+        record._modtime = 1700000000;
+        record._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+        QVERIFY(journal()->setFileRecord(record));
+    }
+
+    void cleanup()
+    {
+        p.reset();
+        NetworkTest::flushDeferredDeletes();
+        _tmpEnv.reset();
+        _tmp.reset();
+    }
+
+    // The server gets the file under a random name, encrypted, with the folder's lock token, and
+    // no name or byte of it in clear; the folder is unlocked afterwards, the encrypted copy is
+    // gone, and a download brings the content back.
+    void uploadIsEncrypted_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<qint64>("chunkSize");
+        QTest::newRow("one request") << qint64(5000) << qint64(10 * 1000 * 1000);
+        QTest::newRow("chunked") << qint64(250000) << qint64(100000);
+        QTest::newRow("empty file") << qint64(0) << qint64(10 * 1000 * 1000);
+    }
+
+    void uploadIsEncrypted()
+    {
+        QFETCH(qint64, size);
+        QFETCH(qint64, chunkSize);
+        setChunkSize(chunkSize);
+        const QByteArray data = UploadTest::patterned(size);
+        // The copies in the temporary folder when the request that completes the file arrives:
+        // name, and whether anyone but the owner may read or write it.
+        QStringList copiesDuringTransfer;
+        const bool chunked = chunkSize < size;
+        Fault inspect;
+        inspect.verb = chunked ? QByteArray("MOVE") : QByteArray("PUT");
+        inspect.path = chunked ? QStringLiteral("*") : QStringLiteral("*/enc/*");
+        inspect.times = 1;
+        inspect.onHit = [&](const ServerRequest &) {
+            const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther
+                    | QFileDevice::WriteOther;
+            for (const QFileInfo &info : QDir(_tmp->path()).entryInfoList(QDir::Files | QDir::Hidden)) {
+                copiesDuringTransfer.append(
+                        info.fileName()
+                        + ((info.permissions() & others) ? QStringLiteral(" shared") : QStringLiteral(" private")));
+            }
+        };
+        f.server().faults.add(inspect);
+
+        auto item = localFile(QStringLiteral("report.txt"), data);
+        QCOMPARE(upload(item), SyncFileItem::Success);
+
+        const QString encryptedName = item->_e2eMangledName.section(QLatin1Char('/'), -1);
+        QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(encryptedName).hasMatch(),
+                 qPrintable(item->_e2eMangledName));
+        QCOMPARE(item->_e2eMangledName, folder + QLatin1Char('/') + encryptedName);
+        QCOMPARE(e2ee().storedNames(folder), QStringList{encryptedName});
+        QCOMPARE(e2ee().storedContents(folder).value(encryptedName).size(), data.size() + 16);
+        QCOMPARE(e2ee().findInClear(folder, {"report.txt", size > 0 ? data : QByteArray()}), QStringList());
+
+        const QList<RequestLog::Entry> writes = f.server().log.find(inspect.verb);
+        QVERIFY(!writes.isEmpty());
+        QVERIFY(!writes.last().header("e2e-token").isEmpty());
+        QVERIFY(!serverLocked());
+
+        // While it was sent the copy was the owner's alone and not named after the file.
+        QCOMPARE(copiesDuringTransfer.size(), 1);
+        QVERIFY2(copiesDuringTransfer.first().endsWith(QLatin1String(" private")),
+                 qPrintable(copiesDuringTransfer.first()));
+        QVERIFY(!copiesDuringTransfer.first().contains(encryptedName));
+        QCOMPARE(temporaryCopies(), QStringList());
+
+        SyncJournalFileRecord record;
+        QVERIFY(journal()->getFileRecord(item->_file, &record) && record.isValid());
+        QCOMPARE(record.e2eMangledName(), item->_e2eMangledName);
+        QCOMPARE(downloaded(item), data);
+    }
+
+    // A file uploaded again keeps its name and key on the server, with a new IV.
+    void changedFileKeepsItsName()
+    {
+        auto first = localFile(QStringLiteral("a.txt"), "first version");
+        QCOMPARE(upload(first), SyncFileItem::Success);
+        const QByteArray firstCipher = e2ee().storedContents(folder).value(first->_e2eMangledName.section('/', -1));
+        auto second = localFile(QStringLiteral("a.txt"), "second version", I::VAZER_INSTRUCTION_SYNC);
+        second->_etag = f.server().files().find(first->_e2eMangledName)->etag;
+        QCOMPARE(upload(second), SyncFileItem::Success);
+        QCOMPARE(second->_e2eMangledName, first->_e2eMangledName);
+        QCOMPARE(e2ee().storedNames(folder).size(), 1);
+        const QByteArray secondCipher = e2ee().storedContents(folder).value(second->_e2eMangledName.section('/', -1));
+        QVERIFY(secondCipher != firstCipher);
+        QCOMPARE(downloaded(second), QByteArray("second version"));
+    }
+
+    // A transfer that fails after the metadata named the new content releases the lock with
+    // rollback: the stored metadata is as before and the earlier version still decrypts.
+    void failedTransferRollsBack_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<qint64>("chunkSize");
+        QTest::newRow("PUT refused") << QByteArray("PUT") << QStringLiteral("*/enc/*") << qint64(10 * 1000 * 1000);
+        QTest::newRow("chunk refused") << QByteArray("PUT") << QStringLiteral("*/uploads/*") << qint64(4000);
+        QTest::newRow("assembly refused") << QByteArray("MOVE") << QStringLiteral("*") << qint64(4000);
+    }
+
+    void failedTransferRollsBack()
+    {
+        QFETCH(QByteArray, verb);
+        QFETCH(QString, path);
+        QFETCH(qint64, chunkSize);
+        auto first = localFile(QStringLiteral("a.txt"), "first version");
+        QCOMPARE(upload(first), SyncFileItem::Success);
+        const QByteArray metadataBefore = e2ee().metadata(folder);
+
+        setChunkSize(chunkSize);
+        const QByteArray changed = UploadTest::patterned(10000);
+        auto second = localFile(QStringLiteral("a.txt"), changed, I::VAZER_INSTRUCTION_SYNC);
+        second->_etag = f.server().files().find(first->_e2eMangledName)->etag;
+        f.server().faults.addStatus(verb, path, 500);
+        QVERIFY(upload(second) != SyncFileItem::Success);
+        f.server().faults.clear();
+
+        QVERIFY(!serverLocked());
+        QVERIFY(journal()->e2EeLockedFolders().isEmpty());
+        QCOMPARE(e2ee().metadata(folder), metadataBefore);
+        QCOMPARE(f.server().log.find("DELETE", QStringLiteral("/lock/")).last().url.query(),
+                 QStringLiteral("abort=true"));
+        QCOMPARE(downloaded(first), QByteArray("first version"));
+        QCOMPARE(temporaryCopies(), QStringList());
+    }
+
+    // A refused metadata upload releases the lock it took with rollback; nothing is sent.
+    void refusedMetadataUpload()
+    {
+        f.server().faults.addStatus("POST", e2ee().faultPath(QStringLiteral("meta-data"), folder), 500);
+        auto item = localFile(QStringLiteral("a.txt"), "content");
+        QCOMPARE(upload(item), SyncFileItem::FatalError);
+        QCOMPARE(item->_errorString, QStringLiteral("Failed to upload encrypted file."));
+        QVERIFY(!serverLocked());
+        QCOMPARE(f.server().log.count("PUT", QStringLiteral("/enc/")), 0);
+        QVERIFY(e2ee().storedNames(folder).isEmpty());
+        QCOMPARE(temporaryCopies(), QStringList());
+    }
+
+    // A lock the server refuses ends the item before anything is encrypted or sent.
+    void refusedLock()
+    {
+        f.server().faults.addStatus("POST", e2ee().faultPath(QStringLiteral("lock"), folder), 423);
+        auto item = localFile(QStringLiteral("a.txt"), "content");
+        QCOMPARE(upload(item), SyncFileItem::FatalError);
+        QCOMPARE(f.server().log.count("PUT"), 0);
+        QCOMPARE(temporaryCopies(), QStringList());
+        QVERIFY(e2ee().metadata(folder).isEmpty());
+    }
+
+    // A folder inside the encrypted folder goes up under a random name with the lock token, is
+    // encrypted itself, and takes a file of its own.
+    void folderInsideIsEncrypted()
+    {
+        QDir().mkpath(local(folder + QStringLiteral("/photos")));
+        auto item = makeDir(folder + QStringLiteral("/photos"), I::VAZER_INSTRUCTION_NEW, SyncFileItem::Up);
+        QCOMPARE(runJob(new PropagateRemoteMkdir(propagator(), item)), SyncFileItem::Success);
+        NetworkTest::flushDeferredDeletes();
+        const QString encryptedName = item->_e2eMangledName.section(QLatin1Char('/'), -1);
+        QCOMPARE(e2ee().storedNames(folder), QStringList{encryptedName});
+        QVERIFY(!f.server().log.find("MKCOL").last().header("e2e-token").isEmpty());
+        QVERIFY(!serverLocked());
+        QVERIFY(f.server().files().find(item->_e2eMangledName)->encrypted);
+        QVERIFY(item->isEncrypted());
+        QCOMPARE(e2ee().findInClear(folder, {"photos"}), QStringList());
+
+        auto file = localFile(QStringLiteral("photos/a.jpg"), "picture");
+        QCOMPARE(upload(file), SyncFileItem::Success);
+        QVERIFY(file->_e2eMangledName.startsWith(item->_e2eMangledName + QLatin1Char('/')));
+        QCOMPARE(downloaded(file), QByteArray("picture"));
+    }
+
+    // A folder creation the server refuses takes its entry back out of the parent's metadata.
+    void refusedFolderRollsBack()
+    {
+        auto existing = localFile(QStringLiteral("a.txt"), "kept");
+        QCOMPARE(upload(existing), SyncFileItem::Success);
+        const QByteArray metadataBefore = e2ee().metadata(folder);
+        f.server().faults.addStatus("MKCOL", QStringLiteral("*"), 500);
+        QDir().mkpath(local(folder + QStringLiteral("/photos")));
+        auto item = makeDir(folder + QStringLiteral("/photos"), I::VAZER_INSTRUCTION_NEW, SyncFileItem::Up);
+        QVERIFY(runJob(new PropagateRemoteMkdir(propagator(), item)) != SyncFileItem::Success);
+        NetworkTest::flushDeferredDeletes();
+        f.server().faults.clear();
+        QVERIFY(!serverLocked());
+        QCOMPARE(e2ee().metadata(folder), metadataBefore);
+        QCOMPARE(downloaded(existing), QByteArray("kept"));
+    }
+
+    // A bulk upload hands a file of the encrypted folder to the ordinary upload, which encrypts
+    // it; the other files of the batch go out as before.
+    void bulkUploadEncryptsThroughTheOrdinaryUpload()
+    {
+        auto plain = UploadTest::localFile(*p, QStringLiteral("plain.txt"), "in clear");
+        auto secret = localFile(QStringLiteral("secret.txt"), "hidden");
+        std::unique_ptr<PropagatorJob> job(_factory.createBulkUploadJob(propagator(), {secret, plain}));
+        QSignalSpy finished(job.get(), &PropagatorJob::finished);
+        job->scheduleSelfOrChild();
+        QVERIFY(finished.wait(waitMs));
+        QCOMPARE(finished.first().first().value<SyncFileItem::Status>(), SyncFileItem::Success);
+        QCOMPARE(secret->_status, SyncFileItem::Success);
+        QCOMPARE(plain->_status, SyncFileItem::Success);
+        QCOMPARE(e2ee().findInClear(folder, {"secret.txt", "hidden"}), QStringList());
+        QVERIFY(!f.server().files().contains(folder + QStringLiteral("/secret.txt")));
+        QVERIFY(f.server().files().contains(QStringLiteral("plain.txt")));
+        QCOMPARE(downloaded(secret), QByteArray("hidden"));
+    }
+
+    // A file the metadata has no entry for is never fetched.
+    void downloadWithoutEntry()
+    {
+        auto uploaded = localFile(QStringLiteral("a.txt"), "content");
+        QCOMPARE(upload(uploaded), SyncFileItem::Success);
+        auto stray = SyncFileItemPtr::create(*uploaded);
+        stray->_e2eMangledName = folder + QStringLiteral("/0123456789abcdef0123456789abcdef");
+        f.server().files().insertFile(stray->_e2eMangledName, "whatever");
+        f.server().log.clear();
+        QCOMPARE(
+                downloaded(stray),
+                QByteArray("<failed: File enc/a.txt cannot be downloaded because encryption information is missing.>"));
+        QCOMPARE(f.server().log.count("GET", QStringLiteral("/remote.php/dav/")), 0);
+    }
+
+    // Content that fails its tag never takes the file's place, and nothing of it is left in the
+    // folder: neither the downloaded bytes nor any decrypted part.
+    void tamperedContentIsNotPutInPlace()
+    {
+        const QByteArray data = UploadTest::patterned(100000);
+        auto uploaded = localFile(QStringLiteral("a.txt"), data);
+        QCOMPARE(upload(uploaded), SyncFileItem::Success);
+        {
+            QMutexLocker lock(&f.server().model.mutex());
+            RemoteItem *remote = f.server().files().find(uploaded->_e2eMangledName);
+            remote->content[50000] = char(remote->content.at(50000) ^ 1);
+            // A server that changes content says nothing of it.
+            remote->checksum.clear();
+        }
+        // What stands in the sync folder stays as it is.
+        p->dir.writeFile(QStringLiteral("sync/") + uploaded->_file, "local content");
+        const RemoteItem *remote = f.server().files().find(uploaded->_e2eMangledName);
+        auto item = makeItem(uploaded->_file, I::VAZER_INSTRUCTION_SYNC);
+        item->_e2eMangledName = uploaded->_e2eMangledName;
+        item->_etag = remote->etag;
+        item->_size = data.size();
+        item->_modtime = remote->mtime;
+        QCOMPARE(runJob(_factory.createDownloadJob(propagator(), item, false)), SyncFileItem::NormalError);
+        QVERIFY(!item->_errorString.isEmpty());
+        QCOMPARE(localEntries(), QStringList{QStringLiteral("a.txt")});
+        QCOMPARE(readAll(local(uploaded->_file)), QByteArray("local content"));
+        QVERIFY(!journal()->getDownloadInfo(item->_file)._valid);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEncryptedTransfers)
+#include "testencryptedtransfers.moc"
