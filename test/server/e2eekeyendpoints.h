@@ -2,6 +2,8 @@
 
 #include "servermodel.h"
 
+#include <QJsonArray>
+
 #include <optional>
 
 namespace HKV::TestServer {
@@ -19,5 +21,18 @@ namespace HKV::TestServer {
 // Keys live in ServerModel::User; a missing one answers 404. Nothing for any other OCS path.
 std::optional<ServerResponse> e2eeKeyEndpoint(ServerModel &model, ServerModel::User &user, const ServerRequest &request,
                                               const QString &ocsPath, bool v1);
+
+// What the end-to-end encryption endpoints share.
+struct E2eeRoute
+{
+    QString endpoint; // below ".../api/v1/" or ".../api/v2/"
+    bool v2 = false; // the second interface's path
+};
+// The endpoint an OCS path names while the server offers encryption in that interface.
+std::optional<E2eeRoute> e2eeRoute(const ServerModel &model, const QString &ocsPath);
+// An answer with the HTTP status; below "ocs/v1.php/" HTTP 200 with the status as OCS code.
+ServerResponse e2eeAnswer(bool v1, int status, const QJsonValue &data = QJsonArray(), const QString &message = {});
+// A field of an application/x-www-form-urlencoded body, its value percent-decoded to bytes.
+std::optional<QByteArray> formField(const QByteArray &body, const QByteArray &name);
 
 } // namespace HKV::TestServer

@@ -1,6 +1,7 @@
 #include "protocolhandler.h"
 
 #include "davnamespaces.h"
+#include "e2eefolderendpoints.h"
 #include "e2eekeyendpoints.h"
 #include "editlocallyendpoints.h"
 #include "faulttable.h"
@@ -227,6 +228,12 @@ QByteArray lockPropertiesBody(const RemoteItem &item)
     }
     body += "  <d:getetag>" + xmlEscape(QString::fromUtf8(quoted(item.etag))) + "</d:getetag>\n</d:prop>\n";
     return body;
+}
+
+ServerResponse e2eeLocked()
+{
+    return errorResponse(423, "FileLocked",
+                         QStringLiteral("The encrypted folder is locked; the request holds no lock"));
 }
 
 QByteArray encodedPath(const QString &path)
@@ -458,6 +465,8 @@ ServerResponse ProtocolHandler::ocs(Context &ctx, const QString &rest, bool v1)
     if (auto answer = user ? userStatusEndpoint(_model, *user, req, rest, v1) : std::nullopt)
         return *answer;
     if (auto answer = user ? e2eeKeyEndpoint(_model, *user, req, rest, v1) : std::nullopt)
+        return *answer;
+    if (auto answer = user ? e2eeFolderEndpoint(_model, *user, req, rest, v1) : std::nullopt)
         return *answer;
     if (auto answer = hovercardEndpoint(_model, req, rest, v1))
         return *answer;
@@ -715,6 +724,11 @@ bool ProtocolHandler::lockAllows(Context &ctx, const RemoteItem &item) const
     }
 }
 
+bool ProtocolHandler::e2eeLockAllows(Context &ctx, const RemoteTree &tree, const QString &path) const
+{
+    return e2eeLockCheck(tree, path, ctx.request.header("e2e-token").trimmed()) != E2eeLockCheck::Refused;
+}
+
 ServerResponse ProtocolHandler::writeFile(Context &ctx, const WriteRequest &write)
 {
     RemoteTree &tree = _model.files(ctx.user);
@@ -730,6 +744,8 @@ ServerResponse ProtocolHandler::writeFile(Context &ctx, const WriteRequest &writ
         return errorResponse(412, "PreconditionFailed", QStringLiteral("The file exists"));
     if (existing && !lockAllows(ctx, *existing))
         return errorResponse(423, "FileLocked", QStringLiteral("The file is locked"));
+    if (!e2eeLockAllows(ctx, tree, write.path))
+        return e2eeLocked();
     const qint64 available = tree.availableBytes();
     if (available >= 0 && write.content.size() - (existing ? existing->size() : 0) > available)
         return errorResponse(507, "InsufficientStorage", QStringLiteral("Insufficient space"));
@@ -749,6 +765,7 @@ ServerResponse ProtocolHandler::writeFile(Context &ctx, const WriteRequest &writ
         tree.touch(write.path);
     } else {
         existing = &tree.insertFile(write.path, write.content, mtime);
+        existing->encrypted = tree.find(RemoteTree::parentOf(write.path))->encrypted;
     }
     existing->checksum = write.checksum;
     return writtenAnswer(ctx, status, *existing, write.path);
@@ -841,6 +858,8 @@ ServerResponse ProtocolHandler::mkcol(Context &ctx, RemoteTree &tree, const QStr
         return errorResponse(409, "Conflict", QStringLiteral("Parent node does not exist"));
     if (!ctx.request.body.isEmpty())
         return errorResponse(415, "UnsupportedMediaType", QStringLiteral("No body expected"));
+    if (!e2eeLockAllows(ctx, tree, path))
+        return e2eeLocked();
     if (uploads) {
         const qint64 total = ctx.request.header("QM-Total-Length").toLongLong();
         const qint64 available = _model.files(ctx.user).availableBytes();
@@ -848,6 +867,7 @@ ServerResponse ProtocolHandler::mkcol(Context &ctx, RemoteTree &tree, const QStr
             return errorResponse(507, "InsufficientStorage", QStringLiteral("Insufficient space"));
     }
     RemoteItem &item = tree.insertDirectory(path);
+    item.encrypted = tree.find(RemoteTree::parentOf(path))->encrypted;
     if (uploads) {
         item.extraProperties.insert(QByteArray(internalNamespace) + "total-length",
                                     ctx.request.header("QM-Total-Length"));
@@ -871,6 +891,14 @@ ServerResponse ProtocolHandler::remove(Context &ctx, RemoteTree &tree, const QSt
         return errorResponse(412, "PreconditionFailed", QStringLiteral("An If-Match header doesn't match"));
     if (!lockAllows(ctx, *item))
         return errorResponse(423, "FileLocked", QStringLiteral("The file is locked"));
+    if (!e2eeLockAllows(ctx, tree, path))
+        return e2eeLocked();
+    if (&tree == &_model.files(ctx.user) && ctx.request.header("X-BW-Skip-Trashbin").trimmed() != "true") {
+        auto &trash = _model.user(ctx.user)->trashBin;
+        trash.append({path, *item});
+        for (const QString &below : tree.descendants(path))
+            trash.append({below, *tree.find(below)});
+    }
     tree.remove(path);
     ServerResponse r;
     r.status = 204;
@@ -915,6 +943,8 @@ ServerResponse ProtocolHandler::moveOrCopy(Context &ctx, RemoteTree &tree, const
     const bool isMove = ctx.request.verb == "MOVE";
     if ((isMove && !lockAllows(ctx, *source)) || (existing && !lockAllows(ctx, *existing)))
         return errorResponse(423, "FileLocked", QStringLiteral("The file is locked"));
+    if ((isMove && !e2eeLockAllows(ctx, tree, path)) || !e2eeLockAllows(ctx, tree, target))
+        return e2eeLocked();
     const int status = existing ? 204 : 201;
     if (isMove ? !tree.rename(path, target) : !tree.copy(path, target))
         return errorResponse(500, "InternalError", QStringLiteral("Could not move"));

@@ -58,6 +58,15 @@ bool RemoteTree::isDirectory(const QString &path) const
     return item && item->isDirectory;
 }
 
+std::optional<QString> RemoteTree::pathOfFileId(qint64 fileId) const
+{
+    for (auto it = _items.constBegin(); it != _items.constEnd(); ++it) {
+        if (it->fileId == fileId)
+            return it.key();
+    }
+    return std::nullopt;
+}
+
 RemoteItem &RemoteTree::create(const QString &path, bool directory)
 {
     const QString p = normalize(path);
@@ -194,6 +203,7 @@ bool RemoteTree::copy(const QString &from, const QString &to)
     for (auto &c : copies) {
         c.second.fileId = newFileId();
         c.second.lock = RemoteLock();
+        c.second.e2ee.lockToken.clear();
         c.second.etag = newEtag();
         _items.insert(c.first, std::move(c.second));
     }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 class QFile;
 
@@ -27,6 +28,23 @@ struct RemoteLock
     QString token;
 };
 
+// What the server keeps of an end-to-end encrypted folder beside its flag: the metadata
+// document and signature as the client sent them, and the folder's lock, which is not the
+// WebDAV lock above.
+struct RemoteE2eeState
+{
+    QByteArray metadata; // empty: none stored
+    QByteArray signature;
+    quint64 counter = 0; // of the last lock released without rollback
+    QByteArray lockToken; // empty: not locked
+    quint64 lockCounter = 0; // the counter the lock was taken with; 0: none sent
+    // What an unlock with rollback puts back.
+    QByteArray metadataBeforeLock;
+    QByteArray signatureBeforeLock;
+
+    bool isLocked() const { return !lockToken.isEmpty(); }
+};
+
 // One file or folder of a user's tree.
 struct RemoteItem
 {
@@ -41,6 +59,7 @@ struct RemoteItem
     QList<int> shareTypes;
     RemoteLock lock;
     bool encrypted = false;
+    RemoteE2eeState e2ee;
     // Further properties by "namespace URI:local name"; the value is inserted as XML content.
     QMap<QByteArray, QByteArray> extraProperties;
 
@@ -60,6 +79,8 @@ public:
     RemoteItem *find(const QString &path);
     bool contains(const QString &path) const { return _items.contains(normalize(path)); }
     bool isDirectory(const QString &path) const;
+    // The path of the item with this file id; none when no item has it.
+    std::optional<QString> pathOfFileId(qint64 fileId) const;
 
     // Create or replace; missing parent folders are created.
     RemoteItem &insertFile(const QString &path, const QByteArray &content, qint64 mtime = 0);

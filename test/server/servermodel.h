@@ -43,6 +43,9 @@ public:
         // envelope as the client sent it; empty: none stored.
         QByteArray e2eeCertificate;
         QByteArray e2eePrivateKey;
+        // What DELETE requests without "X-BW-Skip-Trashbin: true" removed from the files, each
+        // item (those below a folder too) with its path at the time: the trash bin keeps it.
+        QList<QPair<QString, RemoteItem>> trashBin;
     };
 
     // An asynchronous upload completion that the client polls.

@@ -6,7 +6,9 @@
 #include "account.h"
 #include "accountstate.h"
 #include "capabilities.h"
+#include "clientsideencryption.h"
 #include "conflictsolver.h"
+#include "encryptfolderjob.h"
 #include "filesystembase.h"
 #include "folder.h"
 #include "folderman.h"
@@ -180,12 +182,36 @@ void SocketApi::processEncryptRequest(const QString &localFile)
         qCWarning(lcSocketApi) << "Ignoring ENCRYPT request for path missing a valid journal record:" << localFile;
         return;
     }
-    // The client has no end-to-end encryption yet, so no account has it set up.
-    Utility::showMessageBox(QMessageBox::Critical,
-                            tr("Failed to encrypt folder at \"%1\"").arg(fileData.folderRelativePath),
-                            tr("The account %1 does not have end-to-end encryption configured. Please configure this "
-                               "in your account settings to enable folder encryption.")
-                                    .arg(account->prettyName()));
+    if (!account->e2e() || !account->e2e()->isInitialized()) {
+        Utility::showMessageBox(QMessageBox::Critical,
+                                tr("Failed to encrypt folder at \"%1\"").arg(fileData.folderRelativePath),
+                                tr("The account %1 does not have end-to-end encryption configured. Please configure "
+                                   "this in your account settings to enable folder encryption.")
+                                        .arg(account->prettyName()));
+        return;
+    }
+
+    const SyncJournalFileRecord record = fileData.journalRecord();
+    const QString path = Utility::noTrailingSlashPath(Utility::noLeadingSlashPath(record.path()));
+    auto *job = new EncryptFolderJob(account, fileData.folder->journalDb(), path, path, fileData.folder->remotePath(),
+                                     record.numericFileId());
+    job->setParent(this);
+    connect(job, &EncryptFolderJob::finished, this, [fileData, job](int status) {
+        if (status == EncryptFolderJob::Error) {
+            Utility::showMessageBox(
+                    QMessageBox::Critical, tr("Failed to encrypt folder"),
+                    tr("Could not encrypt the following folder: \"%1\".\n\nServer replied with error: %2")
+                            .arg(fileData.folderRelativePath, job->errorString()));
+        } else {
+            Utility::showMessageBox(
+                    QMessageBox::Information, tr("Folder encrypted successfully"),
+                    tr("The following folder was encrypted successfully: \"%1\"").arg(fileData.folderRelativePath));
+        }
+        job->deleteLater();
+    });
+    job->setProperty("folder", QVariant::fromValue(fileData.folder));
+    job->setProperty("path", record._path);
+    job->start();
 }
 
 void SocketApi::command_EDIT(const QString &localFile, SocketListener *)

@@ -113,8 +113,10 @@ Q_SIGNALS:
     void certificateDeleted();
     void mnemonicDeleted();
     void publicKeyDeleted();
-    void certificateFetchedFromKeychain(QSslCertificate certificate);
-    void certificatesFetchedFromServer(const QHash<QString, HKV::BrackwindSslCertificate> &results);
+    // Every listener hears every answer: each names the user, or the users, it answers for.
+    void certificateFetchedFromKeychain(const QSslCertificate &certificate, const QString &userId);
+    void certificatesFetchedFromServer(const QHash<QString, HKV::BrackwindSslCertificate> &results,
+                                       const QStringList &userIds);
     // succeeded is false when the keychain did not store the certificate.
     void certificateWriteComplete(const QSslCertificate &certificate, bool succeeded = true);
     void startingDiscoveryEncryptionUsbToken();
@@ -131,6 +133,10 @@ public Q_SLOTS:
     void getUsersPublicKeyFromServer(const QStringList &userIds);
     void fetchCertificateFromKeyChain(const QString &userId);
     void writeCertificate(const QString &userId, const QSslCertificate &certificate);
+    // Other users' certificates: drops those the server's key did not sign for their user, then
+    // reports the rest through certificatesFetchedFromServer as the answer for userIds.
+    void checkUserCertificatesWithServerKey(const QHash<QString, HKV::BrackwindSslCertificate> &certificates,
+                                            const QStringList &userIds);
     void migrateCertificate();
     void setMnemonic(const QString &mnemonic);
 
@@ -202,10 +208,6 @@ private:
 
     // Mnemonic
     void generateMnemonic();
-
-    // Other users' certificates: drops those the server's key did not sign for their user, then
-    // reports the rest.
-    void checkUserCertificatesWithServerKey(const QHash<QString, BrackwindSslCertificate> &certificates);
 
     QWeakPointer<Account> _account;
     QString _mnemonic;

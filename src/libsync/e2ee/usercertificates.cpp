@@ -92,7 +92,7 @@ void ClientSideEncryption::getUsersPublicKeyFromServer(const QStringList &userId
     const AccountPtr acc = account();
     if (!acc) {
         qCWarning(lcCse) << "No account to look up public keys with";
-        Q_EMIT certificatesFetchedFromServer({});
+        Q_EMIT certificatesFetchedFromServer({}, userIds);
         return;
     }
     auto *job = newJob(acc, QStringLiteral("public-key"));
@@ -103,12 +103,12 @@ void ClientSideEncryption::getUsersPublicKeyFromServer(const QStringList &userId
     connect(job, &JsonApiJob::jsonReceived, this, [this, userIds](const QJsonDocument &json, int statusCode) {
         if (statusCode == 404) {
             qCInfo(lcCse) << "No public key on the server";
-            Q_EMIT certificatesFetchedFromServer({});
+            Q_EMIT certificatesFetchedFromServer({}, userIds);
         } else if (statusCode != 200) {
             qCInfo(lcCse) << "Error while requesting public keys for users: " << statusCode;
-            Q_EMIT certificatesFetchedFromServer({});
+            Q_EMIT certificatesFetchedFromServer({}, userIds);
         } else {
-            checkUserCertificatesWithServerKey(UserCertificates::fromPublicKeysReply(json, userIds));
+            checkUserCertificatesWithServerKey(UserCertificates::fromPublicKeysReply(json, userIds), userIds);
         }
     });
     job->start();
@@ -117,21 +117,22 @@ void ClientSideEncryption::getUsersPublicKeyFromServer(const QStringList &userId
 // The server key is fetched for every lookup rather than kept: a lookup is rare, and a key
 // kept from before would outlive a change of the server's key.
 void ClientSideEncryption::checkUserCertificatesWithServerKey(
-        const QHash<QString, BrackwindSslCertificate> &certificates)
+        const QHash<QString, BrackwindSslCertificate> &certificates, const QStringList &userIds)
 {
     const bool anyToCheck
             = std::any_of(certificates.cbegin(), certificates.cend(),
                           [](const BrackwindSslCertificate &certificate) { return !certificate.get().isNull(); });
     const AccountPtr acc = account();
     if (!anyToCheck || !acc) {
-        Q_EMIT certificatesFetchedFromServer(anyToCheck ? QHash<QString, BrackwindSslCertificate>() : certificates);
+        Q_EMIT certificatesFetchedFromServer(anyToCheck ? QHash<QString, BrackwindSslCertificate>() : certificates,
+                                             userIds);
         return;
     }
     auto *job = newJob(acc, QStringLiteral("server-key"));
-    connect(job, &JsonApiJob::jsonReceived, this, [this, certificates](const QJsonDocument &json, int statusCode) {
+    connect(job, &JsonApiJob::jsonReceived, this, [=, this](const QJsonDocument &json, int statusCode) {
         if (statusCode != 200) {
             qCWarning(lcCse) << "Error while requesting server public key: " << statusCode;
-            Q_EMIT certificatesFetchedFromServer({});
+            Q_EMIT certificatesFetchedFromServer({}, userIds);
             return;
         }
         const QByteArray serverKey = ocsData(json).value(QLatin1String("public-key")).toString().toLatin1();
@@ -146,7 +147,7 @@ void ClientSideEncryption::checkUserCertificatesWithServerKey(
             }
             trusted.insert(it.key(), *it);
         }
-        Q_EMIT certificatesFetchedFromServer(trusted);
+        Q_EMIT certificatesFetchedFromServer(trusted, userIds);
     });
     job->start();
 }
@@ -155,11 +156,12 @@ void ClientSideEncryption::fetchCertificateFromKeyChain(const QString &userId)
 {
     const AccountPtr acc = account();
     if (!acc) {
-        Q_EMIT certificateFetchedFromKeychain(QSslCertificate(QByteArray(), QSsl::Pem));
+        Q_EMIT certificateFetchedFromKeychain(QSslCertificate(QByteArray(), QSsl::Pem), userId);
         return;
     }
     auto *job = new QKeychain::ReadPasswordJob(Theme::instance()->appName());
     job->setProperty("account", QVariant::fromValue(acc));
+    job->setProperty("userId", userId);
     job->setInsecureFallback(false);
     job->setKey(certificateKeychainKey(acc, userId));
     connect(job, &QKeychain::Job::finished, this, &ClientSideEncryption::publicKeyFetchedForUserId);
@@ -168,12 +170,13 @@ void ClientSideEncryption::fetchCertificateFromKeyChain(const QString &userId)
 
 void ClientSideEncryption::publicKeyFetchedForUserId(QKeychain::Job *incoming)
 {
+    const QString userId = incoming ? incoming->property("userId").toString() : QString();
     const auto *readJob = qobject_cast<QKeychain::ReadPasswordJob *>(incoming);
     if (!readJob || readJob->error() != QKeychain::NoError || readJob->binaryData().isEmpty()) {
-        Q_EMIT certificateFetchedFromKeychain(QSslCertificate(QByteArray(), QSsl::Pem));
+        Q_EMIT certificateFetchedFromKeychain(QSslCertificate(QByteArray(), QSsl::Pem), userId);
         return;
     }
-    Q_EMIT certificateFetchedFromKeychain(QSslCertificate(readJob->binaryData(), QSsl::Pem));
+    Q_EMIT certificateFetchedFromKeychain(QSslCertificate(readJob->binaryData(), QSsl::Pem), userId);
 }
 
 void ClientSideEncryption::writeCertificate(const QString &userId, const QSslCertificate &certificate)

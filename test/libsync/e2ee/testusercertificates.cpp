@@ -116,6 +116,11 @@ struct Fixture
             qWarning() << "The lookup reported" << fetched.count() << "times";
             return {{QStringLiteral("no result"), {}}};
         }
+        // Every job of the account hears the answer: it must say whom it answers for.
+        if (fetched.at(0).at(1).toStringList() != userIds) {
+            qWarning() << "The lookup answered for" << fetched.at(0).at(1).toStringList();
+            return {{QStringLiteral("answer for other users"), {}}};
+        }
         return fetched.at(0).at(0).value<Certificates>();
     }
 
@@ -281,14 +286,18 @@ private Q_SLOTS:
         QVERIFY(rawRead.wait(10000));
         QCOMPARE(raw.binaryData(), _bob.certificate().toPem());
 
+        // Both reads at once, as two jobs of the account may ask: each answer names its user.
         QSignalSpy fetched(f.e2e(), &ClientSideEncryption::certificateFetchedFromKeychain);
-        f.e2e()->fetchCertificateFromKeyChain(QStringLiteral("bob"));
-        QVERIFY(fetched.wait(10000));
         f.e2e()->fetchCertificateFromKeyChain(QStringLiteral("never-stored"));
-        QVERIFY(fetched.wait(10000));
-        QCOMPARE(fetched.count(), 2);
-        QCOMPARE(fetched.at(0).at(0).value<QSslCertificate>(), _bob.certificate());
-        QVERIFY(fetched.at(1).at(0).value<QSslCertificate>().isNull());
+        f.e2e()->fetchCertificateFromKeyChain(QStringLiteral("bob"));
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.count(), 2, 10000);
+        QHash<QString, QSslCertificate> answers;
+        for (const QList<QVariant> &answer : fetched)
+            answers.insert(answer.at(1).toString(), answer.at(0).value<QSslCertificate>());
+        QCOMPARE(answers.keys().size(), 2);
+        QCOMPARE(answers.value(QStringLiteral("bob")), _bob.certificate());
+        QVERIFY(answers.contains(QStringLiteral("never-stored")));
+        QVERIFY(answers.value(QStringLiteral("never-stored")).isNull());
     }
 
     void keychainWriteFailure()

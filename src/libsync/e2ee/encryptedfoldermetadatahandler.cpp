@@ -1,0 +1,511 @@
+#include "encryptedfoldermetadatahandler.h"
+
+#include "account.h"
+#include "davnamespaces.h"
+#include "foldermetadata.h"
+#include "getmetadataapijob.h"
+#include "lockencryptfolderapijob.h"
+#include "lscoljob.h"
+#include "storemetadataapijob.h"
+#include "syncjournaldb.h"
+#include "unlockencryptfolderapijob.h"
+#include "updatemetadataapijob.h"
+#include "utility.h"
+
+#include <QNetworkReply>
+
+namespace HKV {
+
+Q_LOGGING_CATEGORY(lcFetchAndUploadE2eeFolderMetadataJob, "brackwind.sync.propagator.encryptedfoldermetadatahandler",
+                   QtInfoMsg)
+
+namespace {
+bool isApiVersion2(const AccountPtr &account)
+{
+    return account->capabilities().clientSideEncryptionVersion() >= 2.0;
+}
+} // namespace
+
+EncryptedFolderMetadataHandler::EncryptedFolderMetadataHandler(const AccountPtr &account,
+                                                               const QString &folderFullRemotePath,
+                                                               const QString &remoteFolderRoot, SyncJournalDb *journal,
+                                                               const QString &topLevelFolderPath, QObject *parent)
+    : QObject(parent)
+    , _account(account)
+    , _journal(journal)
+    , _folderFullRemotePath(Utility::noLeadingSlashPath(Utility::noTrailingSlashPath(folderFullRemotePath)))
+    , _remoteFolderRoot(Utility::noLeadingSlashPath(Utility::noTrailingSlashPath(remoteFolderRoot)))
+{
+    _rootEncryptedFolderInfo = RootEncryptedFolderInfo(
+            RootEncryptedFolderInfo::createRootPath(
+                    Utility::fullRemotePathToRemoteSyncRootRelative(_folderFullRemotePath, _remoteFolderRoot),
+                    topLevelFolderPath),
+            {}, {}, {}, 0);
+}
+
+EncryptedFolderMetadataHandler::~EncryptedFolderMetadataHandler() = default;
+
+void EncryptedFolderMetadataHandler::fetchMetadata(FetchMode fetchMode)
+{
+    startFetch(fetchMode, false);
+}
+
+void EncryptedFolderMetadataHandler::fetchMetadata(const RootEncryptedFolderInfo &rootEncryptedFolderInfo,
+                                                   FetchMode fetchMode)
+{
+    if (rootEncryptedFolderInfo.path.isEmpty()) {
+        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
+                << "Error fetching metadata for" << _folderFullRemotePath << ". Invalid rootEncryptedFolderInfo!";
+        Q_EMIT fetchFinished(-1, tr("Error fetching metadata."));
+        return;
+    }
+    _rootEncryptedFolderInfo = rootEncryptedFolderInfo;
+    if (_remoteFolderRoot != QLatin1String("/") && !_folderFullRemotePath.startsWith(_remoteFolderRoot)) {
+        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
+                << "Error fetching metadata for" << _folderFullRemotePath << " and remote root" << _remoteFolderRoot
+                << ". Invalid _remoteFolderRoot or _folderFullRemotePath!";
+        Q_EMIT fetchFinished(-1, tr("Error fetching metadata."));
+        return;
+    }
+    startFetch(fetchMode, false);
+}
+
+void EncryptedFolderMetadataHandler::lockAndFetchMetadata(FetchMode fetchMode)
+{
+    startFetch(fetchMode, true);
+}
+
+void EncryptedFolderMetadataHandler::lockAndFetchMetadata(const RootEncryptedFolderInfo &rootEncryptedFolderInfo,
+                                                          FetchMode fetchMode)
+{
+    if (rootEncryptedFolderInfo.path.isEmpty()) {
+        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
+                << "Error fetching metadata for" << _folderFullRemotePath << ". Invalid rootEncryptedFolderInfo!";
+        Q_EMIT fetchFinished(-1, tr("Error fetching metadata."));
+        return;
+    }
+    _rootEncryptedFolderInfo = rootEncryptedFolderInfo;
+    if (_remoteFolderRoot != QLatin1String("/") && !_folderFullRemotePath.startsWith(_remoteFolderRoot)) {
+        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
+                << "Error fetching metadata for" << _folderFullRemotePath << " and remote root" << _remoteFolderRoot
+                << ". Invalid _remoteFolderRoot or _folderFullRemotePath!";
+        Q_EMIT fetchFinished(-1, tr("Error fetching metadata."));
+        return;
+    }
+    startFetch(fetchMode, true);
+}
+
+void EncryptedFolderMetadataHandler::startFetch(FetchMode fetchMode, bool forEdit)
+{
+    _fetchMode = fetchMode;
+    _fetchForEdit = forEdit;
+    _fetchStep = FetchStep::Final;
+    qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Folder is encrypted, let's get the Id from it.";
+    fetchFolderEncryptedId();
+}
+
+void EncryptedFolderMetadataHandler::fetchFolderEncryptedId()
+{
+    _listingHasChildren = false;
+    auto *job = new LsColJob(_account, _folderFullRemotePath);
+    job->setProperties({"resourcetype", QByteArray(DavNamespaces::server) + ":fileid"});
+    connect(job, &LsColJob::directoryListingSubfolders, this,
+            &EncryptedFolderMetadataHandler::slotFolderEncryptedIdReceived);
+    connect(job, &LsColJob::finishedWithError, this, &EncryptedFolderMetadataHandler::slotFolderEncryptedIdError);
+    // Every href lies at or below the folder's own: two entries mean the folder holds something.
+    auto entries = std::make_shared<int>(0);
+    connect(job, &LsColJob::directoryListingIterated, this, [this, entries] {
+        if (++*entries > 1)
+            _listingHasChildren = true;
+    });
+    job->start();
+}
+
+void EncryptedFolderMetadataHandler::slotFolderEncryptedIdReceived(const QStringList &list)
+{
+    qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Received id of folder. Fetching metadata...";
+    const auto *job = qobject_cast<LsColJob *>(sender());
+    // The folder's own entry is the shortest: every other entry lies below it.
+    QString ownHref;
+    for (const QString &href : list) {
+        if (ownHref.isEmpty() || href.size() < ownHref.size())
+            ownHref = href;
+    }
+    _folderId = job && !ownHref.isEmpty() ? job->_extraFolderInfos.value(ownHref).fileId : QByteArray();
+    if (_folderId.isEmpty()) {
+        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob) << "Error retrieving the Id of the encrypted folder.";
+        finishFetch(-1, tr("Error fetching encrypted folder ID."));
+        return;
+    }
+
+    if (!_fetchForEdit || !_folderToken.isEmpty()) {
+        startFetchMetadata();
+    } else if (isApiVersion2(_account)) {
+        _fetchStep = FetchStep::BeforeLock;
+        startFetchMetadata();
+    } else {
+        lockFolder();
+    }
+}
+
+void EncryptedFolderMetadataHandler::slotFolderEncryptedIdError(QNetworkReply *reply)
+{
+    qCWarning(lcFetchAndUploadE2eeFolderMetadataJob) << "Error retrieving the Id of the encrypted folder.";
+    if (!reply) {
+        finishFetch(-1, tr("Error fetching encrypted folder ID."));
+        return;
+    }
+    finishFetch(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->errorString());
+}
+
+void EncryptedFolderMetadataHandler::startFetchMetadata()
+{
+    _isNewMetadataCreated = false;
+    auto *job = new GetMetadataApiJob(_account, _folderId);
+    connect(job, &GetMetadataApiJob::jsonReceived, this, &EncryptedFolderMetadataHandler::slotMetadataReceived);
+    connect(job, &GetMetadataApiJob::error, this, &EncryptedFolderMetadataHandler::slotMetadataReceivedError);
+    job->start();
+}
+
+bool EncryptedFolderMetadataHandler::journalShowsFolderAsNew() const
+{
+    if (!_journal)
+        return false;
+    const QString relativePath
+            = Utility::fullRemotePathToRemoteSyncRootRelative(_folderFullRemotePath, _remoteFolderRoot);
+    SyncJournalFileRecord record;
+    if (!_journal->getFileRecordByE2eMangledName(relativePath, &record))
+        return false;
+    if (!record.isValid() && !_journal->getFileRecord(relativePath, &record))
+        return false;
+    if (!record.isValid())
+        return false;
+    bool hasChildren = false;
+    const auto noteChild = [&hasChildren](const SyncJournalFileRecord &) { hasChildren = true; };
+    if (!_journal->getFilesBelowPath(record._path, noteChild))
+        return false;
+    if (!hasChildren && record._path != relativePath.toUtf8()
+        && !_journal->getFilesBelowPath(relativePath.toUtf8(), noteChild))
+        return false;
+    return !hasChildren;
+}
+
+void EncryptedFolderMetadataHandler::slotMetadataReceivedError(const QByteArray &folderId, int httpReturnCode)
+{
+    Q_UNUSED(folderId)
+    if (_fetchMode == AllowEmptyMetadata && httpReturnCode == 404) {
+        if (!_listingHasChildren && journalShowsFolderAsNew()) {
+            qCWarning(lcFetchAndUploadE2eeFolderMetadataJob) << "Error Getting the encrypted metadata. Pretend we got "
+                                                                "empty metadata. In case when posting it for the first "
+                                                                "time.";
+            _isNewMetadataCreated = true;
+            slotMetadataReceived({}, httpReturnCode);
+            return;
+        }
+        // Starting empty here would store a document without the keys of what the folder holds.
+        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
+                << "No metadata for" << _folderFullRemotePath << "although it is not a new folder.";
+    } else {
+        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob) << "Error Getting the encrypted metadata.";
+    }
+    finishFetch(httpReturnCode, tr("Error fetching metadata."));
+}
+
+void EncryptedFolderMetadataHandler::slotMetadataReceived(const QJsonDocument &json, int statusCode)
+{
+    const auto *job = qobject_cast<GetMetadataApiJob *>(sender());
+    if (!job) {
+        qCDebug(lcFetchAndUploadE2eeFolderMetadataJob)
+                << "slotMetadataReceived must be called from GetMetadataApiJob's signal";
+        finishFetch(statusCode, tr("Error fetching metadata."));
+        return;
+    }
+    if (statusCode != 200 && statusCode != 404) {
+        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
+                << "Error fetching metadata for folder" << _folderFullRemotePath;
+        finishFetch(statusCode, tr("Error fetching metadata."));
+        return;
+    }
+    const QByteArray rawMetadata = statusCode == 404 ? QByteArray() : json.toJson(QJsonDocument::Compact);
+    buildMetadata(rawMetadata, job->signature());
+}
+
+void EncryptedFolderMetadataHandler::buildMetadata(const QByteArray &rawMetadata, const QByteArray &signature)
+{
+    const auto folderType = _rootEncryptedFolderInfo.path == QLatin1String("/") ? FolderMetadata::FolderType::Root
+                                                                                : FolderMetadata::FolderType::Nested;
+    _pendingMetadata = QSharedPointer<FolderMetadata>::create(_account, _remoteFolderRoot, rawMetadata,
+                                                              _rootEncryptedFolderInfo, signature, folderType, nullptr);
+    const FolderMetadata *pending = _pendingMetadata.data();
+    connect(_pendingMetadata.data(), &FolderMetadata::setupComplete, this, [this, pending] {
+        if (_pendingMetadata.data() != pending)
+            return;
+        const auto metadata = std::exchange(_pendingMetadata, {});
+        if (!metadata->isValid()) {
+            qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
+                    << "Error parsing or decrypting metadata for folder" << _folderFullRemotePath;
+            finishFetch(-1, tr("Error parsing or decrypting metadata."));
+            return;
+        }
+        _folderMetadata = metadata;
+        if (_fetchStep == FetchStep::BeforeLock) {
+            lockFolder();
+            return;
+        }
+        finishFetch(200, {});
+    });
+}
+
+void EncryptedFolderMetadataHandler::finishFetch(int code, const QString &message)
+{
+    const bool unlockFirst = code != 200 && _fetchForEdit && _isFolderLocked && _fetchStep != FetchStep::Idle;
+    _fetchStep = FetchStep::Idle;
+    _fetchMode = NonEmptyMetadata;
+    if (code != 200 && _fetchForEdit)
+        _folderMetadata.clear();
+    if (!unlockFirst) {
+        Q_EMIT fetchFinished(code, message);
+        return;
+    }
+    // Nothing was written under this lock; the caller hears of the failure once it is gone.
+    connect(
+            this, &EncryptedFolderMetadataHandler::folderUnlocked, this,
+            [this, code, message] { Q_EMIT fetchFinished(code, message); }, Qt::SingleShotConnection);
+    unlockFolder(Failure);
+}
+
+void EncryptedFolderMetadataHandler::setPrefetchedMetadataAndId(const QSharedPointer<FolderMetadata> &metadata,
+                                                                const QByteArray &folderId)
+{
+    if (!metadata || !metadata->isValid()) {
+        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob) << "invalid metadata argument";
+        return;
+    }
+    if (folderId.isEmpty()) {
+        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob) << "invalid id argument";
+        return;
+    }
+    _folderId = folderId;
+    _folderMetadata = metadata;
+    _isNewMetadataCreated = metadata->initialMetadata().isEmpty();
+}
+
+void EncryptedFolderMetadataHandler::uploadMetadata(UploadMode uploadMode)
+{
+    _uploadMode = uploadMode;
+    if (!_folderToken.isEmpty()) {
+        startUploadMetadata();
+        return;
+    }
+    if (!validateBeforeLock()) {
+        Q_EMIT uploadFinished(-1, tr("Error locking folder."));
+        return;
+    }
+    lockFolder();
+}
+
+bool EncryptedFolderMetadataHandler::validateBeforeLock()
+{
+    if (_isFolderLocked) {
+        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob) << "Error locking folder" << _folderId << "already locked";
+        return false;
+    }
+    if (!_folderMetadata || !_folderMetadata->isValid()) {
+        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
+                << "Error locking folder" << _folderId << "invalid or null metadata";
+        return false;
+    }
+    return true;
+}
+
+void EncryptedFolderMetadataHandler::lockFolder()
+{
+    if (_fetchStep != FetchStep::Idle)
+        _fetchStep = FetchStep::Locking;
+    auto *job = new LockEncryptFolderApiJob(_account, _folderId, _journal, this);
+    if (isApiVersion2(_account) && _folderMetadata)
+        job->setCounter(_folderMetadata->newCounter());
+    connect(job, &LockEncryptFolderApiJob::success, this,
+            &EncryptedFolderMetadataHandler::slotFolderLockedSuccessfully);
+    connect(job, &LockEncryptFolderApiJob::error, this,
+            [this](const QByteArray &folderId, int httpErrorCode) { slotFolderLockedError(folderId, httpErrorCode); });
+    job->start();
+}
+
+void EncryptedFolderMetadataHandler::slotFolderLockedSuccessfully(const QByteArray &folderId, const QByteArray &token)
+{
+    if (token.isEmpty()) {
+        // Without a token nothing can be written or unlocked.
+        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob) << "Error locking folder" << folderId << "without a token";
+        slotFolderLockedError(folderId, -1);
+        return;
+    }
+    qCDebug(lcFetchAndUploadE2eeFolderMetadataJob)
+            << "Folder" << folderId << "Locked Successfully for Upload, Fetching Metadata";
+    _folderToken = token;
+    _isFolderLocked = true;
+    if (_fetchStep == FetchStep::Locking) {
+        _fetchStep = FetchStep::Final;
+        startFetchMetadata();
+        return;
+    }
+    startUploadMetadata();
+}
+
+void EncryptedFolderMetadataHandler::slotFolderLockedError(const QByteArray &folderId, int httpErrorCode)
+{
+    qCWarning(lcFetchAndUploadE2eeFolderMetadataJob) << "Error locking folder" << folderId;
+    if (_fetchStep == FetchStep::Locking) {
+        finishFetch(httpErrorCode, tr("Error locking folder."));
+        return;
+    }
+    Q_EMIT fetchFinished(httpErrorCode, tr("Error locking folder."));
+}
+
+void EncryptedFolderMetadataHandler::startUploadMetadata()
+{
+    qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Metadata created, sending to the server.";
+    _uploadErrorCode = 200;
+    if (!_folderMetadata || !_folderMetadata->isValid()) {
+        slotUploadMetadataError(_folderId, -1);
+        return;
+    }
+    _folderMetadata->updateSelfCertificate();
+    const QByteArray encryptedMetadata = _folderMetadata->encryptedMetadata();
+    const QByteArray signature = _folderMetadata->metadataSignature();
+    if (_isNewMetadataCreated) {
+        auto *job = new StoreMetaDataApiJob(_account, _folderId, _folderToken, encryptedMetadata, signature);
+        connect(job, &StoreMetaDataApiJob::success, this, &EncryptedFolderMetadataHandler::slotUploadMetadataSuccess);
+        connect(job, &StoreMetaDataApiJob::error, this, &EncryptedFolderMetadataHandler::slotUploadMetadataError);
+        job->start();
+    } else {
+        auto *job = new UpdateMetadataApiJob(_account, _folderId, encryptedMetadata, _folderToken, signature);
+        connect(job, &UpdateMetadataApiJob::success, this, &EncryptedFolderMetadataHandler::slotUploadMetadataSuccess);
+        connect(job, &UpdateMetadataApiJob::error, this, &EncryptedFolderMetadataHandler::slotUploadMetadataError);
+        job->start();
+    }
+}
+
+void EncryptedFolderMetadataHandler::slotUploadMetadataSuccess(const QByteArray &folderId)
+{
+    Q_UNUSED(folderId)
+    qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Uploading of the metadata success.";
+    // Stored once: a later upload under the same handler updates.
+    _isNewMetadataCreated = false;
+    _isMetadataUploaded = true;
+    if (_uploadMode == KeepLock || !_isFolderLocked) {
+        Q_EMIT uploadFinished(200);
+        return;
+    }
+    connect(this, &EncryptedFolderMetadataHandler::folderUnlocked, this,
+            &EncryptedFolderMetadataHandler::slotEmitUploadSuccess);
+    unlockFolder(Success);
+}
+
+void EncryptedFolderMetadataHandler::slotUploadMetadataError(const QByteArray &folderId, int httpReturnCode)
+{
+    qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
+            << "Update metadata error for folder" << folderId << "with error" << httpReturnCode;
+    qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Unlocking the folder.";
+    _uploadErrorCode = httpReturnCode;
+    if (!_isFolderLocked || _uploadMode == KeepLock) {
+        Q_EMIT uploadFinished(httpReturnCode);
+        return;
+    }
+    connect(this, &EncryptedFolderMetadataHandler::folderUnlocked, this,
+            &EncryptedFolderMetadataHandler::slotEmitUploadError);
+    unlockFolder(Failure);
+}
+
+void EncryptedFolderMetadataHandler::slotEmitUploadSuccess(const QByteArray &folderId, int httpStatus)
+{
+    disconnect(this, &EncryptedFolderMetadataHandler::folderUnlocked, this,
+               &EncryptedFolderMetadataHandler::slotEmitUploadSuccess);
+    if (httpStatus != 200) {
+        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
+                << "Metadata of" << folderId << "uploaded, but the unlock failed with" << httpStatus;
+        Q_EMIT uploadFinished(httpStatus, tr("Failed to unlock the folder."));
+        return;
+    }
+    Q_EMIT uploadFinished(_uploadErrorCode);
+}
+
+void EncryptedFolderMetadataHandler::slotEmitUploadError(const QByteArray &folderId, int httpStatus)
+{
+    Q_UNUSED(folderId)
+    Q_UNUSED(httpStatus)
+    disconnect(this, &EncryptedFolderMetadataHandler::folderUnlocked, this,
+               &EncryptedFolderMetadataHandler::slotEmitUploadError);
+    Q_EMIT uploadFinished(_uploadErrorCode, tr("Failed to upload metadata"));
+}
+
+void EncryptedFolderMetadataHandler::unlockFolder(UnlockFolderWithResult result)
+{
+    if (_isUnlockRunning) {
+        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob) << "Double-call to unlockFolder.";
+        return;
+    }
+    if (!_isFolderLocked) {
+        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob) << "Folder is not locked.";
+        Q_EMIT folderUnlocked(_folderId, 204);
+        return;
+    }
+    if (_folderToken.isEmpty()) {
+        Q_EMIT folderUnlocked(_folderId, 200);
+        return;
+    }
+
+    _isUnlockRunning = true;
+    qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Calling Unlock";
+    auto *job = new UnlockEncryptFolderApiJob(_account, _folderId, _folderToken, _journal, this);
+    job->setShouldRollbackMetadataChanges(result == Failure);
+    connect(job, &UnlockEncryptFolderApiJob::success, this, [this](const QByteArray &folderId) {
+        qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Successfully Unlocked";
+        _isFolderLocked = false;
+        Q_EMIT folderUnlocked(folderId, 200);
+        _isUnlockRunning = false;
+    });
+    connect(job, &UnlockEncryptFolderApiJob::error, this, [this](const QByteArray &folderId, int httpStatus) {
+        qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Unlock Error";
+        Q_EMIT folderUnlocked(folderId, httpStatus);
+        _isUnlockRunning = false;
+    });
+    job->start();
+}
+
+QSharedPointer<FolderMetadata> EncryptedFolderMetadataHandler::folderMetadata() const
+{
+    return _folderMetadata;
+}
+
+const QByteArray &EncryptedFolderMetadataHandler::folderId() const
+{
+    return _folderId;
+}
+
+const QByteArray &EncryptedFolderMetadataHandler::folderToken() const
+{
+    return _folderToken;
+}
+
+void EncryptedFolderMetadataHandler::setFolderToken(const QByteArray &token)
+{
+    _folderToken = token;
+}
+
+bool EncryptedFolderMetadataHandler::isFolderLocked() const
+{
+    return _isFolderLocked;
+}
+
+bool EncryptedFolderMetadataHandler::isUnlockRunning() const
+{
+    return _isUnlockRunning;
+}
+
+bool EncryptedFolderMetadataHandler::isMetadataUploaded() const
+{
+    return _isMetadataUploaded;
+}
+
+} // namespace HKV

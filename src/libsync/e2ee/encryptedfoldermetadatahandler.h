@@ -1,0 +1,151 @@
+#pragma once
+
+#include "parvellsynclib.h"
+#include "rootencryptedfolderinfo.h"
+#include "syncfwd.h"
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QObject>
+#include <QPointer>
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+
+class QNetworkReply;
+
+namespace HKV {
+
+PARVELLSYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcFetchAndUploadE2eeFolderMetadataJob)
+
+class FolderMetadata;
+class SyncJournalDb;
+
+// Carries one encrypted folder's metadata through its exchange with the server: file id,
+// fetch, lock, store or update, unlock. One handler per folder and operation.
+//
+// A caller that edits the metadata calls lockAndFetchMetadata(), edits folderMetadata() once
+// fetchFinished(200) came (the folder is then locked and the metadata fresh), and calls
+// uploadMetadata(); with KeepLock it calls unlockFolder() itself afterwards. Readers call
+// fetchMetadata(), which never locks.
+class PARVELLSYNC_EXPORT EncryptedFolderMetadataHandler : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum FetchMode {
+        NonEmptyMetadata = 0,
+        // A folder without metadata yields new, empty metadata, but only when the journal
+        // shows the folder as new: its record exists and nothing is recorded below it.
+        AllowEmptyMetadata = 1,
+    };
+    Q_ENUM(FetchMode)
+
+    enum UploadMode {
+        DoNotKeepLock = 0,
+        KeepLock = 1,
+    };
+    Q_ENUM(UploadMode)
+
+    // Failure unlocks with rollback: the server drops what was written under the lock.
+    enum UnlockFolderWithResult {
+        Success = 0,
+        Failure = 1,
+    };
+    Q_ENUM(UnlockFolderWithResult)
+
+    // topLevelFolderPath: the top-level encrypted folder's path relative to the sync root.
+    explicit EncryptedFolderMetadataHandler(const AccountPtr &account, const QString &folderFullRemotePath,
+                                            const QString &remoteFolderRoot, SyncJournalDb *journal = nullptr,
+                                            const QString &topLevelFolderPath = {}, QObject *parent = nullptr);
+    ~EncryptedFolderMetadataHandler() override;
+
+    // Read only: nothing is locked.
+    void fetchMetadata(FetchMode fetchMode = NonEmptyMetadata);
+    void fetchMetadata(const RootEncryptedFolderInfo &rootEncryptedFolderInfo, FetchMode fetchMode = NonEmptyMetadata);
+
+    // For an edit: locks the folder (unless a token was set with setFolderToken), then fetches
+    // the metadata under the lock. fetchFinished(200) comes with the lock held; a failure
+    // after the lock unlocks first and reports then.
+    void lockAndFetchMetadata(FetchMode fetchMode = NonEmptyMetadata);
+    void lockAndFetchMetadata(const RootEncryptedFolderInfo &rootEncryptedFolderInfo,
+                              FetchMode fetchMode = NonEmptyMetadata);
+
+    void setPrefetchedMetadataAndId(const QSharedPointer<FolderMetadata> &metadata, const QByteArray &folderId);
+
+    void uploadMetadata(UploadMode uploadMode = DoNotKeepLock);
+    void unlockFolder(UnlockFolderWithResult result = Success);
+
+    [[nodiscard]] QSharedPointer<FolderMetadata> folderMetadata() const;
+    [[nodiscard]] const QByteArray &folderId() const;
+    [[nodiscard]] const QByteArray &folderToken() const;
+    void setFolderToken(const QByteArray &token);
+    [[nodiscard]] bool isFolderLocked() const;
+    [[nodiscard]] bool isUnlockRunning() const;
+    // The server accepted the metadata this handler sent, whatever the unlock did afterwards.
+    [[nodiscard]] bool isMetadataUploaded() const;
+
+Q_SIGNALS:
+    // code: 200 success, -1 a failure found here, else the failed request's HTTP status
+    // (0 without a reply).
+    void fetchFinished(int code, const QString &message = {});
+    void uploadFinished(int code, const QString &message = {});
+    void folderUnlocked(const QByteArray &folderId, int httpStatus);
+
+private Q_SLOTS:
+    void slotFolderEncryptedIdReceived(const QStringList &list);
+    void slotFolderEncryptedIdError(QNetworkReply *reply);
+    void slotMetadataReceived(const QJsonDocument &json, int statusCode);
+    void slotMetadataReceivedError(const QByteArray &folderId, int httpReturnCode);
+    void slotFolderLockedSuccessfully(const QByteArray &folderId, const QByteArray &token);
+    void slotFolderLockedError(const QByteArray &folderId, int httpErrorCode);
+    void slotUploadMetadataSuccess(const QByteArray &folderId);
+    void slotUploadMetadataError(const QByteArray &folderId, int httpReturnCode);
+    void slotEmitUploadSuccess(const QByteArray &folderId, int httpStatus);
+    void slotEmitUploadError(const QByteArray &folderId, int httpStatus);
+
+private:
+    enum class FetchStep {
+        Idle,
+        // A plain fetch, or the one under the lock.
+        Final,
+        // Version 2: the counter the lock must carry comes from the metadata as it is now.
+        BeforeLock,
+        Locking,
+    };
+
+    void startFetch(FetchMode fetchMode, bool forEdit);
+    void fetchFolderEncryptedId();
+    void startFetchMetadata();
+    void lockFolder();
+    [[nodiscard]] bool validateBeforeLock();
+    void startUploadMetadata();
+    [[nodiscard]] bool journalShowsFolderAsNew() const;
+    void buildMetadata(const QByteArray &rawMetadata, const QByteArray &signature);
+    void finishFetch(int code, const QString &message);
+
+    AccountPtr _account;
+    QPointer<SyncJournalDb> _journal;
+    QString _folderFullRemotePath;
+    QString _remoteFolderRoot;
+    QByteArray _folderId;
+    QByteArray _folderToken;
+    QSharedPointer<FolderMetadata> _folderMetadata;
+    RootEncryptedFolderInfo _rootEncryptedFolderInfo;
+    int _uploadErrorCode = 200;
+    FetchMode _fetchMode = NonEmptyMetadata;
+    bool _isFolderLocked = false;
+    bool _isUnlockRunning = false;
+    bool _isNewMetadataCreated = false;
+    bool _isMetadataUploaded = false;
+    UploadMode _uploadMode = DoNotKeepLock;
+
+    FetchStep _fetchStep = FetchStep::Idle;
+    bool _fetchForEdit = false;
+    bool _listingHasChildren = false;
+    // Keeps the metadata under construction alive until it announces its set-up.
+    QSharedPointer<FolderMetadata> _pendingMetadata;
+};
+
+} // namespace HKV

@@ -1,0 +1,1055 @@
+#include "foldermetadata.h"
+
+#include "account.h"
+#include "bio.h"
+#include "capabilities.h"
+#include "checksums.h"
+#include "clientsideencryption.h"
+#include "encryptionhelper.h"
+#include "jsonapijob.h"
+#include "usercertificates.h"
+#include "utility.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QScopeGuard>
+#include <QTimer>
+
+#include <openssl/cms.h>
+#include <openssl/err.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+
+namespace HKV {
+
+Q_LOGGING_CATEGORY(lcCseMetadata, "brackwind.sync.clientsideencryption.metadata", QtInfoMsg)
+
+namespace {
+
+constexpr int metadataKeySize = 16;
+constexpr int nonceSize = 16;
+
+const auto metadataJsonKey = QStringLiteral("metadata");
+const auto usersJsonKey = QStringLiteral("users");
+const auto filedropJsonKey = QStringLiteral("filedrop");
+const auto versionJsonKey = QStringLiteral("version");
+const auto cipherTextJsonKey = QStringLiteral("ciphertext");
+const auto nonceJsonKey = QStringLiteral("nonce");
+const auto authenticationTagJsonKey = QStringLiteral("authenticationTag");
+const auto initializationVectorJsonKey = QStringLiteral("initializationVector");
+const auto counterJsonKey = QStringLiteral("counter");
+const auto filesJsonKey = QStringLiteral("files");
+const auto foldersJsonKey = QStringLiteral("folders");
+const auto keyChecksumsJsonKey = QStringLiteral("keyChecksums");
+const auto userIdJsonKey = QStringLiteral("userId");
+const auto certificateJsonKey = QStringLiteral("certificate");
+const auto encryptedMetadataKeyJsonKey = QStringLiteral("encryptedMetadataKey");
+const auto encryptedFiledropKeyJsonKey = QStringLiteral("encryptedFiledropKey");
+const auto keyJsonKey = QStringLiteral("key");
+const auto filenameJsonKey = QStringLiteral("filename");
+const auto mimetypeJsonKey = QStringLiteral("mimetype");
+const auto metadataKeyJsonKey = QStringLiteral("metadataKey");
+const auto metadataKeysJsonKey = QStringLiteral("metadataKeys");
+const auto checksumJsonKey = QStringLiteral("checksum");
+const auto encryptedJsonKey = QStringLiteral("encrypted");
+
+// The version written into every version-2 document, whatever API version the server speaks:
+// readers know only the document versions they were written for.
+const auto writtenVersion2Text = QStringLiteral("2.0");
+
+const QByteArray directoryMimeType = QByteArrayLiteral("httpd/unix-directory");
+const QByteArray inodeDirectoryMimeType = QByteArrayLiteral("inode/directory");
+
+QByteArray normalisedMimeType(const QByteArray &mimetype)
+{
+    return mimetype == inodeDirectoryMimeType ? directoryMimeType : mimetype;
+}
+
+// Byte strings are written as text, or as null when empty; null reads back as empty.
+QJsonValue textOrNull(const QByteArray &bytes)
+{
+    return bytes.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(QString::fromUtf8(bytes));
+}
+
+QString versionText(const QJsonValue &value)
+{
+    if (value.isString())
+        return value.toString();
+    if (value.isDouble())
+        return QString::number(value.toDouble(), 'f', 1);
+    return {};
+}
+
+QJsonDocument metadataDocumentFromReply(const QByteArray &metadataReply)
+{
+    const QJsonObject ocs = QJsonDocument::fromJson(metadataReply).object().value(QLatin1String("ocs")).toObject();
+    const QString metadata = ocs.value(QLatin1String("data")).toObject().value(QLatin1String("meta-data")).toString();
+    return QJsonDocument::fromJson(metadata.toUtf8());
+}
+
+QByteArray certificateFingerprint(const QSslCertificate &certificate)
+{
+    return QCryptographicHash::hash(certificate.toDer(), QCryptographicHash::Sha256).toBase64();
+}
+
+QByteArray keyChecksum(const QByteArray &key)
+{
+    return calcSha256(key.left(metadataKeySize));
+}
+
+// The certificates a CMS signature carries of its own: who claims to have signed it, which
+// is worth nothing until checked against something trusted.
+QList<QByteArray> certificatesInSignature(const QByteArray &signature)
+{
+    const auto clearErrors = qScopeGuard([] { ERR_clear_error(); });
+    Bio signatureBio(signature);
+    CMS_ContentInfo *cms = d2i_CMS_bio(signatureBio, nullptr);
+    if (!cms)
+        return {};
+    STACK_OF(X509) *certificates = CMS_get1_certs(cms);
+    const auto freeAll = qScopeGuard([cms, certificates] {
+        if (certificates)
+            sk_X509_pop_free(certificates, X509_free);
+        CMS_ContentInfo_free(cms);
+    });
+    QList<QByteArray> pems;
+    for (int i = 0; certificates && i < sk_X509_num(certificates); ++i) {
+        unsigned char *der = nullptr;
+        const int length = i2d_X509(sk_X509_value(certificates, i), &der);
+        if (length <= 0)
+            continue;
+        const QSslCertificate certificate(QByteArray(reinterpret_cast<const char *>(der), length), QSsl::Der);
+        OPENSSL_free(der);
+        if (!certificate.isNull())
+            pems.append(certificate.toPem());
+    }
+    return pems;
+}
+
+} // namespace
+
+bool FolderMetadata::EncryptedFile::isDirectory() const
+{
+    return mimetype.isEmpty() || mimetype == inodeDirectoryMimeType || mimetype == directoryMimeType;
+}
+
+bool FolderMetadata::UserWithFileDropEntryAccess::isValid() const
+{
+    return !userId.isEmpty() && !decryptedFiledropKey.isEmpty();
+}
+
+bool FolderMetadata::FileDropEntry::isValid() const
+{
+    return !cipherText.isEmpty() && !nonce.isEmpty() && !authenticationTag.isEmpty();
+}
+
+FolderMetadata::FolderMetadata(AccountPtr account, const QString &remoteFolderRoot, const QByteArray &metadataReply,
+                               const RootEncryptedFolderInfo &rootInfo, const QByteArray &signature,
+                               FolderType folderType, QObject *parent)
+    : QObject(parent)
+    , _account(std::move(account))
+    , _remoteFolderRoot(Utility::noLeadingSlashPath(Utility::noTrailingSlashPath(remoteFolderRoot)))
+    , _initialMetadata(metadataReply)
+    , _isRootEncryptedFolder(folderType == Root)
+    , _metadataKeyForEncryption(rootInfo.keyForEncryption)
+    , _metadataKeyForDecryption(rootInfo.keyForDecryption)
+    , _keyChecksums(rootInfo.keyChecksums)
+    , _initialSignature(signature)
+{
+    _existingMetadataVersion = setupVersionFromExistingMetadata(metadataReply);
+    if (!_isRootEncryptedFolder && !rootInfo.keysSet() && !rootInfo.path.isEmpty()) {
+        startFetchRootE2eeFolderMetadata(rootInfo.path);
+        return;
+    }
+    initMetadata();
+}
+
+FolderMetadata::FolderMetadata(AccountPtr account, const QString &remoteFolderRoot, FolderType folderType)
+    : QObject(nullptr)
+    , _account(std::move(account))
+    , _remoteFolderRoot(Utility::noLeadingSlashPath(Utility::noTrailingSlashPath(remoteFolderRoot)))
+    , _isRootEncryptedFolder(folderType == Root)
+{
+    initEmptyMetadata();
+}
+
+FolderMetadata::~FolderMetadata() = default;
+
+bool FolderMetadata::isValid() const
+{
+    return _isMetadataValid;
+}
+
+void FolderMetadata::reportError() const
+{
+    if (_account)
+        _account->reportClientStatus(E2EeErrorGeneral);
+}
+
+// ---- Set-up ----
+
+void FolderMetadata::initMetadata()
+{
+    if (_initialMetadata.isEmpty()) {
+        initEmptyMetadata();
+        return;
+    }
+    qCDebug(lcCseMetadata) << "Setting up existing metadata";
+    setupExistingMetadata(_initialMetadata);
+}
+
+void FolderMetadata::finishSetup()
+{
+    if (_metadataKeyForEncryption.isEmpty() || _metadataKeyForDecryption.isEmpty())
+        qCWarning(lcCseMetadata) << "Failed to setup FolderMetadata. Could not parse/create metadataKey!";
+    emitSetupComplete();
+}
+
+void FolderMetadata::initEmptyMetadata()
+{
+    if (!_account || _account->capabilities().clientSideEncryptionVersion() < 2.0) {
+        initEmptyMetadataLegacy();
+        return;
+    }
+    if (_isRootEncryptedFolder) {
+        const ClientSideEncryption *e2e = _account->e2e();
+        const auto certificateType
+                = e2e && e2e->useTokenBasedEncryption() ? HardwareCertificate : SoftwareBrackwindCertificate;
+        const QSslCertificate ownCertificate = e2e ? e2e->getCertificate() : QSslCertificate();
+        if (!addUser(_account->davUser(), ownCertificate, certificateType)) {
+            qCWarning(lcCseMetadata) << "Empty metadata setup failed. Could not add first user.";
+            reportError();
+            emitSetupComplete();
+            return;
+        }
+        _metadataKeyForDecryption = _metadataKeyForEncryption;
+    }
+    _isMetadataValid = true;
+    emitSetupComplete();
+}
+
+void FolderMetadata::initEmptyMetadataLegacy()
+{
+    _metadataKeyForEncryption = EncryptionHelper::generateRandom(metadataKeySize);
+    _metadataKeyForDecryption = _metadataKeyForEncryption;
+    _isMetadataValid = !_metadataKeyForEncryption.isEmpty();
+    emitSetupComplete();
+}
+
+void FolderMetadata::emitSetupComplete()
+{
+    QTimer::singleShot(0, this, [this] { Q_EMIT setupComplete(); });
+}
+
+void FolderMetadata::startFetchRootE2eeFolderMetadata(const QString &path)
+{
+    Q_UNUSED(path)
+    qCWarning(lcCseMetadata) << "Could not fetch root folder metadata";
+    initMetadata();
+}
+
+void FolderMetadata::slotRootE2eeFolderMetadataReceived(int statusCode, const QString &message)
+{
+    if (statusCode != 200) {
+        qCWarning(lcCseMetadata) << "Could not fetch root folder metadata" << statusCode << message;
+        reportError();
+    }
+    initMetadata();
+}
+
+FolderMetadata::MetadataVersion FolderMetadata::setupVersionFromExistingMetadata(const QByteArray &metadataReply)
+{
+    const QJsonObject document = metadataDocumentFromReply(metadataReply).object();
+    const QJsonValue metadata = document.value(metadataJsonKey);
+    QString version;
+    if (metadata.isObject() && metadata.toObject().contains(versionJsonKey))
+        version = versionText(metadata.toObject().value(versionJsonKey));
+    else if (document.contains(versionJsonKey))
+        version = versionText(document.value(versionJsonKey));
+
+    if (version == QLatin1String("1.2"))
+        return Version1_2;
+    if (version == QLatin1String("2.0") || version == QLatin1String("2"))
+        return Version2_0;
+    if (version == QLatin1String("2.1"))
+        return Version2_1;
+    return Version1;
+}
+
+void FolderMetadata::setupExistingMetadata(const QByteArray &metadataReply)
+{
+    if (_existingMetadataVersion == VersionUndefined) {
+        qCWarning(lcCseMetadata) << "Could not setup metadata. Incorrect version" << _existingMetadataVersion;
+        reportError();
+        finishSetup();
+        return;
+    }
+    if (_existingMetadataVersion <= Version1_2) {
+        if (!_initialSignature.isEmpty()) {
+            qCWarning(lcCseMetadata) << "Could not setup legacy metadata with a V2 signature.";
+            reportError();
+        } else {
+            setupExistingMetadataLegacy(metadataReply);
+        }
+        finishSetup();
+        return;
+    }
+
+    qCDebug(lcCseMetadata) << "Setting up latest metadata version" << _existingMetadataVersion;
+    const QJsonDocument document = metadataDocumentFromReply(metadataReply);
+    const QJsonArray users = document.object().value(usersJsonKey).toArray();
+    const bool usersValid = _isRootEncryptedFolder ? !users.isEmpty() : users.isEmpty();
+    if (!usersValid) {
+        qCCritical(lcCseMetadata) << (_isRootEncryptedFolder ? "is root encrypted folder" : "is child encrypted folder")
+                                  << users;
+        qCWarning(lcCseMetadata) << "Could not decrypt metadata key. Users array is invalid!";
+        reportError();
+        finishSetup();
+        return;
+    }
+    for (const QJsonValue &value : users) {
+        const QJsonObject user = value.toObject();
+        UserWithFolderAccess folderUser;
+        folderUser.userId = user.value(userIdJsonKey).toString();
+        folderUser.certificatePem = user.value(certificateJsonKey).toString().toUtf8();
+        folderUser.encryptedMetadataKey = user.value(encryptedMetadataKeyJsonKey).toString().toUtf8();
+        _folderUsers.insert(folderUser.userId, folderUser);
+    }
+    if (_initialSignature.isEmpty()) {
+        qCWarning(lcCseMetadata) << "Signature is empty";
+        reportError();
+        finishSetup();
+        return;
+    }
+    verifySignature(document);
+}
+
+// ---- Signature of a version-2 document ----
+//
+// The signer has to be trusted for reasons outside the document, or whoever can write the
+// document (the server) could put a key of its own among the users and sign with it: the
+// account's own certificates; for a nested folder, the users of its top-level folder as their
+// verified document lists them; otherwise a certificate the server's key signed for the user it
+// names, which the server has to answer for like every user's certificate.
+
+bool FolderMetadata::isOwnCertificate(const QByteArray &certificatePem) const
+{
+    const ClientSideEncryption *e2e = _account ? _account->e2e() : nullptr;
+    const QSslCertificate certificate(certificatePem, QSsl::Pem);
+    if (!e2e || certificate.isNull())
+        return false;
+    return !e2e->getCertificateInformationByFingerprint(certificateFingerprint(certificate)).getCertificate().isNull();
+}
+
+void FolderMetadata::verifySignature(const QJsonDocument &document)
+{
+    const ClientSideEncryption *e2e = _account ? _account->e2e() : nullptr;
+    const QByteArray signature = QByteArray::fromBase64(_initialSignature);
+    const QByteArray signedText = prepareMetadataForSignature(document).toBase64();
+    const auto verifies = [e2e, &signature, &signedText](const QList<QByteArray> &certificates) {
+        return e2e && !certificates.isEmpty()
+                && e2e->verifySignatureCryptographicMessageSyntax(signature, signedText, certificates);
+    };
+
+    // Who may have signed, by user id and certificate.
+    QList<QPair<QString, QByteArray>> candidates;
+    if (_isRootEncryptedFolder) {
+        for (const UserWithFolderAccess &user : std::as_const(_folderUsers))
+            candidates.append({user.userId, user.certificatePem});
+    } else {
+        for (const QByteArray &pem : certificatesInSignature(signature)) {
+            const QStringList names = QSslCertificate(pem, QSsl::Pem).subjectInfo(QSslCertificate::CommonName);
+            candidates.append({names.value(0), pem});
+        }
+    }
+
+    QList<QByteArray> trusted;
+    const QString ownUserId = _account ? _account->davUser() : QString();
+    for (const auto &[userId, pem] : std::as_const(candidates)) {
+        if ((!_isRootEncryptedFolder || userId == ownUserId) && isOwnCertificate(pem))
+            trusted.append(pem);
+    }
+    trusted.append(_rootFolderUserCertificates);
+    if (verifies(trusted)) {
+        continueSetupAfterSignature(document);
+        return;
+    }
+    const bool othersToCheck = std::any_of(candidates.cbegin(), candidates.cend(), [&trusted](const auto &candidate) {
+        return !trusted.contains(candidate.second);
+    });
+    if (!othersToCheck || !_account) {
+        qCWarning(lcCseMetadata) << "Could not parse encrypred folder metadata. Failed to verify signature!";
+        reportError();
+        finishSetup();
+        return;
+    }
+    checkSignersWithServerKey(document, candidates);
+}
+
+// The server's key is asked for each time, as the key manager does for other users'
+// certificates: a key kept from before would outlive a change of the server's key.
+void FolderMetadata::checkSignersWithServerKey(const QJsonDocument &document,
+                                               const QList<QPair<QString, QByteArray>> &candidates)
+{
+    auto *job = new JsonApiJob(_account, e2eeBaseUrl(_account) + QStringLiteral("server-key"));
+    _serverKeyJob = job;
+    connect(job, &JsonApiJob::jsonReceived, this,
+            [this, document, candidates](const QJsonDocument &json, int statusCode) {
+                _serverKeyJob.clear();
+                const ClientSideEncryption *e2e = _account->e2e();
+                QList<QByteArray> trusted;
+                if (statusCode == 200) {
+                    const QByteArray serverKey = json.object()
+                                                         .value(QLatin1String("ocs"))
+                                                         .toObject()
+                                                         .value(QLatin1String("data"))
+                                                         .toObject()
+                                                         .value(QLatin1String("public-key"))
+                                                         .toString()
+                                                         .toLatin1();
+                    for (const auto &[userId, pem] : candidates) {
+                        const QString reason
+                                = UserCertificates::refusalReason(QSslCertificate(pem, QSsl::Pem), userId, serverKey);
+                        if (reason.isEmpty())
+                            trusted.append(pem);
+                        else
+                            qCInfo(lcCseMetadata)
+                                    << "Not trusting the certificate of" << userId << "to sign:" << reason;
+                    }
+                } else {
+                    qCWarning(lcCseMetadata)
+                            << "Could not fetch the server's key to check the metadata's signer:" << statusCode;
+                }
+                const QByteArray signature = QByteArray::fromBase64(_initialSignature);
+                const QByteArray signedText = prepareMetadataForSignature(document).toBase64();
+                if (!e2e || trusted.isEmpty()
+                    || !e2e->verifySignatureCryptographicMessageSyntax(signature, signedText, trusted)) {
+                    qCWarning(lcCseMetadata)
+                            << "Could not parse encrypred folder metadata. Failed to verify signature!";
+                    reportError();
+                    finishSetup();
+                    return;
+                }
+                continueSetupAfterSignature(document);
+            });
+    job->start();
+}
+
+void FolderMetadata::continueSetupAfterSignature(const QJsonDocument &document)
+{
+    const auto stop = qScopeGuard([this] { finishSetup(); });
+    const QJsonObject object = document.object();
+    const QString ownUserId = _account ? _account->davUser() : QString();
+    if (const auto own = _folderUsers.constFind(ownUserId); own != _folderUsers.cend()) {
+        const QSslCertificate certificate(own->certificatePem, QSsl::Pem);
+        const QByteArray key = QByteArray::fromBase64(
+                decryptDataWithPrivateKey(own->encryptedMetadataKey, certificateFingerprint(certificate)));
+        _metadataKeyForEncryption = key;
+        _metadataKeyForDecryption = key;
+    }
+
+    // Kept whole, so that a write before the merge passes on the drops, those for other users too.
+    _fileDrop = object.value(filedropJsonKey).toObject();
+    if (!parseFileDropPart(document)) {
+        qCWarning(lcCseMetadata) << "Could not parse filedrop part";
+        return;
+    }
+    if (_metadataKeyForEncryption.isEmpty() || _metadataKeyForDecryption.isEmpty()) {
+        qCWarning(lcCseMetadata) << "Could not setup metadata key!";
+        reportError();
+        return;
+    }
+
+    const QJsonObject metadata = object.value(metadataJsonKey).toObject();
+    _metadataNonce = QByteArray::fromBase64(metadata.value(nonceJsonKey).toString().toLatin1());
+    const QByteArray cipherText = metadata.value(cipherTextJsonKey).toString().toLatin1();
+    const QByteArray encrypted = QByteArray::fromBase64(cipherText.left(cipherText.indexOf('|')));
+    const QByteArray decrypted
+            = EncryptionHelper::decryptThenUnGzipData(_metadataKeyForDecryption, encrypted, _metadataNonce);
+    if (decrypted.isEmpty()) {
+        qCWarning(lcCseMetadata) << "Could not decrypt cipher text!";
+        reportError();
+        return;
+    }
+    const QJsonObject encryptedPart = QJsonDocument::fromJson(decrypted).object();
+
+    // Checksums seen before stay: a document must not retire a key it was told of. A nested
+    // document names none: its key is vouched for by the top-level folder alone.
+    if (_isRootEncryptedFolder) {
+        for (const QJsonValue &value : encryptedPart.value(keyChecksumsJsonKey).toArray()) {
+            const QByteArray checksum = value.toString().toUtf8();
+            if (!checksum.isEmpty())
+                _keyChecksums.insert(checksum);
+        }
+    }
+    if (!verifyMetadataKey(_metadataKeyForDecryption)) {
+        qCWarning(lcCseMetadata) << "Could not verify metadataKey!";
+        reportError();
+        return;
+    }
+
+    if (const QJsonValue counter = encryptedPart.value(counterJsonKey); !counter.isUndefined()) {
+        bool ok = false;
+        const quint64 value = counter.toVariant().toULongLong(&ok);
+        if (ok && !(counter.isDouble() && counter.toDouble() < 0))
+            _counter = value;
+    }
+
+    QList<EncryptedFile> files;
+    const QJsonObject filesObject = encryptedPart.value(filesJsonKey).toObject();
+    for (auto it = filesObject.constBegin(); it != filesObject.constEnd(); ++it) {
+        const EncryptedFile file = parseEncryptedFileFromJson(it.key(), it.value());
+        if (file.originalFilename.isEmpty()) {
+            qCWarning(lcCseMetadata) << "Could not setup metadata. Encrypted file" << it.key()
+                                     << "metadata is invalid.";
+            reportError();
+            return;
+        }
+        files.append(file);
+    }
+    const QJsonObject foldersObject = encryptedPart.value(foldersJsonKey).toObject();
+    for (auto it = foldersObject.constBegin(); it != foldersObject.constEnd(); ++it) {
+        const QString name = it.value().toString();
+        if (name.isEmpty()) {
+            qCWarning(lcCseMetadata) << "Could not setup metadata. Encrypted folder" << it.key()
+                                     << "metadata has an empty file name.";
+            reportError();
+            return;
+        }
+        if (!isOriginalFilenameValid(name)) {
+            qCWarning(lcCseMetadata) << "Could not setup metadata. Encrypted folder" << it.key()
+                                     << "metadata has an invalid file name.";
+            reportError();
+            return;
+        }
+        EncryptedFile folder;
+        folder.encryptedFilename = it.key();
+        folder.originalFilename = name;
+        files.append(folder);
+    }
+    _files = files;
+    _isMetadataValid = true;
+}
+
+// ---- Items ----
+
+QList<FolderMetadata::EncryptedFile> FolderMetadata::files() const
+{
+    return _files;
+}
+
+bool FolderMetadata::addEncryptedFile(const EncryptedFile &encryptedFile)
+{
+    if (!_isMetadataValid) {
+        qCWarning(lcCseMetadata) << "Could not add encrypted file to non-initialized metadata!";
+        return false;
+    }
+    if (!isOriginalFilenameValid(encryptedFile.originalFilename)) {
+        qCWarning(lcCseMetadata) << "Could not add encrypted file with invalid original file name.";
+        reportError();
+        return false;
+    }
+    removeEncryptedFile(encryptedFile.originalFilename);
+    _files.append(encryptedFile);
+    return true;
+}
+
+bool FolderMetadata::removeEncryptedFile(const QString &originalFilename)
+{
+    const auto it = std::find_if(_files.begin(), _files.end(), [&originalFilename](const EncryptedFile &file) {
+        return file.originalFilename == originalFilename;
+    });
+    if (it == _files.end())
+        return false;
+    _files.erase(it);
+    return true;
+}
+
+void FolderMetadata::removeAllEncryptedFiles()
+{
+    _files.clear();
+}
+
+bool FolderMetadata::isOriginalFilenameValid(const QString &originalFilename)
+{
+    if (originalFilename.isEmpty() || originalFilename == QLatin1String(".") || originalFilename == QLatin1String(".."))
+        return false;
+    if (originalFilename.contains(QLatin1Char('/')) || originalFilename.contains(QLatin1Char('\\'))
+        || originalFilename.contains(QChar(0)))
+        return false;
+    const QString path = QLatin1Char('/') + originalFilename;
+    return QDir::cleanPath(path) == path;
+}
+
+FolderMetadata::EncryptedFile FolderMetadata::parseEncryptedFileFromJson(const QString &encryptedFilename,
+                                                                         const QJsonValue &fileJson) const
+{
+    const QJsonObject object = fileJson.toObject();
+    const QString name = object.value(filenameJsonKey).toString();
+    if (name.isEmpty()) {
+        qCWarning(lcCseMetadata) << "skipping encrypted file" << encryptedFilename << "metadata has an empty file name";
+        return {};
+    }
+    if (!isOriginalFilenameValid(name)) {
+        qCWarning(lcCseMetadata) << "skipping encrypted file" << encryptedFilename
+                                 << "metadata has an invalid file name";
+        reportError();
+        return {};
+    }
+    EncryptedFile file;
+    file.encryptedFilename = encryptedFilename;
+    file.authenticationTag = QByteArray::fromBase64(object.value(authenticationTagJsonKey).toString().toLatin1());
+    const QString iv = object.value(initializationVectorJsonKey).toString();
+    file.initializationVector
+            = QByteArray::fromBase64((iv.isEmpty() ? object.value(nonceJsonKey).toString() : iv).toLatin1());
+    file.originalFilename = name;
+    file.encryptionKey = QByteArray::fromBase64(object.value(keyJsonKey).toString().toLatin1());
+    file.mimetype = normalisedMimeType(object.value(mimetypeJsonKey).toString().toUtf8());
+    return file;
+}
+
+QJsonObject FolderMetadata::convertFileToJsonObject(const EncryptedFile *encryptedFile) const
+{
+    if (!encryptedFile || !isOriginalFilenameValid(encryptedFile->originalFilename)) {
+        qCWarning(lcCseMetadata) << "Metadata generation failed. Invalid original file name.";
+        return {};
+    }
+    QJsonObject file;
+    file.insert(keyJsonKey, QString::fromLatin1(encryptedFile->encryptionKey.toBase64()));
+    file.insert(filenameJsonKey, encryptedFile->originalFilename);
+    file.insert(mimetypeJsonKey, QString::fromUtf8(encryptedFile->mimetype));
+    file.insert(latestSupportedMetadataVersion() >= Version2_0 ? nonceJsonKey : initializationVectorJsonKey,
+                QString::fromLatin1(encryptedFile->initializationVector.toBase64()));
+    file.insert(authenticationTagJsonKey, QString::fromLatin1(encryptedFile->authenticationTag.toBase64()));
+    return file;
+}
+
+// ---- Writing ----
+
+QByteArray FolderMetadata::encryptedMetadata()
+{
+    if (!_isMetadataValid) {
+        qCWarning(lcCseMetadata) << "Could not encrypt non-initialized metadata!";
+        return {};
+    }
+    if (latestSupportedMetadataVersion() <= Version1_2)
+        return encryptedMetadataLegacy();
+
+    if (_isRootEncryptedFolder && _folderUsers.isEmpty() && _existingMetadataVersion <= Version1_2)
+        createNewMetadataKeyForEncryption();
+    if (_metadataKeyForEncryption.isEmpty()) {
+        qCWarning(lcCseMetadata) << "Encrypting metadata failed! Empty metadata key!";
+        return {};
+    }
+    if (_isRootEncryptedFolder) {
+        updateSelfCertificate();
+        if (!updateUsersEncryptedMetadataKey())
+            return {};
+    }
+
+    QJsonObject files;
+    QJsonObject folders;
+    for (const EncryptedFile &file : std::as_const(_files)) {
+        const QJsonObject fileObject = convertFileToJsonObject(&file);
+        if (fileObject.isEmpty()) {
+            qCWarning(lcCseMetadata) << "Metadata generation failed for file" << file.encryptedFilename;
+            return {};
+        }
+        if (file.isDirectory())
+            folders.insert(file.encryptedFilename, file.originalFilename);
+        else
+            files.insert(file.encryptedFilename, fileObject);
+    }
+
+    QJsonArray checksums;
+    if (_isRootEncryptedFolder) {
+        for (const QByteArray &checksum : std::as_const(_keyChecksums))
+            checksums.append(textOrNull(checksum));
+    }
+    if (_isRootEncryptedFolder == checksums.isEmpty()) {
+        qCWarning(lcCseMetadata) << "Empty keyChecksums while shouldn't be empty!";
+        return {};
+    }
+
+    QJsonObject encryptedPart{
+            {counterJsonKey, QJsonValue(qint64(newCounter()))},
+            {filesJsonKey, files},
+            {foldersJsonKey, folders},
+    };
+    if (!checksums.isEmpty())
+        encryptedPart.insert(keyChecksumsJsonKey, checksums);
+
+    const QByteArray nonce = EncryptionHelper::generateRandom(nonceSize);
+    QByteArray tag;
+    const QByteArray cipherText = EncryptionHelper::gzipThenEncryptData(
+            _metadataKeyForEncryption, QJsonDocument(encryptedPart).toJson(QJsonDocument::Compact), nonce, tag);
+    if (nonce.isEmpty() || cipherText.isEmpty()) {
+        qCWarning(lcCseMetadata) << "Metadata generation failed!";
+        return {};
+    }
+    const QJsonObject metadata{
+            {cipherTextJsonKey, QString::fromLatin1(cipherText.toBase64() + '|' + nonce.toBase64())},
+            {nonceJsonKey, QString::fromLatin1(nonce.toBase64())},
+            {authenticationTagJsonKey, QString::fromLatin1(tag.toBase64())},
+    };
+
+    QJsonObject document{
+            {metadataJsonKey, metadata},
+            {versionJsonKey, writtenVersion2Text},
+    };
+    if (_isRootEncryptedFolder == _folderUsers.isEmpty()) {
+        qCWarning(lcCseMetadata) << "Empty folderUsers while shouldn't be empty!";
+        return {};
+    }
+    if (_isRootEncryptedFolder) {
+        QJsonArray users;
+        for (const UserWithFolderAccess &user : std::as_const(_folderUsers)) {
+            users.append(QJsonObject{
+                    {userIdJsonKey, user.userId},
+                    {certificateJsonKey, textOrNull(user.certificatePem)},
+                    {encryptedMetadataKeyJsonKey, textOrNull(user.encryptedMetadataKey)},
+            });
+        }
+        document.insert(usersJsonKey, users);
+    }
+    if (!_fileDrop.isEmpty())
+        document.insert(filedropJsonKey, _fileDrop);
+
+    const QJsonDocument jsonDocument(document);
+    const ClientSideEncryption *e2e = _account ? _account->e2e() : nullptr;
+    const QByteArray signature = e2e
+            ? e2e->generateSignatureCryptographicMessageSyntax(prepareMetadataForSignature(jsonDocument).toBase64())
+            : QByteArray();
+    if (signature.isEmpty()) {
+        // Unsigned, no reader would accept the document.
+        qCWarning(lcCseMetadata) << "Metadata generation failed! Could not sign the metadata.";
+        reportError();
+        return {};
+    }
+    _metadataSignature = signature.toBase64();
+    _encryptedMetadataVersion = latestSupportedMetadataVersion();
+    return jsonDocument.toJson(QJsonDocument::Indented);
+}
+
+QByteArray FolderMetadata::prepareMetadataForSignature(const QJsonDocument &document)
+{
+    QJsonObject object = document.object();
+    object.remove(filedropJsonKey);
+    if (object.contains(usersJsonKey)) {
+        QJsonArray users;
+        for (const QJsonValue &value : object.value(usersJsonKey).toArray()) {
+            QJsonObject user = value.toObject();
+            user.remove(encryptedFiledropKeyJsonKey);
+            users.append(user);
+        }
+        object.insert(usersJsonKey, users);
+    }
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QByteArray FolderMetadata::metadataSignature() const
+{
+    return _metadataSignature;
+}
+
+QByteArray FolderMetadata::initialMetadata() const
+{
+    return _initialMetadata;
+}
+
+// ---- Keys and users ----
+
+QByteArray FolderMetadata::binaryMetadataKeyForEncryption() const
+{
+    return _metadataKeyForEncryption;
+}
+
+QByteArray FolderMetadata::binaryMetadataKeyForDecryption() const
+{
+    return _metadataKeyForDecryption;
+}
+
+QSet<QByteArray> FolderMetadata::keyChecksums() const
+{
+    return _keyChecksums;
+}
+
+bool FolderMetadata::verifyMetadataKey(const QByteArray &key) const
+{
+    if (_existingMetadataVersion <= Version1_2)
+        return true;
+    if (key.size() < metadataKeySize)
+        return false;
+    return _keyChecksums.isEmpty() || _keyChecksums.contains(keyChecksum(key));
+}
+
+quint64 FolderMetadata::newCounter() const
+{
+    return _counter + 1;
+}
+
+void FolderMetadata::createNewMetadataKeyForEncryption()
+{
+    if (!_isRootEncryptedFolder)
+        return;
+    const QByteArray key = EncryptionHelper::generateRandom(metadataKeySize);
+    if (key.isEmpty())
+        return;
+    _metadataKeyForEncryption = key;
+    _keyChecksums.insert(keyChecksum(key));
+}
+
+bool FolderMetadata::addUser(const QString &userId, const QSslCertificate &certificate, CertificateType certificateType)
+{
+    if (!_isRootEncryptedFolder) {
+        qCWarning(lcCseMetadata) << "Could not add a folder user to a non top level folder.";
+        return false;
+    }
+    const CertificateInformation certificateInformation(
+            static_cast<CertificateInformation::CertificateType>(certificateType), {}, QSslCertificate(certificate));
+    if (userId.isEmpty() || certificate.isNull() || !certificateInformation.canEncrypt()) {
+        qCWarning(lcCseMetadata) << "Could not add a folder user. Invalid userId or certificate." << userId
+                                 << (certificate.isNull() ? "user certificate is invalid" : "user certificate is valid")
+                                 << (certificateInformation.canEncrypt()
+                                             ? "certificate of share receiver user can encrypt"
+                                             : "certificate of share receiver user cannot encrypt");
+        return false;
+    }
+    createNewMetadataKeyForEncryption();
+    UserWithFolderAccess user;
+    user.userId = userId;
+    user.certificatePem = certificate.toPem();
+    user.encryptedMetadataKey = encryptDataWithPublicKey(_metadataKeyForEncryption, certificateInformation);
+    _folderUsers.insert(userId, user);
+    return updateUsersEncryptedMetadataKey();
+}
+
+bool FolderMetadata::removeUser(const QString &userId)
+{
+    if (!_isRootEncryptedFolder) {
+        qCWarning(lcCseMetadata) << "Could not add remove folder user from a non top level folder.";
+        return false;
+    }
+    if (userId.isEmpty()) {
+        qCWarning(lcCseMetadata) << "Could not remove a folder user. Invalid userId.";
+        return false;
+    }
+    createNewMetadataKeyForEncryption();
+    _folderUsers.remove(userId);
+    return updateUsersEncryptedMetadataKey();
+}
+
+bool FolderMetadata::updateUsersEncryptedMetadataKey()
+{
+    if (!_isRootEncryptedFolder) {
+        qCWarning(lcCseMetadata) << "Could not update folder users in a non top level folder.";
+        return false;
+    }
+    if (_metadataKeyForEncryption.isEmpty()) {
+        qCWarning(lcCseMetadata) << "Could not update folder users with empty metadataKey!";
+        return false;
+    }
+    bool allUpdated = true;
+    for (auto it = _folderUsers.begin(); it != _folderUsers.end(); ++it) {
+        const CertificateInformation certificate(CertificateInformation::SoftwareBrackwindCertificate, {},
+                                                 QSslCertificate(it->certificatePem, QSsl::Pem));
+        const QByteArray encryptedKey = encryptDataWithPublicKey(_metadataKeyForEncryption, certificate);
+        if (encryptedKey.isEmpty()) {
+            // The user would keep a copy of the previous key only, which a write must not hide.
+            qCWarning(lcCseMetadata) << "Could not update folder users with empty encryptedMetadataKey!" << it.key();
+            allUpdated = false;
+            continue;
+        }
+        it->encryptedMetadataKey = encryptedKey;
+    }
+    return allUpdated;
+}
+
+void FolderMetadata::updateSelfCertificate()
+{
+    const ClientSideEncryption *e2e = _account ? _account->e2e() : nullptr;
+    if (!e2e)
+        return;
+    const QString ownUserId = _account->davUser();
+    for (auto it = _folderUsers.begin(); it != _folderUsers.end(); ++it) {
+        if (it->userId == ownUserId)
+            it->certificatePem = e2e->getCertificate().toPem();
+    }
+}
+
+QByteArray FolderMetadata::encryptDataWithPublicKey(const QByteArray &data,
+                                                    const CertificateInformation &certificate) const
+{
+    ClientSideEncryption *e2e = _account ? _account->e2e() : nullptr;
+    const std::optional<QByteArray> result = e2e
+            ? EncryptionHelper::encryptStringAsymmetric(certificate, e2e->paddingMode(), *e2e, data)
+            : std::nullopt;
+    if (!result || result->isEmpty()) {
+        qCWarning(lcCseMetadata) << "fail to encryptDataWithPublicKey";
+        reportError();
+        return {};
+    }
+    return *result;
+}
+
+QByteArray FolderMetadata::decryptDataWithPrivateKey(const QByteArray &data,
+                                                     const QByteArray &certificateFingerprint) const
+{
+    ClientSideEncryption *e2e = _account ? _account->e2e() : nullptr;
+    std::optional<QByteArray> result;
+    if (e2e) {
+        const CertificateInformation certificate = e2e->getCertificateInformationByFingerprint(certificateFingerprint);
+        result = EncryptionHelper::decryptStringAsymmetric(certificate, e2e->paddingMode(), *e2e, data);
+    }
+    if (!result || result->isEmpty()) {
+        qCWarning(lcCseMetadata) << "ERROR. Could not decrypt the metadata key";
+        reportError();
+        return {};
+    }
+    return *result;
+}
+
+QByteArray FolderMetadata::encryptJsonObject(const QByteArray &text, QByteArray key) const
+{
+    return EncryptionHelper::encryptStringSymmetric(key, text);
+}
+
+QByteArray FolderMetadata::decryptJsonObject(const QByteArray &text, const QByteArray &key) const
+{
+    return EncryptionHelper::decryptStringSymmetric(key, text);
+}
+
+// ---- Versions ----
+
+bool FolderMetadata::isRootEncryptedFolder() const
+{
+    return _isRootEncryptedFolder;
+}
+
+EncryptionStatusEnums::ItemEncryptionStatus FolderMetadata::existingMetadataEncryptionStatus() const
+{
+    return fromMedataVersionToItemEncryptionStatus(_existingMetadataVersion);
+}
+
+EncryptionStatusEnums::ItemEncryptionStatus FolderMetadata::encryptedMetadataEncryptionStatus() const
+{
+    return fromMedataVersionToItemEncryptionStatus(_encryptedMetadataVersion);
+}
+
+bool FolderMetadata::isVersion2AndUp() const
+{
+    return _existingMetadataVersion >= Version2_0;
+}
+
+FolderMetadata::MetadataVersion FolderMetadata::latestSupportedMetadataVersion() const
+{
+    const double apiVersion = _account ? _account->capabilities().clientSideEncryptionVersion() : 0.0;
+    return fromItemEncryptionStatusToMedataVersion(EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(apiVersion));
+}
+
+bool FolderMetadata::encryptedMetadataNeedUpdate() const
+{
+    return _existingMetadataVersion < latestSupportedMetadataVersion();
+}
+
+EncryptionStatusEnums::ItemEncryptionStatus
+FolderMetadata::fromMedataVersionToItemEncryptionStatus(MetadataVersion version)
+{
+    using Status = EncryptionStatusEnums::ItemEncryptionStatus;
+    switch (version) {
+    case Version1:
+        return Status::Encrypted;
+    case Version1_2:
+        return Status::EncryptedMigratedV1_2;
+    case Version2_0:
+    case Version2_1:
+        return Status::EncryptedMigratedV2_0;
+    case VersionUndefined:
+        break;
+    }
+    return Status::NotEncrypted;
+}
+
+FolderMetadata::MetadataVersion
+FolderMetadata::fromItemEncryptionStatusToMedataVersion(EncryptionStatusEnums::ItemEncryptionStatus status)
+{
+    using Status = EncryptionStatusEnums::ItemEncryptionStatus;
+    switch (status) {
+    case Status::Encrypted:
+        return Version1;
+    case Status::EncryptedMigratedV1_2:
+        return Version1_2;
+    case Status::EncryptedMigratedV2_0:
+        return Version2_0;
+    case Status::NotEncrypted:
+        break;
+    }
+    return VersionUndefined;
+}
+
+// ---- File drops ----
+
+bool FolderMetadata::isFileDropPresent() const
+{
+    return !_fileDropEntries.isEmpty();
+}
+
+void FolderMetadata::setFileDrop(const QJsonObject &fileDrop)
+{
+    _fileDrop = fileDrop;
+}
+
+bool FolderMetadata::parseFileDropPart(const QJsonDocument &document)
+{
+    Q_UNUSED(document)
+    return true;
+}
+
+bool FolderMetadata::moveFromFileDropToFiles()
+{
+    return false;
+}
+
+// ---- Legacy documents ----
+
+void FolderMetadata::setupExistingMetadataLegacy(const QByteArray &metadataReply)
+{
+    Q_UNUSED(metadataReply)
+    qCWarning(lcCseMetadata) << "Could not setup existing metadata with missing metadataKeys!";
+    reportError();
+}
+
+QByteArray FolderMetadata::encryptedMetadataLegacy()
+{
+    qCWarning(lcCseMetadata) << "Metadata generation failed! Empty metadata key!";
+    reportError();
+    return {};
+}
+
+QByteArray FolderMetadata::computeMetadataKeyChecksum(const QByteArray &metadataKeyText) const
+{
+    QStringList names;
+    names.reserve(_files.size());
+    for (const EncryptedFile &file : _files)
+        names.append(file.encryptedFilename);
+    std::sort(names.begin(), names.end());
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const ClientSideEncryption *e2e = _account ? _account->e2e() : nullptr;
+    if (e2e)
+        hash.addData(e2e->getMnemonic().remove(QLatin1Char(' ')).toUtf8());
+    for (const QString &name : std::as_const(names))
+        hash.addData(name.toUtf8());
+    hash.addData(metadataKeyText);
+    return hash.result().toHex();
+}
+
+bool FolderMetadata::checkMetadataKeyChecksum(const QByteArray &metadataKeyText, const QByteArray &checksum) const
+{
+    return computeMetadataKeyChecksum(metadataKeyText) == checksum;
+}
+
+} // namespace HKV

@@ -1,0 +1,232 @@
+#pragma once
+
+#include "certificateinformation.h"
+#include "encryptionstatusenums.h"
+#include "parvellsynclib.h"
+#include "rootencryptedfolderinfo.h"
+#include "syncfwd.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QLoggingCategory>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QSslCertificate>
+#include <QString>
+
+#include <memory>
+
+class QJsonDocument;
+class QJsonValue;
+class TestFolderMetadata;
+
+namespace HKV {
+
+PARVELLSYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcCseMetadata)
+
+class EncryptedFolderMetadataHandler;
+class JsonApiJob;
+
+// The metadata document of one end-to-end encrypted folder: its items under the names the
+// server knows them by, with their plain names and content keys, and for a top-level folder the
+// users who may read it. Built from a fetched document (or from nothing for a new folder), it
+// reads, verifies and decrypts it, announces setupComplete from the event loop, and then has to
+// be asked isValid(). encryptedMetadata() gives the encrypted, signed document to upload.
+class PARVELLSYNC_EXPORT FolderMetadata : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum FolderType : int {
+        Nested = 0,
+        Root = 1,
+    };
+    Q_ENUM(FolderType)
+
+    // The same numbers as CertificateInformation::CertificateType.
+    enum CertificateType : int {
+        SoftwareBrackwindCertificate = CertificateInformation::SoftwareBrackwindCertificate,
+        HardwareCertificate = CertificateInformation::HardwareCertificate,
+    };
+    Q_ENUM(CertificateType)
+
+    // Ordered: up to Version1_2 is the legacy family.
+    enum MetadataVersion : int {
+        VersionUndefined = -1,
+        Version1 = 0,
+        Version1_2 = 1,
+        Version2_0 = 2,
+        Version2_1 = 3,
+    };
+    Q_ENUM(MetadataVersion)
+
+    // One item of the folder, file or sub-folder.
+    struct EncryptedFile
+    {
+        QByteArray encryptionKey;
+        QByteArray mimetype;
+        QByteArray initializationVector;
+        QByteArray authenticationTag;
+        QString encryptedFilename;
+        QString originalFilename;
+
+        bool isDirectory() const;
+    };
+
+    // One user of a top-level folder, with the metadata key encrypted for that user (base64).
+    struct UserWithFolderAccess
+    {
+        QString userId;
+        QByteArray certificatePem;
+        QByteArray encryptedMetadataKey;
+    };
+
+    struct UserWithFileDropEntryAccess
+    {
+        QString userId;
+        QByteArray decryptedFiledropKey;
+
+        bool isValid() const;
+    };
+
+    // A file dropped into the folder by someone who cannot rewrite the metadata, waiting to be
+    // merged into the items.
+    struct FileDropEntry
+    {
+        QString encryptedFilename;
+        QByteArray cipherText; // still base64
+        QByteArray nonce;
+        QByteArray authenticationTag;
+        UserWithFileDropEntryAccess currentUser;
+
+        bool isValid() const;
+    };
+
+    // A fetched document: metadataReply is the text of the fetch's OCS reply (empty when the
+    // folder has none yet), signature the one that came with it.
+    FolderMetadata(AccountPtr account, const QString &remoteFolderRoot, const QByteArray &metadataReply,
+                   const RootEncryptedFolderInfo &rootInfo, const QByteArray &signature, FolderType folderType,
+                   QObject *parent = nullptr);
+    // A new, empty document.
+    FolderMetadata(AccountPtr account, const QString &remoteFolderRoot, FolderType folderType);
+    ~FolderMetadata() override;
+
+    bool isValid() const;
+
+    // Items
+    QList<EncryptedFile> files() const;
+    static bool isOriginalFilenameValid(const QString &originalFilename);
+
+    // Writing: the document to upload, empty on failure; and the signature made with it.
+    [[nodiscard]] QByteArray encryptedMetadata();
+    QByteArray metadataSignature() const;
+    QByteArray initialMetadata() const;
+
+    // Keys
+    QByteArray binaryMetadataKeyForEncryption() const;
+    QByteArray binaryMetadataKeyForDecryption() const;
+    QSet<QByteArray> keyChecksums() const;
+    bool verifyMetadataKey(const QByteArray &key) const;
+    quint64 newCounter() const;
+
+    // Users of a top-level folder; every change rotates the metadata key.
+    bool addUser(const QString &userId, const QSslCertificate &certificate, CertificateType certificateType);
+    bool removeUser(const QString &userId);
+    void updateSelfCertificate();
+
+    // Versions
+    bool isRootEncryptedFolder() const;
+    EncryptionStatusEnums::ItemEncryptionStatus existingMetadataEncryptionStatus() const;
+    EncryptionStatusEnums::ItemEncryptionStatus encryptedMetadataEncryptionStatus() const;
+    bool isVersion2AndUp() const;
+    MetadataVersion latestSupportedMetadataVersion() const;
+    bool encryptedMetadataNeedUpdate() const;
+    static EncryptionStatusEnums::ItemEncryptionStatus fromMedataVersionToItemEncryptionStatus(MetadataVersion version);
+    static MetadataVersion fromItemEncryptionStatusToMedataVersion(EncryptionStatusEnums::ItemEncryptionStatus status);
+    static MetadataVersion setupVersionFromExistingMetadata(const QByteArray &metadataReply);
+
+    // File drops
+    bool isFileDropPresent() const;
+    bool moveFromFileDropToFiles();
+    void setFileDrop(const QJsonObject &fileDrop);
+
+    // The compact text a version-2 document's signature covers: without its file-drop parts.
+    static QByteArray prepareMetadataForSignature(const QJsonDocument &document);
+
+    // Cryptography with the account's keys; empty on failure.
+    QByteArray encryptDataWithPublicKey(const QByteArray &data, const CertificateInformation &certificate) const;
+    QByteArray decryptDataWithPrivateKey(const QByteArray &data, const QByteArray &certificateFingerprint) const;
+    QByteArray encryptJsonObject(const QByteArray &text, QByteArray key) const;
+    QByteArray decryptJsonObject(const QByteArray &text, const QByteArray &key) const;
+
+    // The checksum of a legacy 1.2 document over the mnemonic, the item names and the key text.
+    QByteArray computeMetadataKeyChecksum(const QByteArray &metadataKeyText) const;
+    bool checkMetadataKeyChecksum(const QByteArray &metadataKeyText, const QByteArray &checksum) const;
+
+Q_SIGNALS:
+    void setupComplete();
+
+public Q_SLOTS:
+    bool addEncryptedFile(const HKV::FolderMetadata::EncryptedFile &encryptedFile);
+    bool removeEncryptedFile(const QString &originalFilename);
+    void removeAllEncryptedFiles();
+    // False when the key could not be encrypted for some user: that user would keep the old key.
+    bool updateUsersEncryptedMetadataKey();
+    void createNewMetadataKeyForEncryption();
+
+private Q_SLOTS:
+    void initMetadata();
+    void initEmptyMetadata();
+    void initEmptyMetadataLegacy();
+    void setupExistingMetadata(const QByteArray &metadataReply);
+    void setupExistingMetadataLegacy(const QByteArray &metadataReply);
+    void startFetchRootE2eeFolderMetadata(const QString &path);
+    void slotRootE2eeFolderMetadataReceived(int statusCode, const QString &message);
+    void emitSetupComplete();
+
+private:
+    friend class ::TestFolderMetadata;
+
+    EncryptedFile parseEncryptedFileFromJson(const QString &encryptedFilename, const QJsonValue &fileJson) const;
+    QJsonObject convertFileToJsonObject(const EncryptedFile *encryptedFile) const;
+    bool parseFileDropPart(const QJsonDocument &document);
+    QByteArray encryptedMetadataLegacy();
+
+    // The version-2 reading after its signature is found to come from a trusted signer.
+    void continueSetupAfterSignature(const QJsonDocument &document);
+    void finishSetup();
+    void verifySignature(const QJsonDocument &document);
+    void checkSignersWithServerKey(const QJsonDocument &document, const QList<QPair<QString, QByteArray>> &candidates);
+    bool isOwnCertificate(const QByteArray &certificatePem) const;
+    void reportError() const;
+
+    AccountPtr _account;
+    QString _remoteFolderRoot;
+    QByteArray _initialMetadata;
+    bool _isRootEncryptedFolder = false;
+    QByteArray _metadataKeyForEncryption;
+    QByteArray _metadataKeyForDecryption;
+    QByteArray _metadataNonce;
+    QSet<QByteArray> _keyChecksums;
+    QJsonObject _fileDrop;
+    QHash<QString, UserWithFolderAccess> _folderUsers;
+    quint64 _counter = 0;
+    MetadataVersion _existingMetadataVersion = VersionUndefined;
+    MetadataVersion _encryptedMetadataVersion = VersionUndefined;
+    QByteArray _metadataSignature;
+    QByteArray _initialSignature;
+    QList<EncryptedFile> _files;
+    QList<FileDropEntry> _fileDropEntries;
+    bool _isMetadataValid = false;
+    // Certificates (PEM) of the top-level folder's users, as its verified document lists them,
+    // when this object fetched that document itself: they may sign a nested document.
+    QList<QByteArray> _rootFolderUserCertificates;
+    QPointer<JsonApiJob> _serverKeyJob;
+};
+
+} // namespace HKV
+
+Q_DECLARE_METATYPE(HKV::FolderMetadata::EncryptedFile)

@@ -1,0 +1,187 @@
+#include "updatee2eefoldermetadatajob.h"
+
+#include "account.h"
+#include "clientstatusreportingcommon.h"
+#include "foldermetadata.h"
+#include "quenmarkpropagator.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+#include "utility.h"
+
+#include <QLoggingCategory>
+
+namespace HKV {
+
+Q_LOGGING_CATEGORY(lcUpdateFileDropMetadataJob, "brackwind.sync.propagator.updatee2eefoldermetadatajob", QtInfoMsg)
+
+UpdateE2eeFolderMetadataJob::UpdateE2eeFolderMetadataJob(QuenmarkPropagator *propagator, const SyncFileItemPtr &item,
+                                                         const QString &path)
+    : PropagatorJob(propagator)
+    , _item(item)
+    , _encryptedRemotePath(Utility::noLeadingSlashPath(propagator->fullRemotePath(path)))
+{ }
+
+UpdateE2eeFolderMetadataJob::~UpdateE2eeFolderMetadataJob() = default;
+
+bool UpdateE2eeFolderMetadataJob::scheduleSelfOrChild()
+{
+    // While the job runs there is nothing to start: answering true would only make the
+    // propagator come back every few milliseconds until the job ends.
+    if (_state != NotYetStarted)
+        return false;
+    _state = Running;
+    start();
+    return true;
+}
+
+void UpdateE2eeFolderMetadataJob::finish(SyncFileItem::Status status)
+{
+    if (_state == Finished)
+        return;
+    _state = Finished;
+    _item->_status = status;
+    Q_EMIT finished(status);
+}
+
+void UpdateE2eeFolderMetadataJob::start()
+{
+    qCDebug(lcUpdateFileDropMetadataJob) << "Folder is encrypted, let's fetch metadata.";
+
+    SyncJournalDb *journal = propagator()->_journal;
+    const QString relativePath
+            = Utility::fullRemotePathToRemoteSyncRootRelative(_encryptedRemotePath, propagator()->remotePath());
+    SyncJournalFileRecord rootRecord;
+    if (!journal || !journal->getRootE2eFolderRecord(relativePath, &rootRecord) || !rootRecord.isValid()) {
+        unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Failure);
+        return;
+    }
+
+    _encryptedFolderMetadataHandler = std::make_unique<EncryptedFolderMetadataHandler>(
+            propagator()->account(), _encryptedRemotePath, propagator()->remotePath(), journal, rootRecord.path());
+    connect(_encryptedFolderMetadataHandler.get(), &EncryptedFolderMetadataHandler::fetchFinished, this,
+            &UpdateE2eeFolderMetadataJob::slotFetchMetadataJobFinished);
+    // The drops are merged into the metadata as it is under the lock, so that nothing another
+    // client wrote meanwhile is lost.
+    _encryptedFolderMetadataHandler->lockAndFetchMetadata(
+            EncryptedFolderMetadataHandler::FetchMode::AllowEmptyMetadata);
+}
+
+void UpdateE2eeFolderMetadataJob::slotFetchMetadataJobFinished(int httpReturnCode, const QString &message)
+{
+    // The handler lets a lock it took go again before it reports a failure.
+    if (httpReturnCode != 200) {
+        qCWarning(lcUpdateFileDropMetadataJob) << "Error Getting the encrypted metadata.";
+        _item->_errorString = message;
+        finish(SyncFileItem::FatalError);
+        return;
+    }
+
+    SyncJournalFileRecord rootRecord;
+    const QString relativePath
+            = Utility::fullRemotePathToRemoteSyncRootRelative(_encryptedRemotePath, propagator()->remotePath());
+    SyncJournalDb *journal = propagator()->_journal;
+    if (!journal || !journal->getRootE2eFolderRecord(relativePath, &rootRecord) || !rootRecord.isValid()) {
+        unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Failure);
+        return;
+    }
+
+    const auto metadata = _encryptedFolderMetadataHandler->folderMetadata();
+    if (!metadata || !metadata->isValid()) {
+        unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Failure);
+        return;
+    }
+
+    if (!metadata->moveFromFileDropToFiles() && !metadata->encryptedMetadataNeedUpdate()) {
+        // Another client merged the drops first, or the format is current already: the folder
+        // is as it should be.
+        qCInfo(lcUpdateFileDropMetadataJob) << "Nothing to update in the metadata of" << _item->_file;
+        unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Success);
+        return;
+    }
+
+    Q_EMIT fileDropMetadataParsedAndAdjusted(metadata.data());
+    connect(_encryptedFolderMetadataHandler.get(), &EncryptedFolderMetadataHandler::uploadFinished, this,
+            &UpdateE2eeFolderMetadataJob::slotUpdateMetadataFinished);
+    _encryptedFolderMetadataHandler->uploadMetadata(EncryptedFolderMetadataHandler::UploadMode::DoNotKeepLock);
+}
+
+void UpdateE2eeFolderMetadataJob::slotUpdateMetadataFinished(int httpReturnCode, const QString &message)
+{
+    if (httpReturnCode != 200) {
+        _item->_errorString = message;
+        qCWarning(lcUpdateFileDropMetadataJob)
+                << "Update metadata error for folder" << _encryptedFolderMetadataHandler->folderId() << "with error"
+                << httpReturnCode << message;
+        // Another run would meet the same refusal; the item's error brings the folder back
+        // in a later run. The handler has unlocked the folder.
+        finish(SyncFileItem::FatalError);
+        return;
+    }
+
+    qCDebug(lcUpdateFileDropMetadataJob) << "Uploading of the metadata success, Encrypting the file";
+    // The merged entries are files of the folder now: the next run lists them.
+    propagator()->_journal->schedulePathForRemoteDiscovery(_item->_file);
+    propagator()->_anotherSyncNeeded = true;
+    finish(SyncFileItem::Success);
+}
+
+void UpdateE2eeFolderMetadataJob::unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult result)
+{
+    const QString failureText = tr("Failed to update folder metadata.");
+    if (!_encryptedFolderMetadataHandler) {
+        _item->_errorString = failureText;
+        finish(SyncFileItem::FatalError);
+        return;
+    }
+    if (_encryptedFolderMetadataHandler->isUnlockRunning()) {
+        qCWarning(lcUpdateFileDropMetadataJob) << "Double-call to unlockFolder.";
+        return;
+    }
+
+    const bool success = result == EncryptedFolderMetadataHandler::UnlockFolderWithResult::Success;
+    if (!success)
+        _item->_errorString = failureText;
+    const SyncFileItem::Status status = success ? SyncFileItem::Success : SyncFileItem::FatalError;
+
+    if (!_encryptedFolderMetadataHandler->isFolderLocked()) {
+        const auto metadata = _encryptedFolderMetadataHandler->folderMetadata();
+        if (success && metadata && _encryptedFolderMetadataHandler->isMetadataUploaded()) {
+            _item->_e2eEncryptionStatus = metadata->encryptedMetadataEncryptionStatus();
+            if (_item->isEncrypted()) {
+                _item->_e2eEncryptionServerCapability = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
+                        propagator()->account()->capabilities().clientSideEncryptionVersion());
+            }
+        }
+        finish(status);
+        return;
+    }
+
+    qCDebug(lcUpdateFileDropMetadataJob) << "Calling Unlock";
+    connect(_encryptedFolderMetadataHandler.get(), &EncryptedFolderMetadataHandler::folderUnlocked,
+            _encryptedFolderMetadataHandler.get(), [this, status](const QByteArray &folderId, int httpStatus) {
+                if (httpStatus != 200) {
+                    qCWarning(lcUpdateFileDropMetadataJob) << "Unlock Error" << folderId << httpStatus;
+                    propagator()->account()->reportClientStatus(ClientStatusReportingStatus::E2EeErrorGeneral);
+                    _item->_errorString = tr("Failed to unlock encrypted folder.");
+                    finish(SyncFileItem::FatalError);
+                    return;
+                }
+                qCDebug(lcUpdateFileDropMetadataJob) << "Successfully Unlocked";
+                const auto metadata = _encryptedFolderMetadataHandler->folderMetadata();
+                if (!metadata || !metadata->isValid()) {
+                    qCWarning(lcUpdateFileDropMetadataJob) << "Failed to finalize item. Invalid metadata.";
+                    _item->_errorString = tr("Failed to finalize item.");
+                    finish(SyncFileItem::FatalError);
+                    return;
+                }
+                // Without an upload the statuses stay those discovery read.
+                if (_encryptedFolderMetadataHandler->isMetadataUploaded()) {
+                    _item->_e2eEncryptionStatus = metadata->encryptedMetadataEncryptionStatus();
+                    _item->_e2eEncryptionStatusRemote = metadata->encryptedMetadataEncryptionStatus();
+                }
+                finish(status);
+            });
+    _encryptedFolderMetadataHandler->unlockFolder(result);
+}
+
+} // namespace HKV

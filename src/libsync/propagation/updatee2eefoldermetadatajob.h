@@ -1,0 +1,45 @@
+#pragma once
+
+#include "encryptedfoldermetadatahandler.h"
+#include "propagatorjob.h"
+
+#include <memory>
+
+namespace HKV {
+
+class FolderMetadata;
+
+// Rewrites one encrypted folder's metadata during a sync run: the entries others dropped into
+// the folder join its file list, and a document in an older format is brought up to date.
+// Nothing to change is a success without any request beyond the fetch.
+class PARVELLSYNC_EXPORT UpdateE2eeFolderMetadataJob : public PropagatorJob
+{
+    Q_OBJECT
+public:
+    // path: relative to the sync folder, the folder's encrypted path when it has one.
+    UpdateE2eeFolderMetadataJob(QuenmarkPropagator *propagator, const SyncFileItemPtr &item, const QString &path);
+    ~UpdateE2eeFolderMetadataJob() override;
+
+    JobParallelism parallelism() const override { return WaitForFinished; }
+    bool scheduleSelfOrChild() override;
+
+    SyncFileItemPtr item() const { return _item; }
+
+public Q_SLOTS:
+    void start();
+    void slotFetchMetadataJobFinished(int httpReturnCode, const QString &message);
+    void slotUpdateMetadataFinished(int httpReturnCode, const QString &message);
+    void unlockFolder(HKV::EncryptedFolderMetadataHandler::UnlockFolderWithResult result);
+
+Q_SIGNALS:
+    void fileDropMetadataParsedAndAdjusted(const HKV::FolderMetadata *metadata);
+
+private:
+    void finish(SyncFileItem::Status status);
+
+    SyncFileItemPtr _item;
+    QString _encryptedRemotePath;
+    std::unique_ptr<EncryptedFolderMetadataHandler> _encryptedFolderMetadataHandler;
+};
+
+} // namespace HKV
