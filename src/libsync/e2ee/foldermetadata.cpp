@@ -467,7 +467,8 @@ void FolderMetadata::continueSetupAfterSignature(const QJsonDocument &document)
     const QJsonObject metadata = object.value(metadataJsonKey).toObject();
     _metadataNonce = QByteArray::fromBase64(metadata.value(nonceJsonKey).toString().toLatin1());
     const QByteArray cipherText = metadata.value(cipherTextJsonKey).toString().toLatin1();
-    const QByteArray encrypted = QByteArray::fromBase64(cipherText.left(cipherText.indexOf('|')));
+    // Only the text before the first "|" counts, all of it when there is none.
+    const QByteArray encrypted = QByteArray::fromBase64(cipherText.split('|').constFirst());
     const QByteArray decrypted
             = EncryptionHelper::decryptThenUnGzipData(_metadataKeyForDecryption, encrypted, _metadataNonce);
     if (decrypted.isEmpty()) {
