@@ -54,13 +54,15 @@ QByteArray redactHeader(const QByteArray &name, const QByteArray &value)
         return value.startsWith("Bearer ") ? QByteArrayLiteral("Bearer [redacted]")
                                            : QByteArrayLiteral("Basic [redacted]");
     }
-    if (name.compare("Cookie", Qt::CaseInsensitive) == 0 || name.compare("Set-Cookie", Qt::CaseInsensitive) == 0)
+    // An encrypted folder's lock token proves the lock to whoever holds it.
+    if (name.compare("Cookie", Qt::CaseInsensitive) == 0 || name.compare("Set-Cookie", Qt::CaseInsensitive) == 0
+        || name.compare("e2e-token", Qt::CaseInsensitive) == 0)
         return QByteArrayLiteral("[redacted]");
     return value;
 }
 
 void logHttp(const QByteArray &verb, const QString &url, const QByteArray &id, const QString &contentType,
-             const HeaderPairs &header, QIODevice *device)
+             const HeaderPairs &header, QIODevice *device, const QString &secret)
 {
     auto *reply = qobject_cast<QNetworkReply *>(device);
     const qint64 contentLength = !device ? 0 : reply ? reply->bytesAvailable() : device->size();
@@ -89,7 +91,8 @@ void logHttp(const QByteArray &verb, const QString &url, const QByteArray &id, c
         }
     }
     msg += QLatin1Char(']');
-    qCInfo(lcHttpLogger).noquote() << msg;
+    // The request's secret also travels in headers and may come back in the answer's body.
+    qCInfo(lcHttpLogger).noquote() << redactSecret(secret, msg);
 }
 } // namespace
 
@@ -145,13 +148,14 @@ void logRequest(QNetworkReply *reply, QNetworkAccessManager::Operation operation
     header.reserve(names.size());
     for (const QByteArray &name : names)
         header.append({name, request.rawHeader(name)});
+    const QString secret = request.attribute(RedactedSecretAttribute).toString();
     logHttp(requestVerb(operation, request), loggedUrl(request, request.url()), request.rawHeader("X-Request-ID"),
-            request.header(QNetworkRequest::ContentTypeHeader).toString(), header, device);
+            request.header(QNetworkRequest::ContentTypeHeader).toString(), header, device, secret);
 
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply] {
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, secret] {
         logHttp(requestVerb(*reply), loggedUrl(reply->request(), reply->url()),
                 reply->request().rawHeader("X-Request-ID"),
-                reply->header(QNetworkRequest::ContentTypeHeader).toString(), reply->rawHeaderPairs(), reply);
+                reply->header(QNetworkRequest::ContentTypeHeader).toString(), reply->rawHeaderPairs(), reply, secret);
     });
 }
 
