@@ -3,6 +3,7 @@
 #include "account.h"
 #include "capabilities.h"
 #include "checksums.h"
+#include "clientsideencryption.h"
 #include "computechecksum.h"
 #include "configfile.h"
 #include "discoverysingledirectoryjob.h"
@@ -210,21 +211,6 @@ void ProcessDirectoryJob::start()
                                << _queryLocal;
 
     _discoveryData->_noCaseClashConflicts = _discoveryData->_journal->caseClashConflictRecordPaths().isEmpty();
-
-    // Nothing inside an encrypted folder is read until the encryption subsystem can open it:
-    // its local content would otherwise be uploaded in clear.
-    if ((_dirItem && _dirItem->isEncrypted()) || _isInsideEncryptedTree) {
-        if (_dirItem) {
-            _dirItem->_instruction = VAZER_INSTRUCTION_ERROR;
-            _dirItem->_direction = SyncFileItem::None;
-            _dirItem->_status = SyncFileItem::NormalError;
-            _dirItem->_errorString = leftOutEncryptedMessage();
-        }
-        _childIgnored = true;
-        _serverQueryDone = _localQueryDone = true;
-        finishEarly();
-        return;
-    }
 
     if (_queryServer == NormalQuery)
         _serverJob = startAsyncServerQuery();
@@ -520,8 +506,15 @@ void ProcessDirectoryJob::process()
         }
 
         const bool isHidden = e.localEntry.isHidden || (!name.isEmpty() && name.startsWith(QLatin1Char('.')));
-        const bool isBlacklisted
-                = _queryServer == InBlackList || _discoveryData->isInSelectiveSyncBlackList(path._original);
+        const auto *e2e = _discoveryData->_account->e2e();
+        const bool isEncryptedFolderButE2eIsNotSetup
+                = e.serverEntry.isValid() && e.serverEntry.isE2eEncrypted() && e2e && !e2e->isInitialized();
+        if (isEncryptedFolderButE2eIsNotSetup
+            && !checkAndUpdateSelectiveSyncListsForE2eeFolders(path._server + QLatin1Char('/'))) {
+            return;
+        }
+        const bool isBlacklisted = _queryServer == InBlackList
+                || _discoveryData->isInSelectiveSyncBlackList(path._original) || isEncryptedFolderButE2eIsNotSetup;
 
         if (_queryLocal == ParentNotChanged && FileSystem::isSymLink(_discoveryData->_localRootPath + path._local))
             e.localEntry.isSymLink = true;
@@ -529,10 +522,12 @@ void ProcessDirectoryJob::process()
         if (handleExcluded(path._target, e, entries, isHidden, isBlacklisted))
             continue;
 
-        // Encrypted folders need the encryption subsystem: until it can open them they stay out
-        // of the run on both sides, never synchronised in clear and never deleted.
-        if (e.serverEntry.isE2eEncrypted() || e.dbEntry.isE2eEncrypted()) {
-            reportLeftOut(path, e.dbEntry, e.serverEntry, leftOutEncryptedMessage());
+        // Black-listed, its synchronised content would be removed here: while the keys are
+        // missing the local copies may be the only readable ones.
+        if (e2e && !e2e->isInitialized() && (e.serverEntry.isE2eEncrypted() || e.dbEntry.isE2eEncrypted())) {
+            reportLeftOut(path, e.dbEntry, e.serverEntry,
+                          tr("This encrypted folder is left out of the sync until end-to-end encryption is set up "
+                             "for the account."));
             continue;
         }
 
@@ -548,9 +543,33 @@ void ProcessDirectoryJob::process()
     scheduleMoreJobsLater();
 }
 
-QString ProcessDirectoryJob::leftOutEncryptedMessage()
+bool ProcessDirectoryJob::checkAndUpdateSelectiveSyncListsForE2eeFolders(const QString &path)
 {
-    return tr("End-to-end encrypted folders are not supported yet; this item is left out of the sync.");
+    const QString folder = Utility::trailingSlashPath(path);
+    for (const auto type :
+         {SyncJournalDb::SelectiveSyncBlackList, SyncJournalDb::SelectiveSyncE2eFoldersToRemoveFromBlacklist}) {
+        bool ok = false;
+        QStringList list = _discoveryData->_journal->getSelectiveSyncList(type, &ok);
+        // Written back, a list that could not be read would hold this folder alone: every
+        // folder the user had left out would be synchronised again.
+        if (!ok) {
+            qCWarning(lcProcessDirectory) << "Could not read the selective sync list" << type;
+            Q_EMIT _discoveryData->fatalError(tr("Unable to read the blacklist from the local database"),
+                                              ErrorCategory::GenericError);
+            return false;
+        }
+        if (list.contains(folder))
+            continue;
+        list.append(folder);
+        list.sort(Qt::CaseSensitive);
+        if (!_discoveryData->_journal->setSelectiveSyncList(type, list)) {
+            qCWarning(lcProcessDirectory) << "Could not write the selective sync list" << type;
+            Q_EMIT _discoveryData->fatalError(tr("Unable to write the blacklist to the local database"),
+                                              ErrorCategory::GenericError);
+            return false;
+        }
+    }
+    return true;
 }
 
 void ProcessDirectoryJob::reportLeftOut(const PathTuple &path, const SyncJournalFileRecord &dbEntry,
@@ -1999,9 +2018,8 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         item->_discoveryLogLine.clear();
     }
 
-    // No certificate on this account can encrypt: the client-side encryption comes with its own
-    // subsystem, so an encrypted upload is refused.
-    if (item->_direction == SyncFileItem::Up && item->isEncrypted()) {
+    const auto *e2e = _discoveryData->_account->e2e();
+    if (item->_direction == SyncFileItem::Up && item->isEncrypted() && (!e2e || !e2e->canEncrypt())) {
         item->_instruction = VAZER_INSTRUCTION_ERROR;
         item->_errorString = tr("Cannot modify encrypted item because the selected certificate is not valid.");
         item->_status = SyncFileItem::NormalError;

@@ -128,12 +128,14 @@ private:
                         bool isHidden, bool isBlacklisted);
     bool canRemoveCaseClashConflictedCopy(const QString &path, const QMap<QString, Entries> &allEntries);
     bool maybeRenameForWindowsCompatibility(const QString &absoluteFileName, int reason);
-    // An entry the server gave a name that would leave its folder, or an encrypted one this
-    // build cannot open: reported as an error item, nothing else happens to it on either side.
+    // An entry the server gave a name that would leave its folder, or an encrypted one that
+    // cannot be opened: reported as an error item, nothing else happens to it on either side.
     void reportLeftOut(const PathTuple &path, const SyncJournalFileRecord &dbEntry, const RemoteInfo &serverEntry,
                        const QString &message);
-
-    static QString leftOutEncryptedMessage();
+    // Puts an encrypted folder that cannot be opened yet on the black list and on the list of
+    // folders to take off it once the keys are there; false (the run is stopped) when a list
+    // cannot be read or written.
+    bool checkAndUpdateSelectiveSyncListsForE2eeFolders(const QString &path);
 
     // The one discovery trace line of a name: the journal's, local and server values side by side.
     QString traceLine(const PathTuple &path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,

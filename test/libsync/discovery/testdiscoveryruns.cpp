@@ -202,8 +202,8 @@ private Q_SLOTS:
         QCOMPARE(guard.readAll(), QByteArray("keep"));
     }
 
-    // Until encrypted folders can be opened, one is left out with an error: nothing inside is
-    // uploaded in clear, downloaded or removed.
+    // Without the account's keys an encrypted folder is left out with an error: nothing inside
+    // is uploaded in clear, downloaded or removed.
     void encryptedFolderLeftOut()
     {
         DiscoveryHarness h;
@@ -214,8 +214,7 @@ private Q_SLOTS:
         QCOMPARE(h.describe(QStringLiteral("E/0f3a9c")), QStringLiteral("-"));
         const SyncFileItemPtr dir = h.items.value(QStringLiteral("E"));
         QVERIFY(dir);
-        QVERIFY(dir->_instruction == VAzerEnums::VAZER_INSTRUCTION_IGNORE
-                || dir->_instruction == VAzerEnums::VAZER_INSTRUCTION_ERROR);
+        QCOMPARE(dir->_instruction, VAzerEnums::VAZER_INSTRUCTION_ERROR);
         QVERIFY(!dir->_errorString.isEmpty());
         QVERIFY(!QFileInfo::exists(h.localRoot() + QStringLiteral("E")));
 

@@ -870,12 +870,13 @@ private Q_SLOTS:
         QCOMPARE(decided(s.items).join(QStringLiteral(" | ")), expected.join(QStringLiteral(" | ")));
     }
 
-    // Until the encryption subsystem can open them, encrypted folders stay out on both sides.
+    // Without the account's keys, encrypted folders stay out on both sides: nothing is
+    // uploaded in clear, and the local copies, perhaps the only readable ones, stay.
     void encryptedFolders_data()
     {
         addScenarioColumns();
         const QStringList none;
-        const QString message = QStringLiteral("E: End-to-end encrypted folders are not supported yet");
+        const QString message = QStringLiteral("E: left out of the sync until end-to-end encryption is set up");
         QTest::newRow("new encrypted server folder")
                 << none << tree << QStringList{"server E/f", "encrypted E", "local E/g"} << QStringList{"E ERROR None"}
                 << QStringList{message};
