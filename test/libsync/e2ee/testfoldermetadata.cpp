@@ -7,12 +7,14 @@
 #include "e2eetestutil.h"
 #include "encryptionhelper.h"
 #include "foldermetadata.h"
+#include "logcapture.h"
 #include "networktestutil.h"
 #include "server.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
@@ -1419,6 +1421,59 @@ private Q_SLOTS:
         QVERIFY(readBack->isVersion2AndUp());
         QCOMPARE(plainNames(*readBack), QStringList{"old.txt"});
         QVERIFY(readBack->binaryMetadataKeyForDecryption() != legacyKey);
+    }
+
+    // Nothing decrypted reaches the log, at any level: not a plain name, not a file key, not a
+    // metadata key.
+    void noSecretsLogged()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("brackwind.*=true"));
+        const auto restoreRules = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+        ParvellTest::LogCapture capture;
+        QList<QByteArray> secrets;
+        const auto keep = [&secrets](const QByteArray &key) { secrets << key.toBase64() << key.toHex(); };
+
+        // Version 2, with a merged drop and one whose payload lacks its mime type.
+        auto file = fileEntry(QStringLiteral("secret-v2.txt"));
+        keep(file.encryptionKey);
+        const QJsonObject fileDrop{
+                {QStringLiteral("d1"), dropEntry(QStringLiteral("secret-drop.txt"), {alice()})},
+                {QStringLiteral("d2"), dropEntry(QStringLiteral("secret-typeless.txt"), {alice()}, {})}};
+        const Metadata root = newTopLevel(_account);
+        QVERIFY(root && root->addEncryptedFile(file));
+        keep(root->binaryMetadataKeyForEncryption());
+        Document document = write(*root);
+        QJsonObject json = parse(document.text);
+        json.insert(QStringLiteral("filedrop"), fileDrop);
+        document.text = QJsonDocument(json).toJson();
+        const Metadata readBack = read(_account, document);
+        QVERIFY(readBack && readBack->isValid());
+        QVERIFY(!readBack->moveFromFileDropToFiles());
+        const Metadata oneDrop
+                = read(_account, withFileDrop({}, {{QStringLiteral("d1"), fileDrop.value(QStringLiteral("d1"))}}));
+        QVERIFY(oneDrop && oneDrop->moveFromFileDropToFiles());
+
+        // Legacy, read back and with a checksum that fails.
+        setApiVersion(QStringLiteral("1.2"));
+        const Metadata legacy = newTopLevel(_account);
+        auto legacyFile = fileEntry(QStringLiteral("secret-legacy.txt"));
+        keep(legacyFile.encryptionKey);
+        QVERIFY(legacy && legacy->addEncryptedFile(legacyFile));
+        keep(legacy->binaryMetadataKeyForEncryption());
+        const QByteArray legacyText = legacy->encryptedMetadata();
+        QVERIFY(read(_account, {legacyText, {}})->isValid());
+        QJsonObject tampered = parse(legacyText);
+        QJsonObject metadata = tampered.value(QStringLiteral("metadata")).toObject();
+        metadata.insert(QStringLiteral("checksum"), QStringLiteral("0000"));
+        tampered.insert(QStringLiteral("metadata"), metadata);
+        QVERIFY(!read(_account, {QJsonDocument(tampered).toJson(), {}})->isValid());
+
+        QVERIFY(capture.count(QStringLiteral("encrypted file")) > 0); // debug lines were on
+        for (const auto &entry : capture.entries()) {
+            QVERIFY2(!entry.message.contains(QLatin1String("secret-")), qPrintable(entry.message));
+            for (const QByteArray &secret : std::as_const(secrets))
+                QVERIFY2(!entry.message.contains(QString::fromLatin1(secret)), qPrintable(entry.message));
+        }
     }
 
     void legacyVersionWithSignature()
