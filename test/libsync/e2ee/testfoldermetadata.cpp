@@ -246,6 +246,18 @@ class TestFolderMetadata : public QObject
                 {QStringLiteral("users"), userArray}};
     }
 
+    // The encrypted folder "top" on the server, with the document as its metadata.
+    void putTopLevelOnServer(const Document &document)
+    {
+        QMutexLocker lock(&_server->model.mutex());
+        TestServer::RemoteTree &tree = _server->model.files();
+        tree.remove(QStringLiteral("top"));
+        TestServer::RemoteItem &item = tree.insertDirectory(QStringLiteral("top"));
+        item.encrypted = true;
+        item.e2ee.metadata = document.text;
+        item.e2ee.signature = document.signature;
+    }
+
     std::pair<QString, QByteArray> alice() const { return {QStringLiteral("alice"), _alice.certificatePem}; }
     std::pair<QString, QByteArray> bob() const { return {QStringLiteral("bob"), _bob.certificatePem}; }
 
@@ -741,18 +753,7 @@ private Q_SLOTS:
         const Metadata top = newTopLevel(_account);
         QVERIFY(top && top->isValid());
         QVERIFY(top->addUser(QStringLiteral("bob"), _bob.certificate(), FolderMetadata::SoftwareBrackwindCertificate));
-        const Document topDocument = write(*top);
-        {
-            QMutexLocker lock(&_server->model.mutex());
-            TestServer::RemoteTree &tree = _server->model.files();
-            tree.remove(QStringLiteral("top"));
-            TestServer::RemoteItem &item = tree.insertDirectory(QStringLiteral("top"));
-            item.encrypted = true;
-            if (onServer) {
-                item.e2ee.metadata = topDocument.text;
-                item.e2ee.signature = topDocument.signature;
-            }
-        }
+        putTopLevelOnServer(onServer ? write(*top) : Document());
 
         // bob writes the nested folder with the top-level folder's current key.
         const QByteArray key = top->binaryMetadataKeyForEncryption();
@@ -1421,6 +1422,37 @@ private Q_SLOTS:
         QVERIFY(readBack->isVersion2AndUp());
         QCOMPARE(plainNames(*readBack), QStringList{"old.txt"});
         QVERIFY(readBack->binaryMetadataKeyForDecryption() != legacyKey);
+    }
+
+    // A legacy nested folder below a version-2 top-level folder decrypts with its own key and
+    // is written with the top-level folder's.
+    void legacyNestedBelowVersion2()
+    {
+        setApiVersion(QStringLiteral("1.2"));
+        const Metadata legacy = read(_account, {}, FolderMetadata::Nested, RootEncryptedFolderInfo(QString()));
+        QVERIFY(legacy && legacy->isValid());
+        QVERIFY(legacy->addEncryptedFile(fileEntry(QStringLiteral("old.txt"))));
+        const QByteArray legacyKey = legacy->binaryMetadataKeyForEncryption();
+        const QByteArray legacyText = legacy->encryptedMetadata();
+
+        setApiVersion(QStringLiteral("2.0"));
+        const Metadata top = newTopLevel(_account);
+        QVERIFY(top && top->isValid());
+        putTopLevelOnServer(write(*top));
+        const QByteArray topKey = top->binaryMetadataKeyForEncryption();
+
+        const Metadata nested = read(_account, {legacyText, {}}, FolderMetadata::Nested,
+                                     RootEncryptedFolderInfo(QStringLiteral("top")));
+        QVERIFY(nested && nested->isValid());
+        QCOMPARE(nested->binaryMetadataKeyForDecryption(), legacyKey);
+        QCOMPARE(nested->binaryMetadataKeyForEncryption(), topKey);
+        const Document migrated = write(*nested);
+        QVERIFY(!migrated.text.isEmpty());
+        const Metadata readBack
+                = read(_account, migrated, FolderMetadata::Nested,
+                       RootEncryptedFolderInfo(QStringLiteral("top"), topKey, topKey, top->keyChecksums()));
+        QVERIFY(readBack && readBack->isValid());
+        QCOMPARE(plainNames(*readBack), QStringList{"old.txt"});
     }
 
     // Nothing decrypted reaches the log, at any level: not a plain name, not a file key, not a
