@@ -463,8 +463,19 @@ private Q_SLOTS:
     }
 
     // Neither the lock token nor a key shows in the log, debug lines included.
+    void noSecretsInTheLog_data()
+    {
+        QTest::addColumn<QString>("apiVersion");
+        // The first interface generation sends the token in the query of the uploads.
+        QTest::newRow("1.2") << "1.2";
+        QTest::newRow("2.0") << "2.0";
+    }
+
     void noSecretsInTheLog()
     {
+        QFETCH(QString, apiVersion);
+        f.setApiVersion(apiVersion);
+        const auto restoreVersion = qScopeGuard([this] { f.setApiVersion(QStringLiteral("2.0")); });
         QLoggingCategory::setFilterRules(QStringLiteral("brackwind.*=true"));
         const auto restoreRules = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
         ParvellTest::LogCapture log;
