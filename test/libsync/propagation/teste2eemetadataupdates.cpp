@@ -48,10 +48,10 @@ public:
         , serverPrefix(remoteRoot == QLatin1String("/") ? QString() : remoteRoot.mid(1) + QLatin1Char('/'))
     {
         server.model.setEndToEndEncryption(QStringLiteral("2.0"));
-        for (const QString user : {QStringLiteral("bob"), QStringLiteral("carol")})
+        for (const QString &user : {QStringLiteral("bob"), QStringLiteral("carol")})
             server.model.addUser(user, QStringLiteral("secret"));
         QByteArray aliceKey;
-        for (const QString user : {QStringLiteral("alice"), QStringLiteral("bob"), QStringLiteral("carol")}) {
+        for (const QString &user : {QStringLiteral("alice"), QStringLiteral("bob"), QStringLiteral("carol")}) {
             QByteArray key;
             certificates.insert(user, signedCertificate(user, &key));
             server.model.user(user)->e2eeCertificate = certificates.value(user).toPem();
@@ -307,7 +307,7 @@ private Q_SLOTS:
     void init()
     {
         E2eeFixture f;
-        for (const QString user : {QStringLiteral("bob"), QStringLiteral("carol")})
+        for (const QString &user : {QStringLiteral("bob"), QStringLiteral("carol")})
             QVERIFY(storeInKeychain(f, user, QSslCertificate()));
     }
 
