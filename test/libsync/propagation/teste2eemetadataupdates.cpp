@@ -48,10 +48,10 @@ public:
         , serverPrefix(remoteRoot == QLatin1String("/") ? QString() : remoteRoot.mid(1) + QLatin1Char('/'))
     {
         server.model.setEndToEndEncryption(QStringLiteral("2.0"));
-        for (const QString user : {QStringLiteral("bob"), QStringLiteral("carol")})
+        for (const QString &user : {QStringLiteral("bob"), QStringLiteral("carol")})
             server.model.addUser(user, QStringLiteral("secret"));
         QByteArray aliceKey;
-        for (const QString user : {QStringLiteral("alice"), QStringLiteral("bob"), QStringLiteral("carol")}) {
+        for (const QString &user : {QStringLiteral("alice"), QStringLiteral("bob"), QStringLiteral("carol")}) {
             QByteArray key;
             certificates.insert(user, signedCertificate(user, &key));
             server.model.user(user)->e2eeCertificate = certificates.value(user).toPem();
@@ -307,7 +307,7 @@ private Q_SLOTS:
     void init()
     {
         E2eeFixture f;
-        for (const QString user : {QStringLiteral("bob"), QStringLiteral("carol")})
+        for (const QString &user : {QStringLiteral("bob"), QStringLiteral("carol")})
             QVERIFY(storeInKeychain(f, user, QSslCertificate()));
     }
 
@@ -466,30 +466,58 @@ private Q_SLOTS:
         QCOMPARE(f.storedUsers(QStringLiteral("two")).value(QStringLiteral("carol")), carol);
     }
 
-    // A failure of one nested folder stops the rest, unlocks the top-level folder with rollback
-    // and ends the job once.
-    void nestedFolderFailure()
+    // Any failure after the lock leaves the folder unlocked with rollback, so that the server
+    // keeps the users, keys and nested metadata it had; the job ends once.
+    void failures_data()
     {
+        QTest::addColumn<QString>("verb");
+        QTest::addColumn<QString>("endpoint");
+        QTest::addColumn<bool>("ofNested");
+        QTest::addColumn<int>("status");
+
+        QTest::newRow("lock refused") << "POST"
+                                      << "lock" << false << 423;
+        QTest::newRow("top-level metadata refused") << "PUT"
+                                                    << "meta-data" << false << 500;
+        QTest::newRow("nested metadata refused") << "PUT"
+                                                 << "meta-data" << true << 500;
+    }
+
+    void failures()
+    {
+        QFETCH(QString, verb);
+        QFETCH(QString, endpoint);
+        QFETCH(bool, ofNested);
+        QFETCH(int, status);
         E2eeFixture f;
         QVERIFY(f.encryptTopLevelFolder(QStringLiteral("top")));
         const QString nested = f.addNestedFolder(QStringLiteral("top"), QStringLiteral("top"), QStringLiteral("sub"));
         QVERIFY(!nested.isEmpty());
         const QByteArray topBefore = f.folders().metadata(QStringLiteral("top"));
         const QByteArray nestedBefore = f.folders().metadata(nested);
-        f.server.faults.addStatus("PUT", f.faultPath(QStringLiteral("meta-data"), nested), 500);
+        f.server.faults.addStatus(verb.toLatin1(), f.faultPath(endpoint, ofNested ? nested : QStringLiteral("top")),
+                                  status);
 
         auto *job = new UsersJob(f.account, f.journal.get(), f.remoteRootPath, UsersJob::Add, QStringLiteral("top"),
                                  QStringLiteral("bob"), QStringLiteral("Bob"),
                                  f.certificates.value(QStringLiteral("bob")));
         QSignalSpy finished(job, &UsersJob::finished);
+        QSignalSpy unlocked(job, &UsersJob::folderUnlocked);
         QSignalSpy destroyed(job, &QObject::destroyed);
         job->start();
-        QVERIFY(destroyed.wait(timeout));
+        QVERIFY(finished.wait(timeout));
+        // After an unlock the job goes: nothing can be reported after that.
+        if (!unlocked.isEmpty())
+            QVERIFY(destroyed.count() == 1 || destroyed.wait(timeout));
         QCOMPARE(finished.count(), 1);
         QCOMPARE(finished.at(0).at(0).toInt(), -1);
+        QCOMPARE(finished.at(0).at(1).toString(), QStringLiteral("Error updating metadata for a folder top"));
         QVERIFY(!f.isLocked(QStringLiteral("top")));
         QCOMPARE(f.folders().metadata(QStringLiteral("top")), topBefore);
         QCOMPARE(f.folders().metadata(nested), nestedBefore);
+        // Without an unlock nothing was locked, and the job is left to its owner.
+        if (unlocked.isEmpty())
+            delete job;
     }
 
     void directSubJobReport()
