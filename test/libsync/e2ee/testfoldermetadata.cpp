@@ -7,12 +7,14 @@
 #include "e2eetestutil.h"
 #include "encryptionhelper.h"
 #include "foldermetadata.h"
+#include "logcapture.h"
 #include "networktestutil.h"
 #include "server.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
@@ -90,15 +92,12 @@ FolderMetadata::EncryptedFile fileEntry(const QString &plainName, const QByteArr
     return file;
 }
 
-// Waits for the set-up, which must be announced after the constructor returned, once.
-bool setUp(FolderMetadata &metadata, QSignalSpy &spy)
+// Waits for the set-up, connected only after the constructor returned: a set-up announced
+// during the constructor would never be seen by its creator, nor here. Once.
+bool setUp(QSignalSpy &spy)
 {
-    if (!spy.isEmpty()) {
-        qWarning() << "setupComplete came during the constructor";
-        return false;
-    }
     if (!spy.wait(20000)) {
-        qWarning() << "no setupComplete";
+        qWarning() << "no setupComplete after the constructor";
         return false;
     }
     QCoreApplication::processEvents();
@@ -106,7 +105,6 @@ bool setUp(FolderMetadata &metadata, QSignalSpy &spy)
         qWarning() << "setupComplete came" << spy.count() << "times";
         return false;
     }
-    Q_UNUSED(metadata)
     return true;
 }
 
@@ -159,7 +157,7 @@ class TestFolderMetadata : public QObject
         auto metadata = std::make_unique<FolderMetadata>(account, QStringLiteral("/"), reply, rootInfo,
                                                          document.signature, type);
         QSignalSpy spy(metadata.get(), &FolderMetadata::setupComplete);
-        if (!setUp(*metadata, spy))
+        if (!setUp(spy))
             return {};
         return metadata;
     }
@@ -587,9 +585,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("valid");
 
         QTest::newRow("users") << "users" << QJsonValue(QJsonArray()) << false;
-        QTest::newRow("metadata") << "metadata"
-                                  << QJsonValue(QJsonObject{{QStringLiteral("nonce"), QStringLiteral("AAAA")}})
-                                  << false;
+        // not consulted on reading, but signed
+        QTest::newRow("metadata's tag") << "metadata" << QJsonValue(QStringLiteral("AAAA")) << false;
         QTest::newRow("version") << "version" << QJsonValue(QStringLiteral("2.1")) << false;
         QTest::newRow("a file drop")
                 << "filedrop"
@@ -629,7 +626,7 @@ private Q_SLOTS:
             json.insert(member, users);
         } else if (member == QLatin1String("metadata")) {
             QJsonObject metadata = json.value(member).toObject();
-            metadata.insert(QStringLiteral("authenticationTag"), QStringLiteral("AAAA"));
+            metadata.insert(QStringLiteral("authenticationTag"), value);
             json.insert(member, metadata);
         } else {
             json.insert(member, value);
@@ -1087,7 +1084,10 @@ private Q_SLOTS:
         QVERIFY(asBob && asBob->isValid());
         QVERIFY(asBob->isFileDropPresent());
         QVERIFY(asBob->moveFromFileDropToFiles());
-        QCOMPARE(plainNames(*asBob), (QStringList{"kept.txt", "x.txt", "x (2).txt", "for-bob.txt"}));
+        QStringList bobsNames = plainNames(*asBob);
+        QCOMPARE(bobsNames.takeLast(), QStringLiteral("for-bob.txt"));
+        bobsNames.sort(); // read back in the order of their random encrypted names
+        QCOMPARE(bobsNames, (QStringList{"kept.txt", "x (2).txt", "x.txt"}));
         QVERIFY(!parse(asBob->encryptedMetadata()).contains(QStringLiteral("filedrop")));
     }
 
@@ -1421,6 +1421,59 @@ private Q_SLOTS:
         QVERIFY(readBack->isVersion2AndUp());
         QCOMPARE(plainNames(*readBack), QStringList{"old.txt"});
         QVERIFY(readBack->binaryMetadataKeyForDecryption() != legacyKey);
+    }
+
+    // Nothing decrypted reaches the log, at any level: not a plain name, not a file key, not a
+    // metadata key.
+    void noSecretsLogged()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("brackwind.*=true"));
+        const auto restoreRules = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+        ParvellTest::LogCapture capture;
+        QList<QByteArray> secrets;
+        const auto keep = [&secrets](const QByteArray &key) { secrets << key.toBase64() << key.toHex(); };
+
+        // Version 2, with a merged drop and one whose payload lacks its mime type.
+        auto file = fileEntry(QStringLiteral("secret-v2.txt"));
+        keep(file.encryptionKey);
+        const QJsonObject fileDrop{
+                {QStringLiteral("d1"), dropEntry(QStringLiteral("secret-drop.txt"), {alice()})},
+                {QStringLiteral("d2"), dropEntry(QStringLiteral("secret-typeless.txt"), {alice()}, {})}};
+        const Metadata root = newTopLevel(_account);
+        QVERIFY(root && root->addEncryptedFile(file));
+        keep(root->binaryMetadataKeyForEncryption());
+        Document document = write(*root);
+        QJsonObject json = parse(document.text);
+        json.insert(QStringLiteral("filedrop"), fileDrop);
+        document.text = QJsonDocument(json).toJson();
+        const Metadata readBack = read(_account, document);
+        QVERIFY(readBack && readBack->isValid());
+        QVERIFY(!readBack->moveFromFileDropToFiles());
+        const Metadata oneDrop
+                = read(_account, withFileDrop({}, {{QStringLiteral("d1"), fileDrop.value(QStringLiteral("d1"))}}));
+        QVERIFY(oneDrop && oneDrop->moveFromFileDropToFiles());
+
+        // Legacy, read back and with a checksum that fails.
+        setApiVersion(QStringLiteral("1.2"));
+        const Metadata legacy = newTopLevel(_account);
+        auto legacyFile = fileEntry(QStringLiteral("secret-legacy.txt"));
+        keep(legacyFile.encryptionKey);
+        QVERIFY(legacy && legacy->addEncryptedFile(legacyFile));
+        keep(legacy->binaryMetadataKeyForEncryption());
+        const QByteArray legacyText = legacy->encryptedMetadata();
+        QVERIFY(read(_account, {legacyText, {}})->isValid());
+        QJsonObject tampered = parse(legacyText);
+        QJsonObject metadata = tampered.value(QStringLiteral("metadata")).toObject();
+        metadata.insert(QStringLiteral("checksum"), QStringLiteral("0000"));
+        tampered.insert(QStringLiteral("metadata"), metadata);
+        QVERIFY(!read(_account, {QJsonDocument(tampered).toJson(), {}})->isValid());
+
+        QVERIFY(capture.count(QStringLiteral("encrypted file")) > 0); // debug lines were on
+        for (const auto &entry : capture.entries()) {
+            QVERIFY2(!entry.message.contains(QLatin1String("secret-")), qPrintable(entry.message));
+            for (const QByteArray &secret : std::as_const(secrets))
+                QVERIFY2(!entry.message.contains(QString::fromLatin1(secret)), qPrintable(entry.message));
+        }
     }
 
     void legacyVersionWithSignature()
