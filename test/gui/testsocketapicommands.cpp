@@ -1,11 +1,10 @@
 #include "account.h"
 #include "clientsideencryption.h"
+#include "e2eefolderfixture.h"
 #include "e2eefolders.h"
-#include "encryptionprompter.h"
 #include "folder.h"
 #include "folderman.h"
 #include "guiutility.h"
-#include "keyringsession.h"
 #include "logcapture.h"
 #include "protocolhandler.h"
 #include "remotetree.h"
@@ -34,17 +33,6 @@ using ParvellTest::SocketApiFixture;
 namespace {
 const QString conflictName = QStringLiteral("a (conflicted copy 2024-01-02 030405).txt");
 
-// A new account makes its own keys: no question has an answer.
-class NoAnswerPrompter : public EncryptionPrompter
-{
-public:
-    std::optional<QString> askMnemonic(const QString &, const QString &, const QString &) override
-    {
-        return std::nullopt;
-    }
-    std::optional<QString> askTokenPin(QWidget *) override { return std::nullopt; }
-    void showInvalidTokenPin(QWidget *) override { }
-};
 } // namespace
 
 class TestSocketApiCommands : public QObject
@@ -592,7 +580,7 @@ private Q_SLOTS:
         if (!keyring)
             keyring = std::make_unique<ParvellTest::KeyringSession>();
         QVERIFY2(keyring->isReady(), qPrintable(keyring->errorString()));
-        NoAnswerPrompter prompter;
+        ParvellTest::NoAnswerPrompter prompter;
         const AccountPtr account = fixture->account();
         fixture->server().model.setEndToEndEncryption(QStringLiteral("2.0"));
         account->setCapabilities({{QStringLiteral("end-to-end-encryption"),
