@@ -498,6 +498,21 @@ private Q_SLOTS:
         QCOMPARE(log().count("DELETE", QStringLiteral("/encrypted/")), 0);
     }
 
+    // Without a file id the flag could not be cleared at the end: nothing is deleted.
+    void topLevelFolderWithoutFileIdStaysWhole()
+    {
+        makeVault(vaultChildren);
+        auto item = vaultItem();
+        item->_fileId.clear();
+        QCOMPARE(runJob(new PropagateRemoteDelete(propagator(), item)), SyncFileItem::NormalError);
+        QVERIFY(!item->_errorString.isEmpty());
+        QCOMPARE(log().count("DELETE"), 0);
+        for (const Child &c : vaultChildren) {
+            QVERIFY(files().contains(inVault(c.encryptedName)));
+            QVERIFY(hasRecord(journal(), inVault(c.plain)));
+        }
+    }
+
     // Without metadata on the server the children go without a lock, and so do the flag and
     // the folder: success means the folder is gone.
     void topLevelFolderWithoutMetadataIsDeleted_data() { deleteTopLevelEncryptedFolder_data(); }
