@@ -330,6 +330,21 @@ private Q_SLOTS:
         QCOMPARE(rolledBack, !deleted);
     }
 
+    // A refused unlock after the deletion fails the item with the unlock's text, although the
+    // item is gone on the server and in the journal; the unlock is not repeated.
+    void unlockRefusedAfterDeletion()
+    {
+        makeVault(vaultChildren);
+        _env->server->faults.addStatus("DELETE", faultPath(QStringLiteral("lock")), 500);
+        auto item = fileItem(vaultChildren.at(0));
+        QCOMPARE(runJob(new PropagateRemoteDelete(propagator(), item)), SyncFileItem::NormalError);
+        QVERIFY2(item->_errorString.contains(QStringLiteral("500 Failed to unlock encrypted folder")),
+                 qPrintable(item->_errorString));
+        QVERIFY(!files().contains(inVault(vaultChildren.at(0).encryptedName)));
+        QVERIFY(!hasRecord(journal(), item->_file));
+        QCOMPARE(lockRequests("DELETE"), 1);
+    }
+
     // An item of a nested encrypted folder leaves that folder's metadata, which is encrypted
     // with the top-level folder's keys; the top-level folder's metadata stays as it was.
     void deleteInsideNestedFolder()
