@@ -15,6 +15,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <optional>
+
 using namespace HKV;
 using namespace HKV::TestServer;
 using namespace PropagationTest;
@@ -108,14 +110,14 @@ class TestRemoteDeleteEncrypted : public ItemJobTestBase
         log().clear();
     }
 
-    void addChildRecord(const Child &child, const QString &mangledName = QStringLiteral("<from child>"))
+    // The child's record; mangledName replaces the encrypted path the child's name gives.
+    void addChildRecord(const Child &child, const std::optional<QString> &mangledName = std::nullopt)
     {
         SyncJournalFileRecord record;
         record._path = inVault(child.plain).toUtf8();
         record._type = child.isDirectory ? VAzerEnums::ItemTypeDirectory : VAzerEnums::ItemTypeFile;
         record._fileId = "id-" + record._path;
-        record._e2eMangledName
-                = (mangledName == QLatin1String("<from child>") ? inVault(child.encryptedName) : mangledName).toUtf8();
+        record._e2eMangledName = mangledName.value_or(inVault(child.encryptedName)).toUtf8();
         record._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
         QVERIFY(journal()->setFileRecord(record));
         if (child.isDirectory) {
