@@ -30,6 +30,19 @@ PropagateRemoteDeleteEncryptedRootFolder::PropagateRemoteDeleteEncryptedRootFold
 void PropagateRemoteDeleteEncryptedRootFolder::start()
 {
     Q_ASSERT(_item->_e2eMangledName.isEmpty());
+    // The flag is cleared by the number the file id begins with. Without one the folder could
+    // not go at the end: nothing of it may go before.
+    SyncJournalFileRecord record;
+    record._fileId = _item->_fileId;
+    bool isNumber = false;
+    _folderFileId = QByteArray::number(record.numericFileId().toULongLong(&isNumber));
+    if (!isNumber) {
+        qCWarning(PROPAGATE_REMOVE_ENCRYPTED_ROOTFOLDER) << "No file id for" << _item->_file;
+        storeFirstErrorString(tr("%1 cannot be deleted on the server: its file id is unknown").arg(_item->_file));
+        taskFailed();
+        return;
+    }
+
     const bool listed = _propagator->journal()->listFilesInPath(
             _item->_file.toUtf8(), [this](const SyncJournalFileRecord &record) {
                 // Without an encrypted name a child has nothing of its own to delete by (the
@@ -193,19 +206,8 @@ void PropagateRemoteDeleteEncryptedRootFolder::slotFolderUnLockFinished(const QB
 
 void PropagateRemoteDeleteEncryptedRootFolder::decryptAndRemoteDelete()
 {
-    // The interface addresses folders by the number their file id begins with.
-    SyncJournalFileRecord record;
-    record._fileId = _item->_fileId;
-    bool isNumber = false;
-    const QByteArray fileId = QByteArray::number(record.numericFileId().toULongLong(&isNumber));
-    if (!isNumber) {
-        qCWarning(PROPAGATE_REMOVE_ENCRYPTED_ROOTFOLDER) << "No file id for" << _item->_file;
-        storeFirstErrorString(tr("%1 cannot be deleted on the server: its file id is unknown").arg(_item->_file));
-        taskFailed();
-        return;
-    }
-    auto *job = new SetEncryptionFlagApiJob(_propagator->account(), fileId, SetEncryptionFlagApiJob::FlagAction::Clear,
-                                            this);
+    auto *job = new SetEncryptionFlagApiJob(_propagator->account(), _folderFileId,
+                                            SetEncryptionFlagApiJob::FlagAction::Clear, this);
     connect(job, &SetEncryptionFlagApiJob::success, this,
             [this](const QByteArray &) { deleteRemoteItem(_item->_file); });
     connect(job, &SetEncryptionFlagApiJob::error, this,

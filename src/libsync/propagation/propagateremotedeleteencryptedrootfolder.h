@@ -38,6 +38,7 @@ private:
     // The encrypted paths of the children the server deleted.
     QSet<QString> _deletedNestedItems;
     int _failedNestedItems = 0;
+    QByteArray _folderFileId; // numeric, as the encryption flag's request names the folder
 };
 
 } // namespace HKV

@@ -15,6 +15,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <optional>
+
 using namespace HKV;
 using namespace HKV::TestServer;
 using namespace PropagationTest;
@@ -108,14 +110,14 @@ class TestRemoteDeleteEncrypted : public ItemJobTestBase
         log().clear();
     }
 
-    void addChildRecord(const Child &child, const QString &mangledName = QStringLiteral("<from child>"))
+    // The child's record; mangledName replaces the encrypted path the child's name gives.
+    void addChildRecord(const Child &child, const std::optional<QString> &mangledName = std::nullopt)
     {
         SyncJournalFileRecord record;
         record._path = inVault(child.plain).toUtf8();
         record._type = child.isDirectory ? VAzerEnums::ItemTypeDirectory : VAzerEnums::ItemTypeFile;
         record._fileId = "id-" + record._path;
-        record._e2eMangledName
-                = (mangledName == QLatin1String("<from child>") ? inVault(child.encryptedName) : mangledName).toUtf8();
+        record._e2eMangledName = mangledName.value_or(inVault(child.encryptedName)).toUtf8();
         record._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
         QVERIFY(journal()->setFileRecord(record));
         if (child.isDirectory) {
@@ -330,6 +332,21 @@ private Q_SLOTS:
         QCOMPARE(rolledBack, !deleted);
     }
 
+    // A refused unlock after the deletion fails the item with the unlock's text, although the
+    // item is gone on the server and in the journal; the unlock is not repeated.
+    void unlockRefusedAfterDeletion()
+    {
+        makeVault(vaultChildren);
+        _env->server->faults.addStatus("DELETE", faultPath(QStringLiteral("lock")), 500);
+        auto item = fileItem(vaultChildren.at(0));
+        QCOMPARE(runJob(new PropagateRemoteDelete(propagator(), item)), SyncFileItem::NormalError);
+        QVERIFY2(item->_errorString.contains(QStringLiteral("500 Failed to unlock encrypted folder")),
+                 qPrintable(item->_errorString));
+        QVERIFY(!files().contains(inVault(vaultChildren.at(0).encryptedName)));
+        QVERIFY(!hasRecord(journal(), item->_file));
+        QCOMPARE(lockRequests("DELETE"), 1);
+    }
+
     // An item of a nested encrypted folder leaves that folder's metadata, which is encrypted
     // with the top-level folder's keys; the top-level folder's metadata stays as it was.
     void deleteInsideNestedFolder()
@@ -496,6 +513,21 @@ private Q_SLOTS:
         QCOMPARE(storedEntries(), QStringList{refused.plain});
         QVERIFY(!e2eeFolders().state(vault)->isLocked());
         QCOMPARE(log().count("DELETE", QStringLiteral("/encrypted/")), 0);
+    }
+
+    // Without a file id the flag could not be cleared at the end: nothing is deleted.
+    void topLevelFolderWithoutFileIdStaysWhole()
+    {
+        makeVault(vaultChildren);
+        auto item = vaultItem();
+        item->_fileId.clear();
+        QCOMPARE(runJob(new PropagateRemoteDelete(propagator(), item)), SyncFileItem::NormalError);
+        QVERIFY(!item->_errorString.isEmpty());
+        QCOMPARE(log().count("DELETE"), 0);
+        for (const Child &c : vaultChildren) {
+            QVERIFY(files().contains(inVault(c.encryptedName)));
+            QVERIFY(hasRecord(journal(), inVault(c.plain)));
+        }
     }
 
     // Without metadata on the server the children go without a lock, and so do the flag and
