@@ -124,10 +124,7 @@ ServerResponse lock(const Call &call)
     } else {
         state.counter = std::max(state.counter, state.lockCounter);
     }
-    state.lockToken.clear();
-    state.lockCounter = 0;
-    state.metadataBeforeLock.clear();
-    state.signatureBeforeLock.clear();
+    state.dropLock();
     return call.answer(200);
 }
 
