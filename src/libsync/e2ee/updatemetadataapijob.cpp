@@ -1,6 +1,7 @@
 #include "updatemetadataapijob.h"
 
 #include "e2eeocsrequest.h"
+#include "keyformbody.h"
 
 namespace HKV {
 
@@ -31,10 +32,7 @@ void UpdateMetadataApiJob::start()
     addMetadataWriteToken(account(), _token, req, query);
     if (usesE2eeApiV2(account()) && !_signature.isEmpty())
         req.setRawHeader("X-BW-E2EE-SIGNATURE", _signature);
-    QUrlQuery body;
-    body.addQueryItem(QStringLiteral("metaData"),
-                      QString::fromLatin1(QUrl::toPercentEncoding(QString::fromUtf8(_b64Metadata))));
-    _body.setData(body.query().toLocal8Bit());
+    _body.setData(keyFormBody("metaData", _b64Metadata));
     qCDebug(lcCseJob) << "updating the metadata for the fileId" << _fileId << "as encrypted";
     sendRequest("PUT", e2eeRequestUrl(account(), path(), query), req, &_body);
     AbstractNetworkJob::start();
