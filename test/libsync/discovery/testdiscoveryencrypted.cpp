@@ -1,12 +1,19 @@
 #include "clientsideencryption.h"
 #include "discoverytestutil.h"
+#include "e2eefolders.h"
+#include "e2eetestutil.h"
+#include "encryptionhelper.h"
+#include "foldermetadata.h"
 #include "rawsqlite.h"
 
+#include <QFileInfo>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace HKV;
 using namespace HKV::TestServer;
 using DiscoveryTest::DiscoveryHarness;
+using DiscoveryTest::noRemovals;
 
 namespace {
 
@@ -18,6 +25,82 @@ QStringList selectiveSyncList(DiscoveryHarness &h, SyncJournalDb::SelectiveSyncL
         qWarning("The selective sync list %d could not be read", int(type));
     list.sort();
     return list;
+}
+
+// Keys for the harness's account, with a certificate the server's authority signed, and the
+// server's encryption interface on.
+bool giveKeys(DiscoveryHarness &h)
+{
+    h.server().model.setEndToEndEncryption(QStringLiteral("2.0"));
+    h.account()->setCapabilities(h.server().model.capabilities.toVariantMap());
+    const auto keys = ParvellTest::makeSigningRequest(h.account()->davUser().toUtf8());
+    QString error;
+    const QByteArray certificate = h.server().model.e2eeAuthority.sign(keys.requestPem, h.account()->davUser(), &error);
+    if (certificate.isEmpty()) {
+        qWarning() << "No certificate:" << error;
+        return false;
+    }
+    auto *e2e = h.account()->e2e();
+    e2e->setPrivateKey(keys.privateKeyPem);
+    e2e->setCertificate(QSslCertificate(certificate));
+    e2e->setMnemonic(QStringLiteral("quarter fish spoon lunar ivory cabin pilot sketch amber violet crane ocean"));
+    return e2e->isInitialized() && e2e->canEncrypt();
+}
+
+// A top-level encrypted folder on the server as a client of the account leaves it: the files
+// encrypted under random names and a signed metadata document naming them. The server names
+// by plain name; empty on failure.
+QMap<QString, QString> addEncryptedFolder(DiscoveryHarness &h, const QString &folder,
+                                          const QMap<QString, QByteArray> &files)
+{
+    h.remote().insertDirectory(folder).encrypted = true;
+    FolderMetadata metadata(h.account(), QStringLiteral("/"), QByteArray(), RootEncryptedFolderInfo::makeDefault(),
+                            QByteArray(), FolderMetadata::Root);
+    QSignalSpy setUp(&metadata, &FolderMetadata::setupComplete);
+    if (!setUp.wait(20000) || !metadata.isValid())
+        return {};
+    QMap<QString, QString> serverNames;
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        FolderMetadata::EncryptedFile entry;
+        entry.encryptedFilename = QString::fromLatin1(EncryptionHelper::generateRandomFilename());
+        entry.originalFilename = it.key();
+        entry.mimetype = "text/plain";
+        entry.encryptionKey = EncryptionHelper::generateRandom(16);
+        entry.initializationVector = EncryptionHelper::generateRandom(16);
+        QByteArray cipherText;
+        if (!EncryptionHelper::dataEncryption(entry.encryptionKey, entry.initializationVector, it.value(), cipherText,
+                                              entry.authenticationTag)
+            || !metadata.addEncryptedFile(entry)) {
+            return {};
+        }
+        h.remote().insertFile(folder + QLatin1Char('/') + entry.encryptedFilename, cipherText,
+                              DiscoveryHarness::baseMtime);
+        serverNames.insert(it.key(), entry.encryptedFilename);
+    }
+    const QByteArray document = metadata.encryptedMetadata();
+    if (document.isEmpty()
+        || !E2eeFolders(h.server().model).setMetadata(folder, document, metadata.metadataSignature())) {
+        return {};
+    }
+    return serverNames;
+}
+
+// What a completed download of the run's new items leaves: the plain files and their rows.
+void completeDownloads(DiscoveryHarness &h)
+{
+    for (const SyncFileItemPtr &item : std::as_const(h.items)) {
+        if (item->_instruction != VAzerEnums::VAZER_INSTRUCTION_NEW)
+            continue;
+        if (item->isDirectory())
+            h.mkdirLocal(item->_file);
+        else
+            h.writeLocal(item->_file, "plain " + item->_file.toUtf8());
+        SyncJournalFileRecord record = item->toSyncJournalFileRecordWithInode(h.localRoot() + item->_file);
+        const QFileInfo local(h.localRoot() + item->_file);
+        record._fileSize = item->isDirectory() ? 0 : local.size();
+        record._modtime = item->isDirectory() ? local.lastModified().toSecsSinceEpoch() : DiscoveryHarness::baseMtime;
+        QVERIFY(h.journal().setFileRecord(record));
+    }
 }
 
 } // namespace
@@ -79,6 +162,90 @@ private Q_SLOTS:
         // A second run finds it listed already and adds nothing.
         QVERIFY2(h.run(), qPrintable(h.fatalError));
         QCOMPARE(selectiveSyncList(h, SyncJournalDb::SelectiveSyncBlackList), (QStringList{"E/", "X/"}));
+    }
+
+    // The entries of an encrypted folder are known by their plain names, carry the names the
+    // server keeps them under, and come back through the journal unchanged.
+    void namesDecrypted()
+    {
+        DiscoveryHarness h;
+        QVERIFY(giveKeys(h));
+        h.addSynced(QStringLiteral("top"), "t");
+        const auto serverNames = addEncryptedFolder(h, QStringLiteral("E"), {{"a.txt", "alpha"}, {"b.txt", "beta"}});
+        QCOMPARE(serverNames.size(), 2);
+
+        QVERIFY2(h.run(), qPrintable(h.fatalError));
+        const SyncFileItemPtr folder = h.items.value(QStringLiteral("E"));
+        QVERIFY(folder);
+        QCOMPARE(h.describe(QStringLiteral("E")), QStringLiteral("NEW down"));
+        QCOMPARE(folder->_e2eEncryptionStatus, EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0);
+        QCOMPARE(folder->_e2eEncryptionServerCapability,
+                 EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0);
+        QVERIFY(!folder->_isFileDropDetected);
+        QVERIFY(!folder->_isEncryptedMetadataNeedUpdate);
+        for (auto it = serverNames.cbegin(); it != serverNames.cend(); ++it) {
+            const QString path = QStringLiteral("E/") + it.key();
+            const SyncFileItemPtr item = h.items.value(path);
+            QVERIFY2(item, qPrintable(path));
+            QCOMPARE(h.describe(path), QStringLiteral("NEW down"));
+            QVERIFY(item->isEncrypted());
+            QCOMPARE(item->_e2eMangledName, QStringLiteral("E/") + it.value());
+            QCOMPARE(h.describe(QStringLiteral("E/") + it.value()), QStringLiteral("-"));
+        }
+
+        completeDownloads(h);
+        SyncJournalFileRecord record;
+        QVERIFY(h.journal().getFileRecord(QStringLiteral("E/a.txt"), &record) && record.isValid());
+        QCOMPARE(record.e2eMangledName(), QStringLiteral("E/") + serverNames.value(QStringLiteral("a.txt")));
+        QVERIFY(record.isE2eEncrypted());
+
+        // Known now: nothing to do on either side, as after any completed run.
+        h.remote().touch(QStringLiteral("E"));
+        QVERIFY2(h.run(), qPrintable(h.fatalError));
+        QVERIFY(noRemovals(h));
+        for (const SyncFileItemPtr &item : std::as_const(h.items)) {
+            QVERIFY2(item->_instruction == VAzerEnums::VAZER_INSTRUCTION_NONE
+                             || item->_instruction == VAzerEnums::VAZER_INSTRUCTION_UPDATE_METADATA,
+                     qPrintable(item->_file + QLatin1Char(' ') + h.describe(item->_file)));
+        }
+        QCOMPARE(h.server().log.count("GET", QStringLiteral("/meta-data/")), 1);
+    }
+
+    void metadataUnavailable_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("fetch fails") << 500;
+        QTest::newRow("no metadata beside content") << 404;
+    }
+
+    // Without its metadata an encrypted folder is left out: under the server's names its known
+    // files would look deleted on the server and be removed here.
+    void metadataUnavailable()
+    {
+        QFETCH(int, status);
+        DiscoveryHarness h;
+        QVERIFY(giveKeys(h));
+        h.addSynced(QStringLiteral("top"), "t");
+        QCOMPARE(addEncryptedFolder(h, QStringLiteral("E"), {{"a.txt", "alpha"}}).size(), 1);
+        QVERIFY2(h.run(), qPrintable(h.fatalError));
+        completeDownloads(h);
+        QVERIFY(QFileInfo::exists(h.localRoot() + QStringLiteral("E/a.txt")));
+
+        E2eeFolders folders(h.server().model);
+        if (status == 404)
+            QVERIFY(folders.setMetadata(QStringLiteral("E"), QByteArray()));
+        else
+            h.server().faults.addStatus("GET", folders.faultPath(QStringLiteral("meta-data"), QStringLiteral("E")),
+                                        status);
+        h.remote().touch(QStringLiteral("E"));
+        QVERIFY2(h.run(), qPrintable(h.fatalError));
+        QVERIFY(noRemovals(h));
+        const SyncFileItemPtr folder = h.items.value(QStringLiteral("E"));
+        QVERIFY(folder);
+        QCOMPARE(folder->_instruction, VAzerEnums::VAZER_INSTRUCTION_IGNORE);
+        QVERIFY(!folder->_errorString.isEmpty());
+        QCOMPARE(h.describe(QStringLiteral("E/a.txt")), QStringLiteral("-"));
+        QCOMPARE(h.describe(QStringLiteral("top")), QStringLiteral("NONE"));
     }
 };
 

@@ -28,6 +28,15 @@ struct CertificateOptions
 // Self-signed when no issuer is given, else signed by the issuer's key.
 TestCertificate makeCertificate(const CertificateOptions &options, const TestCertificate *issuer = nullptr);
 
+// A new key pair (PKCS #8 PEM) and a signing request naming commonName (PEM), for a server to
+// sign.
+struct KeyAndRequest
+{
+    QByteArray privateKeyPem;
+    QByteArray requestPem;
+};
+KeyAndRequest makeSigningRequest(const QByteArray &commonName);
+
 // A traditional ("BEGIN RSA PRIVATE KEY") PEM form of a PEM private key.
 QByteArray traditionalRsaPem(const QByteArray &privateKeyPem);
 
