@@ -53,21 +53,8 @@ void EncryptedFolderMetadataHandler::fetchMetadata(FetchMode fetchMode)
 void EncryptedFolderMetadataHandler::fetchMetadata(const RootEncryptedFolderInfo &rootEncryptedFolderInfo,
                                                    FetchMode fetchMode)
 {
-    if (rootEncryptedFolderInfo.path.isEmpty()) {
-        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
-                << "Error fetching metadata for" << _folderFullRemotePath << ". Invalid rootEncryptedFolderInfo!";
-        Q_EMIT fetchFinished(-1, tr("Error fetching metadata."));
-        return;
-    }
-    _rootEncryptedFolderInfo = rootEncryptedFolderInfo;
-    if (_remoteFolderRoot != QLatin1String("/") && !_folderFullRemotePath.startsWith(_remoteFolderRoot)) {
-        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
-                << "Error fetching metadata for" << _folderFullRemotePath << " and remote root" << _remoteFolderRoot
-                << ". Invalid _remoteFolderRoot or _folderFullRemotePath!";
-        Q_EMIT fetchFinished(-1, tr("Error fetching metadata."));
-        return;
-    }
-    startFetch(fetchMode, false);
+    if (takeRootEncryptedFolderInfo(rootEncryptedFolderInfo))
+        startFetch(fetchMode, false);
 }
 
 void EncryptedFolderMetadataHandler::lockAndFetchMetadata(FetchMode fetchMode)
@@ -78,11 +65,17 @@ void EncryptedFolderMetadataHandler::lockAndFetchMetadata(FetchMode fetchMode)
 void EncryptedFolderMetadataHandler::lockAndFetchMetadata(const RootEncryptedFolderInfo &rootEncryptedFolderInfo,
                                                           FetchMode fetchMode)
 {
+    if (takeRootEncryptedFolderInfo(rootEncryptedFolderInfo))
+        startFetch(fetchMode, true);
+}
+
+bool EncryptedFolderMetadataHandler::takeRootEncryptedFolderInfo(const RootEncryptedFolderInfo &rootEncryptedFolderInfo)
+{
     if (rootEncryptedFolderInfo.path.isEmpty()) {
         qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
                 << "Error fetching metadata for" << _folderFullRemotePath << ". Invalid rootEncryptedFolderInfo!";
         Q_EMIT fetchFinished(-1, tr("Error fetching metadata."));
-        return;
+        return false;
     }
     _rootEncryptedFolderInfo = rootEncryptedFolderInfo;
     if (_remoteFolderRoot != QLatin1String("/") && !_folderFullRemotePath.startsWith(_remoteFolderRoot)) {
@@ -90,9 +83,9 @@ void EncryptedFolderMetadataHandler::lockAndFetchMetadata(const RootEncryptedFol
                 << "Error fetching metadata for" << _folderFullRemotePath << " and remote root" << _remoteFolderRoot
                 << ". Invalid _remoteFolderRoot or _folderFullRemotePath!";
         Q_EMIT fetchFinished(-1, tr("Error fetching metadata."));
-        return;
+        return false;
     }
-    startFetch(fetchMode, true);
+    return true;
 }
 
 void EncryptedFolderMetadataHandler::startFetch(FetchMode fetchMode, bool forEdit)

@@ -115,6 +115,7 @@ private:
         Locking,
     };
 
+    [[nodiscard]] bool takeRootEncryptedFolderInfo(const RootEncryptedFolderInfo &rootEncryptedFolderInfo);
     void startFetch(FetchMode fetchMode, bool forEdit);
     void fetchFolderEncryptedId();
     void startFetchMetadata();

@@ -5,6 +5,7 @@
 #include "capabilities.h"
 #include "checksums.h"
 #include "clientsideencryption.h"
+#include "encryptedfoldermetadatahandler.h"
 #include "encryptionhelper.h"
 #include "jsonapijob.h"
 #include "usercertificates.h"
@@ -247,9 +248,13 @@ void FolderMetadata::emitSetupComplete()
 
 void FolderMetadata::startFetchRootE2eeFolderMetadata(const QString &path)
 {
-    Q_UNUSED(path)
-    qCWarning(lcCseMetadata) << "Could not fetch root folder metadata";
-    initMetadata();
+    _encryptedFolderMetadataHandler = std::make_unique<EncryptedFolderMetadataHandler>(
+            _account, Utility::trailingSlashPath(_remoteFolderRoot) + Utility::noLeadingSlashPath(path),
+            _remoteFolderRoot, nullptr, QStringLiteral("/"));
+    connect(_encryptedFolderMetadataHandler.get(), &EncryptedFolderMetadataHandler::fetchFinished, this,
+            &FolderMetadata::slotRootE2eeFolderMetadataReceived);
+    _encryptedFolderMetadataHandler->fetchMetadata(RootEncryptedFolderInfo::makeDefault(),
+                                                   EncryptedFolderMetadataHandler::AllowEmptyMetadata);
 }
 
 void FolderMetadata::slotRootE2eeFolderMetadataReceived(int statusCode, const QString &message)
@@ -257,6 +262,19 @@ void FolderMetadata::slotRootE2eeFolderMetadataReceived(int statusCode, const QS
     if (statusCode != 200) {
         qCWarning(lcCseMetadata) << "Could not fetch root folder metadata" << statusCode << message;
         reportError();
+    }
+    const QSharedPointer<FolderMetadata> rootMetadata
+            = _encryptedFolderMetadataHandler ? _encryptedFolderMetadataHandler->folderMetadata() : nullptr;
+    if (statusCode == 200 && rootMetadata && rootMetadata->isValid() && rootMetadata->isVersion2AndUp()) {
+        _metadataKeyForEncryption = rootMetadata->binaryMetadataKeyForEncryption();
+        if (isVersion2AndUp()) {
+            _metadataKeyForDecryption = rootMetadata->binaryMetadataKeyForDecryption();
+            _keyChecksums.unite(rootMetadata->keyChecksums());
+        }
+        // Vouched for by the top-level document's own trusted signer, its users may sign the
+        // documents below it.
+        for (const UserWithFolderAccess &user : std::as_const(rootMetadata->_folderUsers))
+            _rootFolderUserCertificates.append(user.certificatePem);
     }
     initMetadata();
 }
@@ -396,10 +414,8 @@ void FolderMetadata::checkSignersWithServerKey(const QJsonDocument &document,
                                                const QList<QPair<QString, QByteArray>> &candidates)
 {
     auto *job = new JsonApiJob(_account, e2eeBaseUrl(_account) + QStringLiteral("server-key"));
-    _serverKeyJob = job;
     connect(job, &JsonApiJob::jsonReceived, this,
             [this, document, candidates](const QJsonDocument &json, int statusCode) {
-                _serverKeyJob.clear();
                 const ClientSideEncryption *e2e = _account->e2e();
                 QList<QByteArray> trusted;
                 if (statusCode == 200) {
@@ -1006,29 +1022,271 @@ void FolderMetadata::setFileDrop(const QJsonObject &fileDrop)
 
 bool FolderMetadata::parseFileDropPart(const QJsonDocument &document)
 {
-    Q_UNUSED(document)
+    const QJsonObject fileDrop = document.object().value(filedropJsonKey).toObject();
+    const ClientSideEncryption *e2e = _account ? _account->e2e() : nullptr;
+    const QString ownUserId = _account ? _account->davUser() : QString();
+    for (auto it = fileDrop.constBegin(); it != fileDrop.constEnd(); ++it) {
+        const QJsonObject object = it.value().toObject();
+        FileDropEntry entry;
+        entry.encryptedFilename = it.key();
+        entry.cipherText = object.value(cipherTextJsonKey).toString().toLatin1();
+        entry.nonce = QByteArray::fromBase64(object.value(nonceJsonKey).toString().toLatin1());
+        entry.authenticationTag = QByteArray::fromBase64(object.value(authenticationTagJsonKey).toString().toLatin1());
+        for (const QJsonValue &value : object.value(usersJsonKey).toArray()) {
+            const QJsonObject user = value.toObject();
+            if (user.value(userIdJsonKey).toString() != ownUserId)
+                continue;
+            entry.currentUser.userId = ownUserId;
+            entry.currentUser.decryptedFiledropKey = QByteArray::fromBase64(
+                    decryptDataWithPrivateKey(user.value(encryptedFiledropKeyJsonKey).toString().toLatin1(),
+                                              e2e ? e2e->certificateSha256Fingerprint() : QByteArray()));
+            if (!entry.currentUser.isValid()) {
+                qCWarning(lcCseMetadata) << "Could not parse filedrop data. encryptedFiledropKey decryption failed";
+                reportError();
+                return false;
+            }
+            break;
+        }
+        if (!entry.isValid()) {
+            qCWarning(lcCseMetadata) << "Could not parse filedrop data. fileDropEntry is invalid for userId"
+                                     << entry.currentUser.userId;
+            reportError();
+            return false;
+        }
+        if (entry.currentUser.isValid())
+            _fileDropEntries.append(entry);
+    }
     return true;
 }
 
+namespace {
+
+// The dropped name, or the first of "base (2).ext", "base (3).ext", ... that no item has.
+QString freeDroppedName(const QString &name, const QList<FolderMetadata::EncryptedFile> &files)
+{
+    const auto taken = [&files](const QString &candidate) {
+        return std::any_of(files.cbegin(), files.cend(), [&candidate](const FolderMetadata::EncryptedFile &file) {
+            return file.originalFilename == candidate;
+        });
+    };
+    if (!taken(name))
+        return name;
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString base = dot > 0 ? name.left(dot) : name;
+    const QString extension = dot > 0 ? name.mid(dot) : QString();
+    for (int n = 2;; ++n) {
+        const QString candidate = base + QStringLiteral(" (%1)").arg(n) + extension;
+        if (!taken(candidate))
+            return candidate;
+    }
+}
+
+} // namespace
+
 bool FolderMetadata::moveFromFileDropToFiles()
 {
-    return false;
+    if (_fileDropEntries.isEmpty())
+        return false;
+    const QList<EncryptedFile> filesBefore = _files;
+    auto restore = qScopeGuard([this, &filesBefore] { _files = filesBefore; });
+
+    for (const FileDropEntry &entry : std::as_const(_fileDropEntries)) {
+        const QByteArray payload = EncryptionHelper::decryptThenUnGzipData(
+                entry.currentUser.decryptedFiledropKey, QByteArray::fromBase64(entry.cipherText), entry.nonce);
+        if (payload.isEmpty()) {
+            qCWarning(lcCseMetadata) << "Could not decrypt filedrop metadata.";
+            reportError();
+            return false;
+        }
+        EncryptedFile file
+                = parseEncryptedFileFromJson(entry.encryptedFilename, QJsonDocument::fromJson(payload).object());
+        if (file.originalFilename.isEmpty()) {
+            qCWarning(lcCseMetadata) << "Could parse filedrop metadata. Encrypted file" << entry.encryptedFilename
+                                     << "metadata is invalid";
+            reportError();
+            return false;
+        }
+        if (file.mimetype.isEmpty()) {
+            qCWarning(lcCseMetadata) << "Could parse filedrop metadata. mimetype is empty for file"
+                                     << entry.encryptedFilename;
+            reportError();
+            return false;
+        }
+        file.originalFilename = freeDroppedName(file.originalFilename, _files);
+        if (!addEncryptedFile(file))
+            return false;
+    }
+
+    restore.dismiss();
+    // Entries for other users stay for their clients to merge.
+    for (const FileDropEntry &entry : std::as_const(_fileDropEntries))
+        _fileDrop.remove(entry.encryptedFilename);
+    _fileDropEntries.clear();
+    return true;
 }
 
 // ---- Legacy documents ----
 
 void FolderMetadata::setupExistingMetadataLegacy(const QByteArray &metadataReply)
 {
-    Q_UNUSED(metadataReply)
-    qCWarning(lcCseMetadata) << "Could not setup existing metadata with missing metadataKeys!";
+    qCDebug(lcCseMetadata) << "Setting up legacy existing metadata version" << _existingMetadataVersion
+                           << QJsonDocument::fromJson(metadataReply).toJson(QJsonDocument::Compact);
+    const QJsonObject document = metadataDocumentFromReply(metadataReply).object();
+    const QJsonObject metadata = document.value(metadataJsonKey).toObject();
+    const ClientSideEncryption *e2e = _account ? _account->e2e() : nullptr;
+    const QByteArray fingerprint = e2e ? e2e->certificateSha256Fingerprint() : QByteArray();
+    // The key as the account's own key decrypts it, then base64-decoded the given number of times.
+    const auto decryptKey = [this, &fingerprint](const QByteArray &text, int decodings) {
+        QByteArray key = text.isEmpty() ? QByteArray() : decryptDataWithPrivateKey(text, fingerprint);
+        for (int i = 0; i < decodings && !key.isEmpty(); ++i)
+            key = QByteArray::fromBase64(key);
+        return key;
+    };
+
+    _metadataKeyForDecryption.clear();
+    const QByteArray metadataKeyText = metadata.value(metadataKeyJsonKey).toString().toUtf8();
+    _metadataKeyForDecryption = decryptKey(metadataKeyText, 3);
+    if (_metadataKeyForDecryption.isEmpty() && _existingMetadataVersion == Version1) {
+        qCDebug(lcCseMetadata) << "Migrating from" << _existingMetadataVersion << "to"
+                               << latestSupportedMetadataVersion();
+        const QJsonObject metadataKeys = metadata.value(metadataKeysJsonKey).toObject();
+        if (metadataKeys.isEmpty()) {
+            qCWarning(lcCseMetadata) << "Could not migrate. No metadata keys found!";
+            reportError();
+            return;
+        }
+        // The last by name, as the member names sort, not by number.
+        _metadataKeyForDecryption
+                = decryptKey(metadataKeys.value(metadataKeys.keys().constLast()).toString().toUtf8(), 2);
+    }
+    if (_metadataKeyForDecryption.isEmpty()) {
+        qCWarning(lcCseMetadata) << "Could not setup existing metadata with missing metadataKeys!";
+        reportError();
+        return;
+    }
+    // A nested folder below a version-2 top-level folder already holds that folder's key to
+    // write with.
+    if (_metadataKeyForEncryption.isEmpty())
+        _metadataKeyForEncryption = _metadataKeyForDecryption;
+
+    const QByteArray checksum = metadata.value(checksumJsonKey).toString().toUtf8();
+    _fileDrop = document.value(filedropJsonKey).toObject();
+
+    const QJsonObject files = document.value(filesJsonKey).toObject();
+    for (auto it = files.constBegin(); it != files.constEnd(); ++it) {
+        const QJsonObject fileObject = it.value().toObject();
+        EncryptedFile file;
+        file.encryptedFilename = it.key();
+        file.authenticationTag
+                = QByteArray::fromBase64(fileObject.value(authenticationTagJsonKey).toString().toLatin1());
+        file.initializationVector
+                = QByteArray::fromBase64(fileObject.value(initializationVectorJsonKey).toString().toLatin1());
+        const QJsonObject inner
+                = QJsonDocument::fromJson(decryptJsonObject(fileObject.value(encryptedJsonKey).toString().toLatin1(),
+                                                            _metadataKeyForDecryption))
+                          .object();
+        const QString name = inner.value(filenameJsonKey).toString();
+        if (name.isEmpty()) {
+            qCWarning(lcCseMetadata) << "Could not setup legacy metadata. Encrypted file" << it.key()
+                                     << "metadata has an empty file name.";
+            reportError();
+            return;
+        }
+        if (!isOriginalFilenameValid(name)) {
+            qCWarning(lcCseMetadata) << "Could not setup legacy metadata. Encrypted file" << it.key()
+                                     << "metadata has an invalid file name.";
+            reportError();
+            return;
+        }
+        file.originalFilename = name;
+        file.encryptionKey = QByteArray::fromBase64(inner.value(keyJsonKey).toString().toLatin1());
+        file.mimetype = normalisedMimeType(inner.value(mimetypeJsonKey).toString().toUtf8());
+        // The plain name stays out of the log.
+        qCDebug(lcCseMetadata) << "encrypted file" << file.encryptedFilename;
+        _files.append(file);
+    }
+
+    if (_existingMetadataVersion != Version1_2) {
+        _isMetadataValid = true;
+        return;
+    }
+    if (checkMetadataKeyChecksum(metadataKeyText, checksum)) {
+        _isMetadataValid = true;
+        return;
+    }
+    if (_account && _account->shouldSkipE2eeMetadataChecksumValidation()) {
+        qCWarning(lcCseMetadata) << "Failed to validate checksum for legacy metadata!"
+                                 << "shouldSkipE2eeMetadataChecksumValidation is set. Allowing invalid checksum until "
+                                    "next sync.";
+        _isMetadataValid = true;
+        return;
+    }
+    qCWarning(lcCseMetadata) << "Failed to validate checksum for legacy metadata!"
+                             << "checksum comparison failed"
+                             << "server value" << checksum << "client value"
+                             << computeMetadataKeyChecksum(metadataKeyText);
     reportError();
 }
 
 QByteArray FolderMetadata::encryptedMetadataLegacy()
 {
-    qCWarning(lcCseMetadata) << "Metadata generation failed! Empty metadata key!";
-    reportError();
-    return {};
+    if (_metadataKeyForEncryption.isEmpty()) {
+        qCWarning(lcCseMetadata) << "Metadata generation failed! Empty metadata key!";
+        reportError();
+        return {};
+    }
+    const ClientSideEncryption *e2e = _account ? _account->e2e() : nullptr;
+    const QByteArray metadataKeyText = e2e ? encryptDataWithPublicKey(_metadataKeyForEncryption.toBase64().toBase64(),
+                                                                      e2e->getCertificateInformation())
+                                           : QByteArray();
+    if (metadataKeyText.isEmpty()) {
+        // Nobody could read a document whose key is missing.
+        qCWarning(lcCseMetadata) << "Metadata generation failed!";
+        reportError();
+        return {};
+    }
+    const double apiVersion = _account->capabilities().clientSideEncryptionVersion();
+    const QJsonObject metadata{
+            {versionJsonKey, apiVersion},
+            {metadataKeyJsonKey, textOrNull(metadataKeyText)},
+            {checksumJsonKey, textOrNull(computeMetadataKeyChecksum(metadataKeyText))},
+    };
+
+    QJsonObject files;
+    for (const EncryptedFile &file : std::as_const(_files)) {
+        if (!isOriginalFilenameValid(file.originalFilename)) {
+            qCWarning(lcCseMetadata) << "Metadata generation failed. Invalid original file name for encrypted file"
+                                     << file.encryptedFilename;
+            reportError();
+            return {};
+        }
+        const QJsonObject inner{
+                {keyJsonKey, QString::fromLatin1(file.encryptionKey.toBase64())},
+                {filenameJsonKey, file.originalFilename},
+                {mimetypeJsonKey, QString::fromUtf8(file.mimetype)},
+        };
+        const QByteArray encrypted
+                = encryptJsonObject(QJsonDocument(inner).toJson(QJsonDocument::Compact), _metadataKeyForEncryption);
+        if (encrypted.isEmpty()) {
+            qCWarning(lcCseMetadata) << "Metadata generation failed!";
+            reportError();
+            return {};
+        }
+        files.insert(file.encryptedFilename,
+                     QJsonObject{
+                             {encryptedJsonKey, QString::fromLatin1(encrypted)},
+                             {initializationVectorJsonKey, QString::fromLatin1(file.initializationVector.toBase64())},
+                             {authenticationTagJsonKey, QString::fromLatin1(file.authenticationTag.toBase64())},
+                     });
+    }
+
+    QJsonObject document{{metadataJsonKey, metadata}};
+    if (!files.isEmpty())
+        document.insert(filesJsonKey, files);
+    if (!_fileDrop.isEmpty())
+        document.insert(filedropJsonKey, _fileDrop);
+    _encryptedMetadataVersion = latestSupportedMetadataVersion();
+    return QJsonDocument(document).toJson(QJsonDocument::Indented);
 }
 
 QByteArray FolderMetadata::computeMetadataKeyChecksum(const QByteArray &metadataKeyText) const

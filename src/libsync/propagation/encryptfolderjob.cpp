@@ -176,23 +176,24 @@ void EncryptFolderJob::fail(const QString &errorString, bool metadataStored)
 {
     if (!errorString.isEmpty())
         _errorString = errorString;
-    // With its metadata on the server the folder is encrypted, only its lock outlived the job;
-    // the next sync run lifts it.
-    if (!metadataStored) {
-        clearEncryptionFlag();
-        restoreJournalRecord();
-    }
     _finishedEmitted = true;
-    Q_EMIT finished(Error, EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted);
-}
-
-void EncryptFolderJob::clearEncryptionFlag()
-{
-    // Without metadata an encrypted folder cannot be used by anyone; not encrypted it can be.
-    auto *job = new SetEncryptionFlagApiJob(_account, _fileId, SetEncryptionFlagApiJob::Clear);
-    connect(job, &SetEncryptionFlagApiJob::error, job, [](const QByteArray &folderId, int httpReturnCode) {
+    // With its metadata on the server the folder is encrypted, only its lock outlived the job;
+    // the next sync run lifts it. Without, nobody could use an encrypted folder; unencrypted it
+    // can be used, and the report waits until the server has answered.
+    if (metadataStored) {
+        Q_EMIT finished(Error, EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted);
+        return;
+    }
+    // The journal follows the server: it is unmarked once the flag is gone.
+    auto *job = new SetEncryptionFlagApiJob(_account, _fileId, SetEncryptionFlagApiJob::Clear, this);
+    connect(job, &SetEncryptionFlagApiJob::success, this, [this] {
+        restoreJournalRecord();
+        Q_EMIT finished(Error, EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted);
+    });
+    connect(job, &SetEncryptionFlagApiJob::error, this, [this](const QByteArray &folderId, int httpReturnCode) {
         qCWarning(lcEncryptFolderJob) << "Could not clear the encryption flag of" << folderId
                                       << "HTTP code:" << httpReturnCode;
+        Q_EMIT finished(Error, EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted);
     });
     job->start();
 }

@@ -54,9 +54,8 @@ private:
     void uploadMetadata();
     [[nodiscard]] QString pathForJournal() const;
     [[nodiscard]] QString pathRelativeToSyncRoot() const;
-    // Clears what the job set before reporting the failure.
+    // Undoes what the job set before it reports the failure.
     void fail(const QString &errorString, bool metadataStored = false);
-    void clearEncryptionFlag();
     void restoreJournalRecord();
 
     AccountPtr _account;

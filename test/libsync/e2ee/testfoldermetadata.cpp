@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -89,15 +90,12 @@ FolderMetadata::EncryptedFile fileEntry(const QString &plainName, const QByteArr
     return file;
 }
 
-// Waits for the set-up, which must be announced after the constructor returned, once.
-bool setUp(FolderMetadata &metadata, QSignalSpy &spy)
+// Waits for the set-up, connected only after the constructor returned: a set-up announced
+// during the constructor would never be seen by its creator, nor here. Once.
+bool setUp(QSignalSpy &spy)
 {
-    if (!spy.isEmpty()) {
-        qWarning() << "setupComplete came during the constructor";
-        return false;
-    }
     if (!spy.wait(20000)) {
-        qWarning() << "no setupComplete";
+        qWarning() << "no setupComplete after the constructor";
         return false;
     }
     QCoreApplication::processEvents();
@@ -105,7 +103,6 @@ bool setUp(FolderMetadata &metadata, QSignalSpy &spy)
         qWarning() << "setupComplete came" << spy.count() << "times";
         return false;
     }
-    Q_UNUSED(metadata)
     return true;
 }
 
@@ -158,7 +155,7 @@ class TestFolderMetadata : public QObject
         auto metadata = std::make_unique<FolderMetadata>(account, QStringLiteral("/"), reply, rootInfo,
                                                          document.signature, type);
         QSignalSpy spy(metadata.get(), &FolderMetadata::setupComplete);
-        if (!setUp(*metadata, spy))
+        if (!setUp(spy))
             return {};
         return metadata;
     }
@@ -217,6 +214,95 @@ class TestFolderMetadata : public QObject
                 {QStringLiteral("files"), files},
                 {QStringLiteral("folders"), QJsonObject()},
                 {QStringLiteral("keyChecksums"), QJsonArray{QString::fromLatin1(checksumOf(key))}}};
+    }
+
+    // One dropped file: its entry payload under a fresh key, the key encrypted for each user.
+    QJsonObject dropEntry(const QString &plainName, const QList<std::pair<QString, QByteArray>> &users,
+                          const QByteArray &mimetype = "text/plain")
+    {
+        const QByteArray dropKey = EncryptionHelper::generateRandom(16);
+        const QByteArray nonce = EncryptionHelper::generateRandom(16);
+        const QJsonObject payload{
+                {QStringLiteral("filename"), plainName},
+                {QStringLiteral("mimetype"), QString::fromLatin1(mimetype)},
+                {QStringLiteral("key"), QString::fromLatin1(QByteArray(16, 'f').toBase64())},
+                {QStringLiteral("nonce"), QString::fromLatin1(QByteArray(16, 'n').toBase64())},
+                {QStringLiteral("authenticationTag"), QString::fromLatin1(QByteArray(16, 't').toBase64())}};
+        QByteArray tag;
+        const QByteArray cipherText = EncryptionHelper::gzipThenEncryptData(
+                dropKey, QJsonDocument(payload).toJson(QJsonDocument::Compact), nonce, tag);
+        QJsonArray userArray;
+        for (const auto &[userId, certificatePem] : users) {
+            QJsonObject user = userElement(userId, certificatePem, dropKey);
+            const QJsonValue encryptedKey = user.take(QStringLiteral("encryptedMetadataKey"));
+            userArray.append(QJsonObject{{QStringLiteral("userId"), userId},
+                                         {QStringLiteral("encryptedFiledropKey"), encryptedKey}});
+        }
+        return {{QStringLiteral("ciphertext"), QString::fromLatin1(cipherText.toBase64())},
+                {QStringLiteral("nonce"), QString::fromLatin1(nonce.toBase64())},
+                {QStringLiteral("authenticationTag"), QString::fromLatin1(tag.toBase64())},
+                {QStringLiteral("users"), userArray}};
+    }
+
+    std::pair<QString, QByteArray> alice() const { return {QStringLiteral("alice"), _alice.certificatePem}; }
+    std::pair<QString, QByteArray> bob() const { return {QStringLiteral("bob"), _bob.certificatePem}; }
+
+    // A top-level document of alice's with the given items, and the file drops added the way a
+    // dropping party adds them: beside the signed part.
+    Document withFileDrop(const QStringList &plainNames, const QJsonObject &fileDrop, bool sharedWithBob = false)
+    {
+        const Metadata root = newTopLevel(_account);
+        if (!root)
+            return {};
+        if (sharedWithBob)
+            root->addUser(QStringLiteral("bob"), _bob.certificate(), FolderMetadata::SoftwareBrackwindCertificate);
+        for (const QString &name : plainNames)
+            root->addEncryptedFile(fileEntry(name));
+        Document document = write(*root);
+        QJsonObject json = parse(document.text);
+        json.insert(QStringLiteral("filedrop"), fileDrop);
+        document.text = QJsonDocument(json).toJson();
+        return document;
+    }
+
+    static QStringList plainNames(const FolderMetadata &metadata)
+    {
+        QStringList names;
+        for (const auto &file : metadata.files())
+            names.append(file.originalFilename);
+        return names;
+    }
+
+    // The legacy key text: the key base64-encoded the given number of times, encrypted for alice.
+    QString legacyKeyText(const QByteArray &key, int encodings)
+    {
+        QByteArray data = key;
+        for (int i = 1; i < encodings; ++i)
+            data = data.toBase64();
+        return QJsonObject(userElement(QStringLiteral("alice"), _alice.certificatePem, data))
+                .value(QStringLiteral("encryptedMetadataKey"))
+                .toString();
+    }
+
+    // A legacy file object of an item, encrypted under the key.
+    static QJsonObject legacyFile(const QString &plainName, const QByteArray &key)
+    {
+        const QJsonObject inner{{QStringLiteral("key"), QString::fromLatin1(QByteArray(16, 'f').toBase64())},
+                                {QStringLiteral("filename"), plainName},
+                                {QStringLiteral("mimetype"), QStringLiteral("text/plain")}};
+        return {{QStringLiteral("encrypted"),
+                 QString::fromLatin1(EncryptionHelper::encryptStringSymmetric(
+                         key, QJsonDocument(inner).toJson(QJsonDocument::Compact)))},
+                {QStringLiteral("initializationVector"), QString::fromLatin1(QByteArray(16, 'i').toBase64())},
+                {QStringLiteral("authenticationTag"), QString::fromLatin1(QByteArray(16, 't').toBase64())}};
+    }
+
+    // The checksum of a 1.2 document: mnemonic without blanks, encrypted names in order, key text.
+    static QByteArray legacyChecksum(QStringList encryptedNames, const QString &keyText)
+    {
+        encryptedNames.sort();
+        return calcSha256(QString(mnemonic).remove(QLatin1Char(' ')).toUtf8() + encryptedNames.join(QString()).toUtf8()
+                          + keyText.toUtf8());
     }
 
 private Q_SLOTS:
@@ -497,12 +583,16 @@ private Q_SLOTS:
         QTest::addColumn<bool>("valid");
 
         QTest::newRow("users") << "users" << QJsonValue(QJsonArray()) << false;
-        QTest::newRow("metadata") << "metadata"
-                                  << QJsonValue(QJsonObject{{QStringLiteral("nonce"), QStringLiteral("AAAA")}})
-                                  << false;
+        // not consulted on reading, but signed
+        QTest::newRow("metadata's tag") << "metadata" << QJsonValue(QStringLiteral("AAAA")) << false;
         QTest::newRow("version") << "version" << QJsonValue(QStringLiteral("2.1")) << false;
-        QTest::newRow("a file drop") << "filedrop" << QJsonValue(QJsonObject{{QStringLiteral("x"), QJsonObject()}})
-                                     << true;
+        QTest::newRow("a file drop")
+                << "filedrop"
+                << QJsonValue(QJsonObject{{QStringLiteral("x"),
+                                           QJsonObject{{QStringLiteral("ciphertext"), QStringLiteral("AAAA")},
+                                                       {QStringLiteral("nonce"), QStringLiteral("AAAA")},
+                                                       {QStringLiteral("authenticationTag"), QStringLiteral("AAAA")}}}})
+                << true;
         QTest::newRow("a user's file-drop key") << "encryptedFiledropKey" << QJsonValue(QStringLiteral("AAAA")) << true;
     }
 
@@ -534,7 +624,7 @@ private Q_SLOTS:
             json.insert(member, users);
         } else if (member == QLatin1String("metadata")) {
             QJsonObject metadata = json.value(member).toObject();
-            metadata.insert(QStringLiteral("authenticationTag"), QStringLiteral("AAAA"));
+            metadata.insert(QStringLiteral("authenticationTag"), value);
             json.insert(member, metadata);
         } else {
             json.insert(member, value);
@@ -632,6 +722,58 @@ private Q_SLOTS:
                 = read(_account, document, FolderMetadata::Nested,
                        RootEncryptedFolderInfo(QStringLiteral("top"), otherKey, otherKey, {checksumOf(otherKey)}));
         QVERIFY(wrongKey && !wrongKey->isValid());
+    }
+
+    // A nested folder told only where its top-level folder is fetches that folder's document
+    // for the keys, and trusts the users it lists to sign below it.
+    void nestedFetchesTopLevelKeys_data()
+    {
+        QTest::addColumn<bool>("onServer");
+        QTest::newRow("top-level document on the server") << true;
+        QTest::newRow("top-level document missing") << false;
+    }
+
+    void nestedFetchesTopLevelKeys()
+    {
+        QFETCH(bool, onServer);
+        const Metadata top = newTopLevel(_account);
+        QVERIFY(top && top->isValid());
+        QVERIFY(top->addUser(QStringLiteral("bob"), _bob.certificate(), FolderMetadata::SoftwareBrackwindCertificate));
+        const Document topDocument = write(*top);
+        {
+            QMutexLocker lock(&_server->model.mutex());
+            TestServer::RemoteTree &tree = _server->model.files();
+            tree.remove(QStringLiteral("top"));
+            TestServer::RemoteItem &item = tree.insertDirectory(QStringLiteral("top"));
+            item.encrypted = true;
+            if (onServer) {
+                item.e2ee.metadata = topDocument.text;
+                item.e2ee.signature = topDocument.signature;
+            }
+        }
+
+        // bob writes the nested folder with the top-level folder's current key.
+        const QByteArray key = top->binaryMetadataKeyForEncryption();
+        const Metadata written = read(_bobAccount, {}, FolderMetadata::Nested,
+                                      RootEncryptedFolderInfo(QStringLiteral("top"), key, key, top->keyChecksums()));
+        QVERIFY(written && written->isValid());
+        QVERIFY(written->addEncryptedFile(fileEntry(QStringLiteral("inner.txt"))));
+        const Document nestedDocument = write(*written);
+        QVERIFY(!nestedDocument.text.isEmpty());
+
+        _server->log.clear();
+        const Metadata nested = read(_account, nestedDocument, FolderMetadata::Nested,
+                                     RootEncryptedFolderInfo(QStringLiteral("top")));
+        QVERIFY(nested);
+        QCOMPARE(nested->isValid(), onServer);
+        QVERIFY(_server->log.count("GET", QStringLiteral("/meta-data/")) > 0);
+        if (!onServer)
+            return;
+        QCOMPARE(plainNames(*nested), QStringList{"inner.txt"});
+        QCOMPARE(nested->binaryMetadataKeyForEncryption(), key);
+        QCOMPARE(nested->keyChecksums(), top->keyChecksums());
+        // bob is known from the top-level document: the server's key is not needed.
+        QCOMPARE(_server->log.count("GET", QStringLiteral("/server-key")), 0);
     }
 
     // Key checksums are never taken from where they could be made up: a nested document names
@@ -884,6 +1026,399 @@ private Q_SLOTS:
         // Without that user, the write goes through.
         QVERIFY(root->removeUser(QStringLiteral("bob")));
         QVERIFY(!root->encryptedMetadata().isEmpty());
+    }
+
+    void noFileDrop_data()
+    {
+        QTest::addColumn<bool>("withObject");
+        QTest::newRow("absent") << false;
+        QTest::newRow("empty") << true;
+    }
+
+    void noFileDrop()
+    {
+        QFETCH(bool, withObject);
+        const Metadata root = newTopLevel(_account);
+        QVERIFY(root && root->isValid());
+        Document document = write(*root);
+        if (withObject)
+            document = withFileDrop({}, {});
+        const Metadata readBack = read(_account, document);
+        QVERIFY(readBack && readBack->isValid());
+        QVERIFY(!readBack->isFileDropPresent());
+        QVERIFY(!readBack->moveFromFileDropToFiles());
+        QVERIFY(!parse(readBack->encryptedMetadata()).contains(QStringLiteral("filedrop")));
+    }
+
+    // Drops wait in the document until merged: a write before the merge passes them on, and
+    // the merge takes out only what it merged, leaving the drops for other users.
+    void fileDropKeptUntilMerged()
+    {
+        const QJsonObject fileDrop{{QStringLiteral("d1"), dropEntry(QStringLiteral("x.txt"), {alice(), bob()})},
+                                   {QStringLiteral("d2"), dropEntry(QStringLiteral("x.txt"), {alice()})},
+                                   {QStringLiteral("d3"), dropEntry(QStringLiteral("for-bob.txt"), {bob()})}};
+        const Document document = withFileDrop({QStringLiteral("kept.txt")}, fileDrop, true);
+        const Metadata root = read(_account, document);
+        QVERIFY(root && root->isValid());
+        QVERIFY(root->isFileDropPresent());
+
+        const QJsonObject writtenBefore = parse(root->encryptedMetadata());
+        QCOMPARE(writtenBefore.value(QStringLiteral("filedrop")).toObject(), fileDrop);
+
+        QVERIFY(root->moveFromFileDropToFiles());
+        QVERIFY(!root->isFileDropPresent());
+        QCOMPARE(plainNames(*root), (QStringList{"kept.txt", "x.txt", "x (2).txt"}));
+        QCOMPARE(root->files().at(1).encryptedFilename, QStringLiteral("d1"));
+        QCOMPARE(root->files().at(1).encryptionKey, QByteArray(16, 'f'));
+        QCOMPARE(root->files().at(1).initializationVector, QByteArray(16, 'n'));
+
+        const Document written = write(*root);
+        const QJsonObject left = parse(written.text).value(QStringLiteral("filedrop")).toObject();
+        QCOMPARE(left.keys(), QStringList{"d3"});
+        QCOMPARE(left.value(QStringLiteral("d3")), fileDrop.value(QStringLiteral("d3")));
+
+        // bob finds his drop there, and the merged files among the items.
+        const Metadata asBob = read(_bobAccount, written);
+        QVERIFY(asBob && asBob->isValid());
+        QVERIFY(asBob->isFileDropPresent());
+        QVERIFY(asBob->moveFromFileDropToFiles());
+        QStringList bobsNames = plainNames(*asBob);
+        QCOMPARE(bobsNames.takeLast(), QStringLiteral("for-bob.txt"));
+        bobsNames.sort(); // read back in the order of their random encrypted names
+        QCOMPARE(bobsNames, (QStringList{"kept.txt", "x (2).txt", "x.txt"}));
+        QVERIFY(!parse(asBob->encryptedMetadata()).contains(QStringLiteral("filedrop")));
+    }
+
+    void droppedName_data()
+    {
+        QTest::addColumn<QString>("dropped");
+        QTest::addColumn<QStringList>("existing");
+        QTest::addColumn<QString>("merged");
+
+        QTest::newRow("free") << "new.txt" << QStringList{"other.txt"} << "new.txt";
+        QTest::newRow("no extension") << "notes" << QStringList{"notes"} << "notes (2)";
+        QTest::newRow("leading dot only") << ".profile" << QStringList{".profile"} << ".profile (2)";
+        QTest::newRow("last dot") << "a.b.c" << QStringList{"a.b.c"} << "a.b (2).c";
+        QTest::newRow("next free number")
+                << "report.pdf" << QStringList{"report.pdf", "report (2).pdf"} << "report (3).pdf";
+        QTest::newRow("case differs") << "Report.pdf" << QStringList{"report.pdf"} << "Report.pdf";
+    }
+
+    void droppedName()
+    {
+        QFETCH(QString, dropped);
+        QFETCH(QStringList, existing);
+        QFETCH(QString, merged);
+        const Metadata root
+                = read(_account, withFileDrop(existing, {{QStringLiteral("drop"), dropEntry(dropped, {alice()})}}));
+        QVERIFY(root && root->isValid());
+        QVERIFY(root->moveFromFileDropToFiles());
+        QStringList names = plainNames(*root);
+        QCOMPARE(names.takeLast(), merged);
+        names.sort();
+        existing.sort();
+        QCOMPARE(names, existing);
+    }
+
+    // A merge that fails on one entry changes nothing, so that the next attempt finds every
+    // drop where it was.
+    void fileDropMergeFails_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("payload not decryptable") << "ciphertext";
+        QTest::newRow("payload without name") << "filename";
+        QTest::newRow("payload without mime type") << "mimetype";
+    }
+
+    void fileDropMergeFails()
+    {
+        QFETCH(QString, fault);
+        QJsonObject broken = fault == QLatin1String("filename") ? dropEntry(QString(), {alice()})
+                : fault == QLatin1String("mimetype")            ? dropEntry(QStringLiteral("m"), {alice()}, {})
+                                                                : dropEntry(QStringLiteral("c"), {alice()});
+        if (fault == QLatin1String("ciphertext"))
+            broken.insert(fault, QString::fromLatin1(QByteArray(64, 'x').toBase64()));
+        const QJsonObject fileDrop{{QStringLiteral("d1"), dropEntry(QStringLiteral("one"), {alice()})},
+                                   {QStringLiteral("d2"), broken},
+                                   {QStringLiteral("d3"), dropEntry(QStringLiteral("three"), {alice()})}};
+        const Metadata root = read(_account, withFileDrop({QStringLiteral("kept")}, fileDrop));
+        QVERIFY(root && root->isValid());
+        QVERIFY(!root->moveFromFileDropToFiles());
+        QCOMPARE(plainNames(*root), QStringList{"kept"});
+        QVERIFY(root->isFileDropPresent());
+        QCOMPARE(parse(root->encryptedMetadata()).value(QStringLiteral("filedrop")).toObject(), fileDrop);
+    }
+
+    void fileDropUnreadable_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("forOwnUser");
+        QTest::newRow("own key not decryptable") << "encryptedFiledropKey" << true;
+        QTest::newRow("no nonce") << "nonce" << true;
+        QTest::newRow("no nonce, for another user") << "nonce" << false;
+        QTest::newRow("no tag") << "authenticationTag" << true;
+        QTest::newRow("no cipher text, for another user") << "ciphertext" << false;
+    }
+
+    void fileDropUnreadable()
+    {
+        QFETCH(QString, fault);
+        QFETCH(bool, forOwnUser);
+        QJsonObject entry = dropEntry(QStringLiteral("x"), {forOwnUser ? alice() : bob()});
+        if (fault == QLatin1String("encryptedFiledropKey")) {
+            QJsonArray users = entry.value(QStringLiteral("users")).toArray();
+            QJsonObject user = users.at(0).toObject();
+            user.insert(fault, QString::fromLatin1(QByteArray(256, 'k').toBase64()));
+            users.replace(0, user);
+            entry.insert(QStringLiteral("users"), users);
+        } else {
+            entry.remove(fault);
+        }
+        const Metadata root = read(_account, withFileDrop({}, {{QStringLiteral("drop"), entry}}));
+        QVERIFY(root);
+        QVERIFY(!root->isValid());
+    }
+
+    // A legacy document as this client writes it reads back whole, in whatever order the items
+    // were added.
+    void legacyRoundTrip_data()
+    {
+        QTest::addColumn<QString>("apiVersion");
+        QTest::addColumn<int>("status");
+        QTest::newRow("1.0") << "1.0" << int(EncryptionStatusEnums::ItemEncryptionStatus::Encrypted);
+        QTest::newRow("1.2") << "1.2" << int(EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV1_2);
+    }
+
+    void legacyRoundTrip()
+    {
+        QFETCH(QString, apiVersion);
+        QFETCH(int, status);
+        setApiVersion(apiVersion);
+        for (const auto type : {FolderMetadata::Root, FolderMetadata::Nested}) {
+            const Metadata created = read(_account, {}, type, RootEncryptedFolderInfo(QString()));
+            QVERIFY(created && created->isValid());
+            const QByteArray key = created->binaryMetadataKeyForEncryption();
+            QCOMPARE(key.size(), 16);
+            auto z = fileEntry(QStringLiteral("z.txt"));
+            z.encryptedFilename = QStringLiteral("zzzz");
+            auto a = fileEntry(QStringLiteral("a.txt"));
+            a.encryptedFilename = QStringLiteral("aaaa");
+            QVERIFY(created->addEncryptedFile(z));
+            QVERIFY(created->addEncryptedFile(a));
+            auto dir = fileEntry(QStringLiteral("dir"), "inode/directory");
+            dir.encryptedFilename = QStringLiteral("0000");
+            QVERIFY(created->addEncryptedFile(dir));
+            const QByteArray text = created->encryptedMetadata();
+            QVERIFY(!text.isEmpty());
+            QCOMPARE(int(created->encryptedMetadataEncryptionStatus()), status);
+            QVERIFY(!text.contains("a.txt"));
+            QCOMPARE(parse(text)
+                             .value(QStringLiteral("metadata"))
+                             .toObject()
+                             .value(QStringLiteral("version"))
+                             .toDouble(),
+                     apiVersion.toDouble());
+
+            const Metadata readBack = read(_account, {text, {}}, type, RootEncryptedFolderInfo(QString()));
+            QVERIFY(readBack && readBack->isValid());
+            QCOMPARE(int(readBack->existingMetadataEncryptionStatus()), status);
+            QCOMPARE(readBack->binaryMetadataKeyForDecryption(), key);
+            QCOMPARE(readBack->binaryMetadataKeyForEncryption(), key);
+            const auto files = readBack->files();
+            QCOMPARE(files.size(), 3);
+            QCOMPARE(files.at(1).originalFilename, QStringLiteral("a.txt"));
+            QCOMPARE(files.at(1).encryptionKey, a.encryptionKey);
+            QCOMPARE(files.at(1).initializationVector, a.initializationVector);
+            QCOMPARE(files.at(1).authenticationTag, a.authenticationTag);
+            QCOMPARE(files.at(2).originalFilename, QStringLiteral("z.txt"));
+            QCOMPARE(files.at(0).mimetype, QByteArray("httpd/unix-directory"));
+        }
+    }
+
+    // Where a legacy document's key comes from.
+    void legacyKeySource_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<bool>("withMetadataKey");
+        QTest::addColumn<QStringList>("numberedKeys"); // the one named last holds the key
+        QTest::addColumn<bool>("valid");
+
+        QTest::newRow("1.0, metadataKey wins") << "1.0" << true << QStringList{"0", "1"} << true;
+        QTest::newRow("1.0, last of 0 1 2") << "1.0" << false << QStringList{"0", "1", "2"} << true;
+        QTest::newRow("1.0, 9 sorts after 10") << "1.0" << false << QStringList{"10", "9"} << true;
+        QTest::newRow("1.1, numbered keys") << "1.1" << false << QStringList{"0"} << true;
+        QTest::newRow("1.0, no key") << "1.0" << false << QStringList{} << false;
+        QTest::newRow("1.2, numbered keys only") << "1.2" << false << QStringList{"0"} << false;
+    }
+
+    void legacyKeySource()
+    {
+        QFETCH(QString, version);
+        QFETCH(bool, withMetadataKey);
+        QFETCH(QStringList, numberedKeys);
+        QFETCH(bool, valid);
+        const QByteArray key = EncryptionHelper::generateRandom(16);
+        QJsonObject metadata{{QStringLiteral("version"), version.toDouble()}};
+        if (withMetadataKey)
+            metadata.insert(QStringLiteral("metadataKey"), legacyKeyText(key, 3));
+        QJsonObject numbered;
+        QStringList sorted = numberedKeys;
+        sorted.sort();
+        for (const QString &name : numberedKeys) {
+            const bool holdsKey = !withMetadataKey && name == sorted.constLast();
+            numbered.insert(name, legacyKeyText(holdsKey ? key : EncryptionHelper::generateRandom(16), 2));
+        }
+        if (!numbered.isEmpty())
+            metadata.insert(QStringLiteral("metadataKeys"), numbered);
+        const QStringList names{QStringLiteral("enc1")};
+        metadata.insert(
+                QStringLiteral("checksum"),
+                QString::fromLatin1(legacyChecksum(names, metadata.value(QStringLiteral("metadataKey")).toString())));
+        const QJsonObject document{
+                {QStringLiteral("metadata"), metadata},
+                {QStringLiteral("files"), QJsonObject{{names.at(0), legacyFile(QStringLiteral("f"), key)}}}};
+        const Metadata root = read(_account, {QJsonDocument(document).toJson(), {}});
+        QVERIFY(root);
+        QCOMPARE(root->isValid(), valid);
+        if (valid) {
+            QCOMPARE(root->binaryMetadataKeyForDecryption(), key);
+            QCOMPARE(plainNames(*root), QStringList{"f"});
+        }
+    }
+
+    // The 1.2 checksum binds the key to the item names and the mnemonic.
+    void legacyChecksum_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("skipValidation");
+        QTest::addColumn<bool>("valid");
+
+        QTest::newRow("1.2, matching") << "1.2"
+                                       << "" << false << true;
+        QTest::newRow("1.2, names in any order") << "1.2"
+                                                 << "order" << false << true;
+        QTest::newRow("1.2, wrong") << "1.2"
+                                    << "wrong" << false << false;
+        QTest::newRow("1.2, missing") << "1.2"
+                                      << "missing" << false << false;
+        QTest::newRow("1.2, an item renamed") << "1.2"
+                                              << "renamed" << false << false;
+        QTest::newRow("1.2, another mnemonic") << "1.2"
+                                               << "mnemonic" << false << false;
+        QTest::newRow("1.2, wrong, validation skipped") << "1.2"
+                                                        << "wrong" << true << true;
+        QTest::newRow("1.0, wrong") << "1.0"
+                                    << "wrong" << false << true;
+        QTest::newRow("1.0, missing") << "1.0"
+                                      << "missing" << false << true;
+    }
+
+    void legacyChecksum()
+    {
+        QFETCH(QString, version);
+        QFETCH(QString, fault);
+        QFETCH(bool, skipValidation);
+        QFETCH(bool, valid);
+        const QByteArray key = EncryptionHelper::generateRandom(16);
+        const QString keyText = legacyKeyText(key, 3);
+        QStringList names{QStringLiteral("b-enc"), QStringLiteral("a-enc")};
+        QJsonObject files;
+        for (const QString &name : names)
+            files.insert(name, legacyFile(name + QStringLiteral(".txt"), key));
+        QByteArray checksum = legacyChecksum(names, keyText);
+        if (fault == QLatin1String("order"))
+            checksum
+                    = calcSha256(QString(mnemonic).remove(QLatin1Char(' ')).toUtf8() + "a-encb-enc" + keyText.toUtf8());
+        else if (fault == QLatin1String("wrong"))
+            checksum = calcSha256("something else");
+        else if (fault == QLatin1String("renamed"))
+            files.insert(QStringLiteral("c-enc"), files.take(QStringLiteral("a-enc")));
+        else if (fault == QLatin1String("mnemonic"))
+            checksum = calcSha256("other words" + names.join(QString()).toUtf8() + keyText.toUtf8());
+        QJsonObject metadata{{QStringLiteral("version"), version.toDouble()}, {QStringLiteral("metadataKey"), keyText}};
+        if (fault != QLatin1String("missing"))
+            metadata.insert(QStringLiteral("checksum"), QString::fromLatin1(checksum));
+        const QJsonObject document{{QStringLiteral("metadata"), metadata}, {QStringLiteral("files"), files}};
+
+        _account->setSkipE2eeMetadataChecksumValidation(skipValidation);
+        const auto reset = qScopeGuard([this] { _account->setSkipE2eeMetadataChecksumValidation(false); });
+        const Metadata root = read(_account, {QJsonDocument(document).toJson(), {}});
+        QVERIFY(root);
+        QCOMPARE(root->isValid(), valid);
+    }
+
+    void legacyBadNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("empty") << "";
+        QTest::newRow("slash") << "a/b";
+        QTest::newRow("dot dot") << "..";
+    }
+
+    void legacyBadNames()
+    {
+        QFETCH(QString, name);
+        const QByteArray key = EncryptionHelper::generateRandom(16);
+        const QJsonObject metadata{{QStringLiteral("version"), 1.0},
+                                   {QStringLiteral("metadataKey"), legacyKeyText(key, 3)}};
+        const QJsonObject document{
+                {QStringLiteral("metadata"), metadata},
+                {QStringLiteral("files"), QJsonObject{{QStringLiteral("e"), legacyFile(name, key)}}}};
+        const Metadata root = read(_account, {QJsonDocument(document).toJson(), {}});
+        QVERIFY(root && !root->isValid());
+    }
+
+    // A legacy document's file drops go along through every write, legacy or version 2.
+    void legacyFileDropCarried()
+    {
+        setApiVersion(QStringLiteral("1.2"));
+        const QJsonObject fileDrop{{QStringLiteral("drop"), QJsonObject{{QStringLiteral("anything"), 1}}}};
+        const Metadata created = read(_account, {}, FolderMetadata::Nested, RootEncryptedFolderInfo(QString()));
+        QVERIFY(created && created->isValid());
+        created->setFileDrop(fileDrop);
+        const QByteArray legacy = created->encryptedMetadata();
+        QCOMPARE(parse(legacy).value(QStringLiteral("filedrop")).toObject(), fileDrop);
+
+        const Metadata readBack
+                = read(_account, {legacy, {}}, FolderMetadata::Nested, RootEncryptedFolderInfo(QString()));
+        QVERIFY(readBack && readBack->isValid());
+        QVERIFY(!readBack->isFileDropPresent());
+        QCOMPARE(parse(readBack->encryptedMetadata()).value(QStringLiteral("filedrop")).toObject(), fileDrop);
+
+        setApiVersion(QStringLiteral("2.0"));
+        const QByteArray migrated = readBack->encryptedMetadata();
+        QCOMPARE(parse(migrated).value(QStringLiteral("version")).toString(), QStringLiteral("2.0"));
+        QCOMPARE(parse(migrated).value(QStringLiteral("filedrop")).toObject(), fileDrop);
+    }
+
+    // On a version-2 server a legacy top-level document is written as version 2 with a new
+    // key, once it has users.
+    void legacyMigration()
+    {
+        setApiVersion(QStringLiteral("1.2"));
+        const Metadata created = read(_account, {}, FolderMetadata::Root);
+        QVERIFY(created && created->isValid());
+        QVERIFY(created->addEncryptedFile(fileEntry(QStringLiteral("old.txt"))));
+        const QByteArray legacy = created->encryptedMetadata();
+        QVERIFY(!legacy.isEmpty());
+
+        setApiVersion(QStringLiteral("2.0"));
+        const Metadata root = read(_account, {legacy, {}});
+        QVERIFY(root && root->isValid());
+        QVERIFY(root->encryptedMetadataNeedUpdate());
+        const QByteArray legacyKey = root->binaryMetadataKeyForDecryption();
+        QVERIFY(root->encryptedMetadata().isEmpty());
+        QVERIFY(root->binaryMetadataKeyForEncryption() != legacyKey);
+        QVERIFY(root->addUser(QStringLiteral("alice"), _alice.certificate(),
+                              FolderMetadata::SoftwareBrackwindCertificate));
+        const Document version2 = write(*root);
+        QVERIFY(!version2.text.isEmpty());
+        const Metadata readBack = read(_account, version2);
+        QVERIFY(readBack && readBack->isValid());
+        QVERIFY(readBack->isVersion2AndUp());
+        QCOMPARE(plainNames(*readBack), QStringList{"old.txt"});
+        QVERIFY(readBack->binaryMetadataKeyForDecryption() != legacyKey);
     }
 
     void legacyVersionWithSignature()

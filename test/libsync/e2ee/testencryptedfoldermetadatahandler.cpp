@@ -1,0 +1,424 @@
+#include "encryptedfoldermetadatahandler.h"
+
+#include "account.h"
+#include "e2eefolderfixture.h"
+#include "e2eefolders.h"
+#include "encryptionhelper.h"
+#include "foldermetadata.h"
+#include "logcapture.h"
+#include "remotetree.h"
+#include "syncjournaldb.h"
+
+#include <QLoggingCategory>
+#include <QNetworkReply>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <climits>
+
+using namespace HKV;
+using Handler = EncryptedFolderMetadataHandler;
+
+namespace {
+
+constexpr int waitMs = 30000;
+
+// An argument of the first emission, or INT_MIN when none came.
+int firstCode(QSignalSpy &spy, int argument = 0)
+{
+    if (spy.isEmpty() && !spy.wait(waitMs))
+        return INT_MIN;
+    return spy.first().at(argument).toInt();
+}
+
+FolderMetadata::EncryptedFile entry(const QString &name)
+{
+    FolderMetadata::EncryptedFile file;
+    file.encryptionKey = EncryptionHelper::generateRandom(16);
+    file.initializationVector = EncryptionHelper::generateRandom(16);
+    file.authenticationTag = EncryptionHelper::generateRandom(16);
+    file.encryptedFilename = QString::fromLatin1(EncryptionHelper::generateRandomFilename());
+    file.originalFilename = name;
+    file.mimetype = "text/plain";
+    return file;
+}
+
+QStringList names(const QSharedPointer<FolderMetadata> &metadata)
+{
+    QStringList result;
+    if (metadata) {
+        for (const auto &file : metadata->files())
+            result.append(file.originalFilename);
+    }
+    result.sort();
+    return result;
+}
+
+} // namespace
+
+class TestEncryptedFolderMetadataHandler : public QObject
+{
+    Q_OBJECT
+
+    ParvellTest::E2eeFolderFixture f;
+
+    std::unique_ptr<Handler> handler(bool withJournal = true)
+    {
+        return std::make_unique<Handler>(f.account(), f.folder(), QStringLiteral("/"),
+                                         withJournal ? f.journal() : nullptr, f.folder());
+    }
+
+    TestServer::E2eeFolders e2ee() { return TestServer::E2eeFolders(f.server().model); }
+
+    // The folder's items as a reader sees them now; a single "!" when they cannot be read.
+    QStringList storedNames()
+    {
+        auto reader = handler();
+        QSignalSpy fetched(reader.get(), &Handler::fetchFinished);
+        reader->fetchMetadata(Handler::NonEmptyMetadata);
+        if (firstCode(fetched) != 200)
+            return {QStringLiteral("!")};
+        return names(reader->folderMetadata());
+    }
+
+    // A full edit adding the items, as a writer of the new folder does.
+    bool addItems(const QStringList &items, Handler::FetchMode mode = Handler::NonEmptyMetadata)
+    {
+        auto writer = handler();
+        QSignalSpy fetched(writer.get(), &Handler::fetchFinished);
+        QSignalSpy uploaded(writer.get(), &Handler::uploadFinished);
+        writer->lockAndFetchMetadata(mode);
+        if (firstCode(fetched) != 200)
+            return false;
+        for (const QString &item : items)
+            writer->folderMetadata()->addEncryptedFile(entry(item));
+        writer->uploadMetadata(Handler::DoNotKeepLock);
+        return firstCode(uploaded) == 200;
+    }
+
+    bool serverLocked()
+    {
+        QMutexLocker lock(&f.server().model.mutex());
+        const auto *state = e2ee().state(f.folder());
+        return state && state->isLocked();
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY2(f.setUp(), qPrintable(f.errorString())); }
+
+    void init() { f.resetFolder(); }
+
+    // A folder without metadata starts empty only when nothing can be lost by it: the journal
+    // knows the folder and nothing in it, and the server lists nothing in it.
+    void emptyMetadata_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("journal");
+        QTest::addColumn<bool>("itemOnServer");
+        QTest::addColumn<int>("getStatus");
+        QTest::addColumn<int>("expected");
+
+        const int allow = Handler::AllowEmptyMetadata;
+        QTest::newRow("new folder") << allow << "folder only" << false << 0 << 200;
+        QTest::newRow("new folder, metadata required")
+                << int(Handler::NonEmptyMetadata) << "folder only" << false << 0 << 404;
+        QTest::newRow("a file recorded in it") << allow << "with a file" << false << 0 << 404;
+        QTest::newRow("a folder recorded in it") << allow << "with a folder" << false << 0 << 404;
+        QTest::newRow("folder not recorded") << allow << "nothing" << false << 0 << 404;
+        QTest::newRow("no journal") << allow << "no journal" << false << 0 << 404;
+        QTest::newRow("an item on the server") << allow << "folder only" << true << 0 << 404;
+        QTest::newRow("server error") << allow << "folder only" << false << 500 << 500;
+    }
+
+    void emptyMetadata()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, journal);
+        QFETCH(bool, itemOnServer);
+        QFETCH(int, getStatus);
+        QFETCH(int, expected);
+
+        if (journal == QLatin1String("with a file"))
+            f.recordChild(QStringLiteral("a.txt"));
+        if (journal == QLatin1String("with a folder"))
+            f.recordChild(QStringLiteral("sub"), true);
+        if (journal == QLatin1String("nothing"))
+            f.journal()->deleteFileRecord(f.folder());
+        if (itemOnServer) {
+            QMutexLocker lock(&f.server().model.mutex());
+            f.server().model.files().insertFile(f.folder() + QStringLiteral("/0123456789abcdef0123456789abcdef"),
+                                                "ciphertext");
+        }
+        if (getStatus)
+            f.server().faults.addStatus("GET", e2ee().faultPath(QStringLiteral("meta-data"), f.folder()), getStatus);
+
+        auto writer = handler(journal != QLatin1String("no journal"));
+        QSignalSpy fetched(writer.get(), &Handler::fetchFinished);
+        QSignalSpy uploaded(writer.get(), &Handler::uploadFinished);
+        writer->lockAndFetchMetadata(Handler::FetchMode(mode));
+        QCOMPARE(firstCode(fetched), expected);
+        if (expected != 200) {
+            QCOMPARE(fetched.first().at(1).toString(), QStringLiteral("Error fetching metadata."));
+            QVERIFY(!writer->folderMetadata());
+            QCOMPARE(f.server().log.count("POST", QStringLiteral("/lock/")), 0);
+            QVERIFY(e2ee().metadata(f.folder()).isEmpty());
+            return;
+        }
+        // Under the lock, and stored as a new document.
+        QVERIFY(writer->isFolderLocked());
+        QVERIFY(serverLocked());
+        QVERIFY(writer->folderMetadata()->addEncryptedFile(entry(QStringLiteral("first.txt"))));
+        writer->uploadMetadata(Handler::DoNotKeepLock);
+        QCOMPARE(firstCode(uploaded), 200);
+        QCOMPARE(f.server().log.count("POST", QStringLiteral("/meta-data/")), 1);
+        QCOMPARE(f.server().log.count("PUT", QStringLiteral("/meta-data/")), 0);
+        QVERIFY(!serverLocked());
+        QCOMPARE(storedNames(), QStringList{QStringLiteral("first.txt")});
+    }
+
+    // Another writer's change that reaches the server between this writer's first look and its
+    // lock is in the metadata it edits, so it is kept.
+    void editSeesTheChangeMadeBeforeTheLock()
+    {
+        QVERIFY(addItems({QStringLiteral("first.txt")}, Handler::AllowEmptyMetadata));
+        const QByteArray before = e2ee().metadata(f.folder());
+        const QByteArray signatureBefore = e2ee().signature(f.folder());
+        quint64 counterBefore = 0;
+        {
+            QMutexLocker lock(&f.server().model.mutex());
+            counterBefore = e2ee().state(f.folder())->counter;
+        }
+        QVERIFY(addItems({QStringLiteral("other.txt")}));
+        const QByteArray others = e2ee().metadata(f.folder());
+        const QByteArray othersSignature = e2ee().signature(f.folder());
+        QVERIFY(others != before);
+        QVERIFY(e2ee().setMetadata(f.folder(), before, signatureBefore));
+        {
+            QMutexLocker lock(&f.server().model.mutex());
+            f.server().model.files().find(f.folder())->e2ee.counter = counterBefore;
+        }
+
+        TestServer::Fault fault;
+        fault.verb = "POST";
+        fault.path = e2ee().faultPath(QStringLiteral("lock"), f.folder());
+        fault.times = 1;
+        fault.onHit = [this, others, othersSignature](const TestServer::ServerRequest &) {
+            e2ee().setMetadata(f.folder(), others, othersSignature);
+        };
+        f.server().faults.add(fault);
+        f.server().log.clear();
+
+        auto writer = handler();
+        QSignalSpy fetched(writer.get(), &Handler::fetchFinished);
+        QSignalSpy uploaded(writer.get(), &Handler::uploadFinished);
+        writer->lockAndFetchMetadata();
+        QCOMPARE(firstCode(fetched), 200);
+        QCOMPARE(names(writer->folderMetadata()),
+                 (QStringList{QStringLiteral("first.txt"), QStringLiteral("other.txt")}));
+        writer->folderMetadata()->addEncryptedFile(entry(QStringLiteral("mine.txt")));
+        writer->uploadMetadata(Handler::DoNotKeepLock);
+        QCOMPARE(firstCode(uploaded), 200);
+
+        // The metadata edited is the one fetched after the lock.
+        const auto requests = f.server().log.entries();
+        qsizetype lockAt = -1;
+        qsizetype lastGetAt = -1;
+        for (qsizetype i = 0; i < requests.size(); ++i) {
+            if (requests.at(i).verb == "POST" && requests.at(i).path.contains(QLatin1String("/lock/")))
+                lockAt = i;
+            if (requests.at(i).verb == "GET" && requests.at(i).path.contains(QLatin1String("/meta-data/")))
+                lastGetAt = i;
+        }
+        QVERIFY(lockAt >= 0);
+        QVERIFY(lastGetAt > lockAt);
+        QCOMPARE(storedNames(),
+                 (QStringList{QStringLiteral("first.txt"), QStringLiteral("mine.txt"), QStringLiteral("other.txt")}));
+    }
+
+    void uploadOutcome_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QByteArray>("faultVerb");
+        QTest::addColumn<QString>("faultEndpoint");
+        QTest::addColumn<int>("faultStatus");
+        QTest::addColumn<int>("expectedCode");
+        QTest::addColumn<QString>("expectedMessage");
+        QTest::addColumn<bool>("lockedAfter");
+        QTest::addColumn<bool>("serverLockedAfter");
+        QTest::addColumn<bool>("stored");
+
+        const int release = Handler::DoNotKeepLock;
+        const int keep = Handler::KeepLock;
+        QTest::newRow("stored and unlocked")
+                << release << QByteArray() << QString() << 0 << 200 << QString() << false << false << true;
+        QTest::newRow("update refused") << release << QByteArray("PUT") << "meta-data" << 403 << 403
+                                        << "Failed to upload metadata" << false << false << false;
+        QTest::newRow("unlock refused") << release << QByteArray("DELETE") << "lock" << 500 << 500
+                                        << "Failed to unlock the folder." << true << true << true;
+        // The server unlocked, but the client cannot know.
+        QTest::newRow("answer to the unlock lost") << release << QByteArray("DELETE") << "lock" << -1 << 0
+                                                   << "Failed to unlock the folder." << true << false << true;
+        QTest::newRow("stored, lock kept")
+                << keep << QByteArray() << QString() << 0 << 200 << QString() << true << true << true;
+        QTest::newRow("update refused, lock kept")
+                << keep << QByteArray("PUT") << "meta-data" << 403 << 403 << QString() << true << true << false;
+    }
+
+    void uploadOutcome()
+    {
+        QFETCH(int, mode);
+        QFETCH(QByteArray, faultVerb);
+        QFETCH(QString, faultEndpoint);
+        QFETCH(int, faultStatus);
+        QFETCH(int, expectedCode);
+        QFETCH(QString, expectedMessage);
+        QFETCH(bool, lockedAfter);
+        QFETCH(bool, serverLockedAfter);
+        QFETCH(bool, stored);
+
+        QVERIFY(addItems({QStringLiteral("first.txt")}, Handler::AllowEmptyMetadata));
+        if (faultStatus > 0) {
+            f.server().faults.addStatus(faultVerb, e2ee().faultPath(faultEndpoint, f.folder()), faultStatus);
+        } else if (faultStatus < 0) {
+            TestServer::FaultActions actions;
+            actions.networkError = QNetworkReply::RemoteHostClosedError;
+            f.server().faults.addActions(faultVerb, e2ee().faultPath(faultEndpoint, f.folder()), actions);
+        }
+
+        auto writer = handler();
+        QSignalSpy fetched(writer.get(), &Handler::fetchFinished);
+        QSignalSpy uploaded(writer.get(), &Handler::uploadFinished);
+        QSignalSpy unlocked(writer.get(), &Handler::folderUnlocked);
+        writer->lockAndFetchMetadata();
+        QCOMPARE(firstCode(fetched), 200);
+        writer->folderMetadata()->addEncryptedFile(entry(QStringLiteral("second.txt")));
+        writer->uploadMetadata(Handler::UploadMode(mode));
+        QCOMPARE(firstCode(uploaded), expectedCode);
+        QCOMPARE(uploaded.first().at(1).toString(), expectedMessage);
+        QCOMPARE(writer->isFolderLocked(), lockedAfter);
+        QCOMPARE(serverLocked(), serverLockedAfter);
+        // The server's document is the edited one only when the upload went through; a refused
+        // upload unlocks with rollback.
+        f.server().faults.clear();
+        if (mode == Handler::KeepLock) {
+            QCOMPARE(unlocked.size(), 0);
+            writer->unlockFolder(stored ? Handler::Success : Handler::Failure);
+            QCOMPARE(firstCode(unlocked, 1), 200);
+            QVERIFY(!serverLocked());
+        }
+        QCOMPARE(uploaded.size(), 1);
+        if (!serverLocked()) {
+            const QStringList expectedNames = stored
+                    ? QStringList{QStringLiteral("first.txt"), QStringLiteral("second.txt")}
+                    : QStringList{QStringLiteral("first.txt")};
+            QCOMPARE(storedNames(), expectedNames);
+        }
+    }
+
+    // Locked by another client: the edit does not start.
+    void lockRefused()
+    {
+        QVERIFY(addItems({QStringLiteral("first.txt")}, Handler::AllowEmptyMetadata));
+        {
+            QMutexLocker lock(&f.server().model.mutex());
+            f.server().model.files().find(f.folder())->e2ee.lockToken = "held-by-another-client";
+        }
+        auto writer = handler();
+        QSignalSpy fetched(writer.get(), &Handler::fetchFinished);
+        QSignalSpy uploaded(writer.get(), &Handler::uploadFinished);
+        writer->lockAndFetchMetadata();
+        QCOMPARE(firstCode(fetched), 423);
+        QCOMPARE(fetched.first().at(1).toString(), QStringLiteral("Error locking folder."));
+        QVERIFY(!writer->isFolderLocked());
+        QVERIFY(!writer->folderMetadata());
+        QCOMPARE(uploaded.size(), 0);
+        QVERIFY(f.journal()->e2EeLockedFolders().isEmpty());
+    }
+
+    // A fetch that fails once the folder is locked gives the lock back before it reports.
+    void failureUnderTheLockUnlocks()
+    {
+        QVERIFY(addItems({QStringLiteral("first.txt")}, Handler::AllowEmptyMetadata));
+        TestServer::Fault fault;
+        fault.verb = "GET";
+        fault.path = e2ee().faultPath(QStringLiteral("meta-data"), f.folder());
+        fault.status = 500;
+        fault.skip = 1;
+        fault.times = 1;
+        f.server().faults.add(fault);
+        f.server().log.clear();
+
+        auto writer = handler();
+        QSignalSpy fetched(writer.get(), &Handler::fetchFinished);
+        writer->lockAndFetchMetadata();
+        QCOMPARE(firstCode(fetched), 500);
+        QCOMPARE(fetched.first().at(1).toString(), QStringLiteral("Error fetching metadata."));
+        QVERIFY(!writer->folderMetadata());
+        QVERIFY(!writer->isFolderLocked());
+        QVERIFY(!serverLocked());
+        const auto unlocks = f.server().log.find("DELETE", QStringLiteral("/lock/"));
+        QCOMPARE(unlocks.size(), 1);
+        QCOMPARE(unlocks.first().status, 200);
+        QVERIFY(f.journal()->e2EeLockedFolders().isEmpty());
+        QCOMPARE(storedNames(), QStringList{QStringLiteral("first.txt")});
+    }
+
+    void unlockWithoutLockOrTwice()
+    {
+        auto idle = handler();
+        QSignalSpy idleUnlocked(idle.get(), &Handler::folderUnlocked);
+        idle->unlockFolder();
+        QCOMPARE(idleUnlocked.size(), 1);
+        QCOMPARE(idleUnlocked.first().at(1).toInt(), 204);
+        QCOMPARE(f.server().log.count("DELETE"), 0);
+
+        QVERIFY(addItems({QStringLiteral("first.txt")}, Handler::AllowEmptyMetadata));
+        auto writer = handler();
+        QSignalSpy fetched(writer.get(), &Handler::fetchFinished);
+        QSignalSpy unlocked(writer.get(), &Handler::folderUnlocked);
+        writer->lockAndFetchMetadata();
+        QCOMPARE(firstCode(fetched), 200);
+        f.server().log.clear();
+        ParvellTest::LogCapture log;
+        writer->unlockFolder();
+        QVERIFY(writer->isUnlockRunning());
+        writer->unlockFolder();
+        QCOMPARE(firstCode(unlocked, 1), 200);
+        QCOMPARE(unlocked.size(), 1);
+        QCOMPARE(log.count(QtWarningMsg, QStringLiteral("Double-call to unlockFolder.")), 1);
+        QCOMPARE(f.server().log.count("DELETE", QStringLiteral("/lock/")), 1);
+        QVERIFY(!serverLocked());
+    }
+
+    // Neither the lock token nor a key shows in the log, debug lines included.
+    void noSecretsInTheLog()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("brackwind.*=true"));
+        const auto restoreRules = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+        ParvellTest::LogCapture log;
+        const auto item = entry(QStringLiteral("first.txt"));
+        auto writer = handler();
+        QSignalSpy fetched(writer.get(), &Handler::fetchFinished);
+        QSignalSpy uploaded(writer.get(), &Handler::uploadFinished);
+        writer->lockAndFetchMetadata(Handler::AllowEmptyMetadata);
+        QCOMPARE(firstCode(fetched), 200);
+        const QByteArray token = writer->folderToken();
+        QVERIFY(!token.isEmpty());
+        writer->folderMetadata()->addEncryptedFile(item);
+        writer->uploadMetadata(Handler::DoNotKeepLock);
+        QCOMPARE(firstCode(uploaded), 200);
+        const QByteArray metadataKey = writer->folderMetadata()->binaryMetadataKeyForEncryption();
+
+        QVERIFY(log.count(QStringLiteral("Calling Unlock")) > 0);
+        const QList<QByteArray> secrets{token, metadataKey.toBase64(), metadataKey.toHex(),
+                                        item.encryptionKey.toBase64(), item.encryptionKey.toHex()};
+        for (const auto &line : log.entries()) {
+            for (const QByteArray &secret : secrets)
+                QVERIFY2(!line.message.contains(QString::fromLatin1(secret)), qPrintable(line.message));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEncryptedFolderMetadataHandler)
+#include "testencryptedfoldermetadatahandler.moc"

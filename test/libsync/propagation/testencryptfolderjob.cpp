@@ -1,0 +1,164 @@
+#include "encryptfolderjob.h"
+
+#include "account.h"
+#include "e2eefolderfixture.h"
+#include "e2eefolders.h"
+#include "remotetree.h"
+#include "syncjournaldb.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <optional>
+
+using namespace HKV;
+using JournalStatus = EncryptionStatusEnums::JournalDbEncryptionStatus;
+using ItemStatus = EncryptionStatusEnums::ItemEncryptionStatus;
+
+class TestEncryptFolderJob : public QObject
+{
+    Q_OBJECT
+
+    ParvellTest::E2eeFolderFixture f;
+
+    TestServer::E2eeFolders e2ee() { return TestServer::E2eeFolders(f.server().model); }
+
+    std::unique_ptr<EncryptFolderJob> makeJob()
+    {
+        return std::make_unique<EncryptFolderJob>(f.account(), f.journal(), f.folder(), f.folder(), QStringLiteral("/"),
+                                                  QByteArray::number(f.folderId()));
+    }
+
+    JournalStatus journalStatus()
+    {
+        SyncJournalFileRecord record;
+        if (!f.journal()->getFileRecord(f.folder(), &record) || !record.isValid())
+            return JournalStatus::EncryptedMigratedV1_2Invalid;
+        return record._e2eEncryptionStatus;
+    }
+
+    bool serverFlag()
+    {
+        QMutexLocker lock(&f.server().model.mutex());
+        const auto *item = std::as_const(f.server().model.files()).find(f.folder());
+        return item && item->encrypted;
+    }
+
+    bool serverLocked()
+    {
+        QMutexLocker lock(&f.server().model.mutex());
+        const auto *state = e2ee().state(f.folder());
+        return state && state->isLocked();
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY2(f.setUp(), qPrintable(f.errorString())); }
+
+    void init()
+    {
+        f.setApiVersion(QStringLiteral("2.0"));
+        f.resetFolder(false);
+    }
+
+    void encrypts()
+    {
+        auto job = makeJob();
+        QSignalSpy finished(job.get(), &EncryptFolderJob::finished);
+        job->start();
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().at(0).toInt(), int(EncryptFolderJob::Success));
+        QCOMPARE(finished.first().at(1).value<ItemStatus>(), ItemStatus::EncryptedMigratedV2_0);
+        QVERIFY(job->errorString().isEmpty());
+        QVERIFY(serverFlag());
+        QVERIFY(!e2ee().metadata(f.folder()).isEmpty());
+        QVERIFY(!e2ee().signature(f.folder()).isEmpty());
+        QVERIFY(!serverLocked());
+        QCOMPARE(journalStatus(), JournalStatus::EncryptedMigratedV2_0);
+        QVERIFY(f.journal()->e2EeLockedFolders().isEmpty());
+    }
+
+    // The journal says which format the folder has: the one the server's interface version
+    // writes, seen by the first request after the flag, whatever the job's outcome.
+    void journalMarkFollowsTheServer_data()
+    {
+        QTest::addColumn<QString>("apiVersion");
+        QTest::addColumn<JournalStatus>("expected");
+        QTest::newRow("2.0") << "2.0" << JournalStatus::EncryptedMigratedV2_0;
+        QTest::newRow("1.2") << "1.2" << JournalStatus::EncryptedMigratedV1_2;
+    }
+
+    void journalMarkFollowsTheServer()
+    {
+        QFETCH(QString, apiVersion);
+        QFETCH(JournalStatus, expected);
+        f.setApiVersion(apiVersion);
+
+        std::optional<JournalStatus> seen;
+        const auto look = [this, &seen](const TestServer::ServerRequest &) {
+            if (!seen)
+                seen = journalStatus();
+        };
+        for (const auto &[verb, endpoint] : {std::pair<QByteArray, QString>{"POST", QStringLiteral("lock")},
+                                             std::pair<QByteArray, QString>{"DELETE", QStringLiteral("encrypted")}}) {
+            TestServer::Fault fault;
+            fault.verb = verb;
+            fault.path = e2ee().faultPath(endpoint, f.folder());
+            fault.onHit = look;
+            f.server().faults.add(fault);
+        }
+
+        auto job = makeJob();
+        QSignalSpy finished(job.get(), &EncryptFolderJob::finished);
+        job->start();
+        QVERIFY(finished.wait(30000));
+        QVERIFY(seen.has_value());
+        QCOMPARE(*seen, expected);
+    }
+
+    // A failed encryption leaves a folder that is not encrypted on either side, unless its
+    // metadata reached the server: then it is encrypted, only its lock outlived the job.
+    void failure_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<QString>("endpoint");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("encrypted");
+
+        QTest::newRow("flag refused") << QByteArray("PUT") << "encrypted" << 403 << QString() << false;
+        QTest::newRow("lock refused") << QByteArray("POST") << "lock" << 423 << "Error locking folder." << false;
+        QTest::newRow("store refused") << QByteArray("POST") << "meta-data" << 500 << "Failed to upload metadata"
+                                       << false;
+        QTest::newRow("unlock refused") << QByteArray("DELETE") << "lock" << 500 << "Failed to unlock the folder."
+                                        << true;
+    }
+
+    void failure()
+    {
+        QFETCH(QByteArray, verb);
+        QFETCH(QString, endpoint);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        QFETCH(bool, encrypted);
+        f.server().faults.addStatus(verb, e2ee().faultPath(endpoint, f.folder()), status);
+
+        auto job = makeJob();
+        QSignalSpy finished(job.get(), &EncryptFolderJob::finished);
+        job->start();
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(finished.first().at(0).toInt(), int(EncryptFolderJob::Error));
+        QCOMPARE(finished.first().at(1).value<ItemStatus>(), ItemStatus::NotEncrypted);
+        if (message.isEmpty())
+            QVERIFY(!job->errorString().isEmpty());
+        else
+            QCOMPARE(job->errorString(), message);
+        QCOMPARE(serverFlag(), encrypted);
+        QCOMPARE(!e2ee().metadata(f.folder()).isEmpty(), encrypted);
+        QCOMPARE(journalStatus(), encrypted ? JournalStatus::EncryptedMigratedV2_0 : JournalStatus::NotEncrypted);
+        QCOMPARE(finished.size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEncryptFolderJob)
+#include "testencryptfolderjob.moc"
