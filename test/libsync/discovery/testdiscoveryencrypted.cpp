@@ -7,6 +7,7 @@
 #include "rawsqlite.h"
 
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -27,12 +28,17 @@ QStringList selectiveSyncList(DiscoveryHarness &h, SyncJournalDb::SelectiveSyncL
     return list;
 }
 
+void setApiVersion(DiscoveryHarness &h, const QString &version)
+{
+    h.server().model.setEndToEndEncryption(version);
+    h.account()->setCapabilities(h.server().model.capabilities.toVariantMap());
+}
+
 // Keys for the harness's account, with a certificate the server's authority signed, and the
 // server's encryption interface on.
 bool giveKeys(DiscoveryHarness &h)
 {
-    h.server().model.setEndToEndEncryption(QStringLiteral("2.0"));
-    h.account()->setCapabilities(h.server().model.capabilities.toVariantMap());
+    setApiVersion(h, QStringLiteral("2.0"));
     const auto keys = ParvellTest::makeSigningRequest(h.account()->davUser().toUtf8());
     QString error;
     const QByteArray certificate = h.server().model.e2eeAuthority.sign(keys.requestPem, h.account()->davUser(), &error);
@@ -48,11 +54,14 @@ bool giveKeys(DiscoveryHarness &h)
 }
 
 // A top-level encrypted folder on the server as a client of the account leaves it: the files
-// encrypted under random names and a signed metadata document naming them. The server names
-// by plain name; empty on failure.
+// encrypted under random names and a signed metadata document naming them, in the format of
+// the given interface version. The server names by plain name; empty on failure.
 QMap<QString, QString> addEncryptedFolder(DiscoveryHarness &h, const QString &folder,
-                                          const QMap<QString, QByteArray> &files)
+                                          const QMap<QString, QByteArray> &files,
+                                          const QString &format = QStringLiteral("2.0"))
 {
+    setApiVersion(h, format);
+    const auto restore = qScopeGuard([&h] { setApiVersion(h, QStringLiteral("2.0")); });
     h.remote().insertDirectory(folder).encrypted = true;
     FolderMetadata metadata(h.account(), QStringLiteral("/"), QByteArray(), RootEncryptedFolderInfo::makeDefault(),
                             QByteArray(), FolderMetadata::Root);
@@ -209,6 +218,72 @@ private Q_SLOTS:
                      qPrintable(item->_file + QLatin1Char(' ') + h.describe(item->_file)));
         }
         QCOMPARE(h.server().log.count("GET", QStringLiteral("/meta-data/")), 1);
+    }
+
+    void anotherSyncNeeded_data()
+    {
+        QTest::addColumn<QString>("formatA");
+        QTest::addColumn<QString>("formatB");
+        QTest::addColumn<bool>("needed");
+        QTest::newRow("the first folder's metadata is older") << "1.2"
+                                                              << "2.0" << true;
+        QTest::newRow("the last folder's metadata is older") << "2.0"
+                                                             << "1.2" << true;
+        QTest::newRow("both current") << "2.0"
+                                      << "2.0" << false;
+    }
+
+    // A new folder whose metadata is in an older format asks for another run, whatever the
+    // folders listed after it say.
+    void anotherSyncNeeded()
+    {
+        QFETCH(QString, formatA);
+        QFETCH(QString, formatB);
+        QFETCH(bool, needed);
+        DiscoveryHarness h;
+        QVERIFY(giveKeys(h));
+        // One listing at a time: A is done before B.
+        h.options._parallelNetworkJobs = 1;
+        QCOMPARE(addEncryptedFolder(h, QStringLiteral("A"), {{"a.txt", "alpha"}}, formatA).size(), 1);
+        QCOMPARE(addEncryptedFolder(h, QStringLiteral("B"), {{"b.txt", "beta"}}, formatB).size(), 1);
+        QVERIFY2(h.run(), qPrintable(h.fatalError));
+        QCOMPARE(h.describe(QStringLiteral("A/a.txt")), QStringLiteral("NEW down"));
+        QCOMPARE(h.describe(QStringLiteral("B/b.txt")), QStringLiteral("NEW down"));
+        QCOMPARE(h.phase()->_anotherSyncNeeded, needed);
+        const auto legacy = EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV1_2;
+        QCOMPARE(h.items.value(QStringLiteral("A"))->_e2eEncryptionStatus == legacy, formatA == QLatin1String("1.2"));
+        QCOMPARE(h.items.value(QStringLiteral("B"))->_e2eEncryptionStatus == legacy, formatB == QLatin1String("1.2"));
+    }
+
+    void metadataRefused_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("signature missing") << "no signature";
+        QTest::newRow("signature of another document") << "other signature";
+    }
+
+    // Metadata the account cannot trust stops the run: nothing is named from it and nothing
+    // is removed.
+    void metadataRefused()
+    {
+        QFETCH(QString, change);
+        DiscoveryHarness h;
+        QVERIFY(giveKeys(h));
+        QCOMPARE(addEncryptedFolder(h, QStringLiteral("E"), {{"a.txt", "alpha"}}).size(), 1);
+        QCOMPARE(addEncryptedFolder(h, QStringLiteral("F"), {{"f.txt", "phi"}}).size(), 1);
+        QVERIFY2(h.run(), qPrintable(h.fatalError));
+        completeDownloads(h);
+
+        E2eeFolders folders(h.server().model);
+        const QByteArray document = folders.metadata(QStringLiteral("E"));
+        const QByteArray signature
+                = change == QLatin1String("no signature") ? QByteArray() : folders.signature(QStringLiteral("F"));
+        QVERIFY(folders.setMetadata(QStringLiteral("E"), document, signature));
+        h.remote().touch(QStringLiteral("E"));
+        QVERIFY(!h.run());
+        QVERIFY(h.fatalError.startsWith(QStringLiteral("Encrypted metadata setup error")));
+        QVERIFY(noRemovals(h));
+        QCOMPARE(h.describe(QStringLiteral("E/a.txt")), QStringLiteral("-"));
     }
 
     void metadataUnavailable_data()
