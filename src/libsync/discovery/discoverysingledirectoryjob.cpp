@@ -331,29 +331,47 @@ void DiscoverySingleDirectoryJob::metadataSetupComplete(const QSharedPointer<Fol
         plainNames.insert(file.encryptedFilename, file.originalFilename);
 
     const QString folderPath = Utility::noTrailingSlashPath(_fullRemotePath.mid(1));
-    QList<RemoteInfo> results;
-    QSet<QString> names;
-    results.reserve(_results.size());
-    for (RemoteInfo &result : _results) {
+    // Two entries under one name would hide one of them from the merge: a decrypted name is
+    // taken once, and before a name the server lists as it is.
+    QSet<QString> plainNamesTaken;
+    QList<bool> keep(_results.size(), true);
+    for (qsizetype i = 0; i < _results.size(); ++i) {
+        RemoteInfo &result = _results[i];
         const QString serverName = result.name;
         const auto plain = plainNames.constFind(serverName);
-        if (plain != plainNames.constEnd()) {
-            // The plain name comes from a document the server holds: it is joined to local
-            // paths, so it passes the same check as a listed name.
-            if (!isSafeEntryName(*plain)) {
-                refuseEntry(serverName, tr("The encrypted folder's metadata holds an invalid file name."));
-                continue;
-            }
-            result.e2eEncrypted = true;
-            result.e2eMangledName = folderPath.isEmpty() ? serverName : folderPath + QLatin1Char('/') + serverName;
-            result.name = *plain;
-        }
-        // Two entries under one name would hide one of them from the merge.
-        if (names.contains(result.name)) {
-            refuseEntry(serverName, tr("The encrypted folder's metadata names two items alike."));
+        if (plain == plainNames.constEnd())
+            continue;
+        // The plain name comes from a document the server holds: it is joined to local
+        // paths, so it passes the same check as a listed name.
+        if (!isSafeEntryName(*plain)) {
+            refuseEntry(serverName, tr("The encrypted folder's metadata holds an invalid file name."));
+            keep[i] = false;
             continue;
         }
-        names.insert(result.name);
+        if (plainNamesTaken.contains(*plain)) {
+            refuseEntry(serverName, tr("The encrypted folder's metadata names two items alike."));
+            keep[i] = false;
+            continue;
+        }
+        plainNamesTaken.insert(*plain);
+        result.e2eEncrypted = true;
+        result.e2eMangledName = folderPath.isEmpty() ? serverName : folderPath + QLatin1Char('/') + serverName;
+        result.name = *plain;
+    }
+    QList<RemoteInfo> results;
+    results.reserve(_results.size());
+    for (qsizetype i = 0; i < _results.size(); ++i) {
+        if (!keep[i])
+            continue;
+        RemoteInfo &result = _results[i];
+        if (!result.e2eEncrypted && plainNamesTaken.contains(result.name)) {
+            // Not encrypted, it would be ignored anyway; an item of its own would share the
+            // decrypted entry's path.
+            qCWarning(lcDiscoveryListing) << "Leaving out the entry" << result.name << "of" << _fullRemotePath
+                                          << "that is not in its metadata but named like one that is";
+            _entriesLeftOut = true;
+            continue;
+        }
         results.append(std::move(result));
     }
     _results = std::move(results);

@@ -53,6 +53,8 @@ public:
 
     // Meaningful after finished.
     bool isFileDropDetected() const { return _fileDropDetected; }
+    // Entries were dropped without an item of their own: the folder holds what is not synced.
+    bool hasEntriesLeftOut() const { return _entriesLeftOut; }
     bool encryptedMetadataNeedUpdate() const { return _metadataNeedsUpdate; }
     EncryptionStatusEnums::ItemEncryptionStatus currentEncryptionStatus() const { return _currentEncryptionStatus; }
     EncryptionStatusEnums::ItemEncryptionStatus requiredEncryptionStatus() const { return _requiredEncryptionStatus; }
@@ -104,6 +106,7 @@ private:
     bool _listsSyncRoot = false;
     EncryptionStatusEnums::ItemEncryptionStatus _currentEncryptionStatus;
     bool _fileDropDetected = false;
+    bool _entriesLeftOut = false;
     bool _metadataNeedsUpdate = false;
     EncryptionStatusEnums::ItemEncryptionStatus _requiredEncryptionStatus
             = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;

@@ -294,6 +294,9 @@ void ProcessDirectoryJob::serverListingFinished(DiscoverySingleDirectoryJob *ser
                                     << "bytesAvailable:" << _folderQuota.bytesAvailable;
     }
 
+    if (serverJob->hasEntriesLeftOut())
+        _childIgnored = true;
+
     --_discoveryData->_activeJobCount;
     --_pendingAsyncJobs;
     _serverListingRunning = false;

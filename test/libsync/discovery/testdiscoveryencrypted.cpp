@@ -286,6 +286,22 @@ private Q_SLOTS:
         QCOMPARE(h.describe(QStringLiteral("E/a.txt")), QStringLiteral("-"));
     }
 
+    // A file the server keeps in clear under a decrypted name does not hide the encrypted one;
+    // the server lists "0.txt" before any encrypted name.
+    void decryptedNameListedInClearToo()
+    {
+        DiscoveryHarness h;
+        QVERIFY(giveKeys(h));
+        const auto serverNames = addEncryptedFolder(h, QStringLiteral("E"), {{"0.txt", "zero"}});
+        QCOMPARE(serverNames.size(), 1);
+        h.remote().insertFile(QStringLiteral("E/0.txt"), "in clear", DiscoveryHarness::baseMtime);
+        QVERIFY2(h.run(), qPrintable(h.fatalError));
+        const SyncFileItemPtr item = h.items.value(QStringLiteral("E/0.txt"));
+        QVERIFY(item);
+        QCOMPARE(h.describe(QStringLiteral("E/0.txt")), QStringLiteral("NEW down"));
+        QCOMPARE(item->_e2eMangledName, QStringLiteral("E/") + serverNames.value(QStringLiteral("0.txt")));
+    }
+
     void metadataUnavailable_data()
     {
         QTest::addColumn<int>("status");
