@@ -249,7 +249,7 @@ void DiscoverySingleDirectoryJob::fetchE2eMetadata()
 {
     if (_directoryNumericFileId.isEmpty()) {
         qCWarning(lcDiscoveryListing) << "The encrypted folder" << _fullRemotePath << "has no file id";
-        metadataError(_directoryNumericFileId, 0);
+        leaveOut();
         return;
     }
     auto *job = new GetMetadataApiJob(_account, _directoryNumericFileId);
@@ -279,19 +279,23 @@ void DiscoverySingleDirectoryJob::metadataReceived(const QJsonDocument &json, in
         finishWith(HttpError{0, tr("Encrypted metadata setup error!")});
         return;
     }
-    if (statusCode == 404 && !_results.isEmpty()) {
+    openMetadata(statusCode == 404 ? QByteArray() : json.toJson(QJsonDocument::Compact), job->signature());
+}
+
+void DiscoverySingleDirectoryJob::openMetadata(const QByteArray &metadataText, const QByteArray &signature)
+{
+    if (metadataText.isEmpty() && !_results.isEmpty()) {
         // Content without metadata cannot be named: under its server names every local file
         // would look deleted on the server.
         qCWarning(lcDiscoveryListing) << "The encrypted folder" << _fullRemotePath << "has content but no metadata";
-        metadataError(_directoryNumericFileId, statusCode);
+        leaveOut();
         return;
     }
 
-    const QByteArray metadataText = statusCode == 404 ? QByteArray() : json.toJson(QJsonDocument::Compact);
     const auto version = FolderMetadata::setupVersionFromExistingMetadata(metadataText);
     if ((version == FolderMetadata::MetadataVersion::Version2_0
          || version == FolderMetadata::MetadataVersion::Version2_1)
-        && job->signature().isEmpty()) {
+        && signature.isEmpty()) {
         qCDebug(lcDiscoveryListing) << "Initial signature is empty.";
         _account->reportClientStatus(ClientStatusReportingStatus::E2EeErrorGeneral);
         finishWith(HttpError{0, tr("Encrypted metadata setup error: initial signature from server is empty.")});
@@ -306,7 +310,7 @@ void DiscoverySingleDirectoryJob::metadataReceived(const QJsonDocument &json, in
             : FolderMetadata::FolderType::Nested;
     // Deleted from the event loop: its set-up signal is still being emitted when it is let go.
     const QSharedPointer<FolderMetadata> metadata(
-            new FolderMetadata(_account, _remoteRootPath, metadataText, rootInfo, job->signature(), folderType),
+            new FolderMetadata(_account, _remoteRootPath, metadataText, rootInfo, signature, folderType),
             &QObject::deleteLater);
     _metadata = metadata;
     connect(metadata.data(), &FolderMetadata::setupComplete, this,
@@ -380,7 +384,17 @@ void DiscoverySingleDirectoryJob::metadataSetupComplete(const QSharedPointer<Fol
 
 void DiscoverySingleDirectoryJob::metadataError(const QByteArray &fileId, int httpReturnCode)
 {
+    // A folder just encrypted has no metadata yet.
+    if (httpReturnCode == 404) {
+        openMetadata(QByteArray(), QByteArray());
+        return;
+    }
     qCWarning(lcDiscoveryListing) << "E2EE Metadata job error. Leaving the folder out." << fileId << httpReturnCode;
+    leaveOut();
+}
+
+void DiscoverySingleDirectoryJob::leaveOut()
+{
     // Under their server names the entries would not match the local files, which would then
     // look deleted on the server.
     finishWith(HttpError{leftOutErrorCode,

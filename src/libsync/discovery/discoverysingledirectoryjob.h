@@ -87,7 +87,11 @@ private Q_SLOTS:
     void metadataError(const QByteArray &fileId, int httpReturnCode);
 
 private:
+    // metadataText: the fetch's reply, empty when the folder has no metadata.
+    void openMetadata(const QByteArray &metadataText, const QByteArray &signature);
     void metadataSetupComplete(const QSharedPointer<FolderMetadata> &metadata);
+    // Leaves the encrypted folder out of the run, as its entries cannot be named.
+    void leaveOut();
     // The full remote path of the top-level encrypted folder this folder lies in.
     QString topLevelEncryptedFolderPath() const;
     void finishWith(const HttpResult<QList<RemoteInfo>> &result);

@@ -302,6 +302,18 @@ private Q_SLOTS:
         QCOMPARE(item->_e2eMangledName, QStringLiteral("E/") + serverNames.value(QStringLiteral("0.txt")));
     }
 
+    // A folder just encrypted has no metadata yet: with nothing in it, it syncs as empty.
+    void emptyFolderWithoutMetadata()
+    {
+        DiscoveryHarness h;
+        QVERIFY(giveKeys(h));
+        h.remote().insertDirectory(QStringLiteral("E")).encrypted = true;
+        QVERIFY2(h.run(), qPrintable(h.fatalError));
+        QCOMPARE(h.describe(QStringLiteral("E")), QStringLiteral("NEW down"));
+        QVERIFY(h.items.value(QStringLiteral("E"))->isEncrypted());
+        QCOMPARE(h.server().log.count("GET", QStringLiteral("/meta-data/")), 1);
+    }
+
     void metadataUnavailable_data()
     {
         QTest::addColumn<int>("status");
