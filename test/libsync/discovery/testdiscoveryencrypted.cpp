@@ -220,6 +220,22 @@ private Q_SLOTS:
         QCOMPARE(h.server().log.count("GET", QStringLiteral("/meta-data/")), 1);
     }
 
+    // With keys that can encrypt, a local edit in an encrypted folder goes up like any other.
+    void localEditUploads()
+    {
+        DiscoveryHarness h;
+        QVERIFY(giveKeys(h));
+        QCOMPARE(addEncryptedFolder(h, QStringLiteral("E"), {{"a.txt", "alpha"}}).size(), 1);
+        QVERIFY2(h.run(), qPrintable(h.fatalError));
+        completeDownloads(h);
+        h.writeLocal(QStringLiteral("E/a.txt"), "edited here", DiscoveryHarness::baseMtime + 60);
+        h.writeLocal(QStringLiteral("E/new.txt"), "new here");
+        QVERIFY2(h.run(), qPrintable(h.fatalError));
+        QCOMPARE(h.describe(QStringLiteral("E/a.txt")), QStringLiteral("SYNC up"));
+        QVERIFY(h.items.value(QStringLiteral("E/a.txt"))->isEncrypted());
+        QCOMPARE(h.describe(QStringLiteral("E/new.txt")), QStringLiteral("NEW up"));
+    }
+
     void anotherSyncNeeded_data()
     {
         QTest::addColumn<QString>("formatA");
