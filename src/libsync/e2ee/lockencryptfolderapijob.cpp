@@ -69,8 +69,10 @@ void LockEncryptFolderApiJob::liftStoredLock(const QByteArray &encryptedToken)
     }
     auto *unlock = new UnlockEncryptFolderApiJob(account(), _fileId, QByteArray::fromBase64(*token), _journal, this);
     unlock->setShouldRollbackMetadataChanges(true);
-    connect(unlock, &UnlockEncryptFolderApiJob::done, this,
-            [this, unlock] { onStoredLockLifted(e2eeReplyStatus(unlock->reply()), loggedErrorString(*unlock)); });
+    connect(unlock, &UnlockEncryptFolderApiJob::done, this, [this, unlock] {
+        const int status = e2eeReplyStatus(unlock->reply());
+        onStoredLockLifted(status, status == 200 ? QString() : loggedErrorString(*unlock));
+    });
     unlock->start();
 }
 
@@ -90,7 +92,8 @@ void LockEncryptFolderApiJob::failWithoutRequest(int status, const QString &mess
 void LockEncryptFolderApiJob::releaseUnstoredLock(const QByteArray &token)
 {
     // Nothing changed under the lock yet; without a journal row it must not outlive this job.
-    auto *unlock = new UnlockEncryptFolderApiJob(account(), _fileId, token, nullptr);
+    // The release outlives this job, though, and ends with its answer or with the account.
+    auto *unlock = new UnlockEncryptFolderApiJob(account(), _fileId, token, nullptr, account().data());
     unlock->start();
 }
 
@@ -120,7 +123,7 @@ bool LockEncryptFolderApiJob::finished()
             qCWarning(lcCseJob) << "could not encrypt the lock token for the journal of" << _fileId
                                 << ", releasing the lock";
             releaseUnstoredLock(token);
-            Q_EMIT error(_fileId, status, tr("The folder's lock could not be recorded."));
+            Q_EMIT error(_fileId, 0, tr("The folder's lock could not be recorded."));
             return true;
         }
         _journal->setE2EeLockedFolder(_fileId, *encrypted);

@@ -15,6 +15,7 @@
 #include "syncfilestatus.h"
 #include "syncfilestatustracker.h"
 #include "syncjournaldb.h"
+#include "unlockencryptfolderapijob.h"
 #include "vfs.h"
 
 #include <QDateTime>
@@ -364,9 +365,12 @@ void SyncEngine::releaseLeftOverFolderLocks()
             _journal->deleteE2EeLockedFolder(folderId);
             continue;
         }
-        // The unlock removes the row once the server answered.
-        if (_leftOverLockReleaser)
-            _leftOverLockReleaser(folderId, QByteArray::fromBase64(*token));
+        // The unlock removes the row once the server released the lock; the rollback discards
+        // the metadata change left unfinished under it. The run does not wait for it.
+        auto *unlock
+                = new UnlockEncryptFolderApiJob(_account, folderId, QByteArray::fromBase64(*token), _journal, this);
+        unlock->setShouldRollbackMetadataChanges(true);
+        unlock->start();
     }
 }
 

@@ -86,11 +86,6 @@ public:
         QStringList filePaths;
     };
 
-    // Releases the server lock that an earlier run left on an end-to-end-encrypted folder: starts
-    // the unlock with the decrypted token (with a rollback of uncommitted metadata) without
-    // waiting for it. Without one the stored token stays.
-    using LeftOverLockReleaser = std::function<void(const QByteArray &folderId, const QByteArray &token)>;
-
     SyncEngine(AccountPtr account, const QString &localPath, const SyncOptions &options, const QString &remotePath,
                SyncJournalDb *journal);
     ~SyncEngine() override;
@@ -113,7 +108,6 @@ public:
     SyncFileStatusTracker &syncFileStatusTracker() { return *_fileStatusTracker; }
     const ProgressInfo *progressInfo() const { return _progress.get(); }
     void setFilesystemPermissionsReliable(bool reliable) { _filesystemPermissionsReliable = reliable; }
-    void setLeftOverLockReleaser(LeftOverLockReleaser releaser) { _leftOverLockReleaser = std::move(releaser); }
 
     // Whether discovery must list path on the local side.
     bool shouldDiscoverLocally(const QString &path) const;
@@ -272,7 +266,6 @@ private:
 
     // Handed to every propagator of this engine.
     TransferJobs _transferJobs;
-    LeftOverLockReleaser _leftOverLockReleaser;
     // The polls of earlier runs are being finished; an abort meanwhile must keep the run from
     // starting when they are done.
     bool _pollCleanupRunning = false;

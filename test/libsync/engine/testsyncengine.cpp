@@ -10,6 +10,7 @@
 #include "sqldatabase.h"
 #include "sqlquery.h"
 #include "syncjournaldb.h"
+#include "unlockencryptfolderapijob.h"
 
 #include <QDir>
 #include <QFile>
@@ -261,24 +262,28 @@ private Q_SLOTS:
         QCOMPARE(h.journal().e2EeLockedFolders().size(), 1);
     }
 
-    // Left-over locks at the start of a run: a token that the loaded keys decrypt goes to the
-    // unlock in the clear; one they cannot decrypt is dropped; without loaded keys every token
-    // stays for a later run. The run goes on to its finished() in every case.
+    // Left-over locks at the start of a run: a token that the loaded keys decrypt is sent to
+    // the server in an unlock with rollback, and its row goes once the server released the
+    // lock; one they cannot decrypt is dropped; without loaded keys every token stays for a
+    // later run. The run goes on to its finished() in every case.
     void leftOverFolderLocks_data()
     {
         QTest::addColumn<bool>("keysLoaded");
         QTest::addColumn<bool>("mnemonicOnly"); // as while the set-up is still running
-        QTest::addColumn<bool>("withReleaser");
-        QTest::newRow("keys loaded") << true << false << true;
-        QTest::newRow("keys loaded, no unlock") << true << false << false;
-        QTest::newRow("keys not loaded") << false << false << true;
-        QTest::newRow("mnemonic without key") << false << true << true;
+        QTest::addColumn<int>("unlockStatus");
+        QTest::addColumn<bool>("released");
+        QTest::newRow("keys loaded") << true << false << 200 << true;
+        QTest::newRow("keys loaded, lock already gone") << true << false << 404 << true;
+        QTest::newRow("keys loaded, server failing") << true << false << 503 << false;
+        QTest::newRow("keys not loaded") << false << false << 200 << false;
+        QTest::newRow("mnemonic without key") << false << true << 200 << false;
     }
     void leftOverFolderLocks()
     {
         QFETCH(bool, keysLoaded);
         QFETCH(bool, mnemonicOnly);
-        QFETCH(bool, withReleaser);
+        QFETCH(int, unlockStatus);
+        QFETCH(bool, released);
         EngineHarness h;
         const auto keys = ParvellTest::makeCertificate({});
         const auto loadKeys = [&keys](ClientSideEncryption &e2e) {
@@ -297,13 +302,9 @@ private Q_SLOTS:
             loadKeys(*h.account()->e2e());
         else if (mnemonicOnly)
             h.account()->e2e()->setMnemonic(QStringLiteral("twelve words of the account"));
+        h.server().faults.addStatus("DELETE", QStringLiteral("*/apps/end_to_end_encryption/api/*/lock/*"),
+                                    unlockStatus);
 
-        QList<QPair<QByteArray, QByteArray>> released;
-        if (withReleaser) {
-            h.engine().setLeftOverLockReleaser([&released](const QByteArray &folderId, const QByteArray &token) {
-                released.append({folderId, token});
-            });
-        }
         ParvellTest::LogCapture log;
         const auto engineDecryptFailures = [&log] {
             const auto entries = log.entries();
@@ -312,26 +313,76 @@ private Q_SLOTS:
                         && entry.message.contains(QLatin1String("decrypt failed"));
             });
         };
+        // The unlocks run beside the run; their end is the jobs' end.
+        const auto unlocksDone = [&h] { return h.engine().findChildren<UnlockEncryptFolderApiJob *>().isEmpty(); };
         QVERIFY(h.sync());
         QCOMPARE(h.finishedCount, 1);
+        QTRY_VERIFY(unlocksDone());
         QCOMPARE(engineDecryptFailures(), keysLoaded ? 1 : 0);
-        const QList<QPair<QByteArray, QByteArray>> expectedReleased = keysLoaded && withReleaser
-                ? QList<QPair<QByteArray, QByteArray>>{{"folder-2", "lock-token-2"}}
-                : QList<QPair<QByteArray, QByteArray>>{};
-        QCOMPARE(released, expectedReleased);
-        // The unlock removes the row of a released lock once the server answered.
+        const auto unlocks = h.server().log.find("DELETE", QStringLiteral("/apps/end_to_end_encryption/"));
+        QCOMPARE(unlocks.size(), keysLoaded ? 1 : 0);
+        if (keysLoaded) {
+            QVERIFY(unlocks.first().path.endsWith(QLatin1String("/lock/folder-2")));
+            QCOMPARE(unlocks.first().url.query(), QStringLiteral("abort=true"));
+            QCOMPARE(unlocks.first().header("e2e-token"), QByteArray("lock-token-2"));
+        }
         QList<QByteArray> left;
         for (const auto &pair : h.journal().e2EeLockedFolders())
             left.append(pair.first);
         std::sort(left.begin(), left.end());
-        const QList<QByteArray> expectedLeft
-                = keysLoaded ? QList<QByteArray>{"folder-2"} : QList<QByteArray>{"folder-1", "folder-2"};
+        QList<QByteArray> expectedLeft;
+        if (!keysLoaded)
+            expectedLeft.append("folder-1");
+        if (!released)
+            expectedLeft.append("folder-2");
         QCOMPARE(left, expectedLeft);
-        QCOMPARE(h.journal().e2EeLockedFolder("folder-2"), *encrypted);
+        if (!released)
+            QCOMPARE(h.journal().e2EeLockedFolder("folder-2"), *encrypted);
 
-        // The next start no longer meets the dropped token.
+        // The next start no longer meets the dropped token, and tries a kept one again.
+        h.server().log.clear();
         QVERIFY(h.sync());
+        QTRY_VERIFY(unlocksDone());
         QCOMPARE(engineDecryptFailures(), keysLoaded ? 1 : 0);
+        QCOMPARE(h.server().log.count("DELETE", QStringLiteral("/lock/")), keysLoaded && !released ? 1 : 0);
+    }
+
+    // A run that stopped in the middle of a metadata change left the folder locked on the
+    // server: the next run lifts that lock with rollback, so the half-made change is undone.
+    void leftOverLockRolledBackOnServer()
+    {
+        EngineHarness h;
+        const auto keys = ParvellTest::makeCertificate({});
+        auto *e2e = h.account()->e2e();
+        e2e->setPrivateKey(keys.privateKeyPem);
+        e2e->setCertificate(keys.certificate());
+        e2e->setMnemonic(QStringLiteral("twelve words of the account"));
+        h.server().model.setEndToEndEncryption(QStringLiteral("2.0"));
+        QByteArray folderId;
+        {
+            QMutexLocker lock(&h.server().model.mutex());
+            TestServer::RemoteItem &folder = h.remote().insertDirectory(QStringLiteral("Secret"));
+            folder.encrypted = true;
+            folder.e2ee.lockToken = "tok-of-the-stopped-run";
+            folder.e2ee.metadata = "half-made";
+            folder.e2ee.metadataBeforeLock = "before";
+            folderId = QByteArray::number(folder.fileId);
+        }
+        const auto encrypted = EncryptionHelper::encryptStringAsymmetric(
+                e2e->getCertificateInformation(), e2e->paddingMode(), *e2e, "tok-of-the-stopped-run");
+        QVERIFY(encrypted);
+        h.journal().setE2EeLockedFolder(folderId, *encrypted);
+
+        h.engine().startSync();
+        QVERIFY(h.waitForFinished());
+        QTRY_VERIFY(h.engine().findChildren<UnlockEncryptFolderApiJob *>().isEmpty());
+        {
+            QMutexLocker lock(&h.server().model.mutex());
+            const TestServer::RemoteItem *folder = h.remote().find(QStringLiteral("Secret"));
+            QVERIFY(!folder->e2ee.isLocked());
+            QCOMPARE(folder->e2ee.metadata, QByteArray("before"));
+        }
+        QCOMPARE(h.journal().e2EeLockedFolders().size(), 0);
     }
 
     void pollCleanupBeforeTheRun_data()
