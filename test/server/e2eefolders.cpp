@@ -11,6 +11,8 @@ namespace {
 
 QString relativeTo(const QString &folder, const QString &path)
 {
+    if (path == folder)
+        return QStringLiteral(".");
     return folder.isEmpty() ? path : path.mid(folder.size() + 1);
 }
 

@@ -1,4 +1,5 @@
 #include "davnamespaces.h"
+#include "e2eefolders.h"
 #include "foldermirror.h"
 #include "inprocessaccessmanager.h"
 #include "loopbackserver.h"
@@ -14,6 +15,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpSocket>
@@ -162,6 +164,16 @@ QString usersQuery(const QStringList &ids)
 QJsonObject ocsOf(const Answer &answer)
 {
     return QJsonDocument::fromJson(answer.body).object().value(QLatin1String("ocs")).toObject();
+}
+
+// The status code of an OCS envelope in JSON or XML; -1 without one.
+int ocsStatusOf(const Answer &answer)
+{
+    if (!answer.header("Content-Type").startsWith("application/xml"))
+        return ocsOf(answer)[QLatin1String("meta")][QLatin1String("statuscode")].toInt(-1);
+    static const QRegularExpression code(QStringLiteral("<meta>.*<statuscode>(\\d+)</statuscode>.*</meta>"));
+    const QRegularExpressionMatch m = code.match(QString::fromUtf8(answer.body));
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
 }
 
 } // namespace
@@ -969,6 +981,509 @@ private Q_SLOTS:
             QCOMPARE(_server->model.defaultUser().e2eeCertificate, QByteArray("kept certificate"));
             QCOMPARE(_server->model.defaultUser().e2eePrivateKey, QByteArray("kept envelope"));
         }
+    }
+
+    // The metadata and lock calls as the client makes them, in both interface versions.
+    void e2eeMetadataLocksAndRollback_data()
+    {
+        QTest::addColumn<QString>("frontEnd");
+        QTest::addColumn<QString>("apiVersion");
+        for (const char *frontEnd : {"inprocess", "loopback"}) {
+            QTest::addRow("%s, v1", frontEnd) << QString::fromLatin1(frontEnd) << QStringLiteral("1.2");
+            QTest::addRow("%s, v2", frontEnd) << QString::fromLatin1(frontEnd) << QStringLiteral("2.0");
+        }
+    }
+    void e2eeMetadataLocksAndRollback()
+    {
+        QFETCH(QString, frontEnd);
+        QFETCH(QString, apiVersion);
+        setUpFrontEnd(frontEnd);
+        _server->model.setEndToEndEncryption(apiVersion);
+        const bool v2 = apiVersion == QLatin1String("2.0");
+        const QString folder = QStringLiteral("secret");
+        const QString fileId = QString::number(_server->files().insertDirectory(folder).fileId);
+        const QString base = QStringLiteral("/ocs/v2.php/apps/end_to_end_encryption/api/%1/").arg(v2 ? "v2" : "v1");
+        E2eeFolders folders(_server->model);
+
+        QStringList mismatches;
+        bool tokenMisplaced = false; // in the place of the other interface version
+        auto call = [&](const QByteArray &verb, const QString &endpoint, int status, const QByteArray &token = {},
+                        const QByteArray &body = {}, const QList<QPair<QByteArray, QByteArray>> &extra = {}) {
+            QList<QPair<QByteArray, QByteArray>> headers{{"OCS-APIREQUEST", "true"}};
+            const bool format = endpoint != QLatin1String("encrypted") && verb != "DELETE";
+            QString query = format ? QStringLiteral("?format=json") : QString();
+            // Metadata writes carry the token in the query in v1, every other call in the header.
+            const bool inQuery = (!v2 && endpoint == QLatin1String("meta-data") && verb != "DELETE") != tokenMisplaced;
+            if (!token.isEmpty() && inQuery)
+                query += QStringLiteral("&e2e-token=") + QString::fromLatin1(token);
+            else if (!token.isEmpty())
+                headers.append({"e2e-token", token});
+            if (!body.isEmpty())
+                headers.append({QByteArray("Content-Type"), QByteArray("application/x-www-form-urlencoded")});
+            const Answer answer
+                    = send(verb, at(base + endpoint + QLatin1Char('/') + fileId + query), body, headers + extra);
+            // The envelope is JSON only when asked for.
+            const int ocsStatus = ocsStatusOf(answer);
+            const bool json = answer.header("Content-Type").startsWith("application/json");
+            if (answer.status != status || ocsStatus != status || json != format)
+                mismatches.append(QStringLiteral("%1 %2%3: %4/%5 in %6, expected %7")
+                                          .arg(QString::fromLatin1(verb), endpoint, query)
+                                          .arg(answer.status)
+                                          .arg(ocsStatus)
+                                          .arg(QString::fromLatin1(answer.header("Content-Type")))
+                                          .arg(status));
+            return answer;
+        };
+        auto lock = [&](int status, int counter) {
+            const QList<QPair<QByteArray, QByteArray>> header{{"X-BW-E2EE-COUNTER", QByteArray::number(counter)}};
+            const Answer answer = call("POST", QStringLiteral("lock"), status, {}, {}, header);
+            return ocsOf(answer)[QLatin1String("data")][QLatin1String("e2e-token")].toString().toLatin1();
+        };
+        auto store = [](const QByteArray &document) {
+            return QByteArray("metaData=" + QUrl::toPercentEncoding(document));
+        };
+        // The update's body as the client makes it: a query in the default, pretty-decoded form.
+        auto update = [](const QByteArray &document) {
+            QUrlQuery query;
+            query.addQueryItem(QStringLiteral("metaData"), QString::fromLatin1(QUrl::toPercentEncoding(document)));
+            return query.toString().toLocal8Bit();
+        };
+        auto signed_ = [&](const QByteArray &signature) {
+            return v2 ? QList<QPair<QByteArray, QByteArray>>{{"X-BW-E2EE-SIGNATURE", signature}}
+                      : QList<QPair<QByteArray, QByteArray>>{};
+        };
+        const QByteArray kept = v2 ? QByteArray("first signature") : QByteArray();
+        // What form and query encodings could spoil.
+        const QByteArray first = "{\n    \"metadata\": { \"ciphertext\": \"q+/w=|aXY+\", \"nonce\": \"a&b=c%20;ü\" },\n"
+                                 "    \"version\": \"2.0\"\n}\n";
+        const QByteArray second = "{ \"metadata\": { \"ciphertext\": \"+second+\" }, \"version\": \"2.0\" }";
+
+        call("POST", QStringLiteral("lock"), 404);
+        call("PUT", QStringLiteral("encrypted"), 200);
+        QVERIFY(send("PROPFIND", dav(folder), {}, {{"Depth", "0"}})
+                        .body.contains("<bw:is-encrypted>1</bw:is-encrypted>"));
+        call("GET", QStringLiteral("meta-data"), 404);
+        call("POST", QStringLiteral("meta-data"), 423, {}, store(first));
+
+        const QByteArray token = lock(200, 1);
+        QVERIFY(!token.isEmpty());
+        lock(423, 2);
+        call("POST", QStringLiteral("meta-data"), 423, "not the token", store(first));
+        tokenMisplaced = true;
+        call("POST", QStringLiteral("meta-data"), 423, token, store(first));
+        tokenMisplaced = false;
+        call("POST", QStringLiteral("meta-data"), 200, token, store(first), signed_("first signature"));
+        call("POST", QStringLiteral("meta-data"), 409, token, store(second), signed_("second signature"));
+        const Answer fetched = call("GET", QStringLiteral("meta-data"), 200);
+        QCOMPARE(ocsOf(fetched)[QLatin1String("data")][QLatin1String("meta-data")].toString().toUtf8(), first);
+        QCOMPARE(fetched.header("X-BW-E2EE-SIGNATURE"), kept);
+        const Answer asXml
+                = send("GET", at(base + QStringLiteral("meta-data/") + fileId), {}, {{"OCS-APIREQUEST", "true"}});
+        const QByteArray escaped = QByteArray(first).replace("&", "&amp;");
+        QVERIFY(asXml.body.contains(QByteArray("<data><meta-data>" + escaped + "</meta-data></data>")));
+        QCOMPARE(folders.metadata(folder), first);
+        QCOMPARE(folders.signature(folder), kept);
+        call("DELETE", QStringLiteral("lock"), 423);
+        call("DELETE", QStringLiteral("lock"), 200, token);
+        call("DELETE", QStringLiteral("lock"), 404, token);
+
+        // The first lock committed counter 1; the first interface knows no counter.
+        if (v2)
+            lock(409, 1);
+        const QByteArray abandoned = lock(200, 2);
+        tokenMisplaced = true;
+        call("PUT", QStringLiteral("meta-data"), 423, abandoned, update(second));
+        tokenMisplaced = false;
+        call("PUT", QStringLiteral("meta-data"), 200, abandoned, update(second), signed_("second signature"));
+        QCOMPARE(folders.metadata(folder), second);
+        // A rollback puts back document and signature and commits no counter.
+        QCOMPARE(send("DELETE", at(base + QStringLiteral("lock/") + fileId + QStringLiteral("?abort=true")), {},
+                      {{"OCS-APIREQUEST", "true"}, {"e2e-token", abandoned}})
+                         .status,
+                 200);
+        QCOMPARE(folders.metadata(folder), first);
+        QCOMPARE(folders.signature(folder), kept);
+        const QByteArray last = lock(200, 2);
+        call("DELETE", QStringLiteral("meta-data"), 423);
+        call("DELETE", QStringLiteral("meta-data"), 200, last);
+        call("GET", QStringLiteral("meta-data"), 404);
+        call("PUT", QStringLiteral("meta-data"), 404, last, update(second));
+        call("DELETE", QStringLiteral("lock"), 200, last);
+        // Without a document the counter starts again.
+        call("DELETE", QStringLiteral("lock"), 200, lock(200, 1));
+
+        call("DELETE", QStringLiteral("encrypted"), 200);
+        QVERIFY(send("PROPFIND", dav(folder), {}, {{"Depth", "0"}})
+                        .body.contains("<bw:is-encrypted>0</bw:is-encrypted>"));
+        call("POST", QStringLiteral("lock"), 404);
+        QCOMPARE(mismatches, QStringList());
+    }
+
+    void e2eeWritesInALockedFolderNeedItsToken_data()
+    {
+        QTest::addColumn<QString>("lockedFolder"); // empty: none
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<QString>("path"); // "uploads:" names a chunk folder's ".file"
+        QTest::addColumn<QString>("destination");
+        QTest::addColumn<QByteArray>("token");
+        QTest::addColumn<int>("status");
+        const QString enc = QStringLiteral("enc");
+        const QString sub = QStringLiteral("enc/sub");
+        const QList<std::tuple<const char *, QString, QByteArray, QString, QString, int>> writes{
+                {"new file", enc, "PUT", "enc/new.bin", {}, 201},
+                {"changed file", enc, "PUT", "enc/a.bin", {}, 204},
+                {"new folder", enc, "MKCOL", "enc/new", {}, 201},
+                {"deleted file", enc, "DELETE", "enc/a.bin", {}, 204},
+                {"deleted file in a folder below", enc, "DELETE", "enc/sub/b.bin", {}, 204},
+                {"the locked folder deleted", enc, "DELETE", "enc", {}, 204},
+                {"renamed inside", enc, "MOVE", "enc/a.bin", "enc/c.bin", 201},
+                {"moved in", enc, "MOVE", "plain/p.bin", "enc/p.bin", 201},
+                {"moved out", enc, "MOVE", "enc/a.bin", "plain/a.bin", 201},
+                {"copied in", enc, "COPY", "plain/p.bin", "enc/p.bin", 201},
+                {"chunks assembled", enc, "MOVE", "uploads:", "enc/big.bin", 201},
+                {"file in a locked folder below", sub, "PUT", "enc/sub/new.bin", {}, 201},
+        };
+        for (const auto &[name, locked, verb, path, destination, status] : writes) {
+            QTest::addRow("%s, no token", name) << locked << verb << path << destination << QByteArray() << 423;
+            QTest::addRow("%s, another token", name)
+                    << locked << verb << path << destination << QByteArray("other") << 423;
+            QTest::addRow("%s, the lock's token", name)
+                    << locked << verb << path << destination << QByteArray("T") << status;
+        }
+        QTest::newRow("unlocked encrypted folder, no token")
+                << QString() << QByteArray("PUT") << "enc/new.bin" << QString() << QByteArray() << 201;
+        QTest::newRow("folder above the lock, no token")
+                << sub << QByteArray("PUT") << "enc/new.bin" << QString() << QByteArray() << 201;
+        QTest::newRow("plain folder beside the lock, no token")
+                << enc << QByteArray("PUT") << "plain/new.bin" << QString() << QByteArray() << 201;
+    }
+    void e2eeWritesInALockedFolderNeedItsToken()
+    {
+        QFETCH(QString, lockedFolder);
+        QFETCH(QByteArray, verb);
+        QFETCH(QString, path);
+        QFETCH(QString, destination);
+        QFETCH(QByteArray, token);
+        QFETCH(int, status);
+        setUpFrontEnd(QStringLiteral("inprocess"));
+        _server->model.setEndToEndEncryption(QStringLiteral("2.0"));
+        RemoteTree &tree = _server->files();
+        tree.insertDirectory(QStringLiteral("enc")).encrypted = true;
+        tree.insertFile(QStringLiteral("enc/a.bin"), "a").encrypted = true;
+        tree.insertDirectory(QStringLiteral("enc/sub")).encrypted = true;
+        tree.insertFile(QStringLiteral("enc/sub/b.bin"), "b").encrypted = true;
+        tree.insertFile(QStringLiteral("plain/p.bin"), "p");
+        _server->model.uploads().insertFile(QStringLiteral("t1/1"), "chunk");
+        if (!lockedFolder.isEmpty())
+            tree.find(lockedFolder)->e2ee.lockToken = "T";
+        const QStringList before = tree.allPaths();
+
+        QUrl url = dav(path);
+        if (path == QLatin1String("uploads:")) {
+            url = _base;
+            url.setPath(_base.path() + QStringLiteral("/remote.php/dav/uploads/alice/t1/.file"));
+        }
+        QList<QPair<QByteArray, QByteArray>> headers;
+        if (!token.isEmpty())
+            headers.append({"e2e-token", token});
+        if (!destination.isEmpty())
+            headers.append({"Destination", dav(destination).toEncoded()});
+        const QByteArray body = verb == "PUT" ? QByteArray("content") : QByteArray();
+        const Answer answer = send(verb, url, body, headers);
+        QCOMPARE(answer.status, status);
+        if (status == 423) {
+            QCOMPARE(tree.allPaths(), before);
+            QCOMPARE(tree.find(QStringLiteral("enc/a.bin"))->content, QByteArray("a"));
+        } else {
+            const QString result = destination.isEmpty() ? path : destination;
+            QCOMPARE(tree.contains(result), verb != "DELETE");
+            if (verb == "PUT")
+                QCOMPARE(tree.find(result)->content, QByteArray("content"));
+        }
+    }
+
+    void e2eeFolderCallsRefusedAndFailed_data()
+    {
+        QTest::addColumn<QString>("apiVersion");
+        QTest::addColumn<QString>("ocs"); // "v1" or "v2"
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<QString>("endpoint");
+        QTest::addColumn<QString>("target"); // a folder path; "#text": that text as id; "0:path": with zeros
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QByteArray>("token");
+        QTest::addColumn<QByteArray>("counter"); // empty: no header
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("faultOn"); // endpoint and folder path the fault names: "lock enc"
+        QTest::addColumn<QString>("faultQuery");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("ocsStatus");
+        struct Row
+        {
+            const char *name;
+            QByteArray verb;
+            QString endpoint;
+            QString target;
+            int status;
+            QByteArray token = {};
+            QString query = {};
+            QByteArray body = {};
+            QByteArray counter = {};
+            QString faultOn = {};
+            QString faultQuery = {};
+            QString ocs = QStringLiteral("v2");
+            QString apiVersion = QStringLiteral("2.0");
+            int ocsStatus = 0; // 0: the status
+        };
+        const QByteArray document = "metaData=%7B%7D";
+        const QList<Row> rows{
+                {"unknown id", "GET", "meta-data", "#999999", 404},
+                {"id no number", "GET", "meta-data", "#12a", 404},
+                {"id with leading zeros", "GET", "meta-data", "0:enc", 200},
+                {"metadata of a plain folder", "GET", "meta-data", "plain", 404},
+                {"lock of a file", "POST", "lock", "file.txt", 404},
+                {"flag on a file", "PUT", "encrypted", "file.txt", 403},
+                {"flag on the root", "PUT", "encrypted", "", 403},
+                {"flag on a folder with items", "PUT", "encrypted", "full", 403},
+                {"flag on an encrypted folder again", "PUT", "encrypted", "enc", 200, "T"},
+                {"flag cleared in a locked folder without token", "DELETE", "encrypted", "enc/sub", 423},
+                {"lock held", "POST", "lock", "enc", 423},
+                {"counter no number", "POST", "lock", "enc/sub", 400, {}, {}, {}, "x"},
+                {"counter of the first lock", "POST", "lock", "enc/sub", 200, {}, {}, {}, "1"},
+                {"unlock of an unlocked folder", "DELETE", "lock", "enc/sub", 404, "T"},
+                {"store without its field", "POST", "meta-data", "enc/sub", 400, "T", "?format=json", "x=y"},
+                {"nested store under the lock above", "POST", "meta-data", "enc/sub", 200, "T", "?format=json",
+                 document},
+                {"nested store without token", "POST", "meta-data", "enc/sub", 423, {}, "?format=json", document},
+                {"update without a document", "PUT", "meta-data", "enc/sub", 404, "T", "?format=json", document},
+                {"second interface on an older server",
+                 "GET",
+                 "meta-data",
+                 "enc",
+                 404,
+                 {},
+                 {},
+                 {},
+                 {},
+                 {},
+                 {},
+                 QStringLiteral("v2"),
+                 QStringLiteral("1.2")},
+                {"ocs v1: lock held",
+                 "POST",
+                 "lock",
+                 "enc",
+                 200,
+                 {},
+                 {},
+                 {},
+                 {},
+                 {},
+                 {},
+                 QStringLiteral("v1"),
+                 QStringLiteral("2.0"),
+                 423},
+                {"ocs v1: unknown id",
+                 "GET",
+                 "meta-data",
+                 "#999999",
+                 200,
+                 {},
+                 {},
+                 {},
+                 {},
+                 {},
+                 {},
+                 QStringLiteral("v1"),
+                 QStringLiteral("2.0"),
+                 998},
+                {"fault on locks", "POST", "lock", "enc/sub", 503, {}, {}, {}, {}, "lock"},
+                {"fault on the folder's lock", "POST", "lock", "enc/sub", 503, {}, {}, {}, {}, "lock enc/sub"},
+                {"fault on another folder's lock", "POST", "lock", "enc/sub", 200, {}, {}, {}, {}, "lock enc"},
+                {"fault on rollbacks", "DELETE", "lock", "enc", 503, "T", "?abort=true", {}, {}, "lock enc", "abort"},
+                {"fault on rollbacks, plain unlock",
+                 "DELETE",
+                 "lock",
+                 "enc",
+                 200,
+                 "T",
+                 {},
+                 {},
+                 {},
+                 "lock enc",
+                 "abort"},
+                {"fault on metadata", "GET", "meta-data", "enc", 503, {}, {}, {}, {}, "meta-data enc"},
+                {"fault on the flag", "PUT", "encrypted", "plain", 503, {}, {}, {}, {}, "encrypted"},
+        };
+        for (const Row &r : rows)
+            QTest::newRow(r.name) << r.apiVersion << r.ocs << r.verb << r.endpoint << r.target << r.query << r.token
+                                  << r.counter << r.body << r.faultOn << r.faultQuery << r.status
+                                  << (r.ocsStatus ? r.ocsStatus : r.status);
+    }
+    void e2eeFolderCallsRefusedAndFailed()
+    {
+        QFETCH(QString, apiVersion);
+        QFETCH(QString, ocs);
+        QFETCH(QByteArray, verb);
+        QFETCH(QString, endpoint);
+        QFETCH(QString, target);
+        QFETCH(QString, query);
+        QFETCH(QByteArray, token);
+        QFETCH(QByteArray, counter);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, faultOn);
+        QFETCH(QString, faultQuery);
+        QFETCH(int, status);
+        QFETCH(int, ocsStatus);
+        setUpFrontEnd(QStringLiteral("inprocess"));
+        _server->model.setEndToEndEncryption(apiVersion);
+        RemoteTree &tree = _server->files();
+        RemoteItem &enc = tree.insertDirectory(QStringLiteral("enc"));
+        enc.encrypted = true;
+        enc.e2ee.metadata = "{}";
+        enc.e2ee.lockToken = "T";
+        tree.insertDirectory(QStringLiteral("enc/sub")).encrypted = true;
+        tree.insertDirectory(QStringLiteral("plain"));
+        tree.insertFile(QStringLiteral("file.txt"), "x");
+        tree.insertFile(QStringLiteral("full/x"), "x");
+        E2eeFolders folders(_server->model);
+        if (!faultOn.isEmpty()) {
+            const QStringList parts = faultOn.split(QLatin1Char(' '));
+            Fault fault;
+            fault.path = parts.size() > 1 ? folders.faultPath(parts[0], parts[1]) : folders.faultPath(parts[0]);
+            fault.queryItem = faultQuery;
+            fault.status = 503;
+            _server->faults.add(fault);
+        }
+        auto snapshot = [&] {
+            QStringList state;
+            for (const QString &path : tree.allPaths()) {
+                const RemoteItem &item = *tree.find(path);
+                state.append(path + QLatin1Char(' ') + QString::number(item.encrypted) + QLatin1Char(' ')
+                             + QString::fromUtf8(item.e2ee.metadata + ' ' + item.e2ee.lockToken + ' '
+                                                 + QByteArray::number(item.e2ee.counter)));
+            }
+            return state;
+        };
+        const QStringList before = snapshot();
+
+        QString id = target.mid(1);
+        if (!target.startsWith(QLatin1Char('#'))) {
+            const bool zeros = target.startsWith(QLatin1String("0:"));
+            id = QString::number(tree.find(zeros ? target.mid(2) : target)->fileId);
+            if (zeros)
+                id = id.rightJustified(8, QLatin1Char('0'));
+        }
+        QList<QPair<QByteArray, QByteArray>> headers{{"OCS-APIREQUEST", "true"}};
+        if (!token.isEmpty())
+            headers.append({"e2e-token", token});
+        if (!counter.isEmpty())
+            headers.append({"X-BW-E2EE-COUNTER", counter});
+        // The second interface's paths, also where the server offers only the first.
+        const QString path
+                = QStringLiteral("/ocs/%1.php/apps/end_to_end_encryption/api/v2/%2/%3%4").arg(ocs, endpoint, id, query);
+        const Answer answer = send(verb, at(path), body, headers);
+        QCOMPARE(answer.status, status);
+        if (status != 503)
+            QCOMPARE(ocsStatusOf(answer), ocsStatus);
+        if (ocsStatus >= 400)
+            QCOMPARE(snapshot(), before);
+    }
+
+    void e2eeStoredBytesShowWhatReachedTheServer()
+    {
+        setUpFrontEnd(QStringLiteral("inprocess"));
+        _server->model.setEndToEndEncryption(QStringLiteral("2.0"));
+        RemoteTree &tree = _server->files();
+        tree.insertDirectory(QStringLiteral("enc")).encrypted = true;
+        tree.insertDirectory(QStringLiteral("plain"));
+        QCOMPARE(send("MKCOL", dav(QStringLiteral("enc/feedbeef"))).status, 201);
+        QCOMPARE(send("PUT", dav(QStringLiteral("enc/0123abcd")), "ciphertext").status, 201);
+        QCOMPARE(send("PUT", dav(QStringLiteral("enc/feedbeef/aa")), "plain words").status, 201);
+        QCOMPARE(send("PUT", dav(QStringLiteral("plain/new.txt")), "x").status, 201);
+        // The server marks what is made inside an encrypted folder.
+        QVERIFY(tree.find(QStringLiteral("enc/feedbeef"))->encrypted);
+        QVERIFY(tree.find(QStringLiteral("enc/feedbeef/aa"))->encrypted);
+        QVERIFY(!tree.find(QStringLiteral("plain/new.txt"))->encrypted);
+        QVERIFY(send("PROPFIND", dav(QStringLiteral("enc/0123abcd")), {}, {{"Depth", "0"}})
+                        .body.contains("<bw:is-encrypted>1</bw:is-encrypted>"));
+
+        E2eeFolders folders(_server->model);
+        QCOMPARE(folders.storedNames(QStringLiteral("enc")), QStringList({"0123abcd", "feedbeef", "feedbeef/aa"}));
+        QCOMPARE(folders.storedContents(QStringLiteral("enc")),
+                 (QMap<QString, QByteArray>{{"0123abcd", "ciphertext"}, {"feedbeef/aa", "plain words"}}));
+        QVERIFY(folders.setMetadata(QStringLiteral("enc"), "{\"holiday.jpg\": 1}", "signed holiday.jpg"));
+        QVERIFY(!folders.setMetadata(QStringLiteral("plain"), "{}"));
+        tree.find(QStringLiteral("enc/feedbeef"))->e2ee.metadata = "nested holiday.jpg";
+
+        // Deleted without skipping the trash bin, an item stays on the server.
+        QCOMPARE(send("DELETE", dav(QStringLiteral("enc/0123abcd")), {}, {{"X-BW-Skip-Trashbin", "true"}}).status, 204);
+        QCOMPARE(send("DELETE", dav(QStringLiteral("enc/feedbeef")), {}, {{"X-BW-Skip-Trashbin", "false"}}).status,
+                 204);
+        QCOMPARE(folders.storedNames(QStringLiteral("enc")), QStringList());
+        const auto &trash = _server->model.defaultUser().trashBin;
+        QCOMPARE(trash.size(), 2);
+        QCOMPARE(trash[0].first, QStringLiteral("enc/feedbeef"));
+        QCOMPARE(trash[1].first, QStringLiteral("enc/feedbeef/aa"));
+
+        QCOMPARE(folders.findInClear(QStringLiteral("enc"), {"holiday.jpg", "plain words", "aa", "ciphertext", ""}),
+                 QStringList({"metadata .: holiday.jpg", "signature .: holiday.jpg",
+                              "trash metadata feedbeef: holiday.jpg", "trash name feedbeef/aa: aa",
+                              "trash content feedbeef/aa: plain words"}));
+        QCOMPARE(folders.findInClear(QStringLiteral("plain"), {"holiday.jpg", "plain words"}), QStringList());
+
+        // Names in clear in requests that left nothing behind.
+        _server->log.clear();
+        QCOMPARE(send("PROPFIND", dav(QStringLiteral("enc/holiday.jpg")), {}, {{"Depth", "0"}}).status, 404);
+        QCOMPARE(send("MOVE", dav(QStringLiteral("enc/none")), {},
+                      {{"Destination", dav(QStringLiteral("enc/holiday ü.jpg")).toEncoded()}})
+                         .status,
+                 404);
+        QCOMPARE(_server->log.findText({"holiday", "ü", "secret", ""}),
+                 QStringList({"PROPFIND /remote.php/dav/files/alice/enc/holiday.jpg: URL holiday",
+                              "MOVE /remote.php/dav/files/alice/enc/none: Destination holiday",
+                              "MOVE /remote.php/dav/files/alice/enc/none: Destination ü"}));
+    }
+
+    void e2eeFileDropsJoinTheStoredDocument()
+    {
+        setUpFrontEnd(QStringLiteral("inprocess"));
+        _server->model.setEndToEndEncryption(QStringLiteral("2.0"));
+        _server->files().insertDirectory(QStringLiteral("enc")).encrypted = true;
+        _server->files().insertDirectory(QStringLiteral("plain"));
+        E2eeFolders folders(_server->model);
+        QVERIFY(!folders.addFileDrop(QStringLiteral("enc"), QStringLiteral("a"), {}));
+        QVERIFY(folders.setMetadata(QStringLiteral("enc"), "not JSON"));
+        QVERIFY(!folders.addFileDrop(QStringLiteral("enc"), QStringLiteral("a"), {}));
+        QVERIFY(!folders.addFileDrop(QStringLiteral("plain"), QStringLiteral("a"), {}));
+
+        const QJsonObject stored = QJsonDocument::fromJson(R"({
+            "metadata": { "ciphertext": "c|n", "nonce": "n", "authenticationTag": "t" },
+            "users": [ { "userId": "alice", "certificate": "pem", "encryptedMetadataKey": "k" } ],
+            "filedrop": { "earlier": { "ciphertext": "e" } },
+            "version": "2.0"
+        })")
+                                           .object();
+        QVERIFY(folders.setMetadata(QStringLiteral("enc"), QJsonDocument(stored).toJson(), "kept signature"));
+        const QJsonObject drop{{"ciphertext", "d"},
+                               {"nonce", "n"},
+                               {"authenticationTag", "t"},
+                               {"users", QJsonArray{QJsonObject{{"userId", "alice"}, {"encryptedFiledropKey", "k"}}}}};
+        QVERIFY(folders.addFileDrop(QStringLiteral("enc"), QStringLiteral("0a1b"), drop));
+
+        const Answer answer = send("GET",
+                                   at(QStringLiteral("/ocs/v2.php/apps/end_to_end_encryption/api/v2/meta-data/")
+                                      + QString::number(_server->files().find(QStringLiteral("enc"))->fileId)
+                                      + QStringLiteral("?format=json")),
+                                   {}, {{"OCS-APIREQUEST", "true"}});
+        QCOMPARE(answer.status, 200);
+        QJsonObject expected = stored;
+        expected.insert(QStringLiteral("filedrop"),
+                        QJsonObject{{"earlier", QJsonObject{{"ciphertext", "e"}}}, {"0a1b", drop}});
+        QCOMPARE(QJsonDocument::fromJson(
+                         ocsOf(answer)[QLatin1String("data")][QLatin1String("meta-data")].toString().toUtf8())
+                         .object(),
+                 expected);
+        QCOMPARE(answer.header("X-BW-E2EE-SIGNATURE"), QByteArray("kept signature"));
     }
 
     void hostileRequestBodiesAreRefused_data()
