@@ -43,21 +43,27 @@ void UpdateE2eeFolderMetadataJob::finish(SyncFileItem::Status status)
     Q_EMIT finished(status);
 }
 
+bool UpdateE2eeFolderMetadataJob::findRootRecord(SyncJournalFileRecord *record) const
+{
+    SyncJournalDb *journal = propagator()->_journal;
+    const QString relativePath
+            = Utility::fullRemotePathToRemoteSyncRootRelative(_encryptedRemotePath, propagator()->remotePath());
+    return journal && journal->getRootE2eFolderRecord(relativePath, record) && record->isValid();
+}
+
 void UpdateE2eeFolderMetadataJob::start()
 {
     qCDebug(lcUpdateFileDropMetadataJob) << "Folder is encrypted, let's fetch metadata.";
 
-    SyncJournalDb *journal = propagator()->_journal;
-    const QString relativePath
-            = Utility::fullRemotePathToRemoteSyncRootRelative(_encryptedRemotePath, propagator()->remotePath());
     SyncJournalFileRecord rootRecord;
-    if (!journal || !journal->getRootE2eFolderRecord(relativePath, &rootRecord) || !rootRecord.isValid()) {
+    if (!findRootRecord(&rootRecord)) {
         unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Failure);
         return;
     }
 
     _encryptedFolderMetadataHandler = std::make_unique<EncryptedFolderMetadataHandler>(
-            propagator()->account(), _encryptedRemotePath, propagator()->remotePath(), journal, rootRecord.path());
+            propagator()->account(), _encryptedRemotePath, propagator()->remotePath(), propagator()->_journal,
+            rootRecord.path());
     connect(_encryptedFolderMetadataHandler.get(), &EncryptedFolderMetadataHandler::fetchFinished, this,
             &UpdateE2eeFolderMetadataJob::slotFetchMetadataJobFinished);
     // The drops are merged into the metadata as it is under the lock, so that nothing another
@@ -77,10 +83,7 @@ void UpdateE2eeFolderMetadataJob::slotFetchMetadataJobFinished(int httpReturnCod
     }
 
     SyncJournalFileRecord rootRecord;
-    const QString relativePath
-            = Utility::fullRemotePathToRemoteSyncRootRelative(_encryptedRemotePath, propagator()->remotePath());
-    SyncJournalDb *journal = propagator()->_journal;
-    if (!journal || !journal->getRootE2eFolderRecord(relativePath, &rootRecord) || !rootRecord.isValid()) {
+    if (!findRootRecord(&rootRecord)) {
         unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Failure);
         return;
     }

@@ -8,6 +8,7 @@
 namespace HKV {
 
 class FolderMetadata;
+class SyncJournalFileRecord;
 
 // Rewrites one encrypted folder's metadata during a sync run: the entries others dropped into
 // the folder join its file list, and a document in an older format is brought up to date.
@@ -36,6 +37,8 @@ Q_SIGNALS:
 
 private:
     void finish(SyncFileItem::Status status);
+    // The record of the folder's top-level encrypted folder in the journal.
+    bool findRootRecord(SyncJournalFileRecord *record) const;
 
     SyncFileItemPtr _item;
     QString _encryptedRemotePath;

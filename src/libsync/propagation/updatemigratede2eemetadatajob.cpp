@@ -19,9 +19,7 @@ UpdateMigratedE2eeMetadataJob::UpdateMigratedE2eeMetadataJob(QuenmarkPropagator 
     : PropagateItemJob(propagator, item)
     , _fullRemotePath(fullRemotePath)
     , _remoteSyncRootPath(Utility::noLeadingSlashPath(Utility::noTrailingSlashPath(remoteSyncRootPath)))
-{
-    _parallelism = WaitForFinished;
-}
+{ }
 
 void UpdateMigratedE2eeMetadataJob::addSubJobItem(const QString &key, const SyncFileItemPtr &item)
 {

@@ -39,15 +39,16 @@ void setApiVersion(DiscoveryHarness &h, const QString &version)
 bool giveKeys(DiscoveryHarness &h)
 {
     setApiVersion(h, QStringLiteral("2.0"));
-    const auto keys = ParvellTest::makeSigningRequest(h.account()->davUser().toUtf8());
+    QByteArray privateKey;
+    const QByteArray request = ParvellTest::certificateRequest(h.account()->davUser().toUtf8(), &privateKey);
     QString error;
-    const QByteArray certificate = h.server().model.e2eeAuthority.sign(keys.requestPem, h.account()->davUser(), &error);
+    const QByteArray certificate = h.server().model.e2eeAuthority.sign(request, h.account()->davUser(), &error);
     if (certificate.isEmpty()) {
         qWarning() << "No certificate:" << error;
         return false;
     }
     auto *e2e = h.account()->e2e();
-    e2e->setPrivateKey(keys.privateKeyPem);
+    e2e->setPrivateKey(privateKey);
     e2e->setCertificate(QSslCertificate(certificate));
     e2e->setMnemonic(QStringLiteral("quarter fish spoon lunar ivory cabin pilot sketch amber violet crane ocean"));
     return e2e->isInitialized() && e2e->canEncrypt();

@@ -28,14 +28,9 @@ struct CertificateOptions
 // Self-signed when no issuer is given, else signed by the issuer's key.
 TestCertificate makeCertificate(const CertificateOptions &options, const TestCertificate *issuer = nullptr);
 
-// A new key pair (PKCS #8 PEM) and a signing request naming commonName (PEM), for a server to
-// sign.
-struct KeyAndRequest
-{
-    QByteArray privateKeyPem;
-    QByteArray requestPem;
-};
-KeyAndRequest makeSigningRequest(const QByteArray &commonName);
+// A signing request naming commonName, for a new key pair whose private key (PEM) goes to
+// *privateKeyPem when given: what a client sends to have the server sign its key.
+QByteArray certificateRequest(const QByteArray &commonName, QByteArray *privateKeyPem = nullptr);
 
 // A traditional ("BEGIN RSA PRIVATE KEY") PEM form of a PEM private key.
 QByteArray traditionalRsaPem(const QByteArray &privateKeyPem);

@@ -36,28 +36,12 @@ struct Deleter
 using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
 using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
 using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using RequestPtr = std::unique_ptr<X509_REQ, Deleter<X509_REQ, X509_REQ_free>>;
 
 QByteArray drain(BIO *bio)
 {
     char *data = nullptr;
     const long size = BIO_get_mem_data(bio, &data);
     return QByteArray(data, size);
-}
-
-// What a client sends to have the server sign its key: a request naming commonName.
-QByteArray certificateRequest(const QByteArray &commonName)
-{
-    KeyPtr key(EVP_RSA_gen(2048));
-    RequestPtr request(X509_REQ_new());
-    X509_REQ_set_version(request.get(), 0);
-    X509_NAME_add_entry_by_txt(X509_REQ_get_subject_name(request.get()), "CN", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char *>(commonName.constData()), -1, -1, 0);
-    X509_REQ_set_pubkey(request.get(), key.get());
-    X509_REQ_sign(request.get(), key.get(), EVP_sha256());
-    BioPtr out(BIO_new(BIO_s_mem()));
-    PEM_write_bio_X509_REQ(out.get(), request.get());
-    return drain(out.get());
 }
 
 // The certificate with the same issuer, serial and subject, but a key of its own.
@@ -101,8 +85,8 @@ struct Fixture
     QByteArray signedCertificate(const QString &commonName)
     {
         QString error;
-        const QByteArray certificate
-                = server.model.e2eeAuthority.sign(certificateRequest(commonName.toUtf8()), commonName, &error);
+        const QByteArray certificate = server.model.e2eeAuthority.sign(
+                ParvellTest::certificateRequest(commonName.toUtf8()), commonName, &error);
         if (certificate.isEmpty())
             qWarning() << "The server did not sign:" << error;
         return certificate;
