@@ -54,21 +54,23 @@ bool giveKeys(DiscoveryHarness &h)
     return e2e->isInitialized() && e2e->canEncrypt();
 }
 
-// A top-level encrypted folder on the server as a client of the account leaves it: the files
-// encrypted under random names and a signed metadata document naming them, in the format of
-// the given interface version. The server names by plain name; empty on failure.
-QMap<QString, QString> addEncryptedFolder(DiscoveryHarness &h, const QString &folder,
-                                          const QMap<QString, QByteArray> &files,
-                                          const QString &format = QStringLiteral("2.0"))
+// A new metadata document after its set-up; null on failure.
+std::unique_ptr<FolderMetadata> newMetadata(DiscoveryHarness &h, const RootEncryptedFolderInfo &rootInfo,
+                                            FolderMetadata::FolderType type)
 {
-    setApiVersion(h, format);
-    const auto restore = qScopeGuard([&h] { setApiVersion(h, QStringLiteral("2.0")); });
-    h.remote().insertDirectory(folder).encrypted = true;
-    FolderMetadata metadata(h.account(), QStringLiteral("/"), QByteArray(), RootEncryptedFolderInfo::makeDefault(),
-                            QByteArray(), FolderMetadata::Root);
-    QSignalSpy setUp(&metadata, &FolderMetadata::setupComplete);
-    if (!setUp.wait(20000) || !metadata.isValid())
+    auto metadata = std::make_unique<FolderMetadata>(h.account(), QStringLiteral("/"), QByteArray(), rootInfo,
+                                                     QByteArray(), type);
+    QSignalSpy setUp(metadata.get(), &FolderMetadata::setupComplete);
+    if (!setUp.wait(20000) || !metadata->isValid())
         return {};
+    return metadata;
+}
+
+// The files encrypted under random names into the server folder, and named in its metadata, as
+// a client of the account leaves them. The server names by plain name; empty on failure.
+QMap<QString, QString> addEncryptedFiles(DiscoveryHarness &h, const QString &folder, FolderMetadata &metadata,
+                                         const QMap<QString, QByteArray> &files)
+{
     QMap<QString, QString> serverNames;
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
         FolderMetadata::EncryptedFile entry;
@@ -87,11 +89,31 @@ QMap<QString, QString> addEncryptedFolder(DiscoveryHarness &h, const QString &fo
                               DiscoveryHarness::baseMtime);
         serverNames.insert(it.key(), entry.encryptedFilename);
     }
+    return serverNames;
+}
+
+bool storeMetadata(DiscoveryHarness &h, const QString &folder, FolderMetadata &metadata)
+{
     const QByteArray document = metadata.encryptedMetadata();
-    if (document.isEmpty()
-        || !E2eeFolders(h.server().model).setMetadata(folder, document, metadata.metadataSignature())) {
+    return !document.isEmpty()
+            && E2eeFolders(h.server().model).setMetadata(folder, document, metadata.metadataSignature());
+}
+
+// A top-level encrypted folder with the files, its metadata in the format of the given
+// interface version. The server names by plain name; empty on failure.
+QMap<QString, QString> addEncryptedFolder(DiscoveryHarness &h, const QString &folder,
+                                          const QMap<QString, QByteArray> &files,
+                                          const QString &format = QStringLiteral("2.0"))
+{
+    setApiVersion(h, format);
+    const auto restore = qScopeGuard([&h] { setApiVersion(h, QStringLiteral("2.0")); });
+    h.remote().insertDirectory(folder).encrypted = true;
+    const auto metadata = newMetadata(h, RootEncryptedFolderInfo::makeDefault(), FolderMetadata::Root);
+    if (!metadata)
         return {};
-    }
+    const auto serverNames = addEncryptedFiles(h, folder, *metadata, files);
+    if (serverNames.size() != files.size() || !storeMetadata(h, folder, *metadata))
+        return {};
     return serverNames;
 }
 
@@ -235,6 +257,42 @@ private Q_SLOTS:
         QCOMPARE(h.describe(QStringLiteral("E/a.txt")), QStringLiteral("SYNC up"));
         QVERIFY(h.items.value(QStringLiteral("E/a.txt"))->isEncrypted());
         QCOMPARE(h.describe(QStringLiteral("E/new.txt")), QStringLiteral("NEW up"));
+    }
+
+    // A nested folder's metadata is opened with its top-level folder's key.
+    void nestedFolderNamesDecrypted()
+    {
+        DiscoveryHarness h;
+        QVERIFY(giveKeys(h));
+        h.remote().insertDirectory(QStringLiteral("E")).encrypted = true;
+        const auto top = newMetadata(h, RootEncryptedFolderInfo::makeDefault(), FolderMetadata::Root);
+        QVERIFY(top);
+        FolderMetadata::EncryptedFile folderEntry;
+        folderEntry.encryptedFilename = QString::fromLatin1(EncryptionHelper::generateRandomFilename());
+        folderEntry.originalFilename = QStringLiteral("S");
+        folderEntry.mimetype = "httpd/unix-directory";
+        QVERIFY(top->addEncryptedFile(folderEntry));
+        const QString nestedPath = QStringLiteral("E/") + folderEntry.encryptedFilename;
+        h.remote().insertDirectory(nestedPath).encrypted = true;
+        QVERIFY(storeMetadata(h, QStringLiteral("E"), *top));
+
+        const auto nested
+                = newMetadata(h,
+                              RootEncryptedFolderInfo(QStringLiteral("E"), top->binaryMetadataKeyForEncryption(),
+                                                      top->binaryMetadataKeyForDecryption(), top->keyChecksums()),
+                              FolderMetadata::Nested);
+        QVERIFY(nested);
+        const auto serverNames = addEncryptedFiles(h, nestedPath, *nested, {{"b.txt", "beta"}});
+        QCOMPARE(serverNames.size(), 1);
+        QVERIFY(storeMetadata(h, nestedPath, *nested));
+
+        QVERIFY2(h.run(), qPrintable(h.fatalError));
+        QCOMPARE(h.describe(QStringLiteral("E/S")), QStringLiteral("NEW down"));
+        QCOMPARE(h.items.value(QStringLiteral("E/S"))->_e2eMangledName, nestedPath);
+        const SyncFileItemPtr file = h.items.value(QStringLiteral("E/S/b.txt"));
+        QVERIFY(file);
+        QCOMPARE(h.describe(QStringLiteral("E/S/b.txt")), QStringLiteral("NEW down"));
+        QCOMPARE(file->_e2eMangledName, nestedPath + QLatin1Char('/') + serverNames.value(QStringLiteral("b.txt")));
     }
 
     void anotherSyncNeeded_data()
