@@ -5,6 +5,7 @@
 #include "capabilities.h"
 #include "checksums.h"
 #include "clientsideencryption.h"
+#include "encryptedfoldermetadatahandler.h"
 #include "encryptionhelper.h"
 #include "jsonapijob.h"
 #include "usercertificates.h"
@@ -247,9 +248,13 @@ void FolderMetadata::emitSetupComplete()
 
 void FolderMetadata::startFetchRootE2eeFolderMetadata(const QString &path)
 {
-    Q_UNUSED(path)
-    qCWarning(lcCseMetadata) << "Could not fetch root folder metadata";
-    initMetadata();
+    _encryptedFolderMetadataHandler = std::make_unique<EncryptedFolderMetadataHandler>(
+            _account, Utility::trailingSlashPath(_remoteFolderRoot) + Utility::noLeadingSlashPath(path),
+            _remoteFolderRoot, nullptr, QStringLiteral("/"));
+    connect(_encryptedFolderMetadataHandler.get(), &EncryptedFolderMetadataHandler::fetchFinished, this,
+            &FolderMetadata::slotRootE2eeFolderMetadataReceived);
+    _encryptedFolderMetadataHandler->fetchMetadata(RootEncryptedFolderInfo::makeDefault(),
+                                                   EncryptedFolderMetadataHandler::AllowEmptyMetadata);
 }
 
 void FolderMetadata::slotRootE2eeFolderMetadataReceived(int statusCode, const QString &message)
@@ -257,6 +262,19 @@ void FolderMetadata::slotRootE2eeFolderMetadataReceived(int statusCode, const QS
     if (statusCode != 200) {
         qCWarning(lcCseMetadata) << "Could not fetch root folder metadata" << statusCode << message;
         reportError();
+    }
+    const QSharedPointer<FolderMetadata> rootMetadata
+            = _encryptedFolderMetadataHandler ? _encryptedFolderMetadataHandler->folderMetadata() : nullptr;
+    if (statusCode == 200 && rootMetadata && rootMetadata->isValid() && rootMetadata->isVersion2AndUp()) {
+        _metadataKeyForEncryption = rootMetadata->binaryMetadataKeyForEncryption();
+        if (isVersion2AndUp()) {
+            _metadataKeyForDecryption = rootMetadata->binaryMetadataKeyForDecryption();
+            _keyChecksums.unite(rootMetadata->keyChecksums());
+        }
+        // Vouched for by the top-level document's own trusted signer, its users may sign the
+        // documents below it.
+        for (const UserWithFolderAccess &user : std::as_const(rootMetadata->_folderUsers))
+            _rootFolderUserCertificates.append(user.certificatePem);
     }
     initMetadata();
 }
@@ -396,10 +414,8 @@ void FolderMetadata::checkSignersWithServerKey(const QJsonDocument &document,
                                                const QList<QPair<QString, QByteArray>> &candidates)
 {
     auto *job = new JsonApiJob(_account, e2eeBaseUrl(_account) + QStringLiteral("server-key"));
-    _serverKeyJob = job;
     connect(job, &JsonApiJob::jsonReceived, this,
             [this, document, candidates](const QJsonDocument &json, int statusCode) {
-                _serverKeyJob.clear();
                 const ClientSideEncryption *e2e = _account->e2e();
                 QList<QByteArray> trusted;
                 if (statusCode == 200) {

@@ -12,7 +12,6 @@
 #include <QList>
 #include <QLoggingCategory>
 #include <QObject>
-#include <QPointer>
 #include <QSet>
 #include <QSslCertificate>
 #include <QString>
@@ -21,14 +20,12 @@
 
 class QJsonDocument;
 class QJsonValue;
-class TestFolderMetadata;
 
 namespace HKV {
 
 PARVELLSYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcCseMetadata)
 
 class EncryptedFolderMetadataHandler;
-class JsonApiJob;
 
 // The metadata document of one end-to-end encrypted folder: its items under the names the
 // server knows them by, with their plain names and content keys, and for a top-level folder the
@@ -156,16 +153,6 @@ public:
     // The compact text a version-2 document's signature covers: without its file-drop parts.
     static QByteArray prepareMetadataForSignature(const QJsonDocument &document);
 
-    // Cryptography with the account's keys; empty on failure.
-    QByteArray encryptDataWithPublicKey(const QByteArray &data, const CertificateInformation &certificate) const;
-    QByteArray decryptDataWithPrivateKey(const QByteArray &data, const QByteArray &certificateFingerprint) const;
-    QByteArray encryptJsonObject(const QByteArray &text, QByteArray key) const;
-    QByteArray decryptJsonObject(const QByteArray &text, const QByteArray &key) const;
-
-    // The checksum of a legacy 1.2 document over the mnemonic, the item names and the key text.
-    QByteArray computeMetadataKeyChecksum(const QByteArray &metadataKeyText) const;
-    bool checkMetadataKeyChecksum(const QByteArray &metadataKeyText, const QByteArray &checksum) const;
-
 Q_SIGNALS:
     void setupComplete();
 
@@ -188,7 +175,15 @@ private Q_SLOTS:
     void emitSetupComplete();
 
 private:
-    friend class ::TestFolderMetadata;
+    // Cryptography with the account's keys; empty on failure.
+    QByteArray encryptDataWithPublicKey(const QByteArray &data, const CertificateInformation &certificate) const;
+    QByteArray decryptDataWithPrivateKey(const QByteArray &data, const QByteArray &certificateFingerprint) const;
+    QByteArray encryptJsonObject(const QByteArray &text, QByteArray key) const;
+    QByteArray decryptJsonObject(const QByteArray &text, const QByteArray &key) const;
+
+    // The checksum of a legacy 1.2 document over the mnemonic, the item names and the key text.
+    QByteArray computeMetadataKeyChecksum(const QByteArray &metadataKeyText) const;
+    bool checkMetadataKeyChecksum(const QByteArray &metadataKeyText, const QByteArray &checksum) const;
 
     EncryptedFile parseEncryptedFileFromJson(const QString &encryptedFilename, const QJsonValue &fileJson) const;
     QJsonObject convertFileToJsonObject(const EncryptedFile *encryptedFile) const;
@@ -221,10 +216,10 @@ private:
     QList<EncryptedFile> _files;
     QList<FileDropEntry> _fileDropEntries;
     bool _isMetadataValid = false;
+    std::unique_ptr<EncryptedFolderMetadataHandler> _encryptedFolderMetadataHandler;
     // Certificates (PEM) of the top-level folder's users, as its verified document lists them,
     // when this object fetched that document itself: they may sign a nested document.
     QList<QByteArray> _rootFolderUserCertificates;
-    QPointer<JsonApiJob> _serverKeyJob;
 };
 
 } // namespace HKV

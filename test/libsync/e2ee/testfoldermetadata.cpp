@@ -90,15 +90,12 @@ FolderMetadata::EncryptedFile fileEntry(const QString &plainName, const QByteArr
     return file;
 }
 
-// Waits for the set-up, which must be announced after the constructor returned, once.
-bool setUp(FolderMetadata &metadata, QSignalSpy &spy)
+// Waits for the set-up, connected only after the constructor returned: a set-up announced
+// during the constructor would never be seen by its creator, nor here. Once.
+bool setUp(QSignalSpy &spy)
 {
-    if (!spy.isEmpty()) {
-        qWarning() << "setupComplete came during the constructor";
-        return false;
-    }
     if (!spy.wait(20000)) {
-        qWarning() << "no setupComplete";
+        qWarning() << "no setupComplete after the constructor";
         return false;
     }
     QCoreApplication::processEvents();
@@ -106,7 +103,6 @@ bool setUp(FolderMetadata &metadata, QSignalSpy &spy)
         qWarning() << "setupComplete came" << spy.count() << "times";
         return false;
     }
-    Q_UNUSED(metadata)
     return true;
 }
 
@@ -159,7 +155,7 @@ class TestFolderMetadata : public QObject
         auto metadata = std::make_unique<FolderMetadata>(account, QStringLiteral("/"), reply, rootInfo,
                                                          document.signature, type);
         QSignalSpy spy(metadata.get(), &FolderMetadata::setupComplete);
-        if (!setUp(*metadata, spy))
+        if (!setUp(spy))
             return {};
         return metadata;
     }
@@ -587,9 +583,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("valid");
 
         QTest::newRow("users") << "users" << QJsonValue(QJsonArray()) << false;
-        QTest::newRow("metadata") << "metadata"
-                                  << QJsonValue(QJsonObject{{QStringLiteral("nonce"), QStringLiteral("AAAA")}})
-                                  << false;
+        // not consulted on reading, but signed
+        QTest::newRow("metadata's tag") << "metadata" << QJsonValue(QStringLiteral("AAAA")) << false;
         QTest::newRow("version") << "version" << QJsonValue(QStringLiteral("2.1")) << false;
         QTest::newRow("a file drop")
                 << "filedrop"
@@ -629,7 +624,7 @@ private Q_SLOTS:
             json.insert(member, users);
         } else if (member == QLatin1String("metadata")) {
             QJsonObject metadata = json.value(member).toObject();
-            metadata.insert(QStringLiteral("authenticationTag"), QStringLiteral("AAAA"));
+            metadata.insert(QStringLiteral("authenticationTag"), value);
             json.insert(member, metadata);
         } else {
             json.insert(member, value);
@@ -727,6 +722,58 @@ private Q_SLOTS:
                 = read(_account, document, FolderMetadata::Nested,
                        RootEncryptedFolderInfo(QStringLiteral("top"), otherKey, otherKey, {checksumOf(otherKey)}));
         QVERIFY(wrongKey && !wrongKey->isValid());
+    }
+
+    // A nested folder told only where its top-level folder is fetches that folder's document
+    // for the keys, and trusts the users it lists to sign below it.
+    void nestedFetchesTopLevelKeys_data()
+    {
+        QTest::addColumn<bool>("onServer");
+        QTest::newRow("top-level document on the server") << true;
+        QTest::newRow("top-level document missing") << false;
+    }
+
+    void nestedFetchesTopLevelKeys()
+    {
+        QFETCH(bool, onServer);
+        const Metadata top = newTopLevel(_account);
+        QVERIFY(top && top->isValid());
+        QVERIFY(top->addUser(QStringLiteral("bob"), _bob.certificate(), FolderMetadata::SoftwareBrackwindCertificate));
+        const Document topDocument = write(*top);
+        {
+            QMutexLocker lock(&_server->model.mutex());
+            TestServer::RemoteTree &tree = _server->model.files();
+            tree.remove(QStringLiteral("top"));
+            TestServer::RemoteItem &item = tree.insertDirectory(QStringLiteral("top"));
+            item.encrypted = true;
+            if (onServer) {
+                item.e2ee.metadata = topDocument.text;
+                item.e2ee.signature = topDocument.signature;
+            }
+        }
+
+        // bob writes the nested folder with the top-level folder's current key.
+        const QByteArray key = top->binaryMetadataKeyForEncryption();
+        const Metadata written = read(_bobAccount, {}, FolderMetadata::Nested,
+                                      RootEncryptedFolderInfo(QStringLiteral("top"), key, key, top->keyChecksums()));
+        QVERIFY(written && written->isValid());
+        QVERIFY(written->addEncryptedFile(fileEntry(QStringLiteral("inner.txt"))));
+        const Document nestedDocument = write(*written);
+        QVERIFY(!nestedDocument.text.isEmpty());
+
+        _server->log.clear();
+        const Metadata nested = read(_account, nestedDocument, FolderMetadata::Nested,
+                                     RootEncryptedFolderInfo(QStringLiteral("top")));
+        QVERIFY(nested);
+        QCOMPARE(nested->isValid(), onServer);
+        QVERIFY(_server->log.count("GET", QStringLiteral("/meta-data/")) > 0);
+        if (!onServer)
+            return;
+        QCOMPARE(plainNames(*nested), QStringList{"inner.txt"});
+        QCOMPARE(nested->binaryMetadataKeyForEncryption(), key);
+        QCOMPARE(nested->keyChecksums(), top->keyChecksums());
+        // bob is known from the top-level document: the server's key is not needed.
+        QCOMPARE(_server->log.count("GET", QStringLiteral("/server-key")), 0);
     }
 
     // Key checksums are never taken from where they could be made up: a nested document names
@@ -1035,7 +1082,10 @@ private Q_SLOTS:
         QVERIFY(asBob && asBob->isValid());
         QVERIFY(asBob->isFileDropPresent());
         QVERIFY(asBob->moveFromFileDropToFiles());
-        QCOMPARE(plainNames(*asBob), (QStringList{"kept.txt", "x.txt", "x (2).txt", "for-bob.txt"}));
+        QStringList bobsNames = plainNames(*asBob);
+        QCOMPARE(bobsNames.takeLast(), QStringLiteral("for-bob.txt"));
+        bobsNames.sort(); // read back in the order of their random encrypted names
+        QCOMPARE(bobsNames, (QStringList{"kept.txt", "x (2).txt", "x.txt"}));
         QVERIFY(!parse(asBob->encryptedMetadata()).contains(QStringLiteral("filedrop")));
     }
 
