@@ -20,7 +20,7 @@ add_dependencies(testsocketapistatus Parvellsync_vfs_suffix Parvellsync_vfs_xatt
 
 # The file commands: shares, links, pin states, deletions, moves and locks, against the test server.
 parvell_add_test(testsocketapicommands SOURCES ${CMAKE_CURRENT_LIST_DIR}/testsocketapicommands.cpp
-    LIBRARIES parvellsocketapitestutil)
+    LIBRARIES parvellsocketapitestutil parvelle2eefoldertestutil)
 add_dependencies(testsocketapicommands Parvellsync_vfs_suffix)
 
 # On-demand downloads over the socket, with our FUSE helper on a real mount (found beside the test).

@@ -1,9 +1,13 @@
 #include "account.h"
+#include "clientsideencryption.h"
+#include "e2eefolderfixture.h"
+#include "e2eefolders.h"
 #include "folder.h"
 #include "folderman.h"
 #include "guiutility.h"
 #include "logcapture.h"
 #include "protocolhandler.h"
+#include "remotetree.h"
 #include "socketapi.h"
 #include "socketapitestutil.h"
 #include "syncjournaldb.h"
@@ -16,6 +20,7 @@
 #include <QJsonObject>
 #include <QMimeDatabase>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrlQuery>
@@ -27,6 +32,7 @@ using ParvellTest::SocketApiFixture;
 
 namespace {
 const QString conflictName = QStringLiteral("a (conflicted copy 2024-01-02 030405).txt");
+
 } // namespace
 
 class TestSocketApiCommands : public QObject
@@ -46,6 +52,7 @@ class TestSocketApiCommands : public QObject
     QList<Box> boxes;
     QMessageBox::StandardButton answer = QMessageBox::Yes;
     QList<QUrl> opened;
+    std::unique_ptr<ParvellTest::KeyringSession> keyring;
 
     QString path(const QString &relative) const { return folder->cleanPath() + QLatin1Char('/') + relative; }
 
@@ -556,6 +563,70 @@ private Q_SLOTS:
         QCOMPARE(boxes.first().title, QStringLiteral("Failed to encrypt folder at \"secret\""));
         QVERIFY(boxes.first().text.contains(fixture->account()->prettyName()));
         QCOMPARE(fixture->server().log.entries().size(), 0);
+    }
+
+    // With keys set up, an empty synced folder is encrypted on the server and in the journal.
+    void encryptEmptyFolder_data()
+    {
+        QTest::addColumn<int>("flagStatus");
+        QTest::newRow("encrypted") << 0;
+        QTest::newRow("server refuses") << 403;
+    }
+
+    void encryptEmptyFolder()
+    {
+        QFETCH(int, flagStatus);
+        // Kept until the process ends: a session bus that goes away ends the process.
+        if (!keyring)
+            keyring = std::make_unique<ParvellTest::KeyringSession>();
+        QVERIFY2(keyring->isReady(), qPrintable(keyring->errorString()));
+        ParvellTest::NoAnswerPrompter prompter;
+        const AccountPtr account = fixture->account();
+        fixture->server().model.setEndToEndEncryption(QStringLiteral("2.0"));
+        account->setCapabilities({{QStringLiteral("end-to-end-encryption"),
+                                   QVariantMap{{QStringLiteral("enabled"), true},
+                                               {QStringLiteral("api-version"), QStringLiteral("2.0")}}}});
+        account->setE2eEncryptionKeysGenerationAllowed(true);
+        account->e2e()->setPrompter(&prompter);
+        const auto noPrompter = qScopeGuard([&account] { account->e2e()->setPrompter(nullptr); });
+        QSignalSpy initialized(account->e2e(), &ClientSideEncryption::initializationFinished);
+        account->e2e()->initialize(nullptr);
+        QVERIFY(!initialized.isEmpty() || initialized.wait(120000));
+        QVERIFY(account->e2e()->isInitialized());
+
+        const QString dir = fixture->mkdir(folder, QStringLiteral("secret"));
+        qint64 fileId = 0;
+        {
+            QMutexLocker lock(&fixture->server().model.mutex());
+            fileId = fixture->server().model.files().insertDirectory(QStringLiteral("secret")).fileId;
+        }
+        SyncJournalFileRecord record
+                = fixture->putRecord(folder, QStringLiteral("secret"), VAzerEnums::ItemTypeDirectory);
+        record._fileId = QByteArray::number(fileId).rightJustified(8, '0') + "ocinstance";
+        fixture->putRecord(folder, record);
+        TestServer::E2eeFolders e2ee(fixture->server().model);
+        if (flagStatus)
+            fixture->server().faults.addStatus(
+                    "PUT", e2ee.faultPath(QStringLiteral("encrypted"), QStringLiteral("secret")), flagStatus);
+
+        command(QStringLiteral("ENCRYPT"), dir);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 1, 30000);
+        SyncJournalFileRecord after;
+        QVERIFY(folder->journalDb()->getFileRecord(QStringLiteral("secret"), &after));
+        if (flagStatus) {
+            QCOMPARE(boxes.first().icon, QMessageBox::Critical);
+            QCOMPARE(boxes.first().title, QStringLiteral("Failed to encrypt folder"));
+            QVERIFY(boxes.first().text.startsWith(QStringLiteral(
+                    "Could not encrypt the following folder: \"secret\".\n\nServer replied with error: ")));
+            QVERIFY(!e2ee.state(QStringLiteral("secret")));
+            QVERIFY(!after.isE2eEncrypted());
+            return;
+        }
+        QCOMPARE(boxes.first().icon, QMessageBox::Information);
+        QCOMPARE(boxes.first().title, QStringLiteral("Folder encrypted successfully"));
+        QCOMPARE(boxes.first().text, QStringLiteral("The following folder was encrypted successfully: \"secret\""));
+        QVERIFY(!e2ee.metadata(QStringLiteral("secret")).isEmpty());
+        QVERIFY(after.isE2eEncrypted());
     }
 };
 

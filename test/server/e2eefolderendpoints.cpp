@@ -67,8 +67,11 @@ ServerResponse metadata(const Call &call)
             return call.lockRefused();
         if (state.metadata.isEmpty())
             return call.answer(404, QJsonArray(), QStringLiteral("No metadata for this folder"));
+        // A document stored afterwards counts from the start again.
         state.metadata.clear();
         state.signature.clear();
+        state.counter = 0;
+        state.lockCounter = 0;
         return call.answer(200);
     }
     if (verb != "POST" && verb != "PUT")

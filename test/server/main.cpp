@@ -89,7 +89,8 @@ int main(int argc, char **argv)
                            "in <folder>.state, so that a restart serves what clients uploaded as they knew it."));
     const QCommandLineOption e2ee(QStringLiteral("e2ee"),
                                   QStringLiteral("Offer end-to-end encryption in this interface version (1.2, 2.0) "
-                                                 "with its key endpoints; the keys are kept in memory only."),
+                                                 "with its key and folder endpoints; keys, folder flags, metadata "
+                                                 "and locks are kept in memory only."),
                                   QStringLiteral("version"));
     parser.addOptions({folder, port, tls, user, password, noAuth, basePath, noLog, push, checksum, idleTimeout,
                        maxConnections, persist, passwordFile, e2ee});

@@ -64,6 +64,25 @@ QList<RequestLog::Entry> RequestLog::find(const QByteArray &verb, const QString 
     return result;
 }
 
+QStringList RequestLog::findText(const QList<QByteArray> &texts) const
+{
+    QMutexLocker lock(&_mutex);
+    QStringList found;
+    for (const Entry &e : _entries) {
+        auto look = [&](const QByteArray &where, const QByteArray &value) {
+            const QByteArray decoded = QByteArray::fromPercentEncoding(value);
+            for (const QByteArray &text : texts) {
+                if (!text.isEmpty() && (value.contains(text) || decoded.contains(text)))
+                    found.append(QString::fromUtf8(e.verb + ' ' + e.path.toUtf8() + ": " + where + ' ' + text));
+            }
+        };
+        look("URL", e.url.toEncoded());
+        for (const auto &[name, value] : e.headers)
+            look(name, value);
+    }
+    return found;
+}
+
 int RequestLog::maxInFlight() const
 {
     QMutexLocker lock(&_mutex);

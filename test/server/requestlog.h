@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMutex>
 #include <QString>
+#include <QStringList>
 
 namespace HKV::TestServer {
 
@@ -39,6 +40,10 @@ public:
     // Entries whose verb matches (empty: any) and whose decoded path contains the text.
     QList<Entry> find(const QByteArray &verb, const QString &pathPart = {}) const;
     int count(const QByteArray &verb, const QString &pathPart = {}) const { return int(find(verb, pathPart).size()); }
+    // Where any of the texts showed in a request's URL or header values, also percent-decoded:
+    // "VERB path: URL text" or "VERB path: header-name text", one line each; empty texts are
+    // skipped. Bodies are not kept, so they are not searched.
+    QStringList findText(const QList<QByteArray> &texts) const;
     int maxInFlight() const;
     int inFlight() const;
     // Requests since the log was created; clear() keeps this count.

@@ -74,7 +74,7 @@ public:
     void setCapability(const QString &path, const QJsonValue &value);
     QJsonValue capability(const QString &path) const;
     // Offers end-to-end encryption in this interface version ("1.2", "2.0", ...) with its key
-    // endpoints; an empty version withdraws it. Off unless a test turns it on.
+    // and folder endpoints; an empty version withdraws it. Off unless a test turns it on.
     void setEndToEndEncryption(const QString &apiVersion);
 
     // A request handled before everything else: the first route whose verb (empty: any) and

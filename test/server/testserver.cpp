@@ -1091,6 +1091,8 @@ private Q_SLOTS:
         call("GET", QStringLiteral("meta-data"), 404);
         call("PUT", QStringLiteral("meta-data"), 404, last, update(second));
         call("DELETE", QStringLiteral("lock"), 200, last);
+        // Without a document the counter starts again.
+        call("DELETE", QStringLiteral("lock"), 200, lock(200, 1));
 
         call("DELETE", QStringLiteral("encrypted"), 200);
         QVERIFY(send("PROPFIND", dav(folder), {}, {{"Depth", "0"}})
@@ -1410,6 +1412,18 @@ private Q_SLOTS:
                               "trash metadata feedbeef: holiday.jpg", "trash name feedbeef/aa: aa",
                               "trash content feedbeef/aa: plain words"}));
         QCOMPARE(folders.findInClear(QStringLiteral("plain"), {"holiday.jpg", "plain words"}), QStringList());
+
+        // Names in clear in requests that left nothing behind.
+        _server->log.clear();
+        QCOMPARE(send("PROPFIND", dav(QStringLiteral("enc/holiday.jpg")), {}, {{"Depth", "0"}}).status, 404);
+        QCOMPARE(send("MOVE", dav(QStringLiteral("enc/none")), {},
+                      {{"Destination", dav(QStringLiteral("enc/holiday ü.jpg")).toEncoded()}})
+                         .status,
+                 404);
+        QCOMPARE(_server->log.findText({"holiday", "ü", "secret", ""}),
+                 QStringList({"PROPFIND /remote.php/dav/files/alice/enc/holiday.jpg: URL holiday",
+                              "MOVE /remote.php/dav/files/alice/enc/none: Destination holiday",
+                              "MOVE /remote.php/dav/files/alice/enc/none: Destination ü"}));
     }
 
     void e2eeFileDropsJoinTheStoredDocument()

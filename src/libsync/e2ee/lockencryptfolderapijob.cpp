@@ -69,8 +69,10 @@ void LockEncryptFolderApiJob::liftStoredLock(const QByteArray &encryptedToken)
     }
     auto *unlock = new UnlockEncryptFolderApiJob(account(), _fileId, QByteArray::fromBase64(*token), _journal, this);
     unlock->setShouldRollbackMetadataChanges(true);
-    connect(unlock, &UnlockEncryptFolderApiJob::done, this,
-            [this, unlock] { onStoredLockLifted(e2eeReplyStatus(unlock->reply()), loggedErrorString(*unlock)); });
+    connect(unlock, &UnlockEncryptFolderApiJob::done, this, [this, unlock] {
+        const int status = e2eeReplyStatus(unlock->reply());
+        onStoredLockLifted(status, status == 200 ? QString() : loggedErrorString(*unlock));
+    });
     unlock->start();
 }
 

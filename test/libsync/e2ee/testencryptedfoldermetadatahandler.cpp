@@ -179,8 +179,19 @@ private Q_SLOTS:
 
     // Another writer's change that reaches the server between this writer's first look and its
     // lock is in the metadata it edits, so it is kept.
+    void editSeesTheChangeMadeBeforeTheLock_data()
+    {
+        QTest::addColumn<QString>("apiVersion");
+        // Without a counter nothing but the order of lock and fetch keeps the change.
+        QTest::newRow("1.2") << "1.2";
+        QTest::newRow("2.0") << "2.0";
+    }
+
     void editSeesTheChangeMadeBeforeTheLock()
     {
+        QFETCH(QString, apiVersion);
+        f.setApiVersion(apiVersion);
+        const auto restoreVersion = qScopeGuard([this] { f.setApiVersion(QStringLiteral("2.0")); });
         QVERIFY(addItems({QStringLiteral("first.txt")}, Handler::AllowEmptyMetadata));
         const QByteArray before = e2ee().metadata(f.folder());
         const QByteArray signatureBefore = e2ee().signature(f.folder());

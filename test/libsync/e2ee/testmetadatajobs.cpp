@@ -91,6 +91,9 @@ class TestMetadataJobs : public QObject
     AccountPtr _account;
     ParvellTest::TestCertificate _keys = ParvellTest::makeCertificate({});
 
+    // The document that store and update send.
+    QByteArray _document = metadata;
+
     // The bodies of the requests the server saw, in order.
     QMutex _bodiesMutex;
     QList<QByteArray> _bodies;
@@ -118,11 +121,11 @@ class TestMetadataJobs : public QObject
                 .value_or(QByteArray());
     }
 
-    QByteArray decryptedFromJournal()
+    QByteArray decryptedFromJournal(const QByteArray &id = folderId)
     {
         auto *e2e = _account->e2e();
         const auto token = EncryptionHelper::decryptStringAsymmetric(
-                e2e->getCertificateInformation(), e2e->paddingMode(), *e2e, _journal->e2EeLockedFolder(folderId));
+                e2e->getCertificateInformation(), e2e->paddingMode(), *e2e, _journal->e2EeLockedFolder(id));
         return token ? QByteArray::fromBase64(*token) : QByteArray("<not decryptable>");
     }
 
@@ -185,12 +188,12 @@ class TestMetadataJobs : public QObject
             connect(job, &GetMetadataApiJob::error, this, onError);
             started = job;
         } else if (kind == QLatin1String("store")) {
-            auto *job = new StoreMetaDataApiJob(_account, fileId, token, metadata, signature);
+            auto *job = new StoreMetaDataApiJob(_account, fileId, token, _document, signature);
             connect(job, &StoreMetaDataApiJob::success, this, onSuccess);
             connect(job, &StoreMetaDataApiJob::error, this, onError);
             started = job;
         } else if (kind == QLatin1String("update")) {
-            auto *job = new UpdateMetadataApiJob(_account, fileId, metadata, token, signature);
+            auto *job = new UpdateMetadataApiJob(_account, fileId, _document, token, signature);
             connect(job, &UpdateMetadataApiJob::success, this, onSuccess);
             connect(job, &UpdateMetadataApiJob::error, this, onError);
             started = job;
@@ -234,6 +237,23 @@ class TestMetadataJobs : public QObject
         return outcome;
     }
 
+    // An encrypted folder on the server; returns its file id as the interface names it.
+    QByteArray makeEncryptedFolder(const QString &path, const QByteArray &document = {})
+    {
+        QMutexLocker lock(&_server->model.mutex());
+        RemoteItem &folder = _server->files().insertDirectory(path);
+        folder.encrypted = true;
+        folder.e2ee.metadata = document;
+        return QByteArray::number(folder.fileId);
+    }
+
+    RemoteE2eeState serverState(const QString &path)
+    {
+        QMutexLocker lock(&_server->model.mutex());
+        const RemoteItem *folder = _server->files().find(path);
+        return folder ? folder->e2ee : RemoteE2eeState();
+    }
+
     QList<RequestLog::Entry> e2eeRequests() const
     {
         return _server->log.find({}, QStringLiteral("/apps/end_to_end_encryption/"));
@@ -245,10 +265,12 @@ private Q_SLOTS:
     void init()
     {
         _server = std::make_unique<Server>();
+        _server->model.setEndToEndEncryption(QStringLiteral("2.0"));
         _account = NetworkTest::clientInProcessAccount(*_server);
         setApiVersion(QStringLiteral("2.0"));
         _dir = std::make_unique<ParvellTest::ScratchDir>();
         _journal = std::make_unique<SyncJournalDb>(_dir->filePath(QStringLiteral("journal.db")));
+        _document = metadata;
         QMutexLocker lock(&_bodiesMutex);
         _bodies.clear();
     }
@@ -694,6 +716,108 @@ private Q_SLOTS:
         QCOMPARE(outcome.fileId, fileId);
         QCOMPARE(_server->log.entries().size(), 0);
         QCOMPARE(_journal->e2EeLockedFolder(fileId), QByteArray("stored"));
+    }
+
+    // A metadata change under a lock as the server keeps it: the document byte for byte, the
+    // signature in the second generation only; an unlock keeps the change, one with rollback
+    // puts the document back; a write with another token is refused.
+    void metadataUnderLock_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::newRow("v1") << "1.2";
+        QTest::newRow("v2") << "2.0";
+    }
+
+    void metadataUnderLock()
+    {
+        QFETCH(QString, version);
+        const bool v2 = version == QLatin1String("2.0");
+        _server->model.setEndToEndEncryption(version);
+        setApiVersion(version);
+        loadKeys();
+        const QString folder = QStringLiteral("Secret");
+        const QByteArray id = makeEncryptedFolder(folder);
+        const QByteArray first = metadata;
+        const QByteArray second = "c2Vjb25k+/+/ZG9j==";
+
+        Outcome locked = run(QStringLiteral("lock"), {}, {}, v2 ? 1 : 0, id);
+        QCOMPARE(locked.signalNames, QStringList{QStringLiteral("success")});
+        QVERIFY(!locked.token.isEmpty());
+        QCOMPARE(serverState(folder).lockToken, locked.token);
+        QCOMPARE(decryptedFromJournal(id), locked.token);
+
+        QCOMPARE(run(QStringLiteral("store"), "not the token", "c2ln", 0, id).status, 423);
+        QCOMPARE(run(QStringLiteral("store"), locked.token, "c2ln", 0, id).signalNames,
+                 QStringList{QStringLiteral("success")});
+        QCOMPARE(serverState(folder).metadata, first);
+        QCOMPARE(serverState(folder).signature, v2 ? QByteArray("c2ln") : QByteArray());
+        QCOMPARE(run(QStringLiteral("unlock"), locked.token, {}, 0, id).signalNames,
+                 (QStringList{QStringLiteral("done"), QStringLiteral("success")}));
+        QVERIFY(!serverState(folder).isLocked());
+        QCOMPARE(_journal->e2EeLockedFolder(id), QByteArray());
+
+        const Outcome fetched = run(QStringLiteral("get"), {}, {}, 0, id);
+        QCOMPARE(fetched.status, 200);
+        QCOMPARE(fetched.json.object()[QStringLiteral("ocs")][QStringLiteral("data")][QStringLiteral("meta-data")]
+                         .toString()
+                         .toUtf8(),
+                 first);
+        QCOMPARE(fetched.token, v2 ? QByteArray("c2ln") : QByteArray());
+
+        locked = run(QStringLiteral("lock"), {}, {}, v2 ? 2 : 0, id);
+        QCOMPARE(locked.signalNames, QStringList{QStringLiteral("success")});
+        _document = second;
+        QCOMPARE(run(QStringLiteral("update"), "not the token", "c2ln", 0, id).status, 423);
+        QCOMPARE(run(QStringLiteral("update"), locked.token, "c2lnMg==", 0, id).signalNames,
+                 QStringList{QStringLiteral("success")});
+        QCOMPARE(serverState(folder).metadata, second);
+        QCOMPARE(serverState(folder).signature, v2 ? QByteArray("c2lnMg==") : QByteArray());
+        QCOMPARE(run(QStringLiteral("unlock with rollback"), locked.token, {}, 0, id).status, 200);
+        QCOMPARE(serverState(folder).metadata, first);
+        QCOMPARE(serverState(folder).signature, v2 ? QByteArray("c2ln") : QByteArray());
+        QVERIFY(!serverState(folder).isLocked());
+        QCOMPARE(_journal->e2EeLockedFolders().size(), 0);
+    }
+
+    // A client that stopped in the middle of a change (the lock's token still in its journal)
+    // locks again: the old lock is lifted with rollback, so the half-made change is gone, and
+    // the folder is locked anew.
+    void lockAfterInterruptedChange()
+    {
+        loadKeys();
+        const QString folder = QStringLiteral("Secret");
+        const QByteArray id = makeEncryptedFolder(folder, metadata);
+        const Outcome before = run(QStringLiteral("lock"), {}, {}, 1, id);
+        QCOMPARE(before.signalNames, QStringList{QStringLiteral("success")});
+        _document = "aGFsZi1tYWRl+/==";
+        QCOMPARE(run(QStringLiteral("update"), before.token, "c2ln", 0, id).status, 200);
+        QCOMPARE(serverState(folder).metadata, _document);
+
+        const Outcome after = run(QStringLiteral("lock"), {}, {}, 2, id);
+        QCOMPARE(after.signalNames, QStringList{QStringLiteral("success")});
+        QVERIFY(after.token != before.token);
+        const RemoteE2eeState state = serverState(folder);
+        QCOMPARE(state.lockToken, after.token);
+        QCOMPARE(state.metadata, metadata);
+        QCOMPARE(decryptedFromJournal(id), after.token);
+    }
+
+    // Set marks an empty folder encrypted, Clear takes the mark away again.
+    void encryptionFlag()
+    {
+        QByteArray id;
+        {
+            QMutexLocker lock(&_server->model.mutex());
+            id = QByteArray::number(_server->files().insertDirectory(QStringLiteral("New")).fileId);
+        }
+        const auto encrypted = [this] {
+            QMutexLocker lock(&_server->model.mutex());
+            return _server->files().find(QStringLiteral("New"))->encrypted;
+        };
+        QCOMPARE(run(QStringLiteral("set"), {}, {}, 0, id).signalNames, QStringList{QStringLiteral("success")});
+        QVERIFY(encrypted());
+        QCOMPARE(run(QStringLiteral("clear"), {}, {}, 0, id).signalNames, QStringList{QStringLiteral("success")});
+        QVERIFY(!encrypted());
     }
 
     // With every category on, no log line shows a lock token, whether it travels in the query

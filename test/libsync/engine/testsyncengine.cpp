@@ -347,6 +347,44 @@ private Q_SLOTS:
         QCOMPARE(h.server().log.count("DELETE", QStringLiteral("/lock/")), keysLoaded && !released ? 1 : 0);
     }
 
+    // A run that stopped in the middle of a metadata change left the folder locked on the
+    // server: the next run lifts that lock with rollback, so the half-made change is undone.
+    void leftOverLockRolledBackOnServer()
+    {
+        EngineHarness h;
+        const auto keys = ParvellTest::makeCertificate({});
+        auto *e2e = h.account()->e2e();
+        e2e->setPrivateKey(keys.privateKeyPem);
+        e2e->setCertificate(keys.certificate());
+        e2e->setMnemonic(QStringLiteral("twelve words of the account"));
+        h.server().model.setEndToEndEncryption(QStringLiteral("2.0"));
+        QByteArray folderId;
+        {
+            QMutexLocker lock(&h.server().model.mutex());
+            TestServer::RemoteItem &folder = h.remote().insertDirectory(QStringLiteral("Secret"));
+            folder.encrypted = true;
+            folder.e2ee.lockToken = "tok-of-the-stopped-run";
+            folder.e2ee.metadata = "half-made";
+            folder.e2ee.metadataBeforeLock = "before";
+            folderId = QByteArray::number(folder.fileId);
+        }
+        const auto encrypted = EncryptionHelper::encryptStringAsymmetric(
+                e2e->getCertificateInformation(), e2e->paddingMode(), *e2e, "tok-of-the-stopped-run");
+        QVERIFY(encrypted);
+        h.journal().setE2EeLockedFolder(folderId, *encrypted);
+
+        h.engine().startSync();
+        QVERIFY(h.waitForFinished());
+        QTRY_VERIFY(h.engine().findChildren<UnlockEncryptFolderApiJob *>().isEmpty());
+        {
+            QMutexLocker lock(&h.server().model.mutex());
+            const TestServer::RemoteItem *folder = h.remote().find(QStringLiteral("Secret"));
+            QVERIFY(!folder->e2ee.isLocked());
+            QCOMPARE(folder->e2ee.metadata, QByteArray("before"));
+        }
+        QCOMPARE(h.journal().e2EeLockedFolders().size(), 0);
+    }
+
     void pollCleanupBeforeTheRun_data()
     {
         QTest::addColumn<bool>("abortMeanwhile");

@@ -3,9 +3,11 @@
 #include "account.h"
 #include "e2eefolderfixture.h"
 #include "e2eefolders.h"
+#include "propagationtestutil.h"
 #include "remotetree.h"
 #include "syncjournaldb.h"
 
+#include <QDir>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -157,6 +159,49 @@ private Q_SLOTS:
         QCOMPARE(!e2ee().metadata(f.folder()).isEmpty(), encrypted);
         QCOMPARE(journalStatus(), encrypted ? JournalStatus::EncryptedMigratedV2_0 : JournalStatus::NotEncrypted);
         QCOMPARE(finished.size(), 1);
+    }
+
+    // Inside a sync run the new folder has no record yet: the job writes it, marked as the
+    // server's interface version writes, and unmarks it with the item when it fails.
+    void inSyncRun_data()
+    {
+        QTest::addColumn<int>("lockStatus");
+        QTest::newRow("encrypted") << 0;
+        QTest::newRow("lock refused") << 423;
+    }
+
+    void inSyncRun()
+    {
+        QFETCH(int, lockStatus);
+        if (lockStatus)
+            f.server().faults.addStatus("POST", e2ee().faultPath(QStringLiteral("lock"), f.folder()), lockStatus);
+        PropagationTest::Fixture sync(f.account());
+        QVERIFY(QDir().mkpath(sync.localPath + f.folder()));
+        auto item = PropagationTest::makeDir(f.folder(), VAzerEnums::VAZER_INSTRUCTION_NEW, SyncFileItem::Up);
+        item->_fileId = QByteArray::number(f.folderId()) + "ocinstance";
+        item->_etag = "etag";
+        item->_modtime = 1700000000;
+
+        EncryptFolderJob job(f.account(), sync.journal.get(), f.folder(), f.folder(), QStringLiteral("/"),
+                             QByteArray::number(f.folderId()), sync.propagator.get(), item);
+        QSignalSpy finished(&job, &EncryptFolderJob::finished);
+        job.start();
+        QVERIFY(finished.wait(30000));
+        SyncJournalFileRecord record;
+        QVERIFY(sync.journal->getFileRecord(f.folder(), &record));
+        QVERIFY(record.isValid());
+        if (lockStatus) {
+            QCOMPARE(finished.first().at(0).toInt(), int(EncryptFolderJob::Error));
+            QCOMPARE(item->_e2eEncryptionStatus, ItemStatus::NotEncrypted);
+            QCOMPARE(record._e2eEncryptionStatus, JournalStatus::NotEncrypted);
+            QVERIFY(!serverFlag());
+            return;
+        }
+        QCOMPARE(finished.first().at(0).toInt(), int(EncryptFolderJob::Success));
+        QCOMPARE(item->_e2eEncryptionStatus, ItemStatus::EncryptedMigratedV2_0);
+        QCOMPARE(record._e2eEncryptionStatus, JournalStatus::EncryptedMigratedV2_0);
+        QVERIFY(serverFlag());
+        QVERIFY(!e2ee().metadata(f.folder()).isEmpty());
     }
 };
 
