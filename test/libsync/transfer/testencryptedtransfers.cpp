@@ -4,6 +4,7 @@
 #include "envguard.h"
 #include "filesystem.h"
 #include "itemjobtestutil.h"
+#include "logcapture.h"
 #include "networktestutil.h"
 #include "propagatedownloadencrypted.h"
 #include "propagateremotemkdir.h"
@@ -18,6 +19,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -179,7 +181,11 @@ private Q_SLOTS:
         f.server().faults.add(inspect);
 
         auto item = localFile(QStringLiteral("report.txt"), data);
-        QCOMPARE(upload(item), SyncFileItem::Success);
+        ParvellTest::LogCapture log;
+        QLoggingCategory::setFilterRules(QStringLiteral("brackwind.*=true"));
+        const SyncFileItem::Status status = upload(item);
+        QLoggingCategory::setFilterRules(QString());
+        QCOMPARE(status, SyncFileItem::Success);
 
         const QString encryptedName = item->_e2eMangledName.section(QLatin1Char('/'), -1);
         QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(encryptedName).hasMatch(),
@@ -191,8 +197,12 @@ private Q_SLOTS:
 
         const QList<RequestLog::Entry> writes = f.server().log.find(inspect.verb);
         QVERIFY(!writes.isEmpty());
-        QVERIFY(!writes.last().header("e2e-token").isEmpty());
+        const QByteArray token = writes.last().header("e2e-token");
+        QVERIFY(!token.isEmpty());
         QVERIFY(!serverLocked());
+        // Not even a debug line shows the lock token.
+        QVERIFY(log.count(QStringLiteral("Metadata created")) > 0);
+        QVERIFY(!log.contains(QString::fromUtf8(token)));
 
         // While it was sent the copy was the owner's alone and not named after the file.
         QCOMPARE(copiesDuringTransfer.size(), 1);
