@@ -1,4 +1,5 @@
 #include "account.h"
+#include "computechecksum.h"
 #include "e2eefolderfixture.h"
 #include "e2eefolders.h"
 #include "envguard.h"
@@ -284,7 +285,9 @@ private Q_SLOTS:
         QVERIFY(journal()->getFileRecord(QStringLiteral("vault"), &record) && record.isE2eEncrypted());
     }
 
-    // A file uploaded again keeps its name and key on the server, with a new IV.
+    // A file uploaded again keeps its name and key on the server, with a new IV. The checksum
+    // discovery took of the plain file is not sent for the encrypted bytes, which the server
+    // and the next download check against it.
     void changedFileKeepsItsName()
     {
         auto first = localFile(QStringLiteral("a.txt"), "first version");
@@ -292,6 +295,7 @@ private Q_SLOTS:
         const QByteArray firstCipher = e2ee().storedContents(folder).value(first->_e2eMangledName.section('/', -1));
         auto second = localFile(QStringLiteral("a.txt"), "second version", I::VAZER_INSTRUCTION_SYNC);
         second->_etag = f.server().files().find(first->_e2eMangledName)->etag;
+        second->_checksumHeader = "SHA1:" + ComputeChecksum::computeNow(local(second->_file), "SHA1");
         QCOMPARE(upload(second), SyncFileItem::Success);
         QCOMPARE(second->_e2eMangledName, first->_e2eMangledName);
         QCOMPARE(e2ee().storedNames(folder).size(), 1);
