@@ -32,20 +32,28 @@ PropagateUploadEncrypted::PropagateUploadEncrypted(QuenmarkPropagator *propagato
 
 PropagateUploadEncrypted::~PropagateUploadEncrypted() = default;
 
-void PropagateUploadEncrypted::start()
+std::unique_ptr<EncryptedFolderMetadataHandler>
+PropagateUploadEncrypted::createMetadataHandler(QuenmarkPropagator *propagator, const QString &folderFullRemotePath)
 {
     const QString relativePath
-            = Utility::fullRemotePathToRemoteSyncRootRelative(_remoteParentFullPath, _propagator->remotePath());
+            = Utility::fullRemotePathToRemoteSyncRootRelative(folderFullRemotePath, propagator->remotePath());
     SyncJournalFileRecord rootRecord;
-    if (!_propagator->_journal->getRootE2eFolderRecord(relativePath, &rootRecord) || !rootRecord.isValid()) {
+    if (!propagator->_journal->getRootE2eFolderRecord(relativePath, &rootRecord) || !rootRecord.isValid()) {
         qCWarning(lcPropagateUploadEncrypted) << "No top-level encrypted folder found for" << relativePath;
+        return {};
+    }
+    return std::make_unique<EncryptedFolderMetadataHandler>(propagator->account(), folderFullRemotePath,
+                                                            propagator->remotePath(), propagator->_journal,
+                                                            rootRecord.path());
+}
+
+void PropagateUploadEncrypted::start()
+{
+    _metadataHandler = createMetadataHandler(_propagator, _remoteParentFullPath);
+    if (!_metadataHandler) {
         Q_EMIT error();
         return;
     }
-
-    _metadataHandler = std::make_unique<EncryptedFolderMetadataHandler>(_propagator->account(), _remoteParentFullPath,
-                                                                        _propagator->remotePath(),
-                                                                        _propagator->_journal, rootRecord.path());
     connect(_metadataHandler.get(), &EncryptedFolderMetadataHandler::fetchFinished, this,
             &PropagateUploadEncrypted::slotFetchMetadataJobFinished);
     // Locked before it is read, so that no other client's change between the read and the

@@ -44,6 +44,11 @@ public:
     // Removes the encrypted copy once nothing reads it any more; the destructor does it too.
     void removeEncryptedCopy();
 
+    // The handler for the metadata of an encrypted folder (its path below the server's user
+    // root); null when the journal knows no top-level encrypted folder above it.
+    static std::unique_ptr<EncryptedFolderMetadataHandler> createMetadataHandler(QuenmarkPropagator *propagator,
+                                                                                 const QString &folderFullRemotePath);
+
 Q_SIGNALS:
     void finalized(const QString &path, const QString &filename, quint64 size);
     // The preparation failed; nothing follows. A lock it took is released with rollback first.

@@ -4,8 +4,8 @@
 #include "encryptionhelper.h"
 #include "filesystem.h"
 #include "getfilejob.h"
+#include "propagateuploadencrypted.h"
 #include "quenmarkpropagator.h"
-#include "syncjournaldb.h"
 #include "utility.h"
 
 #include <QFile>
@@ -33,18 +33,11 @@ PropagateDownloadEncrypted::~PropagateDownloadEncrypted() = default;
 
 void PropagateDownloadEncrypted::start()
 {
-    const QString relativePath
-            = Utility::fullRemotePathToRemoteSyncRootRelative(_remoteParentPath, _propagator->remotePath());
-    SyncJournalFileRecord rootRecord;
-    if (!_propagator->_journal->getRootE2eFolderRecord(relativePath, &rootRecord) || !rootRecord.isValid()) {
-        qCWarning(lcPropagateDownloadEncrypted) << "No top-level encrypted folder found for" << relativePath;
+    _metadataHandler = PropagateUploadEncrypted::createMetadataHandler(_propagator, _remoteParentPath);
+    if (!_metadataHandler) {
         Q_EMIT failed();
         return;
     }
-
-    _metadataHandler = std::make_unique<EncryptedFolderMetadataHandler>(_propagator->account(), _remoteParentPath,
-                                                                        _propagator->remotePath(),
-                                                                        _propagator->_journal, rootRecord.path());
     connect(_metadataHandler.get(), &EncryptedFolderMetadataHandler::fetchFinished, this,
             &PropagateDownloadEncrypted::slotFetchMetadataJobFinished);
     _metadataHandler->fetchMetadata(EncryptedFolderMetadataHandler::FetchMode::AllowEmptyMetadata);
