@@ -28,11 +28,6 @@ namespace HKV {
 
 Q_DECLARE_LOGGING_CATEGORY(lcPropagator)
 
-QString encryptionNotSupportedMessage()
-{
-    return QCoreApplication::translate("HKV::QuenmarkPropagator", "End-to-end encrypted folders are not supported yet");
-}
-
 namespace {
 // A decimal integer from the environment, or fallback.
 qint64 environmentBytes(const char *name, qint64 fallback)

@@ -31,9 +31,6 @@ class TransferJobFactory;
 PARVELLSYNC_EXPORT qint64 freeSpaceLimit();
 PARVELLSYNC_EXPORT qint64 criticalFreeSpaceLimit();
 
-// The error of an item that would need end-to-end encryption, which is not available.
-PARVELLSYNC_EXPORT QString encryptionNotSupportedMessage();
-
 // Whether path lies strictly inside deletedDir (both relative, without trailing "/").
 PARVELLSYNC_EXPORT bool isPathInsideDeletedDir(const QString &path, const QString &deletedDir);
 
