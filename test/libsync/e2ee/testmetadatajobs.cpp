@@ -390,7 +390,9 @@ private Q_SLOTS:
         QCOMPARE(request.path, QStringLiteral("/ocs/v2.php/apps/end_to_end_encryption/api/") + path);
         QCOMPARE(request.url.query(), query);
         QCOMPARE(request.header("OCS-APIREQUEST"), QByteArray("true"));
-        for (const auto &[name, value] : headers) {
+        for (const auto &pair : headers) {
+            const auto &name = pair.first;
+            const auto &value = pair.second;
             const bool present = std::any_of(request.headers.cbegin(), request.headers.cend(), [&name](const auto &h) {
                 return h.first.compare(name, Qt::CaseInsensitive) == 0;
             });
