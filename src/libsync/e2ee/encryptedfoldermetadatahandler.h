@@ -36,8 +36,9 @@ class PARVELLSYNC_EXPORT EncryptedFolderMetadataHandler : public QObject
 public:
     enum FetchMode {
         NonEmptyMetadata = 0,
-        // A folder without metadata yields new, empty metadata, but only when the journal
-        // shows the folder as new: its record exists and nothing is recorded below it.
+        // A folder without metadata yields new, empty metadata, but only when it is new: the
+        // journal has its record and nothing below it, and the server lists nothing in it.
+        // Otherwise a 404 fails, as an empty document would drop the keys of what it holds.
         AllowEmptyMetadata = 1,
     };
     Q_ENUM(FetchMode)
@@ -90,6 +91,7 @@ Q_SIGNALS:
     // code: 200 success, -1 a failure found here, else the failed request's HTTP status
     // (0 without a reply).
     void fetchFinished(int code, const QString &message = {});
+    // With DoNotKeepLock a failed unlock fails the upload with the unlock's status.
     void uploadFinished(int code, const QString &message = {});
     void folderUnlocked(const QByteArray &folderId, int httpStatus);
 

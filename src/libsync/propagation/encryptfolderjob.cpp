@@ -24,14 +24,14 @@ EncryptionStatusEnums::ItemEncryptionStatus serverEncryptionStatus(const Account
 } // namespace
 
 EncryptFolderJob::EncryptFolderJob(const AccountPtr &account, SyncJournalDb *journal, const QString &path,
-                                   const QString &pathNonEncrypted, const QString &remoteSyncRootPath,
+                                   const QString &pathFromSyncRoot, const QString &remoteSyncRootPath,
                                    const QByteArray &fileId, QuenmarkPropagator *propagator,
                                    const SyncFileItemPtr &item, QObject *parent)
     : QObject(parent)
     , _account(account)
     , _journal(journal)
     , _path(path)
-    , _pathNonEncrypted(pathNonEncrypted)
+    , _pathFromSyncRoot(pathFromSyncRoot)
     , _remoteSyncRootPath(remoteSyncRootPath)
     , _fileId(fileId)
     , _propagator(propagator)
@@ -61,7 +61,7 @@ QString EncryptFolderJob::errorString() const
 
 QString EncryptFolderJob::pathForJournal() const
 {
-    return _pathNonEncrypted.isEmpty() ? _path : _pathNonEncrypted;
+    return _pathFromSyncRoot.isEmpty() ? _path : _pathFromSyncRoot;
 }
 
 QString EncryptFolderJob::pathRelativeToSyncRoot() const

@@ -31,7 +31,7 @@ public:
     Q_ENUM(Status)
 
     explicit EncryptFolderJob(const AccountPtr &account, SyncJournalDb *journal, const QString &path,
-                              const QString &pathNonEncrypted, const QString &remoteSyncRootPath,
+                              const QString &pathFromSyncRoot, const QString &remoteSyncRootPath,
                               const QByteArray &fileId, QuenmarkPropagator *propagator = nullptr,
                               const SyncFileItemPtr &item = {}, QObject *parent = nullptr);
     ~EncryptFolderJob() override;
@@ -61,7 +61,7 @@ private:
     AccountPtr _account;
     SyncJournalDb *_journal;
     QString _path;
-    QString _pathNonEncrypted;
+    QString _pathFromSyncRoot;
     QString _remoteSyncRootPath;
     QByteArray _fileId;
     QString _errorString;

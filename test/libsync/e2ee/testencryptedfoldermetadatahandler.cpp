@@ -7,6 +7,7 @@
 #include "foldermetadata.h"
 #include "logcapture.h"
 #include "remotetree.h"
+#include "rootencryptedfolderinfo.h"
 #include "syncjournaldb.h"
 
 #include <QLoggingCategory>
@@ -375,6 +376,65 @@ private Q_SLOTS:
         QCOMPARE(storedNames(), QStringList{QStringLiteral("first.txt")});
     }
 
+    // Under a lock held elsewhere (a parent job's) the handler neither locks nor unlocks.
+    void editUnderALockHeldElsewhere()
+    {
+        QVERIFY(addItems({QStringLiteral("first.txt")}, Handler::AllowEmptyMetadata));
+        auto owner = handler();
+        QSignalSpy ownerFetched(owner.get(), &Handler::fetchFinished);
+        owner->lockAndFetchMetadata();
+        QCOMPARE(firstCode(ownerFetched), 200);
+        f.server().log.clear();
+
+        auto writer = handler();
+        writer->setFolderToken(owner->folderToken());
+        QSignalSpy fetched(writer.get(), &Handler::fetchFinished);
+        QSignalSpy uploaded(writer.get(), &Handler::uploadFinished);
+        writer->lockAndFetchMetadata();
+        QCOMPARE(firstCode(fetched), 200);
+        QVERIFY(!writer->isFolderLocked());
+        writer->folderMetadata()->addEncryptedFile(entry(QStringLiteral("second.txt")));
+        writer->uploadMetadata(Handler::DoNotKeepLock);
+        QCOMPARE(firstCode(uploaded), 200);
+        QCOMPARE(f.server().log.count("POST", QStringLiteral("/lock/")), 0);
+        QCOMPARE(f.server().log.count("DELETE", QStringLiteral("/lock/")), 0);
+        QVERIFY(serverLocked());
+
+        QSignalSpy unlocked(owner.get(), &Handler::folderUnlocked);
+        owner->unlockFolder();
+        QCOMPARE(firstCode(unlocked, 1), 200);
+        QCOMPARE(storedNames(), (QStringList{QStringLiteral("first.txt"), QStringLiteral("second.txt")}));
+    }
+
+    void invalidTopLevelInformation_data()
+    {
+        QTest::addColumn<QString>("remoteRoot");
+        QTest::addColumn<QString>("topLevelPath");
+        QTest::newRow("no top-level path") << "/"
+                                           << "";
+        QTest::newRow("folder outside the remote root") << "/other"
+                                                        << "/";
+    }
+
+    void invalidTopLevelInformation()
+    {
+        QFETCH(QString, remoteRoot);
+        QFETCH(QString, topLevelPath);
+        for (const bool forEdit : {false, true}) {
+            Handler reader(f.account(), f.folder(), remoteRoot, f.journal(), f.folder());
+            QSignalSpy fetched(&reader, &Handler::fetchFinished);
+            const RootEncryptedFolderInfo info(topLevelPath);
+            if (forEdit)
+                reader.lockAndFetchMetadata(info);
+            else
+                reader.fetchMetadata(info);
+            QCOMPARE(fetched.size(), 1);
+            QCOMPARE(fetched.first().at(0).toInt(), -1);
+            QCOMPARE(fetched.first().at(1).toString(), QStringLiteral("Error fetching metadata."));
+        }
+        QCOMPARE(f.server().log.entries().size(), 0);
+    }
+
     void unlockWithoutLockOrTwice()
     {
         auto idle = handler();
@@ -403,8 +463,19 @@ private Q_SLOTS:
     }
 
     // Neither the lock token nor a key shows in the log, debug lines included.
+    void noSecretsInTheLog_data()
+    {
+        QTest::addColumn<QString>("apiVersion");
+        // The first interface generation sends the token in the query of the uploads.
+        QTest::newRow("1.2") << "1.2";
+        QTest::newRow("2.0") << "2.0";
+    }
+
     void noSecretsInTheLog()
     {
+        QFETCH(QString, apiVersion);
+        f.setApiVersion(apiVersion);
+        const auto restoreVersion = qScopeGuard([this] { f.setApiVersion(QStringLiteral("2.0")); });
         QLoggingCategory::setFilterRules(QStringLiteral("brackwind.*=true"));
         const auto restoreRules = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
         ParvellTest::LogCapture log;
