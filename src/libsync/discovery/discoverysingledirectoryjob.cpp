@@ -2,13 +2,17 @@
 
 #include "accessmanager.h"
 #include "account.h"
+#include "foldermetadata.h"
+#include "getmetadataapijob.h"
 #include "httplogger.h"
 #include "lscoljob.h"
+#include "rootencryptedfolderinfo.h"
 #include "servernumbers.h"
 #include "syncjournaldb.h"
 #include "utility.h"
 
 #include <QDir>
+#include <QHash>
 #include <QLoggingCategory>
 #include <QNetworkReply>
 
@@ -48,6 +52,11 @@ DiscoverySingleDirectoryJob::DiscoverySingleDirectoryJob(const AccountPtr &accou
 
 DiscoverySingleDirectoryJob::~DiscoverySingleDirectoryJob()
 {
+    if (_metadataJob) {
+        disconnect(_metadataJob, nullptr, this, nullptr);
+        if (_metadataJob->reply())
+            _metadataJob->reply()->abort();
+    }
     if (!_listingJob)
         return;
     // Its end must not reach this job any more.
@@ -83,6 +92,8 @@ void DiscoverySingleDirectoryJob::abort()
 {
     if (_listingJob && _listingJob->reply())
         _listingJob->reply()->abort();
+    if (_metadataJob && _metadataJob->reply())
+        _metadataJob->reply()->abort();
 }
 
 void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(const QString &path,
@@ -185,17 +196,27 @@ void DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot()
         Q_EMIT firstDirectoryFileId(fileId, instanceId);
     }
 
+    QString date = QString::fromLatin1(_listingJob ? _listingJob->responseTimestamp() : QByteArray());
+    date.replace(QLatin1String("GMT"), QLatin1String("+0000"));
+    const QDateTime time = QDateTime::fromString(date, Qt::RFC2822Date);
+
     if (isE2eEncrypted()) {
-        // Until encrypted folders can be opened their listing holds only mangled names: syncing
-        // them would store ciphertext under those names and take every local file for deleted.
-        qCWarning(lcDiscoveryListing) << "Leaving out the end-to-end encrypted folder" << _fullRemotePath;
-        finishWith(HttpError{leftOutErrorCode, tr("End-to-end encrypted folders are not synchronised yet.")});
+        if (!_account->capabilities().clientSideEncryptionAvailable()) {
+            // Without the server's encryption interface the names cannot be opened: syncing
+            // them would store ciphertext under them and take every local file for deleted.
+            qCWarning(lcDiscoveryListing) << "Leaving out the encrypted folder" << _fullRemotePath
+                                          << "as the server offers no end-to-end encryption";
+            finishWith(HttpError{leftOutErrorCode,
+                                 tr("The server does not offer end-to-end encryption; this encrypted folder is "
+                                    "left out of the sync.")});
+            return;
+        }
+        Q_EMIT etag(_directoryEtag, time);
+        fetchE2eMetadata();
         return;
     }
 
-    QString date = QString::fromLatin1(_listingJob ? _listingJob->responseTimestamp() : QByteArray());
-    date.replace(QLatin1String("GMT"), QLatin1String("+0000"));
-    Q_EMIT etag(_directoryEtag, QDateTime::fromString(date, Qt::RFC2822Date));
+    Q_EMIT etag(_directoryEtag, time);
     finishWith(_results);
 }
 
@@ -222,6 +243,163 @@ void DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot(QNetworkReply *repl
     if (reply->error() == QNetworkReply::ContentAccessDenied)
         Q_EMIT _account->termsOfServiceNeedToBeChecked();
     finishWith(HttpError{httpCode, message});
+}
+
+void DiscoverySingleDirectoryJob::fetchE2eMetadata()
+{
+    if (_directoryNumericFileId.isEmpty()) {
+        qCWarning(lcDiscoveryListing) << "The encrypted folder" << _fullRemotePath << "has no file id";
+        leaveOut();
+        return;
+    }
+    auto *job = new GetMetadataApiJob(_account, _directoryNumericFileId);
+    connect(job, &GetMetadataApiJob::jsonReceived, this, &DiscoverySingleDirectoryJob::metadataReceived);
+    connect(job, &GetMetadataApiJob::error, this, &DiscoverySingleDirectoryJob::metadataError);
+    _metadataJob = job;
+    job->start();
+}
+
+QString DiscoverySingleDirectoryJob::topLevelEncryptedFolderPath() const
+{
+    for (const QString &path : _topLevelEncryptedFolderPaths) {
+        if (path == _fullRemotePath)
+            break;
+        if (_fullRemotePath.startsWith(path + QLatin1Char('/')))
+            return path;
+    }
+    return QStringLiteral("/");
+}
+
+void DiscoverySingleDirectoryJob::metadataReceived(const QJsonDocument &json, int statusCode)
+{
+    qCDebug(lcDiscoveryListing) << "Metadata received, applying it to the result list";
+    auto *job = qobject_cast<GetMetadataApiJob *>(sender());
+    if (!job) {
+        qCDebug(lcDiscoveryListing) << "metadataReceived must be called from GetMetadataApiJob's signal";
+        finishWith(HttpError{0, tr("Encrypted metadata setup error!")});
+        return;
+    }
+    openMetadata(statusCode == 404 ? QByteArray() : json.toJson(QJsonDocument::Compact), job->signature());
+}
+
+void DiscoverySingleDirectoryJob::openMetadata(const QByteArray &metadataText, const QByteArray &signature)
+{
+    if (metadataText.isEmpty() && !_results.isEmpty()) {
+        // Content without metadata cannot be named: under its server names every local file
+        // would look deleted on the server.
+        qCWarning(lcDiscoveryListing) << "The encrypted folder" << _fullRemotePath << "has content but no metadata";
+        leaveOut();
+        return;
+    }
+
+    const auto version = FolderMetadata::setupVersionFromExistingMetadata(metadataText);
+    if ((version == FolderMetadata::MetadataVersion::Version2_0
+         || version == FolderMetadata::MetadataVersion::Version2_1)
+        && signature.isEmpty()) {
+        qCDebug(lcDiscoveryListing) << "Initial signature is empty.";
+        _account->reportClientStatus(ClientStatusReportingStatus::E2EeErrorGeneral);
+        finishWith(HttpError{0, tr("Encrypted metadata setup error: initial signature from server is empty.")});
+        return;
+    }
+
+    const RootEncryptedFolderInfo rootInfo(
+            Utility::fullRemotePathToRemoteSyncRootRelative(topLevelEncryptedFolderPath(), _remoteRootPath), {}, {}, {},
+            0);
+    const auto folderType = _topLevelEncryptedFolderPaths.contains(_fullRemotePath)
+            ? FolderMetadata::FolderType::Root
+            : FolderMetadata::FolderType::Nested;
+    // Deleted from the event loop: its set-up signal is still being emitted when it is let go.
+    const QSharedPointer<FolderMetadata> metadata(
+            new FolderMetadata(_account, _remoteRootPath, metadataText, rootInfo, signature, folderType),
+            &QObject::deleteLater);
+    _metadata = metadata;
+    connect(metadata.data(), &FolderMetadata::setupComplete, this,
+            [this, metadata] { metadataSetupComplete(metadata); });
+}
+
+void DiscoverySingleDirectoryJob::metadataSetupComplete(const QSharedPointer<FolderMetadata> &metadata)
+{
+    _metadata.reset();
+    if (!metadata->isValid()) {
+        finishWith(HttpError{0, tr("Encrypted metadata setup error!")});
+        return;
+    }
+    _fileDropDetected = metadata->isFileDropPresent();
+    _metadataNeedsUpdate = metadata->encryptedMetadataNeedUpdate();
+    _requiredEncryptionStatus = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
+            _account->capabilities().clientSideEncryptionVersion());
+    _currentEncryptionStatus = metadata->existingMetadataEncryptionStatus();
+
+    QHash<QString, QString> plainNames;
+    for (const auto &file : metadata->files())
+        plainNames.insert(file.encryptedFilename, file.originalFilename);
+
+    const QString folderPath = Utility::noTrailingSlashPath(_fullRemotePath.mid(1));
+    // Two entries under one name would hide one of them from the merge: a decrypted name is
+    // taken once, and before a name the server lists as it is.
+    QSet<QString> plainNamesTaken;
+    QList<bool> keep(_results.size(), true);
+    for (qsizetype i = 0; i < _results.size(); ++i) {
+        RemoteInfo &result = _results[i];
+        const QString serverName = result.name;
+        const auto plain = plainNames.constFind(serverName);
+        if (plain == plainNames.constEnd())
+            continue;
+        // The plain name comes from a document the server holds: it is joined to local
+        // paths, so it passes the same check as a listed name.
+        if (!isSafeEntryName(*plain)) {
+            refuseEntry(serverName, tr("The encrypted folder's metadata holds an invalid file name."));
+            keep[i] = false;
+            continue;
+        }
+        if (plainNamesTaken.contains(*plain)) {
+            refuseEntry(serverName, tr("The encrypted folder's metadata names two items alike."));
+            keep[i] = false;
+            continue;
+        }
+        plainNamesTaken.insert(*plain);
+        result.e2eEncrypted = true;
+        result.e2eMangledName = folderPath.isEmpty() ? serverName : folderPath + QLatin1Char('/') + serverName;
+        result.name = *plain;
+    }
+    QList<RemoteInfo> results;
+    results.reserve(_results.size());
+    for (qsizetype i = 0; i < _results.size(); ++i) {
+        if (!keep[i])
+            continue;
+        RemoteInfo &result = _results[i];
+        if (!result.e2eEncrypted && plainNamesTaken.contains(result.name)) {
+            // Not encrypted, it would be ignored anyway; an item of its own would share the
+            // decrypted entry's path.
+            qCWarning(lcDiscoveryListing) << "Leaving out the entry" << result.name << "of" << _fullRemotePath
+                                          << "that is not in its metadata but named like one that is";
+            _entriesLeftOut = true;
+            continue;
+        }
+        results.append(std::move(result));
+    }
+    _results = std::move(results);
+    finishWith(_results);
+}
+
+void DiscoverySingleDirectoryJob::metadataError(const QByteArray &fileId, int httpReturnCode)
+{
+    // A folder just encrypted has no metadata yet.
+    if (httpReturnCode == 404) {
+        openMetadata(QByteArray(), QByteArray());
+        return;
+    }
+    qCWarning(lcDiscoveryListing) << "E2EE Metadata job error. Leaving the folder out." << fileId << httpReturnCode;
+    leaveOut();
+}
+
+void DiscoverySingleDirectoryJob::leaveOut()
+{
+    // Under their server names the entries would not match the local files, which would then
+    // look deleted on the server.
+    finishWith(HttpError{leftOutErrorCode,
+                         tr("The encrypted folder's metadata could not be fetched; the folder is left out of this "
+                            "sync.")});
 }
 
 void DiscoverySingleDirectoryJob::finishWith(const HttpResult<QList<RemoteInfo>> &result)

@@ -8,28 +8,34 @@
 #include "syncfileitem.h"
 
 #include <QDateTime>
+#include <QJsonDocument>
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
+#include <QSharedPointer>
 #include <QString>
 
 class QNetworkReply;
 
 namespace HKV {
 
+class FolderMetadata;
+class GetMetadataApiJob;
 class LsColJob;
 
 // Lists the server side of one directory for the discovery: one RemoteInfo per child, the
-// directory's own etag, file id, permissions, quota and data fingerprint. Deletes itself after
-// finished, which comes exactly once.
+// directory's own etag, file id, permissions, quota and data fingerprint. For an end-to-end
+// encrypted folder it opens the folder's metadata, so that the entries carry their plain names.
+// Deletes itself after finished, which comes exactly once.
 class PARVELLSYNC_EXPORT DiscoverySingleDirectoryJob : public QObject
 {
     Q_OBJECT
 public:
     // The error code of a directory that is left out of the run on purpose (an encrypted folder
-    // that cannot be opened): above 402, so a child directory is ignored, never synchronised.
+    // whose metadata cannot be had): above 402, so a child directory is ignored, never
+    // synchronised under its server names.
     static constexpr int leftOutErrorCode = 499;
 
     // path: below the remote root, "" for the root; remoteRootPath ends with "/".
@@ -47,6 +53,8 @@ public:
 
     // Meaningful after finished.
     bool isFileDropDetected() const { return _fileDropDetected; }
+    // Entries were dropped without an item of their own: the folder holds what is not synced.
+    bool hasEntriesLeftOut() const { return _entriesLeftOut; }
     bool encryptedMetadataNeedUpdate() const { return _metadataNeedsUpdate; }
     EncryptionStatusEnums::ItemEncryptionStatus currentEncryptionStatus() const { return _currentEncryptionStatus; }
     EncryptionStatusEnums::ItemEncryptionStatus requiredEncryptionStatus() const { return _requiredEncryptionStatus; }
@@ -74,8 +82,18 @@ private Q_SLOTS:
     void directoryListingIteratedSlot(const QString &path, const QMap<QString, QString> &properties);
     void lsJobFinishedWithoutErrorSlot();
     void lsJobFinishedWithErrorSlot(QNetworkReply *reply);
+    void fetchE2eMetadata();
+    void metadataReceived(const QJsonDocument &json, int statusCode);
+    void metadataError(const QByteArray &fileId, int httpReturnCode);
 
 private:
+    // metadataText: the fetch's reply, empty when the folder has no metadata.
+    void openMetadata(const QByteArray &metadataText, const QByteArray &signature);
+    void metadataSetupComplete(const QSharedPointer<FolderMetadata> &metadata);
+    // Leaves the encrypted folder out of the run, as its entries cannot be named.
+    void leaveOut();
+    // The full remote path of the top-level encrypted folder this folder lies in.
+    QString topLevelEncryptedFolderPath() const;
     void finishWith(const HttpResult<QList<RemoteInfo>> &result);
     void refuseEntry(const QString &name, const QString &reason);
 
@@ -92,10 +110,14 @@ private:
     bool _listsSyncRoot = false;
     EncryptionStatusEnums::ItemEncryptionStatus _currentEncryptionStatus;
     bool _fileDropDetected = false;
+    bool _entriesLeftOut = false;
     bool _metadataNeedsUpdate = false;
     EncryptionStatusEnums::ItemEncryptionStatus _requiredEncryptionStatus
             = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
     QPointer<LsColJob> _listingJob;
+    QPointer<GetMetadataApiJob> _metadataJob;
+    // Kept until its set-up has ended.
+    QSharedPointer<FolderMetadata> _metadata;
     QSet<QString> _topLevelEncryptedFolderPaths;
     FolderQuota _folderQuota;
     // The decoded path of the folder as finally requested: every other entry is its direct child.

@@ -294,6 +294,9 @@ void ProcessDirectoryJob::serverListingFinished(DiscoverySingleDirectoryJob *ser
                                     << "bytesAvailable:" << _folderQuota.bytesAvailable;
     }
 
+    if (serverJob->hasEntriesLeftOut())
+        _childIgnored = true;
+
     --_discoveryData->_activeJobCount;
     --_pendingAsyncJobs;
     _serverListingRunning = false;
@@ -493,10 +496,8 @@ void ProcessDirectoryJob::process()
                 addVirtualFileSuffix(path._local);
         }
 
-        if (!e.serverEntry.e2eMangledName.isEmpty()) {
-            const auto rootLength = Utility::noLeadingSlashPath(_discoveryData->_remoteRootPath).size();
-            path._server = e.serverEntry.e2eMangledName.mid(rootLength);
-        }
+        if (!e.serverEntry.e2eMangledName.isEmpty())
+            path._server = mangledPathBelowRemoteRoot(e.serverEntry.e2eMangledName);
 
         // A name from the server that would leave the directory once joined to a path (the
         // listing refuses these as well; the journal or a decrypted name must not slip past).
@@ -541,6 +542,14 @@ void ProcessDirectoryJob::process()
 
     _discoveryData->_listExclusiveFiles.clear();
     scheduleMoreJobsLater();
+}
+
+QString ProcessDirectoryJob::mangledPathBelowRemoteRoot(const QString &mangledName) const
+{
+    // The remote root is "/" or "/A/", the mangled name a path from the server's root without
+    // the leading "/": "A/" goes, while the root "/" leaves nothing to take.
+    const QString &root = _discoveryData->_remoteRootPath;
+    return mangledName.mid(root.startsWith(QLatin1Char('/')) ? root.size() - 1 : root.size());
 }
 
 bool ProcessDirectoryJob::checkAndUpdateSelectiveSyncListsForE2eeFolders(const QString &path)
@@ -974,7 +983,7 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
                 _discoveryData->_account->capabilities().clientSideEncryptionVersion());
     }
     item->_e2eMangledName = item->isEncrypted() && !serverEntry.e2eMangledName.isEmpty()
-            ? serverEntry.e2eMangledName.mid(Utility::noLeadingSlashPath(_discoveryData->_remoteRootPath).size())
+            ? mangledPathBelowRemoteRoot(serverEntry.e2eMangledName)
             : QString();
     item->_locked = serverEntry.locked;
     item->_lockOwnerDisplayName = serverEntry.lockOwnerDisplayName;

@@ -136,6 +136,8 @@ private:
     // folders to take off it once the keys are there; false (the run is stopped) when a list
     // cannot be read or written.
     bool checkAndUpdateSelectiveSyncListsForE2eeFolders(const QString &path);
+    // A listed entry's server path (from the server's root) as a path below the remote root.
+    QString mangledPathBelowRemoteRoot(const QString &mangledName) const;
 
     // The one discovery trace line of a name: the journal's, local and server values side by side.
     QString traceLine(const PathTuple &path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,

@@ -12,6 +12,8 @@
 #include "propagatorjobs.h"
 #include "syncjournaldb.h"
 #include "transferjobfactory.h"
+#include "updatee2eefoldermetadatajob.h"
+#include "updatemigratede2eemetadatajob.h"
 #include "utility.h"
 
 #include <QCoreApplication>
@@ -228,19 +230,45 @@ void QuenmarkPropagator::startDirectoryPropagation(const SyncFileItemPtr &item, 
     }
     directories.append({item->destination() + QLatin1Char('/'), directoryJob});
 
-    if (item->_isFileDropDetected || item->_isEncryptedMetadataNeedUpdate) {
-        // The encrypted folder metadata jobs come with end-to-end encryption; until then the
-        // folder's content fails with an error and nothing of it is handled in clear. The
-        // refusal has an item of its own: the folder's item belongs to its first job.
-        auto refusal = SyncFileItemPtr::create(*item);
-        refusal->_instruction = VAzerEnums::VAZER_INSTRUCTION_ERROR;
-        refusal->_status = SyncFileItem::NoStatus;
-        refusal->_errorString = encryptionNotSupportedMessage();
-        directoryJob->appendJob(new PropagateIgnoreJob(this, refusal));
+    if (item->_isFileDropDetected) {
+        directoryJob->appendJob(new UpdateE2eeFolderMetadataJob(this, item, item->_file));
         item->_instruction = VAzerEnums::VAZER_INSTRUCTION_UPDATE_METADATA;
-        if (item->_isFileDropDetected)
-            _anotherSyncNeeded = true;
+        _anotherSyncNeeded = true;
+    } else if (item->_isEncryptedMetadataNeedUpdate) {
+        processE2eeMetadataMigration(item, directories);
     }
+}
+
+void QuenmarkPropagator::processE2eeMetadataMigration(const SyncFileItemPtr &item, DirectoryStack &directories)
+{
+    PropagateDirectory *ownDirectoryJob = directories.last().second;
+    if (item->_e2eEncryptionServerCapability == EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0) {
+        // One migration per top-level folder: it re-encrypts every folder nested in it.
+        const QString topFolder = item->_file.section(QLatin1Char('/'), 0, 0);
+        SyncFileItemPtr topItem = item;
+        UpdateMigratedE2eeMetadataJob *migration = nullptr;
+        for (auto it = directories.crbegin(); it != directories.crend(); ++it) {
+            if (it->first != topFolder + QLatin1Char('/'))
+                continue;
+            topItem = it->second->item();
+            for (PropagatorJob *job : std::as_const(it->second->subJobs()._pendingJobs)) {
+                migration = qobject_cast<UpdateMigratedE2eeMetadataJob *>(job);
+                if (migration)
+                    break;
+            }
+            break;
+        }
+        if (!migration) {
+            migration = new UpdateMigratedE2eeMetadataJob(this, topItem, fullRemotePath(topFolder), remotePath());
+            ownDirectoryJob->appendJob(migration);
+        }
+        if (item != topItem)
+            migration->addSubJobItem(item->_e2eMangledName, item);
+    } else {
+        ownDirectoryJob->appendJob(new UpdateE2eeFolderMetadataJob(
+                this, item, item->_e2eMangledName.isEmpty() ? item->_file : item->_e2eMangledName));
+    }
+    item->_instruction = VAzerEnums::VAZER_INSTRUCTION_UPDATE_METADATA;
 }
 
 void QuenmarkPropagator::startFilePropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
@@ -339,12 +367,9 @@ PropagateItemJob *QuenmarkPropagator::createJob(const SyncFileItemPtr &item)
         return new PropagateIgnoreJob(this, item);
     case VAzerEnums::VAZER_INSTRUCTION_UPDATE_VFS_METADATA:
         return new PropagateVfsUpdateMetadataJob(this, item);
-    case VAzerEnums::VAZER_INSTRUCTION_UPDATE_ENCRYPTION_METADATA: {
-        // Completed with end-to-end encryption; an encrypted item never goes out in clear.
-        item->_instruction = VAzerEnums::VAZER_INSTRUCTION_ERROR;
-        item->_errorString = encryptionNotSupportedMessage();
-        return new PropagateIgnoreJob(this, item);
-    }
+    case VAzerEnums::VAZER_INSTRUCTION_UPDATE_ENCRYPTION_METADATA:
+        return new UpdateMigratedE2eeMetadataJob(
+                this, item, fullRemotePath(item->_file.section(QLatin1Char('/'), 0, 0)), remotePath());
     default:
         return nullptr;
     }

@@ -189,6 +189,9 @@ private:
                               QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory,
                               QString &maybeConflictDirectory);
     void addBulkPropagateDownloadItem(const SyncFileItemPtr &item, DirectoryStack &directories);
+    // The metadata update of a folder whose document is in an older format: the folder's own
+    // update below interface version 2.0, else the migration of its top-level folder.
+    void processE2eeMetadataMigration(const SyncFileItemPtr &item, DirectoryStack &directories);
 
     AccountPtr _account;
     std::unique_ptr<PropagateRootDirectory> _rootJob;

@@ -219,4 +219,15 @@ QString DiscoveryHarness::describe(const QString &path) const
     return instruction + QLatin1String(directions[item->_direction % 3]);
 }
 
+bool noRemovals(const DiscoveryHarness &h)
+{
+    for (const SyncFileItemPtr &item : h.items) {
+        if (item->_instruction == VAzerEnums::VAZER_INSTRUCTION_REMOVE) {
+            qWarning("Unexpected removal of %s", qPrintable(item->_file));
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace DiscoveryTest

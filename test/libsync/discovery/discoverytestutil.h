@@ -94,4 +94,7 @@ private:
     int _requestsBefore = 0;
 };
 
+// No item of the harness's last run deletes anything, on either side.
+bool noRemovals(const DiscoveryHarness &h);
+
 } // namespace DiscoveryTest

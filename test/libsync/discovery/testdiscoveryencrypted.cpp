@@ -1,12 +1,20 @@
 #include "clientsideencryption.h"
 #include "discoverytestutil.h"
+#include "e2eefolders.h"
+#include "e2eetestutil.h"
+#include "encryptionhelper.h"
+#include "foldermetadata.h"
 #include "rawsqlite.h"
 
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace HKV;
 using namespace HKV::TestServer;
 using DiscoveryTest::DiscoveryHarness;
+using DiscoveryTest::noRemovals;
 
 namespace {
 
@@ -18,6 +26,90 @@ QStringList selectiveSyncList(DiscoveryHarness &h, SyncJournalDb::SelectiveSyncL
         qWarning("The selective sync list %d could not be read", int(type));
     list.sort();
     return list;
+}
+
+void setApiVersion(DiscoveryHarness &h, const QString &version)
+{
+    h.server().model.setEndToEndEncryption(version);
+    h.account()->setCapabilities(h.server().model.capabilities.toVariantMap());
+}
+
+// Keys for the harness's account, with a certificate the server's authority signed, and the
+// server's encryption interface on.
+bool giveKeys(DiscoveryHarness &h)
+{
+    setApiVersion(h, QStringLiteral("2.0"));
+    const auto keys = ParvellTest::makeSigningRequest(h.account()->davUser().toUtf8());
+    QString error;
+    const QByteArray certificate = h.server().model.e2eeAuthority.sign(keys.requestPem, h.account()->davUser(), &error);
+    if (certificate.isEmpty()) {
+        qWarning() << "No certificate:" << error;
+        return false;
+    }
+    auto *e2e = h.account()->e2e();
+    e2e->setPrivateKey(keys.privateKeyPem);
+    e2e->setCertificate(QSslCertificate(certificate));
+    e2e->setMnemonic(QStringLiteral("quarter fish spoon lunar ivory cabin pilot sketch amber violet crane ocean"));
+    return e2e->isInitialized() && e2e->canEncrypt();
+}
+
+// A top-level encrypted folder on the server as a client of the account leaves it: the files
+// encrypted under random names and a signed metadata document naming them, in the format of
+// the given interface version. The server names by plain name; empty on failure.
+QMap<QString, QString> addEncryptedFolder(DiscoveryHarness &h, const QString &folder,
+                                          const QMap<QString, QByteArray> &files,
+                                          const QString &format = QStringLiteral("2.0"))
+{
+    setApiVersion(h, format);
+    const auto restore = qScopeGuard([&h] { setApiVersion(h, QStringLiteral("2.0")); });
+    h.remote().insertDirectory(folder).encrypted = true;
+    FolderMetadata metadata(h.account(), QStringLiteral("/"), QByteArray(), RootEncryptedFolderInfo::makeDefault(),
+                            QByteArray(), FolderMetadata::Root);
+    QSignalSpy setUp(&metadata, &FolderMetadata::setupComplete);
+    if (!setUp.wait(20000) || !metadata.isValid())
+        return {};
+    QMap<QString, QString> serverNames;
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        FolderMetadata::EncryptedFile entry;
+        entry.encryptedFilename = QString::fromLatin1(EncryptionHelper::generateRandomFilename());
+        entry.originalFilename = it.key();
+        entry.mimetype = "text/plain";
+        entry.encryptionKey = EncryptionHelper::generateRandom(16);
+        entry.initializationVector = EncryptionHelper::generateRandom(16);
+        QByteArray cipherText;
+        if (!EncryptionHelper::dataEncryption(entry.encryptionKey, entry.initializationVector, it.value(), cipherText,
+                                              entry.authenticationTag)
+            || !metadata.addEncryptedFile(entry)) {
+            return {};
+        }
+        h.remote().insertFile(folder + QLatin1Char('/') + entry.encryptedFilename, cipherText,
+                              DiscoveryHarness::baseMtime);
+        serverNames.insert(it.key(), entry.encryptedFilename);
+    }
+    const QByteArray document = metadata.encryptedMetadata();
+    if (document.isEmpty()
+        || !E2eeFolders(h.server().model).setMetadata(folder, document, metadata.metadataSignature())) {
+        return {};
+    }
+    return serverNames;
+}
+
+// What a completed download of the run's new items leaves: the plain files and their rows.
+void completeDownloads(DiscoveryHarness &h)
+{
+    for (const SyncFileItemPtr &item : std::as_const(h.items)) {
+        if (item->_instruction != VAzerEnums::VAZER_INSTRUCTION_NEW)
+            continue;
+        if (item->isDirectory())
+            h.mkdirLocal(item->_file);
+        else
+            h.writeLocal(item->_file, "plain " + item->_file.toUtf8());
+        SyncJournalFileRecord record = item->toSyncJournalFileRecordWithInode(h.localRoot() + item->_file);
+        const QFileInfo local(h.localRoot() + item->_file);
+        record._fileSize = item->isDirectory() ? 0 : local.size();
+        record._modtime = item->isDirectory() ? local.lastModified().toSecsSinceEpoch() : DiscoveryHarness::baseMtime;
+        QVERIFY(h.journal().setFileRecord(record));
+    }
 }
 
 } // namespace
@@ -79,6 +171,184 @@ private Q_SLOTS:
         // A second run finds it listed already and adds nothing.
         QVERIFY2(h.run(), qPrintable(h.fatalError));
         QCOMPARE(selectiveSyncList(h, SyncJournalDb::SelectiveSyncBlackList), (QStringList{"E/", "X/"}));
+    }
+
+    // The entries of an encrypted folder are known by their plain names, carry the names the
+    // server keeps them under, and come back through the journal unchanged.
+    void namesDecrypted()
+    {
+        DiscoveryHarness h;
+        QVERIFY(giveKeys(h));
+        h.addSynced(QStringLiteral("top"), "t");
+        const auto serverNames = addEncryptedFolder(h, QStringLiteral("E"), {{"a.txt", "alpha"}, {"b.txt", "beta"}});
+        QCOMPARE(serverNames.size(), 2);
+
+        QVERIFY2(h.run(), qPrintable(h.fatalError));
+        const SyncFileItemPtr folder = h.items.value(QStringLiteral("E"));
+        QVERIFY(folder);
+        QCOMPARE(h.describe(QStringLiteral("E")), QStringLiteral("NEW down"));
+        QCOMPARE(folder->_e2eEncryptionStatus, EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0);
+        QCOMPARE(folder->_e2eEncryptionServerCapability,
+                 EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0);
+        QVERIFY(!folder->_isFileDropDetected);
+        QVERIFY(!folder->_isEncryptedMetadataNeedUpdate);
+        for (auto it = serverNames.cbegin(); it != serverNames.cend(); ++it) {
+            const QString path = QStringLiteral("E/") + it.key();
+            const SyncFileItemPtr item = h.items.value(path);
+            QVERIFY2(item, qPrintable(path));
+            QCOMPARE(h.describe(path), QStringLiteral("NEW down"));
+            QVERIFY(item->isEncrypted());
+            QCOMPARE(item->_e2eMangledName, QStringLiteral("E/") + it.value());
+            QCOMPARE(h.describe(QStringLiteral("E/") + it.value()), QStringLiteral("-"));
+        }
+
+        completeDownloads(h);
+        SyncJournalFileRecord record;
+        QVERIFY(h.journal().getFileRecord(QStringLiteral("E/a.txt"), &record) && record.isValid());
+        QCOMPARE(record.e2eMangledName(), QStringLiteral("E/") + serverNames.value(QStringLiteral("a.txt")));
+        QVERIFY(record.isE2eEncrypted());
+
+        // Known now: nothing to do on either side, as after any completed run.
+        h.remote().touch(QStringLiteral("E"));
+        QVERIFY2(h.run(), qPrintable(h.fatalError));
+        QVERIFY(noRemovals(h));
+        for (const SyncFileItemPtr &item : std::as_const(h.items)) {
+            QVERIFY2(item->_instruction == VAzerEnums::VAZER_INSTRUCTION_NONE
+                             || item->_instruction == VAzerEnums::VAZER_INSTRUCTION_UPDATE_METADATA,
+                     qPrintable(item->_file + QLatin1Char(' ') + h.describe(item->_file)));
+        }
+        QCOMPARE(h.server().log.count("GET", QStringLiteral("/meta-data/")), 1);
+    }
+
+    void anotherSyncNeeded_data()
+    {
+        QTest::addColumn<QString>("formatA");
+        QTest::addColumn<QString>("formatB");
+        QTest::addColumn<bool>("needed");
+        QTest::newRow("the first folder's metadata is older") << "1.2"
+                                                              << "2.0" << true;
+        QTest::newRow("the last folder's metadata is older") << "2.0"
+                                                             << "1.2" << true;
+        QTest::newRow("both current") << "2.0"
+                                      << "2.0" << false;
+    }
+
+    // A new folder whose metadata is in an older format asks for another run, whatever the
+    // folders listed after it say.
+    void anotherSyncNeeded()
+    {
+        QFETCH(QString, formatA);
+        QFETCH(QString, formatB);
+        QFETCH(bool, needed);
+        DiscoveryHarness h;
+        QVERIFY(giveKeys(h));
+        // One listing at a time: A is done before B.
+        h.options._parallelNetworkJobs = 1;
+        QCOMPARE(addEncryptedFolder(h, QStringLiteral("A"), {{"a.txt", "alpha"}}, formatA).size(), 1);
+        QCOMPARE(addEncryptedFolder(h, QStringLiteral("B"), {{"b.txt", "beta"}}, formatB).size(), 1);
+        QVERIFY2(h.run(), qPrintable(h.fatalError));
+        QCOMPARE(h.describe(QStringLiteral("A/a.txt")), QStringLiteral("NEW down"));
+        QCOMPARE(h.describe(QStringLiteral("B/b.txt")), QStringLiteral("NEW down"));
+        QCOMPARE(h.phase()->_anotherSyncNeeded, needed);
+        const auto legacy = EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV1_2;
+        QCOMPARE(h.items.value(QStringLiteral("A"))->_e2eEncryptionStatus == legacy, formatA == QLatin1String("1.2"));
+        QCOMPARE(h.items.value(QStringLiteral("B"))->_e2eEncryptionStatus == legacy, formatB == QLatin1String("1.2"));
+    }
+
+    void metadataRefused_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("signature missing") << "no signature";
+        QTest::newRow("signature of another document") << "other signature";
+    }
+
+    // Metadata the account cannot trust stops the run: nothing is named from it and nothing
+    // is removed.
+    void metadataRefused()
+    {
+        QFETCH(QString, change);
+        DiscoveryHarness h;
+        QVERIFY(giveKeys(h));
+        QCOMPARE(addEncryptedFolder(h, QStringLiteral("E"), {{"a.txt", "alpha"}}).size(), 1);
+        QCOMPARE(addEncryptedFolder(h, QStringLiteral("F"), {{"f.txt", "phi"}}).size(), 1);
+        QVERIFY2(h.run(), qPrintable(h.fatalError));
+        completeDownloads(h);
+
+        E2eeFolders folders(h.server().model);
+        const QByteArray document = folders.metadata(QStringLiteral("E"));
+        const QByteArray signature
+                = change == QLatin1String("no signature") ? QByteArray() : folders.signature(QStringLiteral("F"));
+        QVERIFY(folders.setMetadata(QStringLiteral("E"), document, signature));
+        h.remote().touch(QStringLiteral("E"));
+        QVERIFY(!h.run());
+        QVERIFY(h.fatalError.startsWith(QStringLiteral("Encrypted metadata setup error")));
+        QVERIFY(noRemovals(h));
+        QCOMPARE(h.describe(QStringLiteral("E/a.txt")), QStringLiteral("-"));
+    }
+
+    // A file the server keeps in clear under a decrypted name does not hide the encrypted one;
+    // the server lists "0.txt" before any encrypted name.
+    void decryptedNameListedInClearToo()
+    {
+        DiscoveryHarness h;
+        QVERIFY(giveKeys(h));
+        const auto serverNames = addEncryptedFolder(h, QStringLiteral("E"), {{"0.txt", "zero"}});
+        QCOMPARE(serverNames.size(), 1);
+        h.remote().insertFile(QStringLiteral("E/0.txt"), "in clear", DiscoveryHarness::baseMtime);
+        QVERIFY2(h.run(), qPrintable(h.fatalError));
+        const SyncFileItemPtr item = h.items.value(QStringLiteral("E/0.txt"));
+        QVERIFY(item);
+        QCOMPARE(h.describe(QStringLiteral("E/0.txt")), QStringLiteral("NEW down"));
+        QCOMPARE(item->_e2eMangledName, QStringLiteral("E/") + serverNames.value(QStringLiteral("0.txt")));
+    }
+
+    // A folder just encrypted has no metadata yet: with nothing in it, it syncs as empty.
+    void emptyFolderWithoutMetadata()
+    {
+        DiscoveryHarness h;
+        QVERIFY(giveKeys(h));
+        h.remote().insertDirectory(QStringLiteral("E")).encrypted = true;
+        QVERIFY2(h.run(), qPrintable(h.fatalError));
+        QCOMPARE(h.describe(QStringLiteral("E")), QStringLiteral("NEW down"));
+        QVERIFY(h.items.value(QStringLiteral("E"))->isEncrypted());
+        QCOMPARE(h.server().log.count("GET", QStringLiteral("/meta-data/")), 1);
+    }
+
+    void metadataUnavailable_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("fetch fails") << 500;
+        QTest::newRow("no metadata beside content") << 404;
+    }
+
+    // Without its metadata an encrypted folder is left out: under the server's names its known
+    // files would look deleted on the server and be removed here.
+    void metadataUnavailable()
+    {
+        QFETCH(int, status);
+        DiscoveryHarness h;
+        QVERIFY(giveKeys(h));
+        h.addSynced(QStringLiteral("top"), "t");
+        QCOMPARE(addEncryptedFolder(h, QStringLiteral("E"), {{"a.txt", "alpha"}}).size(), 1);
+        QVERIFY2(h.run(), qPrintable(h.fatalError));
+        completeDownloads(h);
+        QVERIFY(QFileInfo::exists(h.localRoot() + QStringLiteral("E/a.txt")));
+
+        E2eeFolders folders(h.server().model);
+        if (status == 404)
+            QVERIFY(folders.setMetadata(QStringLiteral("E"), QByteArray()));
+        else
+            h.server().faults.addStatus("GET", folders.faultPath(QStringLiteral("meta-data"), QStringLiteral("E")),
+                                        status);
+        h.remote().touch(QStringLiteral("E"));
+        QVERIFY2(h.run(), qPrintable(h.fatalError));
+        QVERIFY(noRemovals(h));
+        const SyncFileItemPtr folder = h.items.value(QStringLiteral("E"));
+        QVERIFY(folder);
+        QCOMPARE(folder->_instruction, VAzerEnums::VAZER_INSTRUCTION_IGNORE);
+        QVERIFY(!folder->_errorString.isEmpty());
+        QCOMPARE(h.describe(QStringLiteral("E/a.txt")), QStringLiteral("-"));
+        QCOMPARE(h.describe(QStringLiteral("top")), QStringLiteral("NONE"));
     }
 };
 

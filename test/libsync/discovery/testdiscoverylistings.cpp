@@ -477,7 +477,8 @@ private Q_SLOTS:
         QVERIFY(!result);
     }
 
-    // Until encrypted folders can be opened, one is left out: its mangled names are never listed.
+    // Without the server's encryption interface an encrypted folder is left out: its server
+    // names are never listed as if they were its files.
     void encryptedFolderLeftOut()
     {
         _fixture.server->files().insertDirectory(QStringLiteral("E")).encrypted = true;

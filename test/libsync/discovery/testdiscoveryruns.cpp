@@ -10,20 +10,9 @@
 using namespace HKV;
 using namespace HKV::TestServer;
 using DiscoveryTest::DiscoveryHarness;
+using DiscoveryTest::noRemovals;
 
 namespace {
-
-// No item of the run deletes anything, on either side.
-bool noRemovals(const DiscoveryHarness &h)
-{
-    for (const SyncFileItemPtr &item : h.items) {
-        if (item->_instruction == VAzerEnums::VAZER_INSTRUCTION_REMOVE) {
-            qWarning("Unexpected removal of %s", qPrintable(item->_file));
-            return false;
-        }
-    }
-    return true;
-}
 
 // A small synced tree: A/a1, A/a2, A/B/b1, top.
 void fillSyncedTree(DiscoveryHarness &h)

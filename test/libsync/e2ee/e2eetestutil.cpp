@@ -104,6 +104,22 @@ TestCertificate makeCertificate(const CertificateOptions &options, const TestCer
     return result;
 }
 
+KeyAndRequest makeSigningRequest(const QByteArray &commonName)
+{
+    std::unique_ptr<EVP_PKEY, Free> key(EVP_RSA_gen(2048));
+    std::unique_ptr<X509_REQ, Free> request(X509_REQ_new());
+    X509_REQ_set_version(request.get(), 0);
+    X509_NAME_add_entry_by_txt(X509_REQ_get_subject_name(request.get()), "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char *>(commonName.constData()), -1, -1, 0);
+    X509_REQ_set_pubkey(request.get(), key.get());
+    X509_REQ_sign(request.get(), key.get(), EVP_sha256());
+    std::unique_ptr<BIO, Free> requestOut(BIO_new(BIO_s_mem()));
+    PEM_write_bio_X509_REQ(requestOut.get(), request.get());
+    std::unique_ptr<BIO, Free> keyOut(BIO_new(BIO_s_mem()));
+    PEM_write_bio_PKCS8PrivateKey(keyOut.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    return {drain(keyOut.get()), drain(requestOut.get())};
+}
+
 QByteArray traditionalRsaPem(const QByteArray &privateKeyPem)
 {
     std::unique_ptr<EVP_PKEY, Free> key(readKey(privateKeyPem));

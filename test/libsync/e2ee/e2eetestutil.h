@@ -32,6 +32,15 @@ TestCertificate makeCertificate(const CertificateOptions &options, const TestCer
 // *privateKeyPem when given: what a client sends to have the server sign its key.
 QByteArray certificateRequest(const QByteArray &commonName, QByteArray *privateKeyPem = nullptr);
 
+// A new key pair (PKCS #8 PEM) and a signing request naming commonName (PEM), for a server to
+// sign.
+struct KeyAndRequest
+{
+    QByteArray privateKeyPem;
+    QByteArray requestPem;
+};
+KeyAndRequest makeSigningRequest(const QByteArray &commonName);
+
 // A traditional ("BEGIN RSA PRIVATE KEY") PEM form of a PEM private key.
 QByteArray traditionalRsaPem(const QByteArray &privateKeyPem);
 

@@ -4,6 +4,8 @@
 #include "propagateitemjob.h"
 #include "propagaterootdirectory.h"
 #include "propagationtestutil.h"
+#include "updatee2eefoldermetadatajob.h"
+#include "updatemigratede2eemetadatajob.h"
 #include "utility.h"
 
 #include <QCoreApplication>
@@ -195,7 +197,7 @@ private Q_SLOTS:
         QTest::newRow("vfs metadata") << makeItem("a", I::VAZER_INSTRUCTION_UPDATE_VFS_METADATA)
                                       << "PropagateVfsUpdateMetadataJob";
         QTest::newRow("encryption metadata")
-                << makeDir("a", I::VAZER_INSTRUCTION_UPDATE_ENCRYPTION_METADATA) << "PropagateIgnoreJob";
+                << makeDir("a", I::VAZER_INSTRUCTION_UPDATE_ENCRYPTION_METADATA) << "UpdateMigratedE2eeMetadataJob";
         QTest::newRow("nothing") << makeItem("a", I::VAZER_INSTRUCTION_NONE) << "";
         QTest::newRow("metadata") << makeDir("a", I::VAZER_INSTRUCTION_UPDATE_METADATA) << "";
         QTest::newRow("case clash") << makeItem("a", I::VAZER_INSTRUCTION_CASE_CLASH_CONFLICT) << "";
@@ -210,33 +212,92 @@ private Q_SLOTS:
         QCOMPARE(created ? QString::fromLatin1(created->metaObject()->className()).mid(5) : QString(), job);
     }
 
-    // Until end-to-end encryption is built, an encrypted folder's metadata work fails with an
-    // error, and never goes out in clear.
-    void encryptedFolderWorkFails_data()
+    void encryptedFolderMetadataJobs_data()
     {
-        QTest::addColumn<bool>("fileDrop");
-        QTest::newRow("file drop") << true;
-        QTest::newRow("migration") << false;
+        QTest::addColumn<QString>("topFolder");
+        QTest::addColumn<QString>("nestedFolder");
+        QTest::addColumn<QString>("apiVersion");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<bool>("anotherSync");
+        const QString task = QStringLiteral("task E/a.txt");
+        QTest::newRow("file drop") << "drop"
+                                   << "none"
+                                   << "2.0" << QStringList{"E: UpdateE2eeFolderMetadataJob E"} << true;
+        QTest::newRow("update below 2.0")
+                << "update"
+                << "update"
+                << "1.2"
+                << QStringList{"E: UpdateE2eeFolderMetadataJob E", "E/S: UpdateE2eeFolderMetadataJob E/S", task}
+                << false;
+        QTest::newRow("migration of a top-level folder and its nested one")
+                << "update"
+                << "update"
+                << "2.0" << QStringList{"E: UpdateMigratedE2eeMetadataJob E", task} << false;
+        QTest::newRow("migration of a nested folder")
+                << "none"
+                << "update"
+                << "2.0" << QStringList{"E/S: UpdateMigratedE2eeMetadataJob E", task} << false;
     }
 
-    void encryptedFolderWorkFails()
+    // The metadata jobs of encrypted folders go where their folder's work is: a file drop's
+    // files wait for the merge, an update below interface 2.0 is each folder's own, and a
+    // migration to 2.0 is one per top-level folder, which the nested folders join.
+    void encryptedFolderMetadataJobs()
     {
-        QFETCH(bool, fileDrop);
-        auto folder = makeDir(QStringLiteral("secret"), I::VAZER_INSTRUCTION_NONE);
-        folder->_e2eEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0;
-        (fileDrop ? folder->_isFileDropDetected : folder->_isEncryptedMetadataNeedUpdate) = true;
-        auto inside = makeItem(QStringLiteral("secret/a.txt"), I::VAZER_INSTRUCTION_NEW, SyncFileItem::Up);
-        QSignalSpy completed(propagator(), &QuenmarkPropagator::itemCompleted);
-        QSignalSpy finished(propagator(), &QuenmarkPropagator::finished);
-        propagator()->start({folder, inside});
-        QVERIFY(finished.wait());
-        QVERIFY(finished.first().first().value<SyncFileItem::Status>() != SyncFileItem::Success);
-        QVERIFY(completed.count() >= 1);
-        const auto refusal = completed.first().first().value<SyncFileItemPtr>();
-        QCOMPARE(refusal->_status, SyncFileItem::NormalError);
-        QCOMPARE(refusal->_errorString, QStringLiteral("End-to-end encrypted folders are not supported yet"));
-        QCOMPARE(folder->_instruction, I::VAZER_INSTRUCTION_UPDATE_METADATA);
-        QCOMPARE(propagator()->_anotherSyncNeeded, fileDrop);
+        QFETCH(QString, topFolder);
+        QFETCH(QString, nestedFolder);
+        QFETCH(QString, apiVersion);
+        QFETCH(QStringList, expected);
+        QFETCH(bool, anotherSync);
+        const auto capability = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(apiVersion.toDouble());
+        const auto encrypted
+                = [capability](const SyncFileItemPtr &item, const QString &mangledName, const QString &need) {
+                      item->_e2eEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV1_2;
+                      item->_e2eEncryptionServerCapability = capability;
+                      item->_e2eMangledName = mangledName;
+                      item->_isFileDropDetected = need == QLatin1String("drop");
+                      item->_isEncryptedMetadataNeedUpdate = need == QLatin1String("update");
+                      return item;
+                  };
+        auto top = encrypted(makeDir(QStringLiteral("E"), I::VAZER_INSTRUCTION_NONE), QString(), topFolder);
+        auto nested = encrypted(makeDir(QStringLiteral("E/S"), I::VAZER_INSTRUCTION_NONE), QStringLiteral("E/x1"),
+                                nestedFolder);
+        auto file = encrypted(makeItem(QStringLiteral("E/a.txt"), I::VAZER_INSTRUCTION_NEW, SyncFileItem::Down),
+                              QStringLiteral("E/y1"), QStringLiteral("none"));
+        propagator()->start({top, nested, file});
+
+        QStringList found;
+        const auto describe = [&found](PropagateDirectory *dir) {
+            for (PropagatorJob *job : std::as_const(dir->subJobs()._pendingJobs)) {
+                SyncFileItemPtr item;
+                if (auto *update = qobject_cast<UpdateE2eeFolderMetadataJob *>(job))
+                    item = update->item();
+                else if (auto *migration = qobject_cast<UpdateMigratedE2eeMetadataJob *>(job))
+                    item = migration->item();
+                if (item) {
+                    found.append(dir->item()->_file + QStringLiteral(": ")
+                                 + QString::fromLatin1(job->metaObject()->className()).mid(5) + QLatin1Char(' ')
+                                 + item->_file);
+                }
+            }
+            for (const SyncFileItemPtr &task : std::as_const(dir->subJobs()._pendingTasks))
+                found.append(QStringLiteral("task ") + task->_file);
+        };
+        PropagateDirectory *topJob = pendingDirectory(propagator()->rootJob()->subJobs(), QStringLiteral("E"));
+        QVERIFY(topJob);
+        PropagateDirectory *nestedJob = pendingDirectory(topJob->subJobs(), QStringLiteral("E/S"));
+        QVERIFY(nestedJob);
+        describe(topJob);
+        describe(nestedJob);
+        found.sort();
+        expected.sort();
+        QCOMPARE(found, expected);
+        QCOMPARE(top->_instruction,
+                 topFolder == QLatin1String("none") ? I::VAZER_INSTRUCTION_NONE : I::VAZER_INSTRUCTION_UPDATE_METADATA);
+        QCOMPARE(nested->_instruction,
+                 nestedFolder == QLatin1String("none") ? I::VAZER_INSTRUCTION_NONE
+                                                       : I::VAZER_INSTRUCTION_UPDATE_METADATA);
+        QCOMPARE(propagator()->_anotherSyncNeeded, anotherSync);
     }
 
     void pathInsideDeletedDir_data()
