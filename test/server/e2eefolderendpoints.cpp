@@ -1,6 +1,7 @@
 #include "e2eefolderendpoints.h"
 
 #include "e2eekeyendpoints.h"
+#include "ocsresponse.h"
 
 #include <QJsonObject>
 #include <QRandomGenerator>
@@ -27,7 +28,7 @@ struct Call
 
     ServerResponse answer(int status, const QJsonValue &data = QJsonArray(), const QString &message = {}) const
     {
-        return e2eeAnswer(ocsV1, status, data, message);
+        return e2eeAnswer(ocsV1, status, data, message, wantsOcsJson(request));
     }
     QByteArray headerToken() const { return request.header(tokenHeader).trimmed(); }
     QByteArray queryToken() const
@@ -123,10 +124,7 @@ ServerResponse lock(const Call &call)
     } else {
         state.counter = std::max(state.counter, state.lockCounter);
     }
-    state.lockToken.clear();
-    state.lockCounter = 0;
-    state.metadataBeforeLock.clear();
-    state.signatureBeforeLock.clear();
+    state.dropLock();
     return call.answer(200);
 }
 
@@ -189,7 +187,7 @@ std::optional<ServerResponse> e2eeFolderEndpoint(ServerModel &model, ServerModel
     RemoteItem *item = path ? user.files.find(*path) : nullptr;
     const bool flagCall = kind == QLatin1String("encrypted");
     if (!item || (!flagCall && !(item->isDirectory && item->encrypted)))
-        return e2eeAnswer(v1, 404, QJsonArray(), QStringLiteral("No such encrypted folder"));
+        return e2eeAnswer(v1, 404, QJsonArray(), QStringLiteral("No such encrypted folder"), wantsOcsJson(request));
 
     const Call call{request, user.files, *path, *item, v1, route->v2};
     if (flagCall)

@@ -8,8 +8,9 @@ namespace HKV::TestServer {
 
 // The end-to-end encryption interface of folders, below "ocs/v1.php/" and "ocs/v2.php/", at
 // "apps/end_to_end_encryption/api/v1/" and (from api-version 2.0) ".../api/v2/", each followed by
-// a path and the folder's numeric file id (leading zeros allowed). A refused request changes
-// nothing.
+// a path and the folder's numeric file id (leading zeros allowed). Answers are OCS envelopes in
+// JSON when the request asks for it (query item "format" = "json"), else in XML. A refused
+// request changes nothing.
 // - "meta-data/<id>": GET answers {"meta-data": document}, in v2 with the header
 //   "X-BW-E2EE-SIGNATURE" when a signature is stored (404 without a document). POST stores the
 //   form field "metaData" (409 when a document is stored), PUT replaces a stored one (404 when

@@ -1,5 +1,6 @@
 #include "e2eekeyendpoints.h"
 
+#include "ocsresponse.h"
 #include "protocolhandler.h"
 
 #include <QJsonArray>
@@ -78,12 +79,13 @@ ServerResponse remove(QByteArray &key, bool v1)
 } // namespace
 
 // Version 1 answers HTTP 200 and carries the outcome in the OCS status code.
-ServerResponse e2eeAnswer(bool v1, int status, const QJsonValue &data, const QString &message)
+ServerResponse e2eeAnswer(bool v1, int status, const QJsonValue &data, const QString &message, bool json)
 {
     int ocsStatus = status;
     if (v1)
         ocsStatus = status == 200 ? 100 : status == 404 ? 998 : status == 401 || status == 403 ? 997 : status;
-    return ProtocolHandler::ocsAnswer(v1, status, ocsStatus, data, message);
+    return json ? ProtocolHandler::ocsAnswer(v1, status, ocsStatus, data, message)
+                : ocsXmlResponse(v1, status, ocsStatus, data, message);
 }
 
 std::optional<QByteArray> formField(const QByteArray &body, const QByteArray &name)

@@ -31,7 +31,9 @@ struct E2eeRoute
 // The endpoint an OCS path names while the server offers encryption in that interface.
 std::optional<E2eeRoute> e2eeRoute(const ServerModel &model, const QString &ocsPath);
 // An answer with the HTTP status; below "ocs/v1.php/" HTTP 200 with the status as OCS code.
-ServerResponse e2eeAnswer(bool v1, int status, const QJsonValue &data = QJsonArray(), const QString &message = {});
+// Without json, the XML envelope.
+ServerResponse e2eeAnswer(bool v1, int status, const QJsonValue &data = QJsonArray(), const QString &message = {},
+                          bool json = true);
 // A field of an application/x-www-form-urlencoded body, its value percent-decoded to bytes.
 std::optional<QByteArray> formField(const QByteArray &body, const QByteArray &name);
 

@@ -1,6 +1,8 @@
 #include "ocsresponse.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QUrlQuery>
 
 namespace HKV::TestServer {
 
@@ -9,6 +11,59 @@ ServerResponse jsonResponse(const QJsonDocument &doc, int status)
     ServerResponse r;
     r.status = status;
     r.setBody(doc.toJson(QJsonDocument::Compact), "application/json; charset=utf-8");
+    return r;
+}
+
+namespace {
+
+QByteArray xmlText(const QString &text)
+{
+    QByteArray out = text.toUtf8();
+    return out.replace('&', "&amp;").replace('<', "&lt;").replace('>', "&gt;");
+}
+
+QByteArray xmlOf(const QJsonValue &value)
+{
+    if (value.isObject()) {
+        QByteArray out;
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            const QByteArray name = it.key().toUtf8();
+            out += '<' + name + '>' + xmlOf(it.value()) + "</" + name + '>';
+        }
+        return out;
+    }
+    if (value.isArray()) {
+        QByteArray out;
+        for (const QJsonValue &element : value.toArray())
+            out += "<element>" + xmlOf(element) + "</element>";
+        return out;
+    }
+    if (value.isBool())
+        return value.toBool() ? "1" : "0";
+    if (value.isDouble())
+        return QByteArray::number(value.toDouble(), 'g', 17);
+    return xmlText(value.toString());
+}
+
+} // namespace
+
+bool wantsOcsJson(const ServerRequest &request)
+{
+    return QUrlQuery(request.url).queryItemValue(QStringLiteral("format")) == QLatin1String("json")
+            || request.header("Accept").contains("application/json");
+}
+
+ServerResponse ocsXmlResponse(bool v1, int httpStatus, int ocsStatus, const QJsonValue &data, const QString &message)
+{
+    const bool ok = ocsStatus == 100 || ocsStatus == 200;
+    const QString text = message.isEmpty() ? (ok ? QStringLiteral("OK") : QString()) : message;
+    ServerResponse r;
+    r.status = v1 ? 200 : httpStatus;
+    r.setBody("<?xml version=\"1.0\"?>\n<ocs><meta><status>" + QByteArray(ok ? "ok" : "failure")
+                      + "</status><statuscode>" + QByteArray::number(ocsStatus) + "</statuscode><message>"
+                      + xmlText(text) + "</message></meta><data>" + xmlOf(data) + "</data></ocs>\n",
+              "application/xml; charset=utf-8");
     return r;
 }
 

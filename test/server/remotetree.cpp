@@ -203,7 +203,7 @@ bool RemoteTree::copy(const QString &from, const QString &to)
     for (auto &c : copies) {
         c.second.fileId = newFileId();
         c.second.lock = RemoteLock();
-        c.second.e2ee.lockToken.clear();
+        c.second.e2ee.dropLock();
         c.second.etag = newEtag();
         _items.insert(c.first, std::move(c.second));
     }

@@ -43,6 +43,13 @@ struct RemoteE2eeState
     QByteArray signatureBeforeLock;
 
     bool isLocked() const { return !lockToken.isEmpty(); }
+    void dropLock()
+    {
+        lockToken.clear();
+        lockCounter = 0;
+        metadataBeforeLock.clear();
+        signatureBeforeLock.clear();
+    }
 };
 
 // One file or folder of a user's tree.

@@ -15,6 +15,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpSocket>
@@ -163,6 +164,16 @@ QString usersQuery(const QStringList &ids)
 QJsonObject ocsOf(const Answer &answer)
 {
     return QJsonDocument::fromJson(answer.body).object().value(QLatin1String("ocs")).toObject();
+}
+
+// The status code of an OCS envelope in JSON or XML; -1 without one.
+int ocsStatusOf(const Answer &answer)
+{
+    if (!answer.header("Content-Type").startsWith("application/xml"))
+        return ocsOf(answer)[QLatin1String("meta")][QLatin1String("statuscode")].toInt(-1);
+    static const QRegularExpression code(QStringLiteral("<meta>.*<statuscode>(\\d+)</statuscode>.*</meta>"));
+    const QRegularExpressionMatch m = code.match(QString::fromUtf8(answer.body));
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
 }
 
 } // namespace
@@ -1011,12 +1022,15 @@ private Q_SLOTS:
                 headers.append({QByteArray("Content-Type"), QByteArray("application/x-www-form-urlencoded")});
             const Answer answer
                     = send(verb, at(base + endpoint + QLatin1Char('/') + fileId + query), body, headers + extra);
-            const int ocsStatus = ocsOf(answer)[QLatin1String("meta")][QLatin1String("statuscode")].toInt();
-            if (answer.status != status || ocsStatus != status)
-                mismatches.append(QStringLiteral("%1 %2%3: %4/%5, expected %6")
+            // The envelope is JSON only when asked for.
+            const int ocsStatus = ocsStatusOf(answer);
+            const bool json = answer.header("Content-Type").startsWith("application/json");
+            if (answer.status != status || ocsStatus != status || json != format)
+                mismatches.append(QStringLiteral("%1 %2%3: %4/%5 in %6, expected %7")
                                           .arg(QString::fromLatin1(verb), endpoint, query)
                                           .arg(answer.status)
                                           .arg(ocsStatus)
+                                          .arg(QString::fromLatin1(answer.header("Content-Type")))
                                           .arg(status));
             return answer;
         };
@@ -1063,6 +1077,10 @@ private Q_SLOTS:
         const Answer fetched = call("GET", QStringLiteral("meta-data"), 200);
         QCOMPARE(ocsOf(fetched)[QLatin1String("data")][QLatin1String("meta-data")].toString().toUtf8(), first);
         QCOMPARE(fetched.header("X-BW-E2EE-SIGNATURE"), kept);
+        const Answer asXml
+                = send("GET", at(base + QStringLiteral("meta-data/") + fileId), {}, {{"OCS-APIREQUEST", "true"}});
+        const QByteArray escaped = QByteArray(first).replace("&", "&amp;");
+        QVERIFY(asXml.body.contains(QByteArray("<data><meta-data>" + escaped + "</meta-data></data>")));
         QCOMPARE(folders.metadata(folder), first);
         QCOMPARE(folders.signature(folder), kept);
         call("DELETE", QStringLiteral("lock"), 423);
@@ -1366,7 +1384,7 @@ private Q_SLOTS:
         const Answer answer = send(verb, at(path), body, headers);
         QCOMPARE(answer.status, status);
         if (status != 503)
-            QCOMPARE(ocsOf(answer)[QLatin1String("meta")][QLatin1String("statuscode")].toInt(), ocsStatus);
+            QCOMPARE(ocsStatusOf(answer), ocsStatus);
         if (ocsStatus >= 400)
             QCOMPARE(snapshot(), before);
     }

@@ -363,15 +363,25 @@ bool FolderMetadata::isOwnCertificate(const QByteArray &certificatePem) const
     return !e2e->getCertificateInformationByFingerprint(certificateFingerprint(certificate)).getCertificate().isNull();
 }
 
-void FolderMetadata::verifySignature(const QJsonDocument &document)
+bool FolderMetadata::isSignedByOneOf(const QJsonDocument &document, const QList<QByteArray> &certificates) const
 {
     const ClientSideEncryption *e2e = _account ? _account->e2e() : nullptr;
+    return e2e && !certificates.isEmpty()
+            && e2e->verifySignatureCryptographicMessageSyntax(QByteArray::fromBase64(_initialSignature),
+                                                              prepareMetadataForSignature(document).toBase64(),
+                                                              certificates);
+}
+
+void FolderMetadata::failSignature()
+{
+    qCWarning(lcCseMetadata) << "Could not parse encrypred folder metadata. Failed to verify signature!";
+    reportError();
+    finishSetup();
+}
+
+void FolderMetadata::verifySignature(const QJsonDocument &document)
+{
     const QByteArray signature = QByteArray::fromBase64(_initialSignature);
-    const QByteArray signedText = prepareMetadataForSignature(document).toBase64();
-    const auto verifies = [e2e, &signature, &signedText](const QList<QByteArray> &certificates) {
-        return e2e && !certificates.isEmpty()
-                && e2e->verifySignatureCryptographicMessageSyntax(signature, signedText, certificates);
-    };
 
     // Who may have signed, by user id and certificate.
     QList<QPair<QString, QByteArray>> candidates;
@@ -392,7 +402,7 @@ void FolderMetadata::verifySignature(const QJsonDocument &document)
             trusted.append(pem);
     }
     trusted.append(_rootFolderUserCertificates);
-    if (verifies(trusted)) {
+    if (isSignedByOneOf(document, trusted)) {
         continueSetupAfterSignature(document);
         return;
     }
@@ -400,9 +410,7 @@ void FolderMetadata::verifySignature(const QJsonDocument &document)
         return !trusted.contains(candidate.second);
     });
     if (!othersToCheck || !_account) {
-        qCWarning(lcCseMetadata) << "Could not parse encrypred folder metadata. Failed to verify signature!";
-        reportError();
-        finishSetup();
+        failSignature();
         return;
     }
     checkSignersWithServerKey(document, candidates);
@@ -416,7 +424,6 @@ void FolderMetadata::checkSignersWithServerKey(const QJsonDocument &document,
     auto *job = new JsonApiJob(_account, e2eeBaseUrl(_account) + QStringLiteral("server-key"));
     connect(job, &JsonApiJob::jsonReceived, this,
             [this, document, candidates](const QJsonDocument &json, int statusCode) {
-                const ClientSideEncryption *e2e = _account->e2e();
                 QList<QByteArray> trusted;
                 if (statusCode == 200) {
                     const QByteArray serverKey = json.object()
@@ -440,17 +447,10 @@ void FolderMetadata::checkSignersWithServerKey(const QJsonDocument &document,
                     qCWarning(lcCseMetadata)
                             << "Could not fetch the server's key to check the metadata's signer:" << statusCode;
                 }
-                const QByteArray signature = QByteArray::fromBase64(_initialSignature);
-                const QByteArray signedText = prepareMetadataForSignature(document).toBase64();
-                if (!e2e || trusted.isEmpty()
-                    || !e2e->verifySignatureCryptographicMessageSyntax(signature, signedText, trusted)) {
-                    qCWarning(lcCseMetadata)
-                            << "Could not parse encrypred folder metadata. Failed to verify signature!";
-                    reportError();
-                    finishSetup();
-                    return;
-                }
-                continueSetupAfterSignature(document);
+                if (isSignedByOneOf(document, trusted))
+                    continueSetupAfterSignature(document);
+                else
+                    failSignature();
             });
     job->start();
 }

@@ -194,6 +194,8 @@ private:
     void continueSetupAfterSignature(const QJsonDocument &document);
     void finishSetup();
     void verifySignature(const QJsonDocument &document);
+    bool isSignedByOneOf(const QJsonDocument &document, const QList<QByteArray> &certificates) const;
+    void failSignature();
     void checkSignersWithServerKey(const QJsonDocument &document, const QList<QPair<QString, QByteArray>> &candidates);
     bool isOwnCertificate(const QByteArray &certificatePem) const;
     void reportError() const;

@@ -92,7 +92,8 @@ void LockEncryptFolderApiJob::failWithoutRequest(int status, const QString &mess
 void LockEncryptFolderApiJob::releaseUnstoredLock(const QByteArray &token)
 {
     // Nothing changed under the lock yet; without a journal row it must not outlive this job.
-    auto *unlock = new UnlockEncryptFolderApiJob(account(), _fileId, token, nullptr);
+    // The release outlives this job, though, and ends with its answer or with the account.
+    auto *unlock = new UnlockEncryptFolderApiJob(account(), _fileId, token, nullptr, account().data());
     unlock->start();
 }
 
@@ -122,7 +123,7 @@ bool LockEncryptFolderApiJob::finished()
             qCWarning(lcCseJob) << "could not encrypt the lock token for the journal of" << _fileId
                                 << ", releasing the lock";
             releaseUnstoredLock(token);
-            Q_EMIT error(_fileId, status, tr("The folder's lock could not be recorded."));
+            Q_EMIT error(_fileId, 0, tr("The folder's lock could not be recorded."));
             return true;
         }
         _journal->setE2EeLockedFolder(_fileId, *encrypted);

@@ -29,7 +29,8 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void success(const QByteArray &fileId, const QByteArray &token);
-    // httpErrorCode is 0 when no HTTP reply came, or when no request could be made.
+    // httpErrorCode is 0 when no HTTP reply came, when no request could be made, or when the
+    // lock that was taken could not be kept (it is released again).
     void error(const QByteArray &fileId, int httpErrorCode, const QString &errorMessage);
 
 protected:

@@ -7,12 +7,14 @@
 #include "e2eetestutil.h"
 #include "encryptionhelper.h"
 #include "foldermetadata.h"
+#include "logcapture.h"
 #include "networktestutil.h"
 #include "server.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
@@ -242,6 +244,18 @@ class TestFolderMetadata : public QObject
                 {QStringLiteral("nonce"), QString::fromLatin1(nonce.toBase64())},
                 {QStringLiteral("authenticationTag"), QString::fromLatin1(tag.toBase64())},
                 {QStringLiteral("users"), userArray}};
+    }
+
+    // The encrypted folder "top" on the server, with the document as its metadata.
+    void putTopLevelOnServer(const Document &document)
+    {
+        QMutexLocker lock(&_server->model.mutex());
+        TestServer::RemoteTree &tree = _server->model.files();
+        tree.remove(QStringLiteral("top"));
+        TestServer::RemoteItem &item = tree.insertDirectory(QStringLiteral("top"));
+        item.encrypted = true;
+        item.e2ee.metadata = document.text;
+        item.e2ee.signature = document.signature;
     }
 
     std::pair<QString, QByteArray> alice() const { return {QStringLiteral("alice"), _alice.certificatePem}; }
@@ -739,18 +753,7 @@ private Q_SLOTS:
         const Metadata top = newTopLevel(_account);
         QVERIFY(top && top->isValid());
         QVERIFY(top->addUser(QStringLiteral("bob"), _bob.certificate(), FolderMetadata::SoftwareBrackwindCertificate));
-        const Document topDocument = write(*top);
-        {
-            QMutexLocker lock(&_server->model.mutex());
-            TestServer::RemoteTree &tree = _server->model.files();
-            tree.remove(QStringLiteral("top"));
-            TestServer::RemoteItem &item = tree.insertDirectory(QStringLiteral("top"));
-            item.encrypted = true;
-            if (onServer) {
-                item.e2ee.metadata = topDocument.text;
-                item.e2ee.signature = topDocument.signature;
-            }
-        }
+        putTopLevelOnServer(onServer ? write(*top) : Document());
 
         // bob writes the nested folder with the top-level folder's current key.
         const QByteArray key = top->binaryMetadataKeyForEncryption();
@@ -1419,6 +1422,90 @@ private Q_SLOTS:
         QVERIFY(readBack->isVersion2AndUp());
         QCOMPARE(plainNames(*readBack), QStringList{"old.txt"});
         QVERIFY(readBack->binaryMetadataKeyForDecryption() != legacyKey);
+    }
+
+    // A legacy nested folder below a version-2 top-level folder decrypts with its own key and
+    // is written with the top-level folder's.
+    void legacyNestedBelowVersion2()
+    {
+        setApiVersion(QStringLiteral("1.2"));
+        const Metadata legacy = read(_account, {}, FolderMetadata::Nested, RootEncryptedFolderInfo(QString()));
+        QVERIFY(legacy && legacy->isValid());
+        QVERIFY(legacy->addEncryptedFile(fileEntry(QStringLiteral("old.txt"))));
+        const QByteArray legacyKey = legacy->binaryMetadataKeyForEncryption();
+        const QByteArray legacyText = legacy->encryptedMetadata();
+
+        setApiVersion(QStringLiteral("2.0"));
+        const Metadata top = newTopLevel(_account);
+        QVERIFY(top && top->isValid());
+        putTopLevelOnServer(write(*top));
+        const QByteArray topKey = top->binaryMetadataKeyForEncryption();
+
+        const Metadata nested = read(_account, {legacyText, {}}, FolderMetadata::Nested,
+                                     RootEncryptedFolderInfo(QStringLiteral("top")));
+        QVERIFY(nested && nested->isValid());
+        QCOMPARE(nested->binaryMetadataKeyForDecryption(), legacyKey);
+        QCOMPARE(nested->binaryMetadataKeyForEncryption(), topKey);
+        const Document migrated = write(*nested);
+        QVERIFY(!migrated.text.isEmpty());
+        const Metadata readBack
+                = read(_account, migrated, FolderMetadata::Nested,
+                       RootEncryptedFolderInfo(QStringLiteral("top"), topKey, topKey, top->keyChecksums()));
+        QVERIFY(readBack && readBack->isValid());
+        QCOMPARE(plainNames(*readBack), QStringList{"old.txt"});
+    }
+
+    // Nothing decrypted reaches the log, at any level: not a plain name, not a file key, not a
+    // metadata key.
+    void noSecretsLogged()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("brackwind.*=true"));
+        const auto restoreRules = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+        ParvellTest::LogCapture capture;
+        QList<QByteArray> secrets;
+        const auto keep = [&secrets](const QByteArray &key) { secrets << key.toBase64() << key.toHex(); };
+
+        // Version 2, with a merged drop and one whose payload lacks its mime type.
+        auto file = fileEntry(QStringLiteral("secret-v2.txt"));
+        keep(file.encryptionKey);
+        const QJsonObject fileDrop{
+                {QStringLiteral("d1"), dropEntry(QStringLiteral("secret-drop.txt"), {alice()})},
+                {QStringLiteral("d2"), dropEntry(QStringLiteral("secret-typeless.txt"), {alice()}, {})}};
+        const Metadata root = newTopLevel(_account);
+        QVERIFY(root && root->addEncryptedFile(file));
+        keep(root->binaryMetadataKeyForEncryption());
+        Document document = write(*root);
+        QJsonObject json = parse(document.text);
+        json.insert(QStringLiteral("filedrop"), fileDrop);
+        document.text = QJsonDocument(json).toJson();
+        const Metadata readBack = read(_account, document);
+        QVERIFY(readBack && readBack->isValid());
+        QVERIFY(!readBack->moveFromFileDropToFiles());
+        const Metadata oneDrop
+                = read(_account, withFileDrop({}, {{QStringLiteral("d1"), fileDrop.value(QStringLiteral("d1"))}}));
+        QVERIFY(oneDrop && oneDrop->moveFromFileDropToFiles());
+
+        // Legacy, read back and with a checksum that fails.
+        setApiVersion(QStringLiteral("1.2"));
+        const Metadata legacy = newTopLevel(_account);
+        auto legacyFile = fileEntry(QStringLiteral("secret-legacy.txt"));
+        keep(legacyFile.encryptionKey);
+        QVERIFY(legacy && legacy->addEncryptedFile(legacyFile));
+        keep(legacy->binaryMetadataKeyForEncryption());
+        const QByteArray legacyText = legacy->encryptedMetadata();
+        QVERIFY(read(_account, {legacyText, {}})->isValid());
+        QJsonObject tampered = parse(legacyText);
+        QJsonObject metadata = tampered.value(QStringLiteral("metadata")).toObject();
+        metadata.insert(QStringLiteral("checksum"), QStringLiteral("0000"));
+        tampered.insert(QStringLiteral("metadata"), metadata);
+        QVERIFY(!read(_account, {QJsonDocument(tampered).toJson(), {}})->isValid());
+
+        QVERIFY(capture.count(QStringLiteral("encrypted file")) > 0); // debug lines were on
+        for (const auto &entry : capture.entries()) {
+            QVERIFY2(!entry.message.contains(QLatin1String("secret-")), qPrintable(entry.message));
+            for (const QByteArray &secret : std::as_const(secrets))
+                QVERIFY2(!entry.message.contains(QString::fromLatin1(secret)), qPrintable(entry.message));
+        }
     }
 
     void legacyVersionWithSignature()

@@ -684,8 +684,10 @@ private Q_SLOTS:
         answer("DELETE", lockPath, 200, ocsBody({}));
         const Outcome outcome = run(QStringLiteral("lock"));
         QCOMPARE(outcome.signalNames, QStringList{QStringLiteral("error")});
+        QCOMPARE(outcome.status, 0);
         QVERIFY(!outcome.message.isEmpty());
-        QTRY_COMPARE(_server->log.count("DELETE", lockPath), 1);
+        QTRY_VERIFY(_account->findChildren<UnlockEncryptFolderApiJob *>().isEmpty());
+        QCOMPARE(_server->log.count("DELETE", lockPath), 1);
         const auto release = _server->log.find("DELETE", lockPath).first();
         QCOMPARE(release.header("e2e-token"), QByteArray("tok-new"));
         QCOMPARE(release.url.query(), QString());

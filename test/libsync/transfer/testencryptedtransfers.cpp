@@ -4,6 +4,7 @@
 #include "envguard.h"
 #include "filesystem.h"
 #include "itemjobtestutil.h"
+#include "logcapture.h"
 #include "networktestutil.h"
 #include "propagatedownloadencrypted.h"
 #include "propagateremotemkdir.h"
@@ -18,6 +19,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -179,7 +181,11 @@ private Q_SLOTS:
         f.server().faults.add(inspect);
 
         auto item = localFile(QStringLiteral("report.txt"), data);
-        QCOMPARE(upload(item), SyncFileItem::Success);
+        ParvellTest::LogCapture log;
+        QLoggingCategory::setFilterRules(QStringLiteral("brackwind.*=true"));
+        const SyncFileItem::Status status = upload(item);
+        QLoggingCategory::setFilterRules(QString());
+        QCOMPARE(status, SyncFileItem::Success);
 
         const QString encryptedName = item->_e2eMangledName.section(QLatin1Char('/'), -1);
         QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(encryptedName).hasMatch(),
@@ -191,8 +197,12 @@ private Q_SLOTS:
 
         const QList<RequestLog::Entry> writes = f.server().log.find(inspect.verb);
         QVERIFY(!writes.isEmpty());
-        QVERIFY(!writes.last().header("e2e-token").isEmpty());
+        const QByteArray token = writes.last().header("e2e-token");
+        QVERIFY(!token.isEmpty());
         QVERIFY(!serverLocked());
+        // Not even a debug line shows the lock token.
+        QVERIFY(log.count(QStringLiteral("Metadata created")) > 0);
+        QVERIFY(!log.contains(QString::fromUtf8(token)));
 
         // While it was sent the copy was the owner's alone and not named after the file.
         QCOMPARE(copiesDuringTransfer.size(), 1);
@@ -205,6 +215,73 @@ private Q_SLOTS:
         QVERIFY(journal()->getFileRecord(item->_file, &record) && record.isValid());
         QCOMPARE(record.e2eMangledName(), item->_e2eMangledName);
         QCOMPARE(downloaded(item), data);
+    }
+
+    // What the preparation hands over: the private copy, the item's encrypted path and the
+    // copy's size (the plain size and the tag); a folder gets its encrypted name only. The lock
+    // stays held until unlockFolder(), which with Failure takes the new entry back.
+    void preparationHandsOver_data()
+    {
+        QTest::addColumn<bool>("isFolder");
+        QTest::newRow("file") << false;
+        QTest::newRow("folder") << true;
+    }
+
+    void preparationHandsOver()
+    {
+        QFETCH(bool, isFolder);
+        SyncFileItemPtr item;
+        if (isFolder) {
+            QDir().mkpath(local(folder + QStringLiteral("/sub")));
+            item = makeDir(folder + QStringLiteral("/sub"), I::VAZER_INSTRUCTION_NEW, SyncFileItem::Up);
+        } else {
+            item = localFile(QStringLiteral("a.txt"), "twelve bytes");
+        }
+        PropagateUploadEncrypted helper(propagator(), QStringLiteral("/") + folder, item);
+        QVERIFY(helper.folderToken().isEmpty());
+        QSignalSpy finalized(&helper, &PropagateUploadEncrypted::finalized);
+        QSignalSpy failed(&helper, &PropagateUploadEncrypted::error);
+        helper.start();
+        QVERIFY(finalized.wait(waitMs));
+        QCOMPARE(failed.count(), 0);
+        const QString path = finalized.first().at(0).toString();
+        const QString filename = finalized.first().at(1).toString();
+        const quint64 size = finalized.first().at(2).value<quint64>();
+        QCOMPARE(filename, item->_e2eMangledName);
+        QVERIFY(QRegularExpression(QStringLiteral("^enc/[0-9a-f]{32}$")).match(filename).hasMatch());
+        if (isFolder) {
+            QCOMPARE(path, QStringLiteral("./") + filename.section(QLatin1Char('/'), -1));
+            QCOMPARE(size, quint64(0));
+        } else {
+            QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(_tmp->path()).absoluteFilePath());
+            QCOMPARE(size, quint64(12 + 16));
+        }
+        QVERIFY(helper.isFolderLocked());
+        QVERIFY(!helper.folderToken().isEmpty());
+        QVERIFY(serverLocked());
+
+        QSignalSpy unlocked(&helper, &PropagateUploadEncrypted::folderUnlocked);
+        helper.unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Failure);
+        QVERIFY(unlocked.count() > 0 || unlocked.wait(waitMs));
+        QCOMPARE(unlocked.first().at(1).toInt(), 200);
+        QVERIFY(!serverLocked());
+        QVERIFY(e2ee().metadata(folder).isEmpty());
+        helper.removeEncryptedCopy();
+        QCOMPARE(temporaryCopies(), QStringList());
+    }
+
+    // A new folder at the top is created under its own name and then encrypted.
+    void topLevelFolderIsEncrypted()
+    {
+        QDir().mkpath(local(QStringLiteral("vault")));
+        auto item = makeDir(QStringLiteral("vault"), I::VAZER_INSTRUCTION_NEW, SyncFileItem::Up);
+        item->_e2eEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0;
+        QCOMPARE(runJob(new PropagateRemoteMkdir(propagator(), item)), SyncFileItem::Success);
+        NetworkTest::flushDeferredDeletes();
+        QVERIFY(f.server().files().find(QStringLiteral("vault"))->encrypted);
+        QVERIFY(!e2ee().metadata(QStringLiteral("vault")).isEmpty());
+        SyncJournalFileRecord record;
+        QVERIFY(journal()->getFileRecord(QStringLiteral("vault"), &record) && record.isE2eEncrypted());
     }
 
     // A file uploaded again keeps its name and key on the server, with a new IV.
