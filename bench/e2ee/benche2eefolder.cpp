@@ -80,10 +80,13 @@ bool waitFor(const std::function<bool()> &done, int timeoutMs = 600000)
 {
     QElapsedTimer timer;
     timer.start();
+    // Wakes the loop now and then, so that the time-out is seen without other events.
+    QTimer wake;
+    wake.start(100);
     while (!done()) {
         if (timer.elapsed() > timeoutMs)
             return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }

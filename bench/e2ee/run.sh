@@ -103,7 +103,7 @@ start_server
 rm -rf "$work/keys"
 mkdir -m 700 "$work/keys"
 # shellcheck disable=SC2086 # $conn is meant to split
-"$folders_bin" make-keys $conn >"$work/keys.out" || fail "no keys: $(cat "$work/keys.out")"
+"$folders_bin" make-keys $conn >"$work/keys.out" 2>&1 || fail "no keys: $(cat "$work/keys.out")"
 # shellcheck disable=SC2086
 "$folders_bin" metadata $conn --entries "$entries" --repetitions "$((repetitions * 2 + 1))" >"$work/metadata.out" ||
     fail "metadata: $(cat "$work/metadata.out")"
@@ -122,15 +122,15 @@ prepare() {
     root="$work/root"
     journal="$work/journal.db"
     # shellcheck disable=SC2086
-    "$folders_bin" make-keys $conn >"$work/keys.out" || fail "no keys: $(cat "$work/keys.out")"
+    "$folders_bin" make-keys $conn >"$work/keys.out" 2>&1 || fail "no keys: $(cat "$work/keys.out")"
     # shellcheck disable=SC2086
-    "$folders_bin" sync $conn --folder "$root" --journal "$journal" >"$work/first.out" ||
+    "$folders_bin" sync $conn --folder "$root" --journal "$journal" >"$work/first.out" 2>&1 ||
         fail "the first sync: $(cat "$work/first.out")"
     # shellcheck disable=SC2086
-    "$folders_bin" encrypt $conn --folder "$root" --journal "$journal" --path enc >"$work/encrypt.out" ||
+    "$folders_bin" encrypt $conn --folder "$root" --journal "$journal" --path enc >"$work/encrypt.out" 2>&1 ||
         fail "encrypting the folder: $(cat "$work/encrypt.out")"
     # shellcheck disable=SC2086
-    "$folders_bin" sync $conn --folder "$root" --journal "$journal" >"$work/second.out" ||
+    "$folders_bin" sync $conn --folder "$root" --journal "$journal" >"$work/second.out" 2>&1 ||
         fail "the sync after the encryption: $(cat "$work/second.out")"
 }
 # Copies folder $1's files into the root's folder $2, syncs; sets seconds and sent (requests).
@@ -138,7 +138,7 @@ sync_into() {
     cp -a "$1"/. "$root/$2/"
     r0=$(requests)
     # shellcheck disable=SC2086
-    "$folders_bin" sync $conn --folder "$root" --journal "$journal" >"$work/sync-$2.out" ||
+    "$folders_bin" sync $conn --folder "$root" --journal "$journal" >"$work/sync-$2.out" 2>&1 ||
         fail "the sync into $2: $(cat "$work/sync-$2.out")"
     sent=$(($(requests) - r0))
     seconds=$(value seconds "$work/sync-$2.out")
@@ -147,7 +147,7 @@ sync_into() {
 }
 check() {
     # shellcheck disable=SC2086
-    "$folders_bin" check $conn --folder "$root" --path "$@" >"$work/check.out" ||
+    "$folders_bin" check $conn --folder "$root" --path "$@" >"$work/check.out" 2>&1 ||
         fail "on the server: $(cat "$work/check.out")"
 }
 
