@@ -12,6 +12,7 @@
 // keys folder gives the account its end-to-end keys.
 
 #include "account.h"
+#include "bio.h"
 #include "clientsideencryption.h"
 #include "encryptedfoldermetadatahandler.h"
 #include "encryptfolderjob.h"
@@ -19,6 +20,8 @@
 #include "foldermetadata.h"
 #include "httpcredentials.h"
 #include "lscoljob.h"
+#include "openssltools.h"
+#include "pkeyctx.h"
 #include "signpublickeyapijob.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
@@ -42,7 +45,6 @@
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <memory>
@@ -105,33 +107,22 @@ bool writePrivateFile(const QString &path, const QByteArray &content)
             && file.write(content) == content.size();
 }
 
-QByteArray drain(BIO *bio)
+// A new key pair as PEM, and the client's own signing request for it.
+std::pair<QByteArray, QByteArray> keyAndRequest(ClientSideEncryption &e2e)
 {
-    char *data = nullptr;
-    const long size = BIO_get_mem_data(bio, &data);
-    return QByteArray(data, size);
-}
-
-// A new key pair and a request naming the user, as PEM.
-std::pair<QByteArray, QByteArray> keyAndRequest(const QByteArray &commonName)
-{
-    EVP_PKEY *key = EVP_RSA_gen(2048);
-    X509_REQ *request = X509_REQ_new();
-    X509_REQ_set_version(request, 0);
-    X509_NAME_add_entry_by_txt(X509_REQ_get_subject_name(request), "CN", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char *>(commonName.constData()), -1, -1, 0);
-    X509_REQ_set_pubkey(request, key);
-    X509_REQ_sign(request, key, EVP_sha256());
-    BIO *requestOut = BIO_new(BIO_s_mem());
-    PEM_write_bio_X509_REQ(requestOut, request);
-    BIO *keyOut = BIO_new(BIO_s_mem());
-    PEM_write_bio_PKCS8PrivateKey(keyOut, key, nullptr, nullptr, 0, nullptr, nullptr);
-    std::pair<QByteArray, QByteArray> result{drain(keyOut), drain(requestOut)};
-    BIO_free_all(keyOut);
-    BIO_free_all(requestOut);
-    X509_REQ_free(request);
-    EVP_PKEY_free(key);
-    return result;
+    PKeyCtx ctx(EVP_PKEY_RSA);
+    if (!ctx || EVP_PKEY_keygen_init(ctx) <= 0 || EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, 2048) <= 0)
+        return {};
+    PKey keyPair = PKey::generate(ctx);
+    Bio pem;
+    if (!keyPair || PEM_write_bio_PrivateKey(pem, keyPair, nullptr, nullptr, 0, nullptr, nullptr) != 1)
+        return {};
+    const QByteArray privateKey = readAllFromBio(pem);
+    Bio readBack(privateKey);
+    PKey signingKey = PKey::readPrivateKey(readBack);
+    if (!signingKey)
+        return {};
+    return {privateKey, e2e.generateCSR(std::move(keyPair), std::move(signingKey)).first};
 }
 
 // AES-GCM with a 16-byte tag after the ciphertext, as the client stores encrypted files:
@@ -159,16 +150,16 @@ bool decrypt(const FolderMetadata::EncryptedFile &entry, const QByteArray &store
     return ok && length + last == plain.size();
 }
 
+QJsonObject ocsData(const QJsonDocument &json)
+{
+    return json.object().value(QLatin1String("ocs")).toObject().value(QLatin1String("data")).toObject();
+}
+
 // The server's answer to capabilities, without the user status the account would fetch once
 // a session (a request of the account, not of the work measured here).
 QVariantMap capabilitiesFrom(const QString &path)
 {
-    QVariantMap capabilities = QJsonDocument::fromJson(readFile(path))
-                                       .object()
-                                       .value(QLatin1String("ocs"))
-                                       .toObject()
-                                       .value(QLatin1String("data"))
-                                       .toObject()
+    QVariantMap capabilities = ocsData(QJsonDocument::fromJson(readFile(path)))
                                        .value(QLatin1String("capabilities"))
                                        .toObject()
                                        .toVariantMap();
@@ -197,22 +188,16 @@ AccountPtr makeAccount(const QString &url, const QString &user, const QString &p
 
 int makeKeys(const AccountPtr &account, const QString &keysFolder)
 {
-    const auto [privateKey, request] = keyAndRequest(account->davUser().toUtf8());
+    const auto [privateKey, request] = keyAndRequest(*account->e2e());
+    if (request.isEmpty())
+        return failed(QStringLiteral("no signing request"));
     auto *job = new SignPublicKeyApiJob(account, e2eeBaseUrl(account) + QStringLiteral("public-key"));
     job->setCsr(request);
     QByteArray certificate;
     bool done = false;
     QObject::connect(job, &SignPublicKeyApiJob::jsonReceived, [&](const QJsonDocument &json, int statusCode) {
-        if (statusCode == 200) {
-            certificate = json.object()
-                                  .value(QLatin1String("ocs"))
-                                  .toObject()
-                                  .value(QLatin1String("data"))
-                                  .toObject()
-                                  .value(QLatin1String("public-key"))
-                                  .toString()
-                                  .toUtf8();
-        }
+        if (statusCode == 200)
+            certificate = ocsData(json).value(QLatin1String("public-key")).toString().toUtf8();
         done = true;
     });
     job->start();
