@@ -11,8 +11,11 @@
 #     Every file is read back from the server and must equal the local one (decrypted through
 #     the folder's metadata, by OpenSSL directly, for the encrypted folder, where no local name
 #     or content may show in clear) before figures are printed.
-# Usage: run.sh [repetitions]; BUILD_DIR chooses the release tree (see ../build.sh); FILES and
-# SIZE shape the small files, BIG_SIZE the large one, ENTRIES the metadata.
+#     Each sync runs once, the plain folder's first; the small files and the large one each get
+#     a fresh server and sync root that hold both folders.
+# Usage: run.sh [repetitions] (of the encryption; the metadata is read 2n+1 times);
+# BUILD_DIR chooses the release tree (see ../build.sh); FILES and SIZE shape the small files,
+# BIG_SIZE the large one, ENTRIES the metadata.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
