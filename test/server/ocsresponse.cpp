@@ -50,8 +50,15 @@ QByteArray xmlOf(const QJsonValue &value)
 
 bool wantsOcsJson(const ServerRequest &request)
 {
-    return QUrlQuery(request.url).queryItemValue(QStringLiteral("format")) == QLatin1String("json")
-            || request.header("Accept").contains("application/json");
+    const auto asksJson = [](const QUrlQuery &query) {
+        return query.queryItemValue(QStringLiteral("format")) == QLatin1String("json");
+    };
+    // Qt sends the query of a POST without a body as its form body, where OCS reads it too.
+    const QByteArray type = request.header("Content-Type");
+    const bool formBody
+            = request.verb == "POST" && (type.isEmpty() || type.startsWith("application/x-www-form-urlencoded"));
+    return asksJson(QUrlQuery(request.url)) || request.header("Accept").contains("application/json")
+            || (formBody && asksJson(QUrlQuery(QString::fromUtf8(request.body))));
 }
 
 ServerResponse ocsXmlResponse(bool v1, int httpStatus, int ocsStatus, const QJsonValue &data, const QString &message)

@@ -983,6 +983,26 @@ private Q_SLOTS:
         }
     }
 
+    // A lock as the client's job sends it, a POST without a body: the network stack moves its
+    // query, and with it the format asked for, into a form body.
+    void e2eeLockWithoutBodyAnswersJson_data() { addFrontEnds(); }
+    void e2eeLockWithoutBodyAnswersJson()
+    {
+        QFETCH(QString, frontEnd);
+        setUpFrontEnd(frontEnd);
+        _server->model.setEndToEndEncryption(QStringLiteral("2.0"));
+        RemoteItem &folder = _server->files().insertDirectory(QStringLiteral("secret"));
+        folder.encrypted = true;
+        QNetworkRequest request(at(QStringLiteral("/ocs/v2.php/apps/end_to_end_encryption/api/v2/lock/%1?format=json")
+                                           .arg(folder.fileId)));
+        request.setRawHeader("Authorization", "Basic " + QByteArray("alice:secret").toBase64());
+        request.setRawHeader("OCS-APIREQUEST", "true");
+        const Answer answer = wait(_nam->post(request, static_cast<QIODevice *>(nullptr)));
+        QCOMPARE(answer.status, 200);
+        QVERIFY2(answer.header("Content-Type").startsWith("application/json"), answer.body.constData());
+        QVERIFY(!ocsOf(answer)[QLatin1String("data")][QLatin1String("e2e-token")].toString().isEmpty());
+    }
+
     // The metadata and lock calls as the client makes them, in both interface versions.
     void e2eeMetadataLocksAndRollback_data()
     {
