@@ -1,10 +1,21 @@
 #include "e2etestutil.h"
 
+#include "clientsideencryption.h"
+#include "e2eefolders.h"
+#include "e2eetestutil.h"
+#include "encryptfolderjob.h"
+#include "filesystem.h"
+#include "networktestutil.h"
 #include "plugin.h"
 #include "syncoracle.h"
+#include "vfsoff.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QHash>
+#include <QRegularExpression>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <algorithm>
@@ -56,12 +67,19 @@ public:
             });
             uploadedUnlisted.unite(_uploadsOfRun);
             _uploadsOfRun.clear();
+            // Nor are rows that a later run removed.
+            uploadedUnlisted.removeIf([this](const QString &path) {
+                HKV::SyncJournalFileRecord record;
+                return _h.journal().getFileRecord(path, &record) && !record.isValid();
+            });
         });
     }
 
     static RunRecord *of(EngineHarness &h)
     {
-        return h.engine().findChild<RunRecord *>(QString(), Qt::FindDirectChildrenOnly);
+        // No meta-object of its own: found by name, beside other clients the engine holds.
+        return dynamic_cast<RunRecord *>(
+                h.engine().findChild<QObject *>(QStringLiteral("e2e run record"), Qt::FindDirectChildrenOnly));
     }
 
     // The folders a run listed with their content, by their paths in the sync folder.
@@ -77,6 +95,10 @@ public:
                 path.remove(0, 1);
             while (path.endsWith(QLatin1Char('/')))
                 path.chop(1);
+            // An encrypted folder is listed under its server name.
+            HKV::SyncJournalFileRecord record;
+            if (!path.isEmpty() && h.journal().getFileRecordByE2eMangledName(path, &record) && record.isValid())
+                path = record.path();
             folders.append(path);
         }
         return folders;
@@ -150,6 +172,193 @@ void setUpRow(EngineHarness &h, const Scenario &scenario)
     scenario.change(h);
 }
 
+namespace {
+
+struct UserKeys
+{
+    QByteArray privateKeyPem;
+    QByteArray requestPem;
+};
+
+// One key pair per user for the whole process: a key takes a moment to make. The harness's
+// server signs it and keeps the certificate, as a key set-up leaves it.
+void loadKeys(HKV::TestServer::Server &server, const HKV::AccountPtr &account)
+{
+    static QHash<QString, UserKeys> keys;
+    const QString user = account->davUser();
+    if (!keys.contains(user)) {
+        UserKeys made;
+        made.requestPem = ParvellTest::certificateRequest(user.toUtf8(), &made.privateKeyPem);
+        keys.insert(user, made);
+    }
+    QString error;
+    QByteArray certificate;
+    {
+        QMutexLocker lock(&server.model.mutex());
+        HKV::TestServer::ServerModel::User *stored = server.model.user(user);
+        QVERIFY(stored);
+        certificate = stored->e2eeCertificate;
+        if (certificate.isEmpty()) {
+            certificate = server.model.e2eeAuthority.sign(keys.value(user).requestPem, user, &error);
+            stored->e2eeCertificate = certificate;
+            stored->e2eePrivateKey = "the envelope the set-up stored";
+        }
+        account->setCapabilities(server.model.capabilities.toVariantMap());
+    }
+    QVERIFY2(!certificate.isEmpty(), qPrintable(error));
+    account->e2e()->setPrivateKey(keys.value(user).privateKeyPem);
+    account->e2e()->setCertificate(QSslCertificate(certificate));
+    account->e2e()->setMnemonic(QStringLiteral("the words the set-up showed"));
+    QVERIFY(account->e2e()->canEncrypt());
+}
+
+} // namespace
+
+void enableEncryption(EngineHarness &h)
+{
+    h.server().model.setEndToEndEncryption(QStringLiteral("2.0"));
+    loadKeys(h.server(), h.account());
+}
+
+Step encryptedFolder(const QStringList &folders, const QStringList &paths)
+{
+    return [folders, paths](EngineHarness &h) {
+        enableEncryption(h);
+        h.addSyncedDir("enc");
+        encryptFolder(h, "enc");
+        for (const QString &folder : folders)
+            h.mkdirLocal("enc/" + folder);
+        for (const QString &path : paths)
+            h.writeLocal("enc/" + path, "content of enc/" + path.toUtf8());
+        QVERIFY2(h.sync(), qPrintable(describe(h.syncErrors)));
+    };
+}
+
+OtherClient &OtherClient::of(EngineHarness &h, const QString &userId)
+{
+    const QString name = QStringLiteral("e2e other client ") + userId;
+    // No meta-object of its own: found by name among the engine's children.
+    if (auto *existing = dynamic_cast<OtherClient *>(h.engine().findChild<QObject *>(name, Qt::FindDirectChildrenOnly)))
+        return *existing;
+    auto *client = new OtherClient(h, userId, true);
+    client->setObjectName(name);
+    return *client;
+}
+
+OtherClient &OtherClient::withoutKeys(EngineHarness &h)
+{
+    auto *client = new OtherClient(h, {}, false);
+    client->setObjectName(QStringLiteral("e2e other client without keys"));
+    return *client;
+}
+
+OtherClient::OtherClient(EngineHarness &h, const QString &userId, bool withKeys)
+    : QObject(&h.engine())
+{
+    _journal = std::make_unique<HKV::SyncJournalDb>(_journalDir.path() + QStringLiteral("/journal.db"));
+    // Over the loopback front end, whichever the harness uses: the same server model.
+    if (!h.server().loopback())
+        QVERIFY(h.server().startLoopback());
+    const auto &user = userId.isEmpty() ? h.server().model.defaultUser() : *h.server().model.user(userId);
+    _account = NetworkTest::loopbackAccount(h.server().loopbackUrl(), user.id, user.password);
+    if (withKeys) {
+        loadKeys(h.server(), _account);
+    } else {
+        QMutexLocker lock(&h.server().model.mutex());
+        _account->setCapabilities(h.server().model.capabilities.toVariantMap());
+    }
+    HKV::SyncOptions options;
+    options._vfs = QSharedPointer<HKV::VfsOff>::create();
+    _engine = std::make_unique<HKV::SyncEngine>(_account, localRoot(), options, QStringLiteral("/"), _journal.get());
+    excludeAsAFolderDoes(*_engine);
+    connect(_engine.get(), &HKV::SyncEngine::syncError, this,
+            [this](const QString &message) { syncErrors.append(message); });
+}
+
+OtherClient::~OtherClient()
+{
+    _engine.reset();
+    _journal.reset();
+}
+
+void OtherClient::writeLocal(const QString &path, const QByteArray &content, qint64 mtime)
+{
+    QDir().mkpath(QFileInfo(localRoot() + path).path());
+    QFile file(localRoot() + path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(content), content.size());
+    file.close();
+    QVERIFY(HKV::FileSystem::setModTime(localRoot() + path, mtime));
+}
+
+QByteArray OtherClient::readLocal(const QString &path) const
+{
+    QFile file(localRoot() + path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+bool OtherClient::removeLocal(const QString &path)
+{
+    const QFileInfo info(localRoot() + path);
+    return info.isDir() ? QDir(info.filePath()).removeRecursively() : QFile::remove(info.filePath());
+}
+
+bool OtherClient::renameLocal(const QString &from, const QString &to)
+{
+    return QDir(localRoot()).rename(from, to);
+}
+
+bool OtherClient::sync()
+{
+    syncErrors.clear();
+    QSignalSpy finished(_engine.get(), &HKV::SyncEngine::finished);
+    _engine->startSync();
+    if (!finished.wait(30000))
+        return false;
+    return finished.first().first().toBool();
+}
+
+void encryptFolder(EngineHarness &h, const QString &path)
+{
+    HKV::SyncJournalFileRecord record;
+    QVERIFY(h.journal().getFileRecord(path, &record) && record.isValid());
+    HKV::EncryptFolderJob job(h.account(), &h.journal(), path, path, QStringLiteral("/"), record.numericFileId());
+    QSignalSpy finished(&job, &HKV::EncryptFolderJob::finished);
+    job.start();
+    QVERIFY(!finished.isEmpty() || finished.wait(30000));
+    QVERIFY2(finished.first().first().toInt() == HKV::EncryptFolderJob::Success, qPrintable(job.errorString()));
+    QVERIFY(h.remote().find(path)->encrypted);
+}
+
+QStringList clearOnServer(EngineHarness &h)
+{
+    QStringList found;
+    const HKV::TestServer::E2eeFolders folders(h.server().model);
+    QStringList roots;
+    {
+        QMutexLocker lock(&h.server().model.mutex());
+        roots = SyncOracle::encryptedRoots(h.remote());
+    }
+    for (const QString &root : std::as_const(roots)) {
+        // Every name below the folder and every content, as the user has them here.
+        QList<QByteArray> texts;
+        const QString localFolder = h.localRoot() + root;
+        QDirIterator it(localFolder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString full = it.next();
+            texts.append(it.fileName().toUtf8());
+            if (it.fileInfo().isFile()) {
+                QFile file(full);
+                if (file.open(QIODevice::ReadOnly))
+                    texts.append(file.readAll());
+            }
+        }
+        found.append(folders.findInClear(root, texts));
+    }
+    return found;
+}
+
 QString davPath(EngineHarness &h, const QString &path)
 {
     const QString root = h.server().handler.davRoot(h.server().model.defaultUserId);
@@ -169,6 +378,14 @@ QStringList requestsOf(EngineHarness &h)
     for (const auto &entry : h.server().log.entries())
         requests.append(QString::fromLatin1(entry.verb) + QLatin1Char(' ') + entry.path);
     return requests;
+}
+
+// A listing, or the metadata read that lists an encrypted folder's names.
+bool isListing(const QString &request)
+{
+    static const QRegularExpression metadataRead(
+            QStringLiteral("^GET /ocs/v[12].php/apps/end_to_end_encryption/api/v[12]/meta-data/[^/]+$"));
+    return request.startsWith(QLatin1String("PROPFIND ")) || metadataRead.match(request).hasMatch();
 }
 
 QStringList rowsWithoutPermissions(EngineHarness &h)
@@ -194,10 +411,20 @@ QStringList sorted(const QSet<QString> &set)
 void verifyConverged(EngineHarness &h, const QList<QByteArray> &contents, const char *staleEtags, StaleEtags checkStale,
                      const QStringList &ignored)
 {
-    const QStringList problems = SyncOracle::disagreements(h.localRoot(), h.remote(), h.journal(), ignored);
+    QStringList undecrypted;
+    HKV::TestServer::RemoteTree stored;
+    {
+        QMutexLocker lock(&h.server().model.mutex());
+        stored = h.remote();
+    }
+    const HKV::TestServer::RemoteTree remote = SyncOracle::clearTree(h.account(), stored, &undecrypted);
+    QVERIFY2(undecrypted.isEmpty(), qPrintable(describe(undecrypted)));
+    const QStringList problems = SyncOracle::disagreements(h.localRoot(), remote, h.journal(), ignored);
     QVERIFY2(problems.isEmpty(), qPrintable(describe(problems)));
     QCOMPARE(SyncOracle::lostContents(h.localRoot(), contents), QList<QByteArray>());
-    const QStringList stale = SyncOracle::staleFolderEtags(h.remote(), h.journal());
+    const QStringList inClear = clearOnServer(h);
+    QVERIFY2(inClear.isEmpty(), qPrintable(describe(inClear)));
+    const QStringList stale = SyncOracle::staleFolderEtags(remote, h.journal());
     RunRecord *record = RunRecord::of(h);
     QVERIFY2(record, "the row was not set up with setUpRow");
     // Exactly the rows of uploaded files lack permissions, until a listing of their folder.
@@ -241,9 +468,7 @@ void verifyConverged(EngineHarness &h, const QList<QByteArray> &contents, const 
             }
             QCOMPARE(gained, refreshed);
             QCOMPARE(rowsWithoutPermissions(h), sorted(record->uploadedUnlisted));
-            const bool onlyListings = std::all_of(requests.cbegin(), requests.cend(), [](const QString &request) {
-                return request.startsWith(QLatin1String("PROPFIND "));
-            });
+            const bool onlyListings = std::all_of(requests.cbegin(), requests.cend(), isListing);
             QVERIFY2(onlyListings, qPrintable(describe(requests)));
         }
         // Where no folder is left to list again, the second run already sends one request.
@@ -268,9 +493,7 @@ void verifyHeldBack(EngineHarness &h)
     QVERIFY(!h.sync());
     QCOMPARE(h.massDeletionQuestions, questions > 0 ? questions + 1 : 0);
     const QStringList requests = requestsOf(h);
-    const bool onlyListings = std::all_of(requests.cbegin(), requests.cend(), [](const QString &request) {
-        return request.startsWith(QLatin1String("PROPFIND "));
-    });
+    const bool onlyListings = std::all_of(requests.cbegin(), requests.cend(), isListing);
     QVERIFY2(onlyListings, qPrintable(describe(requests)));
     const auto after = SyncOracle::snapshot(h.localRoot(), h.remote(), h.journal());
     QVERIFY2(before == after, qPrintable(describe(before.differences(after))));
@@ -300,17 +523,21 @@ bool syncPastBackOff(EngineHarness &h)
 
 void verifyRecovery(EngineHarness &h, const QString &what, const QList<QByteArray> &contents)
 {
+    // What the broken run sent, for a failure's message.
+    const QString broken = what + QStringLiteral(" of ") + describe(requestsOf(h));
     h.server().faults.clear();
-    QVERIFY2(syncPastBackOff(h), qPrintable(what + QStringLiteral(": ") + describe(h.syncErrors)));
+    QVERIFY2(syncPastBackOff(h), qPrintable(broken + QStringLiteral(": ") + describe(h.syncErrors)));
     verifyConverged(h, contents, nullptr, StaleEtags::Unchecked);
     if (QTest::currentTestFailed())
-        qWarning("%s", qPrintable(what));
+        qWarning("%s", qPrintable(broken));
 }
 
 void noteUploadsOfAnotherProcess(EngineHarness &h)
 {
     RunRecord *record = RunRecord::of(h);
     QVERIFY(record);
+    // Its listings refreshed the rows of this process's uploads.
+    record->uploadedUnlisted.clear();
     for (const QString &path : rowsWithoutPermissions(h)) {
         HKV::SyncJournalFileRecord row;
         QVERIFY(h.journal().getFileRecord(path, &row));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "enginetestutil.h"
+#include "scratchdir.h"
 #include "vfs.h"
 
 #include <QByteArray>
@@ -10,6 +11,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace E2ETest {
@@ -60,6 +62,52 @@ void excludeAsAFolderDoes(HKV::SyncEngine &engine);
 // A row's starting state and its changes, on an engine set up as a folder sets it up.
 void setUpRow(EngineHarness &h, const Scenario &scenario);
 
+// End-to-end encryption on the harness's account as a finished key set-up leaves it: the server
+// offers it, the account holds a key pair whose certificate this server signed for the user
+// (stored there as the set-up stores it). Keys are made once per process and user.
+void enableEncryption(EngineHarness &h);
+// A synced encrypted folder "enc" with these folders and files below it (each file holding
+// "content of " and its path), made the way a user makes it: an empty folder encrypted, then
+// filled and synced.
+Step encryptedFolder(const QStringList &folders = {}, const QStringList &paths = {});
+
+// Another client of the harness's server, with a sync folder and journal of its own: a second
+// device of a user, or another user. It lives as long as the harness's engine.
+class OtherClient : public QObject
+{
+public:
+    // A device of userId (the harness's user when empty) holding the keys that user's set-up
+    // made, as a restore from the mnemonic ends.
+    static OtherClient &of(EngineHarness &h, const QString &userId = {});
+    // A device of the harness's user that has no keys yet: its key manager is started by hand.
+    static OtherClient &withoutKeys(EngineHarness &h);
+    ~OtherClient() override;
+
+    QString localRoot() const { return _dir.path() + QStringLiteral("/"); }
+    HKV::SyncJournalDb &journal() { return *_journal; }
+    HKV::AccountPtr account() const { return _account; }
+    void writeLocal(const QString &path, const QByteArray &content, qint64 mtime = 1700000000);
+    QByteArray readLocal(const QString &path) const;
+    bool removeLocal(const QString &path);
+    bool renameLocal(const QString &from, const QString &to);
+    // One run to its end; false when it failed.
+    bool sync();
+    QStringList syncErrors;
+
+private:
+    OtherClient(EngineHarness &h, const QString &userId, bool loadKeys);
+    ParvellTest::ScratchDir _dir;
+    ParvellTest::ScratchDir _journalDir;
+    std::unique_ptr<HKV::SyncJournalDb> _journal;
+    HKV::AccountPtr _account;
+    std::unique_ptr<HKV::SyncEngine> _engine;
+};
+// Turns the synced, empty folder at path into an encrypted folder, as the ENCRYPT command does.
+void encryptFolder(EngineHarness &h, const QString &path);
+// Where a name or a content of the local tree below an encrypted folder shows in clear in what
+// the server keeps; one line each.
+QStringList clearOnServer(EngineHarness &h);
+
 // The decoded request path of an item of the default user, as faults match it.
 QString davPath(EngineHarness &h, const QString &path);
 QString describe(const QStringList &lines);
@@ -84,8 +132,8 @@ bool syncPastBackOff(EngineHarness &h);
 // failed have waited out their back-off on the error blacklist.
 void verifyRecovery(EngineHarness &h, const QString &what, const QList<QByteArray> &contents = {});
 
-// A run in another process wrote the journal: the rows it left without permissions are its
-// uploads, which no engine here saw.
+// A run in another process wrote the journal: the rows it left without permissions are the
+// uploads no listing has refreshed, its own (which no engine here saw) or earlier ones.
 void noteUploadsOfAnotherProcess(EngineHarness &h);
 
 } // namespace E2ETest

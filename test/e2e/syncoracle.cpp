@@ -1,5 +1,8 @@
 #include "syncoracle.h"
 
+#include "encryptedfoldermetadatahandler.h"
+#include "encryptionhelper.h"
+#include "foldermetadata.h"
 #include "utility.h"
 #include "vazer_vio_local.h"
 
@@ -7,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QSignalSpy>
 
 #include <algorithm>
 
@@ -126,6 +130,124 @@ QStringList disagreements(const QString &localRoot, const RemoteTree &remote, HK
             problems.append(record.path() + QStringLiteral(": journal row of an item that exists nowhere"));
     });
     return problems;
+}
+
+namespace {
+
+QString joined(const QString &folder, const QString &name)
+{
+    return folder.isEmpty() ? name : folder + QLatin1Char('/') + name;
+}
+
+// The encrypted folder's metadata as the sync road reads it: fetched without a lock, its
+// signature and keys verified; null with a line in problems when that fails.
+QSharedPointer<HKV::FolderMetadata> fetchMetadata(const HKV::AccountPtr &account, const QString &serverPath,
+                                                  const QString &topLevelPath, QStringList *problems)
+{
+    HKV::EncryptedFolderMetadataHandler handler(account, QLatin1Char('/') + serverPath, QStringLiteral("/"), nullptr,
+                                                topLevelPath);
+    QSignalSpy finished(&handler, &HKV::EncryptedFolderMetadataHandler::fetchFinished);
+    handler.fetchMetadata();
+    if (finished.isEmpty() && !finished.wait(30000)) {
+        problems->append(serverPath + QStringLiteral(": the metadata fetch did not end"));
+        return {};
+    }
+    const int code = finished.first().first().toInt();
+    const auto metadata = handler.folderMetadata();
+    if (code != 200 || !metadata || !metadata->isValid()) {
+        problems->append(serverPath + QStringLiteral(": the metadata does not decrypt (%1)").arg(code));
+        return {};
+    }
+    return metadata;
+}
+
+struct ClearTreeBuilder
+{
+    const HKV::AccountPtr &account;
+    const RemoteTree &remote;
+    RemoteTree out;
+    QStringList *problems;
+
+    // The children of serverFolder, at clearFolder in the output; metadata names them when the
+    // folder is encrypted. Items are copied after their children, whose insertion changes the
+    // etags of every ancestor.
+    void addChildren(const QString &serverFolder, const QString &clearFolder, const QString &topLevelPath)
+    {
+        QSharedPointer<HKV::FolderMetadata> metadata;
+        const RemoteItem *folder = remote.find(serverFolder);
+        if (folder && folder->encrypted) {
+            metadata = fetchMetadata(account, serverFolder, topLevelPath, problems);
+            if (!metadata)
+                return;
+        }
+        for (const QString &name : remote.children(serverFolder)) {
+            const QString serverPath = joined(serverFolder, name);
+            const RemoteItem &item = *remote.find(serverPath);
+            RemoteItem copy = item;
+            QString clearName = name;
+            if (metadata) {
+                const auto files = metadata->files();
+                const auto entry = std::find_if(files.cbegin(), files.cend(),
+                                                [&name](const auto &file) { return file.encryptedFilename == name; });
+                if (entry == files.cend()) {
+                    problems->append(serverPath + QStringLiteral(": not named in the folder's metadata"));
+                    continue;
+                }
+                clearName = entry->originalFilename;
+                if (entry->isDirectory() != item.isDirectory) {
+                    problems->append(serverPath + QStringLiteral(": the metadata has another type"));
+                    continue;
+                }
+                if (!item.isDirectory) {
+                    copy.mapping.reset();
+                    copy.content.clear();
+                    if (!item.content.endsWith(entry->authenticationTag)
+                        || !HKV::EncryptionHelper::dataDecryption(entry->encryptionKey, entry->initializationVector,
+                                                                  item.content, copy.content)) {
+                        problems->append(serverPath + QStringLiteral(": content does not decrypt"));
+                        continue;
+                    }
+                }
+            }
+            const QString clearPath = joined(clearFolder, clearName);
+            if (out.contains(clearPath)) {
+                problems->append(serverPath + QStringLiteral(": a second item named ") + clearPath);
+                continue;
+            }
+            if (item.isDirectory) {
+                out.insertDirectory(clearPath);
+                const QString top = topLevelPath.isEmpty() && item.encrypted ? serverPath : topLevelPath;
+                addChildren(serverPath, clearPath, top);
+            } else {
+                out.insertFile(clearPath, {});
+            }
+            *out.find(clearPath) = copy;
+        }
+    }
+};
+
+} // namespace
+
+RemoteTree clearTree(const HKV::AccountPtr &account, const RemoteTree &remote, QStringList *problems)
+{
+    ClearTreeBuilder builder{account, remote, RemoteTree(), problems};
+    builder.out.dataFingerprint = remote.dataFingerprint;
+    builder.addChildren(QString(), QString(), QString());
+    if (const RemoteItem *root = remote.find(QString()))
+        *builder.out.find(QString()) = *root;
+    return builder.out;
+}
+
+QStringList encryptedRoots(const RemoteTree &remote)
+{
+    QStringList roots;
+    for (const QString &path : remote.allPaths()) {
+        const RemoteItem *item = remote.find(path);
+        const RemoteItem *parent = path.isEmpty() ? nullptr : remote.find(RemoteTree::parentOf(path));
+        if (item->encrypted && !(parent && parent->encrypted))
+            roots.append(path);
+    }
+    return roots;
 }
 
 QStringList staleFolderEtags(const RemoteTree &remote, HKV::SyncJournalDb &journal)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "remotetree.h"
+#include "syncfwd.h"
 #include "syncjournaldb.h"
 
 #include <QByteArray>
@@ -36,6 +37,16 @@ QMap<QString, LocalEntry> localTree(const QString &localRoot, QStringList *confl
 // below an ignored path (excluded or not selected for sync) are left out on every side.
 QStringList disagreements(const QString &localRoot, const HKV::TestServer::RemoteTree &remote,
                           HKV::SyncJournalDb &journal, const QStringList &ignored = {});
+// The server tree as its user reads it: below an encrypted folder every item under the name
+// the folder's metadata (fetched and verified through the account) gives it, files with their
+// decrypted content; etags, ids and modification times as the server keeps them. What does not
+// decrypt (no metadata, an item the metadata does not name, content that fails its tag) is
+// left out with a line in problems.
+HKV::TestServer::RemoteTree clearTree(const HKV::AccountPtr &account, const HKV::TestServer::RemoteTree &remote,
+                                      QStringList *problems);
+// The top-level encrypted folders of a server tree, by their server paths.
+QStringList encryptedRoots(const HKV::TestServer::RemoteTree &remote);
+
 // Folders whose journal etag is not the server's: the next run lists them again.
 QStringList staleFolderEtags(const HKV::TestServer::RemoteTree &remote, HKV::SyncJournalDb &journal);
 

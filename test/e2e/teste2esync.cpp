@@ -1,11 +1,22 @@
+#include "clientsideencryption.h"
 #include "configfile.h"
+#include "e2eefolders.h"
+#include "e2eetestutil.h"
 #include "e2etestutil.h"
+#include "encryptionhelper.h"
+#include "encryptionprompter.h"
+#include "foldermetadata.h"
+#include "keyringsession.h"
 #include "syncoracle.h"
 #include "vfs.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <algorithm>
@@ -13,6 +24,7 @@
 using namespace HKV;
 using namespace EngineTest;
 using namespace E2ETest;
+using HKV::TestServer::E2eeFolders;
 using HKV::TestServer::Fault;
 using HKV::TestServer::FaultActions;
 
@@ -868,11 +880,341 @@ QList<std::pair<QByteArray, Scenario>> allScenarios()
     return rows;
 }
 
+// The other device of the user, synced with the server.
+OtherClient &otherDevice(EngineHarness &h)
+{
+    OtherClient &other = OtherClient::of(h);
+    [&other] { QVERIFY2(other.sync(), qPrintable(describe(other.syncErrors))); }();
+    return other;
+}
+
+// The other device's tree, the server's read through the metadata and its journal agree.
+void verifyOtherClient(EngineHarness &h, OtherClient &other)
+{
+    QVERIFY2(other.sync(), qPrintable(describe(other.syncErrors)));
+    QStringList problems;
+    TestServer::RemoteTree stored;
+    {
+        QMutexLocker lock(&h.server().model.mutex());
+        stored = h.remote();
+    }
+    const TestServer::RemoteTree remote = SyncOracle::clearTree(other.account(), stored, &problems);
+    problems.append(SyncOracle::disagreements(other.localRoot(), remote, other.journal()));
+    QVERIFY2(problems.isEmpty(), qPrintable(describe(problems)));
+}
+
+QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
+{
+    QList<std::pair<QByteArray, Scenario>> rows;
+    const auto add = [&rows](const QByteArray &name, Step prepare, Step change, QList<QByteArray> contents,
+                             Step check = {}, const char *staleEtags = nullptr) {
+        Scenario s{std::move(prepare), std::move(change)};
+        s.contents = std::move(contents);
+        // Where another device took part, its tree agrees with the server's too.
+        s.check = [check](EngineHarness &h) {
+            if (check)
+                check(h);
+            for (QObject *child : h.engine().children()) {
+                if (auto *other = dynamic_cast<OtherClient *>(child))
+                    verifyOtherClient(h, *other);
+            }
+        };
+        s.staleEtags = staleEtags;
+        rows.append({name, std::move(s)});
+    };
+    const auto serverName = [](EngineHarness &h, const QString &path) {
+        SyncJournalFileRecord record;
+        [&] { QVERIFY(h.journal().getFileRecord(path, &record) && record.isValid()); }();
+        return QString::fromUtf8(record._e2eMangledName);
+    };
+
+    add(
+            "encrypt an empty folder",
+            both(dirs({"plain"}),
+                 [](EngineHarness &h) {
+                     enableEncryption(h);
+                     h.addSyncedDir("enc");
+                 }),
+            [](EngineHarness &h) { encryptFolder(h, "enc"); }, {},
+            [](EngineHarness &h) {
+                SyncJournalFileRecord record;
+                QVERIFY(h.journal().getFileRecord(QStringLiteral("enc"), &record));
+                QVERIFY(record.isE2eEncrypted());
+                QVERIFY(!E2eeFolders(h.server().model).metadata("enc").isEmpty());
+                QVERIFY(!h.remote().find("plain")->encrypted);
+            });
+    add(
+            "encrypted folder: new file local", encryptedFolder(),
+            [](EngineHarness &h) { h.writeLocal("enc/quarterly-report.txt", "the figures", 1700000100); },
+            {"the figures"},
+            [serverName](EngineHarness &h) {
+                const QString name = serverName(h, "enc/quarterly-report.txt");
+                QVERIFY2(name.startsWith("enc/") && h.remote().contains(name), qPrintable(name));
+                QVERIFY(!h.remote().contains("enc/quarterly-report.txt"));
+            },
+            changedOnServer);
+    add(
+            "encrypted folder: new folder with a file local", encryptedFolder(),
+            [](EngineHarness &h) { h.writeLocal("enc/holiday-plans/itinerary.txt", "the route", 1700000100); },
+            {"the route"}, [](EngineHarness &h) { QCOMPARE(h.remote().children("enc").size(), 1); }, changedOnServer);
+    add("encrypted folder: new file from the other device", encryptedFolder({"nested-folder"}),
+        [](EngineHarness &h) {
+            OtherClient &other = otherDevice(h);
+            other.writeLocal("enc/from-elsewhere.txt", "written elsewhere", 1700000100);
+            other.writeLocal("enc/nested-folder/deeper-file.txt", "deeper elsewhere", 1700000110);
+            QVERIFY(other.sync());
+        },
+        {"written elsewhere", "deeper elsewhere"});
+    add(
+            "encrypted folder: file changed local", encryptedFolder({}, {"budget-sheet.txt"}),
+            [](EngineHarness &h) { h.writeLocal("enc/budget-sheet.txt", "the new budget", 1700000200); },
+            {"the new budget"}, {}, changedOnServer);
+    add("encrypted folder: file changed on the other device", encryptedFolder({}, {"budget-sheet.txt"}),
+        [](EngineHarness &h) {
+            OtherClient &other = otherDevice(h);
+            other.writeLocal("enc/budget-sheet.txt", "their budget", 1700000200);
+            QVERIFY(other.sync());
+        },
+        {"their budget"});
+    add(
+            "encrypted folder: file renamed local", encryptedFolder({}, {"draft-letter.txt"}),
+            [](EngineHarness &h) { renameLocal(h, "enc/draft-letter.txt", "enc/final-letter.txt"); },
+            {"content of enc/draft-letter.txt"}, {}, changedOnServer);
+    add(
+            "encrypted folder: folder renamed local",
+            encryptedFolder({"old-projects"}, {"old-projects/inside-file.txt"}),
+            [](EngineHarness &h) { renameLocal(h, "enc/old-projects", "enc/new-projects"); },
+            {"content of enc/old-projects/inside-file.txt"}, {}, changedOnServer);
+    add(
+            "encrypted folder: file renamed on the other device", encryptedFolder({}, {"draft-letter.txt"}),
+            [](EngineHarness &h) {
+                OtherClient &other = otherDevice(h);
+                QVERIFY(other.renameLocal("enc/draft-letter.txt", "enc/final-letter.txt"));
+                QVERIFY(other.sync());
+            },
+            {"content of enc/draft-letter.txt"},
+            [](EngineHarness &h) { QVERIFY(!QFileInfo::exists(h.localRoot() + "enc/draft-letter.txt")); });
+    add(
+            "encrypted folder: file moved in local", both(encryptedFolder(), files({"plain-notes.txt"})),
+            [](EngineHarness &h) { renameLocal(h, "plain-notes.txt", "enc/plain-notes.txt"); },
+            {"content of plain-notes.txt"}, [](EngineHarness &h) { QVERIFY(!h.remote().contains("plain-notes.txt")); },
+            changedOnServer);
+    add(
+            "encrypted folder: file moved out local", encryptedFolder({}, {"secret-notes.txt"}),
+            [](EngineHarness &h) { renameLocal(h, "enc/secret-notes.txt", "secret-notes.txt"); },
+            {"content of enc/secret-notes.txt"},
+            [](EngineHarness &h) {
+                QCOMPARE(h.remote().find("secret-notes.txt")->content, QByteArray("content of enc/secret-notes.txt"));
+                QCOMPARE(h.remote().children("enc"), QStringList());
+            },
+            changedOnServer);
+    add(
+            "encrypted folder: folder moved in local",
+            both(encryptedFolder(), both(dirs({"plain-folder"}), files({"plain-folder/plain-file.txt"}))),
+            [](EngineHarness &h) { renameLocal(h, "plain-folder", "enc/plain-folder"); },
+            {"content of plain-folder/plain-file.txt"}, {}, changedOnServer);
+    add("encrypted folder: file moved out on the other device", encryptedFolder({}, {"secret-notes.txt"}),
+        [](EngineHarness &h) {
+            OtherClient &other = otherDevice(h);
+            QVERIFY(other.renameLocal("enc/secret-notes.txt", "secret-notes.txt"));
+            QVERIFY(other.sync());
+        },
+        {"content of enc/secret-notes.txt"});
+    add(
+            "encrypted folder: file deleted local", encryptedFolder({}, {"obsolete-file.txt", "kept-file.txt"}),
+            [](EngineHarness &h) { h.removeLocal("enc/obsolete-file.txt"); }, {"content of enc/kept-file.txt"},
+            [](EngineHarness &h) { QCOMPARE(h.remote().children("enc").size(), 1); }, changedOnServer);
+    add(
+            "encrypted folder: folder deleted local",
+            encryptedFolder({"obsolete-folder"}, {"obsolete-folder/inside-file.txt", "kept-file.txt"}),
+            [](EngineHarness &h) { h.removeLocal("enc/obsolete-folder"); }, {"content of enc/kept-file.txt"},
+            [](EngineHarness &h) { QCOMPARE(h.remote().children("enc").size(), 1); }, changedOnServer);
+    add(
+            "encrypted folder: file deleted on the other device",
+            encryptedFolder({}, {"obsolete-file.txt", "kept-file.txt"}),
+            [](EngineHarness &h) {
+                OtherClient &other = otherDevice(h);
+                QVERIFY(other.removeLocal("enc/obsolete-file.txt"));
+                QVERIFY(other.sync());
+            },
+            {"content of enc/kept-file.txt"},
+            [](EngineHarness &h) { QVERIFY(!QFileInfo::exists(h.localRoot() + "enc/obsolete-file.txt")); });
+    add(
+            "encrypted folder: conflict with the other device", encryptedFolder({}, {"shared-agenda.txt"}),
+            [](EngineHarness &h) {
+                OtherClient &other = otherDevice(h);
+                other.writeLocal("enc/shared-agenda.txt", "their agenda", 1700000400);
+                QVERIFY(other.sync());
+                h.writeLocal("enc/shared-agenda.txt", "my agenda", 1700000300);
+            },
+            {"my agenda", "their agenda"},
+            [](EngineHarness &h) {
+                QStringList copies;
+                SyncOracle::localTree(h.localRoot(), &copies);
+                QCOMPARE(copies.size(), 1);
+                QVERIFY(copies.first().startsWith("enc/"));
+            });
+
+    // Someone the folder is shared with for drops only put a file there: the blob, and its entry
+    // encrypted for the user under a key of its own.
+    add(
+            "encrypted folder: a dropped file is merged and downloaded", encryptedFolder({}, {"kept-file.txt"}),
+            [](EngineHarness &h) {
+                auto &e2e = *h.account()->e2e();
+                const QByteArray fileKey = EncryptionHelper::generateRandom(16);
+                const QByteArray fileNonce = EncryptionHelper::generateRandom(16);
+                QByteArray blob;
+                QByteArray fileTag;
+                QVERIFY(EncryptionHelper::dataEncryption(fileKey, fileNonce, "dropped content", blob, fileTag));
+                const QString encryptedName = QString::fromLatin1(EncryptionHelper::generateRandomFilename());
+                h.remote().insertFile("enc/" + encryptedName, blob, 1700000600);
+                const QJsonObject file{{"key", QString::fromLatin1(fileKey.toBase64())},
+                                       {"filename", "dropped-by-guest.txt"},
+                                       {"mimetype", "text/plain"},
+                                       {"nonce", QString::fromLatin1(fileNonce.toBase64())},
+                                       {"authenticationTag", QString::fromLatin1(fileTag.toBase64())}};
+                const QByteArray dropKey = EncryptionHelper::generateRandom(16);
+                const QByteArray nonce = EncryptionHelper::generateRandom(16);
+                QByteArray tag;
+                const QByteArray cipherText = EncryptionHelper::gzipThenEncryptData(
+                        dropKey, QJsonDocument(file).toJson(QJsonDocument::Compact), nonce, tag);
+                const auto encryptedKey = EncryptionHelper::encryptStringAsymmetric(e2e.getCertificateInformation(),
+                                                                                    e2e.paddingMode(), e2e, dropKey);
+                QVERIFY(!cipherText.isEmpty() && encryptedKey);
+                const QJsonObject user{{"userId", "alice"},
+                                       {"encryptedFiledropKey", QString::fromLatin1(*encryptedKey)}};
+                const QJsonObject entry{{"ciphertext", QString::fromLatin1(cipherText.toBase64())},
+                                        {"nonce", QString::fromLatin1(nonce.toBase64())},
+                                        {"authenticationTag", QString::fromLatin1(tag.toBase64())},
+                                        {"users", QJsonArray{user}}};
+                QVERIFY(E2eeFolders(h.server().model).addFileDrop("enc", encryptedName, entry));
+            },
+            {"dropped content", "content of enc/kept-file.txt"},
+            [](EngineHarness &h) {
+                // The run merges the drop and asks for the run that lists the folder with it.
+                QVERIFY(!QFileInfo::exists(h.localRoot() + "enc/dropped-by-guest.txt"));
+                QCOMPARE(h.engine().anotherSyncNeeded(), FollowUpNow);
+                QVERIFY2(h.sync(), qPrintable(describe(h.syncErrors)));
+                QCOMPARE(readLocal(h, "enc/dropped-by-guest.txt"), QByteArray("dropped content"));
+                const QJsonObject stored
+                        = QJsonDocument::fromJson(E2eeFolders(h.server().model).metadata("enc")).object();
+                QVERIFY2(stored.value("filedrop").toObject().isEmpty(),
+                         QJsonDocument(stored.value("filedrop").toObject()).toJson().constData());
+            });
+
+    // A server that changes what the user's clients wrote: the folder is refused, nothing of the
+    // changed document is decrypted, nothing is deleted or written anywhere. Once the server
+    // serves the genuine document again, the next run syncs.
+    const auto tampered = [&rows](const QByteArray &name, std::function<void(EngineHarness &)> tamper) {
+        Scenario s{both(encryptedFolder({}, {"kept-file.txt"}),
+                        [](EngineHarness &h) {
+                            h.engine().setProperty("first signature", E2eeFolders(h.server().model).signature("enc"));
+                            // A genuine second document: the other device adds a file.
+                            OtherClient &other = otherDevice(h);
+                            other.writeLocal("enc/planted-file.txt", "planted content", 1700000500);
+                            QVERIFY(other.sync());
+                        }),
+                   [tamper](EngineHarness &h) {
+                       E2eeFolders folders(h.server().model);
+                       h.engine().setProperty("genuine metadata", folders.metadata("enc"));
+                       h.engine().setProperty("genuine signature", folders.signature("enc"));
+                       tamper(h);
+                   }};
+        s.succeeds = false;
+        s.converges = false;
+        s.contents = {"content of enc/kept-file.txt", "planted content"};
+        s.check = [](EngineHarness &h) {
+            QVERIFY(!QFileInfo::exists(h.localRoot() + "enc/planted-file.txt"));
+            QCOMPARE(readLocal(h, "enc/kept-file.txt"), QByteArray("content of enc/kept-file.txt"));
+            QCOMPARE(h.remote().children("enc").size(), 2);
+            for (const auto &entry : h.server().log.entries()) {
+                QVERIFY2(entry.verb == "PROPFIND" || entry.verb == "GET",
+                         qPrintable(QString::fromLatin1(entry.verb) + QLatin1Char(' ') + entry.path));
+                QVERIFY2(!(entry.verb == "GET" && entry.path.startsWith(davPath(h, "enc/"))), qPrintable(entry.path));
+            }
+            QVERIFY(E2eeFolders(h.server().model)
+                            .setMetadata("enc", h.engine().property("genuine metadata").toByteArray(),
+                                         h.engine().property("genuine signature").toByteArray()));
+            QVERIFY2(syncPastBackOff(h), qPrintable(describe(h.syncErrors)));
+            verifyConverged(h, {"content of enc/kept-file.txt", "planted content"}, nullptr, StaleEtags::Unchecked);
+        };
+        rows.append({name, s});
+    };
+    // The document and its users' entries, edited.
+    const auto editUsers = [](const QByteArray &document, const std::function<void(QJsonObject &)> &edit) {
+        QJsonObject object = QJsonDocument::fromJson(document).object();
+        QJsonArray users = object.value("users").toArray();
+        for (auto it = users.begin(); it != users.end(); ++it) {
+            QJsonObject user = it->toObject();
+            edit(user);
+            *it = user;
+        }
+        object.insert("users", users);
+        return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    };
+    tampered("encrypted folder: the server swaps the signature for an older one", [](EngineHarness &h) {
+        E2eeFolders folders(h.server().model);
+        const QByteArray planted = folders.metadata("enc");
+        // The signature the folder had before the other device's change.
+        QVERIFY(folders.setMetadata("enc", planted, h.engine().property("first signature").toByteArray()));
+    });
+    tampered("encrypted folder: the server swaps the metadata key for another folder's", [editUsers](EngineHarness &h) {
+        h.addSyncedDir("other-enc");
+        encryptFolder(h, "other-enc");
+        E2eeFolders folders(h.server().model);
+        const QJsonArray otherUsers
+                = QJsonDocument::fromJson(folders.metadata("other-enc")).object().value("users").toArray();
+        QVERIFY(!otherUsers.isEmpty());
+        const QByteArray swapped = editUsers(folders.metadata("enc"), [&otherUsers](QJsonObject &user) {
+            user.insert("encryptedMetadataKey", otherUsers.first().toObject().value("encryptedMetadataKey"));
+        });
+        QVERIFY(folders.setMetadata("enc", swapped, folders.signature("enc")));
+        // The decoy folder is no part of the row.
+        h.remote().remove("other-enc");
+        QVERIFY(QDir(h.localRoot() + "other-enc").removeRecursively());
+        QVERIFY(h.journal().deleteFileRecord("other-enc", true));
+    });
+    const auto swapCertificate = [editUsers](EngineHarness &h, bool signedByServer) {
+        // Another key pair named after the user, self-signed or signed by the server's authority.
+        QByteArray privateKeyPem;
+        QByteArray certificatePem;
+        if (signedByServer) {
+            const QByteArray request = ParvellTest::certificateRequest("alice", &privateKeyPem);
+            QString error;
+            QMutexLocker lock(&h.server().model.mutex());
+            certificatePem = h.server().model.e2eeAuthority.sign(request, "alice", &error);
+        } else {
+            const ParvellTest::TestCertificate made = ParvellTest::makeCertificate({});
+            privateKeyPem = made.privateKeyPem;
+            certificatePem = made.certificatePem;
+        }
+        QVERIFY(!certificatePem.isEmpty());
+        E2eeFolders folders(h.server().model);
+        const QByteArray swapped = editUsers(folders.metadata("enc"), [&certificatePem](QJsonObject &user) {
+            user.insert("certificate", QString::fromUtf8(certificatePem));
+        });
+        ClientSideEncryption forger;
+        forger.setPrivateKey(privateKeyPem);
+        forger.setCertificate(QSslCertificate(certificatePem));
+        const QByteArray signature = forger.generateSignatureCryptographicMessageSyntax(
+                FolderMetadata::prepareMetadataForSignature(QJsonDocument::fromJson(swapped)).toBase64());
+        QVERIFY(!signature.isEmpty());
+        QVERIFY(folders.setMetadata("enc", swapped, signature));
+    };
+    tampered("encrypted folder: the server swaps the user's certificate for one of its own making",
+             [swapCertificate](EngineHarness &h) { swapCertificate(h, false); });
+    tampered("encrypted folder: the server swaps the user's certificate for another it signed",
+             [swapCertificate](EngineHarness &h) { swapCertificate(h, true); });
+    return rows;
+}
+
 } // namespace
 
 class TestE2ESync : public QObject
 {
     Q_OBJECT
+
+    std::unique_ptr<ParvellTest::KeyringSession> _keyring;
 
 private Q_SLOTS:
     void init() { ConfigFile().setPromptDeleteFiles(false); }
@@ -902,6 +1244,86 @@ private Q_SLOTS:
             return;
         if (scenario.converges)
             verifyConverged(h, scenario.contents, scenario.staleEtags, StaleEtags::Checked, scenario.ignored);
+    }
+
+    void encrypted_data()
+    {
+        QTest::addColumn<Scenario>("scenario");
+        for (const auto &[name, scenario] : encryptedScenarios())
+            QTest::newRow(name.constData()) << scenario;
+    }
+    void encrypted() { scenarios(); }
+
+    // A second device of the user gets the keys as a user does: the first device's key set-up
+    // shows the words, the second downloads the wrapped key and unwraps it with them. Then both
+    // change the encrypted folder, each change reaches the other, and the trees agree.
+    void encryptedSecondDeviceRestoredFromMnemonic()
+    {
+        // Kept until the test object goes: the key store's bus connection ends the process when
+        // its bus goes away under it.
+        _keyring = std::make_unique<ParvellTest::KeyringSession>();
+        QVERIFY2(_keyring->isReady(), qPrintable(_keyring->errorString()));
+        EngineHarness h;
+        setUpRow(h, {{}, [](EngineHarness &) {}});
+        h.server().model.setEndToEndEncryption(QStringLiteral("2.0"));
+        h.account()->setCapabilities(h.server().model.capabilities.toVariantMap());
+
+        // The words the first device's set-up showed, typed on the second.
+        struct Prompter : EncryptionPrompter
+        {
+            std::optional<QString> answer;
+            int asked = 0;
+            std::optional<QString> askMnemonic(const QString &, const QString &, const QString &) override
+            {
+                ++asked;
+                return answer;
+            }
+            std::optional<QString> askTokenPin(QWidget *) override { return std::nullopt; }
+            void showInvalidTokenPin(QWidget *) override { }
+        } first, second;
+        const auto setUp = [](const AccountPtr &account, EncryptionPrompter *prompter) {
+            account->setE2eEncryptionKeysGenerationAllowed(true);
+            account->setAskUserForMnemonic(true);
+            account->e2e()->setPrompter(prompter);
+            QSignalSpy finished(account->e2e(), &ClientSideEncryption::initializationFinished);
+            account->e2e()->initialize(nullptr);
+            QVERIFY(!finished.isEmpty() || finished.wait(120000));
+            QVERIFY(account->e2e()->isInitialized());
+        };
+        setUp(h.account(), &first);
+        if (QTest::currentTestFailed())
+            return;
+        const QString words = h.account()->e2e()->getMnemonic();
+        QCOMPARE(words.split(QLatin1Char(' ')).size(), 12);
+        QCOMPARE(first.asked, 0);
+
+        h.addSyncedDir("enc");
+        encryptFolder(h, "enc");
+        h.writeLocal("enc/first-device-notes.txt", "written on the first device", 1700000100);
+        QVERIFY2(h.sync(), qPrintable(describe(h.syncErrors)));
+
+        OtherClient &other = OtherClient::withoutKeys(h);
+        second.answer = words;
+        setUp(other.account(), &second);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(second.asked, 1);
+        QCOMPARE(other.account()->e2e()->getPrivateKey(), h.account()->e2e()->getPrivateKey());
+
+        QVERIFY2(other.sync(), qPrintable(describe(other.syncErrors)));
+        QCOMPARE(other.readLocal("enc/first-device-notes.txt"), QByteArray("written on the first device"));
+        other.writeLocal("enc/second-device-notes.txt", "written on the second device", 1700000200);
+        other.writeLocal("enc/first-device-notes.txt", "edited on the second device", 1700000300);
+        QVERIFY2(other.sync(), qPrintable(describe(other.syncErrors)));
+        h.writeLocal("enc/another-first-device-file.txt", "more from the first device", 1700000400);
+        QVERIFY2(h.sync(), qPrintable(describe(h.syncErrors)));
+        QCOMPARE(readLocal(h, "enc/second-device-notes.txt"), QByteArray("written on the second device"));
+        QCOMPARE(readLocal(h, "enc/first-device-notes.txt"), QByteArray("edited on the second device"));
+        verifyConverged(h,
+                        {"written on the second device", "edited on the second device", "more from the first device"},
+                        changedOnServer);
+        verifyOtherClient(h, other);
+        QCOMPARE(other.readLocal("enc/another-first-device-file.txt"), QByteArray("more from the first device"));
     }
 
     // A listing whose names climb out of the folder or hide a separator writes nothing outside

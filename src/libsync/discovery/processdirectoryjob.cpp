@@ -1730,7 +1730,9 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     }
 
     if (!isMove || (isE2eeMove && !isE2eeMoveOnlineOnlyItemWithCfApi)) {
-        if (base.isE2eEncrypted()) {
+        // A file is encrypted as the folder it now lies in: one moved out of an encrypted folder
+        // goes up as a plain file, never refused for the folder it left.
+        if (base.isE2eEncrypted() && (localEntry.isDirectory || _isInsideEncryptedTree)) {
             item->_e2eEncryptionStatus = EncryptionStatusEnums::fromDbEncryptionStatus(base._e2eEncryptionStatus);
             item->_e2eEncryptionServerCapability = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
                     _discoveryData->_account->capabilities().clientSideEncryptionVersion());
