@@ -343,8 +343,15 @@ void DiscoverySingleDirectoryJob::metadataSetupComplete(const QSharedPointer<Fol
         RemoteInfo &result = _results[i];
         const QString serverName = result.name;
         const auto plain = plainNames.constFind(serverName);
-        if (plain == plainNames.constEnd())
+        if (plain == plainNames.constEnd()) {
+            // Nothing can decrypt it (a blob whose metadata entry a rollback removed, or a file
+            // drop not merged yet): listed, it would fail its download on every run.
+            qCWarning(lcDiscoveryListing) << "Leaving out the entry" << serverName << "of" << _fullRemotePath
+                                          << "that its metadata does not name";
+            _entriesLeftOut = true;
+            keep[i] = false;
             continue;
+        }
         // The plain name comes from a document the server holds: it is joined to local
         // paths, so it passes the same check as a listed name.
         if (!isSafeEntryName(*plain)) {
@@ -367,16 +374,7 @@ void DiscoverySingleDirectoryJob::metadataSetupComplete(const QSharedPointer<Fol
     for (qsizetype i = 0; i < _results.size(); ++i) {
         if (!keep[i])
             continue;
-        RemoteInfo &result = _results[i];
-        if (!result.e2eEncrypted && plainNamesTaken.contains(result.name)) {
-            // Not encrypted, it would be ignored anyway; an item of its own would share the
-            // decrypted entry's path.
-            qCWarning(lcDiscoveryListing) << "Leaving out the entry" << result.name << "of" << _fullRemotePath
-                                          << "that is not in its metadata but named like one that is";
-            _entriesLeftOut = true;
-            continue;
-        }
-        results.append(std::move(result));
+        results.append(std::move(_results[i]));
     }
     _results = std::move(results);
     finishWith(_results);

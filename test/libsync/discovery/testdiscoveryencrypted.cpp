@@ -361,20 +361,26 @@ private Q_SLOTS:
         QCOMPARE(h.describe(QStringLiteral("E/a.txt")), QStringLiteral("-"));
     }
 
-    // A file the server keeps in clear under a decrypted name does not hide the encrypted one;
-    // the server lists "0.txt" before any encrypted name.
-    void decryptedNameListedInClearToo()
+    // Entries the metadata does not name are left out: a file the server keeps in clear under a
+    // decrypted name does not hide the encrypted one (the server lists "0.txt" before any
+    // encrypted name), and an orphaned blob is not fetched on every run.
+    void entriesTheMetadataDoesNotNameLeftOut()
     {
         DiscoveryHarness h;
         QVERIFY(giveKeys(h));
         const auto serverNames = addEncryptedFolder(h, QStringLiteral("E"), {{"0.txt", "zero"}});
         QCOMPARE(serverNames.size(), 1);
         h.remote().insertFile(QStringLiteral("E/0.txt"), "in clear", DiscoveryHarness::baseMtime);
+        // A blob the metadata does not name, as a rollback of its upload leaves it.
+        h.remote().insertFile(QStringLiteral("E/0123456789abcdef0123456789abcdef"), "orphan",
+                              DiscoveryHarness::baseMtime);
         QVERIFY2(h.run(), qPrintable(h.fatalError));
         const SyncFileItemPtr item = h.items.value(QStringLiteral("E/0.txt"));
         QVERIFY(item);
         QCOMPARE(h.describe(QStringLiteral("E/0.txt")), QStringLiteral("NEW down"));
         QCOMPARE(item->_e2eMangledName, QStringLiteral("E/") + serverNames.value(QStringLiteral("0.txt")));
+        QVERIFY(!h.items.contains(QStringLiteral("E/0123456789abcdef0123456789abcdef")));
+        QCOMPARE(h.items.size(), 2);
     }
 
     // A folder just encrypted has no metadata yet: with nothing in it, it syncs as empty.
