@@ -254,13 +254,17 @@ public:
     std::unique_ptr<SyncJournalDb> journal;
     QSet<QString> bulkUploadBlackList;
     std::unique_ptr<QuenmarkPropagator> propagator;
+    // A job that ends before it locks is deleted by its parent; destroyed first, while the
+    // account and journal still exist.
+    QObject jobs;
 };
 
 using UsersJob = UpdateE2eeFolderUsersMetadataJob;
 
 // Runs the job to its end; the code and message of its finished().
-QPair<int, QString> runToEnd(UsersJob *job)
+QPair<int, QString> runToEnd(E2eeFixture &f, UsersJob *job)
 {
+    job->setParent(&f.jobs);
     QSignalSpy finished(job, &UsersJob::finished);
     job->start();
     if (finished.isEmpty() && !finished.wait(timeout))
@@ -347,7 +351,7 @@ private Q_SLOTS:
         auto *job = new UsersJob(f.account, f.journal.get(), f.remoteRootPath, UsersJob::Add, QStringLiteral("/top"),
                                  QStringLiteral("bob"), QStringLiteral("Bob"),
                                  source == QLatin1String("given") ? bob : QSslCertificate());
-        QCOMPARE(runToEnd(job), qMakePair(200, QString()));
+        QCOMPARE(runToEnd(f, job), qMakePair(200, QString()));
 
         const auto users = f.storedUsers(QStringLiteral("top"));
         QCOMPARE(users.value(QStringLiteral("bob")), bob);
@@ -368,14 +372,16 @@ private Q_SLOTS:
     {
         E2eeFixture f;
         QVERIFY(f.encryptTopLevelFolder(QStringLiteral("top")));
-        QCOMPARE(runToEnd(new UsersJob(f.account, f.journal.get(), f.remoteRootPath, UsersJob::Add,
+        QCOMPARE(runToEnd(f,
+                          new UsersJob(f.account, f.journal.get(), f.remoteRootPath, UsersJob::Add,
                                        QStringLiteral("top"), QStringLiteral("bob"), QStringLiteral("Bob"),
                                        f.certificates.value(QStringLiteral("bob")))),
                  qMakePair(200, QString()));
         QVERIFY(f.storedUsers(QStringLiteral("top")).contains(QStringLiteral("bob")));
         f.server.log.clear();
 
-        QCOMPARE(runToEnd(new UsersJob(f.account, f.journal.get(), f.remoteRootPath, UsersJob::Remove,
+        QCOMPARE(runToEnd(f,
+                          new UsersJob(f.account, f.journal.get(), f.remoteRootPath, UsersJob::Remove,
                                        QStringLiteral("top"), QStringLiteral("bob"))),
                  qMakePair(200, QString()));
         QCOMPARE(f.storedUsers(QStringLiteral("top")).keys(), QStringList{QStringLiteral("alice")});
@@ -422,7 +428,8 @@ private Q_SLOTS:
         const QByteArray before = f.folders().metadata(QStringLiteral("top"));
         f.server.log.clear();
 
-        const auto result = runToEnd(new UsersJob(f.account, f.journal.get(), f.remoteRootPath, UsersJob::Add,
+        const auto result = runToEnd(f,
+                                     new UsersJob(f.account, f.journal.get(), f.remoteRootPath, UsersJob::Add,
                                                   QStringLiteral("top"), QStringLiteral("bob"), QStringLiteral("Bob")));
         QCOMPARE(result.first, code);
         if (code == 200) {
