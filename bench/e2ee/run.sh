@@ -29,7 +29,7 @@ big_size=${BIG_SIZE:-1073741824}
 entries=${ENTRIES:-10000}
 
 work=$(mktemp -d)
-pid=""
+. "$here/../testserver.sh"
 cleanup() {
     stop_server
     rm -rf "$work"
@@ -65,40 +65,12 @@ echo
 # Serves an empty tree with end-to-end encryption from a fresh test server; sets pid and conn
 # (the arguments that reach it).
 start_server() {
-    stop_server
-    : >"$work/server.log"
     mkdir -p "$work/empty"
-    "$server" --folder "$work/empty" --no-log --e2ee 2.0 >"$work/server.log" 2>&1 &
-    pid=$!
-    base=""
-    for _ in $(seq 1 600); do
-        base=$(sed -n 's/^Serving //p' "$work/server.log")
-        [ -n "$base" ] && break
-        sleep 0.1
-    done
-    [ -n "$base" ] || fail "the test server did not start: $(cat "$work/server.log")"
-    base=${base%/}
+    start_test_server --folder "$work/empty" --e2ee 2.0
     curl -sf -u alice:secret -H 'OCS-APIRequest: true' -o "$work/capabilities.json" \
         "$base/ocs/v1.php/cloud/capabilities?format=json" || fail "no capabilities from the server"
     # No spaces in them: mktemp's path.
     conn="--url $base --capabilities $work/capabilities.json --keys $work/keys"
-}
-stop_server() {
-    if [ -n "$pid" ]; then
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-        pid=""
-    fi
-}
-# The requests the server saw so far.
-requests() {
-    before=$(grep -c '^Requests ' "$work/server.log" || true)
-    kill -USR1 "$pid"
-    for _ in $(seq 1 100); do
-        [ "$(grep -c '^Requests ' "$work/server.log" || true)" -gt "$before" ] && break
-        sleep 0.05
-    done
-    sed -n 's/^Requests //p' "$work/server.log" | tail -n 1
 }
 
 # Metadata, signed with keys the server signed.

@@ -33,7 +33,7 @@ parallel=6
 auth="alice:secret"
 
 work=$(mktemp -d)
-pid=""
+. "$here/../testserver.sh"
 cleanup() {
     stop_server
     rm -rf "$work"
@@ -51,18 +51,7 @@ now() { date +%s.%N; }
 
 # Serves folder $1 from a fresh test server; sets pid, base, files and rclone's remote.
 start_server() {
-    stop_server
-    : >"$work/server.log"
-    "$server" --folder "$1" --no-log >"$work/server.log" 2>&1 &
-    pid=$!
-    base=""
-    for _ in $(seq 1 600); do
-        base=$(sed -n 's/^Serving //p' "$work/server.log")
-        [ -n "$base" ] && break
-        sleep 0.1
-    done
-    [ -n "$base" ] || fail "the test server did not start: $(cat "$work/server.log")"
-    base=${base%/}
+    start_test_server --folder "$1"
     files="$base/remote.php/dav/files/alice"
     export RCLONE_CONFIG_PV_TYPE=webdav RCLONE_CONFIG_PV_URL="$files" RCLONE_CONFIG_PV_VENDOR=other \
         RCLONE_CONFIG_PV_USER=alice RCLONE_CONFIG_PV_PASS="$rclone_pass"
@@ -70,23 +59,6 @@ start_server() {
         "$base/ocs/v1.php/cloud/capabilities?format=json" || fail "no capabilities from the server"
     # The engine's arguments but for the folder and journal (no spaces in them: mktemp's path).
     engine="--url $base --capabilities $work/capabilities.json --folder"
-}
-stop_server() {
-    if [ -n "$pid" ]; then
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-        pid=""
-    fi
-}
-# The requests the server saw so far.
-requests() {
-    before=$(grep -c '^Requests ' "$work/server.log" || true)
-    kill -USR1 "$pid"
-    for _ in $(seq 1 100); do
-        [ "$(grep -c '^Requests ' "$work/server.log" || true)" -gt "$before" ] && break
-        sleep 0.05
-    done
-    sed -n 's/^Requests //p' "$work/server.log" | tail -n 1
 }
 
 # Runs a command under /usr/bin/time; sets seconds, peak (KiB) and sent (server requests).
