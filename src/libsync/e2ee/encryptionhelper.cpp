@@ -144,6 +144,10 @@ QByteArrayList splitCipherParts(const QByteArray &data)
     } else {
         qsizetype from = 0;
         for (qsizetype at = data.indexOf(oldSeparator); at >= 0; at = data.indexOf(oldSeparator, from)) {
+            // Base64 pads only at a part's end, so in a run of separators all but the last end
+            // the part before them (a ciphertext may end in "fA==").
+            while (data.mid(at + oldSeparator.size(), oldSeparator.size()) == oldSeparator)
+                at += oldSeparator.size();
             parts.append(data.mid(from, at - from));
             from = at + oldSeparator.size();
         }

@@ -73,6 +73,8 @@ private Q_SLOTS:
         QTest::newRow("both: bar wins") << QByteArray("YQfA==|Yg") << QByteArrayList{"YQfA==", "Yg"};
         QTest::newRow("two bars at the end") << QByteArray("YQ==||") << QByteArrayList{"YQ==", "", ""};
         QTest::newRow("old separator at the end") << QByteArray("YQ==fA==") << QByteArrayList{"YQ==", ""};
+        QTest::newRow("part ending like the old separator")
+                << QByteArray("AAAAfA==fA==Yg==") << QByteArrayList{"AAAAfA==", "Yg=="};
         QTest::newRow("no separator") << QByteArray("YQ==") << QByteArrayList{"YQ=="};
     }
     void splitCipherParts()
