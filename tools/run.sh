@@ -26,7 +26,7 @@ config="$config_dir/Parvell.cfg"
 # The build tree has no system exclude list; the user's list starts as a copy of it.
 if [ ! -e "$config_dir/sync-exclude.lst" ]; then
     mkdir -p "$config_dir"
-    cp "$src/src/gui/sync-exclude.lst" "$config_dir/sync-exclude.lst"
+    cp "$src/src/gui/folders/sync-exclude.lst" "$config_dir/sync-exclude.lst"
 fi
 trial="${XDG_DATA_HOME:-$HOME/.local/share}/Parvell-trial"
 server_pid=

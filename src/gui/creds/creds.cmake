@@ -4,5 +4,6 @@ target_sources(parvellgui PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/credentialsfactory.h ${CMAKE_CURRENT_LIST_DIR}/credentialsfactory.cpp
     ${CMAKE_CURRENT_LIST_DIR}/httpcredentialsgui.h ${CMAKE_CURRENT_LIST_DIR}/httpcredentialsgui.cpp
     ${CMAKE_CURRENT_LIST_DIR}/webflowcredentials.h ${CMAKE_CURRENT_LIST_DIR}/webflowcredentials.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/flow2auth.h ${CMAKE_CURRENT_LIST_DIR}/flow2auth.cpp
 )
 target_include_directories(parvellgui PUBLIC ${CMAKE_CURRENT_LIST_DIR})

@@ -1,3 +1,9 @@
+# The sync folder on real parts: its engine runs against the test server, its watcher on inotify.
+parvell_add_test(testfolder SOURCES ${CMAKE_CURRENT_LIST_DIR}/testfolder.cpp
+    LIBRARIES parvellgui parvellnetworktestutil libdrasnel)
+target_include_directories(testfolder PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../accounts)
+# A folder of the placeholder-attribute mode, with our FUSE helper beside the test.
+add_dependencies(testfolder Parvellsync_vfs_drasnel drasnel)
 # Sync folders: stored definitions, the run log, the lock watcher and the folder watcher.
 parvell_add_test(testfolderdefinition SOURCES ${CMAKE_CURRENT_LIST_DIR}/testfolderdefinition.cpp
     LIBRARIES parvellgui)

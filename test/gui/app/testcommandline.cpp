@@ -107,7 +107,7 @@ private Q_SLOTS:
         const auto result = parvell.run({QStringLiteral("--help")});
         QCOMPARE(result.exitCode, 0);
         const QByteArray golden
-                = readFile(qEnvironmentVariable("PARVELL_TEST_SOURCE_DIR") + QStringLiteral("/data/help.txt"));
+                = readFile(qEnvironmentVariable("PARVELL_TEST_SOURCE_DIR") + QStringLiteral("/app/data/help.txt"));
         QVERIFY(!golden.isEmpty());
         QCOMPARE(result.standardOutput, golden);
     }
@@ -125,7 +125,7 @@ private Q_SLOTS:
     void helpAndVersionPrintHere()
     {
         const QByteArray help
-                = readFile(qEnvironmentVariable("PARVELL_TEST_SOURCE_DIR") + QStringLiteral("/data/help.txt"));
+                = readFile(qEnvironmentVariable("PARVELL_TEST_SOURCE_DIR") + QStringLiteral("/app/data/help.txt"));
         QVERIFY(!help.isEmpty());
         ParvellProcess parvell;
         QVERIFY(parvell.startInstance());

@@ -2,16 +2,13 @@
 parvell_add_test(testsocketapi SOURCES ${CMAKE_CURRENT_LIST_DIR}/testsocketapi.cpp
     LIBRARIES parvellsocketapitestutil)
 
-# The server-declared file actions: the model against the test server, the window offscreen.
-parvell_add_test(testfileactionsmodel SOURCES ${CMAKE_CURRENT_LIST_DIR}/testfileactionsmodel.cpp
-    LIBRARIES parvellgui parvellnetworktestutil Qt6::Quick)
-
 # The folder manager with real folders on the test server and a client of its socket, for the
 # socket tests below.
 add_library(parvellsocketapitestutil STATIC ${CMAKE_CURRENT_LIST_DIR}/socketapitestutil.h
     ${CMAKE_CURRENT_LIST_DIR}/socketapitestutil.cpp)
 target_link_libraries(parvellsocketapitestutil PUBLIC parvellgui parvellnetworktestutil parvelltestsupport Qt6::Test)
-target_include_directories(parvellsocketapitestutil PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_include_directories(parvellsocketapitestutil PUBLIC ${CMAKE_CURRENT_LIST_DIR}
+    ${CMAKE_CURRENT_LIST_DIR}/../accounts)
 
 # File status over the socket: path resolution, the echo, pushes to interested clients, VERSION.
 parvell_add_test(testsocketapistatus SOURCES ${CMAKE_CURRENT_LIST_DIR}/testsocketapistatus.cpp

@@ -5,3 +5,4 @@ target_sources(parvellgui PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/editlocallyverificationjob.h ${CMAKE_CURRENT_LIST_DIR}/editlocallyverificationjob.cpp
     ${CMAKE_CURRENT_LIST_DIR}/editlocallyjob.h ${CMAKE_CURRENT_LIST_DIR}/editlocallyjob.cpp
 )
+target_include_directories(parvellgui PUBLIC ${CMAKE_CURRENT_LIST_DIR})

@@ -1,0 +1,7 @@
+# Dialogs: settling a conflict on the local side, as the file manager's menu asks for it, and the
+# questions of an account's encryption keys.
+target_sources(parvellgui PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/conflictsolver.h ${CMAKE_CURRENT_LIST_DIR}/conflictsolver.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/encryptionprompterdialogs.h ${CMAKE_CURRENT_LIST_DIR}/encryptionprompterdialogs.cpp
+)
+target_include_directories(parvellgui PUBLIC ${CMAKE_CURRENT_LIST_DIR})

@@ -1,0 +1,19 @@
+# Sync folders: each folder (one local tree kept in sync with one remote folder, its runs and its
+# settings entry), their stored definitions, the folder manager, each folder's run log and the
+# watch on locked files and on the local tree.
+target_sources(parvellgui PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/folder.h ${CMAKE_CURRENT_LIST_DIR}/folder.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/folderdefinition.h ${CMAKE_CURRENT_LIST_DIR}/folderdefinition.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/foldermaninterface.h
+    ${CMAKE_CURRENT_LIST_DIR}/folderman.h ${CMAKE_CURRENT_LIST_DIR}/folderman.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/syncrunfilelog.h ${CMAKE_CURRENT_LIST_DIR}/syncrunfilelog.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/lockwatcher.h ${CMAKE_CURRENT_LIST_DIR}/lockwatcher.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/folderwatcher.h ${CMAKE_CURRENT_LIST_DIR}/folderwatcher.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/folderwatcher_linux.h ${CMAKE_CURRENT_LIST_DIR}/folderwatcher_linux.cpp
+)
+target_include_directories(parvellgui PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+
+# The system exclude list, found in <prefix>/etc/Parvell once installed. The build tree has none,
+# so that the tests of the list's look-up see only what they set up; tools/run.sh seeds the user's
+# list from it instead.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/sync-exclude.lst DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/Parvell)
