@@ -1,6 +1,7 @@
 #include "account.h"
 #include "accountmanager.h"
 #include "accountstate.h"
+#include "busmonitor.h"
 #include "configfile.h"
 #include "folder.h"
 #include "folderdefinition.h"
@@ -133,6 +134,116 @@ private Q_SLOTS:
                 }(),
                 20000);
         QVERIFY(!StatusNotifierWatcher::findEntry(*layout, QStringLiteral("Add account")));
+    }
+
+    // Desktop notifications go to the session's notification service, always with the
+    // program's own name and desktop entry, whatever the kind of message and its icon.
+    void notify_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QSystemTrayIcon::MessageIcon>("icon");
+
+        QTest::newRow("information") << "message"
+                                     << "Sync Activity"
+                                     << "a.txt has been added" << QSystemTrayIcon::Information;
+        QTest::newRow("warning") << "message"
+                                 << "Lock"
+                                 << "File is locked" << QSystemTrayIcon::Warning;
+        QTest::newRow("critical") << "message"
+                                  << "Error"
+                                  << "Disk full" << QSystemTrayIcon::Critical;
+        QTest::newRow("empty texts") << "message"
+                                     << ""
+                                     << "" << QSystemTrayIcon::Information;
+        QTest::newRow("update offer") << "update"
+                                      << "New version"
+                                      << "Parvell 9 is out" << QSystemTrayIcon::Information;
+        QTest::newRow("chat message") << "chat"
+                                      << "Alice"
+                                      << "<b>Hi</b> & bye" << QSystemTrayIcon::Information;
+    }
+    void notify()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, title);
+        QFETCH(QString, message);
+        QFETCH(QSystemTrayIcon::MessageIcon, icon);
+        NotificationRecorder recorder(_bus->busAddress());
+        QVERIFY2(recorder.start(), qPrintable(recorder.errorString()));
+
+        if (kind == QLatin1String("update"))
+            _tray->showUpdateMessage(title, message, QUrl(QStringLiteral("https://example.org/download")));
+        else if (kind == QLatin1String("chat"))
+            _tray->showVarloMessage(title, message, QStringLiteral("7"), QStringLiteral("token"), {});
+        else
+            _tray->showMessage(title, message, icon);
+
+        QVERIFY(recorder.waitForNotifications(1));
+        const auto sent = recorder.notifications().first();
+        QCOMPARE(sent.appName, QStringLiteral("Parvell"));
+        QCOMPARE(sent.replacesId, 0u);
+        QCOMPARE(sent.appIcon, QStringLiteral("parvell.desktopclient.parvell"));
+        QCOMPARE(sent.summary, title);
+        QCOMPARE(sent.body, message);
+        QCOMPARE(sent.actions, QStringList());
+        QCOMPARE(sent.hints,
+                 (QVariantMap{{QStringLiteral("desktop-entry"), QStringLiteral("parvell.desktopclient.parvell")}}));
+        QCOMPARE(sent.expireTimeout, -1);
+    }
+
+    // Nothing replaces an earlier notification: the same title twice is two notifications.
+    void notifySameTitleTwice()
+    {
+        NotificationRecorder recorder(_bus->busAddress());
+        QVERIFY2(recorder.start(), qPrintable(recorder.errorString()));
+        _tray->showMessage(QStringLiteral("Sync Activity"), QStringLiteral("one"));
+        _tray->showMessage(QStringLiteral("Sync Activity"), QStringLiteral("two"));
+        QVERIFY(recorder.waitForNotifications(2));
+        const auto sent = recorder.notifications();
+        QCOMPARE(sent.size(), 2);
+        QCOMPARE(sent.at(0).body, QStringLiteral("one"));
+        QCOMPARE(sent.at(1).body, QStringLiteral("two"));
+        QCOMPARE(sent.at(1).replacesId, 0u);
+    }
+
+    // Without a notification service the tray icon shows the message itself, with the
+    // caller's icon, for ten seconds. The D-Bus tray icon of the xcb platform carries it.
+    void balloonWithoutNotificationService_data()
+    {
+        QTest::addColumn<QSystemTrayIcon::MessageIcon>("icon");
+        QTest::addColumn<QString>("iconName");
+        QTest::newRow("information") << QSystemTrayIcon::Information << "dialog-information";
+        QTest::newRow("warning") << QSystemTrayIcon::Warning << "dialog-warning";
+        QTest::newRow("critical") << QSystemTrayIcon::Critical << "dialog-error";
+    }
+    void balloonWithoutNotificationService()
+    {
+        std::unique_ptr<XServer> x;
+        if (!inOwnProcess()) {
+            x = std::make_unique<XServer>();
+            QVERIFY2(x->isReady(), qPrintable(x->errorString()));
+        }
+        PARVELL_IN_OWN_PROCESS({{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", x->display().toUtf8()}});
+        QFETCH(QSystemTrayIcon::MessageIcon, icon);
+        QFETCH(QString, iconName);
+        _tray->show();
+        QVERIFY2(_watcher->waitForItem(), "no tray item registered");
+
+        BusMonitor monitor(_bus->busAddress(), QStringLiteral("type='method_call',member='Notify'"));
+        QVERIFY2(monitor.waitUntilReady(), qPrintable(monitor.errorString()));
+        _tray->showMessage(QStringLiteral("Title"), QStringLiteral("Body"), icon);
+        QVERIFY(monitor.waitForMessages(1));
+        const auto calls = monitor.messages();
+        QCOMPARE(calls.size(), 1);
+        const QStringList arguments = calls.first().arguments;
+        QCOMPARE(arguments.size(), 8);
+        QVERIFY2(arguments.at(0) != QLatin1String("Parvell"), "the program's own notification was sent");
+        QCOMPARE(arguments.at(2), iconName);
+        QCOMPARE(arguments.at(3), QStringLiteral("Title"));
+        QCOMPARE(arguments.at(4), QStringLiteral("Body"));
+        QCOMPARE(arguments.at(7), QStringLiteral("10000"));
     }
 
     void contextMenu_data()
