@@ -179,7 +179,7 @@ private:
     QSet<qlonglong> _callsAlreadyNotified;
     QPointer<QObject> _editFileLocallyLoadingDialog;
     QPointer<QObject> _tokenDiscoveryDialog;
-    QList<QQuickWindow *> _fileDetailDialogs;
+    QList<QPointer<QQuickWindow>> _fileDetailDialogs;
 };
 
 } // namespace HKV

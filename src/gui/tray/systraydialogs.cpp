@@ -112,7 +112,7 @@ bool Systray::raiseFileDetailDialogs(const QString &localPath)
     if (_fileDetailDialogs.isEmpty())
         return false;
     for (auto it = _fileDetailDialogs.begin(); it != _fileDetailDialogs.end();) {
-        QPointer<QQuickWindow> window = *it;
+        QPointer<QQuickWindow> &window = *it;
         if (window && !window->isVisible()) {
             destroyDialog(window);
             window.clear();
