@@ -1,39 +1,26 @@
-// Where the tray puts its windows: a window is centred on the screen under the cursor until
-// the placement next to the tray icon replaces this file.
+// Where the tray puts its windows; the geometry is worked out by TrayWindowPlacement.
 #include "systray.h"
-
-#include <QCursor>
-#include <QGuiApplication>
-#include <QQuickWindow>
-#include <QScreen>
+#include "traywindowplacement.h"
 
 namespace HKV {
 
 void Systray::forceWindowInit(QQuickWindow *window) const
 {
-    if (!window)
-        return;
-    window->show();
-    window->hide();
+    TrayWindowPlacement::forceWindowInit(window);
 }
 
 void Systray::positionWindowAtScreenCenter(QQuickWindow *window) const
 {
-    if (!window)
+    if (useNormalWindow())
         return;
-    QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    window->setScreen(screen);
-    const QRect available = screen->availableGeometry();
-    window->setPosition(available.center() - QPoint(window->width() / 2, window->height() / 2));
+    TrayWindowPlacement::positionWindowAtScreenCenter(window);
 }
 
 void Systray::positionNotificationWindow(QQuickWindow *window) const
 {
-    positionWindowAtScreenCenter(window);
+    if (useNormalWindow())
+        return;
+    TrayWindowPlacement::positionNotificationWindow(window, geometry());
 }
 
 } // namespace HKV

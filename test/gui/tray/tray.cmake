@@ -2,3 +2,9 @@
 # notifications to a recording service, the window openers and the controller.
 parvell_add_test(testsystray SOURCES ${CMAKE_CURRENT_LIST_DIR}/testsystray.cpp
     LIBRARIES parvellgui parvellnetworktestutil)
+# Where the tray's windows go: the geometry over task bars, corners and offset screens, and real
+# windows on the two screens of the offscreen platform's configuration.
+parvell_add_test(testtraywindowplacement SOURCES ${CMAKE_CURRENT_LIST_DIR}/testtraywindowplacement.cpp
+    LIBRARIES parvellgui Qt6::Quick)
+target_compile_definitions(testtraywindowplacement PRIVATE
+    TWO_SCREENS_CONFIG="${CMAKE_CURRENT_LIST_DIR}/data/twoscreens.json")
