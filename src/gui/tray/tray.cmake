@@ -5,5 +5,7 @@ target_sources(parvellgui PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/systraydialogs.cpp
     ${CMAKE_CURRENT_LIST_DIR}/systraywindowplacement.cpp
     ${CMAKE_CURRENT_LIST_DIR}/traywindowplacement.h ${CMAKE_CURRENT_LIST_DIR}/traywindowplacement.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/notificationsoundplayer.h ${CMAKE_CURRENT_LIST_DIR}/notificationsoundplayer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/notificationsoundplayer_linux.cpp
 )
 target_include_directories(parvellgui PUBLIC ${CMAKE_CURRENT_LIST_DIR})

@@ -8,3 +8,12 @@ parvell_add_test(testtraywindowplacement SOURCES ${CMAKE_CURRENT_LIST_DIR}/testt
     LIBRARIES parvellgui Qt6::Quick)
 target_compile_definitions(testtraywindowplacement PRIVATE
     TWO_SCREENS_CONFIG="${CMAKE_CURRENT_LIST_DIR}/data/twoscreens.json")
+# The notification sound: the silent back end of this platform, loops and sources through a
+# recording back end, and resources copied into the cache or a temporary file.
+parvell_add_test(testnotificationsoundplayer SOURCES ${CMAKE_CURRENT_LIST_DIR}/testnotificationsoundplayer.cpp
+    LIBRARIES parvellgui)
+qt_add_resources(testnotificationsoundplayer "testsounds"
+    PREFIX "/test"
+    BASE ${CMAKE_CURRENT_LIST_DIR}/data
+    FILES ${CMAKE_CURRENT_LIST_DIR}/data/ring.wav ${CMAKE_CURRENT_LIST_DIR}/data/fallback.wav
+          ${CMAKE_CURRENT_LIST_DIR}/data/player.wav)
