@@ -7,5 +7,6 @@ target_sources(parvellgui PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/traywindowplacement.h ${CMAKE_CURRENT_LIST_DIR}/traywindowplacement.cpp
     ${CMAKE_CURRENT_LIST_DIR}/notificationsoundplayer.h ${CMAKE_CURRENT_LIST_DIR}/notificationsoundplayer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/notificationsoundplayer_linux.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/callstatechecker.h ${CMAKE_CURRENT_LIST_DIR}/callstatechecker.cpp
 )
 target_include_directories(parvellgui PUBLIC ${CMAKE_CURRENT_LIST_DIR})

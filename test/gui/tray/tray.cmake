@@ -17,3 +17,8 @@ qt_add_resources(testnotificationsoundplayer "testsounds"
     BASE ${CMAKE_CURRENT_LIST_DIR}/data
     FILES ${CMAKE_CURRENT_LIST_DIR}/data/ring.wav ${CMAKE_CURRENT_LIST_DIR}/data/fallback.wav
           ${CMAKE_CURRENT_LIST_DIR}/data/player.wav)
+# Whether an incoming call still rings: its participants asked of the test server, on a
+# virtual clock.
+parvell_add_test(testcallstatechecker SOURCES ${CMAKE_CURRENT_LIST_DIR}/testcallstatechecker.cpp
+    LIBRARIES parvellgui parvellnetworktestutil)
+target_include_directories(testcallstatechecker PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../accounts)
