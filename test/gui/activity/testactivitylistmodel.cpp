@@ -1,6 +1,7 @@
 #include "../connectedaccount.h"
 #include "account.h"
 #include "accountstate.h"
+#include "activityendpoints.h"
 #include "activitylistmodel.h"
 #include "networktestutil.h"
 #include "server.h"
@@ -11,6 +12,7 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrlQuery>
 
 using namespace HKV;
 
@@ -53,6 +55,14 @@ QList<qint64> range(qint64 first, qint64 last)
 {
     QList<qint64> ids;
     for (qint64 id = first; id <= last; ++id)
+        ids.append(id);
+    return ids;
+}
+
+QList<qint64> reversed(qint64 first, qint64 last)
+{
+    QList<qint64> ids;
+    for (qint64 id = last; id >= first; --id)
         ids.append(id);
     return ids;
 }
@@ -114,8 +124,21 @@ private Q_SLOTS:
 
     void init() { state()->setState(AccountState::Connected); }
 
+    void testFetchingRowAndFailedReply_data()
+    {
+        QTest::addColumn<int>("httpStatus");
+        QTest::addColumn<int>("statusCode");
+        QTest::newRow("server error") << 500 << 500;
+        QTest::newRow("not modified") << 304 << 304;
+    }
+
     void testFetchingRowAndFailedReply()
     {
+        QFETCH(int, httpStatus);
+        _connected->server->model.defaultUser().activities
+                = QJsonArray{TestServer::activityEntry(1, QStringLiteral("file_changed"), QStringLiteral("changed"))};
+        const int fault = _connected->server->faults.addStatus("GET", QStringLiteral("*/apps/activity/api/v2/activity"),
+                                                               httpStatus);
         Systray::instance()->setIsOpen(true);
         ActivityListModel model(state());
         QSignalSpy status(&model, &ActivityListModel::activityJobStatusCode);
@@ -128,17 +151,84 @@ private Q_SLOTS:
         QCOMPARE(model.activityList().first().type, Activity::DummyFetchingActivityType);
         QVERIFY(!model.canFetchMore({}));
 
-        // A server without the activity app answers with an error: no array, so paging ends.
+        // No array: paging ends, the fetching row goes, the code is passed on.
         QVERIFY(status.wait());
-        QVERIFY(status.first().first().toInt() != 200);
+        QTEST(status.first().first().toInt(), "statusCode");
         QVERIFY(!model.currentlyFetching());
         QCOMPARE(model.rowCount(), 0);
         QVERIFY(!model.canFetchMore({}));
 
-        // A refresh asks again.
+        // A refresh asks again, and this time the activity comes.
+        _connected->server->faults.remove(fault);
         model.slotRefreshActivity();
         QVERIFY(model.currentlyFetching());
         QVERIFY(status.wait());
+        QCOMPARE(rowIds(model), QList<qint64>{1});
+        Systray::instance()->setIsOpen(false);
+    }
+
+    // Pages from the server's stream: newest first, each asked for below the last id taken in,
+    // until the hundredth activity.
+    void testPagingAgainstServer()
+    {
+        auto &activities = _connected->server->model.defaultUser().activities;
+        activities = QJsonArray();
+        for (qint64 id = 1; id <= 120; ++id)
+            activities.append(TestServer::activityEntry(id, QStringLiteral("file_changed"), QStringLiteral("changed")));
+        _connected->server->log.clear();
+        Systray::instance()->setIsOpen(true);
+
+        ActivityListModel model(state());
+        QSignalSpy status(&model, &ActivityListModel::activityJobStatusCode);
+        model.slotRefreshActivityInitial();
+        QVERIFY(status.wait());
+        QCOMPARE(rowIds(model), reversed(71, 120));
+        QVERIFY(model.canFetchMore({}));
+        // Only once: the list has its activities now.
+        model.slotRefreshActivityInitial();
+        QVERIFY(!model.currentlyFetching());
+
+        model.fetchMore({});
+        QVERIFY(status.wait());
+        QCOMPARE(rowIds(model), reversed(21, 120) << -1);
+        QVERIFY(!model.canFetchMore({}));
+
+        const auto requests = _connected->server->log.find("GET", QStringLiteral("apps/activity/api/v2/activity"));
+        QCOMPARE(requests.size(), 2);
+        const QUrlQuery first(requests.at(0).url);
+        QCOMPARE(first.queryItemValue(QStringLiteral("since")), QStringLiteral("0"));
+        QCOMPARE(first.queryItemValue(QStringLiteral("limit")), QStringLiteral("50"));
+        QCOMPARE(first.queryItemValue(QStringLiteral("previews")), QStringLiteral("true"));
+        QCOMPARE(QUrlQuery(requests.at(1).url).queryItemValue(QStringLiteral("since")), QStringLiteral("71"));
+
+        // A refresh asks from the start again and takes in only what is new.
+        activities.append(TestServer::activityEntry(121, QStringLiteral("file_changed"), QStringLiteral("new")));
+        model.slotRefreshActivity();
+        QVERIFY(status.wait());
+        QCOMPARE(model.activityList().at(101).id, qint64(121));
+        QCOMPARE(model.rowCount(), 103);
+        Systray::instance()->setIsOpen(false);
+    }
+
+    // The stream's end answers 304 without a body.
+    void testLastPageAgainstServer()
+    {
+        auto &activities = _connected->server->model.defaultUser().activities;
+        activities = QJsonArray();
+        for (qint64 id = 1; id <= 3; ++id)
+            activities.append(TestServer::activityEntry(id, QStringLiteral("file_changed"), QStringLiteral("changed")));
+        Systray::instance()->setIsOpen(true);
+        ActivityListModel model(state());
+        QSignalSpy status(&model, &ActivityListModel::activityJobStatusCode);
+        model.slotRefreshActivity();
+        QVERIFY(status.wait());
+        QCOMPARE(rowIds(model), (QList<qint64>{3, 2, 1}));
+        QVERIFY(model.canFetchMore({}));
+        model.fetchMore({});
+        QVERIFY(status.wait());
+        QCOMPARE(status.last().first().toInt(), 304);
+        QCOMPARE(rowIds(model), (QList<qint64>{3, 2, 1}));
+        QVERIFY(!model.canFetchMore({}));
         Systray::instance()->setIsOpen(false);
     }
 
