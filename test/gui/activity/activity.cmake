@@ -2,3 +2,5 @@
 parvell_add_test(testactivity SOURCES ${CMAKE_CURRENT_LIST_DIR}/testactivity.cpp LIBRARIES parvellgui)
 parvell_add_test(testactivitylistmodel SOURCES ${CMAKE_CURRENT_LIST_DIR}/testactivitylistmodel.cpp
     LIBRARIES parvellgui parvellnetworktestutil)
+parvell_add_test(testactivityroles SOURCES ${CMAKE_CURRENT_LIST_DIR}/testactivityroles.cpp
+    LIBRARIES parvellgui parvellnetworktestutil)
