@@ -4,3 +4,5 @@ parvell_add_test(testactivitylistmodel SOURCES ${CMAKE_CURRENT_LIST_DIR}/testact
     LIBRARIES parvellgui parvellnetworktestutil)
 parvell_add_test(testactivityroles SOURCES ${CMAKE_CURRENT_LIST_DIR}/testactivityroles.cpp
     LIBRARIES parvellgui parvellnetworktestutil)
+parvell_add_test(testsortedactivitylistmodel SOURCES ${CMAKE_CURRENT_LIST_DIR}/testsortedactivitylistmodel.cpp
+    LIBRARIES parvellgui)
