@@ -8,6 +8,8 @@
 #include "networktestutil.h"
 #include "scratchdir.h"
 #include "server.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
 #include "utility.h"
 
 #include <QDesktopServices>
@@ -97,6 +99,20 @@ private Q_SLOTS:
         };
         QVERIFY(addFolder(_first, QStringLiteral("a"), QStringLiteral("/A")));
         QVERIFY(addFolder(_second, QStringLiteral("b"), QStringLiteral("/B")));
+        // A folder of the whole server, whose journal knows two files as end-to-end encrypted.
+        QVERIFY(addFolder(_second, QStringLiteral("c"), QStringLiteral("/")));
+        _dir.writeFile(QStringLiteral("c/docs/plain.txt"), "plain");
+        for (const char *name : {"docs/secret.txt", "docs/mangled.txt"}) {
+            _dir.writeFile(QStringLiteral("c/") + QString::fromLatin1(name), "secret");
+            SyncJournalFileRecord record;
+            record._path = name;
+            record._type = VAzerEnums::ItemTypeFile;
+            if (qstrcmp(name, "docs/secret.txt") == 0)
+                record._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+            else
+                record._e2eMangledName = "0123abcd";
+            QVERIFY(FolderMan::instance()->folder(QStringLiteral("c"))->journalDb()->setFileRecord(record));
+        }
 
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &_fileOpener, "open");
         Utility::setBrowserOpener([this](const QUrl &url) {
@@ -147,6 +163,15 @@ private Q_SLOTS:
                                                          << QString() << QString() << QString() << QString();
         QTest::newRow("into another account's folder") << false << a << QStringLiteral("../b/docs/two.txt") << QString()
                                                        << QString() << QString() << QString() << QString();
+        QTest::newRow("plain file of a whole-server folder")
+                << true << QStringLiteral("c") << QStringLiteral("docs/plain.txt") << QString() << QString()
+                << QStringLiteral("c/docs/plain.txt") << QStringLiteral("docs/plain.txt") << QStringLiteral("docs");
+        QTest::newRow("encrypted file") << true << QStringLiteral("c") << QStringLiteral("docs/secret.txt") << QString()
+                                        << QString() << QString() << QStringLiteral("docs/secret.txt")
+                                        << QStringLiteral("docs");
+        QTest::newRow("file with a mangled name")
+                << true << QStringLiteral("c") << QStringLiteral("docs/mangled.txt") << QString() << QString()
+                << QString() << QStringLiteral("docs/mangled.txt") << QStringLiteral("docs");
         QTest::newRow("other account with the same name")
                 << true << QStringLiteral("b") << QStringLiteral("docs/two.txt") << QString() << QString()
                 << QStringLiteral("b/docs/two.txt") << QStringLiteral("B/docs/two.txt") << QStringLiteral("B/docs");
