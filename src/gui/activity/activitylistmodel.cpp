@@ -44,6 +44,7 @@ qint64 now()
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count();
 }
+
 const auto svgImageTemplate = QStringLiteral("image://svgimage-custom-color/%1");
 
 void registerMetaTypes()
