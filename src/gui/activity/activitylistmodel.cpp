@@ -12,6 +12,7 @@
 #include "syncjournalfilerecord.h"
 #include "systray.h"
 #include "utility.h"
+#include "varloreply.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -923,10 +924,19 @@ void ActivityListModel::slotTriggerDismiss(int activityIndex)
 void ActivityListModel::sendReplyMessage(int activityIndex, const QString &conversationToken, const QString &message,
                                          const QString &replyTo)
 {
-    Q_UNUSED(activityIndex)
-    Q_UNUSED(replyTo)
     if (!_accountState || conversationToken.isEmpty() || message.isEmpty())
         return;
+    auto *reply = new VarloReply(_accountState.data(), this);
+    // Rows may come and go while the chat answers: the reply belongs to the record, not the row.
+    const std::optional<Activity> target = activityIndex >= 0 && activityIndex < _finalList.size()
+            ? std::optional<Activity>(_finalList.at(activityIndex))
+            : std::nullopt;
+    connect(reply, &VarloReply::replyMessageSent, this, [this, target, activityIndex](const QString &sent) {
+        setReplyMessageSent(target ? int(_finalList.indexOf(*target)) : activityIndex, sent);
+    });
+    // A reply the chat did not keep must not look sent: the row keeps its field, the user is told.
+    connect(reply, &VarloReply::replyMessageFailed, Systray::instance(), &Systray::showErrorMessageDialog);
+    reply->sendReplyMessage(conversationToken, message, replyTo);
 }
 
 void ActivityListModel::setReplyMessageSent(int activityIndex, const QString &message)

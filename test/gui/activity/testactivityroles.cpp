@@ -10,6 +10,7 @@
 #include "server.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
+#include "systray.h"
 #include "utility.h"
 
 #include <QDesktopServices>
@@ -718,6 +719,42 @@ private Q_SLOTS:
         }
         QCOMPARE(_browsed.size(), browsed ? 1 : 0);
         QCOMPARE(model.rowCount(), 2);
+    }
+
+    void testChatReply_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("sent");
+        QTest::addColumn<int>("errors");
+        QTest::newRow("kept") << QStringLiteral("abc") << QStringLiteral("on my way") << 0;
+        QTest::newRow("not a member") << QStringLiteral("other") << QString() << 1;
+    }
+
+    void testChatReply()
+    {
+        QFETCH(QString, token);
+        _server.model.conversations[QStringLiteral("abc")] = {{QStringLiteral("alice")}, {}, {}};
+        _server.model.conversations[QStringLiteral("other")] = {{QStringLiteral("bob")}, {}, {}};
+        ActivityListModel model(_first);
+        model.addNotificationToActivityList(row(Activity::NotificationType, 1));
+        Activity chat = row(Activity::NotificationType, 2);
+        chat.varloNotificationData.conversationToken = token;
+        model.addNotificationToActivityList(chat);
+        QSignalSpy errors(Systray::instance(), &Systray::showErrorMessageDialog);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+
+        // Nothing goes without a token or a text.
+        const qint64 before = _server.log.total();
+        model.sendReplyMessage(1, QString(), QStringLiteral("on my way"), {});
+        model.sendReplyMessage(1, token, QString(), {});
+        QCOMPARE(_server.log.total(), before);
+
+        model.sendReplyMessage(1, token, QStringLiteral("on my way"), {});
+        // The row before it goes while the chat answers; the reply still marks its own row.
+        model.removeActivityFromActivityList(0);
+        QVERIFY(QTest::qWaitFor([&] { return !changed.isEmpty() || !errors.isEmpty(); }, 10000));
+        QTEST(model.index(0).data(ActivityListModel::VarloNotificationMessageSentRole).toString(), "sent");
+        QTEST(int(errors.size()), "errors");
     }
 
     void testDismiss()
