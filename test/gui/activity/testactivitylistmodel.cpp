@@ -175,6 +175,15 @@ private Q_SLOTS:
         activities = QJsonArray();
         for (qint64 id = 1; id <= 120; ++id)
             activities.append(TestServer::activityEntry(id, QStringLiteral("file_changed"), QStringLiteral("changed")));
+        // The more-activities row links the server's activity app.
+        _connected->server->model.navigationApps = QJsonArray{QJsonObject{{"id", "activity"},
+                                                                          {"name", "Activity"},
+                                                                          {"href", "/apps/activity/"},
+                                                                          {"icon", "/icons/activity.svg"}}};
+        QSignalSpy apps(state(), &AccountState::hasFetchedNavigationApps);
+        state()->fetchNavigationApps();
+        QVERIFY(apps.wait());
+        QVERIFY(state()->findApp(QStringLiteral("activity")));
         _connected->server->log.clear();
         Systray::instance()->setIsOpen(true);
 
@@ -191,6 +200,7 @@ private Q_SLOTS:
         model.fetchMore({});
         QVERIFY(status.wait());
         QCOMPARE(rowIds(model), reversed(21, 120) << -1);
+        QCOMPARE(model.activityList().last().link, state()->findApp(QStringLiteral("activity"))->url());
         QVERIFY(!model.canFetchMore({}));
 
         const auto requests = _connected->server->log.find("GET", QStringLiteral("apps/activity/api/v2/activity"));
