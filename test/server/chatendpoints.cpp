@@ -53,13 +53,13 @@ ServerResponse postMessage(ServerModel::Conversation &conversation, const Server
     return ocsStatusAnswer(v1, 201, stored, {}, json);
 }
 
-QJsonArray participantsInCall(const ServerModel &model, const ServerModel::Conversation &conversation, bool byActor)
+QJsonArray participantsInCall(ServerModel &model, const ServerModel::Conversation &conversation, bool byActor)
 {
     QJsonArray participants;
     for (const QString &id : conversation.inCall) {
         QJsonObject participant{{QStringLiteral("displayName"), id},
                                 {QStringLiteral("lastPing"), QDateTime::currentSecsSinceEpoch()}};
-        if (const auto *known = const_cast<ServerModel &>(model).user(id))
+        if (const auto *known = model.user(id))
             participant.insert(QStringLiteral("displayName"), known->displayName);
         if (byActor) {
             participant.insert(QStringLiteral("actorType"), QStringLiteral("users"));
