@@ -223,6 +223,40 @@ private Q_SLOTS:
         QCOMPARE(log.count(QStringLiteral("account wizard")), 0);
     }
 
+    // An account on a server older than the supported ones is told about it once, by a desktop
+    // notification; a supported server gets none.
+    void unsupportedServerVersion_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("unsupported") << "19.0.3" << true;
+        QTest::newRow("supported") << "28.0.1" << false;
+    }
+    void unsupportedServerVersion()
+    {
+        QFETCH(QString, version);
+        QFETCH(bool, warned);
+        ManagedAccount account;
+        const auto serverAccount = account.state->account();
+        serverAccount->setServerVersion(version);
+        NotificationRecorder recorder(_desktop->bus.busAddress());
+        QVERIFY2(recorder.start(), qPrintable(recorder.errorString()));
+        _gui->slotTrayMessageIfServerUnsupported(serverAccount);
+        // A notification of our own closes the row: what came before it has arrived.
+        _gui->slotShowTrayMessage(QStringLiteral("end"), QStringLiteral("end"));
+        QVERIFY(recorder.waitForNotifications(warned ? 2 : 1));
+        const auto sent = recorder.notifications();
+        QCOMPARE(sent.size(), warned ? 2 : 1);
+        if (warned) {
+            QCOMPARE(sent.first().summary, QStringLiteral("Unsupported Server Version"));
+            QCOMPARE(sent.first().body,
+                     QStringLiteral("The server on account %1 runs an unsupported version %2. Using this client with "
+                                    "unsupported server versions is untested and potentially dangerous. Proceed at "
+                                    "your own risk.")
+                             .arg(serverAccount->displayName(), version));
+        }
+    }
+
     void termsOfService_data()
     {
         QTest::addColumn<AccountState::State>("state");

@@ -295,6 +295,11 @@ private Q_SLOTS:
         // Closing a closed popup changes nothing.
         _tray->hideWindow();
         QCOMPARE(changed.count(), 2);
+        // Activities count as on screen while the popup is open.
+        QVERIFY(!_tray->activitiesVisible());
+        _tray->setIsOpen(true);
+        QVERIFY(_tray->activitiesVisible());
+        _tray->setIsOpen(false);
     }
 
     void engine()
