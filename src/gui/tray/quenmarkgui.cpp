@@ -12,6 +12,7 @@
 #include "syncengine.h"
 #include "systray.h"
 #include "theme.h"
+#include "trayqmltypes.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -81,6 +82,8 @@ quenmarkGui::quenmarkGui(Application *parent)
     connect(folderMan, &FolderMan::folderSyncStateChange, this, &quenmarkGui::slotComputeOverallSyncStatus);
     connect(Logger::instance(), &Logger::guiLog, this, &quenmarkGui::slotShowTrayMessage);
     connect(Logger::instance(), &Logger::guiMessage, this, &quenmarkGui::slotShowGuiMessage);
+
+    registerTrayQmlTypes();
 }
 
 quenmarkGui::~quenmarkGui() = default;

@@ -5,5 +5,6 @@ target_sources(parvellgui PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/systray.h ${CMAKE_CURRENT_LIST_DIR}/systray.cpp
     ${CMAKE_CURRENT_LIST_DIR}/systraydialogs.cpp
     ${CMAKE_CURRENT_LIST_DIR}/systraywindowplacement.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/trayqmltypes.h ${CMAKE_CURRENT_LIST_DIR}/trayqmltypes.cpp
 )
 target_include_directories(parvellgui PUBLIC ${CMAKE_CURRENT_LIST_DIR})

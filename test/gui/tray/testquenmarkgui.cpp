@@ -1,6 +1,7 @@
 #include "account.h"
 #include "accountmanager.h"
 #include "accountstate.h"
+#include "activitylistmodel.h"
 #include "connectionvalidator.h"
 #include "folder.h"
 #include "folderdefinition.h"
@@ -11,6 +12,7 @@
 #include "notificationrecorder.h"
 #include "ownprocess.h"
 #include "progressinfo.h"
+#include "qmlwarningguard.h"
 #include "quenmarkgui.h"
 #include "scratchdir.h"
 #include "server.h"
@@ -24,6 +26,8 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QMessageBox>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -286,6 +290,53 @@ private Q_SLOTS:
         QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
         _openedUrls.clear();
+    }
+
+    // QML reaches the program's own tray and theme as singletons of its module, and makes the
+    // models it may make.
+    void qmlTypes()
+    {
+        QmlWarningGuard qmlWarnings;
+        QQmlComponent component(_tray->trayEngine());
+        component.setData("import QtQml\n"
+                          "import brackwind.desktopclient 1.0\n"
+                          "QtObject {\n"
+                          "    property QtObject tray: Systray\n"
+                          "    property QtObject theme: Theme\n"
+                          "    property string title: Systray.windowTitle\n"
+                          "    property QtObject model: ActivityListModel {}\n"
+                          "}\n",
+                          QUrl(QStringLiteral("file:///qmltypes.qml")));
+        std::unique_ptr<QObject> object(component.create());
+        QVERIFY2(object, qPrintable(component.errorString()));
+        QCOMPARE(object->property("tray").value<QObject *>(), _tray);
+        QCOMPARE(object->property("theme").value<QObject *>(), Theme::instance());
+        QCOMPARE(object->property("title").toString(), QStringLiteral("Parvell"));
+        QVERIFY(qobject_cast<ActivityListModel *>(object->property("model").value<QObject *>()));
+    }
+
+    void uncreatableQmlTypes_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("item model") << "QAbstractItemModel"
+                                    << "QAbstractItemModel";
+        QTest::newRow("token selector") << "ClientSideEncryptionTokenSelector"
+                                        << "Access to the certificate selector";
+    }
+    void uncreatableQmlTypes()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, refusal);
+        QQmlComponent component(_tray->trayEngine());
+        component.setData(QStringLiteral("import QtQml\nimport brackwind.desktopclient 1.0\nQtObject { property "
+                                         "QtObject made: %1 {} }\n")
+                                  .arg(type)
+                                  .toUtf8(),
+                          QUrl(QStringLiteral("file:///uncreatable.qml")));
+        std::unique_ptr<QObject> object(component.create());
+        QVERIFY(!object);
+        QVERIFY2(component.errorString().contains(refusal), qPrintable(component.errorString()));
     }
 
     // The controller shows the tray icon: on a desktop with a StatusNotifierWatcher it is a
