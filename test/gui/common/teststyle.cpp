@@ -1,4 +1,5 @@
 #include "logcapture.h"
+#include "syncstatussummary.h"
 #include "theme.h"
 
 #include <QClipboard>
@@ -73,6 +74,32 @@ Q_SIGNALS:
 
 private:
     QObject *_user = nullptr;
+};
+
+// What the sync status view reads of a tray user and of its activity list.
+class TrayUser : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool hasLocalFolder MEMBER hasLocalFolder CONSTANT)
+    Q_PROPERTY(bool isConnected MEMBER isConnected CONSTANT)
+    Q_PROPERTY(bool needsToSignTermsOfService MEMBER needsToSignTermsOfService CONSTANT)
+public:
+    bool hasLocalFolder = true;
+    bool isConnected = true;
+    bool needsToSignTermsOfService = false;
+    int syncsForced = 0;
+    int serverOpened = 0;
+public Q_SLOTS:
+    void forceSyncNow() { ++syncsForced; }
+    void openServer() { ++serverOpened; }
+};
+
+class Activities : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool hasSyncConflicts MEMBER hasSyncConflicts CONSTANT)
+public:
+    bool hasSyncConflicts = false;
 };
 
 QPalette darkPalette()
@@ -179,6 +206,7 @@ private Q_SLOTS:
             QQmlEngine::setObjectOwnership(Theme::instance(), QQmlEngine::CppOwnership);
             return Theme::instance();
         });
+        qmlRegisterType<SyncStatusSummary>("brackwind.desktopclient", 1, 0, "SyncStatusSummary");
         static CurrentUser *userModel = &_userModel;
         qmlRegisterSingletonType<CurrentUser>("brackwind.desktopclient", 1, 0, "UserModel",
                                               [](QQmlEngine *, QJSEngine *) {
@@ -530,6 +558,80 @@ private Q_SLOTS:
         QVERIFY(choose(QStringLiteral("undoItem")));
         QCOMPARE(field->property("text").toString(), QStringLiteral("adef"));
         QGuiApplication::clipboard()->setText(QStringLiteral("from the clipboard"));
+    }
+
+    // --- the sync status view ---
+
+    void syncStatusView_data()
+    {
+        QTest::addColumn<bool>("withUser");
+        QTest::addColumn<bool>("withActivities");
+        QTest::addColumn<bool>("localFolder");
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<bool>("terms");
+        QTest::addColumn<bool>("conflicts");
+        // Sync now, resolve conflicts, open browser, open settings.
+        QTest::addColumn<QList<bool>>("shown");
+        QTest::newRow("ready") << true << true << true << true << false << false
+                               << QList<bool>{true, false, false, false};
+        QTest::newRow("conflicts") << true << true << true << true << false << true
+                                   << QList<bool>{false, true, false, false};
+        QTest::newRow("no local folder") << true << true << false << true << false << false
+                                         << QList<bool>{false, false, false, false};
+        QTest::newRow("disconnected") << true << true << true << false << false << true
+                                      << QList<bool>{false, false, false, false};
+        QTest::newRow("terms of service")
+                << true << true << true << false << true << false << QList<bool>{false, false, true, false};
+        QTest::newRow("no activity list")
+                << true << false << true << true << true << false << QList<bool>{false, false, true, false};
+        QTest::newRow("no user") << false << true << true << true << false << true
+                                 << QList<bool>{false, false, false, false};
+    }
+    void syncStatusView()
+    {
+        QFETCH(bool, withUser);
+        QFETCH(bool, withActivities);
+        QFETCH(bool, localFolder);
+        QFETCH(bool, connected);
+        QFETCH(bool, terms);
+        QFETCH(bool, conflicts);
+        QFETCH(QList<bool>, shown);
+        TrayUser user;
+        user.hasLocalFolder = localFolder;
+        user.isConnected = connected;
+        user.needsToSignTermsOfService = terms;
+        Activities activities;
+        activities.hasSyncConflicts = conflicts;
+        QVariantMap properties;
+        if (withUser)
+            properties.insert(QStringLiteral("user"), QVariant::fromValue<QObject *>(&user));
+        if (withActivities)
+            properties.insert(QStringLiteral("activityListModel"), QVariant::fromValue<QObject *>(&activities));
+        // Without a summary of its own, the view shows a fresh one.
+        QObject *view = create("import QtQuick\nimport \"activity/qml\"\nSyncStatus { width: 600 }", properties);
+        QVERIFY(view);
+        QCOMPARE(view->findChild<QObject *>(QStringLiteral("syncStatusText"))->property("text").toString(),
+                 QStringLiteral("All synced!"));
+        QVERIFY(!view->findChild<QQuickItem *>(QStringLiteral("syncStatusDetailText"))->isVisible());
+        QVERIFY(!view->findChild<QQuickItem *>(QStringLiteral("syncProgressBar"))->isVisible());
+        auto *icon = view->findChild<QQuickItem *>(QStringLiteral("syncIcon"));
+        QCOMPARE(icon->property("contentItem").value<QQuickItem *>()->property("source").toUrl(),
+                 Theme::instance()->syncStatusOk());
+        QVERIFY(!icon->property("running").toBool());
+
+        const QStringList buttons{"syncNowButton", "resolveConflictsButton", "openBrowserButton", "openSettingsButton"};
+        for (int i = 0; i < buttons.size(); ++i) {
+            auto *button = view->findChild<QQuickItem *>(buttons.at(i));
+            QVERIFY2(button, qPrintable(buttons.at(i)));
+            QVERIFY2(button->isVisible() == shown.at(i), qPrintable(buttons.at(i)));
+            QVERIFY2(button->isEnabled() == shown.at(i), qPrintable(buttons.at(i)));
+        }
+
+        auto *syncNow = view->findChild<QQuickItem *>(QStringLiteral("syncNowButton"));
+        QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
+        QTest::mouseClick(_window.get(), Qt::LeftButton, {},
+                          syncNow->mapToScene(QPointF(syncNow->width() / 2, syncNow->height() / 2)).toPoint());
+        QCOMPARE(user.syncsForced, shown.at(0) ? 1 : 0);
     }
 
     void windowAccountHeader_data()
