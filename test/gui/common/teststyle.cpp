@@ -1,4 +1,4 @@
-#include "logcapture.h"
+#include "qmlwarningguard.h"
 #include "syncstatussummary.h"
 #include "theme.h"
 
@@ -141,9 +141,7 @@ class TestStyle : public QObject
 
     CurrentUser _userModel;
     std::unique_ptr<QQmlEngine> _engine;
-    // Every warning printed while a test runs fails it, unless the test expects it.
-    std::unique_ptr<ParvellTest::LogCapture> _log;
-    QStringList _expectedWarnings;
+    std::unique_ptr<ParvellTest::QmlWarningGuard> _qmlWarnings;
     std::unique_ptr<QQuickWindow> _window;
     std::vector<std::unique_ptr<QObject>> _objects;
 
@@ -215,11 +213,7 @@ private Q_SLOTS:
                                               });
     }
 
-    void init()
-    {
-        _expectedWarnings.clear();
-        _log = std::make_unique<ParvellTest::LogCapture>(true);
-    }
+    void init() { _qmlWarnings = std::make_unique<ParvellTest::QmlWarningGuard>(); }
 
     void cleanup()
     {
@@ -228,15 +222,7 @@ private Q_SLOTS:
         _engine.reset();
         QGuiApplication::setPalette(lightPalette());
         _userModel.setCurrentUser(nullptr);
-        QStringList unexpected;
-        for (const auto &entry : _log->entries()) {
-            const bool expected = std::any_of(_expectedWarnings.cbegin(), _expectedWarnings.cend(),
-                                              [&entry](const QString &text) { return entry.message.contains(text); });
-            if (entry.type != QtDebugMsg && entry.type != QtInfoMsg && !expected)
-                unexpected.append(entry.message);
-        }
-        _log.reset();
-        QVERIFY2(unexpected.isEmpty(), qPrintable(unexpected.join(QLatin1Char('\n'))));
+        _qmlWarnings.reset();
     }
 
     // --- the Style singleton ---
@@ -371,21 +357,20 @@ private Q_SLOTS:
     {
         const QString warning
                 = QStringLiteral("WARNING: this label was set to a non-plain text format. Resetting to plain text.");
-        _expectedWarnings.append(warning);
         QObject *label = create("import QtQuick\nimport \"tray\"\n"
                                 "EnforcedPlainTextLabel { textFormat: Text.RichText; text: \"<b>bold</b>\" }");
         QVERIFY(label);
-        QCOMPARE(_log->count(QtWarningMsg, warning), 1);
+        QCOMPARE(_qmlWarnings->takeWarnings(), QStringList{warning});
         QCOMPARE(label->property("textFormat").toInt(), int(Qt::PlainText));
         QCOMPARE(label->property("text").toString(), QStringLiteral("<b>bold</b>"));
 
         QVERIFY(label->setProperty("textFormat", int(Qt::AutoText)));
-        QCOMPARE(_log->count(QtWarningMsg, warning), 2);
+        QCOMPARE(_qmlWarnings->takeWarnings(), QStringList{warning});
         QCOMPARE(label->property("textFormat").toInt(), int(Qt::PlainText));
 
         // A plain label says nothing.
         QVERIFY(create("import \"tray\"\nEnforcedPlainTextLabel { text: \"<i>x</i>\" }"));
-        QCOMPARE(_log->count(QtWarningMsg, warning), 2);
+        QCOMPARE(_qmlWarnings->warnings(), QStringList());
     }
 
     void errorBox_data()
