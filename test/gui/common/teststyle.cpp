@@ -1,6 +1,7 @@
 #include "qmlwarningguard.h"
 #include "syncstatussummary.h"
 #include "theme.h"
+#include "wheelhandler.h"
 
 #include <QClipboard>
 #include <QColor>
@@ -15,6 +16,7 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <memory>
@@ -205,6 +207,7 @@ private Q_SLOTS:
             return Theme::instance();
         });
         qmlRegisterType<SyncStatusSummary>("brackwind.desktopclient", 1, 0, "SyncStatusSummary");
+        qmlRegisterType<WheelHandler>("brackwind.desktopclient", 1, 0, "WheelHandler");
         static CurrentUser *userModel = &_userModel;
         qmlRegisterSingletonType<CurrentUser>("brackwind.desktopclient", 1, 0, "UserModel",
                                               [](QQmlEngine *, QJSEngine *) {
@@ -543,6 +546,32 @@ private Q_SLOTS:
         QVERIFY(choose(QStringLiteral("undoItem")));
         QCOMPARE(field->property("text").toString(), QStringLiteral("adef"));
         QGuiApplication::clipboard()->setText(QStringLiteral("from the clipboard"));
+    }
+
+    // A view learns of a wheel turned over its list, which still scrolls, also with the pointer over
+    // a row; a wheel elsewhere in the window is not the list's.
+    void wheelHandler()
+    {
+        QObject *view = create("import QtQuick\nimport brackwind.desktopclient 1.0\n"
+                               "Flickable {\n"
+                               "    id: list\n"
+                               "    property int wheels: 0\n"
+                               "    width: 200; height: 100; contentHeight: 1000\n"
+                               "    Rectangle { width: 200; height: 1000; color: \"gray\" }\n"
+                               "    WheelHandler { target: list; onWheel: list.wheels += 1 }\n"
+                               "}");
+        QVERIFY(view);
+        QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
+        auto turn = [this](QPointF at) {
+            QWheelEvent event(at, _window->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QGuiApplication::sendEvent(_window.get(), &event);
+        };
+        turn(QPointF(50, 50));
+        QCOMPARE(view->property("wheels").toInt(), 1);
+        QTRY_VERIFY(view->property("contentY").toReal() > 0);
+        turn(QPointF(50, 300));
+        QCOMPARE(view->property("wheels").toInt(), 1);
     }
 
     // --- the sync status view ---
