@@ -1,11 +1,15 @@
 #include "secondorigin.h"
 
 #include "loopbackserver.h"
+#include "servermodel.h"
+
+#include <QMutexLocker>
 
 namespace HKV::TestServer {
 
 SecondOrigin::SecondOrigin(ServerModel &model)
-    : _handler(model, log, faults)
+    : _model(model)
+    , _handler(model, log, faults)
     , _server(std::make_unique<LoopbackServer>(_handler, model))
 { }
 
@@ -19,6 +23,27 @@ bool SecondOrigin::listen()
 QUrl SecondOrigin::url() const
 {
     return _server->url();
+}
+
+QStringList SecondOrigin::receivedCredentials() const
+{
+    QStringList found;
+    const auto entries = log.entries();
+    for (const auto &entry : entries) {
+        for (const auto &[name, value] : entry.headers) {
+            for (const char *header : {"Authorization", "Proxy-Authorization", "Cookie"}) {
+                if (name.compare(header, Qt::CaseInsensitive) == 0)
+                    found.append(QString::fromLatin1(entry.verb) + QLatin1Char(' ') + entry.path + QStringLiteral(": ")
+                                 + QString::fromLatin1(name));
+            }
+        }
+    }
+    QList<QByteArray> secrets;
+    {
+        QMutexLocker lock(&_model.mutex());
+        secrets = _model.secrets();
+    }
+    return found + log.findText(secrets);
 }
 
 QList<QByteArray> SecondOrigin::received(const QByteArray &header) const
