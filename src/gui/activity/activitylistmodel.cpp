@@ -441,24 +441,259 @@ QHash<int, QByteArray> ActivityListModel::roleNames() const
 
 QVariant ActivityListModel::data(const QModelIndex &index, int role) const
 {
-    Q_UNUSED(index)
-    Q_UNUSED(role)
+    if (!index.isValid() || index.row() < 0 || index.row() >= _finalList.size())
+        return {};
+    const Activity &activity = _finalList.at(index.row());
+
+    // By id: two accounts of the same user on the same server share their display name. Rows
+    // made without an id belong to this model's own account when they carry its name.
+    const AccountState *found = nullptr;
+    AccountStatePtr listed;
+    if (_accountState
+        && (activity.accountId.isEmpty() ? activity.accName == _accountState->account()->displayName()
+                                         : activity.accountId == _accountState->account()->id())) {
+        found = _accountState.data();
+    } else if (!activity.accountId.isEmpty()) {
+        listed = AccountManager::instance()->accountFromId(activity.accountId);
+        found = listed.data();
+    }
+    if (!found && _accountState)
+        return {};
+    const AccountPtr account = found ? found->account() : AccountPtr();
+
+    switch (role) {
+    case IconRole:
+        return iconSource(activity);
+    case AccountRole:
+        return activity.accName;
+    case ObjectTypeRole:
+        return activity.objectType;
+    case ObjectIdRole:
+        return activity.objectId;
+    case ObjectNameRole:
+        return activity.objectName;
+    case ActionsLinksRole: {
+        QVariantList links;
+        for (const ActivityLink &link : activity.links)
+            links.append(QVariant::fromValue(link));
+        return links;
+    }
+    case ActionsLinksContextMenuRole: {
+        QVariantList menu;
+        if (activity.links.size() <= maxActionButtons())
+            return menu;
+        for (int i = maxActionButtons(); i < activity.links.size(); ++i) {
+            menu.append(QVariantMap{{QStringLiteral("actionIndex"), i},
+                                    {QStringLiteral("label"), activity.links.at(i).label}});
+        }
+        return menu;
+    }
+    case ActionsLinksForActionButtonsRole: {
+        QVariantList buttons;
+        for (const Activity::IndexedLink &indexed : activity.visibleLinks(maxActionButtons())) {
+            const ActivityLink &link = indexed.link;
+            const bool reply = link.verb == "REPLY";
+            const QString replyIcon = QStringLiteral("image://svgimage-custom-color/reply.svg/");
+            buttons.append(QVariantMap{
+                    {QStringLiteral("actionIndex"), indexed.index},
+                    {QStringLiteral("imageSource"), reply ? replyIcon : link.imageSource},
+                    {QStringLiteral("imageSourceHovered"), reply ? replyIcon : link.imageSourceHovered},
+                    {QStringLiteral("label"), link.label},
+                    {QStringLiteral("link"), link.link},
+                    {QStringLiteral("primary"), link.primary},
+                    {QStringLiteral("verb"), QString::fromUtf8(link.verb)},
+            });
+        }
+        return buttons;
+    }
+    case ActionTextRole:
+        return activity.displaySubject();
+    case ActionTextColorRole:
+        return activity.id == -1 ? QStringLiteral("#808080") : QStringLiteral("#222");
+    case ActionRole:
+        switch (activity.type) {
+        case Activity::OpenSettingsNotificationType:
+        case Activity::NotificationType:
+            return QStringLiteral("Notification");
+        case Activity::SyncResultType:
+            return QStringLiteral("Sync");
+        case Activity::SyncFileItemType:
+            return QStringLiteral("File");
+        case Activity::DummyFetchingActivityType:
+        case Activity::ActivityType:
+        case Activity::DummyMoreActivitiesAvailableType:
+            return QStringLiteral("Activity");
+        }
+        return {};
+    case MessageRole:
+        return activity.message;
+    case DisplayPathRole:
+        return account ? displayPath(activity, account) : QString();
+    case PathRole:
+    case OpenablePathRole:
+        return account ? localPath(activity, account) : QString();
+    case DisplayLocationRole: {
+        if (!account)
+            return QString();
+        const QString location = QFileInfo(displayPath(activity, account)).path();
+        if (location == QLatin1String(".") || location == QLatin1String("/"))
+            return QString();
+        return Utility::escape(location);
+    }
+    case LinkRole:
+        return activity.link.isEmpty() ? QString() : activity.link.toString();
+    case PointInTimeRole:
+        if (activity.id == -1)
+            return QString();
+        return Utility::timeAgoInWords(activity.dateTime.toLocalTime());
+    case AccountConnectedRole:
+        return found && found->isConnected();
+    case DisplayActions:
+        return _displayActions;
+    case ShowFileDetailsRole:
+        return account && _displayActions && activity.objectType == QLatin1String("files")
+                && activity.fileAction != QLatin1String("file_deleted")
+                && activity.syncFileItemStatus != SyncFileItem::FileIgnored && !localPath(activity, account).isEmpty();
+    case ShareableRole:
+        return {};
+    case DismissableRole:
+        return activity.canBeDismissed();
+    case IsCurrentUserFileActivityRole:
+        return activity.isCurrentUserFileActivity;
+    case ThumbnailRole: {
+        if (activity.isNotification() && !activity.varloNotificationData.userAvatar.isEmpty()) {
+            return QVariantMap{{QStringLiteral("source"), activity.varloNotificationData.userAvatar},
+                               {QStringLiteral("isMimeTypeIcon"), false},
+                               {QStringLiteral("isUserAvatar"), true}};
+        }
+        if (activity.previews.isEmpty())
+            return {};
+        const PreviewData &preview = activity.previews.first();
+        return QVariantMap{
+                {QStringLiteral("source"), QString(QStringLiteral("image://tray-image-provider/") + preview.source)},
+                {QStringLiteral("link"), preview.link},
+                {QStringLiteral("mimeType"), preview.mimeType},
+                {QStringLiteral("fileId"), preview.fileId},
+                {QStringLiteral("view"), preview.view},
+                {QStringLiteral("isMimeTypeIcon"), preview.isMimeTypeIcon},
+                {QStringLiteral("filename"), preview.filename},
+                {QStringLiteral("isUserAvatar"), false},
+        };
+    }
+    case VarloNotificationConversationTokenRole:
+        return activity.varloNotificationData.conversationToken;
+    case VarloNotificationMessageIdRole:
+        return activity.varloNotificationData.messageId;
+    case VarloNotificationMessageSentRole:
+        return activity.varloNotificationData.messageSent;
+    case VarloNotificationUserAvatarRole:
+        return activity.varloNotificationData.userAvatar;
+    case ActivityIndexRole:
+        return index.row();
+    case ActivityRole:
+        return QVariant::fromValue(activity);
+    case ActivityIntegrationRole:
+        return account && account->serverHasIntegration();
+    default:
+        return {};
+    }
+}
+
+QString ActivityListModel::serverRelativePath(const Activity &activity, const QString &path) const
+{
+    if (const Folder *folder = FolderMan::instance()->folder(activity.folder))
+        return folder->remotePathTrailingSlash() + path;
+    return path;
+}
+
+QString ActivityListModel::checkedLocalFile(const QString &serverPath, const AccountPtr &account) const
+{
+    // The server names the path: what it names must be a file of one of this account's folders,
+    // however it spells it ("..", a symbolic link out of the folder).
+    const QStringList candidates = FolderMan::instance()->localFilesForServerPath(serverPath, account);
+    for (const QString &candidate : candidates) {
+        const QString canonical = QFileInfo(candidate).canonicalFilePath();
+        if (canonical.isEmpty())
+            continue;
+        const Folder *folder = FolderMan::instance()->folderForPath(canonical);
+        if (folder && folder->accountState() && folder->accountState()->account() == account)
+            return canonical;
+    }
     return {};
 }
 
-QString ActivityListModel::localPath(const Activity &, const AccountPtr &) const
+QString ActivityListModel::localPath(const Activity &activity, const AccountPtr &account) const
 {
-    return {};
+    const QString path = activity.fileAction == QLatin1String("file_renamed") ? activity.renamedFile : activity.file;
+    if (path.isEmpty())
+        return {};
+    const QString serverPath = serverRelativePath(activity, path);
+    const QString localFile = checkedLocalFile(serverPath, account);
+    if (localFile.isEmpty())
+        return {};
+    if (Folder *folder = FolderMan::instance()->folder(activity.folder)) {
+        SyncJournalFileRecord record;
+        const QString journalPath = serverPath.mid(1);
+        if (!folder->journalDb()->getFileRecord(journalPath, &record)) {
+            qCWarning(lcActivity) << "could not get file from local DB" << journalPath;
+        } else if (record.isValid() && (record.isE2eEncrypted() || !record.e2eMangledName().isEmpty())) {
+            return {};
+        }
+    }
+    return localFile;
 }
 
-QString ActivityListModel::displayPath(const Activity &, const AccountPtr &) const
+QString ActivityListModel::displayPath(const Activity &activity, const AccountPtr &account) const
 {
-    return {};
+    if (activity.file.isEmpty())
+        return {};
+    const QString serverPath = serverRelativePath(activity, activity.file);
+    if (checkedLocalFile(serverPath, account).isEmpty())
+        return {};
+    if (serverPath.startsWith(QLatin1Char('/')) || serverPath.startsWith(QLatin1Char('\\')))
+        return serverPath.mid(1);
+    return serverPath;
 }
 
-QString ActivityListModel::iconSource(const Activity &) const
+QString ActivityListModel::iconSource(const Activity &activity) const
 {
-    return {};
+    if (activity.type == Activity::NotificationType && !activity.varloNotificationData.userAvatar.isEmpty())
+        return QStringLiteral("image://svgimage-custom-color/varlo-bordered.svg");
+    if (activity.type == Activity::SyncResultType)
+        return svgImageTemplate.arg(QStringLiteral("error.svg"));
+    if (activity.type == Activity::SyncFileItemType) {
+        switch (activity.syncFileItemStatus) {
+        case SyncFileItem::FatalError:
+        case SyncFileItem::NormalError:
+        case SyncFileItem::DetailError:
+        case SyncFileItem::BlacklistedError:
+            return svgImageTemplate.arg(QStringLiteral("error.svg"));
+        case SyncFileItem::SoftError:
+        case SyncFileItem::Conflict:
+        case SyncFileItem::FileLocked:
+        case SyncFileItem::Restoration:
+        case SyncFileItem::FileNameInvalid:
+        case SyncFileItem::FileNameInvalidOnServer:
+        case SyncFileItem::FileNameClash:
+            return svgImageTemplate.arg(QStringLiteral("warning.svg"));
+        case SyncFileItem::FileIgnored:
+            return svgImageTemplate.arg(QStringLiteral("info.svg"));
+        case SyncFileItem::NoStatus:
+        case SyncFileItem::Success:
+            break;
+        }
+        QString name = QStringLiteral("change");
+        if (activity.fileAction == QLatin1String("file_created"))
+            name = QStringLiteral("add");
+        else if (activity.fileAction == QLatin1String("file_deleted"))
+            name = QStringLiteral("delete");
+        if (!activity.previews.isEmpty())
+            name += QStringLiteral("-bordered");
+        return svgImageTemplate.arg(name + QStringLiteral(".svg"));
+    }
+    if (activity.icon.isEmpty())
+        return svgImageTemplate.arg(QStringLiteral("activity.svg"));
+    return QStringLiteral("image://tray-image-provider/") + activity.icon;
 }
 
 void ActivityListModel::updatePreviewData()
@@ -482,50 +717,195 @@ QVariantList ActivityListModel::recentActivityPreviewData(int maxEntries) const
     return buildRecentActivityPreview(maxEntries);
 }
 
-QVariantList ActivityListModel::buildRecentActivityPreview(int) const
+QList<int> ActivityListModel::rowsNewestFirst(const std::function<bool(const Activity &)> &take) const
 {
-    return {};
+    QList<int> rows;
+    for (int row = 0; row < _finalList.size(); ++row) {
+        if (take(_finalList.at(row)))
+            rows.append(row);
+    }
+    std::stable_sort(rows.begin(), rows.end(), [this](int left, int right) {
+        return _finalList.at(left).dateTime > _finalList.at(right).dateTime;
+    });
+    return rows;
+}
+
+QVariantList ActivityListModel::buildRecentActivityPreview(int maxEntries) const
+{
+    QVariantList list;
+    if (maxEntries <= 0)
+        return list;
+    const QList<int> rows = rowsNewestFirst([](const Activity &a) { return a.isRecentActivity(); });
+    for (int row : rows) {
+        const Activity &activity = _finalList.at(row);
+        const auto [title, subtitle] = activity.previewTitleAndSubtitle();
+        if (title.isEmpty())
+            continue;
+        const QModelIndex rowIndex = index(row);
+        list.append(QVariantMap{
+                {QStringLiteral("title"), title},
+                {QStringLiteral("subtitle"), subtitle},
+                {QStringLiteral("icon"), data(rowIndex, IconRole)},
+                {QStringLiteral("systemIconName"), activity.systemIconName()},
+                {QStringLiteral("dateTime"), data(rowIndex, PointInTimeRole)},
+                {QStringLiteral("activityIndex"), row},
+        });
+        if (list.size() >= maxEntries)
+            break;
+    }
+    return list;
 }
 
 QVariantList ActivityListModel::buildNotificationPreview() const
 {
-    return {};
+    QVariantList list;
+    const QList<int> rows = rowsNewestFirst([](const Activity &a) { return a.isNotification(); });
+    for (int row : rows) {
+        const Activity &activity = _finalList.at(row);
+        QString title = activity.notificationPreviewText();
+        QString subtitle;
+        QString systemIconName = activity.systemIconName();
+        const bool chat = activity.objectType == QLatin1String("chat");
+        if (chat && !activity.message.isEmpty()) {
+            const auto user
+                    = activity.subjectRichParameters.value(QStringLiteral("user")).value<RichSubjectParameter>();
+            if (!user.name.isEmpty()) {
+                title = user.name;
+                subtitle = activity.message;
+            }
+        }
+        if (chat || activity.objectType == QLatin1String("room"))
+            systemIconName = QStringLiteral("message");
+        if (title.isEmpty())
+            continue;
+        const QModelIndex rowIndex = index(row);
+        list.append(QVariantMap{
+                {QStringLiteral("title"), title},
+                {QStringLiteral("subtitle"), subtitle},
+                {QStringLiteral("icon"), data(rowIndex, IconRole)},
+                {QStringLiteral("systemIconName"), systemIconName},
+                {QStringLiteral("dateTime"), data(rowIndex, PointInTimeRole)},
+                {QStringLiteral("activityIndex"), row},
+                {QStringLiteral("opensSettings"), activity.type == Activity::OpenSettingsNotificationType},
+                {QStringLiteral("canDismiss"), activity.canBeDismissed()},
+                {QStringLiteral("actions"), activity.previewActions()},
+        });
+    }
+    return list;
 }
 
 void ActivityListModel::slotTriggerDefaultAction(int activityIndex)
 {
-    Q_UNUSED(activityIndex)
+    if (activityIndex < 0 || activityIndex >= _finalList.size()) {
+        qCWarning(lcActivity) << "Couldn't trigger default action at index" << activityIndex
+                              << "/ final list size:" << _finalList.size();
+        return;
+    }
+    const QString path = data(index(activityIndex), PathRole).toString();
+    const Activity activity = _finalList.at(activityIndex);
+
+    switch (activity.syncFileItemStatus) {
+    case SyncFileItem::Conflict:
+    case SyncFileItem::FileNameInvalid:
+    case SyncFileItem::FileNameInvalidOnServer:
+        // Their dialogs come with the file dialogs of the program; until then the row only shows.
+        qCWarning(lcActivity) << "No dialog to resolve" << activity.syncFileItemStatus << "of" << activity.file;
+        return;
+    case SyncFileItem::FileNameClash:
+        triggerCaseClashAction(activity);
+        return;
+    default:
+        break;
+    }
+
+    if (activity.type == Activity::OpenSettingsNotificationType)
+        Q_EMIT showSettingsDialog();
+    if (!path.isEmpty())
+        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    else
+        Utility::openBrowser(QUrl(data(index(activityIndex), LinkRole).toString()));
 }
 
 void ActivityListModel::triggerCaseClashAction(const Activity &activity)
 {
-    Q_UNUSED(activity)
+    qCInfo(lcActivity) << "case clash conflict" << activity.file << activity.syncFileItemStatus;
+    qCWarning(lcActivity) << "No dialog to resolve the case clash of" << activity.file;
 }
 
 void ActivityListModel::slotTriggerAction(int activityIndex, int actionIndex)
 {
-    Q_UNUSED(activityIndex)
-    Q_UNUSED(actionIndex)
+    if (activityIndex < 0 || activityIndex >= _finalList.size()) {
+        qCWarning(lcActivity) << "Couldn't trigger action on activity at index" << activityIndex
+                              << "/ final list size:" << _finalList.size();
+        return;
+    }
+    const Activity activity = _finalList.at(activityIndex);
+    if (actionIndex < 0 || actionIndex >= activity.links.size()) {
+        qCWarning(lcActivity) << "Couldn't trigger action at index" << actionIndex
+                              << "/ actions list size:" << activity.links.size();
+        return;
+    }
+    const ActivityLink action = activity.links.at(actionIndex);
+
+    if (action.verb == "WEB") {
+        Utility::openBrowser(QUrl(action.link));
+        return;
+    }
+    const bool resolvable = activity.type == Activity::SyncFileItemType
+            && (activity.syncFileItemStatus == SyncFileItem::Conflict
+                || activity.syncFileItemStatus == SyncFileItem::FileNameClash
+                || activity.syncFileItemStatus == SyncFileItem::FileNameInvalid
+                || activity.syncFileItemStatus == SyncFileItem::FileNameInvalidOnServer);
+    if ((action.verb == "FIX_CONFLICT_LOCALLY" || action.verb == "RENAME_LOCAL_FILE") && resolvable) {
+        slotTriggerDefaultAction(activityIndex);
+        return;
+    }
+    if (action.verb == "WHITELIST_FOLDER" && !activity.file.isEmpty()) {
+        FolderMan::instance()->whitelistFolderPath(activity.file);
+        removeActivityFromActivityList(activity);
+        return;
+    }
+    if (action.verb == "BLACKLIST_FOLDER" && !activity.file.isEmpty()) {
+        FolderMan::instance()->blacklistFolderPath(activity.file);
+        removeActivityFromActivityList(activity);
+        return;
+    }
+    Q_EMIT sendNotificationRequest(activity.accountId, action.link, action.verb, activityIndex);
 }
 
 void ActivityListModel::slotTriggerDismiss(int activityIndex)
 {
-    Q_UNUSED(activityIndex)
+    if (activityIndex < 0 || activityIndex >= _finalList.size() || !_accountState) {
+        qCWarning(lcActivity) << "Couldn't trigger action on activity at index" << activityIndex
+                              << "/ final list size:" << _finalList.size();
+        return;
+    }
+    const Activity &activity = _finalList.at(activityIndex);
+    const QUrl url = Utility::concatUrlPath(_accountState->account()->url(),
+                                            QStringLiteral("ocs/v2.php/apps/notifications/api/v2/notifications/")
+                                                    + QString::number(activity.id));
+    Q_EMIT sendNotificationRequest(activity.accountId, url.toString(), "DELETE", activityIndex);
 }
 
 void ActivityListModel::sendReplyMessage(int activityIndex, const QString &conversationToken, const QString &message,
                                          const QString &replyTo)
 {
     Q_UNUSED(activityIndex)
-    Q_UNUSED(conversationToken)
-    Q_UNUSED(message)
     Q_UNUSED(replyTo)
+    if (!_accountState || conversationToken.isEmpty() || message.isEmpty())
+        return;
 }
 
 void ActivityListModel::setReplyMessageSent(int activityIndex, const QString &message)
 {
-    Q_UNUSED(activityIndex)
-    Q_UNUSED(message)
+    if (activityIndex < 0 || activityIndex >= _finalList.size()) {
+        qCWarning(lcActivity) << "Couldn't trigger action on activity at index" << activityIndex
+                              << "/ final list size:" << _finalList.size();
+        return;
+    }
+    _finalList[activityIndex].varloNotificationData.messageSent = message;
+    const QModelIndex changed = index(activityIndex);
+    Q_EMIT dataChanged(changed, changed, {VarloNotificationMessageSentRole});
 }
 
 } // namespace HKV

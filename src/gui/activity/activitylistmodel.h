@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QSet>
 
+#include <functional>
+
 namespace HKV {
 
 class AccountState;
@@ -146,6 +148,9 @@ private:
     void updatePreviewData();
     QVariantList buildRecentActivityPreview(int maxEntries) const;
     QVariantList buildNotificationPreview() const;
+    QList<int> rowsNewestFirst(const std::function<bool(const Activity &)> &take) const;
+    QString serverRelativePath(const Activity &activity, const QString &path) const;
+    QString checkedLocalFile(const QString &serverPath, const AccountPtr &account) const;
     QString localPath(const Activity &activity, const AccountPtr &account) const;
     QString displayPath(const Activity &activity, const AccountPtr &account) const;
     QString iconSource(const Activity &activity) const;
