@@ -27,21 +27,30 @@ QUrl SecondOrigin::url() const
 
 QStringList SecondOrigin::receivedCredentials() const
 {
-    QStringList found;
-    const auto entries = log.entries();
-    for (const auto &entry : entries) {
-        for (const auto &[name, value] : entry.headers) {
-            for (const char *header : {"Authorization", "Proxy-Authorization", "Cookie"}) {
-                if (name.compare(header, Qt::CaseInsensitive) == 0)
-                    found.append(QString::fromLatin1(entry.verb) + QLatin1Char(' ') + entry.path + QStringLiteral(": ")
-                                 + QString::fromLatin1(name));
-            }
-        }
-    }
     QList<QByteArray> secrets;
     {
         QMutexLocker lock(&_model.mutex());
         secrets = _model.secrets();
+    }
+    const auto isCredential = [&](const QByteArray &name, const QByteArray &value) {
+        if (name.compare("Cookie", Qt::CaseInsensitive) == 0
+            || name.compare("Proxy-Authorization", Qt::CaseInsensitive) == 0)
+            return true;
+        if (name.compare("Authorization", Qt::CaseInsensitive) != 0)
+            return false;
+        if (!value.startsWith("Basic "))
+            return true;
+        const QByteArray decoded = QByteArray::fromBase64(value.mid(6).trimmed());
+        return secrets.contains(decoded.mid(decoded.indexOf(':') + 1));
+    };
+    QStringList found;
+    const auto entries = log.entries();
+    for (const auto &entry : entries) {
+        for (const auto &[name, value] : entry.headers) {
+            if (isCredential(name, value))
+                found.append(QString::fromLatin1(entry.verb) + QLatin1Char(' ') + entry.path + QStringLiteral(": ")
+                             + QString::fromLatin1(name));
+        }
     }
     return found + log.findText(secrets);
 }

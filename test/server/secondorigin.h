@@ -28,8 +28,10 @@ public:
     // The Authorization headers and cookies among the requests that reached this origin.
     QList<QByteArray> receivedAuthorizations() const { return received("Authorization"); }
     QList<QByteArray> receivedCookies() const { return received("Cookie"); }
-    // Any credential that reached this origin, one "VERB path: where" line each: authorization
-    // and cookie headers, and a user's password or app password anywhere in a URL or header.
+    // Any credential that reached this origin, one "VERB path: where" line each: cookies, proxy
+    // authorization, any authorization but a basic one whose password the server does not know
+    // (the made-up user an access manager answers a challenge with), and a user's password or
+    // app password anywhere in a URL or header.
     QStringList receivedCredentials() const;
 
     RequestLog log;

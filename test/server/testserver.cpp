@@ -2257,6 +2257,8 @@ private Q_SLOTS:
         QTest::newRow("nothing") << QByteArray() << QByteArray() << QString() << 0;
         QTest::newRow("basic authorization")
                 << QByteArray("Authorization") << "Basic " + QByteArray("alice:secret").toBase64() << QString() << 1;
+        QTest::newRow("made-up user without password")
+                << QByteArray("Authorization") << "Basic " + QByteArray("{0b6e}:").toBase64() << QString() << 0;
         QTest::newRow("bearer token") << QByteArray("Authorization") << QByteArray("Bearer abc") << QString() << 1;
         QTest::newRow("cookie") << QByteArray("Cookie") << QByteArray("session=1") << QString() << 1;
         QTest::newRow("password in the query")
