@@ -125,6 +125,29 @@ private Q_SLOTS:
         QCOMPARE(f.user->activityModel()->rowCount(), rows);
     }
 
+    // An item's error stays listed until a later run of its folder gets past reconciling it; a
+    // run that uploads the file leaves no entry behind.
+    void errorEntriesClearedByTheNextRun()
+    {
+        Fixture f;
+        f.writeLocal(QStringLiteral("refused.txt"), "not now");
+        f.server->faults.addStatus("PUT", QStringLiteral("*refused.txt"), 403, {}, 1);
+        QVERIFY(f.sync());
+        const Activity *entry = f.entryFor(QStringLiteral("refused.txt"));
+        QVERIFY(entry);
+        QCOMPARE(entry->type, Activity::SyncFileItemType);
+        QVERIFY(f.user->activityModel()->errorList().contains(*entry));
+
+        f.folder->slotWipeErrorBlacklist();
+        f.folder->slotNextSyncFullLocalDiscovery();
+        QVERIFY(f.sync());
+        QVERIFY(f.server->files().find(QStringLiteral("refused.txt")));
+        QVERIFY(f.user->activityModel()->errorList().isEmpty());
+        entry = f.entryFor(QStringLiteral("refused.txt"));
+        QVERIFY(entry);
+        QCOMPARE(entry->message, QStringLiteral("You created refused.txt"));
+    }
+
     // A server out of space fails the upload; the entry's action forces the folder's sync, and
     // that run uploads the file.
     void retryAllUploads()

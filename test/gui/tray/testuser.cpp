@@ -3,6 +3,7 @@
 #include "connectedaccount.h"
 #include "folder.h"
 #include "folderman.h"
+#include "guiutility.h"
 #include "logcapture.h"
 #include "logger.h"
 #include "networktestutil.h"
@@ -13,6 +14,7 @@
 #include "user.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QScopeGuard>
@@ -100,6 +102,16 @@ struct Fixture : ParvellTest::ConnectedAccount
     }
 };
 
+// What the desktop was asked to open.
+class Opened : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public Q_SLOTS:
+    void open(const QUrl &url) { urls.append(url); }
+};
+
 } // namespace
 
 class TestUser : public QObject
@@ -108,6 +120,48 @@ class TestUser : public QObject
 
 private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    // A folder the journal knows opens on this computer, any other one on the server's web
+    // page; the server opens with its scheme.
+    void openFolderLocallyOrInBrowser_data()
+    {
+        QTest::addColumn<QString>("remotePath");
+        QTest::addColumn<QString>("expected"); // relative to the sync folder, or a full URL
+        QTest::newRow("known") << "/Docs"
+                               << "Docs";
+        QTest::newRow("unknown") << "/Team/Shared"
+                                 << "https://parvell.test/index.php/apps/files/?dir=/Team/Shared";
+    }
+    void openFolderLocallyOrInBrowser()
+    {
+        QFETCH(QString, remotePath);
+        QFETCH(QString, expected);
+        Fixture f(true);
+        Opened opened;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+        const auto restore = qScopeGuard([] {
+            QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+            Utility::setBrowserOpener({});
+        });
+        Utility::setBrowserOpener([&opened](const QUrl &url) {
+            opened.open(url);
+            return true;
+        });
+        SyncJournalFileRecord record;
+        record._path = "Docs";
+        record._type = VAzerEnums::ItemTypeDirectory;
+        record._fileId = "42";
+        record._etag = "e";
+        QVERIFY(f.folder->journalDb()->setFileRecord(record));
+
+        f.user->openFolderLocallyOrInBrowser(remotePath);
+        QCOMPARE(opened.urls.size(), 1);
+        const QUrl url = opened.urls.first();
+        if (url.isLocalFile())
+            QCOMPARE(url.toLocalFile(), f.folder->path() + expected);
+        else
+            QCOMPARE(url.toString(), expected);
+    }
 
     // The alert and the sync icon of an account, over its folder's last result, its list's
     // entries and its connection.
