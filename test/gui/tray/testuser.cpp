@@ -8,6 +8,7 @@
 #include "logger.h"
 #include "networktestutil.h"
 #include "notificationendpoints.h"
+#include "pushserver.h"
 #include "scratchdir.h"
 #include "server.h"
 #include "syncengine.h"
@@ -386,6 +387,35 @@ private Q_SLOTS:
         f.user->slotRefresh();
         QTRY_VERIFY(!f.user->isNotificationFetchRunning());
         QCOMPARE(fetches(), before + 2);
+    }
+
+    // With the server's push service ready, notifications are fetched when it says so, and a
+    // polling tick fetches none.
+    void pushInsteadOfPolling()
+    {
+        TestServer::Server server;
+        QVERIFY(server.startLoopback());
+        TestServer::PushServer *push = server.startPush();
+        QVERIFY(push);
+        const AccountPtr account = NetworkTest::loopbackAccount(server);
+        account->setPushNotificationsReconnectInterval(50);
+        const AccountStatePtr state(new AccountState(account));
+        QSignalSpy ready(account.data(), &Account::pushNotificationsReady);
+        QTRY_VERIFY_WITH_TIMEOUT(state->isConnected(), 20000);
+        const bool isCurrent = false;
+        User user(state, isCurrent);
+        user.setNotificationRefreshInterval(60s);
+        QVERIFY(ready.size() > 0 || ready.wait(20000));
+        QTRY_VERIFY(!user.isNotificationFetchRunning());
+        const auto fetches = [&server] { return server.log.count("GET", QStringLiteral("notifications")); };
+
+        const int before = fetches();
+        user.slotRefresh();
+        QVERIFY(!user.isNotificationFetchRunning());
+
+        push->notifyNotification();
+        QTRY_COMPARE_WITH_TIMEOUT(fetches(), before + 1, 10000);
+        QTRY_VERIFY(!user.isNotificationFetchRunning());
     }
 
     // A notification pops up once while the server lists it, however long that is; once the
