@@ -1,5 +1,6 @@
 #include "accountmanager.h"
 #include "accountrelease.h"
+#include "configfile.h"
 #include "folder.h"
 #include "folderman.h"
 #include "networktestutil.h"
@@ -60,7 +61,6 @@ private Q_SLOTS:
     {
         QStandardPaths::setTestModeEnabled(true);
         _server = std::make_unique<TestServer::Server>();
-        QCOMPARE(UserModel::instance()->count(), 0);
     }
 
     void cleanup()
@@ -70,6 +70,22 @@ private Q_SLOTS:
         NetworkTest::flushDeferredDeletes();
         QCOMPARE(UserModel::instance()->count(), 0);
         QCOMPARE(UserModel::instance()->currentUserId(), -1);
+    }
+
+    // Runs first, so that it makes the model: the accounts of the start-up are listed at once and
+    // the one selected last time is current again.
+    void startsWithTheLastSelectedAccount()
+    {
+        const auto states = addAccounts(3);
+        bool ok = false;
+        const uint second = states.at(1)->account()->id().toUInt(&ok);
+        QVERIFY(ok);
+        ConfigFile().setLastSelectedAccount(second);
+        auto *model = UserModel::instance();
+        QCOMPARE(model->count(), 3);
+        QCOMPARE(model->currentUserId(), 1);
+        QCOMPARE(model->currentUser()->accountState().data(), states.at(1));
+        QCOMPARE(ConfigFile().lastSelectedAccount(), second);
     }
 
     // An account removed behind the tray's back (a remote wipe, the settings) takes its row and
