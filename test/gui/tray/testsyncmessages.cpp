@@ -165,12 +165,10 @@ private Q_SLOTS:
         QCOMPARE(it->links.size(), 1);
         QCOMPARE(it->links.first().label, QStringLiteral("Retry all uploads"));
 
-        // The error is blacklisted and the folder paused: only a forced sync tries again. The
-        // list hands an action it does not carry out itself to its user.
+        // The error is blacklisted and the folder paused: only a forced sync tries again.
         f.folder->setSyncPaused(true);
         QSignalSpy finished(f.folder, &Folder::syncFinished);
-        Q_EMIT f.user->activityModel()->sendNotificationRequest(f.account->id(), it->links.first().link,
-                                                                it->links.first().verb, int(it - rows.cbegin()));
+        f.user->activityModel()->slotTriggerAction(int(it - rows.cbegin()), 0);
         QVERIFY(!f.folder->syncPaused());
         QVERIFY(finished.wait(30000));
         QVERIFY(f.server->files().find(QStringLiteral("big.txt")));

@@ -370,6 +370,26 @@ private Q_SLOTS:
         QCOMPARE(f.server->log.count("GET", QStringLiteral("notifications")), fetches + 1);
     }
 
+    // Dismissing asks the server to drop the notification; the row goes once it has.
+    void dismiss()
+    {
+        Fixture f;
+        auto &notifications = f.server->model.defaultUser().notifications;
+        for (qint64 id : {1, 2})
+            notifications.append(TestServer::notificationEntry(id, QStringLiteral("files"), QString::number(id),
+                                                               QStringLiteral("Share %1").arg(id)));
+        f.user->slotRefreshNotifications();
+        QTRY_VERIFY(!f.user->isNotificationFetchRunning());
+        QCOMPARE(f.listedNotifications(), (QList<qint64>{1, 2}));
+
+        f.model()->slotTriggerDismiss(1);
+        QCOMPARE(f.user->notificationRequestsRunning(), 1);
+        QTRY_COMPARE(f.user->notificationRequestsRunning(), 0);
+        QCOMPARE(f.server->log.count("DELETE", QStringLiteral("notifications/2")), 1);
+        QCOMPARE(f.server->model.defaultUser().notifications.size(), 1);
+        QCOMPARE(f.listedNotifications(), QList<qint64>{1});
+    }
+
     // Polling asks the server at most every 15 s.
     void pollingThrottled()
     {
