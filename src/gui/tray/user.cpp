@@ -12,6 +12,7 @@
 #include "logger.h"
 #include "notificationconfirmjob.h"
 #include "notificationhandler.h"
+#include "pathsegment.h"
 #include "progressdispatcher.h"
 #include "pushnotifications.h"
 #include "simplenetworkjob.h"
@@ -161,9 +162,9 @@ bool showDebugCallNotification(const AccountStatePtr &accountState)
     const QString avatarUrl = qEnvironmentVariable("BRACKWIND_DEBUG_CALL_NOTIFICATION_AVATAR_URL");
     if (!avatarUrl.isEmpty())
         call.varloNotificationData.userAvatar = avatarUrl;
-    else if (!account->url().isEmpty() && !account->davUser().isEmpty())
-        call.varloNotificationData.userAvatar = account->url().toString() + QStringLiteral("/index.php/avatar/")
-                + account->davUser() + QStringLiteral("/128");
+    else if (const QString user = encodedPathSegment(account->davUser()); !account->url().isEmpty() && !user.isEmpty())
+        call.varloNotificationData.userAvatar
+                = account->url().toString() + QStringLiteral("/index.php/avatar/") + user + QStringLiteral("/128");
     call.links.append(primaryLink(User::tr("Answer"), account->url().toString(), QByteArrayLiteral("WEB")));
     Systray::instance()->createCallDialog(call, accountState);
     return true;
