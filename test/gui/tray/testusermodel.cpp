@@ -110,6 +110,9 @@ private Q_SLOTS:
         Q_EMIT last->statusChanged();
         QCOMPARE(changed.size(), 1);
         QCOMPARE(changed.first().at(0).toModelIndex().row(), 1);
+        QCOMPARE(changed.first().at(2).value<QList<int>>(),
+                 (QList<int>{UserModel::StatusRole, UserModel::StatusIconRole, UserModel::StatusEmojiRole,
+                             UserModel::StatusMessageRole}));
 
         QTRY_VERIFY(removed.isNull());
         for (const auto &state : AccountManager::instance()->accounts())
