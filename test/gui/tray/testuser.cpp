@@ -122,6 +122,37 @@ class TestUser : public QObject
 private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
+    // What the tray shows of the account, and logging out and in; a public share link has no
+    // user to log out or in.
+    void accountAndLogin_data()
+    {
+        QTest::addColumn<bool>("publicLink");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<bool>("signsIn");
+        QTest::newRow("account") << false << "alice"
+                                 << "parvell.test" << true;
+        QTest::newRow("public share link") << true << "Public Share Link"
+                                           << "parvell.test" << false;
+    }
+    void accountAndLogin()
+    {
+        QFETCH(bool, publicLink);
+        QFETCH(QString, server);
+        QFETCH(bool, signsIn);
+        Fixture f;
+        if (publicLink)
+            f.account->setUrl(QUrl(QStringLiteral("https://parvell.test/s/Xy12")));
+        QCOMPARE(f.user->name(), publicLink ? QStringLiteral("Public Share Link") : f.account->prettyName());
+        QCOMPARE(f.user->server(), server);
+        QCOMPARE(f.user->canLogout(), !publicLink);
+
+        f.user->logout();
+        QVERIFY(f.state->isSignedOut());
+        f.user->login();
+        QCOMPARE(!f.state->isSignedOut(), signsIn);
+    }
+
     // A folder the journal knows opens on this computer, any other one on the server's web
     // page; the server opens with its scheme.
     void openFolderLocallyOrInBrowser_data()
