@@ -7,3 +7,5 @@ qt_add_resources(testiconutils "icontheme" PREFIX "/client/theme" BASE ${CMAKE_C
           ${CMAKE_CURRENT_LIST_DIR}/data/theme/black/probe-dual.svg ${CMAKE_CURRENT_LIST_DIR}/data/theme/black/probe-root.svg
           ${CMAKE_CURRENT_LIST_DIR}/data/theme/white/probe-dual.svg
           ${CMAKE_CURRENT_LIST_DIR}/data/theme/colored/probe-colored.svg)
+parvell_add_test(testimageproviders SOURCES ${CMAKE_CURRENT_LIST_DIR}/testimageproviders.cpp
+    LIBRARIES parvellgui parvellnetworktestutil)
