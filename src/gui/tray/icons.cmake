@@ -7,6 +7,7 @@ target_sources(parvellgui PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/guiimagetask.h ${CMAKE_CURRENT_LIST_DIR}/guiimagetask.cpp
     ${CMAKE_CURRENT_LIST_DIR}/imageprovider.h ${CMAKE_CURRENT_LIST_DIR}/imageprovider.cpp
     ${CMAKE_CURRENT_LIST_DIR}/trayimageprovider.h ${CMAKE_CURRENT_LIST_DIR}/trayimageprovider.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/traymenuicons.h ${CMAKE_CURRENT_LIST_DIR}/traymenuicons.cpp
 )
 target_include_directories(parvellgui PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(parvellgui PUBLIC Qt6::Svg)

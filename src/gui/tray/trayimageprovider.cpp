@@ -2,6 +2,7 @@
 
 #include "accountmanager.h"
 #include "guiimagetask.h"
+#include "httpcredentials.h"
 #include "iconutils.h"
 #include "serverxml.h"
 
@@ -22,16 +23,6 @@ Q_LOGGING_CATEGORY(lcTrayImage, "brackwind.gui.activity", QtInfoMsg)
 
 // Images are decoration; a larger answer is no icon.
 constexpr qint64 maxImageSize = 8 * 1024 * 1024;
-
-int defaultPort(const QUrl &url)
-{
-    const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("https"))
-        return 443;
-    if (scheme == QLatin1String("http"))
-        return 80;
-    return -1;
-}
 
 // The alternatives of one request, tried in order on the GUI thread.
 class TrayImageTask : public GuiImageTask
@@ -80,7 +71,7 @@ void TrayImageTask::processNextImage()
     AccountPtr account;
     const auto states = AccountManager::instance()->accounts();
     for (const AccountStatePtr &state : states) {
-        if (state && state->account() && TrayImage::isOnAccountServer(url, state->account()->url())) {
+        if (state && state->account() && TrayImage::isOnAccountServer(url, *state->account())) {
             account = state->account();
             break;
         }
@@ -160,17 +151,12 @@ QImage TrayImageTask::renderSvg(QSvgRenderer &renderer) const
 
 } // namespace
 
-bool TrayImage::isOnAccountServer(const QUrl &url, const QUrl &accountUrl)
+bool TrayImage::isOnAccountServer(const QUrl &url, const Account &account)
 {
-    if (!url.isValid() || !accountUrl.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty())
+    if (!url.isValid() || !url.userInfo().isEmpty() || !isAccountServer(&account, url))
         return false;
-    if (url.scheme().compare(accountUrl.scheme(), Qt::CaseInsensitive) != 0
-        || url.host().compare(accountUrl.host(), Qt::CaseInsensitive) != 0
-        || url.port(defaultPort(url)) != accountUrl.port(defaultPort(accountUrl))) {
-        return false;
-    }
     const QString base
-            = accountUrl.adjusted(QUrl::NormalizePathSegments | QUrl::StripTrailingSlash).path(QUrl::FullyEncoded);
+            = account.url().adjusted(QUrl::NormalizePathSegments | QUrl::StripTrailingSlash).path(QUrl::FullyEncoded);
     const QString path = url.adjusted(QUrl::NormalizePathSegments).path(QUrl::FullyEncoded);
     return base.isEmpty() || base == QLatin1String("/") || path == base || path.startsWith(base + QLatin1Char('/'));
 }

@@ -16,10 +16,12 @@ public:
     QQuickImageResponse *requestImageResponse(const QString &id, const QSize &requestedSize) override;
 };
 
+class Account;
+
 namespace TrayImage {
-// True when url lies on the server of the account at accountUrl: the same scheme, host and port,
-// no user info, and a path at or below the account's path, compared by whole segments.
-bool isOnAccountServer(const QUrl &url, const QUrl &accountUrl);
+// True when url lies on the account's server: its origin, no user info, and a path at or below
+// the account's path, compared by whole segments.
+bool isOnAccountServer(const QUrl &url, const Account &account);
 } // namespace TrayImage
 
 } // namespace HKV

@@ -9,3 +9,5 @@ qt_add_resources(testiconutils "icontheme" PREFIX "/client/theme" BASE ${CMAKE_C
           ${CMAKE_CURRENT_LIST_DIR}/data/theme/colored/probe-colored.svg)
 parvell_add_test(testimageproviders SOURCES ${CMAKE_CURRENT_LIST_DIR}/testimageproviders.cpp
     LIBRARIES parvellgui parvellnetworktestutil)
+parvell_add_test(testtraymenuicons SOURCES ${CMAKE_CURRENT_LIST_DIR}/testtraymenuicons.cpp
+    LIBRARIES parvellgui parvellnetworktestutil)

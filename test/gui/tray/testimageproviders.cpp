@@ -100,7 +100,10 @@ private Q_SLOTS:
         _account->setServerVersion(QStringLiteral("30.0.0"));
         _account->setId(QStringLiteral("7"));
         _state = AccountManager::instance()->addAccount(_account);
+        // The new account's check of its server starts at once and renews its access manager.
+        QCoreApplication::processEvents();
         QVERIFY(QTest::qWaitFor([this] { return !_state->isValidatorRunning(); }));
+        _state->setState(AccountState::Connected);
         _server->log.clear();
     }
 
@@ -341,6 +344,8 @@ private Q_SLOTS:
         const AccountPtr account = NetworkTest::loopbackAccount(server);
         AccountState *state = AccountManager::instance()->addAccount(account);
         const auto cleanup = qScopeGuard([state] { AccountManager::instance()->removeAccountState(state); });
+        QCoreApplication::processEvents();
+        QVERIFY(QTest::qWaitFor([state] { return !state->isValidatorRunning(); }));
 
         const auto authority
                 = [](const QUrl &u) -> QString { return u.host() + QLatin1Char(':') + QString::number(u.port()); };
