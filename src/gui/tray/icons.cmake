@@ -8,6 +8,8 @@ target_sources(parvellgui PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/imageprovider.h ${CMAKE_CURRENT_LIST_DIR}/imageprovider.cpp
     ${CMAKE_CURRENT_LIST_DIR}/trayimageprovider.h ${CMAKE_CURRENT_LIST_DIR}/trayimageprovider.cpp
     ${CMAKE_CURRENT_LIST_DIR}/traymenuicons.h ${CMAKE_CURRENT_LIST_DIR}/traymenuicons.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/trayaccountappsmodel.h ${CMAKE_CURRENT_LIST_DIR}/trayaccountappsmodel.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/profilepagemenu.h ${CMAKE_CURRENT_LIST_DIR}/profilepagemenu.cpp
 )
 target_include_directories(parvellgui PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(parvellgui PUBLIC Qt6::Svg)

@@ -11,3 +11,7 @@ parvell_add_test(testimageproviders SOURCES ${CMAKE_CURRENT_LIST_DIR}/testimagep
     LIBRARIES parvellgui parvellnetworktestutil)
 parvell_add_test(testtraymenuicons SOURCES ${CMAKE_CURRENT_LIST_DIR}/testtraymenuicons.cpp
     LIBRARIES parvellgui parvellnetworktestutil)
+parvell_add_test(testtrayaccountappsmodel SOURCES ${CMAKE_CURRENT_LIST_DIR}/testtrayaccountappsmodel.cpp
+    LIBRARIES parvellgui parvellnetworktestutil)
+parvell_add_test(testprofilepagemenu SOURCES ${CMAKE_CURRENT_LIST_DIR}/testprofilepagemenu.cpp
+    LIBRARIES parvellgui parvellnetworktestutil)
