@@ -78,26 +78,6 @@ ServerResponse remove(QByteArray &key, bool v1)
 
 } // namespace
 
-// Version 1 answers HTTP 200 and carries the outcome in the OCS status code.
-ServerResponse e2eeAnswer(bool v1, int status, const QJsonValue &data, const QString &message, bool json)
-{
-    int ocsStatus = status;
-    if (v1)
-        ocsStatus = status == 200 ? 100 : status == 404 ? 998 : status == 401 || status == 403 ? 997 : status;
-    return json ? ProtocolHandler::ocsAnswer(v1, status, ocsStatus, data, message)
-                : ocsXmlResponse(v1, status, ocsStatus, data, message);
-}
-
-std::optional<QByteArray> formField(const QByteArray &body, const QByteArray &name)
-{
-    for (const QByteArray &pair : body.split('&')) {
-        const qsizetype equals = pair.indexOf('=');
-        if (equals >= 0 && pair.left(equals) == name)
-            return QByteArray::fromPercentEncoding(QByteArray(pair.mid(equals + 1)).replace('+', ' '));
-    }
-    return std::nullopt;
-}
-
 std::optional<E2eeRoute> e2eeRoute(const ServerModel &model, const QString &ocsPath)
 {
     if (!ocsPath.startsWith(prefix) || !model.capability(QStringLiteral("end-to-end-encryption/enabled")).toBool())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ocsresponse.h"
 #include "servermodel.h"
 
 #include <QJsonArray>
@@ -32,9 +33,10 @@ struct E2eeRoute
 std::optional<E2eeRoute> e2eeRoute(const ServerModel &model, const QString &ocsPath);
 // An answer with the HTTP status; below "ocs/v1.php/" HTTP 200 with the status as OCS code.
 // Without json, the XML envelope.
-ServerResponse e2eeAnswer(bool v1, int status, const QJsonValue &data = QJsonArray(), const QString &message = {},
-                          bool json = true);
-// A field of an application/x-www-form-urlencoded body, its value percent-decoded to bytes.
-std::optional<QByteArray> formField(const QByteArray &body, const QByteArray &name);
+inline ServerResponse e2eeAnswer(bool v1, int status, const QJsonValue &data = QJsonArray(),
+                                 const QString &message = {}, bool json = true)
+{
+    return ocsStatusAnswer(v1, status, data, message, json);
+}
 
 } // namespace HKV::TestServer

@@ -37,20 +37,38 @@ std::optional<ServerResponse> avatarEndpoint(ServerModel &model, const ServerReq
     return response;
 }
 
+namespace {
+// A public image by name from one of the model's maps.
+ServerResponse publicImage(const QMap<QString, QByteArray> &images, const ServerRequest &request, const QString &name)
+{
+    ServerResponse response;
+    const auto image = images.constFind(name);
+    if (request.verb != "GET" && request.verb != "HEAD")
+        response.status = 405;
+    else if (image == images.cend())
+        response.status = 404;
+    else
+        response.setBody(*image, name.endsWith(QLatin1String(".svg")) ? "image/svg+xml" : "image/png");
+    return response;
+}
+} // namespace
+
 std::optional<ServerResponse> iconEndpoint(ServerModel &model, const ServerRequest &request)
 {
     const QStringList segments = segmentsBelowBase(model, request);
     if (segments.size() != 2 || segments[0] != QLatin1String("icons"))
         return std::nullopt;
-    ServerResponse response;
-    const auto icon = model.icons.constFind(segments[1]);
-    if (request.verb != "GET" && request.verb != "HEAD")
-        response.status = 405;
-    else if (icon == model.icons.cend())
-        response.status = 404;
-    else
-        response.setBody(*icon, segments[1].endsWith(QLatin1String(".svg")) ? "image/svg+xml" : "image/png");
-    return response;
+    return publicImage(model.icons, request, segments[1]);
+}
+
+std::optional<ServerResponse> fileTypeIconEndpoint(ServerModel &model, const ServerRequest &request)
+{
+    static const QStringList route{QStringLiteral("index.php"), QStringLiteral("apps"), QStringLiteral("theming"),
+                                   QStringLiteral("img"),       QStringLiteral("core"), QStringLiteral("filetypes")};
+    const QStringList segments = segmentsBelowBase(model, request);
+    if (segments.size() != route.size() + 1 || segments.mid(0, route.size()) != route)
+        return std::nullopt;
+    return publicImage(model.fileTypeIcons, request, segments.last());
 }
 
 } // namespace HKV::TestServer

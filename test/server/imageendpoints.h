@@ -15,4 +15,9 @@ std::optional<ServerResponse> avatarEndpoint(ServerModel &model, const ServerReq
 // without authentication as a web server serves its image folder. Nothing for other paths.
 std::optional<ServerResponse> iconEndpoint(ServerModel &model, const ServerRequest &request);
 
+// The theming app's file-type icons (ServerModel::fileTypeIcons) at
+// "index.php/apps/theming/img/core/filetypes/<name>" below the base path, public as the app
+// serves them. Nothing for other paths.
+std::optional<ServerResponse> fileTypeIconEndpoint(ServerModel &model, const ServerRequest &request);
+
 } // namespace HKV::TestServer

@@ -3,7 +3,6 @@
 #include "ocsresponse.h"
 #include "servermodel.h"
 
-#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QUrlQuery>
@@ -33,17 +32,9 @@ std::optional<ServerResponse> navigationAppsEndpoint(ServerModel &model, const S
         apps.append(app);
     }
 
-    const QByteArray etag = '"'
-            + QCryptographicHash::hash(QJsonDocument(model.navigationApps).toJson(QJsonDocument::Compact),
-                                       QCryptographicHash::Sha1)
-                      .toHex()
-            + '"';
-    if (request.header("If-None-Match") == etag) {
-        ServerResponse response;
-        response.status = 304;
-        response.headers.append({"ETag", etag});
-        return response;
-    }
+    const QByteArray etag = etagOf(QJsonDocument(model.navigationApps).toJson(QJsonDocument::Compact));
+    if (auto unchanged = notModified(request, etag))
+        return *unchanged;
     ServerResponse response = ocsResponse(v1, 200, v1 ? 100 : 200, apps);
     response.headers.append({"ETag", etag});
     return response;

@@ -1,5 +1,6 @@
 #include "ocsresponse.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QUrlQuery>
@@ -59,6 +60,53 @@ bool wantsOcsJson(const ServerRequest &request)
             = request.verb == "POST" && (type.isEmpty() || type.startsWith("application/x-www-form-urlencoded"));
     return asksJson(QUrlQuery(request.url)) || request.header("Accept").contains("application/json")
             || (formBody && asksJson(QUrlQuery(QString::fromUtf8(request.body))));
+}
+
+ServerResponse ocsStatusAnswer(bool v1, int status, const QJsonValue &data, const QString &message, bool json)
+{
+    int ocsStatus = status;
+    if (v1)
+        ocsStatus = status == 200 ? 100 : status == 404 ? 998 : status == 401 || status == 403 ? 997 : status;
+    return json ? ocsResponse(v1, status, ocsStatus, data, message)
+                : ocsXmlResponse(v1, status, ocsStatus, data, message);
+}
+
+std::optional<QByteArray> formField(const QByteArray &body, const QByteArray &name)
+{
+    for (const QByteArray &pair : body.split('&')) {
+        const qsizetype equals = pair.indexOf('=');
+        if (equals >= 0 && pair.left(equals) == name)
+            return QByteArray::fromPercentEncoding(QByteArray(pair.mid(equals + 1)).replace('+', ' '));
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> ocsParameter(const ServerRequest &request, const QByteArray &name)
+{
+    if (request.header("Content-Type").isEmpty()
+        || request.header("Content-Type").startsWith("application/x-www-form-urlencoded")) {
+        if (const auto field = formField(request.body, name))
+            return QString::fromUtf8(*field);
+    }
+    const QUrlQuery query(request.url);
+    if (query.hasQueryItem(QString::fromLatin1(name)))
+        return query.queryItemValue(QString::fromLatin1(name), QUrl::FullyDecoded);
+    return std::nullopt;
+}
+
+QByteArray etagOf(const QByteArray &document)
+{
+    return '"' + QCryptographicHash::hash(document, QCryptographicHash::Sha1).toHex() + '"';
+}
+
+std::optional<ServerResponse> notModified(const ServerRequest &request, const QByteArray &etag)
+{
+    if (request.header("If-None-Match") != etag)
+        return std::nullopt;
+    ServerResponse response;
+    response.status = 304;
+    response.headers.append({"ETag", etag});
+    return response;
 }
 
 ServerResponse ocsXmlResponse(bool v1, int httpStatus, int ocsStatus, const QJsonValue &data, const QString &message)

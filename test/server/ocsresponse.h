@@ -2,9 +2,12 @@
 
 #include "serverexchange.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QString>
+
+#include <optional>
 
 namespace HKV::TestServer {
 
@@ -18,5 +21,16 @@ ServerResponse ocsResponse(bool v1, int httpStatus, int ocsStatus, const QJsonVa
 ServerResponse ocsXmlResponse(bool v1, int httpStatus, int ocsStatus, const QJsonValue &data,
                               const QString &message = {});
 bool wantsOcsJson(const ServerRequest &request);
+// An answer with the HTTP status, its OCS code derived from it (below "ocs/v1.php/" HTTP 200
+// with the version's code); in JSON or, without json, the XML envelope.
+ServerResponse ocsStatusAnswer(bool v1, int status, const QJsonValue &data = QJsonArray(), const QString &message = {},
+                               bool json = true);
+// A field of an application/x-www-form-urlencoded body, its value percent-decoded to bytes.
+std::optional<QByteArray> formField(const QByteArray &body, const QByteArray &name);
+// The field of a form body, or else the query item of that name: OCS reads both.
+std::optional<QString> ocsParameter(const ServerRequest &request, const QByteArray &name);
+// The quoted entity tag of a document; 304 without a body when "If-None-Match" names it.
+QByteArray etagOf(const QByteArray &document);
+std::optional<ServerResponse> notModified(const ServerRequest &request, const QByteArray &etag);
 
 } // namespace HKV::TestServer

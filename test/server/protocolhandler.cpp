@@ -1,14 +1,18 @@
 #include "protocolhandler.h"
 
+#include "activityendpoints.h"
+#include "chatendpoints.h"
 #include "davnamespaces.h"
 #include "e2eefolderendpoints.h"
 #include "e2eekeyendpoints.h"
 #include "editlocallyendpoints.h"
 #include "faulttable.h"
+#include "groupfolderendpoints.h"
 #include "hovercardendpoints.h"
 #include "imageendpoints.h"
 #include "loginflowendpoints.h"
 #include "navigationendpoints.h"
+#include "notificationendpoints.h"
 #include "ocsresponse.h"
 #include "remotetree.h"
 #include "requestlog.h"
@@ -342,6 +346,8 @@ ServerResponse ProtocolHandler::dispatch(const ServerRequest &request)
     }
     if (auto answer = iconEndpoint(_model, request))
         return *answer;
+    if (auto answer = fileTypeIconEndpoint(_model, request))
+        return *answer;
     if (auto answer = loginFlowEndpoint(_model, request, path))
         return *answer;
     if (auto answer = remoteWipeEndpoint(_model, request, path))
@@ -381,6 +387,12 @@ ServerResponse ProtocolHandler::dispatch(const ServerRequest &request)
 
     if (auto answer = avatarEndpoint(_model, request))
         return *answer;
+    if (ServerModel::User *user = _model.user(ctx.user.isEmpty() ? _model.defaultUserId : ctx.user)) {
+        if (auto answer = notificationActionEndpoint(_model, *user, request, path))
+            return *answer;
+        if (auto answer = groupFolderEndpoint(_model, *user, request, path))
+            return *answer;
+    }
     if (path.startsWith(QLatin1String("/ocs/v1.php/")) || path.startsWith(QLatin1String("/ocs/v2.php/"))) {
         if (ctx.user.isEmpty())
             ctx.user = _model.defaultUserId;
@@ -473,6 +485,12 @@ ServerResponse ProtocolHandler::ocs(Context &ctx, const QString &rest, bool v1)
     if (auto answer = user ? editLocallyEndpoint(*user, req, rest, v1) : std::nullopt)
         return *answer;
     if (auto answer = navigationAppsEndpoint(_model, req, rest, v1))
+        return *answer;
+    if (auto answer = user ? activityEndpoint(*user, req, rest, v1) : std::nullopt)
+        return *answer;
+    if (auto answer = user ? notificationEndpoint(_model, *user, req, rest, v1) : std::nullopt)
+        return *answer;
+    if (auto answer = user ? chatEndpoint(_model, *user, req, rest, v1) : std::nullopt)
         return *answer;
     if (rest == QLatin1String("apps/security_guard/diagnostics") && !v1)
         return _model.diagnostics.handle(req, ctx.user);

@@ -28,6 +28,11 @@ public:
     // The Authorization headers and cookies among the requests that reached this origin.
     QList<QByteArray> receivedAuthorizations() const { return received("Authorization"); }
     QList<QByteArray> receivedCookies() const { return received("Cookie"); }
+    // Any credential that reached this origin, one "VERB path: where" line each: cookies, proxy
+    // authorization, any authorization but a basic one whose password the server does not know
+    // (the made-up user an access manager answers a challenge with), and a user's password or
+    // app password anywhere in a URL or header.
+    QStringList receivedCredentials() const;
 
     RequestLog log;
     FaultTable faults;
@@ -35,6 +40,7 @@ public:
 private:
     QList<QByteArray> received(const QByteArray &header) const;
 
+    ServerModel &_model;
     ProtocolHandler _handler;
     std::unique_ptr<LoopbackServer> _server;
 };

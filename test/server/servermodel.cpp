@@ -32,6 +32,10 @@ QJsonObject defaultCapabilities()
                         "expire_date": { "enabled": false } }
         },
         "user_status": { "enabled": true, "supports_emoji": true, "supports_busy": true },
+        "activity": { "apiv2": [ "filters", "filters-api", "previews", "rich-strings" ] },
+        "notifications": { "ocs-endpoints": [ "list", "get", "delete", "delete-all", "icons", "rich-strings",
+                                              "action-web", "user-status" ] },
+        "groupfolders": { "appVersion": "18.0.0", "hasGroupFolders": true },
         "theming": { "name": "Parvell Test Server", "color": "#00679e", "color-text": "#ffffff" }
     })")
             .object();
@@ -59,6 +63,32 @@ QJsonArray defaultPredefinedStatuses()
             .array();
 }
 
+// One SVG per file-type icon the theming app serves, each of its own colour so that a test
+// tells them apart.
+QMap<QString, QByteArray> defaultFileTypeIcons()
+{
+    QMap<QString, QByteArray> icons;
+    const char *names[] = {"file",
+                           "text",
+                           "image",
+                           "audio",
+                           "video",
+                           "x-office-document",
+                           "x-office-drawing",
+                           "x-office-presentation",
+                           "application-pdf",
+                           "folder"};
+    int hue = 0;
+    for (const char *name : names) {
+        icons.insert(QLatin1String(name) + QStringLiteral(".svg"),
+                     "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"32\" height=\"32\"><rect width=\"32\" "
+                     "height=\"32\" fill=\"hsl("
+                             + QByteArray::number(hue) + ",60%,50%)\"/></svg>\n");
+        hue += 36;
+    }
+    return icons;
+}
+
 QJsonValue setPath(QJsonValue node, QStringList keys, const QJsonValue &value)
 {
     QJsonObject object = node.toObject();
@@ -80,6 +110,7 @@ ServerModel::ServerModel()
     : capabilities(defaultCapabilities())
     , status(defaultStatus())
     , predefinedStatuses(defaultPredefinedStatuses())
+    , fileTypeIcons(defaultFileTypeIcons())
 {
     addUser(defaultUserId, QStringLiteral("secret"), QStringLiteral("Alice Example"));
 }
@@ -98,6 +129,17 @@ ServerModel::User *ServerModel::user(const QString &id)
 {
     auto it = _users.find(id);
     return it == _users.end() ? nullptr : &it.value();
+}
+
+QList<QByteArray> ServerModel::secrets() const
+{
+    QList<QByteArray> secrets;
+    for (const User &u : _users) {
+        secrets.append(u.password.toUtf8());
+        for (const QString &appPassword : u.appPasswords)
+            secrets.append(appPassword.toUtf8());
+    }
+    return secrets;
 }
 
 RemoteTree &ServerModel::files(const QString &userId)

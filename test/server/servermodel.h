@@ -46,6 +46,38 @@ public:
         // What DELETE requests without "X-BW-Skip-Trashbin: true" removed from the files, each
         // item (those below a folder too) with its path at the time: the trash bin keeps it.
         QList<QPair<QString, RemoteItem>> trashBin;
+        // The activity app's stream, as its interface answers each entry (see activityEntry());
+        // pages go by "activity_id", newest first, whatever the order here.
+        QJsonArray activities;
+        // The notifications app's list, in the order it is answered (see notificationEntry()).
+        QJsonArray notifications;
+    };
+
+    // A URL a notification names for one of its actions: the verb it takes at a path below the
+    // base path, answered as OCS in XML unless the request asks for JSON or json is set.
+    struct NotificationAction
+    {
+        QByteArray verb;
+        QString path;
+        bool json = false;
+        int ocsStatus = 100;
+        qint64 settlesNotification = 0; // removed from the user's list once the action ran; 0: none
+    };
+
+    // A conversation of the chat app, by its token.
+    struct Conversation
+    {
+        QStringList participants; // user ids that may post and read
+        QStringList inCall; // user ids now in its call
+        QJsonArray messages; // as the chat interface answers each
+    };
+
+    // A team folder of the group-folders app.
+    struct GroupFolder
+    {
+        int id = 0;
+        QString mountPoint;
+        QStringList users; // to whom it applies; empty: everyone
     };
 
     // An asynchronous upload completion that the client polls.
@@ -67,6 +99,8 @@ public:
     User *user(const QString &id);
     User &defaultUser() { return *user(defaultUserId); }
     RemoteTree &files(const QString &userId = {});
+    // Every user's password and app passwords.
+    QList<QByteArray> secrets() const;
     RemoteTree &uploads(const QString &userId = {});
 
     // Capabilities by a "/"-separated path below the capabilities object, for example
@@ -94,7 +128,10 @@ public:
     QJsonObject capabilities;
     QJsonObject status; // status.php
     QJsonArray predefinedStatuses; // the user-status messages the server offers
-    QMap<QString, QByteArray> icons; // public images by file name, below "/icons/"
+    QMap<QString, QByteArray> icons; // public images by file name, below "/icons/" (app icons among them)
+    // Public file-type icons of the theming app by file name, below
+    // "/index.php/apps/theming/img/core/filetypes/"; one small SVG for each name the server has.
+    QMap<QString, QByteArray> fileTypeIcons;
     bool requireAuthentication = true;
     bool requireOcsApiHeader = true;
     bool asyncUploads = false; // uploads answer 202 and are polled
@@ -124,6 +161,10 @@ public:
     DiagnosticsEndpoint diagnostics;
     RemoteWipeEndpoint remoteWipe;
     QJsonArray navigationApps; // objects with "id", "name", "href" and "icon"; links from "/" below the server
+    bool notificationsEtag = true; // the notification list answers with an ETag (and 304 for it)
+    QList<NotificationAction> notificationActions;
+    QMap<QString, Conversation> conversations;
+    QList<GroupFolder> groupFolders;
     LoginFlowEndpoint loginFlow;
     KeyAuthority e2eeAuthority; // signs the users' end-to-end encryption certificates
 

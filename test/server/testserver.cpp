@@ -1,11 +1,14 @@
+#include "activityendpoints.h"
 #include "davnamespaces.h"
 #include "e2eefolders.h"
 #include "foldermirror.h"
 #include "inprocessaccessmanager.h"
 #include "loopbackserver.h"
+#include "notificationendpoints.h"
 #include "ownprocess.h"
 #include "pushserver.h"
 #include "scratchdir.h"
+#include "secondorigin.h"
 #include "server.h"
 
 #include <QBuffer>
@@ -174,6 +177,25 @@ int ocsStatusOf(const Answer &answer)
     static const QRegularExpression code(QStringLiteral("<meta>.*<statuscode>(\\d+)</statuscode>.*</meta>"));
     const QRegularExpressionMatch m = code.match(QString::fromUtf8(answer.body));
     return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+// A value inside a JSON document by a "/"-separated path of keys and array indexes.
+QJsonValue jsonAt(QJsonValue value, const QString &path)
+{
+    for (const QString &step : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        bool index = false;
+        const int i = step.toInt(&index);
+        value = index ? value.toArray().at(i) : value.toObject().value(step);
+    }
+    return value;
+}
+
+QList<qint64> idsOf(const QJsonArray &entries, const QString &key)
+{
+    QList<qint64> ids;
+    for (const QJsonValue &entry : entries)
+        ids.append(entry[key].toVariant().toLongLong());
+    return ids;
 }
 
 } // namespace
@@ -1902,6 +1924,370 @@ private Q_SLOTS:
         for (const auto &item : std::as_const(before))
             highest = std::max(highest, item.second);
         QVERIFY(tree.find(QStringLiteral("newer.txt"))->fileId > highest);
+    }
+
+    void activityStreamPagesNewestFirst_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QList<qint64>>("ids");
+        QTest::addColumn<QByteArray>("nextSince"); // empty: no next page named
+
+        QTest::newRow("first page") << "since=0&limit=2" << 200 << QList<qint64>{10, 7} << QByteArray("7");
+        QTest::newRow("next page") << "since=7&limit=2" << 200 << QList<qint64>{5, 3} << QByteArray("3");
+        QTest::newRow("last page") << "since=3&limit=2" << 200 << QList<qint64>{1} << QByteArray();
+        QTest::newRow("past the end") << "since=1&limit=2" << 304 << QList<qint64>{} << QByteArray();
+        QTest::newRow("default limit") << "previews=true" << 200 << QList<qint64>{10, 7, 5, 3, 1} << QByteArray();
+        QTest::newRow("one object") << "object_type=files&object_id=7" << 200 << QList<qint64>{7} << QByteArray();
+        QTest::newRow("since no number") << "since=x" << 400 << QList<qint64>{} << QByteArray();
+    }
+
+    void activityStreamPagesNewestFirst()
+    {
+        QFETCH(QString, query);
+        QFETCH(int, status);
+        QFETCH(QList<qint64>, ids);
+        QFETCH(QByteArray, nextSince);
+
+        setUpFrontEnd(QStringLiteral("inprocess"));
+        auto &activities = _server->model.defaultUser().activities;
+        for (qint64 id : {3, 7, 1, 5})
+            activities.append(activityEntry(id, QStringLiteral("file_created"), QStringLiteral("You created a file")));
+        // An id given as text counts as its number.
+        QJsonObject textId = activityEntry(0, QStringLiteral("file_changed"), QStringLiteral("You changed a file"));
+        textId.insert(QStringLiteral("activity_id"), QStringLiteral("10"));
+        activities.insert(1, textId);
+
+        const Answer answer
+                = send("GET", at(QStringLiteral("/ocs/v2.php/apps/activity/api/v2/activity?format=json&") + query), {},
+                       {{"OCS-APIREQUEST", "true"}});
+        QCOMPARE(answer.status, status);
+        if (status == 304)
+            QCOMPARE(answer.body, QByteArray());
+        QCOMPARE(idsOf(ocsOf(answer)[QStringLiteral("data")].toArray(), QStringLiteral("activity_id")), ids);
+        const QByteArray link = answer.header("Link");
+        QCOMPARE(link.isEmpty(), nextSince.isEmpty());
+        if (!nextSince.isEmpty()) {
+            QVERIFY(link.endsWith(">; rel=\"next\""));
+            QCOMPARE(QUrlQuery(QUrl::fromEncoded(link.mid(1, link.indexOf('>') - 1)))
+                             .queryItemValue(QStringLiteral("since")),
+                     QString::fromLatin1(nextSince));
+            QCOMPARE(answer.header("X-Activity-Last-Given"), nextSince);
+        }
+    }
+
+    void notificationsAnswerEtagsAndDismissals_data()
+    {
+        QTest::addColumn<QString>("frontEnd");
+        QTest::addColumn<bool>("etag");
+        QTest::newRow("in process") << QStringLiteral("inprocess") << true;
+        QTest::newRow("loopback") << QStringLiteral("loopback") << true;
+        QTest::newRow("server without ETags") << QStringLiteral("loopback") << false;
+    }
+
+    void notificationsAnswerEtagsAndDismissals()
+    {
+        QFETCH(QString, frontEnd);
+        QFETCH(bool, etag);
+
+        setUpFrontEnd(frontEnd);
+        _server->model.notificationsEtag = etag;
+        auto &notifications = _server->model.defaultUser().notifications;
+        notifications.append(
+                notificationEntry(4, QStringLiteral("chat"), QStringLiteral("abc/17"), QStringLiteral("Bob wrote")));
+        notifications.append(
+                notificationEntry(9, QStringLiteral("remote_share"), QStringLiteral("3"), QStringLiteral("A share")));
+        const QString list = QStringLiteral("/ocs/v2.php/apps/notifications/api/v2/notifications");
+        const QList<QPair<QByteArray, QByteArray>> ocs{{"OCS-APIREQUEST", "true"}};
+
+        const Answer first = send("GET", at(list + QStringLiteral("?format=json")), {}, ocs);
+        QCOMPARE(first.status, 200);
+        QCOMPARE(idsOf(ocsOf(first)[QStringLiteral("data")].toArray(), QStringLiteral("notification_id")),
+                 (QList<qint64>{4, 9}));
+        const QByteArray tag = first.header("ETag");
+        QCOMPARE(tag.isEmpty(), !etag);
+
+        const Answer again = send("GET", at(list + QStringLiteral("?format=json")), {},
+                                  {{"OCS-APIREQUEST", "true"}, {"If-None-Match", etag ? tag : QByteArray("\"x\"")}});
+        QCOMPARE(again.status, etag ? 304 : 200);
+        if (etag)
+            QCOMPARE(again.body, QByteArray());
+
+        // Dismissal as the client sends it: no format asked, so the answer is XML.
+        const Answer dismissed = send("DELETE", at(list + QStringLiteral("/4")), {}, ocs);
+        QCOMPARE(dismissed.status, 200);
+        QVERIFY(dismissed.body.startsWith("<?xml version=\"1.0\"?>"));
+        QCOMPARE(ocsStatusOf(dismissed), 200);
+        QCOMPARE(send("DELETE", at(list + QStringLiteral("/4")), {}, ocs).status, 404);
+        QCOMPARE(send("GET", at(list + QStringLiteral("/9?format=json")), {}, ocs).status, 200);
+
+        const Answer changed = send("GET", at(list + QStringLiteral("?format=json")), {},
+                                    {{"OCS-APIREQUEST", "true"}, {"If-None-Match", tag}});
+        QCOMPARE(changed.status, 200);
+        QCOMPARE(idsOf(ocsOf(changed)[QStringLiteral("data")].toArray(), QStringLiteral("notification_id")),
+                 QList<qint64>{9});
+        QVERIFY(changed.header("ETag") != tag || !etag);
+
+        QCOMPARE(send("DELETE", at(list), {}, ocs).status, 200);
+        QVERIFY(notifications.isEmpty());
+    }
+
+    void notificationActionsAnswerOcs_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<bool>("askJson");
+        QTest::addColumn<bool>("forceJson");
+        QTest::addColumn<int>("ocsStatus");
+        QTest::addColumn<bool>("ocsHeader");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("xml");
+        QTest::addColumn<bool>("settled");
+
+        const QString accept = QStringLiteral("/ocs/v2.php/apps/files_sharing/api/v1/remote_shares/pending/3");
+        QTest::newRow("XML unless asked")
+                << accept << QByteArray("POST") << false << false << 100 << true << 200 << true << true;
+        QTest::newRow("JSON when asked") << accept << QByteArray("POST") << true << false << 100 << true << 200 << false
+                                         << true;
+        QTest::newRow("JSON whatever asked")
+                << accept << QByteArray("POST") << false << true << 100 << true << 200 << false << true;
+        QTest::newRow("refused") << accept << QByteArray("POST") << false << false << 403 << true << 403 << true
+                                 << true;
+        QTest::newRow("version 1 answers 200") << QStringLiteral("/ocs/v1.php/apps/x/decline") << QByteArray("POST")
+                                               << false << false << 997 << true << 200 << true << true;
+        QTest::newRow("wrong verb") << accept << QByteArray("GET") << false << false << 100 << true << 405 << true
+                                    << false;
+        QTest::newRow("no OCS header") << accept << QByteArray("POST") << false << false << 100 << false << 412 << false
+                                       << false;
+        QTest::newRow("outside OCS") << QStringLiteral("/index.php/apps/x/accept") << QByteArray("POST") << false
+                                     << false << 100 << false << 200 << true << true;
+    }
+
+    void notificationActionsAnswerOcs()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, verb);
+        QFETCH(bool, askJson);
+        QFETCH(bool, forceJson);
+        QFETCH(int, ocsStatus);
+        QFETCH(bool, ocsHeader);
+        QFETCH(int, status);
+        QFETCH(bool, xml);
+        QFETCH(bool, settled);
+
+        setUpFrontEnd(QStringLiteral("inprocess"));
+        _server->model.defaultUser().notifications.append(
+                notificationEntry(9, QStringLiteral("remote_share"), QStringLiteral("3"), QStringLiteral("A share")));
+        _server->model.notificationActions.append(
+                ServerModel::NotificationAction{"POST", path, forceJson, ocsStatus, 9});
+        QList<QPair<QByteArray, QByteArray>> headers;
+        if (ocsHeader)
+            headers.append({QByteArray("Ocs-APIREQUEST"), QByteArray("true")});
+        const Answer answer
+                = send(verb, at(path + (askJson ? QStringLiteral("?format=json") : QString())), {}, headers);
+        QCOMPARE(answer.status, status);
+        QCOMPARE(answer.body.startsWith("<?xml version=\"1.0\"?>"), xml);
+        if (status != 412)
+            QCOMPARE(ocsStatusOf(answer), status == 405 ? 405 : ocsStatus);
+        QCOMPARE(_server->model.defaultUser().notifications.isEmpty(), settled);
+    }
+
+    void chatRepliesAndCallParticipants_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<QString>("path"); // below "/ocs/v2.php/apps/tovalk/api/"
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("field"); // in the answer's data
+        QTest::addColumn<QJsonValue>("value");
+
+        const QByteArray post("POST");
+        const QByteArray get("GET");
+        QTest::newRow("reply in the form body")
+                << "30.0.0.0" << post << "v1/chat/abc" << QByteArray("message=h%C3%A9+there&replyTo=1") << 201
+                << "message" << QJsonValue("hé there");
+        QTest::newRow("answer names the parent")
+                << "30.0.0.0" << post << "v1/chat/abc" << QByteArray("message=x&replyTo=1") << 201 << "parent/message"
+                << QJsonValue("first");
+        QTest::newRow("reply in the query") << "30.0.0.0" << post << "v1/chat/abc?message=q&replyTo=" << QByteArray()
+                                            << 201 << "message" << QJsonValue("q");
+        QTest::newRow("empty replyTo") << "30.0.0.0" << post << "v1/chat/abc" << QByteArray("message=x&replyTo=") << 201
+                                       << "parent" << QJsonValue(QJsonValue::Undefined);
+        QTest::newRow("reply to nothing") << "30.0.0.0" << post << "v1/chat/abc" << QByteArray("message=x&replyTo=99")
+                                          << 400 << "" << QJsonValue(QJsonArray());
+        QTest::newRow("empty message") << "30.0.0.0" << post << "v1/chat/abc" << QByteArray("message=+&replyTo=1")
+                                       << 400 << "" << QJsonValue(QJsonArray());
+        QTest::newRow("too long") << "30.0.0.0" << post << "v1/chat/abc"
+                                  << "message=" + QByteArray(32001, 'a') << 413 << "" << QJsonValue(QJsonArray());
+        QTest::newRow("not a participant") << "30.0.0.0" << post << "v1/chat/theirs" << QByteArray("message=x") << 404
+                                           << "" << QJsonValue(QJsonArray());
+        QTest::newRow("token with a slash, encoded") << "30.0.0.0" << post << "v1/chat/a%2Fb" << QByteArray("message=x")
+                                                     << 201 << "token" << QJsonValue("a/b");
+        QTest::newRow("call, newer server")
+                << "30.0.0.0" << get << "v4/call/abc" << QByteArray() << 200 << "0/actorId" << QJsonValue("bob");
+        QTest::newRow("call, older server")
+                << "21.0.3.1" << get << "v1/call/abc" << QByteArray() << 200 << "0/userId" << QJsonValue("bob");
+        QTest::newRow("call, old interface on a newer server")
+                << "22.0.0.0" << get << "v1/call/abc" << QByteArray() << 404 << "" << QJsonValue(QJsonArray());
+        QTest::newRow("call nobody is in")
+                << "30.0.0.0" << get << "v4/call/a%2Fb" << QByteArray() << 200 << "" << QJsonValue(QJsonArray());
+    }
+
+    void chatRepliesAndCallParticipants()
+    {
+        QFETCH(QString, version);
+        QFETCH(QByteArray, verb);
+        QFETCH(QString, path);
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        QFETCH(QString, field);
+        QFETCH(QJsonValue, value);
+
+        setUpFrontEnd(QStringLiteral("loopback"));
+        auto &model = _server->model;
+        model.status.insert(QStringLiteral("version"), version);
+        model.addUser(QStringLiteral("bob"), QStringLiteral("pw"));
+        model.conversations[QStringLiteral("abc")] = {{QStringLiteral("alice"), QStringLiteral("bob")},
+                                                      {QStringLiteral("bob")},
+                                                      {QJsonObject{{"id", 1}, {"message", "first"}}}};
+        model.conversations[QStringLiteral("a/b")] = {{QStringLiteral("alice")}, {}, {}};
+        model.conversations[QStringLiteral("theirs")] = {{QStringLiteral("bob")}, {}, {}};
+
+        QUrl url = _base;
+        const qsizetype question = path.indexOf(QLatin1Char('?'));
+        url.setPath(QStringLiteral("/ocs/v2.php/apps/tovalk/api/") + path.left(question), QUrl::TolerantMode);
+        url.setQuery(question < 0 ? QStringLiteral("format=json")
+                                  : path.mid(question + 1) + QStringLiteral("&format=json"));
+        const Answer answer = send(verb, url, body,
+                                   {{"OCS-APIREQUEST", "true"}, {"Content-Type", "application/x-www-form-urlencoded"}});
+        QCOMPARE(answer.status, status);
+        QCOMPARE(jsonAt(ocsOf(answer)[QStringLiteral("data")], field), value);
+        if (status == 201) {
+            // Kept in its conversation as it was answered.
+            const QJsonValue data = ocsOf(answer)[QStringLiteral("data")];
+            const QJsonArray kept = model.conversations.value(data[QStringLiteral("token")].toString()).messages;
+            QCOMPARE(kept.last()[QStringLiteral("actorId")].toString(), QStringLiteral("alice"));
+            QCOMPARE(kept.last()[QStringLiteral("message")], data[QStringLiteral("message")]);
+        }
+    }
+
+    void groupFoldersApplyToTheirUsers_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<bool>("seeded");
+        QTest::addColumn<bool>("ocsHeader");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("mountPoints");
+
+        QTest::newRow("applicable") << "format=json&applicable=1" << true << true << 200 << QStringList{"Team"};
+        QTest::newRow("all") << "format=json" << true << true << 200 << QStringList{"Board", "Team"};
+        QTest::newRow("none") << "format=json&applicable=1" << false << true << 200 << QStringList();
+        QTest::newRow("no OCS header") << "format=json&applicable=1" << true << false << 412 << QStringList();
+    }
+
+    void groupFoldersApplyToTheirUsers()
+    {
+        QFETCH(QString, query);
+        QFETCH(bool, seeded);
+        QFETCH(bool, ocsHeader);
+        QFETCH(int, status);
+        QFETCH(QStringList, mountPoints);
+
+        setUpFrontEnd(QStringLiteral("inprocess"));
+        if (seeded)
+            _server->model.groupFolders
+                    = {{2, QStringLiteral("Team"), {}}, {7, QStringLiteral("Board"), {QStringLiteral("bob")}}};
+        QList<QPair<QByteArray, QByteArray>> headers;
+        if (ocsHeader)
+            headers.append({QByteArray("OCS-APIREQUEST"), QByteArray("true")});
+        const Answer answer
+                = send("GET", at(QStringLiteral("/index.php/apps/groupfolders/folders?") + query), {}, headers);
+        QCOMPARE(answer.status, status);
+        const QJsonValue data = ocsOf(answer)[QStringLiteral("data")];
+        // The app answers an empty list as an array, a filled one as an object by id.
+        QCOMPARE(data.isArray(), status == 200 && mountPoints.isEmpty());
+        QStringList found;
+        for (const QJsonValue &folder : data.toObject())
+            found.append(folder[QStringLiteral("mount_point")].toString());
+        found.sort();
+        QCOMPARE(found, mountPoints);
+    }
+
+    void publicImagesNeedNoLogin_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("type");
+
+        const QString fileTypes = QStringLiteral("/index.php/apps/theming/img/core/filetypes/");
+        QTest::newRow("text icon") << fileTypes + "text.svg" << 200 << QByteArray("image/svg+xml");
+        QTest::newRow("pdf icon") << fileTypes + "application-pdf.svg" << 200 << QByteArray("image/svg+xml");
+        QTest::newRow("unknown file type") << fileTypes + "spreadsheet.svg" << 404 << QByteArray();
+        QTest::newRow("below the file types") << fileTypes + "a/text.svg" << 401 << QByteArray();
+        QTest::newRow("app icon") << "/icons/talk.svg" << 200 << QByteArray("image/svg+xml");
+    }
+
+    void publicImagesNeedNoLogin()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, status);
+        QFETCH(QByteArray, type);
+
+        // On loopback: the in-process manager signs every request.
+        setUpFrontEnd(QStringLiteral("loopback"));
+        _server->model.basePath = QStringLiteral("/cloud");
+        _base.setPath(_server->model.basePath);
+        _server->model.icons.insert(QStringLiteral("talk.svg"), "<svg/>");
+        const Answer answer = send("GET", at(path), {}, {}, false);
+        QCOMPARE(answer.status, status);
+        if (status == 200) {
+            QCOMPARE(answer.header("Content-Type"), type);
+            QVERIFY(answer.body.startsWith("<svg"));
+        }
+    }
+
+    void secondOriginRecordsAnyCredential_data()
+    {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<int>("found");
+
+        QTest::newRow("nothing") << QByteArray() << QByteArray() << QString() << 0;
+        QTest::newRow("basic authorization")
+                << QByteArray("Authorization") << "Basic " + QByteArray("alice:secret").toBase64() << QString() << 1;
+        QTest::newRow("made-up user without password")
+                << QByteArray("Authorization") << "Basic " + QByteArray("{0b6e}:").toBase64() << QString() << 0;
+        QTest::newRow("bearer token") << QByteArray("Authorization") << QByteArray("Bearer abc") << QString() << 1;
+        QTest::newRow("cookie") << QByteArray("Cookie") << QByteArray("session=1") << QString() << 1;
+        QTest::newRow("password in the query")
+                << QByteArray() << QByteArray() << QStringLiteral("password=secret") << 1;
+        QTest::newRow("app password in a header")
+                << QByteArray("X-Token") << QByteArray("apppass123") << QString() << 1;
+    }
+
+    void secondOriginRecordsAnyCredential()
+    {
+        QFETCH(QByteArray, header);
+        QFETCH(QByteArray, value);
+        QFETCH(QString, query);
+        QFETCH(int, found);
+
+        setUpFrontEnd(QStringLiteral("loopback"));
+        _server->model.defaultUser().appPasswords.append(QStringLiteral("apppass123"));
+        SecondOrigin *second = _server->startSecondOrigin();
+        QVERIFY(second);
+        QUrl url = second->url();
+        url.setPath(QStringLiteral("/ocs/v2.php/apps/x/accept"));
+        url.setQuery(query);
+        QNetworkRequest request(url);
+        if (!header.isEmpty())
+            request.setRawHeader(header, value);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+        wait(_nam->post(request, QByteArray()));
+        QCOMPARE(second->log.count("POST", QStringLiteral("/apps/x/accept")), 1);
+        QCOMPARE(second->receivedCredentials().size(), found);
     }
 
     void treeComparesWithAFolder()

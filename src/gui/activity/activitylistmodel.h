@@ -1,0 +1,182 @@
+#pragma once
+
+#include "activity.h"
+
+#include <QAbstractListModel>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QSet>
+
+#include <functional>
+
+namespace HKV {
+
+class AccountState;
+class ConflictDialog;
+class InvalidFilenameDialog;
+class CaseClashFilenameDialog;
+
+// One account's activities, notifications, errors and synced items, in insertion order; the
+// views sort them through SortedActivityListModel.
+class ActivityListModel : public QAbstractListModel
+{
+    Q_OBJECT
+    Q_PROPERTY(int maxActionButtons READ maxActionButtons CONSTANT)
+    Q_PROPERTY(HKV::AccountState *accountState READ accountState WRITE setAccountState NOTIFY accountStateChanged)
+    Q_PROPERTY(bool hasSyncConflicts READ hasSyncConflicts NOTIFY hasSyncConflictsChanged)
+    Q_PROPERTY(HKV::ActivityList allConflicts READ allConflicts NOTIFY allConflictsChanged)
+public:
+    enum DataRole {
+        IconRole = Qt::UserRole + 1,
+        AccountRole,
+        ObjectTypeRole,
+        ObjectIdRole,
+        ObjectNameRole,
+        ActionsLinksRole,
+        ActionsLinksContextMenuRole,
+        ActionsLinksForActionButtonsRole,
+        ActionTextRole,
+        ActionTextColorRole,
+        ActionRole,
+        MessageRole,
+        DisplayPathRole,
+        PathRole,
+        OpenablePathRole,
+        DisplayLocationRole,
+        LinkRole,
+        PointInTimeRole,
+        AccountConnectedRole,
+        DisplayActions,
+        ShowFileDetailsRole,
+        ShareableRole,
+        DismissableRole,
+        IsCurrentUserFileActivityRole,
+        ThumbnailRole,
+        VarloNotificationConversationTokenRole,
+        VarloNotificationMessageIdRole,
+        VarloNotificationMessageSentRole,
+        VarloNotificationUserAvatarRole,
+        ActivityIndexRole,
+        ActivityRole,
+        ActivityIntegrationRole,
+    };
+    Q_ENUM(DataRole)
+
+    enum ErrorType {
+        SyncError = 0,
+        NetworkError = 1,
+    };
+    Q_ENUM(ErrorType)
+
+    explicit ActivityListModel(QObject *parent = nullptr);
+    explicit ActivityListModel(HKV::AccountState *accountState, QObject *parent = nullptr);
+    ~ActivityListModel() override;
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    bool canFetchMore(const QModelIndex &parent) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    HKV::AccountState *accountState() const;
+    bool hasSyncConflicts() const { return _hasSyncConflicts; }
+    ActivityList allConflicts() const { return _conflictsList; }
+    static constexpr int maxActionButtons() { return 3; }
+    bool currentlyFetching() const { return _currentlyFetching; }
+
+    QVariantList recentActivityPreviewData(int maxEntries) const;
+    QVariantList notificationPreviewData() const { return _notificationPreviewCache; }
+
+    const ActivityList &activityList() const { return _finalList; }
+    const ActivityList &errorList() const { return _errorsList; }
+
+public Q_SLOTS:
+    void fetchMore(const QModelIndex &parent) override;
+    void slotRefreshActivity();
+    void slotRefreshActivityInitial();
+    void slotRemoveAccount();
+    void slotTriggerDefaultAction(int activityIndex);
+    void slotTriggerAction(int activityIndex, int actionIndex);
+    void slotTriggerDismiss(int activityIndex);
+    void sendReplyMessage(int activityIndex, const QString &conversationToken, const QString &message,
+                          const QString &replyTo);
+    void addNotificationToActivityList(const HKV::Activity &activity);
+    void addErrorToActivityList(const HKV::Activity &activity, HKV::ActivityListModel::ErrorType type);
+    void addSyncFileItemToActivityList(const HKV::Activity &activity);
+    void removeActivityFromActivityList(int row);
+    void removeActivityFromActivityList(const HKV::Activity &activity);
+    void removeActivitiesFromActivityList(const HKV::ActivityList &activities);
+    void removeOutdatedNotifications(const HKV::ActivityList &receivedNotifications);
+    void setAccountState(HKV::AccountState *state);
+    void setReplyMessageSent(int activityIndex, const QString &message);
+    void setCurrentItem(int currentItem);
+
+Q_SIGNALS:
+    void accountStateChanged();
+    void hasSyncConflictsChanged();
+    void allConflictsChanged();
+    void recentActivityPreviewDataChanged();
+    void notificationPreviewDataChanged();
+    void activityListChanged();
+    void activityJobStatusCode(int statusCode);
+    // accountId: the id (Account::id) of the row's account, which unlike its display name tells
+    // two accounts of the same user on the same server apart.
+    void sendNotificationRequest(const QString &accountId, const QString &link, const QByteArray &verb, int row);
+    void interactiveActivityReceived();
+    void showSettingsDialog();
+
+protected Q_SLOTS:
+    void activitiesReceived(const QJsonDocument &json, int statusCode);
+    void setAndRefreshCurrentlyFetching(bool value);
+    void setDoneFetching(bool value) { _doneFetching = value; }
+    void setHideOldActivities(bool value) { _hideOldActivities = value; }
+    void setDisplayActions(bool value) { _displayActions = value; }
+    virtual void startFetchJob();
+
+private Q_SLOTS:
+    void addEntriesToActivityList(const HKV::ActivityList &activities);
+    void accountStateHasChanged();
+    void ingestActivities(const QJsonArray &activities);
+    void appendMoreActivitiesAvailableEntry();
+    void insertOrRemoveDummyFetchingActivity();
+    void triggerCaseClashAction(const HKV::Activity &activity);
+
+private:
+    bool canFetchActivities() const;
+    void setHasSyncConflicts(bool value);
+    void updatePreviewData();
+    QVariantList buildRecentActivityPreview(int maxEntries) const;
+    QVariantList buildNotificationPreview() const;
+    QList<int> rowsNewestFirst(const std::function<bool(const Activity &)> &take) const;
+    QString serverRelativePath(const Activity &activity, const QString &path) const;
+    QString checkedLocalFile(const QString &serverPath, const AccountPtr &account) const;
+    QString localPath(const Activity &activity, const AccountPtr &account) const;
+    QString displayPath(const Activity &activity, const AccountPtr &account) const;
+    QString iconSource(const Activity &activity) const;
+
+    Activity _dummyFetchingActivity;
+    ActivityList _activityLists;
+    ActivityList _errorsList;
+    ActivityList _conflictsList;
+    ActivityList _finalList;
+    QVariantList _recentActivityPreviewCache;
+    QVariantList _notificationPreviewCache;
+    QSet<qint64> _presentedActivityIds;
+    QSet<qint64> _activeNotificationIds;
+    bool _displayActions = true;
+    qint64 _currentItem = 0;
+    bool _showMoreActivitiesAvailableEntry = false;
+    QPointer<ConflictDialog> _currentConflictDialog;
+    QPointer<InvalidFilenameDialog> _currentInvalidFilenameDialog;
+    QPointer<CaseClashFilenameDialog> _currentCaseClashFilenameDialog;
+    QPointer<AccountState> _accountState;
+    bool _currentlyFetching = false;
+    bool _doneFetching = false;
+    bool _hideOldActivities = true;
+    bool _hasSyncConflicts = false;
+    bool _accountWasConnected = false;
+    QElapsedTimer _disconnectedTimer;
+};
+
+} // namespace HKV
