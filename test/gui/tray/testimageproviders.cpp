@@ -19,6 +19,7 @@
 #include <QTest>
 
 #include <memory>
+#include <utility>
 
 using namespace HKV;
 using namespace HKV::TestServer;
@@ -370,15 +371,30 @@ private Q_SLOTS:
     // removed account afterwards, and the account is freed.
     void accountRemovedWhileImagesLoad()
     {
+        // The account goes when the first image request reaches the server; the others are
+        // queued, on their way or still to be looked up then.
+        bool removed = false;
+        AccountState *state = nullptr;
         Fault slow;
         slow.verb = "GET";
+        slow.path = QStringLiteral("/icons/*");
         slow.actions.delayMs = 200;
+        slow.onHit = [&removed, &state](const ServerRequest &) {
+            if (std::exchange(removed, true))
+                return;
+            QMetaObject::invokeMethod(
+                    qApp, [&state] { AccountManager::instance()->removeAccountState(state); }, Qt::QueuedConnection);
+        };
         _server->faults.add(slow);
+        Fault slowAvatars = slow;
+        slowAvatars.path = QStringLiteral("/remote.php/dav/avatars/*");
+        slowAvatars.onHit = {};
+        _server->faults.add(slowAvatars);
         ParvellTest::AccountRelease release;
         // The fixture's account is not tracked; this one is.
         AccountPtr account = NetworkTest::inProcessAccount(*_server);
         account->setServerVersion(QStringLiteral("30.0.0"));
-        AccountState *state = AccountManager::instance()->addAccount(account);
+        state = AccountManager::instance()->addAccount(account);
         const QString name = account->displayName();
         const QString id = account->id();
         const QString url = account->url().toString();
@@ -414,14 +430,14 @@ private Q_SLOTS:
         QVERIFY2(root, qPrintable(component.errorString()));
         QCOMPARE(root->property("count").toInt(), sources.size());
 
-        QTRY_VERIFY_WITH_TIMEOUT(_server->log.inFlight() > 0, 10000);
-        AccountManager::instance()->removeAccountState(state);
+        QTRY_VERIFY_WITH_TIMEOUT(removed, 10000);
         const auto count = [&root](const char *function) {
             QVariant n;
             QMetaObject::invokeMethod(root.get(), function, Q_RETURN_ARG(QVariant, n));
             return n.toInt();
         };
         QTRY_COMPARE_WITH_TIMEOUT(count("loading"), 0, 20000);
+        QVERIFY(!AccountManager::instance()->accountFromId(id));
         // An image that could not be had is empty, never an error.
         QCOMPARE(count("failed"), 0);
         QTRY_COMPARE_WITH_TIMEOUT(_server->log.inFlight(), 0, 10000);
