@@ -14,9 +14,6 @@
 
 #include <optional>
 
-#include <signal.h>
-#include <sys/prctl.h>
-
 namespace ParvellTest::detail {
 // A secret as the Secret Service passes it: session, parameters, value, content type.
 struct DBusSecret
@@ -57,12 +54,6 @@ const auto keyringInterfaceC = QStringLiteral("org.gnome.keyring.InternalUnsuppo
 const auto controlConnectionC = QStringLiteral("parvell-keyring-control");
 constexpr int startTimeoutMs = 20000;
 
-// A test killed by its time-out must not leave the bus and the keyring running.
-void endWithParent()
-{
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-}
-
 // The reply's arguments; nothing, with the error in *error, when the call failed.
 std::optional<QVariantList> callSecretService(const QDBusConnection &bus, const QString &interface,
                                               const QString &method, const QVariantList &arguments, QString *error)
@@ -92,15 +83,7 @@ KeyringSession::KeyringSession()
 KeyringSession::~KeyringSession()
 {
     QDBusConnection::disconnectFromBus(controlConnectionC);
-    for (QProcess *process : {&_keyring, &_bus}) {
-        if (process->state() == QProcess::NotRunning)
-            continue;
-        process->terminate();
-        if (!process->waitForFinished(5000)) {
-            process->kill();
-            process->waitForFinished(5000);
-        }
-    }
+    stopProcess(_keyring);
 }
 
 bool KeyringSession::fail(const QString &message)
@@ -111,26 +94,14 @@ bool KeyringSession::fail(const QString &message)
 
 bool KeyringSession::start()
 {
-    if (!_dir.isValid())
-        return fail(QStringLiteral("no temporary folder"));
-    const auto home = _dir.mkpath(QStringLiteral("home"));
-    const auto runtime = _dir.mkpath(QStringLiteral("run"));
+    if (!_bus.isReady())
+        return fail(_bus.errorString());
+    const auto home = _bus.dir().filePath(QStringLiteral("home"));
+    const auto runtime = _bus.dir().filePath(QStringLiteral("run"));
+    QDir().mkpath(home);
+    QDir().mkpath(runtime);
     QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-
-    _bus.setProcessChannelMode(QProcess::SeparateChannels);
-    _bus.setChildProcessModifier(endWithParent);
-    _bus.start(QStringLiteral("dbus-daemon"),
-               {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
-                QStringLiteral("--address=unix:path=") + _dir.filePath(QStringLiteral("bus"))});
-    if (!_bus.waitForStarted(startTimeoutMs))
-        return fail(QStringLiteral("dbus-daemon did not start: ") + _bus.errorString());
-    while (!_bus.canReadLine()) {
-        if (!_bus.waitForReadyRead(startTimeoutMs))
-            return fail(QStringLiteral("dbus-daemon printed no address: ")
-                        + QString::fromLocal8Bit(_bus.readAllStandardError()));
-    }
-    _busAddress = QString::fromUtf8(_bus.readLine().trimmed());
-    _env.set("DBUS_SESSION_BUS_ADDRESS", _busAddress.toUtf8());
+    const QString busAddress = _bus.busAddress();
     // Keep QtKeychain off desktop-specific backends such as KWallet.
     _env.unset("XDG_CURRENT_DESKTOP");
     _env.unset("KDE_FULL_SESSION");
@@ -139,7 +110,7 @@ bool KeyringSession::start()
     env.insert(QStringLiteral("HOME"), home);
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), _busAddress);
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
     _keyring.setProcessEnvironment(env);
     _keyring.setChildProcessModifier(endWithParent);
     _keyring.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -147,7 +118,7 @@ bool KeyringSession::start()
 
     const QString probeName = QStringLiteral("parvell-keyring-probe");
     {
-        auto bus = QDBusConnection::connectToBus(_busAddress, probeName);
+        auto bus = QDBusConnection::connectToBus(busAddress, probeName);
         if (!bus.isConnected())
             return fail(QStringLiteral("cannot connect to the private bus: ") + bus.lastError().message());
         QDBusServiceWatcher watcher(secretServiceC, bus, QDBusServiceWatcher::WatchForRegistration);
@@ -173,7 +144,7 @@ bool KeyringSession::start()
 bool KeyringSession::setDefaultKeyringLocked(bool locked)
 {
     qDBusRegisterMetaType<detail::DBusSecret>();
-    auto bus = QDBusConnection::connectToBus(_busAddress, controlConnectionC);
+    auto bus = QDBusConnection::connectToBus(_bus.busAddress(), controlConnectionC);
     QString error;
     if (_loginCollection.isEmpty()) {
         _loginCollection = objectPath(callSecretService(bus, serviceInterfaceC, QStringLiteral("ReadAlias"),

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "envguard.h"
-#include "scratchdir.h"
+#include "sessionbus.h"
 
 #include <QProcess>
 #include <QString>
@@ -27,7 +27,7 @@ public:
 
     bool isReady() const { return _ready; }
     QString errorString() const { return _errorString; }
-    QString busAddress() const { return _busAddress; }
+    QString busAddress() const { return _bus.busAddress(); }
 
     // With true, the default keyring becomes a second one that is locked, as on a desktop
     // whose default keyring is not unlocked at login: new entries cannot be stored, while those
@@ -39,11 +39,9 @@ private:
     bool start();
     bool fail(const QString &message);
 
-    ScratchDir _dir;
+    SessionBus _bus;
     EnvGuard _env;
-    QProcess _bus;
     QProcess _keyring;
-    QString _busAddress;
     QString _errorString;
     bool _ready = false;
     QString _loginCollection;

@@ -10,6 +10,7 @@
 #include "jsonapijob.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
+#include "systray.h"
 #include "utility.h"
 
 #include <QDesktopServices>
@@ -20,6 +21,7 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <chrono>
 
 namespace HKV {
 
@@ -28,7 +30,21 @@ Q_LOGGING_CATEGORY(lcActivity, "brackwind.gui.activity", QtInfoMsg)
 namespace {
 
 constexpr int maxPresentedActivities = 100;
-constexpr qint64 networkErrorAfterMs = 180000;
+
+ActivityListModel::Clock &clock()
+{
+    static ActivityListModel::Clock clock;
+    return clock;
+}
+
+qint64 now()
+{
+    if (const auto &replaced = clock())
+        return replaced();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+}
+
 const auto svgImageTemplate = QStringLiteral("image://svgimage-custom-color/%1");
 
 void registerMetaTypes()
@@ -45,6 +61,11 @@ void registerMetaTypes()
 
 } // namespace
 
+void ActivityListModel::setClock(Clock replacement)
+{
+    clock() = std::move(replacement);
+}
+
 ActivityListModel::ActivityListModel(QObject *parent)
     : QAbstractListModel(parent)
 {
@@ -58,10 +79,7 @@ ActivityListModel::ActivityListModel(AccountState *accountState, QObject *parent
     registerMetaTypes();
     if (accountState) {
         connect(accountState, &AccountState::stateChanged, this, &ActivityListModel::accountStateChanged);
-        // Network errors are shown only after a disconnection was seen, so a model made with its
-        // account must watch the state as one given the account later does.
-        connect(accountState, &AccountState::stateChanged, this, &ActivityListModel::accountStateHasChanged);
-        _accountWasConnected = false;
+        watchAccountState();
     }
 }
 
@@ -80,10 +98,19 @@ void ActivityListModel::setAccountState(AccountState *state)
         disconnect(_accountState.data(), nullptr, this, nullptr);
     _accountState = state;
     Q_EMIT accountStateChanged();
-    if (state) {
-        connect(state, &AccountState::stateChanged, this, &ActivityListModel::accountStateHasChanged);
-        _accountWasConnected = false;
-    }
+    if (state)
+        watchAccountState();
+}
+
+void ActivityListModel::watchAccountState()
+{
+    // Network errors show only once the account has been disconnected for a while, so every
+    // way of getting an account must watch its state. Starting from the state it is in lets
+    // the first disconnection of an account that is connected already count.
+    connect(_accountState.data(), &AccountState::stateChanged, this, &ActivityListModel::accountStateHasChanged,
+            Qt::UniqueConnection);
+    _accountWasConnected = _accountState->isConnected();
+    _disconnectedSince.reset();
 }
 
 void ActivityListModel::accountStateHasChanged()
@@ -94,9 +121,9 @@ void ActivityListModel::accountStateHasChanged()
     if (connected == _accountWasConnected)
         return;
     if (connected)
-        _disconnectedTimer.invalidate();
+        _disconnectedSince.reset();
     else
-        _disconnectedTimer.start();
+        _disconnectedSince = now();
     _accountWasConnected = connected;
 }
 
@@ -112,7 +139,8 @@ bool ActivityListModel::canFetchActivities() const
 
 bool ActivityListModel::canFetchMore(const QModelIndex &) const
 {
-    return _accountState && _accountState->isConnected() && !_doneFetching && !_currentlyFetching;
+    return _accountState && _accountState->isConnected() && Systray::instance()->activitiesVisible() && !_doneFetching
+            && !_currentlyFetching;
 }
 
 void ActivityListModel::fetchMore(const QModelIndex &)
@@ -285,7 +313,7 @@ void ActivityListModel::addSyncFileItemToActivityList(const Activity &activity)
 
 void ActivityListModel::addErrorToActivityList(const Activity &activity, ErrorType type)
 {
-    if (type == NetworkError && !(_disconnectedTimer.isValid() && _disconnectedTimer.elapsed() > networkErrorAfterMs))
+    if (type == NetworkError && !(_disconnectedSince && now() - *_disconnectedSince > networkErrorDelayMs))
         return;
     const bool shown = std::any_of(_errorsList.cbegin(), _errorsList.cend(), [&activity](const Activity &error) {
         return error == activity && error.folder == activity.folder;
@@ -806,6 +834,11 @@ void ActivityListModel::slotTriggerDefaultAction(int activityIndex)
 
     switch (activity.syncFileItemStatus) {
     case SyncFileItem::Conflict:
+        if (_conflictsList.size() >= 2) {
+            Systray::instance()->createResolveConflictsDialog(allConflicts());
+            return;
+        }
+        [[fallthrough]];
     case SyncFileItem::FileNameInvalid:
     case SyncFileItem::FileNameInvalidOnServer:
         // Their dialogs come with the file dialogs of the program; until then the row only shows.

@@ -3,13 +3,13 @@
 #include "activity.h"
 
 #include <QAbstractListModel>
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
 #include <QSet>
 
 #include <functional>
+#include <optional>
 
 namespace HKV {
 
@@ -69,6 +69,11 @@ public:
         NetworkError = 1,
     };
     Q_ENUM(ErrorType)
+
+    // Monotonic milliseconds; tests replace it to step over the wait before network errors show.
+    using Clock = std::function<qint64()>;
+    static void setClock(Clock clock);
+    static constexpr qint64 networkErrorDelayMs = 180000;
 
     explicit ActivityListModel(QObject *parent = nullptr);
     explicit ActivityListModel(HKV::AccountState *accountState, QObject *parent = nullptr);
@@ -145,6 +150,7 @@ private Q_SLOTS:
 private:
     bool canFetchActivities() const;
     void setHasSyncConflicts(bool value);
+    void watchAccountState();
     void updatePreviewData();
     QVariantList buildRecentActivityPreview(int maxEntries) const;
     QVariantList buildNotificationPreview() const;
@@ -176,7 +182,8 @@ private:
     bool _hideOldActivities = true;
     bool _hasSyncConflicts = false;
     bool _accountWasConnected = false;
-    QElapsedTimer _disconnectedTimer;
+    // When the account was seen to lose its connection; empty while it is connected.
+    std::optional<qint64> _disconnectedSince;
 };
 
 } // namespace HKV
