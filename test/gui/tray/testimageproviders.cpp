@@ -5,6 +5,7 @@
 #include "imageprovider.h"
 #include "logcapture.h"
 #include "networktestutil.h"
+#include "qmlwarningguard.h"
 #include "secondorigin.h"
 #include "server.h"
 #include "trayimageprovider.h"
@@ -400,6 +401,7 @@ private Q_SLOTS:
         const QString url = account->url().toString();
         account.reset();
 
+        ParvellTest::QmlWarningGuard qmlWarnings;
         QQmlEngine engine;
         engine.addImageProvider(QStringLiteral("avatars"), new ImageProvider);
         engine.addImageProvider(QStringLiteral("tray-image-provider"), new TrayImageProvider);
