@@ -92,7 +92,7 @@ class TestImageProviders : public QObject
     }
 
 private Q_SLOTS:
-    void init()
+    void initTestCase()
     {
         _server = std::make_unique<Server>();
         _server->model.defaultUser().avatar = pngBytes(Qt::red, 64, 64);
@@ -106,10 +106,16 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QVERIFY(QTest::qWaitFor([this] { return !_state->isValidatorRunning(); }));
         _state->setState(AccountState::Connected);
+    }
+
+    void init()
+    {
+        _account->setUrl(_server->inProcessUrl());
+        _server->faults.clear();
         _server->log.clear();
     }
 
-    void cleanup()
+    void cleanupTestCase()
     {
         if (_state)
             AccountManager::instance()->removeAccountState(_state);
