@@ -68,7 +68,8 @@ QStringList imageRequests(const RequestLog &log)
 {
     QStringList paths;
     for (const auto &entry : log.entries()) {
-        if (entry.path.contains(QLatin1String("/icons/")) || entry.path.contains(QLatin1String("/avatars/")))
+        if (entry.path.contains(QLatin1String("/icons/")) || entry.path.contains(QLatin1String("/avatars/"))
+            || entry.path.contains(QLatin1String("/filetypes/")))
             paths.append(entry.url.path(QUrl::FullyEncoded));
     }
     return paths;
@@ -238,6 +239,9 @@ private Q_SLOTS:
                                     << QStringList{"/icons/square.svg"};
         QTest::newRow("server SVG recoloured")
                 << "%1/icons/square.svg/#ff0000" << QSize(16, 16) << red << QStringList{"/icons/square.svg"};
+        QTest::newRow("file-type icon of the theming app")
+                << "%1/index.php/apps/theming/img/core/filetypes/folder.svg/#ff0000" << QSize(16, 16) << red
+                << QStringList{"/index.php/apps/theming/img/core/filetypes/folder.svg"};
         QTest::newRow("server PNG scaled, never recoloured")
                 << "%1/icons/wide.png/#ff0000" << QSize(16, 8) << QColor(Qt::blue) << QStringList{"/icons/wide.png"};
         QTest::newRow("empty list: next") << "%1/icons/list.json;%1/icons/square.svg/red" << QSize(16, 16) << red
