@@ -99,6 +99,20 @@ private Q_SLOTS:
         _server->model.defaultUser().avatar = pngBytes(Qt::red, 64, 64);
         _server->model.icons.insert(QStringLiteral("square.svg"), squareSvg);
         _server->model.icons.insert(QStringLiteral("wide.png"), pngBytes(Qt::blue, 64, 32));
+        // A picture whose PNG is larger than any icon should be: noise does not compress.
+        QImage noise(1800, 1800, QImage::Format_ARGB32);
+        quint32 seed = 1;
+        for (int y = 0; y < noise.height(); ++y) {
+            auto *line = reinterpret_cast<quint32 *>(noise.scanLine(y));
+            for (int x = 0; x < noise.width(); ++x)
+                line[x] = seed = seed * 1664525u + 1013904223u;
+        }
+        QByteArray huge;
+        QBuffer buffer(&huge);
+        buffer.open(QIODevice::WriteOnly);
+        noise.save(&buffer, "PNG", 0);
+        QVERIFY(huge.size() > 9 * 1024 * 1024);
+        _server->model.icons.insert(QStringLiteral("huge.png"), huge);
         _account = NetworkTest::inProcessAccount(*_server);
         _account->setServerVersion(QStringLiteral("30.0.0"));
         _account->setId(QStringLiteral("7"));
@@ -252,6 +266,8 @@ private Q_SLOTS:
                                           << QStringList{"/icons/broken.svg", "/icons/square.svg"};
         QTest::newRow("SVG with entities: next") << "%1/icons/entity.svg;%1/icons/square.svg/red" << QSize(16, 16)
                                                  << red << QStringList{"/icons/entity.svg", "/icons/square.svg"};
+        QTest::newRow("too large a picture ends it")
+                << "%1/icons/huge.png;%1/icons/square.svg" << QSize() << QColor() << QStringList{"/icons/huge.png"};
         QTest::newRow("a web page ends it")
                 << "%1/icons/page.html;%1/icons/square.svg" << QSize() << QColor() << QStringList{"/icons/page.html"};
         QTest::newRow("none left") << "%1/icons/none.svg" << QSize() << QColor() << QStringList{"/icons/none.svg"};
