@@ -15,6 +15,7 @@
 #include "migration.h"
 #include "plugin.h"
 #include "quenmarkgui.h"
+#include "socketapi.h"
 #include "theme.h"
 #include "utility.h"
 
@@ -266,6 +267,16 @@ Application::Application(int &argc, char **argv)
         connect(AccountManager::instance(), &AccountManager::accountAdded, _gui, followAccount);
         for (const auto &state : AccountManager::instance()->accounts())
             followAccount(state.data());
+        if (auto *socketApi = FolderMan::instance()->socketApi()) {
+            connect(socketApi, &SocketApi::shareCommandReceived, _gui,
+                    [this](const QString &path, const QByteArray &fileId) {
+                        _gui->slotShowShareDialog(path, QString::fromUtf8(fileId));
+                    });
+            connect(socketApi, &SocketApi::governanceLabelsCommandReceived, _gui,
+                    &quenmarkGui::slotShowGovernanceLabelsDialog);
+            connect(socketApi, &SocketApi::fileActivityCommandReceived, _gui, &quenmarkGui::slotShowFileActivityDialog);
+            connect(socketApi, &SocketApi::fileActionsCommandReceived, _gui, &quenmarkGui::slotShowFileActionsDialog);
+        }
         _proxy.setupQtProxyFromConfig();
         // An account that lost its server when the network went can connect again as soon as it
         // is back, instead of waiting for its next periodic check.

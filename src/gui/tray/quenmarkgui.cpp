@@ -12,6 +12,7 @@
 #include "syncengine.h"
 #include "systray.h"
 #include "theme.h"
+#include "trayqmltypes.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -81,6 +82,8 @@ quenmarkGui::quenmarkGui(Application *parent)
     connect(folderMan, &FolderMan::folderSyncStateChange, this, &quenmarkGui::slotComputeOverallSyncStatus);
     connect(Logger::instance(), &Logger::guiLog, this, &quenmarkGui::slotShowTrayMessage);
     connect(Logger::instance(), &Logger::guiMessage, this, &quenmarkGui::slotShowGuiMessage);
+
+    registerTrayQmlTypes();
 }
 
 quenmarkGui::~quenmarkGui() = default;
@@ -400,6 +403,27 @@ void quenmarkGui::slotNeedToAcceptTermsOfService(AccountPtr account, AccountStat
                            "redirected to %2 to acknowledge that you have read it and agrees with it.")
                                 .arg(account->displayName(), account->url().toString()));
     QDesktopServices::openUrl(account->url());
+}
+
+void quenmarkGui::slotShowShareDialog(const QString &localPath, const QString &fileId)
+{
+    _tray->createShareDialog(localPath, fileId);
+}
+
+void quenmarkGui::slotShowGovernanceLabelsDialog(const AccountPtr &account, const QString &localPath,
+                                                 const QString &fileId)
+{
+    _tray->createGovernanceLabelsDialog(account, localPath, fileId);
+}
+
+void quenmarkGui::slotShowFileActivityDialog(const QString &localPath)
+{
+    _tray->createFileActivityDialog(localPath);
+}
+
+void quenmarkGui::slotShowFileActionsDialog(const QString &localPath)
+{
+    _tray->showFileActionsDialog(localPath);
 }
 
 } // namespace HKV

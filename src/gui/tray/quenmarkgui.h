@@ -61,6 +61,13 @@ public Q_SLOTS:
     void slotTrayMessageIfServerUnsupported(HKV::AccountPtr account);
     void slotNeedToAcceptTermsOfService(HKV::AccountPtr account, HKV::AccountState::State state);
 
+    // Requests of the file manager.
+    void slotShowShareDialog(const QString &localPath, const QString &fileId);
+    void slotShowGovernanceLabelsDialog(const HKV::AccountPtr &account, const QString &localPath,
+                                        const QString &fileId);
+    void slotShowFileActivityDialog(const QString &localPath);
+    void slotShowFileActionsDialog(const QString &localPath);
+
 private:
     QPointer<Systray> _tray;
     // The settings window and the log browser; neither window is part of the program yet.

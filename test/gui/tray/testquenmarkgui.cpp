@@ -1,6 +1,7 @@
 #include "account.h"
 #include "accountmanager.h"
 #include "accountstate.h"
+#include "activitylistmodel.h"
 #include "connectionvalidator.h"
 #include "folder.h"
 #include "folderdefinition.h"
@@ -11,6 +12,7 @@
 #include "notificationrecorder.h"
 #include "ownprocess.h"
 #include "progressinfo.h"
+#include "qmlwarningguard.h"
 #include "quenmarkgui.h"
 #include "scratchdir.h"
 #include "server.h"
@@ -24,6 +26,8 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QMessageBox>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -223,6 +227,40 @@ private Q_SLOTS:
         QCOMPARE(log.count(QStringLiteral("account wizard")), 0);
     }
 
+    // An account on a server older than the supported ones is told about it once, by a desktop
+    // notification; a supported server gets none.
+    void unsupportedServerVersion_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("unsupported") << "19.0.3" << true;
+        QTest::newRow("supported") << "28.0.1" << false;
+    }
+    void unsupportedServerVersion()
+    {
+        QFETCH(QString, version);
+        QFETCH(bool, warned);
+        ManagedAccount account;
+        const auto serverAccount = account.state->account();
+        serverAccount->setServerVersion(version);
+        NotificationRecorder recorder(_desktop->bus.busAddress());
+        QVERIFY2(recorder.start(), qPrintable(recorder.errorString()));
+        _gui->slotTrayMessageIfServerUnsupported(serverAccount);
+        // A notification of our own closes the row: what came before it has arrived.
+        _gui->slotShowTrayMessage(QStringLiteral("end"), QStringLiteral("end"));
+        QVERIFY(recorder.waitForNotifications(warned ? 2 : 1));
+        const auto sent = recorder.notifications();
+        QCOMPARE(sent.size(), warned ? 2 : 1);
+        if (warned) {
+            QCOMPARE(sent.first().summary, QStringLiteral("Unsupported Server Version"));
+            QCOMPARE(sent.first().body,
+                     QStringLiteral("The server on account %1 runs an unsupported version %2. Using this client with "
+                                    "unsupported server versions is untested and potentially dangerous. Proceed at "
+                                    "your own risk.")
+                             .arg(serverAccount->displayName(), version));
+        }
+    }
+
     void termsOfService_data()
     {
         QTest::addColumn<AccountState::State>("state");
@@ -252,6 +290,87 @@ private Q_SLOTS:
         QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
         _openedUrls.clear();
+    }
+
+    // The file manager's requests reach the tray's openers, which open nothing for a path
+    // outside every sync folder.
+    void fileManagerRequestOutsideFolders_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("share") << "share"
+                               << "Could not open file details dialog for";
+        QTest::newRow("activity") << "activity"
+                                  << "Could not open file details dialog for";
+        QTest::newRow("file actions") << "actions"
+                                      << "Could not open file actions dialog for";
+    }
+    void fileManagerRequestOutsideFolders()
+    {
+        QFETCH(QString, request);
+        QFETCH(QString, refusal);
+        ManagedAccount account;
+        ScratchDir dir;
+        QVERIFY(account.addFolder(dir, QStringLiteral("synced")));
+        const QString outside = dir.writeFile(QStringLiteral("elsewhere/a.txt"));
+        LogCapture log;
+        if (request == QLatin1String("share"))
+            _gui->slotShowShareDialog(outside, QStringLiteral("12"));
+        else if (request == QLatin1String("activity"))
+            _gui->slotShowFileActivityDialog(outside);
+        else
+            _gui->slotShowFileActionsDialog(outside);
+        QCOMPARE(
+                log.count(QtWarningMsg,
+                          refusal + QStringLiteral(" \"") + outside + QStringLiteral("\" no responsible folder found")),
+                1);
+    }
+
+    // QML reaches the program's own tray and theme as singletons of its module, and makes the
+    // models it may make.
+    void qmlTypes()
+    {
+        QmlWarningGuard qmlWarnings;
+        QQmlComponent component(_tray->trayEngine());
+        component.setData("import QtQml\n"
+                          "import brackwind.desktopclient 1.0\n"
+                          "QtObject {\n"
+                          "    property QtObject tray: Systray\n"
+                          "    property QtObject theme: Theme\n"
+                          "    property string title: Systray.windowTitle\n"
+                          "    property QtObject model: ActivityListModel {}\n"
+                          "}\n",
+                          QUrl(QStringLiteral("file:///qmltypes.qml")));
+        std::unique_ptr<QObject> object(component.create());
+        QVERIFY2(object, qPrintable(component.errorString()));
+        QCOMPARE(object->property("tray").value<QObject *>(), _tray);
+        QCOMPARE(object->property("theme").value<QObject *>(), Theme::instance());
+        QCOMPARE(object->property("title").toString(), QStringLiteral("Parvell"));
+        QVERIFY(qobject_cast<ActivityListModel *>(object->property("model").value<QObject *>()));
+    }
+
+    void uncreatableQmlTypes_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("item model") << "QAbstractItemModel"
+                                    << "QAbstractItemModel";
+        QTest::newRow("token selector") << "ClientSideEncryptionTokenSelector"
+                                        << "Access to the certificate selector";
+    }
+    void uncreatableQmlTypes()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, refusal);
+        QQmlComponent component(_tray->trayEngine());
+        component.setData(QStringLiteral("import QtQml\nimport brackwind.desktopclient 1.0\nQtObject { property "
+                                         "QtObject made: %1 {} }\n")
+                                  .arg(type)
+                                  .toUtf8(),
+                          QUrl(QStringLiteral("file:///uncreatable.qml")));
+        std::unique_ptr<QObject> object(component.create());
+        QVERIFY(!object);
+        QVERIFY2(component.errorString().contains(refusal), qPrintable(component.errorString()));
     }
 
     // The controller shows the tray icon: on a desktop with a StatusNotifierWatcher it is a

@@ -10,6 +10,7 @@
 #include "networktestutil.h"
 #include "notificationrecorder.h"
 #include "ownprocess.h"
+#include "qmlwarningguard.h"
 #include "scratchdir.h"
 #include "server.h"
 #include "sessionbus.h"
@@ -30,6 +31,8 @@
 
 using namespace HKV;
 using namespace ParvellTest;
+
+Q_LOGGING_CATEGORY(lcTest, "brackwind.test.systray")
 
 namespace {
 
@@ -292,6 +295,11 @@ private Q_SLOTS:
         // Closing a closed popup changes nothing.
         _tray->hideWindow();
         QCOMPARE(changed.count(), 2);
+        // Activities count as on screen while the popup is open.
+        QVERIFY(!_tray->activitiesVisible());
+        _tray->setIsOpen(true);
+        QVERIFY(_tray->activitiesVisible());
+        _tray->setIsOpen(false);
     }
 
     void engine()
@@ -303,6 +311,47 @@ private Q_SLOTS:
         QVERIFY(engine->networkAccessManagerFactory());
         _tray->createTrayEngine();
         QCOMPARE(_tray->trayEngine(), engine);
+    }
+
+    // Each kind of QML warning in the tray's engine is caught by the guard that fails tests on
+    // them; a clean document and the program's own messages are not.
+    void qmlWarningsAreCaught_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        QTest::addColumn<QString>("warning");
+
+        QTest::newRow("type error") << QByteArray("import QtQuick\nItem { property int n: \"text\" }\n")
+                                    << "int expected";
+        QTest::newRow("binding loop") << QByteArray("import QtQuick\nItem { width: height + 1; height: width + 1 }\n")
+                                      << "Binding loop";
+        QTest::newRow("unresolved import") << QByteArray("import NoSuchModule\nItem {}\n") << "NoSuchModule";
+        QTest::newRow("failed image request")
+                << QByteArray("import QtQuick\nImage { source: \"image://nosuchprovider/a\" }\n") << "nosuchprovider";
+        QTest::newRow("console warning") << QByteArray(
+                "import QtQuick\nItem { Component.onCompleted: console.warn(\"careful\") }\n")
+                                         << "careful";
+        QTest::newRow("clean") << QByteArray("import QtQuick\nItem { width: 10; height: width }\n") << QString();
+    }
+    void qmlWarningsAreCaught()
+    {
+        QFETCH(QByteArray, document);
+        QFETCH(QString, warning);
+        _tray->createTrayEngine();
+        ScratchDir dir;
+        const QString file = dir.writeFile(QStringLiteral("Doc.qml"), document);
+        QmlWarningGuard guard;
+        qCWarning(lcTest) << "a warning of the program itself";
+        _tray->trayEngine()->load(QUrl::fromLocalFile(file));
+        if (warning.isEmpty()) {
+            QCoreApplication::processEvents();
+            QCOMPARE(guard.takeWarnings(), QStringList());
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(guard.warnings().join(QLatin1Char('\n')).contains(warning), 20000);
+            guard.takeWarnings();
+        }
+        const auto roots = _tray->trayEngine()->rootObjects();
+        for (auto *root : roots)
+            delete root;
     }
 
     // A window of a module: created and kept when it is one; otherwise nothing opens and the
