@@ -8,6 +8,8 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QMenu>
 #include <QPointer>
 #include <QScreen>
@@ -520,6 +522,32 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(account.server->log.count("DELETE", QStringLiteral("notifications/1")), 1, 20000);
     }
 
+    // The account's synced files are its recent activity, newest first, each with its time.
+    void recentActivityOfAnAccount()
+    {
+        MenuAccount account;
+        for (const auto &[file, subject, age] :
+             {std::tuple{"a.txt", "Uploaded", 60}, std::tuple{"b.txt", "Downloaded", 5}}) {
+            Activity item;
+            item.type = Activity::SyncFileItemType;
+            item.syncFileItemStatus = SyncFileItem::Success;
+            item.id = age;
+            item.file = QString::fromLatin1(file);
+            item.subject = QString::fromLatin1(subject);
+            item.accName = account.state->account()->displayName();
+            item.dateTime = QDateTime::currentDateTime().addSecs(-age);
+            account.user()->activityModel()->addSyncFileItemToActivityList(item);
+        }
+        QMenu menu;
+        NativeTrayMenu::populateAccountMenu(&menu, account.row(), false);
+        const QStringList shown = entries(&menu);
+        const int header = shown.indexOf(QStringLiteral("(Recent activity)"));
+        QVERIFY2(header >= 0 && shown.size() == header + 4, qPrintable(shown.join(QLatin1Char('|'))));
+        QVERIFY(shown.at(header + 1).startsWith(QStringLiteral("Downloaded - ")));
+        QVERIFY(shown.at(header + 2).startsWith(QStringLiteral("Uploaded - ")));
+        QCOMPARE(shown.at(header + 3), QStringLiteral("More activity\u2026"));
+    }
+
     // A visible account submenu asks for fresh activity when it opens and follows its account's
     // list while shown; a hidden one is left alone until it is shown again.
     void visibleSubmenuFollowsTheModel()
@@ -552,6 +580,39 @@ private Q_SLOTS:
         activity.subject = QStringLiteral("Seen later");
         user->activityModel()->addNotificationToActivityList(activity);
         QCOMPARE(entries(submenu), before);
+    }
+
+    // The apps submenu lists the server's web apps and opens the one picked; an account
+    // without apps says so.
+    void appsMenu()
+    {
+        MenuAccount withApps;
+        MenuAccount without;
+        withApps.server->model.navigationApps = QJsonArray{
+                QJsonObject{{"id", "files"}, {"name", "Files"}, {"href", "/apps/files/"}, {"icon", "/icons/files.svg"}},
+                QJsonObject{
+                        {"id", "talk"}, {"name", "Talk & chat"}, {"href", "/apps/talk/"}, {"icon", "/icons/talk.svg"}}};
+        withApps.state->fetchNavigationApps();
+        QTRY_COMPARE_WITH_TIMEOUT(withApps.state->appList().size(), 2, 20000);
+
+        QMenu menu;
+        QVERIFY(NativeTrayMenu::populateAppsMenu(&menu, withApps.row()));
+        QCOMPARE(entries(&menu), (QStringList{QStringLiteral("Files"), QStringLiteral("Talk && chat")}));
+        for (const QAction *action : menu.actions())
+            QVERIFY(!action->icon().isNull());
+        Opened opened;
+        for (const QString scheme : {QStringLiteral("http"), QStringLiteral("https")})
+            QDesktopServices::setUrlHandler(scheme, &opened, "open");
+        const auto unset = qScopeGuard([] {
+            QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+            QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        });
+        menu.actions().at(1)->trigger();
+        QCOMPARE(opened.urls.size(), 1);
+        QVERIFY(opened.urls.first().path().endsWith(QStringLiteral("/apps/talk/")));
+
+        QVERIFY(!NativeTrayMenu::populateAppsMenu(&menu, without.row()));
+        QCOMPARE(entries(&menu), QStringList{QStringLiteral("(No apps available)")});
     }
 
     // Where the popup goes on the screen of the tray icon: against the edge the icon is nearer,
