@@ -165,6 +165,32 @@ private Q_SLOTS:
         QVERIFY(menu.toolTipsVisible());
     }
 
+    // A long name and server are each shortened in the middle, to their share of the title.
+    void longAccountTitle()
+    {
+        MenuAccount account;
+        const QString name = QStringLiteral("Maximiliane Theodora Wilhelmina von und zu Longname-Hyphenated");
+        account.state->account()->setDavDisplayName(name);
+        account.state->account()->setUrl(
+                QUrl(QStringLiteral("https://cloud.a-rather-long-department-name.some-university.example.org")));
+        QMenu menu;
+        NativeTrayMenu::populateMainMenu(&menu, _tray);
+        const QAction *title = accountSubmenu(&menu, account.row())->menuAction();
+        const QString text = title->text();
+        const int open = text.lastIndexOf(QStringLiteral(" ("));
+        QVERIFY2(open > 0 && text.endsWith(QLatin1Char(')')), qPrintable(text));
+        const QString shownName = text.left(open);
+        const QString shownServer = text.mid(open + 2).chopped(1);
+        const QFontMetrics metrics(QGuiApplication::font());
+        QVERIFY(metrics.horizontalAdvance(shownName) <= int(0.6 * 262));
+        QVERIFY(metrics.horizontalAdvance(shownServer) <= int(0.35 * 262));
+        for (const QString &part : {shownName, shownServer}) {
+            QVERIFY2(part.contains(QChar(0x2026)) && !part.startsWith(QChar(0x2026)) && !part.endsWith(QChar(0x2026)),
+                     qPrintable(part));
+        }
+        QVERIFY(shownName.startsWith(QStringLiteral("Maxi")) && shownName.endsWith(QStringLiteral("nated")));
+    }
+
     // The pause and resume entries follow the folders' states, and act on every folder.
     void syncControl_data()
     {
