@@ -1,0 +1,11 @@
+#!/bin/sh
+# Builds the tray benchmark in release mode and runs it: the engine's signals of a sync of
+# 100 000 new files, replayed in passes of the event loop as a run sends them, feed a tray user
+# (its activity list) and the sync status summary; a timer on the same loop measures the longest
+# gap between its ticks (goal: at most 50 ms), the time of the activity list's inserts is shown
+# beside a bare QAbstractListModel appending the same records (goal: at most 2x), and the memory
+# kept per row. The rows are checked before figures print.
+# Usage: run.sh [--items N] [--pass N] [--repetitions N]; BUILD_DIR chooses the release tree.
+set -eu
+bin=$(sh "$(dirname "$0")/../build.sh" benchtray)
+exec "$bin" "$@"
