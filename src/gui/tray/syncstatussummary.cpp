@@ -7,6 +7,7 @@
 
 #if __has_include("usermodel.h")
 #include "usermodel.h"
+#include "user.h"
 #define PARVELL_HAVE_USER_MODEL 1
 #endif
 
