@@ -1,0 +1,25 @@
+import QtQuick
+import QtQuick.Controls
+
+import "../../tray"
+
+// The further actions of a row.
+AutoSizingMenu {
+    id: moreActionsButtonContextMenu
+
+    property int maxActionButtons: 0
+    property var linksContextMenu: []
+
+    signal menuEntryTriggered(int index)
+
+    Repeater {
+        model: moreActionsButtonContextMenu.linksContextMenu
+
+        delegate: MenuItem {
+            required property var modelData
+
+            text: modelData.label
+            onTriggered: moreActionsButtonContextMenu.menuEntryTriggered(modelData.actionIndex)
+        }
+    }
+}

@@ -1,0 +1,300 @@
+#include "account.h"
+#include "accountmanager.h"
+#include "accountstate.h"
+#include "activitylistmodel.h"
+#include "networktestutil.h"
+#include "qmlwarningguard.h"
+#include "server.h"
+#include "systray.h"
+#include "trayqmltypes.h"
+
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using namespace HKV;
+
+namespace {
+
+ActivityLink link(const char *verb, const QString &label)
+{
+    ActivityLink link;
+    link.verb = verb;
+    link.label = label;
+    link.link = QStringLiteral("https://cloud.example.com/action/") + QString::fromLatin1(verb);
+    return link;
+}
+
+void collect(QQuickItem *item, const QString &name, QList<QQuickItem *> &found)
+{
+    if (item->objectName() == name)
+        found.append(item);
+    const auto children = item->childItems();
+    for (QQuickItem *child : children)
+        collect(child, name, found);
+}
+
+// The items of a name that are drawn: visible themselves and in all their parents.
+QList<QQuickItem *> shown(QQuickItem *root, const QString &name)
+{
+    QList<QQuickItem *> found;
+    collect(root, name, found);
+    found.erase(std::remove_if(found.begin(), found.end(), [](QQuickItem *item) { return !item->isVisible(); }),
+                found.end());
+    return found;
+}
+
+} // namespace
+
+class TestActivityViews : public QObject
+{
+    Q_OBJECT
+
+    TestServer::Server _server;
+    AccountState *_state = nullptr;
+    std::unique_ptr<ParvellTest::QmlWarningGuard> _qmlWarnings;
+    std::unique_ptr<QQuickWindow> _window;
+    std::unique_ptr<QObject> _view;
+
+    Activity row(Activity::Type type, qint64 id, const QString &subject) const
+    {
+        Activity activity;
+        activity.type = type;
+        activity.id = id;
+        activity.accName = _state->account()->displayName();
+        activity.accountId = _state->account()->id();
+        activity.subject = subject;
+        activity.message = subject + QStringLiteral(" in detail");
+        activity.dateTime = QDateTime::currentDateTime().addSecs(-id);
+        return activity;
+    }
+
+    static void addActivities(ActivityListModel &model, const ActivityList &activities)
+    {
+        QVERIFY(QMetaObject::invokeMethod(&model, "addEntriesToActivityList", Q_ARG(HKV::ActivityList, activities)));
+    }
+
+    // One row of every kind: a server activity, a notification with actions, a chat message,
+    // an error of a sync and an item of a sync.
+    void fill(ActivityListModel &model)
+    {
+        addActivities(model, {row(Activity::ActivityType, 1, QStringLiteral("You changed a file"))});
+        Activity notification = row(Activity::NotificationType, 2, QStringLiteral("Share offered"));
+        notification.links = {link("POST", QStringLiteral("Accept")), link("DELETE", QStringLiteral("Decline"))};
+        model.addNotificationToActivityList(notification);
+        Activity chat = row(Activity::NotificationType, 3, QStringLiteral("Alice wrote"));
+        chat.objectType = QStringLiteral("chat");
+        chat.varloNotificationData.conversationToken = QStringLiteral("abc");
+        chat.links = {link("REPLY", QStringLiteral("Reply")), link("WEB", QStringLiteral("View chat"))};
+        model.addNotificationToActivityList(chat);
+        model.addErrorToActivityList(row(Activity::SyncResultType, 4, QStringLiteral("Sync failed")),
+                                     ActivityListModel::SyncError);
+        model.addSyncFileItemToActivityList(row(Activity::SyncFileItemType, 5, QStringLiteral("Downloaded")));
+    }
+
+    QQuickItem *showList(ActivityListModel *model, bool fileList = false)
+    {
+        QQmlComponent component(Systray::instance()->trayEngine(),
+                                QUrl(QStringLiteral("qrc:/qml/src/gui/activity/qml/ActivityList.qml")));
+        QObject *object = component.createWithInitialProperties(
+                {{QStringLiteral("model"), QVariant::fromValue<QObject *>(model)},
+                 {QStringLiteral("isFileActivityList"), fileList}});
+        if (!object) {
+            qWarning() << component.errors();
+            return nullptr;
+        }
+        _view.reset(object);
+        auto *item = qobject_cast<QQuickItem *>(object);
+        _window = std::make_unique<QQuickWindow>();
+        _window->resize(600, 900);
+        item->setParentItem(_window->contentItem());
+        item->setSize(QSizeF(600, 900));
+        _window->show();
+        if (!QTest::qWaitForWindowExposed(_window.get()))
+            return nullptr;
+        return item;
+    }
+
+    static void click(QQuickWindow *window, QQuickItem *item)
+    {
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+    }
+    void click(QQuickItem *item) { click(_window.get(), item); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        _state = AccountManager::instance()->addAccount(NetworkTest::inProcessAccount(_server));
+        QTRY_VERIFY(!_state->isValidatorRunning());
+        _state->setState(AccountState::Connected);
+        registerTrayQmlTypes();
+        Systray::instance()->createTrayEngine();
+        QVERIFY(Systray::instance()->trayEngine());
+    }
+
+    void cleanupTestCase()
+    {
+        AccountManager::instance()->removeAccountState(_state);
+        NetworkTest::flushDeferredDeletes();
+    }
+
+    void init() { _qmlWarnings = std::make_unique<ParvellTest::QmlWarningGuard>(); }
+
+    void cleanup()
+    {
+        _view.reset();
+        _window.reset();
+        _qmlWarnings.reset();
+    }
+
+    // Every row shows, with the buttons its kind offers.
+    void testRows()
+    {
+        ActivityListModel model(_state);
+        fill(model);
+        QQuickItem *list = showList(&model);
+        QVERIFY(list);
+        QCOMPARE(list->property("count").toInt(), model.rowCount());
+        QVERIFY(shown(list, QStringLiteral("noActivitiesPlaceholder")).isEmpty());
+        QTRY_COMPARE(shown(list, QStringLiteral("activityContent")).size(), model.rowCount());
+        QStringList titles;
+        for (QQuickItem *title : shown(list, QStringLiteral("activityTextTitle")))
+            titles.append(title->property("text").toString());
+        titles.sort();
+        QCOMPARE(titles,
+                 (QStringList{QStringLiteral("Alice wrote"), QStringLiteral("Downloaded in detail"),
+                              QStringLiteral("Share offered"), QStringLiteral("Sync failed in detail"),
+                              QStringLiteral("You changed a file")}));
+        QCOMPARE(shown(list, QStringLiteral("activityActionButton_POST")).size(), 1);
+        QCOMPARE(shown(list, QStringLiteral("activityActionButton_REPLY")).size(), 1);
+        // The reply field waits for its button.
+        QVERIFY(shown(list, QStringLiteral("varloReplyTextFieldLoader")).isEmpty());
+    }
+
+    void testEmptyList()
+    {
+        ActivityListModel model(_state);
+        QQuickItem *list = showList(&model);
+        QVERIFY(list);
+        QCOMPARE(shown(list, QStringLiteral("noActivitiesPlaceholder")).size(), 1);
+    }
+
+    void testFileActivityListHasNoActions()
+    {
+        ActivityListModel model(_state);
+        fill(model);
+        QQuickItem *list = showList(&model, true);
+        QVERIFY(list);
+        QTRY_COMPARE(shown(list, QStringLiteral("activityContent")).size(), model.rowCount());
+        QVERIFY(shown(list, QStringLiteral("activityActions")).isEmpty());
+    }
+
+    void testButtons_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QByteArray>("verb");
+        QTest::newRow("action") << QStringLiteral("activityActionButton_POST") << QByteArray("POST");
+        QTest::newRow("dismiss") << QStringLiteral("dismissActionButton") << QByteArray("DELETE");
+    }
+
+    // A button of a notification reaches the model with the notification's own row.
+    void testButtons()
+    {
+        QFETCH(QString, button);
+        ActivityListModel model(_state);
+        fill(model);
+        QQuickItem *list = showList(&model);
+        QVERIFY(list);
+        QTRY_VERIFY(!shown(list, button).isEmpty());
+        QSignalSpy requests(&model, &ActivityListModel::sendNotificationRequest);
+        QQuickItem *target = shown(list, button).first();
+        click(target);
+        QTRY_COMPARE(requests.size(), 1);
+        QTEST(requests.first().at(2).toByteArray(), "verb");
+        const int row = requests.first().at(3).toInt();
+        QCOMPARE(model.activityList().at(row).id, 2);
+    }
+
+    // The reply button opens the reply field, whose text goes to the chat of the row.
+    void testReplyField()
+    {
+        _server.model.conversations[QStringLiteral("abc")] = {{QStringLiteral("alice")}, {}, {}};
+        ActivityListModel model(_state);
+        fill(model);
+        QQuickItem *list = showList(&model);
+        QVERIFY(list);
+        QTRY_VERIFY(!shown(list, QStringLiteral("activityActionButton_REPLY")).isEmpty());
+        click(shown(list, QStringLiteral("activityActionButton_REPLY")).first());
+        QTRY_COMPARE(shown(list, QStringLiteral("varloReplyTextFieldLoader")).size(), 1);
+        QVERIFY(shown(list, QStringLiteral("activityActionButton_REPLY")).isEmpty());
+
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        auto *loader = shown(list, QStringLiteral("varloReplyTextFieldLoader")).first();
+        auto *field = loader->property("item").value<QQuickItem *>();
+        QVERIFY(field);
+        field->setProperty("text", QStringLiteral("on my way"));
+        QVERIFY(QMetaObject::invokeMethod(field, "sendReplyMessage"));
+        QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty(), 10000);
+        QTRY_COMPARE(shown(list, QStringLiteral("talkReplyMessageSent")).size(), 1);
+        QCOMPARE(shown(list, QStringLiteral("talkReplyMessageSent")).first()->property("text").toString(),
+                 QStringLiteral("on my way"));
+    }
+
+    // The window shows the account's activities and the new-activities button only when the
+    // list is scrolled away from its top.
+    void testActivitiesWindow()
+    {
+        ActivityListModel model(_state);
+        fill(model);
+        QQmlComponent component(Systray::instance()->trayEngine(),
+                                QUrl(QStringLiteral("qrc:/qml/src/gui/activity/qml/ActivitiesWindow.qml")));
+        const QVariantMap account{{QStringLiteral("name"), QStringLiteral("alice")},
+                                  {QStringLiteral("server"), QStringLiteral("cloud.example.com")},
+                                  {QStringLiteral("avatar"), QString()},
+                                  {QStringLiteral("accentColor"), QColor(Qt::darkCyan)}};
+        std::unique_ptr<QObject> object(component.createWithInitialProperties(
+                {{QStringLiteral("account"), account},
+                 {QStringLiteral("activityModel"), QVariant::fromValue<QObject *>(&model)}}));
+        QVERIFY2(object, qPrintable(component.errorString()));
+        auto *window = qobject_cast<QQuickWindow *>(object.get());
+        QVERIFY(window);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QList<QQuickItem *> lists = shown(window->contentItem(), QStringLiteral("activityList"));
+        QCOMPARE(lists.size(), 1);
+        QTRY_COMPARE(lists.first()->property("count").toInt(), model.rowCount());
+        QCOMPARE(window->property("headline").toString(), QStringLiteral("Activities"));
+
+        auto *loader = window->findChild<QObject *>(QStringLiteral("newActivitiesButtonLoader"));
+        QVERIFY(loader);
+        Q_EMIT model.interactiveActivityReceived();
+        QVERIFY(!loader->property("active").toBool());
+
+        ActivityList more;
+        for (int id = 10; id < 60; ++id)
+            more.append(row(Activity::ActivityType, id, QStringLiteral("Older change %1").arg(id)));
+        addActivities(model, more);
+        auto *view = window->findChild<QQuickItem *>(QStringLiteral("activityListView"));
+        QVERIFY(view);
+        QTRY_COMPARE(view->property("count").toInt(), model.rowCount());
+        QVERIFY(QMetaObject::invokeMethod(view, "positionViewAtEnd"));
+        QTRY_VERIFY(!view->property("atYBeginning").toBool());
+        Q_EMIT model.interactiveActivityReceived();
+        QVERIFY(loader->property("active").toBool());
+        // Clicking it goes back to the top and hides it.
+        QTRY_VERIFY(loader->property("item").value<QQuickItem *>());
+        click(window, loader->property("item").value<QQuickItem *>());
+        QVERIFY(!loader->property("active").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(view->property("atYBeginning").toBool(), 10000);
+        window->close();
+    }
+};
+
+QTEST_MAIN(TestActivityViews)
+#include "testactivityviews.moc"
