@@ -2,12 +2,17 @@
 #include "accountmanager.h"
 #include "accountstate.h"
 #include "activitylistmodel.h"
+#include "folder.h"
+#include "folderman.h"
+#include "guiutility.h"
 #include "networktestutil.h"
 #include "qmlwarningguard.h"
+#include "scratchdir.h"
 #include "server.h"
 #include "systray.h"
 #include "trayqmltypes.h"
 
+#include <QDesktopServices>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickItem>
@@ -51,12 +56,25 @@ QList<QQuickItem *> shown(QQuickItem *root, const QString &name)
 
 } // namespace
 
+// Records the local files the desktop is asked to open.
+class FileOpener : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl &url) { opened.append(url); }
+};
+
 class TestActivityViews : public QObject
 {
     Q_OBJECT
 
     TestServer::Server _server;
+    ParvellTest::ScratchDir _dir;
     AccountState *_state = nullptr;
+    FileOpener _fileOpener;
+    QList<QUrl> _browsed;
     std::unique_ptr<ParvellTest::QmlWarningGuard> _qmlWarnings;
     std::unique_ptr<QQuickWindow> _window;
     std::unique_ptr<QObject> _view;
@@ -127,12 +145,44 @@ class TestActivityViews : public QObject
     }
     void click(QQuickItem *item) { click(_window.get(), item); }
 
+    std::unique_ptr<QQuickWindow> showWindow(ActivityListModel &model)
+    {
+        QQmlComponent component(Systray::instance()->trayEngine(),
+                                QUrl(QStringLiteral("qrc:/qml/src/gui/activity/qml/ActivitiesWindow.qml")));
+        const QVariantMap account{{QStringLiteral("name"), QStringLiteral("alice")},
+                                  {QStringLiteral("server"), QStringLiteral("cloud.example.com")},
+                                  {QStringLiteral("avatar"), QString()},
+                                  {QStringLiteral("accentColor"), QColor(Qt::darkCyan)}};
+        std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(component.createWithInitialProperties(
+                {{QStringLiteral("account"), account},
+                 {QStringLiteral("activityModel"), QVariant::fromValue<QObject *>(&model)}})));
+        if (!window) {
+            qWarning() << component.errors();
+            return nullptr;
+        }
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            return nullptr;
+        return window;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
         _state = AccountManager::instance()->addAccount(NetworkTest::inProcessAccount(_server));
         QTRY_VERIFY(!_state->isValidatorRunning());
         _state->setState(AccountState::Connected);
+        FolderDefinition definition;
+        definition.alias = QStringLiteral("a");
+        definition.localPath = _dir.filePath(QStringLiteral("a")) + QLatin1Char('/');
+        definition.targetPath = QStringLiteral("/A");
+        _dir.writeFile(QStringLiteral("a/we#ird?%20name.txt"), "x");
+        QVERIFY(FolderMan::instance()->addFolder(_state, definition));
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &_fileOpener, "open");
+        Utility::setBrowserOpener([this](const QUrl &url) {
+            _browsed.append(url);
+            return true;
+        });
         registerTrayQmlTypes();
         Systray::instance()->createTrayEngine();
         QVERIFY(Systray::instance()->trayEngine());
@@ -140,6 +190,9 @@ private Q_SLOTS:
 
     void cleanupTestCase()
     {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        Utility::setBrowserOpener({});
+        FolderMan::instance()->unloadAndDeleteAllFolders();
         AccountManager::instance()->removeAccountState(_state);
         NetworkTest::flushDeferredDeletes();
     }
@@ -246,26 +299,56 @@ private Q_SLOTS:
                  QStringLiteral("on my way"));
     }
 
+    void testRowClicked_data()
+    {
+        QTest::addColumn<bool>("ownFile");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("opensFile");
+        const auto weird = QStringLiteral("we#ird?%20name.txt");
+        QTest::newRow("own file") << true << weird << true;
+        QTest::newRow("another's file") << false << weird << true;
+        QTest::newRow("no local file") << true << QStringLiteral("../outside.txt") << false;
+    }
+
+    // A click on the user's own file opens that very file, whatever its name holds; any other
+    // row goes to the model's default action, which opens the local file or else the link.
+    void testRowClicked()
+    {
+        QFETCH(bool, ownFile);
+        QFETCH(QString, file);
+        QFETCH(bool, opensFile);
+        ActivityListModel model(_state);
+        Activity activity = row(Activity::NotificationType, 7, QStringLiteral("Edited"));
+        activity.folder = QStringLiteral("a");
+        activity.file = file;
+        activity.link = QUrl(QStringLiteral("https://cloud.example.com/link"));
+        activity.isCurrentUserFileActivity = ownFile;
+        model.addNotificationToActivityList(activity);
+        std::unique_ptr<QQuickWindow> window = showWindow(model);
+        QVERIFY(window);
+        QTRY_COMPARE(shown(window->contentItem(), QStringLiteral("activityTextTitle")).size(), 1);
+        _fileOpener.opened.clear();
+        _browsed.clear();
+        click(window.get(), shown(window->contentItem(), QStringLiteral("activityTextTitle")).first());
+        QTRY_COMPARE(_fileOpener.opened.size() + _browsed.size(), 1);
+        if (opensFile) {
+            QCOMPARE(_fileOpener.opened.size(), 1);
+            QCOMPARE(_fileOpener.opened.first().toLocalFile(),
+                     QFileInfo(_dir.filePath(QStringLiteral("a/") + file)).canonicalFilePath());
+        } else {
+            QCOMPARE(_browsed, QList<QUrl>{activity.link});
+        }
+    }
+
     // The window shows the account's activities and the new-activities button only when the
     // list is scrolled away from its top.
     void testActivitiesWindow()
     {
         ActivityListModel model(_state);
         fill(model);
-        QQmlComponent component(Systray::instance()->trayEngine(),
-                                QUrl(QStringLiteral("qrc:/qml/src/gui/activity/qml/ActivitiesWindow.qml")));
-        const QVariantMap account{{QStringLiteral("name"), QStringLiteral("alice")},
-                                  {QStringLiteral("server"), QStringLiteral("cloud.example.com")},
-                                  {QStringLiteral("avatar"), QString()},
-                                  {QStringLiteral("accentColor"), QColor(Qt::darkCyan)}};
-        std::unique_ptr<QObject> object(component.createWithInitialProperties(
-                {{QStringLiteral("account"), account},
-                 {QStringLiteral("activityModel"), QVariant::fromValue<QObject *>(&model)}}));
-        QVERIFY2(object, qPrintable(component.errorString()));
-        auto *window = qobject_cast<QQuickWindow *>(object.get());
+        std::unique_ptr<QQuickWindow> owned = showWindow(model);
+        QQuickWindow *window = owned.get();
         QVERIFY(window);
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
         QList<QQuickItem *> lists = shown(window->contentItem(), QStringLiteral("activityList"));
         QCOMPARE(lists.size(), 1);
         QTRY_COMPARE(lists.first()->property("count").toInt(), model.rowCount());

@@ -24,6 +24,11 @@ ScrollView {
         scrollingToTop = true;
     }
 
+    // A local file's URL, each segment encoded so that "#", "?" and "%" stay part of the name.
+    function fileUrl(path) {
+        return "file://" + path.split("/").map(encodeURIComponent).join("/");
+    }
+
     function positionAtTop() {
         scrollingToTop = false;
         activityList.currentIndex = -1;
@@ -105,7 +110,7 @@ ScrollView {
 
             onClicked: {
                 if (model.isCurrentUserFileActivity && model.openablePath)
-                    controlRoot.openFile("file://" + model.openablePath);
+                    controlRoot.openFile(controlRoot.fileUrl(model.openablePath));
                 else
                     controlRoot.activityItemClicked(model.activityIndex);
             }
