@@ -17,6 +17,7 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -338,6 +339,126 @@ private Q_SLOTS:
         } else {
             QCOMPARE(_browsed, QList<QUrl>{activity.link});
         }
+    }
+
+    // A control of the views, shown in the test's window.
+    QObject *control(const char *file, const QVariantMap &properties)
+    {
+        QQmlComponent component(Systray::instance()->trayEngine(),
+                                QUrl(QStringLiteral("qrc:/qml/src/gui/activity/qml/") + QLatin1String(file)));
+        QObject *object = component.createWithInitialProperties(properties);
+        if (!object) {
+            qWarning() << component.errors();
+            return nullptr;
+        }
+        _view.reset(object);
+        _window = std::make_unique<QQuickWindow>();
+        _window->resize(400, 300);
+        if (auto *item = qobject_cast<QQuickItem *>(object))
+            item->setParentItem(_window->contentItem());
+        else
+            object->setProperty("parent", QVariant::fromValue(_window->contentItem()));
+        _window->show();
+        return QTest::qWaitForWindowExposed(_window.get()) ? object : nullptr;
+    }
+
+    void testFileMenu_data()
+    {
+        QTest::addColumn<bool>("integration");
+        QTest::newRow("with file actions") << true;
+        QTest::newRow("without") << false;
+    }
+
+    // The file menu opens from its button and names the row's file in its requests.
+    void testFileMenu()
+    {
+        QFETCH(bool, integration);
+        const QString path = QStringLiteral("/home/alice/Parvell/a.txt");
+        QObject *button = control("ActivityFileMenuButton.qml",
+                                  {{QStringLiteral("filePath"), path},
+                                   {QStringLiteral("serverHasIntegration"), integration},
+                                   {QStringLiteral("itemFontPixelSize"), 12},
+                                   {QStringLiteral("buttonWidth"), 42},
+                                   {QStringLiteral("buttonHeight"), 32},
+                                   {QStringLiteral("buttonIconSize"), 18}});
+        QVERIFY(button);
+        auto *menu = button->property("menu").value<QObject *>();
+        QVERIFY(menu);
+        click(qobject_cast<QQuickItem *>(button));
+        QTRY_VERIFY(menu->property("opened").toBool());
+        auto *actions = menu->findChild<QQuickItem *>(QStringLiteral("fileActionsAction"));
+        auto *details = menu->findChild<QQuickItem *>(QStringLiteral("fileDetailsAction"));
+        QVERIFY(actions && details);
+        QCOMPARE(actions->isVisible(), integration);
+
+        QSignalSpy detailsRequested(button, SIGNAL(fileDetailsRequested(QString)));
+        QVERIFY(QMetaObject::invokeMethod(details, "triggered"));
+        QCOMPARE(detailsRequested.size(), 1);
+        QCOMPARE(detailsRequested.first().first().toString(), path);
+    }
+
+    void testContextMenu()
+    {
+        const QVariantList links{
+                QVariantMap{{QStringLiteral("label"), QStringLiteral("Mute")}, {QStringLiteral("actionIndex"), 3}}};
+        QObject *menu = control("ActivityItemContextMenu.qml", {{QStringLiteral("linksContextMenu"), links}});
+        QVERIFY(menu);
+        QSignalSpy triggered(menu, SIGNAL(menuEntryTriggered(int)));
+        QVERIFY(QMetaObject::invokeMethod(menu, "open"));
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QQuickItem *entry = nullptr;
+        QVERIFY(QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem *, entry), Q_ARG(int, 0)));
+        QVERIFY(entry);
+        QCOMPARE(entry->property("text").toString(), QStringLiteral("Mute"));
+        QVERIFY(QMetaObject::invokeMethod(entry, "triggered"));
+        QCOMPARE(triggered.size(), 1);
+        QCOMPARE(triggered.first().first().toInt(), 3);
+    }
+
+    // An empty reply is never sent.
+    void testReplyFieldSendsText()
+    {
+        QObject *field = control("VarloReplyTextField.qml", {});
+        QVERIFY(field);
+        QSignalSpy sent(field, SIGNAL(sendReply(QString)));
+        QVERIFY(QMetaObject::invokeMethod(field, "sendReplyMessage"));
+        QVERIFY(sent.isEmpty());
+        field->setProperty("text", QStringLiteral("thanks"));
+        QVERIFY(QMetaObject::invokeMethod(field, "sendReplyMessage"));
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent.first().first().toString(), QStringLiteral("thanks"));
+    }
+
+    void testConflictRows_data()
+    {
+        QTest::addColumn<int>("conflicts");
+        QTest::newRow("one") << 1;
+        QTest::newRow("two") << 2;
+    }
+
+    // One conflict asks for its own dialog; with more, the tray's dialog of all conflicts is
+    // created, whose component a later part of the program brings.
+    void testConflictRows()
+    {
+        QFETCH(int, conflicts);
+        QList<ActivityListModel::FileProblemDialogRequest> requests;
+        ActivityListModel::setFileProblemDialogOpener(
+                [&](const ActivityListModel::FileProblemDialogRequest &request) { requests.append(request); });
+        ActivityListModel model(_state);
+        for (int i = 0; i < conflicts; ++i) {
+            Activity conflict = row(Activity::SyncFileItemType, 20 + i, QStringLiteral("Conflict"));
+            conflict.syncFileItemStatus = SyncFileItem::Conflict;
+            conflict.folder = QStringLiteral("a");
+            conflict.file = QStringLiteral("f%1 (conflicted copy 2026-01-02 030405).txt").arg(i);
+            model.addSyncFileItemToActivityList(conflict);
+        }
+        if (conflicts > 1)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("ResolveConflictsDialog\\.qml")));
+        model.slotTriggerDefaultAction(0);
+        ActivityListModel::setFileProblemDialogOpener({});
+        QCOMPARE(requests.size(), conflicts > 1 ? 0 : 1);
+        if (!requests.isEmpty())
+            QCOMPARE(requests.first().kind, ActivityListModel::FileProblemDialogRequest::Conflict);
     }
 
     // The window shows the account's activities and the new-activities button only when the

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQml.Models
 import QtQuick.Controls
 
 import "../../tray"
@@ -12,7 +13,7 @@ AutoSizingMenu {
 
     signal menuEntryTriggered(int index)
 
-    Repeater {
+    Instantiator {
         model: moreActionsButtonContextMenu.linksContextMenu
 
         delegate: MenuItem {
@@ -21,5 +22,8 @@ AutoSizingMenu {
             text: modelData.label
             onTriggered: moreActionsButtonContextMenu.menuEntryTriggered(modelData.actionIndex)
         }
+
+        onObjectAdded: (index, object) => moreActionsButtonContextMenu.insertItem(index, object)
+        onObjectRemoved: (index, object) => moreActionsButtonContextMenu.removeItem(object)
     }
 }
