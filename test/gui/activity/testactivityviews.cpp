@@ -20,6 +20,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <memory>
 
@@ -229,6 +230,33 @@ private Q_SLOTS:
         QCOMPARE(shown(list, QStringLiteral("activityActionButton_REPLY")).size(), 1);
         // The reply field waits for its button.
         QVERIFY(shown(list, QStringLiteral("varloReplyTextFieldLoader")).isEmpty());
+    }
+
+    // A wheel over the list scrolls it and ends a scroll to the top under way.
+    void testWheel()
+    {
+        ActivityListModel model(_state);
+        ActivityList many;
+        for (int id = 10; id < 60; ++id)
+            many.append(row(Activity::ActivityType, id, QStringLiteral("Change %1").arg(id)));
+        addActivities(model, many);
+        QQuickItem *list = showList(&model);
+        QVERIFY(list);
+        QQuickItem *view = shown(list, QStringLiteral("activityListView")).value(0);
+        QVERIFY(view);
+        QVERIFY(view->property("atYBeginning").toBool());
+        const auto wheel = [this](int delta) {
+            const QPointF at(200, 300);
+            QWheelEvent event(at, _window->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(_window.get(), &event);
+        };
+        wheel(-360);
+        QTRY_VERIFY(!view->property("atYBeginning").toBool());
+        QVERIFY(QMetaObject::invokeMethod(list, "scrollToTop"));
+        QVERIFY(list->property("scrollingToTop").toBool());
+        wheel(-120);
+        QVERIFY(!list->property("scrollingToTop").toBool());
     }
 
     void testEmptyList()
@@ -487,6 +515,20 @@ private Q_SLOTS:
         auto *view = window->findChild<QQuickItem *>(QStringLiteral("activityListView"));
         QVERIFY(view);
         QTRY_COMPARE(view->property("count").toInt(), model.rowCount());
+        QVERIFY(QMetaObject::invokeMethod(view, "positionViewAtEnd"));
+        QTRY_VERIFY(!view->property("atYBeginning").toBool());
+        Q_EMIT model.interactiveActivityReceived();
+        QVERIFY(loader->property("active").toBool());
+        // Left alone, it fades away.
+        QTRY_VERIFY_WITH_TIMEOUT(!loader->property("active").toBool(), 15000);
+        // Shown again, the window starts at the top without it.
+        Q_EMIT model.interactiveActivityReceived();
+        QVERIFY(loader->property("active").toBool());
+        window->hide();
+        window->show();
+        QTRY_VERIFY(!loader->property("active").toBool());
+        QTRY_VERIFY(view->property("atYBeginning").toBool());
+
         QVERIFY(QMetaObject::invokeMethod(view, "positionViewAtEnd"));
         QTRY_VERIFY(!view->property("atYBeginning").toBool());
         Q_EMIT model.interactiveActivityReceived();

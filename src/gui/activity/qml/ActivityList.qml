@@ -80,12 +80,6 @@ ScrollView {
             id: sortedActivityList
         }
 
-        // A wheel turned by the user ends a scroll to the top.
-        WheelHandler {
-            target: null
-            onWheel: controlRoot.scrollingToTop = false
-        }
-
         delegate: ActivityItem {
             width: activityList.width
             leftPadding: controlRoot.delegateHorizontalPadding
@@ -160,12 +154,27 @@ ScrollView {
         }
     }
 
+    // A wheel turned by the user ends a scroll to the top; the list still scrolls by it.
+    MouseArea {
+        objectName: "wheelWatcher"
+
+        Component.onCompleted: parent = controlRoot
+        width: controlRoot.width
+        height: controlRoot.height
+        z: 1
+        acceptedButtons: Qt.NoButton
+        onWheel: wheel => {
+            controlRoot.scrollingToTop = false;
+            wheel.accepted = false;
+        }
+    }
+
     Button {
         id: scrollToTopButton
         objectName: "scrollToTopButton"
 
         Component.onCompleted: parent = controlRoot
-        z: 1
+        z: 2
         x: controlRoot.width - width - verticalScrollBar.width - Style.smallSpacing
         y: controlRoot.height - height - Style.smallSpacing
         visible: !activityList.atYBeginning && activityList.contentHeight > activityList.height
