@@ -13,6 +13,8 @@
 #include "systray.h"
 #include "theme.h"
 #include "trayqmltypes.h"
+#include "user.h"
+#include "usermodel.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -24,12 +26,6 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
-
-#if __has_include("usermodel.h") && __has_include("user.h")
-#include "user.h"
-#include "usermodel.h"
-#define PARVELL_HAVE_USERMODEL 1
-#endif
 
 namespace HKV {
 
@@ -204,10 +200,8 @@ void quenmarkGui::slotUpdateProgress(const QString &folder, const ProgressInfo &
 void quenmarkGui::slotTrayClicked(QSystemTrayIcon::ActivationReason reason)
 {
     if (reason == QSystemTrayIcon::DoubleClick) {
-#ifdef PARVELL_HAVE_USERMODEL
         if (auto *user = UserModel::instance()->currentUser(); user && user->hasLocalFolder())
             user->openLocalFolder();
-#endif
         return;
     }
     if (reason != QSystemTrayIcon::Trigger)

@@ -3,13 +3,9 @@
 #include "folderman.h"
 #include "progressinfo.h"
 #include "theme.h"
-#include "utility.h"
-
-#if __has_include("usermodel.h")
-#include "usermodel.h"
 #include "user.h"
-#define PARVELL_HAVE_USER_MODEL 1
-#endif
+#include "usermodel.h"
+#include "utility.h"
 
 #include <QtGlobal>
 
@@ -49,10 +45,8 @@ SyncStatusSummary::SyncStatusSummary(QObject *parent)
 
 void SyncStatusSummary::load()
 {
-#ifdef PARVELL_HAVE_USER_MODEL
     if (const User *user = UserModel::instance()->currentUser())
         loadForAccount(user->accountState());
-#endif
 }
 
 void SyncStatusSummary::loadForAccount(const AccountStatePtr &accountState)

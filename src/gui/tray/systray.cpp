@@ -7,7 +7,12 @@
 #include "folder.h"
 #include "folderman.h"
 #include "guiutility.h"
+#include "imageprovider.h"
+#include "nativetraymenu.h"
+#include "svgimageprovider.h"
 #include "theme.h"
+#include "trayimageprovider.h"
+#include "usermodel.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -21,21 +26,6 @@
 #include <QQmlComponent>
 #include <QQuickWindow>
 #include <QStandardPaths>
-
-#if __has_include("usermodel.h")
-#include "usermodel.h"
-#define PARVELL_HAVE_USERMODEL 1
-#endif
-#if __has_include("nativetraymenu.h")
-#include "nativetraymenu.h"
-#define PARVELL_HAVE_NATIVETRAYMENU 1
-#endif
-#if __has_include("imageprovider.h") && __has_include("svgimageprovider.h") && __has_include("trayimageprovider.h")
-#include "imageprovider.h"
-#include "svgimageprovider.h"
-#include "trayimageprovider.h"
-#define PARVELL_HAVE_IMAGEPROVIDERS 1
-#endif
 
 namespace HKV {
 
@@ -82,9 +72,7 @@ Systray::Systray()
     connect(accounts, &AccountManager::accountRemoved, this, &Systray::setupContextMenu);
     setupContextMenu();
 
-#ifdef PARVELL_HAVE_USERMODEL
     connect(UserModel::instance(), &UserModel::addAccount, this, &Systray::openAccountWizard);
-#endif
 
     connect(accounts, &AccountManager::accountAdded, this, [this] { showTrayPopup(WindowPosition::Center); });
 
@@ -133,11 +121,9 @@ void Systray::createTrayEngine()
     _trayEngine->setNetworkAccessManagerFactory(&_accessManagerFactory);
     _trayEngine->addImportPath(QCoreApplication::applicationDirPath() + QStringLiteral("/qml"));
     _trayEngine->addImportPath(QStringLiteral("qrc:/qml/theme"));
-#ifdef PARVELL_HAVE_IMAGEPROVIDERS
     _trayEngine->addImageProvider(QStringLiteral("avatars"), new ImageProvider);
     _trayEngine->addImageProvider(QStringLiteral("svgimage-custom-color"), new Ui::SvgImageProvider);
     _trayEngine->addImageProvider(QStringLiteral("tray-image-provider"), new TrayImageProvider);
-#endif
 }
 
 void Systray::create()
@@ -243,12 +229,8 @@ void Systray::showTrayPopup(WindowPosition position)
         showWindow(position);
         return;
     }
-#ifdef PARVELL_HAVE_NATIVETRAYMENU
     if (NativeTrayMenu::show(this, geometry(), position))
         setIsOpen(true);
-#else
-    qCDebug(lcSystray) << "No tray popup to show";
-#endif
 }
 
 void Systray::showTrayPopup()
@@ -260,9 +242,7 @@ void Systray::hideWindow()
 {
     if (!_isOpen)
         return;
-#ifdef PARVELL_HAVE_NATIVETRAYMENU
     NativeTrayMenu::close();
-#endif
     if (_isOpen)
         setIsOpen(false);
 }

@@ -8,6 +8,7 @@
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "theme.h"
+#include "usermodel.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,11 +17,6 @@
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickWindow>
-
-#if __has_include("usermodel.h")
-#include "usermodel.h"
-#define PARVELL_HAVE_USERMODEL 1
-#endif
 
 namespace HKV {
 
@@ -319,10 +315,8 @@ void Systray::createFileActionsDialogWithAccountState(const QString &localPath, 
 // The windows of one user; until the user model is part of the program, no index names a user.
 void Systray::showActivitiesWindow(int userIndex)
 {
-#ifdef PARVELL_HAVE_USERMODEL
     if (userIndex < 0)
         userIndex = UserModel::instance()->currentUserId();
-#endif
     qCWarning(lcSystray) << "Invalid user index for activities window:" << userIndex;
 }
 
@@ -333,10 +327,8 @@ void Systray::showActivitiesWindow()
 
 void Systray::showAssistantWindow(int userIndex)
 {
-#ifdef PARVELL_HAVE_USERMODEL
     if (userIndex < 0)
         userIndex = UserModel::instance()->currentUserId();
-#endif
     qCWarning(lcSystray) << "Not opening assistant window for account without assistant support:" << userIndex;
 }
 
@@ -347,10 +339,8 @@ void Systray::showAssistantWindow()
 
 void Systray::showSearchWindow(int userIndex)
 {
-#ifdef PARVELL_HAVE_USERMODEL
     if (userIndex < 0)
         userIndex = UserModel::instance()->currentUserId();
-#endif
     qCWarning(lcSystray) << "Invalid user index for search window:" << userIndex;
 }
 

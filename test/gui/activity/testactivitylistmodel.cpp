@@ -1,4 +1,4 @@
-#include "../connectedaccount.h"
+#include "connectedaccount.h"
 #include "account.h"
 #include "accountstate.h"
 #include "activityendpoints.h"

@@ -1,10 +1,11 @@
-#include "../accounts/accountrelease.h"
+#include "accountrelease.h"
 #include "account.h"
 #include "accountmanager.h"
 #include "accountstate.h"
 #include "imageprovider.h"
 #include "logcapture.h"
 #include "networktestutil.h"
+#include "qmlwarningguard.h"
 #include "secondorigin.h"
 #include "server.h"
 #include "trayimageprovider.h"
@@ -67,7 +68,8 @@ QStringList imageRequests(const RequestLog &log)
 {
     QStringList paths;
     for (const auto &entry : log.entries()) {
-        if (entry.path.contains(QLatin1String("/icons/")) || entry.path.contains(QLatin1String("/avatars/")))
+        if (entry.path.contains(QLatin1String("/icons/")) || entry.path.contains(QLatin1String("/avatars/"))
+            || entry.path.contains(QLatin1String("/filetypes/")))
             paths.append(entry.url.path(QUrl::FullyEncoded));
     }
     return paths;
@@ -91,12 +93,26 @@ class TestImageProviders : public QObject
     }
 
 private Q_SLOTS:
-    void init()
+    void initTestCase()
     {
         _server = std::make_unique<Server>();
         _server->model.defaultUser().avatar = pngBytes(Qt::red, 64, 64);
         _server->model.icons.insert(QStringLiteral("square.svg"), squareSvg);
         _server->model.icons.insert(QStringLiteral("wide.png"), pngBytes(Qt::blue, 64, 32));
+        // A picture whose PNG is larger than any icon should be: noise does not compress.
+        QImage noise(1800, 1800, QImage::Format_ARGB32);
+        quint32 seed = 1;
+        for (int y = 0; y < noise.height(); ++y) {
+            auto *line = reinterpret_cast<quint32 *>(noise.scanLine(y));
+            for (int x = 0; x < noise.width(); ++x)
+                line[x] = seed = seed * 1664525u + 1013904223u;
+        }
+        QByteArray huge;
+        QBuffer buffer(&huge);
+        buffer.open(QIODevice::WriteOnly);
+        noise.save(&buffer, "PNG", 0);
+        QVERIFY(huge.size() > 9 * 1024 * 1024);
+        _server->model.icons.insert(QStringLiteral("huge.png"), huge);
         _account = NetworkTest::inProcessAccount(*_server);
         _account->setServerVersion(QStringLiteral("30.0.0"));
         _account->setId(QStringLiteral("7"));
@@ -105,10 +121,16 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QVERIFY(QTest::qWaitFor([this] { return !_state->isValidatorRunning(); }));
         _state->setState(AccountState::Connected);
+    }
+
+    void init()
+    {
+        _account->setUrl(_server->inProcessUrl());
+        _server->faults.clear();
         _server->log.clear();
     }
 
-    void cleanup()
+    void cleanupTestCase()
     {
         if (_state)
             AccountManager::instance()->removeAccountState(_state);
@@ -231,6 +253,9 @@ private Q_SLOTS:
                                     << QStringList{"/icons/square.svg"};
         QTest::newRow("server SVG recoloured")
                 << "%1/icons/square.svg/#ff0000" << QSize(16, 16) << red << QStringList{"/icons/square.svg"};
+        QTest::newRow("file-type icon of the theming app")
+                << "%1/index.php/apps/theming/img/core/filetypes/folder.svg/#ff0000" << QSize(16, 16) << red
+                << QStringList{"/index.php/apps/theming/img/core/filetypes/folder.svg"};
         QTest::newRow("server PNG scaled, never recoloured")
                 << "%1/icons/wide.png/#ff0000" << QSize(16, 8) << QColor(Qt::blue) << QStringList{"/icons/wide.png"};
         QTest::newRow("empty list: next") << "%1/icons/list.json;%1/icons/square.svg/red" << QSize(16, 16) << red
@@ -241,6 +266,8 @@ private Q_SLOTS:
                                           << QStringList{"/icons/broken.svg", "/icons/square.svg"};
         QTest::newRow("SVG with entities: next") << "%1/icons/entity.svg;%1/icons/square.svg/red" << QSize(16, 16)
                                                  << red << QStringList{"/icons/entity.svg", "/icons/square.svg"};
+        QTest::newRow("too large a picture ends it")
+                << "%1/icons/huge.png;%1/icons/square.svg" << QSize() << QColor() << QStringList{"/icons/huge.png"};
         QTest::newRow("a web page ends it")
                 << "%1/icons/page.html;%1/icons/square.svg" << QSize() << QColor() << QStringList{"/icons/page.html"};
         QTest::newRow("none left") << "%1/icons/none.svg" << QSize() << QColor() << QStringList{"/icons/none.svg"};
@@ -400,6 +427,7 @@ private Q_SLOTS:
         const QString url = account->url().toString();
         account.reset();
 
+        ParvellTest::QmlWarningGuard qmlWarnings;
         QQmlEngine engine;
         engine.addImageProvider(QStringLiteral("avatars"), new ImageProvider);
         engine.addImageProvider(QStringLiteral("tray-image-provider"), new TrayImageProvider);

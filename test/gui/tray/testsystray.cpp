@@ -201,7 +201,8 @@ private Q_SLOTS:
         QCOMPARE(calls.size(), 1);
         const QStringList arguments = calls.first().arguments;
         QCOMPARE(arguments.size(), 8);
-        QVERIFY2(arguments.at(0) != QLatin1String("Parvell"), "the program's own notification was sent");
+        // Qt's balloon names the application as the program does: its ten seconds tell it apart
+        // from the program's own notification, which never expires by itself.
         QCOMPARE(arguments.at(2), iconName);
         QCOMPARE(arguments.at(3), QStringLiteral("Title"));
         QCOMPARE(arguments.at(4), QStringLiteral("Body"));
