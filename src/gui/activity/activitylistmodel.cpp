@@ -4,6 +4,7 @@
 #include "accountmanager.h"
 #include "accountstate.h"
 #include "capabilities.h"
+#include "conflictrecord.h"
 #include "folder.h"
 #include "folderman.h"
 #include "guiutility.h"
@@ -60,11 +61,70 @@ void registerMetaTypes()
     qRegisterMetaType<ActivityListModel::ErrorType>();
 }
 
+ActivityListModel::FileProblemDialogOpener &fileProblemDialogOpener()
+{
+    static ActivityListModel::FileProblemDialogOpener opener;
+    return opener;
+}
+
+const char *dialogName(ActivityListModel::FileProblemDialogRequest::Kind kind)
+{
+    switch (kind) {
+    case ActivityListModel::FileProblemDialogRequest::Conflict:
+        return "conflict";
+    case ActivityListModel::FileProblemDialogRequest::CaseClash:
+        return "case clash";
+    case ActivityListModel::FileProblemDialogRequest::InvalidName:
+    case ActivityListModel::FileProblemDialogRequest::InvalidNameOnServer:
+        break;
+    }
+    return "invalid file name";
+}
+
+// The folder whose file a dialog is to resolve. A row without a file would make the dialog act
+// on the sync folder itself, up to offering to delete it.
+Folder *problemFolder(const Activity &activity, const char *dialog)
+{
+    if (activity.file.isEmpty()) {
+        qCWarning(lcActivity) << "Refusing to open the" << dialog << "dialog of an entry without a file";
+        return nullptr;
+    }
+    Folder *folder = FolderMan::instance()->folder(activity.folder);
+    if (!folder)
+        qCWarning(lcActivity) << "No folder" << activity.folder << "for the" << dialog << "dialog of" << activity.file;
+    return folder;
+}
+
+// The absolute path of a file of the folder; empty for the folder itself or a path that leaves it.
+QString pathInFolder(const Folder *folder, const QString &relativePath)
+{
+    const QString root = QDir::cleanPath(folder->path());
+    const QString path = QDir::cleanPath(QDir(root).filePath(relativePath));
+    if (relativePath.isEmpty() || !path.startsWith(root + QLatin1Char('/')))
+        return {};
+    return path;
+}
+
+void openFileProblemDialog(const ActivityListModel::FileProblemDialogRequest &request)
+{
+    if (const auto &opener = fileProblemDialogOpener()) {
+        opener(request);
+        return;
+    }
+    qCWarning(lcActivity) << "Could not open the" << dialogName(request.kind) << "dialog for" << request.paths
+                          << "as no such dialog is available";
+}
+
 } // namespace
 
 void ActivityListModel::setClock(Clock replacement)
 {
     clock() = std::move(replacement);
+}
+
+void ActivityListModel::setFileProblemDialogOpener(FileProblemDialogOpener opener)
+{
+    fileProblemDialogOpener() = std::move(opener);
 }
 
 ActivityListModel::ActivityListModel(QObject *parent)
@@ -835,18 +895,17 @@ void ActivityListModel::slotTriggerDefaultAction(int activityIndex)
 
     switch (activity.syncFileItemStatus) {
     case SyncFileItem::Conflict:
-        if (_conflictsList.size() >= 2) {
+        if (_conflictsList.size() < 2)
+            openConflictDialog(activity);
+        else if (Systray::instance())
             Systray::instance()->createResolveConflictsDialog(allConflicts());
-            return;
-        }
-        [[fallthrough]];
-    case SyncFileItem::FileNameInvalid:
-    case SyncFileItem::FileNameInvalidOnServer:
-        // Their dialogs come with the file dialogs of the program; until then the row only shows.
-        qCWarning(lcActivity) << "No dialog to resolve" << activity.syncFileItemStatus << "of" << activity.file;
         return;
     case SyncFileItem::FileNameClash:
         triggerCaseClashAction(activity);
+        return;
+    case SyncFileItem::FileNameInvalid:
+    case SyncFileItem::FileNameInvalidOnServer:
+        openInvalidFilenameDialog(activity);
         return;
     default:
         break;
@@ -860,10 +919,81 @@ void ActivityListModel::slotTriggerDefaultAction(int activityIndex)
         Utility::openBrowser(QUrl(data(index(activityIndex), LinkRole).toString()));
 }
 
+void ActivityListModel::openConflictDialog(const Activity &activity)
+{
+    Folder *folder = problemFolder(activity, "conflict");
+    if (!folder)
+        return;
+    const QString base = QString::fromUtf8(folder->journalDb()->conflictFileBaseName(activity.file.toUtf8()));
+    const QString localVersion = pathInFolder(folder, activity.file);
+    const QString remoteVersion = pathInFolder(folder, base);
+    if (localVersion.isEmpty() || remoteVersion.isEmpty()) {
+        qCWarning(lcActivity) << "Refusing to open the conflict dialog of" << activity.file << "with the base" << base;
+        return;
+    }
+    const QPointer<Folder> guarded(folder);
+    openFileProblemDialog({FileProblemDialogRequest::Conflict,
+                           folder->alias(),
+                           {localVersion, remoteVersion},
+                           [guarded](const QString &) {
+                               if (guarded)
+                                   guarded->scheduleThisFolderSoon();
+                           }});
+}
+
+void ActivityListModel::openInvalidFilenameDialog(const Activity &activity)
+{
+    Folder *folder = problemFolder(activity, "invalid file name");
+    if (!folder)
+        return;
+    const QString path = pathInFolder(folder, activity.file);
+    if (path.isEmpty()) {
+        qCWarning(lcActivity) << "Refusing to open the invalid file name dialog of" << activity.file;
+        return;
+    }
+    const auto kind = activity.syncFileItemStatus == SyncFileItem::FileNameInvalidOnServer
+            ? FileProblemDialogRequest::InvalidNameOnServer
+            : FileProblemDialogRequest::InvalidName;
+    const QPointer<Folder> guarded(folder);
+    // An empty path: the file was renamed; else the user keeps the name the dialog names.
+    openFileProblemDialog({kind, folder->alias(), {path}, [guarded](const QString &acceptedPath) {
+                               if (!guarded)
+                                   return;
+                               if (!acceptedPath.isEmpty())
+                                   guarded->acceptInvalidFileName(acceptedPath);
+                               guarded->scheduleThisFolderSoon();
+                           }});
+}
+
 void ActivityListModel::triggerCaseClashAction(const Activity &activity)
 {
     qCInfo(lcActivity) << "case clash conflict" << activity.file << activity.syncFileItemStatus;
-    qCWarning(lcActivity) << "No dialog to resolve the case clash of" << activity.file;
+    Folder *folder = problemFolder(activity, "case clash");
+    if (!folder)
+        return;
+    const ConflictRecord record = folder->journalDb()->caseConflictRecordByBasePath(activity.file);
+    const QString tagged = QString::fromUtf8(record.path);
+    const QString conflicting = pathInFolder(folder, activity.file);
+    const QString taggedPath = pathInFolder(folder, tagged);
+    if (!record.isValid() || conflicting.isEmpty() || taggedPath.isEmpty()) {
+        qCWarning(lcActivity) << "Refusing to open the case clash dialog of" << activity.file << "with the record"
+                              << tagged;
+        return;
+    }
+    const QPointer<Folder> guarded(folder);
+    const QString message = activity.message;
+    openFileProblemDialog({FileProblemDialogRequest::CaseClash,
+                           folder->alias(),
+                           {conflicting, taggedPath},
+                           [guarded, tagged, message](const QString &newPath) {
+                               qCInfo(lcActivity) << "successfulRename" << newPath << message;
+                               if (!guarded)
+                                   return;
+                               // The folder forgets the clash by the conflict-tagged copy's path and
+                               // removes that copy; the renamed file comes back under its new name.
+                               guarded->acceptCaseClashConflictFileName(tagged);
+                               guarded->scheduleThisFolderSoon();
+                           }});
 }
 
 void ActivityListModel::slotTriggerAction(int activityIndex, int actionIndex)

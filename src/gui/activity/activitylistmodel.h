@@ -75,6 +75,23 @@ public:
     static void setClock(Clock clock);
     static constexpr qint64 networkErrorDelayMs = 180000;
 
+    // What a dialog that resolves the file problem of a row is asked to show. The paths are
+    // absolute and lie inside the row's folder: the local and the remote version of a conflict,
+    // the conflicting and the conflict-tagged file of a case clash, the refused name.
+    struct FileProblemDialogRequest
+    {
+        enum Kind { Conflict, CaseClash, InvalidName, InvalidNameOnServer };
+        Kind kind = Conflict;
+        QString folderAlias;
+        QStringList paths;
+        // Called by the dialog once the user has resolved the problem, with the path it names.
+        std::function<void(const QString &path)> resolved;
+    };
+    using FileProblemDialogOpener = std::function<void(const FileProblemDialogRequest &request)>;
+    // The program's file dialogs open these requests; until one is set, a request is logged as
+    // not shown.
+    static void setFileProblemDialogOpener(FileProblemDialogOpener opener);
+
     explicit ActivityListModel(QObject *parent = nullptr);
     explicit ActivityListModel(HKV::AccountState *accountState, QObject *parent = nullptr);
     ~ActivityListModel() override;
@@ -149,6 +166,8 @@ private Q_SLOTS:
 
 private:
     bool canFetchActivities() const;
+    void openConflictDialog(const HKV::Activity &activity);
+    void openInvalidFilenameDialog(const HKV::Activity &activity);
     void setHasSyncConflicts(bool value);
     void watchAccountState();
     void updatePreviewData();

@@ -2,6 +2,7 @@
 #include "accountmanager.h"
 #include "accountstate.h"
 #include "activitylistmodel.h"
+#include "conflictrecord.h"
 #include "folder.h"
 #include "folderman.h"
 #include "guiutility.h"
@@ -48,6 +49,18 @@ public Q_SLOTS:
 class TestActivityRoles : public QObject
 {
     Q_OBJECT
+
+    using Request = ActivityListModel::FileProblemDialogRequest;
+
+    static QString clashCopy() { return QStringLiteral("docs/one (case clash from docs One.txt).txt"); }
+    static ConflictRecord clashRecord()
+    {
+        ConflictRecord record;
+        record.path = clashCopy().toUtf8();
+        record.initialBasePath = "docs/one.txt";
+        record.baseFileId = "42";
+        return record;
+    }
 
     TestServer::Server _server;
     ParvellTest::ScratchDir _dir;
@@ -114,6 +127,8 @@ private Q_SLOTS:
                 record._e2eMangledName = "0123abcd";
             QVERIFY(FolderMan::instance()->folder(QStringLiteral("c"))->journalDb()->setFileRecord(record));
         }
+
+        FolderMan::instance()->folder(QStringLiteral("a"))->journalDb()->setCaseConflictRecord(clashRecord());
 
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &_fileOpener, "open");
         Utility::setBrowserOpener([this](const QUrl &url) {
@@ -755,6 +770,109 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return !changed.isEmpty() || !errors.isEmpty(); }, 10000));
         QTEST(model.index(0).data(ActivityListModel::VarloNotificationMessageSentRole).toString(), "sent");
         QTEST(int(errors.size()), "errors");
+    }
+
+    void testFileProblemDialogs_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("file");
+        // The kind of dialog asked for (-1: none) and the paths it is to show, inside folder "a".
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QStringList>("paths");
+        const int none = -1;
+        const int conflict = SyncFileItem::Conflict;
+        const int clash = SyncFileItem::FileNameClash;
+        const int invalid = SyncFileItem::FileNameInvalid;
+        const auto a = QStringLiteral("a");
+        const auto conflicted = QStringLiteral("docs/one (conflicted copy 2026-01-02 030405).txt");
+        QTest::newRow("conflict") << conflict << a << conflicted << int(Request::Conflict)
+                                  << QStringList{conflicted, QStringLiteral("docs/one.txt")};
+        QTest::newRow("case clash") << clash << a << QStringLiteral("docs/one.txt") << int(Request::CaseClash)
+                                    << QStringList{QStringLiteral("docs/one.txt"), clashCopy()};
+        QTest::newRow("invalid name") << invalid << a << QStringLiteral("docs/in:valid.txt")
+                                      << int(Request::InvalidName) << QStringList{QStringLiteral("docs/in:valid.txt")};
+        QTest::newRow("invalid name on the server")
+                << int(SyncFileItem::FileNameInvalidOnServer) << a << QStringLiteral("docs/in:valid.txt")
+                << int(Request::InvalidNameOnServer) << QStringList{QStringLiteral("docs/in:valid.txt")};
+        // Without a file every dialog would act on the sync folder itself.
+        QTest::newRow("conflict without file") << conflict << a << QString() << none << QStringList();
+        QTest::newRow("case clash without file") << clash << a << QString() << none << QStringList();
+        QTest::newRow("invalid name without file") << invalid << a << QString() << none << QStringList();
+        QTest::newRow("conflict without base")
+                << conflict << a << QStringLiteral("docs/one.txt") << none << QStringList();
+        QTest::newRow("case clash without record")
+                << clash << a << QStringLiteral("docs/two.txt") << none << QStringList();
+        QTest::newRow("invalid name outside the folder")
+                << invalid << a << QStringLiteral("../outside.txt") << none << QStringList();
+        QTest::newRow("conflict outside the folder")
+                << conflict << a << QStringLiteral("../x (conflicted copy 2026-01-02 030405).txt") << none
+                << QStringList();
+        QTest::newRow("unknown folder") << invalid << QStringLiteral("z") << QStringLiteral("docs/in:valid.txt") << none
+                                        << QStringList();
+    }
+
+    // A sync problem's row asks for the dialog of its kind with the files of the row, inside the
+    // row's folder, and never for one that would act on the folder itself.
+    void testFileProblemDialogs()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, folder);
+        QFETCH(QString, file);
+        QFETCH(int, kind);
+        QFETCH(QStringList, paths);
+        QList<Request> requests;
+        ActivityListModel::setFileProblemDialogOpener([&](const Request &request) { requests.append(request); });
+        ActivityListModel model(_first);
+        Activity activity = row(Activity::SyncFileItemType, 3);
+        activity.syncFileItemStatus = SyncFileItem::Status(status);
+        activity.folder = folder;
+        activity.file = file;
+        activity.message = QStringLiteral("docs/message-not-a-path.txt");
+        model.addSyncFileItemToActivityList(activity);
+        _fileOpener.opened.clear();
+        _browsed.clear();
+        model.slotTriggerDefaultAction(0);
+        ActivityListModel::setFileProblemDialogOpener({});
+
+        QCOMPARE(requests.size(), kind == -1 ? 0 : 1);
+        if (kind != -1) {
+            QCOMPARE(int(requests.first().kind), kind);
+            QCOMPARE(requests.first().folderAlias, folder);
+            const QDir root(QFileInfo(_dir.filePath(QStringLiteral("a"))).canonicalFilePath());
+            QStringList expected;
+            for (const QString &path : std::as_const(paths))
+                expected.append(root.filePath(path));
+            QCOMPARE(requests.first().paths, expected);
+        }
+        QVERIFY(_fileOpener.opened.isEmpty());
+        QVERIFY(_browsed.isEmpty());
+    }
+
+    // A resolved case clash drops the clash and its conflict-tagged copy, never the user's file.
+    void testCaseClashResolved()
+    {
+        const QString kept = _dir.writeFile(QStringLiteral("a/docs/one.txt"), "one");
+        const QString copy = _dir.writeFile(QStringLiteral("a/") + clashCopy(), "One");
+        QList<Request> requests;
+        ActivityListModel::setFileProblemDialogOpener([&](const Request &request) { requests.append(request); });
+        ActivityListModel model(_first);
+        Activity activity = row(Activity::SyncFileItemType, 4);
+        activity.syncFileItemStatus = SyncFileItem::FileNameClash;
+        activity.folder = QStringLiteral("a");
+        activity.file = QStringLiteral("docs/one.txt");
+        activity.message = QStringLiteral("docs/one.txt clashes with docs/One.txt");
+        model.addSyncFileItemToActivityList(activity);
+        model.slotTriggerDefaultAction(0);
+        ActivityListModel::setFileProblemDialogOpener({});
+        QCOMPARE(requests.size(), 1);
+
+        requests.first().resolved(QStringLiteral("docs/One renamed.txt"));
+        SyncJournalDb *journal = FolderMan::instance()->folder(QStringLiteral("a"))->journalDb();
+        QVERIFY(!journal->caseConflictRecordByBasePath(QStringLiteral("docs/one.txt")).isValid());
+        QVERIFY(QFileInfo::exists(kept));
+        QVERIFY(!QFileInfo::exists(copy));
+        journal->setCaseConflictRecord(clashRecord());
     }
 
     void testDismiss()

@@ -1,0 +1,40 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+import Style
+
+// The action buttons of one row.
+Repeater {
+    id: root
+
+    property string objectType: ""
+    property var linksForActionButtons: []
+    property var linksContextMenu: []
+    property bool displayActions: false
+    property color moreActionsButtonColor: palette.base
+    property int maxActionButtons: 0
+    property Flickable flickable
+    property bool varloReplyButtonVisible: true
+
+    signal triggerAction(int actionIndex)
+    signal showReplyField()
+
+    model: linksForActionButtons
+
+    delegate: Button {
+        id: actionButton
+
+        required property var modelData
+        readonly property bool isReply: modelData.verb === "REPLY"
+
+        objectName: "activityActionButton_" + modelData.verb
+        Layout.alignment: Qt.AlignTop | Qt.AlignRight
+        padding: Style.smallSpacing
+        display: AbstractButton.TextOnly
+        text: modelData.label
+        icon.source: modelData.imageSource ? modelData.imageSource + Style.adjustedCurrentUserHeaderColor : ""
+        visible: !isReply || root.varloReplyButtonVisible
+        onClicked: isReply ? root.showReplyField() : root.triggerAction(modelData.actionIndex)
+    }
+}

@@ -1,0 +1,546 @@
+#include "account.h"
+#include "accountmanager.h"
+#include "accountstate.h"
+#include "activitylistmodel.h"
+#include "folder.h"
+#include "folderman.h"
+#include "guiutility.h"
+#include "networktestutil.h"
+#include "qmlwarningguard.h"
+#include "scratchdir.h"
+#include "server.h"
+#include "systray.h"
+#include "trayqmltypes.h"
+
+#include <QDesktopServices>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <memory>
+
+using namespace HKV;
+
+namespace {
+
+ActivityLink link(const char *verb, const QString &label)
+{
+    ActivityLink link;
+    link.verb = verb;
+    link.label = label;
+    link.link = QStringLiteral("https://cloud.example.com/action/") + QString::fromLatin1(verb);
+    return link;
+}
+
+void collect(QQuickItem *item, const QString &name, QList<QQuickItem *> &found)
+{
+    if (item->objectName() == name)
+        found.append(item);
+    const auto children = item->childItems();
+    for (QQuickItem *child : children)
+        collect(child, name, found);
+}
+
+// The items of a name that are drawn: visible themselves and in all their parents.
+QList<QQuickItem *> shown(QQuickItem *root, const QString &name)
+{
+    QList<QQuickItem *> found;
+    collect(root, name, found);
+    found.erase(std::remove_if(found.begin(), found.end(), [](QQuickItem *item) { return !item->isVisible(); }),
+                found.end());
+    return found;
+}
+
+} // namespace
+
+// Records the local files the desktop is asked to open.
+class FileOpener : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl &url) { opened.append(url); }
+};
+
+class TestActivityViews : public QObject
+{
+    Q_OBJECT
+
+    TestServer::Server _server;
+    ParvellTest::ScratchDir _dir;
+    AccountState *_state = nullptr;
+    FileOpener _fileOpener;
+    QList<QUrl> _browsed;
+    std::unique_ptr<ParvellTest::QmlWarningGuard> _qmlWarnings;
+    std::unique_ptr<QQuickWindow> _window;
+    std::unique_ptr<QObject> _view;
+
+    Activity row(Activity::Type type, qint64 id, const QString &subject) const
+    {
+        Activity activity;
+        activity.type = type;
+        activity.id = id;
+        activity.accName = _state->account()->displayName();
+        activity.accountId = _state->account()->id();
+        activity.subject = subject;
+        activity.message = subject + QStringLiteral(" in detail");
+        activity.dateTime = QDateTime::currentDateTime().addSecs(-id);
+        return activity;
+    }
+
+    static void addActivities(ActivityListModel &model, const ActivityList &activities)
+    {
+        QVERIFY(QMetaObject::invokeMethod(&model, "addEntriesToActivityList", Q_ARG(HKV::ActivityList, activities)));
+    }
+
+    // One row of every kind: a server activity, a notification with actions, a chat message,
+    // an error of a sync and an item of a sync.
+    void fill(ActivityListModel &model)
+    {
+        addActivities(model, {row(Activity::ActivityType, 1, QStringLiteral("You changed a file"))});
+        Activity notification = row(Activity::NotificationType, 2, QStringLiteral("Share offered"));
+        notification.links = {link("POST", QStringLiteral("Accept")), link("DELETE", QStringLiteral("Decline"))};
+        model.addNotificationToActivityList(notification);
+        Activity chat = row(Activity::NotificationType, 3, QStringLiteral("Alice wrote"));
+        chat.objectType = QStringLiteral("chat");
+        chat.varloNotificationData.conversationToken = QStringLiteral("abc");
+        chat.links = {link("REPLY", QStringLiteral("Reply")), link("WEB", QStringLiteral("View chat"))};
+        model.addNotificationToActivityList(chat);
+        model.addErrorToActivityList(row(Activity::SyncResultType, 4, QStringLiteral("Sync failed")),
+                                     ActivityListModel::SyncError);
+        model.addSyncFileItemToActivityList(row(Activity::SyncFileItemType, 5, QStringLiteral("Downloaded")));
+    }
+
+    QQuickItem *showList(ActivityListModel *model, bool fileList = false)
+    {
+        QQmlComponent component(Systray::instance()->trayEngine(),
+                                QUrl(QStringLiteral("qrc:/qml/src/gui/activity/qml/ActivityList.qml")));
+        QObject *object = component.createWithInitialProperties(
+                {{QStringLiteral("model"), QVariant::fromValue<QObject *>(model)},
+                 {QStringLiteral("isFileActivityList"), fileList}});
+        if (!object) {
+            qWarning() << component.errors();
+            return nullptr;
+        }
+        _view.reset(object);
+        auto *item = qobject_cast<QQuickItem *>(object);
+        _window = std::make_unique<QQuickWindow>();
+        _window->resize(600, 900);
+        item->setParentItem(_window->contentItem());
+        item->setSize(QSizeF(600, 900));
+        _window->show();
+        if (!QTest::qWaitForWindowExposed(_window.get()))
+            return nullptr;
+        return item;
+    }
+
+    static void click(QQuickWindow *window, QQuickItem *item)
+    {
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+    }
+    void click(QQuickItem *item) { click(_window.get(), item); }
+
+    std::unique_ptr<QQuickWindow> showWindow(ActivityListModel &model)
+    {
+        QQmlComponent component(Systray::instance()->trayEngine(),
+                                QUrl(QStringLiteral("qrc:/qml/src/gui/activity/qml/ActivitiesWindow.qml")));
+        const QVariantMap account{{QStringLiteral("name"), QStringLiteral("alice")},
+                                  {QStringLiteral("server"), QStringLiteral("cloud.example.com")},
+                                  {QStringLiteral("avatar"), QString()},
+                                  {QStringLiteral("accentColor"), QColor(Qt::darkCyan)}};
+        std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(component.createWithInitialProperties(
+                {{QStringLiteral("account"), account},
+                 {QStringLiteral("activityModel"), QVariant::fromValue<QObject *>(&model)}})));
+        if (!window) {
+            qWarning() << component.errors();
+            return nullptr;
+        }
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            return nullptr;
+        return window;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        _state = AccountManager::instance()->addAccount(NetworkTest::inProcessAccount(_server));
+        QTRY_VERIFY(!_state->isValidatorRunning());
+        _state->setState(AccountState::Connected);
+        FolderDefinition definition;
+        definition.alias = QStringLiteral("a");
+        definition.localPath = _dir.filePath(QStringLiteral("a")) + QLatin1Char('/');
+        definition.targetPath = QStringLiteral("/A");
+        _dir.writeFile(QStringLiteral("a/we#ird?%20name.txt"), "x");
+        QVERIFY(FolderMan::instance()->addFolder(_state, definition));
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &_fileOpener, "open");
+        Utility::setBrowserOpener([this](const QUrl &url) {
+            _browsed.append(url);
+            return true;
+        });
+        registerTrayQmlTypes();
+        Systray::instance()->createTrayEngine();
+        QVERIFY(Systray::instance()->trayEngine());
+    }
+
+    void cleanupTestCase()
+    {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        Utility::setBrowserOpener({});
+        FolderMan::instance()->unloadAndDeleteAllFolders();
+        AccountManager::instance()->removeAccountState(_state);
+        NetworkTest::flushDeferredDeletes();
+    }
+
+    void init() { _qmlWarnings = std::make_unique<ParvellTest::QmlWarningGuard>(); }
+
+    void cleanup()
+    {
+        _view.reset();
+        _window.reset();
+        _qmlWarnings.reset();
+    }
+
+    // Every row shows, with the buttons its kind offers.
+    void testRows()
+    {
+        ActivityListModel model(_state);
+        fill(model);
+        QQuickItem *list = showList(&model);
+        QVERIFY(list);
+        QCOMPARE(list->property("count").toInt(), model.rowCount());
+        QVERIFY(shown(list, QStringLiteral("noActivitiesPlaceholder")).isEmpty());
+        QTRY_COMPARE(shown(list, QStringLiteral("activityContent")).size(), model.rowCount());
+        QStringList titles;
+        for (QQuickItem *title : shown(list, QStringLiteral("activityTextTitle")))
+            titles.append(title->property("text").toString());
+        titles.sort();
+        QCOMPARE(titles,
+                 (QStringList{QStringLiteral("Alice wrote"), QStringLiteral("Downloaded in detail"),
+                              QStringLiteral("Share offered"), QStringLiteral("Sync failed in detail"),
+                              QStringLiteral("You changed a file")}));
+        QCOMPARE(shown(list, QStringLiteral("activityActionButton_POST")).size(), 1);
+        QCOMPARE(shown(list, QStringLiteral("activityActionButton_REPLY")).size(), 1);
+        // The reply field waits for its button.
+        QVERIFY(shown(list, QStringLiteral("varloReplyTextFieldLoader")).isEmpty());
+    }
+
+    // A wheel over the list scrolls it and ends a scroll to the top under way.
+    void testWheel()
+    {
+        ActivityListModel model(_state);
+        ActivityList many;
+        for (int id = 10; id < 60; ++id)
+            many.append(row(Activity::ActivityType, id, QStringLiteral("Change %1").arg(id)));
+        addActivities(model, many);
+        QQuickItem *list = showList(&model);
+        QVERIFY(list);
+        QQuickItem *view = shown(list, QStringLiteral("activityListView")).value(0);
+        QVERIFY(view);
+        QVERIFY(view->property("atYBeginning").toBool());
+        const auto wheel = [this](int delta) {
+            const QPointF at(200, 300);
+            QWheelEvent event(at, _window->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(_window.get(), &event);
+        };
+        wheel(-360);
+        QTRY_VERIFY(!view->property("atYBeginning").toBool());
+        QVERIFY(QMetaObject::invokeMethod(list, "scrollToTop"));
+        QVERIFY(list->property("scrollingToTop").toBool());
+        wheel(-120);
+        QVERIFY(!list->property("scrollingToTop").toBool());
+    }
+
+    void testEmptyList()
+    {
+        ActivityListModel model(_state);
+        QQuickItem *list = showList(&model);
+        QVERIFY(list);
+        QCOMPARE(shown(list, QStringLiteral("noActivitiesPlaceholder")).size(), 1);
+    }
+
+    void testFileActivityListHasNoActions()
+    {
+        ActivityListModel model(_state);
+        fill(model);
+        QQuickItem *list = showList(&model, true);
+        QVERIFY(list);
+        QTRY_COMPARE(shown(list, QStringLiteral("activityContent")).size(), model.rowCount());
+        QVERIFY(shown(list, QStringLiteral("activityActions")).isEmpty());
+    }
+
+    void testButtons_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QByteArray>("verb");
+        QTest::newRow("action") << QStringLiteral("activityActionButton_POST") << QByteArray("POST");
+        QTest::newRow("dismiss") << QStringLiteral("dismissActionButton") << QByteArray("DELETE");
+    }
+
+    // A button of a notification reaches the model with the notification's own row.
+    void testButtons()
+    {
+        QFETCH(QString, button);
+        ActivityListModel model(_state);
+        fill(model);
+        QQuickItem *list = showList(&model);
+        QVERIFY(list);
+        QTRY_VERIFY(!shown(list, button).isEmpty());
+        QSignalSpy requests(&model, &ActivityListModel::sendNotificationRequest);
+        QQuickItem *target = shown(list, button).first();
+        click(target);
+        QTRY_COMPARE(requests.size(), 1);
+        QTEST(requests.first().at(2).toByteArray(), "verb");
+        const int row = requests.first().at(3).toInt();
+        QCOMPARE(model.activityList().at(row).id, 2);
+    }
+
+    // The reply button opens the reply field, whose text goes to the chat of the row.
+    void testReplyField()
+    {
+        _server.model.conversations[QStringLiteral("abc")] = {{QStringLiteral("alice")}, {}, {}};
+        ActivityListModel model(_state);
+        fill(model);
+        QQuickItem *list = showList(&model);
+        QVERIFY(list);
+        QTRY_VERIFY(!shown(list, QStringLiteral("activityActionButton_REPLY")).isEmpty());
+        click(shown(list, QStringLiteral("activityActionButton_REPLY")).first());
+        QTRY_COMPARE(shown(list, QStringLiteral("varloReplyTextFieldLoader")).size(), 1);
+        QVERIFY(shown(list, QStringLiteral("activityActionButton_REPLY")).isEmpty());
+
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        auto *loader = shown(list, QStringLiteral("varloReplyTextFieldLoader")).first();
+        auto *field = loader->property("item").value<QQuickItem *>();
+        QVERIFY(field);
+        field->setProperty("text", QStringLiteral("on my way"));
+        QVERIFY(QMetaObject::invokeMethod(field, "sendReplyMessage"));
+        QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty(), 10000);
+        QTRY_COMPARE(shown(list, QStringLiteral("talkReplyMessageSent")).size(), 1);
+        QCOMPARE(shown(list, QStringLiteral("talkReplyMessageSent")).first()->property("text").toString(),
+                 QStringLiteral("on my way"));
+    }
+
+    void testRowClicked_data()
+    {
+        QTest::addColumn<bool>("ownFile");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("opensFile");
+        const auto weird = QStringLiteral("we#ird?%20name.txt");
+        QTest::newRow("own file") << true << weird << true;
+        QTest::newRow("another's file") << false << weird << true;
+        QTest::newRow("no local file") << true << QStringLiteral("../outside.txt") << false;
+    }
+
+    // A click on the user's own file opens that very file, whatever its name holds; any other
+    // row goes to the model's default action, which opens the local file or else the link.
+    void testRowClicked()
+    {
+        QFETCH(bool, ownFile);
+        QFETCH(QString, file);
+        QFETCH(bool, opensFile);
+        ActivityListModel model(_state);
+        Activity activity = row(Activity::NotificationType, 7, QStringLiteral("Edited"));
+        activity.folder = QStringLiteral("a");
+        activity.file = file;
+        activity.link = QUrl(QStringLiteral("https://cloud.example.com/link"));
+        activity.isCurrentUserFileActivity = ownFile;
+        model.addNotificationToActivityList(activity);
+        std::unique_ptr<QQuickWindow> window = showWindow(model);
+        QVERIFY(window);
+        QTRY_COMPARE(shown(window->contentItem(), QStringLiteral("activityTextTitle")).size(), 1);
+        _fileOpener.opened.clear();
+        _browsed.clear();
+        click(window.get(), shown(window->contentItem(), QStringLiteral("activityTextTitle")).first());
+        QTRY_COMPARE(_fileOpener.opened.size() + _browsed.size(), 1);
+        if (opensFile) {
+            QCOMPARE(_fileOpener.opened.size(), 1);
+            QCOMPARE(_fileOpener.opened.first().toLocalFile(),
+                     QFileInfo(_dir.filePath(QStringLiteral("a/") + file)).canonicalFilePath());
+        } else {
+            QCOMPARE(_browsed, QList<QUrl>{activity.link});
+        }
+    }
+
+    // A control of the views, shown in the test's window.
+    QObject *control(const char *file, const QVariantMap &properties)
+    {
+        QQmlComponent component(Systray::instance()->trayEngine(),
+                                QUrl(QStringLiteral("qrc:/qml/src/gui/activity/qml/") + QLatin1String(file)));
+        QObject *object = component.createWithInitialProperties(properties);
+        if (!object) {
+            qWarning() << component.errors();
+            return nullptr;
+        }
+        _view.reset(object);
+        _window = std::make_unique<QQuickWindow>();
+        _window->resize(400, 300);
+        if (auto *item = qobject_cast<QQuickItem *>(object))
+            item->setParentItem(_window->contentItem());
+        else
+            object->setProperty("parent", QVariant::fromValue(_window->contentItem()));
+        _window->show();
+        return QTest::qWaitForWindowExposed(_window.get()) ? object : nullptr;
+    }
+
+    void testFileMenu_data()
+    {
+        QTest::addColumn<bool>("integration");
+        QTest::newRow("with file actions") << true;
+        QTest::newRow("without") << false;
+    }
+
+    // The file menu opens from its button and names the row's file in its requests.
+    void testFileMenu()
+    {
+        QFETCH(bool, integration);
+        const QString path = QStringLiteral("/home/alice/Parvell/a.txt");
+        QObject *button = control("ActivityFileMenuButton.qml",
+                                  {{QStringLiteral("filePath"), path},
+                                   {QStringLiteral("serverHasIntegration"), integration},
+                                   {QStringLiteral("itemFontPixelSize"), 12},
+                                   {QStringLiteral("buttonWidth"), 42},
+                                   {QStringLiteral("buttonHeight"), 32},
+                                   {QStringLiteral("buttonIconSize"), 18}});
+        QVERIFY(button);
+        auto *menu = button->property("menu").value<QObject *>();
+        QVERIFY(menu);
+        click(qobject_cast<QQuickItem *>(button));
+        QTRY_VERIFY(menu->property("opened").toBool());
+        auto *actions = menu->findChild<QQuickItem *>(QStringLiteral("fileActionsAction"));
+        auto *details = menu->findChild<QQuickItem *>(QStringLiteral("fileDetailsAction"));
+        QVERIFY(actions && details);
+        QCOMPARE(actions->isVisible(), integration);
+
+        QSignalSpy detailsRequested(button, SIGNAL(fileDetailsRequested(QString)));
+        QVERIFY(QMetaObject::invokeMethod(details, "triggered"));
+        QCOMPARE(detailsRequested.size(), 1);
+        QCOMPARE(detailsRequested.first().first().toString(), path);
+    }
+
+    void testContextMenu()
+    {
+        const QVariantList links{
+                QVariantMap{{QStringLiteral("label"), QStringLiteral("Mute")}, {QStringLiteral("actionIndex"), 3}}};
+        QObject *menu = control("ActivityItemContextMenu.qml", {{QStringLiteral("linksContextMenu"), links}});
+        QVERIFY(menu);
+        QSignalSpy triggered(menu, SIGNAL(menuEntryTriggered(int)));
+        QVERIFY(QMetaObject::invokeMethod(menu, "open"));
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QQuickItem *entry = nullptr;
+        QVERIFY(QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem *, entry), Q_ARG(int, 0)));
+        QVERIFY(entry);
+        QCOMPARE(entry->property("text").toString(), QStringLiteral("Mute"));
+        QVERIFY(QMetaObject::invokeMethod(entry, "triggered"));
+        QCOMPARE(triggered.size(), 1);
+        QCOMPARE(triggered.first().first().toInt(), 3);
+    }
+
+    // An empty reply is never sent.
+    void testReplyFieldSendsText()
+    {
+        QObject *field = control("VarloReplyTextField.qml", {});
+        QVERIFY(field);
+        QSignalSpy sent(field, SIGNAL(sendReply(QString)));
+        QVERIFY(QMetaObject::invokeMethod(field, "sendReplyMessage"));
+        QVERIFY(sent.isEmpty());
+        field->setProperty("text", QStringLiteral("thanks"));
+        QVERIFY(QMetaObject::invokeMethod(field, "sendReplyMessage"));
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent.first().first().toString(), QStringLiteral("thanks"));
+    }
+
+    void testConflictRows_data()
+    {
+        QTest::addColumn<int>("conflicts");
+        QTest::newRow("one") << 1;
+        QTest::newRow("two") << 2;
+    }
+
+    // One conflict asks for its own dialog; with more, the tray's dialog of all conflicts is
+    // created, whose component a later part of the program brings.
+    void testConflictRows()
+    {
+        QFETCH(int, conflicts);
+        QList<ActivityListModel::FileProblemDialogRequest> requests;
+        ActivityListModel::setFileProblemDialogOpener(
+                [&](const ActivityListModel::FileProblemDialogRequest &request) { requests.append(request); });
+        ActivityListModel model(_state);
+        for (int i = 0; i < conflicts; ++i) {
+            Activity conflict = row(Activity::SyncFileItemType, 20 + i, QStringLiteral("Conflict"));
+            conflict.syncFileItemStatus = SyncFileItem::Conflict;
+            conflict.folder = QStringLiteral("a");
+            conflict.file = QStringLiteral("f%1 (conflicted copy 2026-01-02 030405).txt").arg(i);
+            model.addSyncFileItemToActivityList(conflict);
+        }
+        if (conflicts > 1)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("ResolveConflictsDialog\\.qml")));
+        model.slotTriggerDefaultAction(0);
+        ActivityListModel::setFileProblemDialogOpener({});
+        QCOMPARE(requests.size(), conflicts > 1 ? 0 : 1);
+        if (!requests.isEmpty())
+            QCOMPARE(requests.first().kind, ActivityListModel::FileProblemDialogRequest::Conflict);
+    }
+
+    // The window shows the account's activities and the new-activities button only when the
+    // list is scrolled away from its top.
+    void testActivitiesWindow()
+    {
+        ActivityListModel model(_state);
+        fill(model);
+        std::unique_ptr<QQuickWindow> owned = showWindow(model);
+        QQuickWindow *window = owned.get();
+        QVERIFY(window);
+        QList<QQuickItem *> lists = shown(window->contentItem(), QStringLiteral("activityList"));
+        QCOMPARE(lists.size(), 1);
+        QTRY_COMPARE(lists.first()->property("count").toInt(), model.rowCount());
+        QCOMPARE(window->property("headline").toString(), QStringLiteral("Activities"));
+
+        auto *loader = window->findChild<QObject *>(QStringLiteral("newActivitiesButtonLoader"));
+        QVERIFY(loader);
+        Q_EMIT model.interactiveActivityReceived();
+        QVERIFY(!loader->property("active").toBool());
+
+        ActivityList more;
+        for (int id = 10; id < 60; ++id)
+            more.append(row(Activity::ActivityType, id, QStringLiteral("Older change %1").arg(id)));
+        addActivities(model, more);
+        auto *view = window->findChild<QQuickItem *>(QStringLiteral("activityListView"));
+        QVERIFY(view);
+        QTRY_COMPARE(view->property("count").toInt(), model.rowCount());
+        QVERIFY(QMetaObject::invokeMethod(view, "positionViewAtEnd"));
+        QTRY_VERIFY(!view->property("atYBeginning").toBool());
+        Q_EMIT model.interactiveActivityReceived();
+        QVERIFY(loader->property("active").toBool());
+        // Left alone, it fades away.
+        QTRY_VERIFY_WITH_TIMEOUT(!loader->property("active").toBool(), 15000);
+        // Shown again, the window starts at the top without it.
+        Q_EMIT model.interactiveActivityReceived();
+        QVERIFY(loader->property("active").toBool());
+        window->hide();
+        window->show();
+        QTRY_VERIFY(!loader->property("active").toBool());
+        QTRY_VERIFY(view->property("atYBeginning").toBool());
+
+        QVERIFY(QMetaObject::invokeMethod(view, "positionViewAtEnd"));
+        QTRY_VERIFY(!view->property("atYBeginning").toBool());
+        Q_EMIT model.interactiveActivityReceived();
+        QVERIFY(loader->property("active").toBool());
+        // Clicking it goes back to the top and hides it.
+        QTRY_VERIFY(loader->property("item").value<QQuickItem *>());
+        click(window, loader->property("item").value<QQuickItem *>());
+        QVERIFY(!loader->property("active").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(view->property("atYBeginning").toBool(), 10000);
+        window->close();
+    }
+};
+
+QTEST_MAIN(TestActivityViews)
+#include "testactivityviews.moc"
