@@ -4,6 +4,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <utility>
+
 namespace ParvellTest {
 
 namespace {
@@ -55,6 +57,12 @@ QStringList QmlWarningGuard::warnings() const
 {
     QMutexLocker lock(&_mutex);
     return _warnings;
+}
+
+QStringList QmlWarningGuard::takeWarnings()
+{
+    QMutexLocker lock(&_mutex);
+    return std::exchange(_warnings, {});
 }
 
 } // namespace ParvellTest

@@ -22,6 +22,8 @@ public:
     Q_DISABLE_COPY_MOVE(QmlWarningGuard)
 
     QStringList warnings() const;
+    // The warnings so far, which then no longer fail the test: for a test that expects some.
+    QStringList takeWarnings();
     // Whether a message is one of QML's warnings.
     static bool isQmlWarning(QtMsgType type, const char *category, const QString &message);
 

@@ -8,6 +8,7 @@
 #include <QDBusVariant>
 #include <QDeadlineTimer>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QSignalSpy>
 
 namespace ParvellTest {
@@ -143,6 +144,29 @@ QVariant StatusNotifierWatcher::itemProperty(const Item &item, const QString &na
         return {};
     }
     return reply.arguments().value(0).value<QDBusVariant>().variant();
+}
+
+QString StatusNotifierWatcher::itemToolTip(const Item &item)
+{
+    // (sa(iiay)ss): icon name, icon pixmaps, title, text.
+    const auto argument = itemProperty(item, QStringLiteral("ToolTip")).value<QDBusArgument>();
+    if (argument.currentType() != QDBusArgument::StructureType)
+        return {};
+    QString iconName, title, text;
+    argument.beginStructure();
+    argument >> iconName;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        int width = 0, height = 0;
+        QByteArray pixels;
+        argument.beginStructure();
+        argument >> width >> height >> pixels;
+        argument.endStructure();
+    }
+    argument.endArray();
+    argument >> title >> text;
+    argument.endStructure();
+    return QStringList{title, text}.filter(QRegularExpression(QStringLiteral("."))).join(QLatin1Char('\n'));
 }
 
 QString StatusNotifierWatcher::menuPath(const Item &item)

@@ -47,6 +47,8 @@ public:
 
     // A property of the item's org.kde.StatusNotifierItem interface; invalid when unreadable.
     QVariant itemProperty(const Item &item, const QString &name);
+    // The title and text of the item's "ToolTip", joined by a line break when both are set.
+    QString itemToolTip(const Item &item);
     // The item's menu (the path its "Menu" property names), read with GetLayout.
     std::optional<MenuEntry> menuLayout(const Item &item);
     // Sends the "opened" event of a submenu, as a host does before showing it.

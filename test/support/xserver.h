@@ -27,3 +27,19 @@ private:
 };
 
 } // namespace ParvellTest
+
+#include "ownprocess.h"
+
+#include <QTest>
+
+#include <memory>
+
+// In the parent: start a virtual X server, run the current test case in a child on the xcb
+// platform on it, fail on its failure, and return. The child goes on with the test case.
+#define PARVELL_IN_X_PROCESS()                                                                                         \
+    std::unique_ptr<ParvellTest::XServer> parvellXServer;                                                              \
+    if (!ParvellTest::inOwnProcess()) {                                                                                \
+        parvellXServer = std::make_unique<ParvellTest::XServer>();                                                     \
+        QVERIFY2(parvellXServer->isReady(), qPrintable(parvellXServer->errorString()));                                \
+    }                                                                                                                  \
+    PARVELL_IN_OWN_PROCESS({{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", parvellXServer->display().toUtf8()}})

@@ -14,6 +14,7 @@
 #include "managedsettings.h"
 #include "migration.h"
 #include "plugin.h"
+#include "quenmarkgui.h"
 #include "theme.h"
 #include "utility.h"
 
@@ -252,6 +253,19 @@ Application::Application(int &argc, char **argv)
     AccountSetupCommandLineManager::destroy();
 
     if (!_quitInstance) {
+        setQuitOnLastWindowClosed(false);
+        _gui = new quenmarkGui(this);
+        connect(_theme, &Theme::systrayUseMonoIconsChanged, _gui, &quenmarkGui::slotComputeOverallSyncStatus);
+        const auto followAccount = [this](AccountState *state) {
+            connect(state, &AccountState::stateChanged, _gui, &quenmarkGui::slotComputeOverallSyncStatus);
+            connect(state->account().data(), &Account::serverVersionChanged, _gui,
+                    [this](const AccountPtr &account) { _gui->slotTrayMessageIfServerUnsupported(account); });
+            connect(state, &AccountState::termsOfServiceChanged, _gui, &quenmarkGui::slotNeedToAcceptTermsOfService);
+            _gui->slotTrayMessageIfServerUnsupported(state->account());
+        };
+        connect(AccountManager::instance(), &AccountManager::accountAdded, _gui, followAccount);
+        for (const auto &state : AccountManager::instance()->accounts())
+            followAccount(state.data());
         _proxy.setupQtProxyFromConfig();
         // An account that lost its server when the network went can connect again as soon as it
         // is back, instead of waiting for its next periodic check.
@@ -261,6 +275,7 @@ Application::Application(int &argc, char **argv)
         } else {
             qCInfo(lcApplication) << "No network information backend: network changes are not followed";
         }
+        _gui->createTray();
         handleUriFromOptions();
     }
 }
@@ -360,8 +375,8 @@ void Application::showVersion()
 
 void Application::showMainDialog()
 {
-    // The tray window belongs to the tray GUI, which this program does not create yet.
-    qCInfo(lcApplication) << "No main dialog to show";
+    if (_gui)
+        _gui->slotOpenMainDialog();
 }
 
 QString Application::optionErrorText(const QString &message)
@@ -601,6 +616,8 @@ void Application::checkConnectionsOn(QNetworkInformation::Reachability reachabil
 
 void Application::slotCleanup()
 {
+    if (_gui)
+        _gui->slotShutdown();
     AccountManager::instance()->save();
     if (_folderManager)
         _folderManager->unloadAndDeleteAllFolders();

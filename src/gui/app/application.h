@@ -20,6 +20,7 @@ namespace HKV {
 
 class FolderMan;
 class Theme;
+class quenmarkGui;
 
 // Writes the text, encoded as UTF-8, to standard output, with nothing appended.
 void writeToStandardOutput(const QString &text);
@@ -127,6 +128,7 @@ private:
     QString _userEnforcedLanguage;
     ClientProxy _proxy;
     QPointer<FolderMan> _folderManager;
+    QPointer<quenmarkGui> _gui;
 };
 
 } // namespace HKV

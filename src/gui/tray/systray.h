@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accountstate.h"
+#include "activity.h"
 #include "syncfwd.h"
 
 #include <QHash>
@@ -21,9 +22,6 @@ class QQuickWindow;
 class QQmlComponent;
 
 namespace HKV {
-
-class Activity;
-using ActivityList = QList<Activity>;
 
 // Gives the tray's QML engine access managers that stamp requests as the client does and keep
 // a disk cache of what the windows load.
@@ -85,11 +83,6 @@ public:
     // The context menu of the icon, rebuilt whenever an account comes or goes.
     QMenu *trayContextMenu() const;
 
-    // Slots as soon as the activity record is part of the program (the meta-object needs the
-    // complete type).
-    void createCallDialog(const HKV::Activity &callNotification, HKV::AccountStatePtr accountState);
-    void createResolveConflictsDialog(const HKV::ActivityList &allConflicts);
-
 Q_SIGNALS:
     void openAccountWizard();
     void openSettings();
@@ -113,8 +106,10 @@ public Q_SLOTS:
     void showVarloMessage(const QString &title, const QString &message, const QString &replyTo, const QString &token,
                           HKV::AccountStatePtr accountState);
 
+    void createCallDialog(const HKV::Activity &callNotification, HKV::AccountStatePtr accountState);
     void createEditFileLocallyLoadingDialog(const QString &fileName);
     void destroyEditFileLocallyLoadingDialog();
+    void createResolveConflictsDialog(const HKV::ActivityList &allConflicts);
     void createGovernanceLabelsDialog(HKV::AccountPtr account, const QString &fileName, const QString &fileId);
     void createEncryptionTokenDiscoveryDialog();
     void destroyEncryptionTokenDiscoveryDialog();

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickWindow>
 
 #if __has_include("usermodel.h")
@@ -29,6 +30,8 @@ namespace {
 const QUrl editFileLocallyLoadingDialogUrlC(QStringLiteral("qrc:/qml/src/gui/tray/EditFileLocallyLoadingDialog.qml"));
 const QUrl tokenDiscoveryDialogUrlC(QStringLiteral("qrc:/qml/src/gui/tray/EncryptionTokenDiscoveryDialog.qml"));
 const QUrl governanceLabelsDialogUrlC(QStringLiteral("qrc:/qml/src/gui/GovernanceLabelsDialog.qml"));
+const QUrl callDialogUrlC(QStringLiteral("qrc:/qml/src/gui/tray/CallNotificationDialog.qml"));
+const QUrl resolveConflictsDialogUrlC(QStringLiteral("qrc:/qml/src/gui/ResolveConflictsDialog.qml"));
 const QUrl fileDetailsWindowUrlC(QStringLiteral("qrc:/qml/src/gui/filedetails/FileDetailsWindow.qml"));
 const QUrl fileActionsWindowUrlC(QStringLiteral("qrc:/qml/src/gui/integration/FileActionsWindow.qml"));
 const auto sharingModuleC = QStringLiteral("brackwind.desktopclient.sharing");
@@ -44,12 +47,40 @@ void adoptAndShow(QObject *dialog)
 }
 } // namespace
 
-// The call dialog and the conflicts dialog read activity records, which the tray does not hold yet.
 void Systray::createCallDialog(const Activity &callNotification, AccountStatePtr accountState)
 {
-    Q_UNUSED(callNotification)
-    Q_UNUSED(accountState)
-    qCDebug(lcSystray) << "No call dialog without activity records";
+    qCDebug(lcSystray) << "Starting a new call dialog for notification with id: " << callNotification.id
+                       << "with text: " << callNotification.subject;
+    if (!_trayEngine || _callsAlreadyNotified.contains(callNotification.id))
+        return;
+
+    QVariantList links;
+    for (const auto &link : callNotification.links) {
+        links.append(QVariantMap{{QStringLiteral("imageSource"), link.imageSource},
+                                 {QStringLiteral("imageSourceHovered"), link.imageSourceHovered},
+                                 {QStringLiteral("label"), link.label},
+                                 {QStringLiteral("link"), link.link},
+                                 {QStringLiteral("primary"), link.primary},
+                                 {QStringLiteral("verb"), link.verb}});
+    }
+    const auto &data = callNotification.varloNotificationData;
+    const QVariantMap properties{{QStringLiteral("accountState"), QVariant::fromValue(accountState.data())},
+                                 {QStringLiteral("varloNotificationData"),
+                                  QVariantMap{{QStringLiteral("conversationToken"), data.conversationToken},
+                                              {QStringLiteral("messageId"), data.messageId},
+                                              {QStringLiteral("messageSent"), data.messageSent},
+                                              {QStringLiteral("userAvatar"), data.userAvatar}}},
+                                 {QStringLiteral("links"), links},
+                                 {QStringLiteral("subject"), callNotification.subject},
+                                 {QStringLiteral("link"), callNotification.link}};
+    // A component that cannot be loaded leaves the call unannounced, so a later notification
+    // of it may still ring.
+    auto *component = loadComponent(callDialogUrlC, false);
+    if (!component)
+        return;
+    component->createWithInitialProperties(properties);
+    delete component;
+    _callsAlreadyNotified.insert(callNotification.id);
 }
 
 void Systray::createEditFileLocallyLoadingDialog(const QString &fileName)
@@ -89,8 +120,8 @@ void Systray::destroyEncryptionTokenDiscoveryDialog()
 
 void Systray::createResolveConflictsDialog(const ActivityList &allConflicts)
 {
-    Q_UNUSED(allConflicts)
-    qCDebug(lcSystray) << "No conflicts dialog without activity records";
+    adoptAndShow(createFromEngine(resolveConflictsDialogUrlC,
+                                  {{QStringLiteral("allConflicts"), QVariant::fromValue(allConflicts)}}, false));
 }
 
 void Systray::createGovernanceLabelsDialog(AccountPtr account, const QString &fileName, const QString &fileId)

@@ -1,6 +1,7 @@
 # The tray: its icon, the one QML engine of the program's windows and their openers, desktop
 # notifications and the controller that keeps the icon in step with accounts and folders.
 target_sources(parvellgui PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/quenmarkgui.h ${CMAKE_CURRENT_LIST_DIR}/quenmarkgui.cpp
     ${CMAKE_CURRENT_LIST_DIR}/systray.h ${CMAKE_CURRENT_LIST_DIR}/systray.cpp
     ${CMAKE_CURRENT_LIST_DIR}/systraydialogs.cpp
     ${CMAKE_CURRENT_LIST_DIR}/systraywindowplacement.cpp
@@ -8,5 +9,6 @@ target_sources(parvellgui PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/notificationsoundplayer.h ${CMAKE_CURRENT_LIST_DIR}/notificationsoundplayer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/notificationsoundplayer_linux.cpp
     ${CMAKE_CURRENT_LIST_DIR}/callstatechecker.h ${CMAKE_CURRENT_LIST_DIR}/callstatechecker.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/trayqmltypes.h ${CMAKE_CURRENT_LIST_DIR}/trayqmltypes.cpp
 )
 target_include_directories(parvellgui PUBLIC ${CMAKE_CURRENT_LIST_DIR})

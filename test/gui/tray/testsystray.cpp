@@ -10,11 +10,13 @@
 #include "networktestutil.h"
 #include "notificationrecorder.h"
 #include "ownprocess.h"
+#include "qmlwarningguard.h"
 #include "scratchdir.h"
 #include "server.h"
 #include "sessionbus.h"
 #include "statusnotifierwatcher.h"
 #include "systray.h"
+#include "traytestutil.h"
 #include "xserver.h"
 
 #include <QAction>
@@ -30,34 +32,9 @@
 using namespace HKV;
 using namespace ParvellTest;
 
+Q_LOGGING_CATEGORY(lcTest, "brackwind.test.systray")
+
 namespace {
-
-// An account of the account manager on an in-process test server, with folders of its own.
-struct ManagedAccount
-{
-    std::unique_ptr<TestServer::Server> server = std::make_unique<TestServer::Server>();
-    AccountState *state = nullptr;
-
-    ManagedAccount()
-    {
-        state = AccountManager::instance()->addAccount(NetworkTest::inProcessAccount(*server));
-        state->setState(AccountState::Connected);
-    }
-    ~ManagedAccount()
-    {
-        FolderMan::instance()->unloadAndDeleteAllFolders();
-        AccountManager::instance()->removeAccountState(state);
-        NetworkTest::flushDeferredDeletes();
-    }
-    Folder *addFolder(const ScratchDir &dir, const QString &alias)
-    {
-        FolderDefinition definition;
-        definition.alias = alias;
-        definition.localPath = const_cast<ScratchDir &>(dir).mkpath(alias) + QLatin1Char('/');
-        definition.targetPath = QStringLiteral("/");
-        return FolderMan::instance()->addFolder(state, definition);
-    }
-};
 
 QAction *actionStartingWith(QMenu *menu, const QString &text)
 {
@@ -75,39 +52,29 @@ class TestSystray : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<SessionBus> _bus;
-    std::unique_ptr<StatusNotifierWatcher> _watcher;
+    std::unique_ptr<TrayDesktop> _desktop;
+    StatusNotifierWatcher *_watcher = nullptr;
     Systray *_tray = nullptr;
 
 private Q_SLOTS:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
-        _bus = std::make_unique<SessionBus>();
-        QVERIFY2(_bus->isReady(), qPrintable(_bus->errorString()));
-        // Before the first tray icon of the process: Qt looks for a watcher once.
-        _watcher = std::make_unique<StatusNotifierWatcher>(_bus->busAddress());
-        QVERIFY2(_watcher->start(), qPrintable(_watcher->errorString()));
+        _desktop = std::make_unique<TrayDesktop>();
+        QString error;
+        QVERIFY2(_desktop->start(&error), qPrintable(error));
+        _watcher = &_desktop->watcher;
         _tray = Systray::instance();
         _tray->setIcon(QIcon(QStringLiteral(":/qt-project.org/styles/commonstyle/images/standardbutton-apply-16.png")));
     }
-    void cleanupTestCase()
-    {
-        _watcher.reset();
-        _bus.reset();
-    }
+    void cleanupTestCase() { _desktop.reset(); }
 
     // The icon registers as a StatusNotifierItem; its context menu is reachable over D-Bus and
     // follows the accounts.
     void registersWithWatcher()
     {
         // The xcb platform's theme is the one that puts tray icons on D-Bus.
-        std::unique_ptr<XServer> x;
-        if (!inOwnProcess()) {
-            x = std::make_unique<XServer>();
-            QVERIFY2(x->isReady(), qPrintable(x->errorString()));
-        }
-        PARVELL_IN_OWN_PROCESS({{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", x->display().toUtf8()}});
+        PARVELL_IN_X_PROCESS();
         _tray->show();
         const auto item = _watcher->waitForItem();
         QVERIFY2(item, "no tray item registered");
@@ -170,7 +137,7 @@ private Q_SLOTS:
         QFETCH(QString, title);
         QFETCH(QString, message);
         QFETCH(QSystemTrayIcon::MessageIcon, icon);
-        NotificationRecorder recorder(_bus->busAddress());
+        NotificationRecorder recorder(_desktop->bus.busAddress());
         QVERIFY2(recorder.start(), qPrintable(recorder.errorString()));
 
         if (kind == QLatin1String("update"))
@@ -196,7 +163,7 @@ private Q_SLOTS:
     // Nothing replaces an earlier notification: the same title twice is two notifications.
     void notifySameTitleTwice()
     {
-        NotificationRecorder recorder(_bus->busAddress());
+        NotificationRecorder recorder(_desktop->bus.busAddress());
         QVERIFY2(recorder.start(), qPrintable(recorder.errorString()));
         _tray->showMessage(QStringLiteral("Sync Activity"), QStringLiteral("one"));
         _tray->showMessage(QStringLiteral("Sync Activity"), QStringLiteral("two"));
@@ -220,18 +187,13 @@ private Q_SLOTS:
     }
     void balloonWithoutNotificationService()
     {
-        std::unique_ptr<XServer> x;
-        if (!inOwnProcess()) {
-            x = std::make_unique<XServer>();
-            QVERIFY2(x->isReady(), qPrintable(x->errorString()));
-        }
-        PARVELL_IN_OWN_PROCESS({{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", x->display().toUtf8()}});
+        PARVELL_IN_X_PROCESS();
         QFETCH(QSystemTrayIcon::MessageIcon, icon);
         QFETCH(QString, iconName);
         _tray->show();
         QVERIFY2(_watcher->waitForItem(), "no tray item registered");
 
-        BusMonitor monitor(_bus->busAddress(), QStringLiteral("type='method_call',member='Notify'"));
+        BusMonitor monitor(_desktop->bus.busAddress(), QStringLiteral("type='method_call',member='Notify'"));
         QVERIFY2(monitor.waitUntilReady(), qPrintable(monitor.errorString()));
         _tray->showMessage(QStringLiteral("Title"), QStringLiteral("Body"), icon);
         QVERIFY(monitor.waitForMessages(1));
@@ -333,6 +295,11 @@ private Q_SLOTS:
         // Closing a closed popup changes nothing.
         _tray->hideWindow();
         QCOMPARE(changed.count(), 2);
+        // Activities count as on screen while the popup is open.
+        QVERIFY(!_tray->activitiesVisible());
+        _tray->setIsOpen(true);
+        QVERIFY(_tray->activitiesVisible());
+        _tray->setIsOpen(false);
     }
 
     void engine()
@@ -344,6 +311,47 @@ private Q_SLOTS:
         QVERIFY(engine->networkAccessManagerFactory());
         _tray->createTrayEngine();
         QCOMPARE(_tray->trayEngine(), engine);
+    }
+
+    // Each kind of QML warning in the tray's engine is caught by the guard that fails tests on
+    // them; a clean document and the program's own messages are not.
+    void qmlWarningsAreCaught_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        QTest::addColumn<QString>("warning");
+
+        QTest::newRow("type error") << QByteArray("import QtQuick\nItem { property int n: \"text\" }\n")
+                                    << "int expected";
+        QTest::newRow("binding loop") << QByteArray("import QtQuick\nItem { width: height + 1; height: width + 1 }\n")
+                                      << "Binding loop";
+        QTest::newRow("unresolved import") << QByteArray("import NoSuchModule\nItem {}\n") << "NoSuchModule";
+        QTest::newRow("failed image request")
+                << QByteArray("import QtQuick\nImage { source: \"image://nosuchprovider/a\" }\n") << "nosuchprovider";
+        QTest::newRow("console warning") << QByteArray(
+                "import QtQuick\nItem { Component.onCompleted: console.warn(\"careful\") }\n")
+                                         << "careful";
+        QTest::newRow("clean") << QByteArray("import QtQuick\nItem { width: 10; height: width }\n") << QString();
+    }
+    void qmlWarningsAreCaught()
+    {
+        QFETCH(QByteArray, document);
+        QFETCH(QString, warning);
+        _tray->createTrayEngine();
+        ScratchDir dir;
+        const QString file = dir.writeFile(QStringLiteral("Doc.qml"), document);
+        QmlWarningGuard guard;
+        qCWarning(lcTest) << "a warning of the program itself";
+        _tray->trayEngine()->load(QUrl::fromLocalFile(file));
+        if (warning.isEmpty()) {
+            QCoreApplication::processEvents();
+            QCOMPARE(guard.takeWarnings(), QStringList());
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(guard.warnings().join(QLatin1Char('\n')).contains(warning), 20000);
+            guard.takeWarnings();
+        }
+        const auto roots = _tray->trayEngine()->rootObjects();
+        for (auto *root : roots)
+            delete root;
     }
 
     // A window of a module: created and kept when it is one; otherwise nothing opens and the

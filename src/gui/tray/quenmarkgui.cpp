@@ -1,0 +1,408 @@
+#include "quenmarkgui.h"
+
+#include "account.h"
+#include "accountmanager.h"
+#include "application.h"
+#include "folder.h"
+#include "folderman.h"
+#include "guiutility.h"
+#include "logger.h"
+#include "progressdispatcher.h"
+#include "progressinfo.h"
+#include "syncengine.h"
+#include "systray.h"
+#include "theme.h"
+#include "trayqmltypes.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QMessageBox>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+
+#if __has_include("usermodel.h") && __has_include("user.h")
+#include "user.h"
+#include "usermodel.h"
+#define PARVELL_HAVE_USERMODEL 1
+#endif
+
+namespace HKV {
+
+Q_LOGGING_CATEGORY(lcQuenmarkGui, "brackwind.quenmarkgui", QtInfoMsg)
+Q_DECLARE_LOGGING_CATEGORY(lcApplication)
+
+namespace {
+const QUrl accountWizardWindowUrlC(QStringLiteral("qrc:/qml/src/gui/wizard/qml/AccountWizardWindow.qml"));
+constexpr int recomputeAfterRunMs = 2000;
+
+QMessageBox *openMessageBox(QMessageBox::Icon icon, const QString &title, const QString &text)
+{
+    auto *box = new QMessageBox;
+    box->setWindowFlags(box->windowFlags() | Qt::WindowStaysOnTopHint);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setText(text);
+    box->setWindowTitle(title);
+    box->setIcon(icon);
+    box->open();
+    return box;
+}
+
+// The account of the sending object's "qm_account" property, when it carries one.
+template<typename Pointer>
+Pointer senderAccount(const QObject *sender)
+{
+    return sender ? sender->property("qm_account").value<Pointer>() : Pointer();
+}
+} // namespace
+
+quenmarkGui::quenmarkGui(Application *parent)
+    : QObject(parent)
+    , _tray(Systray::instance())
+{
+    _tray->createTrayEngine();
+    _tray->setIcon(Theme::instance()->folderOfflineIcon(true));
+    _tray->show();
+
+    connect(_tray.data(), &QSystemTrayIcon::activated, this, &quenmarkGui::slotTrayClicked);
+    connect(_tray.data(), &Systray::openHelp, this, &quenmarkGui::slotHelp);
+    connect(_tray.data(), &Systray::openAccountWizard, this, &quenmarkGui::slotNewAccountWizard);
+    connect(_tray.data(), &Systray::openSettings, this, &quenmarkGui::slotShowSettings);
+    connect(_tray.data(), &Systray::shutdown, this, &QCoreApplication::quit);
+    // Lock errors would otherwise reach no one: the user is told why a file stayed unlocked.
+    connect(_tray.data(), &Systray::showErrorMessageDialog, this, &quenmarkGui::slotShowErrorMessage);
+
+    connect(ProgressDispatcher::instance(), &ProgressDispatcher::progressInfo, this, &quenmarkGui::slotUpdateProgress);
+    auto *folderMan = FolderMan::instance();
+    connect(folderMan, &FolderMan::folderSyncStateChange, this, &quenmarkGui::slotSyncStateChange);
+    connect(folderMan, &FolderMan::folderSyncStateChange, this, &quenmarkGui::slotComputeOverallSyncStatus);
+    connect(Logger::instance(), &Logger::guiLog, this, &quenmarkGui::slotShowTrayMessage);
+    connect(Logger::instance(), &Logger::guiMessage, this, &quenmarkGui::slotShowGuiMessage);
+
+    registerTrayQmlTypes();
+}
+
+quenmarkGui::~quenmarkGui() = default;
+
+void quenmarkGui::createTray()
+{
+    _tray->create();
+}
+
+void quenmarkGui::hideAndShowTray()
+{
+    _tray->hide();
+    _tray->show();
+}
+
+void quenmarkGui::raiseDialog(QWidget *widget)
+{
+    if (!widget || widget->parentWidget())
+        return;
+    widget->showNormal();
+    widget->raise();
+    widget->activateWindow();
+}
+
+void quenmarkGui::slotComputeOverallSyncStatus()
+{
+    bool allSignedOut = true;
+    bool allPaused = true;
+    QList<AccountStatePtr> problemAccounts;
+    const auto accounts = AccountManager::instance()->accounts();
+    for (const auto &state : accounts) {
+        if (!state->isSignedOut())
+            allSignedOut = false;
+        if (!state->isConnected())
+            problemAccounts.append(state);
+    }
+    const auto &map = FolderMan::instance()->map();
+    for (const auto *folder : map) {
+        if (!folder->syncPaused())
+            allPaused = false;
+    }
+
+    const Theme *theme = Theme::instance();
+    if (!problemAccounts.isEmpty()) {
+        QStringList lines{tr("Disconnected from accounts:")};
+        for (const auto &state : std::as_const(problemAccounts)) {
+            QString line = tr("Account %1: %2")
+                                   .arg(state->account()->displayName(), AccountState::stateString(state->state()));
+            const QStringList errors = state->connectionErrors();
+            if (!errors.isEmpty())
+                line += QLatin1Char('\n') + errors.join(QLatin1Char('\n'));
+            lines.append(line);
+        }
+        _tray->setIcon(theme->folderOfflineIcon(true));
+        _tray->setToolTip(lines.join(QStringLiteral("\n\n")));
+        return;
+    }
+    if (allSignedOut) {
+        _tray->setIcon(theme->folderOfflineIcon(true));
+        _tray->setToolTip(tr("Please sign in"));
+        return;
+    }
+    if (allPaused) {
+        _tray->setIcon(theme->syncStateIcon(SyncResult::Paused, true));
+        _tray->setToolTip(tr("Account synchronization is disabled"));
+        return;
+    }
+
+    const QList<Folder *> folders = map.values();
+    SyncResult::Status status = SyncResult::Undefined;
+    bool unresolvedConflicts = false;
+    const ProgressInfo *progress = nullptr;
+    FolderMan::overallSyncStatus(folders, &status, &unresolvedConflicts, &progress);
+    SyncResult::Status iconStatus = status;
+    if ((status == SyncResult::Success && unresolvedConflicts) || status == SyncResult::Undefined)
+        iconStatus = SyncResult::Problem;
+    _tray->setIcon(theme->syncStateIcon(iconStatus, true));
+
+    QStringList lines;
+    for (auto *folder : folders) {
+        const SyncResult result = folder->syncResult();
+        lines.append(QStringLiteral("%1: %2").arg(
+                folder->displayLocalPath(),
+                FolderMan::overallSyncStatusText(result.status(), result.hasUnresolvedConflicts(), folder->syncPaused(),
+                                                 folder->syncEngine().progressInfo())));
+    }
+    _tray->setToolTip(lines.join(QLatin1Char('\n')));
+}
+
+void quenmarkGui::slotSyncStateChange(Folder *folder)
+{
+    if (!folder)
+        return;
+    const SyncResult result = folder->syncResult();
+    qCInfo(lcApplication) << "Sync state changed for folder " + folder->remoteUrl().toString() + ": "
+                    + result.statusString();
+    switch (result.status()) {
+    case SyncResult::Success:
+    case SyncResult::Problem:
+    case SyncResult::SyncAbortRequested:
+    case SyncResult::Error:
+        Logger::instance()->enterNextLogFile(QStringLiteral("brackwind.log"), Logger::Log);
+        break;
+    default:
+        break;
+    }
+}
+
+void quenmarkGui::slotUpdateProgress(const QString &folder, const ProgressInfo &progress)
+{
+    Q_UNUSED(folder)
+    if (progress.status() == ProgressInfo::Done)
+        QTimer::singleShot(recomputeAfterRunMs, this, &quenmarkGui::slotComputeOverallSyncStatus);
+    else if (progress.status() == ProgressInfo::Propagation)
+        slotComputeOverallSyncStatus();
+}
+
+void quenmarkGui::slotTrayClicked(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason == QSystemTrayIcon::DoubleClick) {
+#ifdef PARVELL_HAVE_USERMODEL
+        if (auto *user = UserModel::instance()->currentUser(); user && user->hasLocalFolder())
+            user->openLocalFolder();
+#endif
+        return;
+    }
+    if (reason != QSystemTrayIcon::Trigger)
+        return;
+    if (AccountManager::instance()->accounts().isEmpty()) {
+        slotNewAccountWizard();
+        return;
+    }
+    if (_tray->raiseDialogs())
+        return;
+    if (_tray->isOpen())
+        _tray->hideWindow();
+    else
+        _tray->showTrayPopup();
+}
+
+void quenmarkGui::slotNewAccountWizard()
+{
+    // The wizard's window, made in the tray's engine; the wizard's own logic is not part of the
+    // program yet, so a window that cannot be made is only logged.
+    QQmlApplicationEngine *engine = _tray ? _tray->trayEngine() : nullptr;
+    if (!engine) {
+        qCWarning(lcApplication) << "Cannot start QML account wizard without a QML engine.";
+        return;
+    }
+    QQmlComponent component(engine, accountWizardWindowUrlC);
+    if (component.isError()) {
+        qCWarning(lcApplication) << "Failed to load QML account wizard:" << component.errors();
+        return;
+    }
+    QObject *object = component.create();
+    auto *window = qobject_cast<QWindow *>(object);
+    if (!window) {
+        if (object)
+            object->deleteLater();
+        return;
+    }
+    window->setIcon(Theme::instance()->applicationIcon());
+    window->show();
+    window->raise();
+    window->requestActivate();
+}
+
+void quenmarkGui::slotOpenSettingsDialog()
+{
+    if (AccountManager::instance()->accounts().isEmpty()) {
+        qCInfo(lcApplication) << "No configured folders yet, starting setup wizard";
+        slotNewAccountWizard();
+        return;
+    }
+    if (_settingsDialog && QApplication::activeWindow() == _settingsDialog)
+        _settingsDialog->close();
+    else
+        slotShowSettings();
+}
+
+void quenmarkGui::slotOpenMainDialog()
+{
+    _tray->showWindow();
+}
+
+void quenmarkGui::slotShowSettings()
+{
+    if (!_settingsDialog) {
+        qCInfo(lcApplication) << "No settings window yet";
+        return;
+    }
+    raiseDialog(_settingsDialog);
+}
+
+void quenmarkGui::slotShowSyncProtocol()
+{
+    slotShowSettings();
+}
+
+void quenmarkGui::slotSettingsDialogActivated()
+{
+    Q_EMIT isShowingSettingsDialog();
+}
+
+void quenmarkGui::slotToggleLogBrowser()
+{
+    if (!_logBrowser) {
+        qCInfo(lcApplication) << "No log window yet";
+        return;
+    }
+    if (_logBrowser->isVisible())
+        _logBrowser->hide();
+    else
+        raiseDialog(_logBrowser);
+}
+
+void quenmarkGui::slotHelp()
+{
+    QDesktopServices::openUrl(QUrl(Theme::instance()->helpUrl(), QUrl::TolerantMode));
+}
+
+void quenmarkGui::slotShutdown()
+{
+    if (_settingsDialog)
+        _settingsDialog->close();
+    if (_logBrowser)
+        _logBrowser->deleteLater();
+}
+
+void quenmarkGui::slotShowTrayMessage(const QString &title, const QString &msg)
+{
+    qCDebug(lcQuenmarkGui) << "Going to show notification with title: '" + title + "' and message: '" + msg + "'";
+    if (_tray)
+        _tray->showMessage(title, msg, QSystemTrayIcon::Information);
+    else
+        qCWarning(lcApplication) << "Tray not ready: " + msg;
+}
+
+void quenmarkGui::slotShowTrayUpdateMessage(const QString &title, const QString &msg, const QUrl &webUrl)
+{
+    if (_tray)
+        _tray->showUpdateMessage(title, msg, webUrl);
+    else
+        qCWarning(lcApplication) << "Tray not ready: " + msg;
+}
+
+void quenmarkGui::slotShowGuiMessage(const QString &title, const QString &message)
+{
+    openMessageBox(QMessageBox::Information, title, message);
+}
+
+void quenmarkGui::slotShowErrorMessage(const QString &error)
+{
+    openMessageBox(QMessageBox::Warning, Theme::instance()->appNameGUI(), error);
+}
+
+void quenmarkGui::slotFolderOpenAction(const QString &alias)
+{
+    const Folder *folder = FolderMan::instance()->folder(alias);
+    if (!folder)
+        return;
+    qCInfo(lcApplication) << "opening local url " + folder->path();
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder->path()));
+}
+
+void quenmarkGui::slotOpenPath(const QString &path)
+{
+    // Reveals the path: its folder is opened in the file manager.
+    const QFileInfo info(path);
+    QDesktopServices::openUrl(QUrl::fromLocalFile(info.isDir() ? info.absoluteFilePath() : info.absolutePath()));
+}
+
+void quenmarkGui::slotLogin()
+{
+    if (const auto state = senderAccount<AccountStatePtr>(sender())) {
+        state->account()->resetRejectedCertificates();
+        state->signIn();
+        return;
+    }
+    const auto accounts = AccountManager::instance()->accounts();
+    for (const auto &state : accounts)
+        state->signIn();
+}
+
+void quenmarkGui::slotLogout()
+{
+    auto accounts = AccountManager::instance()->accounts();
+    if (const auto state = senderAccount<AccountStatePtr>(sender()))
+        accounts = {state};
+    for (const auto &state : std::as_const(accounts))
+        state->signOutByUser();
+}
+
+void quenmarkGui::slotOpenQuenmark()
+{
+    if (const auto account = senderAccount<AccountPtr>(sender()))
+        Utility::openBrowser(account->url(), nullptr);
+}
+
+void quenmarkGui::slotTrayMessageIfServerUnsupported(AccountPtr account)
+{
+    if (!account || !account->serverVersionUnsupported())
+        return;
+    slotShowTrayMessage(tr("Unsupported Server Version"),
+                        tr("The server on account %1 runs an unsupported version %2. Using this client with "
+                           "unsupported server versions is untested and potentially dangerous. Proceed at your own "
+                           "risk.")
+                                .arg(account->displayName(), account->serverVersion()));
+}
+
+void quenmarkGui::slotNeedToAcceptTermsOfService(AccountPtr account, AccountState::State state)
+{
+    if (!account || state != AccountState::NeedToSignTermsOfService)
+        return;
+    slotShowTrayMessage(tr("Terms of service"),
+                        tr("Your account %1 requires you to accept the terms of service of your server. You will be "
+                           "redirected to %2 to acknowledge that you have read it and agrees with it.")
+                                .arg(account->displayName(), account->url().toString()));
+    QDesktopServices::openUrl(account->url());
+}
+
+} // namespace HKV

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "accountstate.h"
+#include "syncfwd.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSystemTrayIcon>
+
+class QWidget;
+
+namespace HKV {
+
+class Application;
+class Folder;
+class ProgressInfo;
+class Systray;
+
+// Ties the tray to the rest of the program: keeps the icon and its tooltip in step with the
+// accounts and folders, turns log requests into notifications and message boxes, and opens the
+// windows the tray asks for.
+class quenmarkGui : public QObject
+{
+    Q_OBJECT
+public:
+    explicit quenmarkGui(Application *parent);
+    ~quenmarkGui() override;
+
+    void createTray();
+    void hideAndShowTray();
+    // Brings a top-level widget to the front; nothing for a null or a child widget.
+    static void raiseDialog(QWidget *widget);
+
+Q_SIGNALS:
+    void isShowingSettingsDialog();
+
+public Q_SLOTS:
+    void slotOpenSettingsDialog();
+    void slotOpenMainDialog();
+    void slotShowSettings();
+    void slotShowSyncProtocol();
+    void slotSettingsDialogActivated();
+    void slotToggleLogBrowser();
+    void slotHelp();
+    void slotNewAccountWizard();
+    void slotShutdown();
+    void slotTrayClicked(QSystemTrayIcon::ActivationReason reason);
+    void slotComputeOverallSyncStatus();
+    void slotSyncStateChange(HKV::Folder *folder);
+    void slotUpdateProgress(const QString &folder, const HKV::ProgressInfo &progress);
+    void slotShowTrayMessage(const QString &title, const QString &msg);
+    void slotShowTrayUpdateMessage(const QString &title, const QString &msg, const QUrl &webUrl);
+    void slotShowGuiMessage(const QString &title, const QString &message);
+    // A lock, unlock or lock-check error of an account.
+    void slotShowErrorMessage(const QString &error);
+    void slotFolderOpenAction(const QString &alias);
+    void slotOpenPath(const QString &path);
+    void slotLogin();
+    void slotLogout();
+    void slotOpenQuenmark();
+    void slotTrayMessageIfServerUnsupported(HKV::AccountPtr account);
+    void slotNeedToAcceptTermsOfService(HKV::AccountPtr account, HKV::AccountState::State state);
+
+private:
+    QPointer<Systray> _tray;
+    // The settings window and the log browser; neither window is part of the program yet.
+    QPointer<QWidget> _settingsDialog;
+    QPointer<QWidget> _logBrowser;
+};
+
+} // namespace HKV
