@@ -1,0 +1,12 @@
+# Controls shared by the windows of every part. The error box and the window account header are
+# found at the top of the GUI's QML folder, beside the folders they import.
+qt_add_resources(parvellgui "commonqml"
+    PREFIX "/qml"
+    BASE ${PROJECT_SOURCE_DIR}
+    FILES ${CMAKE_CURRENT_LIST_DIR}/BWContextMenuTextField.qml)
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/ErrorBox.qml PROPERTIES QT_RESOURCE_ALIAS ErrorBox.qml)
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/WindowAccountHeader.qml
+    PROPERTIES QT_RESOURCE_ALIAS WindowAccountHeader.qml)
+qt_add_resources(parvellgui "windowheaderqml"
+    PREFIX "/qml/src/gui"
+    FILES ${CMAKE_CURRENT_LIST_DIR}/ErrorBox.qml ${CMAKE_CURRENT_LIST_DIR}/WindowAccountHeader.qml)
