@@ -6,6 +6,7 @@
 #include "utility.h"
 
 #if __has_include("usermodel.h")
+#include "user.h"
 #include "usermodel.h"
 #define PARVELL_HAVE_USER_MODEL 1
 #endif

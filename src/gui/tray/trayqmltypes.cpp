@@ -2,37 +2,21 @@
 
 #include "activity.h"
 #include "activitylistmodel.h"
+#include "callstatechecker.h"
 #include "clientsideencryptiontokenselector.h"
 #include "fileactionsmodel.h"
+#include "notificationsoundplayer.h"
 #include "sortedactivitylistmodel.h"
+#include "syncstatussummary.h"
 #include "systray.h"
 #include "theme.h"
+#include "trayaccountappsmodel.h"
+#include "usermodel.h"
 #include "userstatus.h"
+#include "wheelhandler.h"
 
 #include <QAbstractItemModel>
 #include <QQmlEngine>
-
-// The tray's other parts join as they become part of the program.
-#if __has_include("syncstatussummary.h")
-#include "syncstatussummary.h"
-#define PARVELL_HAVE_SYNCSTATUSSUMMARY 1
-#endif
-#if __has_include("callstatechecker.h")
-#include "callstatechecker.h"
-#define PARVELL_HAVE_CALLSTATECHECKER 1
-#endif
-#if __has_include("notificationsoundplayer.h")
-#include "notificationsoundplayer.h"
-#define PARVELL_HAVE_NOTIFICATIONSOUNDPLAYER 1
-#endif
-#if __has_include("usermodel.h")
-#include "usermodel.h"
-#define PARVELL_HAVE_USERMODEL 1
-#endif
-#if __has_include("trayaccountappsmodel.h")
-#include "trayaccountappsmodel.h"
-#define PARVELL_HAVE_TRAYACCOUNTAPPSMODEL 1
-#endif
 
 namespace HKV {
 
@@ -55,17 +39,12 @@ void registerTrayQmlTypes()
         return;
     registered = true;
 
-#ifdef PARVELL_HAVE_SYNCSTATUSSUMMARY
     qmlRegisterType<SyncStatusSummary>(uriC, 1, 0, "SyncStatusSummary");
-#endif
     qmlRegisterType<ActivityListModel>(uriC, 1, 0, "ActivityListModel");
     qmlRegisterType<SortedActivityListModel>(uriC, 1, 0, "SortedActivityListModel");
-#ifdef PARVELL_HAVE_CALLSTATECHECKER
+    qmlRegisterType<WheelHandler>(uriC, 1, 0, "WheelHandler");
     qmlRegisterType<CallStateChecker>(uriC, 1, 0, "CallStateChecker");
-#endif
-#ifdef PARVELL_HAVE_NOTIFICATIONSOUNDPLAYER
     qmlRegisterType<NotificationSoundPlayer>(uriC, 1, 0, "NotificationSoundPlayer");
-#endif
     qmlRegisterType<FileActionsModel>(uriC, 1, 0, "FileActionsModel");
 
     qmlRegisterUncreatableType<QAbstractItemModel>(uriC, 1, 0, "QAbstractItemModel",
@@ -78,18 +57,12 @@ void registerTrayQmlTypes()
                                                                   QStringLiteral("Access to the certificate selector"));
 
     qRegisterMetaType<ActivityListModel *>("ActivityListModel*");
+    qRegisterMetaType<SyncStatusSummary *>("SyncStatusSummary*");
     qRegisterMetaType<UserStatus>("UserStatus");
     qRegisterMetaType<ActivityList>("ActivityList");
-#ifdef PARVELL_HAVE_SYNCSTATUSSUMMARY
-    qRegisterMetaType<SyncStatusSummary *>("SyncStatusSummary*");
-#endif
 
-#ifdef PARVELL_HAVE_USERMODEL
     registerSingleton("UserModel", UserModel::instance());
-#endif
-#ifdef PARVELL_HAVE_TRAYACCOUNTAPPSMODEL
     registerSingleton("TrayAccountAppsModel", TrayAccountAppsModel::instance());
-#endif
     registerSingleton("Theme", Theme::instance());
     registerSingleton("Systray", Systray::instance());
 }

@@ -1,4 +1,4 @@
-#include "../connectedaccount.h"
+#include "../accounts/connectedaccount.h"
 #include "account.h"
 #include "accountstate.h"
 #include "activityendpoints.h"

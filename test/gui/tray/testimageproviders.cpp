@@ -1,4 +1,4 @@
-#include "../accountrelease.h"
+#include "../accounts/accountrelease.h"
 #include "account.h"
 #include "accountmanager.h"
 #include "accountstate.h"

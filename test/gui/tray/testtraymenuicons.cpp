@@ -1,4 +1,4 @@
-#include "../connectedaccount.h"
+#include "../accounts/connectedaccount.h"
 #include "account.h"
 #include "accountmanager.h"
 #include "accountstate.h"
