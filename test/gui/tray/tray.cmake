@@ -34,3 +34,6 @@ add_dependencies(testtraystartup parvell)
 # The program's classes and singletons as its QML files name them.
 parvell_add_test(testtrayqmltypes SOURCES ${CMAKE_CURRENT_LIST_DIR}/testtrayqmltypes.cpp
     ${CMAKE_CURRENT_LIST_DIR}/traytestutil.h LIBRARIES parvellgui parvellnetworktestutil)
+# The tray's window openers with stand-ins for the windows of other parts, and its own dialogs.
+parvell_add_test(testtraywindows SOURCES ${CMAKE_CURRENT_LIST_DIR}/testtraywindows.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/traytestutil.h LIBRARIES parvellgui parvellnetworktestutil)
