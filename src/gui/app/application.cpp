@@ -256,6 +256,7 @@ Application::Application(int &argc, char **argv)
         setQuitOnLastWindowClosed(false);
         _gui = new quenmarkGui(this);
         connect(_theme, &Theme::systrayUseMonoIconsChanged, _gui, &quenmarkGui::slotComputeOverallSyncStatus);
+        _gui->followFileManagerRequests(FolderMan::instance()->socketApi());
         const auto followAccount = [this](AccountState *state) {
             connect(state, &AccountState::stateChanged, _gui, &quenmarkGui::slotComputeOverallSyncStatus);
             connect(state->account().data(), &Account::serverVersionChanged, _gui,

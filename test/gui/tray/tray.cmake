@@ -37,3 +37,6 @@ parvell_add_test(testtrayqmltypes SOURCES ${CMAKE_CURRENT_LIST_DIR}/testtrayqmlt
 # The tray's window openers with stand-ins for the windows of other parts, and its own dialogs.
 parvell_add_test(testtraywindows SOURCES ${CMAKE_CURRENT_LIST_DIR}/testtraywindows.cpp
     ${CMAKE_CURRENT_LIST_DIR}/traytestutil.h LIBRARIES parvellgui parvellnetworktestutil)
+# The windows the file manager asks for, through the real socket.
+parvell_add_test(testfilemanagerrequests SOURCES ${CMAKE_CURRENT_LIST_DIR}/testfilemanagerrequests.cpp
+    LIBRARIES parvellsocketapitestutil)
