@@ -15,6 +15,7 @@
 #include "migration.h"
 #include "plugin.h"
 #include "quenmarkgui.h"
+#include "socketapi.h"
 #include "theme.h"
 #include "utility.h"
 

@@ -405,4 +405,25 @@ void quenmarkGui::slotNeedToAcceptTermsOfService(AccountPtr account, AccountStat
     QDesktopServices::openUrl(account->url());
 }
 
+void quenmarkGui::slotShowShareDialog(const QString &localPath, const QString &fileId)
+{
+    _tray->createShareDialog(localPath, fileId);
+}
+
+void quenmarkGui::slotShowGovernanceLabelsDialog(const AccountPtr &account, const QString &localPath,
+                                                 const QString &fileId)
+{
+    _tray->createGovernanceLabelsDialog(account, localPath, fileId);
+}
+
+void quenmarkGui::slotShowFileActivityDialog(const QString &localPath)
+{
+    _tray->createFileActivityDialog(localPath);
+}
+
+void quenmarkGui::slotShowFileActionsDialog(const QString &localPath)
+{
+    _tray->showFileActionsDialog(localPath);
+}
+
 } // namespace HKV

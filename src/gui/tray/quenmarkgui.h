@@ -64,8 +64,10 @@ public Q_SLOTS:
     void slotTrayMessageIfServerUnsupported(HKV::AccountPtr account);
     void slotNeedToAcceptTermsOfService(HKV::AccountPtr account, HKV::AccountState::State state);
 
+    // Requests of the file manager.
     void slotShowShareDialog(const QString &localPath, const QString &fileId);
-    void slotShowGovernanceLabelsDialog(HKV::AccountPtr account, const QString &localPath, const QString &fileId);
+    void slotShowGovernanceLabelsDialog(const HKV::AccountPtr &account, const QString &localPath,
+                                        const QString &fileId);
     void slotShowFileActivityDialog(const QString &localPath);
     void slotShowFileActionsDialog(const QString &localPath);
     void slotResolveConflict(const QString &conflictedPath, const QString &basePath, const QString &baseName,

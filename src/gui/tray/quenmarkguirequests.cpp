@@ -101,26 +101,6 @@ void quenmarkGui::followFileManagerRequests(SocketApi *socketApi)
     connect(socketApi, &SocketApi::moveItemCommandReceived, this, &quenmarkGui::slotMoveItem);
 }
 
-void quenmarkGui::slotShowShareDialog(const QString &localPath, const QString &fileId)
-{
-    _tray->createShareDialog(localPath, fileId);
-}
-
-void quenmarkGui::slotShowGovernanceLabelsDialog(AccountPtr account, const QString &localPath, const QString &fileId)
-{
-    _tray->createGovernanceLabelsDialog(account, localPath, fileId);
-}
-
-void quenmarkGui::slotShowFileActivityDialog(const QString &localPath)
-{
-    _tray->createFileActivityDialog(localPath);
-}
-
-void quenmarkGui::slotShowFileActionsDialog(const QString &localPath)
-{
-    _tray->showFileActionsDialog(localPath);
-}
-
 void quenmarkGui::slotResolveConflict(const QString &conflictedPath, const QString &basePath, const QString &baseName,
                                       const QString &folderAlias)
 {

@@ -292,6 +292,40 @@ private Q_SLOTS:
         _openedUrls.clear();
     }
 
+    // The file manager's requests reach the tray's openers, which open nothing for a path
+    // outside every sync folder.
+    void fileManagerRequestOutsideFolders_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("share") << "share"
+                               << "Could not open file details dialog for";
+        QTest::newRow("activity") << "activity"
+                                  << "Could not open file details dialog for";
+        QTest::newRow("file actions") << "actions"
+                                      << "Could not open file actions dialog for";
+    }
+    void fileManagerRequestOutsideFolders()
+    {
+        QFETCH(QString, request);
+        QFETCH(QString, refusal);
+        ManagedAccount account;
+        ScratchDir dir;
+        QVERIFY(account.addFolder(dir, QStringLiteral("synced")));
+        const QString outside = dir.writeFile(QStringLiteral("elsewhere/a.txt"));
+        LogCapture log;
+        if (request == QLatin1String("share"))
+            _gui->slotShowShareDialog(outside, QStringLiteral("12"));
+        else if (request == QLatin1String("activity"))
+            _gui->slotShowFileActivityDialog(outside);
+        else
+            _gui->slotShowFileActionsDialog(outside);
+        QCOMPARE(
+                log.count(QtWarningMsg,
+                          refusal + QStringLiteral(" \"") + outside + QStringLiteral("\" no responsible folder found")),
+                1);
+    }
+
     // QML reaches the program's own tray and theme as singletons of its module, and makes the
     // models it may make.
     void qmlTypes()
