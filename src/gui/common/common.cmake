@@ -1,5 +1,6 @@
-# Controls shared by the windows of every part. The error box and the window account header are
-# found at the top of the GUI's QML folder, beside the folders they import.
+# Controls shared by the windows of every part, and the wheel handler their lists use. The error
+# box and the window account header are found at the top of the GUI's QML folder, beside the
+# folders they import.
 qt_add_resources(parvellgui "commonqml"
     PREFIX "/qml"
     BASE ${PROJECT_SOURCE_DIR}
@@ -10,3 +11,7 @@ set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/WindowAccountHeader.qml
 qt_add_resources(parvellgui "windowheaderqml"
     PREFIX "/qml/src/gui"
     FILES ${CMAKE_CURRENT_LIST_DIR}/ErrorBox.qml ${CMAKE_CURRENT_LIST_DIR}/WindowAccountHeader.qml)
+target_sources(parvellgui PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/wheelhandler.h ${CMAKE_CURRENT_LIST_DIR}/wheelhandler.cpp
+)
+target_include_directories(parvellgui PUBLIC ${CMAKE_CURRENT_LIST_DIR})

@@ -1,6 +1,7 @@
 #include "qmlwarningguard.h"
 #include "syncstatussummary.h"
 #include "theme.h"
+#include "wheelhandler.h"
 
 #include <QClipboard>
 #include <QColor>
@@ -15,6 +16,7 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <memory>
@@ -205,6 +207,7 @@ private Q_SLOTS:
             return Theme::instance();
         });
         qmlRegisterType<SyncStatusSummary>("brackwind.desktopclient", 1, 0, "SyncStatusSummary");
+        qmlRegisterType<WheelHandler>("brackwind.desktopclient", 1, 0, "WheelHandler");
         static CurrentUser *userModel = &_userModel;
         qmlRegisterSingletonType<CurrentUser>("brackwind.desktopclient", 1, 0, "UserModel",
                                               [](QQmlEngine *, QJSEngine *) {
@@ -261,24 +264,54 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("name");
         QTest::addColumn<QColor>("dark");
         QTest::addColumn<QColor>("light");
-        QTest::newRow("window background")
-                << QByteArray("wizardWindowBackground") << QColor("#202124") << QColor("#ffffff");
-        QTest::newRow("primary text") << QByteArray("wizardPrimaryText") << QColor("#f1f3f4") << QColor("#111111");
-        QTest::newRow("secondary text, translucent")
+        const struct
+        {
+            const char *name;
+            const char *dark;
+            const char *light;
+        } fixed[] = {
+                {"wizardWindowBackground", "#202124", "#ffffff"},
+                {"wizardPrimaryText", "#f1f3f4", "#111111"},
+                {"wizardDisabledText", "#8a949c", "#8a949c"},
+                {"wizardFieldBackground", "#292a2d", "#ffffff"},
+                {"wizardRowBackground", "#292d30", "#f5f8fa"},
+                {"wizardRowBorder", "#3c454c", "#e1e8ee"},
+                {"wizardRowDisabledBackground", "#252729", "#fafafa"},
+                {"wizardRowDisabledBorder", "#343a3f", "#edf1f4"},
+                {"wizardSelectedBackground", "#263b4a", "#eef5fb"},
+                {"wizardSelectedBorder", "#365b73", "#d8e7f1"},
+                {"wizardRadioAccent", "#4da3d4", "#0076b5"},
+                {"wizardRadioDisabled", "#65727a", "#b7c0c7"},
+                {"wizardSecondaryButtonBackground", "#303b43", "#e7eef4"},
+                {"wizardSecondaryButtonPressed", "#394852", "#dce8f0"},
+                {"wizardSecondaryButtonBorder", "#4a5963", "#d5e0e7"},
+                {"wizardDisabledButtonBackground", "#292f33", "#eef3f7"},
+                {"wizardDisabledButtonBorder", "#39434a", "#dde7ee"},
+                {"wizardWarningBorder", "#d99832", "#b36b00"},
+                {"wizardWarningText", "#f2b84b", "#8a5200"},
+                {"wizardErrorBorder", "#e06c75", "#d84b4b"},
+                {"wizardErrorText", "#ff7b86", "#b00020"},
+                {"wizardAvatarPlaceholder", "#3b464d", "#dfe8ee"},
+                {"wizardSelectedText", "#002B72", "#ffffff"},
+                {"listItemHoverBackground", "#3a3a3a", "#f2f2f2"},
+        };
+        for (const auto &row : fixed)
+            QTest::newRow(row.name) << QByteArray(row.name) << QColor(row.dark) << QColor(row.light);
+        QTest::newRow("wizardSecondaryText")
                 << QByteArray("wizardSecondaryText") << rgba(1, 1, 1, 0.68) << rgba(0, 0, 0, 0.62);
-        QTest::newRow("field border, translucent")
+        QTest::newRow("wizardPlaceholderText")
+                << QByteArray("wizardPlaceholderText") << rgba(1, 1, 1, 0.50) << rgba(0, 0, 0, 0.50);
+        QTest::newRow("wizardFieldBorder")
                 << QByteArray("wizardFieldBorder") << rgba(1, 1, 1, 0.24) << rgba(0, 0, 0, 0.24);
-        QTest::newRow("disabled text, the same in both")
-                << QByteArray("wizardDisabledText") << QColor("#8a949c") << QColor("#8a949c");
-        QTest::newRow("selected text") << QByteArray("wizardSelectedText") << QColor("#002B72") << QColor("#ffffff");
-        QTest::newRow("error text") << QByteArray("wizardErrorText") << QColor("#ff7b86") << QColor("#b00020");
-        QTest::newRow("list hover") << QByteArray("listItemHoverBackground") << QColor("#3a3a3a") << QColor("#f2f2f2");
         // Through the theme's own dark-mode colour.
-        QTest::newRow("primary button") << QByteArray("wizardPrimaryButtonBackground") << QColor("#B2C5FF")
-                                        << QColor("#0b57d0");
-        QTest::newRow("header colour without an account")
-                << QByteArray("adjustedCurrentUserHeaderColor") << QColor("#B2C5FF").lighter(200)
-                << QColor("#0b57d0").darker(150);
+        const QColor darkBlue("#B2C5FF");
+        const QColor lightBlue("#0b57d0");
+        QTest::newRow("wizardPrimaryButtonBackground")
+                << QByteArray("wizardPrimaryButtonBackground") << darkBlue << lightBlue;
+        QTest::newRow("wizardPrimaryButtonPressed")
+                << QByteArray("wizardPrimaryButtonPressed") << darkBlue.darker(115) << lightBlue.darker(115);
+        QTest::newRow("adjustedCurrentUserHeaderColor without an account")
+                << QByteArray("adjustedCurrentUserHeaderColor") << darkBlue.lighter(200) << lightBlue.darker(150);
     }
     void darkModeSwitch()
     {
@@ -543,6 +576,32 @@ private Q_SLOTS:
         QVERIFY(choose(QStringLiteral("undoItem")));
         QCOMPARE(field->property("text").toString(), QStringLiteral("adef"));
         QGuiApplication::clipboard()->setText(QStringLiteral("from the clipboard"));
+    }
+
+    // A view learns of a wheel turned over its list, which still scrolls, also with the pointer over
+    // a row; a wheel elsewhere in the window is not the list's.
+    void wheelHandler()
+    {
+        QObject *view = create("import QtQuick\nimport brackwind.desktopclient 1.0\n"
+                               "Flickable {\n"
+                               "    id: list\n"
+                               "    property int wheels: 0\n"
+                               "    width: 200; height: 100; contentHeight: 1000\n"
+                               "    Rectangle { width: 200; height: 1000; color: \"gray\" }\n"
+                               "    WheelHandler { target: list; onWheel: list.wheels += 1 }\n"
+                               "}");
+        QVERIFY(view);
+        QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
+        auto turn = [this](QPointF at) {
+            QWheelEvent event(at, _window->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QGuiApplication::sendEvent(_window.get(), &event);
+        };
+        turn(QPointF(50, 50));
+        QCOMPARE(view->property("wheels").toInt(), 1);
+        QTRY_VERIFY(view->property("contentY").toReal() > 0);
+        turn(QPointF(50, 300));
+        QCOMPARE(view->property("wheels").toInt(), 1);
     }
 
     // --- the sync status view ---
