@@ -3,6 +3,7 @@
 #include "accountmanager.h"
 #include "avatarjob.h"
 #include "guiimagetask.h"
+#include "pathsegment.h"
 
 #include <QLoggingCategory>
 #include <QPainter>
@@ -99,7 +100,7 @@ ImageResponse::ImageResponse(const QString &id, const QSize &requestedSize)
         const QStringList parts = rest.split(QStringLiteral("/local-account:"));
         const QString userId = parts.first();
         // The user id becomes one segment of the avatar's path on the server.
-        if (!userId.isEmpty() && userId != QLatin1String(".") && userId != QLatin1String("..")) {
+        if (!encodedPathSegment(userId).isEmpty()) {
             const int size = requestedSize.width() >= 1 ? requestedSize.width() : 64;
             task = new ServerAvatarTask(userId, parts.last(), size);
         }

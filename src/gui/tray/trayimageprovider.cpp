@@ -89,6 +89,10 @@ void TrayImageTask::processNextImage()
         finish({});
         return;
     }
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
+        if (received > maxImageSize)
+            reply->abort();
+    });
     connect(reply, &QNetworkReply::finished, this, [this, reply, manager] {
         processNetworkReply(reply);
         reply->deleteLater();
@@ -101,7 +105,7 @@ void TrayImageTask::processNetworkReply(QNetworkReply *reply)
         finish({});
         return;
     }
-    if (reply->bytesAvailable() > maxImageSize) {
+    if (reply->error() == QNetworkReply::OperationCanceledError || reply->bytesAvailable() > maxImageSize) {
         finish({});
         return;
     }

@@ -5,6 +5,7 @@
 #include "imageprovider.h"
 #include "logcapture.h"
 #include "networktestutil.h"
+#include "qmlwarningguard.h"
 #include "secondorigin.h"
 #include "server.h"
 #include "trayimageprovider.h"
@@ -19,6 +20,7 @@
 #include <QTest>
 
 #include <memory>
+#include <utility>
 
 using namespace HKV;
 using namespace HKV::TestServer;
@@ -66,7 +68,8 @@ QStringList imageRequests(const RequestLog &log)
 {
     QStringList paths;
     for (const auto &entry : log.entries()) {
-        if (entry.path.contains(QLatin1String("/icons/")) || entry.path.contains(QLatin1String("/avatars/")))
+        if (entry.path.contains(QLatin1String("/icons/")) || entry.path.contains(QLatin1String("/avatars/"))
+            || entry.path.contains(QLatin1String("/filetypes/")))
             paths.append(entry.url.path(QUrl::FullyEncoded));
     }
     return paths;
@@ -90,12 +93,26 @@ class TestImageProviders : public QObject
     }
 
 private Q_SLOTS:
-    void init()
+    void initTestCase()
     {
         _server = std::make_unique<Server>();
         _server->model.defaultUser().avatar = pngBytes(Qt::red, 64, 64);
         _server->model.icons.insert(QStringLiteral("square.svg"), squareSvg);
         _server->model.icons.insert(QStringLiteral("wide.png"), pngBytes(Qt::blue, 64, 32));
+        // A picture whose PNG is larger than any icon should be: noise does not compress.
+        QImage noise(1800, 1800, QImage::Format_ARGB32);
+        quint32 seed = 1;
+        for (int y = 0; y < noise.height(); ++y) {
+            auto *line = reinterpret_cast<quint32 *>(noise.scanLine(y));
+            for (int x = 0; x < noise.width(); ++x)
+                line[x] = seed = seed * 1664525u + 1013904223u;
+        }
+        QByteArray huge;
+        QBuffer buffer(&huge);
+        buffer.open(QIODevice::WriteOnly);
+        noise.save(&buffer, "PNG", 0);
+        QVERIFY(huge.size() > 9 * 1024 * 1024);
+        _server->model.icons.insert(QStringLiteral("huge.png"), huge);
         _account = NetworkTest::inProcessAccount(*_server);
         _account->setServerVersion(QStringLiteral("30.0.0"));
         _account->setId(QStringLiteral("7"));
@@ -104,10 +121,16 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QVERIFY(QTest::qWaitFor([this] { return !_state->isValidatorRunning(); }));
         _state->setState(AccountState::Connected);
+    }
+
+    void init()
+    {
+        _account->setUrl(_server->inProcessUrl());
+        _server->faults.clear();
         _server->log.clear();
     }
 
-    void cleanup()
+    void cleanupTestCase()
     {
         if (_state)
             AccountManager::instance()->removeAccountState(_state);
@@ -230,6 +253,9 @@ private Q_SLOTS:
                                     << QStringList{"/icons/square.svg"};
         QTest::newRow("server SVG recoloured")
                 << "%1/icons/square.svg/#ff0000" << QSize(16, 16) << red << QStringList{"/icons/square.svg"};
+        QTest::newRow("file-type icon of the theming app")
+                << "%1/index.php/apps/theming/img/core/filetypes/folder.svg/#ff0000" << QSize(16, 16) << red
+                << QStringList{"/index.php/apps/theming/img/core/filetypes/folder.svg"};
         QTest::newRow("server PNG scaled, never recoloured")
                 << "%1/icons/wide.png/#ff0000" << QSize(16, 8) << QColor(Qt::blue) << QStringList{"/icons/wide.png"};
         QTest::newRow("empty list: next") << "%1/icons/list.json;%1/icons/square.svg/red" << QSize(16, 16) << red
@@ -240,6 +266,8 @@ private Q_SLOTS:
                                           << QStringList{"/icons/broken.svg", "/icons/square.svg"};
         QTest::newRow("SVG with entities: next") << "%1/icons/entity.svg;%1/icons/square.svg/red" << QSize(16, 16)
                                                  << red << QStringList{"/icons/entity.svg", "/icons/square.svg"};
+        QTest::newRow("too large a picture ends it")
+                << "%1/icons/huge.png;%1/icons/square.svg" << QSize() << QColor() << QStringList{"/icons/huge.png"};
         QTest::newRow("a web page ends it")
                 << "%1/icons/page.html;%1/icons/square.svg" << QSize() << QColor() << QStringList{"/icons/page.html"};
         QTest::newRow("none left") << "%1/icons/none.svg" << QSize() << QColor() << QStringList{"/icons/none.svg"};
@@ -370,20 +398,36 @@ private Q_SLOTS:
     // removed account afterwards, and the account is freed.
     void accountRemovedWhileImagesLoad()
     {
+        // The account goes when the first image request reaches the server; the others are
+        // queued, on their way or still to be looked up then.
+        bool removed = false;
+        AccountState *state = nullptr;
         Fault slow;
         slow.verb = "GET";
+        slow.path = QStringLiteral("/icons/*");
         slow.actions.delayMs = 200;
+        slow.onHit = [&removed, &state](const ServerRequest &) {
+            if (std::exchange(removed, true))
+                return;
+            QMetaObject::invokeMethod(
+                    qApp, [&state] { AccountManager::instance()->removeAccountState(state); }, Qt::QueuedConnection);
+        };
         _server->faults.add(slow);
+        Fault slowAvatars = slow;
+        slowAvatars.path = QStringLiteral("/remote.php/dav/avatars/*");
+        slowAvatars.onHit = {};
+        _server->faults.add(slowAvatars);
         ParvellTest::AccountRelease release;
         // The fixture's account is not tracked; this one is.
         AccountPtr account = NetworkTest::inProcessAccount(*_server);
         account->setServerVersion(QStringLiteral("30.0.0"));
-        AccountState *state = AccountManager::instance()->addAccount(account);
+        state = AccountManager::instance()->addAccount(account);
         const QString name = account->displayName();
         const QString id = account->id();
         const QString url = account->url().toString();
         account.reset();
 
+        ParvellTest::QmlWarningGuard qmlWarnings;
         QQmlEngine engine;
         engine.addImageProvider(QStringLiteral("avatars"), new ImageProvider);
         engine.addImageProvider(QStringLiteral("tray-image-provider"), new TrayImageProvider);
@@ -414,14 +458,14 @@ private Q_SLOTS:
         QVERIFY2(root, qPrintable(component.errorString()));
         QCOMPARE(root->property("count").toInt(), sources.size());
 
-        QTRY_VERIFY_WITH_TIMEOUT(_server->log.inFlight() > 0, 10000);
-        AccountManager::instance()->removeAccountState(state);
+        QTRY_VERIFY_WITH_TIMEOUT(removed, 10000);
         const auto count = [&root](const char *function) {
             QVariant n;
             QMetaObject::invokeMethod(root.get(), function, Q_RETURN_ARG(QVariant, n));
             return n.toInt();
         };
         QTRY_COMPARE_WITH_TIMEOUT(count("loading"), 0, 20000);
+        QVERIFY(!AccountManager::instance()->accountFromId(id));
         // An image that could not be had is empty, never an error.
         QCOMPARE(count("failed"), 0);
         QTRY_COMPARE_WITH_TIMEOUT(_server->log.inFlight(), 0, 10000);

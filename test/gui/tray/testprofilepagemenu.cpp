@@ -54,10 +54,11 @@ class TestProfilePageMenu : public QObject
         _server.model.user(QStringLiteral("alice"))->hovercardActions = actions;
     }
 
-    // Until the hovercard and every icon of it were fetched and handled.
-    void settle()
+    // Until the hovercard and the given number of its icons were fetched and answered.
+    void settle(int icons = 0)
     {
-        QTRY_VERIFY(_server.log.count("GET", QStringLiteral("hovercard")) > 0);
+        QTRY_COMPARE(_server.log.count("GET", QStringLiteral("hovercard")), 1);
+        QTRY_COMPARE(_server.log.count("GET", QStringLiteral("/icons/")), icons);
         QTRY_COMPARE(_server.log.inFlight(), 0);
         QCoreApplication::processEvents();
         NetworkTest::flushDeferredDeletes();
@@ -84,7 +85,7 @@ private Q_SLOTS:
                     action(QStringLiteral("Email"), iconUrl(QStringLiteral("missing.svg")),
                            QStringLiteral("https://parvell.test/mail/alice"))});
         ProfilePageMenu menu(_account, QStringLiteral("alice"));
-        settle();
+        settle(2);
         QMenu *popup = shownMenu();
         QVERIFY(popup);
         const auto actions = popup->actions();
@@ -92,6 +93,7 @@ private Q_SLOTS:
         QCOMPARE(actions[0]->text(), QStringLiteral("Profile"));
         QCOMPARE(actions[1]->text(), QStringLiteral("Email"));
         // The loaded icon reached its own entry only.
+        QTRY_VERIFY(!actions[0]->icon().isNull());
         QCOMPARE(actions[0]->icon().pixmap(16, 16).toImage().pixelColor(8, 8), QColor(Qt::red));
         QVERIFY(actions[1]->icon().isNull());
 

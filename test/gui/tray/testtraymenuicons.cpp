@@ -294,7 +294,9 @@ private Q_SLOTS:
         Server &server = *fixture.server;
         const AccountStatePtr &state = fixture.state;
         server.model.icons.insert(QStringLiteral("app.png"), pngBytes(Qt::black, 16, 16));
-        server.faults.addActions("GET", QStringLiteral("/icons/app.png"), FaultActions{100});
+        FaultActions never;
+        never.stall = true;
+        server.faults.addActions("GET", QStringLiteral("/icons/app.png"), never);
         auto *action = new QAction;
         Menu::loadRemoteIcon(action, state, QUrl(QStringLiteral("https://parvell.test/icons/app.png")), QSize(16, 16),
                              darkPalette());
