@@ -11,6 +11,5 @@ target_sources(parvellgui PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/notificationsoundplayer_linux.cpp
     ${CMAKE_CURRENT_LIST_DIR}/callstatechecker.h ${CMAKE_CURRENT_LIST_DIR}/callstatechecker.cpp
     ${CMAKE_CURRENT_LIST_DIR}/trayqmltypes.h ${CMAKE_CURRENT_LIST_DIR}/trayqmltypes.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/wheelhandler.h ${CMAKE_CURRENT_LIST_DIR}/wheelhandler.cpp
 )
 target_include_directories(parvellgui PUBLIC ${CMAKE_CURRENT_LIST_DIR})

@@ -3,7 +3,6 @@
 #include "fileactionsmodel.h"
 #include "notificationsoundplayer.h"
 #include "qmlwarningguard.h"
-#include "scratchdir.h"
 #include "sortedactivitylistmodel.h"
 #include "syncstatussummary.h"
 #include "trayaccountappsmodel.h"
@@ -14,12 +13,8 @@
 
 #include <QQmlComponent>
 #include <QQmlEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
-#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
-#include <QWheelEvent>
 
 #include <memory>
 
@@ -109,38 +104,6 @@ private Q_SLOTS:
         QCOMPARE(object->property("users").value<QObject *>(), UserModel::instance());
         QCOMPARE(object->property("apps").value<QObject *>(), TrayAccountAppsModel::instance());
         QCOMPARE(UserModel::instance()->currentUserId(), 1);
-    }
-
-    // The handler hears every wheel turn over its view, and the view still scrolls.
-    void wheelHandler()
-    {
-        QString error;
-        auto object = createQml(*_engine,
-                                "Window {\n"
-                                "    width: 100; height: 100; visible: true\n"
-                                "    property int turns: 0\n"
-                                "    property alias view: view\n"
-                                "    Flickable {\n"
-                                "        id: view\n"
-                                "        anchors.fill: parent\n"
-                                "        contentHeight: 1000\n"
-                                "        WheelHandler { target: view; onWheel: turns += 1 }\n"
-                                "    }\n"
-                                "}\n",
-                                &error);
-        QVERIFY2(object, qPrintable(error));
-        auto *window = qobject_cast<QQuickWindow *>(object.get());
-        QVERIFY(window);
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        auto *view = object->property("view").value<QQuickItem *>();
-        const QPointF centre(50, 50);
-        for (int i = 0; i < 2; ++i) {
-            QWheelEvent event(centre, window->mapToGlobal(centre), QPoint(), QPoint(0, -120), Qt::NoButton,
-                              Qt::NoModifier, Qt::NoScrollPhase, false);
-            QGuiApplication::sendEvent(window, &event);
-        }
-        QCOMPARE(object->property("turns").toInt(), 2);
-        QTRY_VERIFY_WITH_TIMEOUT(view->property("contentY").toReal() > 0, 10000);
     }
 };
 

@@ -265,7 +265,7 @@ private Q_SLOTS:
     }
 
     // The user-status window is one for all accounts; an index without a user, a negative one
-    // included, opens nothing.
+    // included, and a server without user status open nothing.
     void userStatusWindowIsShared()
     {
         redirect(QStringLiteral("qrc:/qml/src/gui/UserStatusWindow.qml"), windowDocument(QStringLiteral("status")));
@@ -275,7 +275,12 @@ private Q_SLOTS:
             _tray->showUserStatusWindow(2);
             QCOMPARE(log.count(QtWarningMsg, QStringLiteral("Invalid user index for user status window:")), 2);
         }
+        // A server without user status gets no window.
+        const AccountPtr account = _account->state->account();
+        account->setCapabilities({});
+        _tray->showUserStatusWindow(0);
         QCOMPARE(probeWindows(QStringLiteral("status")).size(), 0);
+        account->setCapabilities({{QStringLiteral("user_status"), QVariantMap{{QStringLiteral("enabled"), true}}}});
         _tray->showUserStatusWindow(0);
         _tray->showUserStatusWindow(1);
         const auto windows = probeWindows(QStringLiteral("status"));
