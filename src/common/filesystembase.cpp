@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QUrl>
 
 #include <fcntl.h>
@@ -154,6 +155,22 @@ bool openAndSeekFileSharedRead(QFile *file, QString *error, qint64 seek)
         return false;
     }
     return true;
+}
+
+QString canonicalItemPath(const QString &path)
+{
+    // Not cleaned first: cleaning would fold "link/.." away before the kernel sees it.
+    QString raw = path;
+    while (raw.size() > 1 && raw.endsWith(QLatin1Char('/')))
+        raw.chop(1);
+    const qsizetype slash = raw.lastIndexOf(QLatin1Char('/'));
+    const QString name = raw.mid(slash + 1);
+    if (slash < 0 || name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return {};
+    const QString directory = QFileInfo(slash == 0 ? QStringLiteral("/") : raw.left(slash)).canonicalFilePath();
+    if (directory.isEmpty())
+        return {};
+    return QDir(directory).filePath(name);
 }
 
 QString joinPath(const QString &path, const QString &file)

@@ -62,6 +62,11 @@ VAZER_EXPORT bool openAndSeekFileSharedRead(QFile *file, QString *error, qint64 
 
 VAZER_EXPORT QString joinPath(const QString &path, const QString &file);
 
+// The path of an item as the kernel resolves it, the item itself left unresolved: a symbolic
+// link stands for itself, never for what it points to. Empty when its directory does not exist
+// or the name is no entry of its own ("", ".", "..").
+VAZER_EXPORT QString canonicalItemPath(const QString &path);
+
 // Removes one file; a symbolic link is removed itself, never its target. A missing file
 // counts as removed.
 VAZER_EXPORT bool remove(const QString &fileName, QString *errorString = nullptr);

@@ -257,6 +257,7 @@ Application::Application(int &argc, char **argv)
         setQuitOnLastWindowClosed(false);
         _gui = new quenmarkGui(this);
         connect(_theme, &Theme::systrayUseMonoIconsChanged, _gui, &quenmarkGui::slotComputeOverallSyncStatus);
+        _gui->followFileManagerRequests(FolderMan::instance()->socketApi());
         const auto followAccount = [this](AccountState *state) {
             connect(state, &AccountState::stateChanged, _gui, &quenmarkGui::slotComputeOverallSyncStatus);
             connect(state->account().data(), &Account::serverVersionChanged, _gui,
@@ -267,16 +268,6 @@ Application::Application(int &argc, char **argv)
         connect(AccountManager::instance(), &AccountManager::accountAdded, _gui, followAccount);
         for (const auto &state : AccountManager::instance()->accounts())
             followAccount(state.data());
-        if (auto *socketApi = FolderMan::instance()->socketApi()) {
-            connect(socketApi, &SocketApi::shareCommandReceived, _gui,
-                    [this](const QString &path, const QByteArray &fileId) {
-                        _gui->slotShowShareDialog(path, QString::fromUtf8(fileId));
-                    });
-            connect(socketApi, &SocketApi::governanceLabelsCommandReceived, _gui,
-                    &quenmarkGui::slotShowGovernanceLabelsDialog);
-            connect(socketApi, &SocketApi::fileActivityCommandReceived, _gui, &quenmarkGui::slotShowFileActivityDialog);
-            connect(socketApi, &SocketApi::fileActionsCommandReceived, _gui, &quenmarkGui::slotShowFileActionsDialog);
-        }
         _proxy.setupQtProxyFromConfig();
         // An account that lost its server when the network went can connect again as soon as it
         // is back, instead of waiting for its next periodic check.

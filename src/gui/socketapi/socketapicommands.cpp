@@ -39,25 +39,6 @@ bool isReceivedShare(const SyncJournalFileRecord &record)
     return record.isValid() && record._isShared && !record._sharedByMe;
 }
 
-// The path of an item as the kernel resolves it, the item itself left unresolved: a symbolic
-// link stands for itself, never for what it points to. Empty when its directory does not exist
-// or the name is no entry of its own ("", ".", "..").
-QString canonicalItemPath(const QString &path)
-{
-    // Not cleaned first: cleaning would fold "link/.." away before the kernel sees it.
-    QString raw = path;
-    while (raw.size() > 1 && raw.endsWith(QLatin1Char('/')))
-        raw.chop(1);
-    const qsizetype slash = raw.lastIndexOf(QLatin1Char('/'));
-    const QString name = raw.mid(slash + 1);
-    if (slash < 0 || name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        return {};
-    const QString directory = QFileInfo(slash == 0 ? QStringLiteral("/") : raw.left(slash)).canonicalFilePath();
-    if (directory.isEmpty())
-        return {};
-    return QDir(directory).filePath(name);
-}
-
 } // namespace
 
 void SocketApi::command_SHARE(const QString &localFile, SocketListener *listener)
@@ -355,7 +336,7 @@ void SocketApi::command_DELETE_ITEM(const QString &localFile, SocketListener *)
 {
     // Lexical cleaning and the kernel differ on "link/..": resolve like the kernel, and compare
     // with the folders resolved alike, so that what is checked is what gets deleted.
-    const QString path = canonicalItemPath(localFile);
+    const QString path = FileSystem::canonicalItemPath(localFile);
     Folder *folder = nullptr;
     QString relativePath;
     for (Folder *candidate : FolderMan::instance()->map()) {

@@ -14,6 +14,7 @@ namespace HKV {
 class Application;
 class Folder;
 class ProgressInfo;
+class SocketApi;
 class Systray;
 
 // Ties the tray to the rest of the program: keeps the icon and its tooltip in step with the
@@ -30,6 +31,8 @@ public:
     void hideAndShowTray();
     // Brings a top-level widget to the front; nothing for a null or a child widget.
     static void raiseDialog(QWidget *widget);
+    // Opens the windows the file manager asks for through the socket.
+    void followFileManagerRequests(HKV::SocketApi *socketApi);
 
 Q_SIGNALS:
     void isShowingSettingsDialog();
@@ -67,6 +70,9 @@ public Q_SLOTS:
                                         const QString &fileId);
     void slotShowFileActivityDialog(const QString &localPath);
     void slotShowFileActionsDialog(const QString &localPath);
+    void slotResolveConflict(const QString &conflictedPath, const QString &basePath, const QString &baseName,
+                             const QString &folderAlias);
+    void slotMoveItem(const QString &localPath, const QString &defaultTarget);
 
 private:
     QPointer<Systray> _tray;

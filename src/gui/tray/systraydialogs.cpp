@@ -7,7 +7,9 @@
 #include "folderman.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
+#include "syncstatussummary.h"
 #include "theme.h"
+#include "user.h"
 #include "usermodel.h"
 
 #include <QCoreApplication>
@@ -30,7 +32,10 @@ const QUrl callDialogUrlC(QStringLiteral("qrc:/qml/src/gui/tray/CallNotification
 const QUrl resolveConflictsDialogUrlC(QStringLiteral("qrc:/qml/src/gui/ResolveConflictsDialog.qml"));
 const QUrl fileDetailsWindowUrlC(QStringLiteral("qrc:/qml/src/gui/filedetails/FileDetailsWindow.qml"));
 const QUrl fileActionsWindowUrlC(QStringLiteral("qrc:/qml/src/gui/integration/FileActionsWindow.qml"));
+const QUrl activitiesWindowUrlC(QStringLiteral("qrc:/qml/src/gui/activity/qml/ActivitiesWindow.qml"));
+const QUrl userStatusWindowUrlC(QStringLiteral("qrc:/qml/src/gui/UserStatusWindow.qml"));
 const auto sharingModuleC = QStringLiteral("brackwind.desktopclient.sharing");
+const auto searchModuleC = QStringLiteral("brackwind.desktopclient.search");
 
 // Reparents a dialog that belongs to no window to the application, and shows it when it is one.
 void adoptAndShow(QObject *dialog)
@@ -312,12 +317,76 @@ void Systray::createFileActionsDialogWithAccountState(const QString &localPath, 
     showAndRaise(window);
 }
 
-// The windows of one user; until the user model is part of the program, no index names a user.
+namespace {
+// What the activities and search windows show of the account in their headers.
+QVariantMap accountProperties(const User *user)
+{
+    return {{QStringLiteral("avatar"), user->avatarUrl()},
+            {QStringLiteral("name"), user->name()},
+            {QStringLiteral("server"), user->server(true)},
+            {QStringLiteral("accentColor"), user->accentColor()}};
+}
+
+int resolvedUserIndex(int userIndex)
+{
+    return userIndex < 0 ? UserModel::instance()->currentUserId() : userIndex;
+}
+} // namespace
+
 void Systray::showActivitiesWindow(int userIndex)
 {
-    if (userIndex < 0)
-        userIndex = UserModel::instance()->currentUserId();
-    qCWarning(lcSystray) << "Invalid user index for activities window:" << userIndex;
+    userIndex = resolvedUserIndex(userIndex);
+    User *user = UserModel::instance()->user(userIndex);
+    if (!user) {
+        qCWarning(lcSystray) << "Invalid user index for activities window:" << userIndex;
+        return;
+    }
+    const AccountStatePtr accountState = user->accountState();
+    if (!accountState) {
+        qCWarning(lcSystray) << "Could not open activities window without an account state";
+        return;
+    }
+    hideWindow();
+    if (!_trayEngine) {
+        qCWarning(lcSystray) << "Could not open activities window as no tray engine was available";
+        return;
+    }
+    const QString accountId = accountState->account()->id();
+    if (QQuickWindow *window = _activitiesWindows.value(accountId)) {
+        if (auto *summary = window->property("syncStatusModel").value<SyncStatusSummary *>())
+            summary->loadForAccount(accountState);
+        positionWindowAtScreenCenter(window);
+        showAndRaise(window);
+        user->refreshNow();
+        return;
+    }
+
+    auto *summary = new SyncStatusSummary(this);
+    summary->loadForAccount(accountState);
+    QObject *object = createFromEngine(activitiesWindowUrlC,
+                                       {{QStringLiteral("account"), accountProperties(user)},
+                                        {QStringLiteral("activityUser"), QVariant::fromValue(user)},
+                                        {QStringLiteral("activityModel"), QVariant::fromValue(user->activityModel())},
+                                        {QStringLiteral("syncStatusModel"), QVariant::fromValue(summary)}},
+                                       true);
+    auto *window = qobject_cast<QQuickWindow *>(object);
+    if (!window) {
+        if (object) {
+            qCWarning(lcSystray) << "Activities window resulted in creation of object that was not a window!";
+            object->deleteLater();
+        }
+        summary->deleteLater();
+        return;
+    }
+    _activitiesWindows.insert(accountId, window);
+    window->setIcon(Theme::instance()->applicationIcon());
+    connect(window, &QObject::destroyed, this, [this, accountId, summary] {
+        _activitiesWindows.remove(accountId);
+        summary->deleteLater();
+    });
+    positionWindowAtScreenCenter(window);
+    showAndRaise(window);
+    user->refreshNow();
 }
 
 void Systray::showActivitiesWindow()
@@ -327,9 +396,22 @@ void Systray::showActivitiesWindow()
 
 void Systray::showAssistantWindow(int userIndex)
 {
-    if (userIndex < 0)
-        userIndex = UserModel::instance()->currentUserId();
-    qCWarning(lcSystray) << "Not opening assistant window for account without assistant support:" << userIndex;
+    userIndex = resolvedUserIndex(userIndex);
+    User *user = UserModel::instance()->user(userIndex);
+    if (!user || !user->isAssistantEnabled()) {
+        qCWarning(lcSystray) << "Not opening assistant window for account without assistant support:" << userIndex;
+        return;
+    }
+    hideWindow();
+    if (!_trayEngine) {
+        qCWarning(lcSystray) << "Could not open assistant window as no tray engine was available";
+        return;
+    }
+    if (QQuickWindow *window = _assistantWindows.value(user->account()->id())) {
+        positionWindowAtScreenCenter(window);
+        showAndRaise(window);
+    }
+    // The assistant makes its own windows; the program has none yet, which ends the request.
 }
 
 void Systray::showAssistantWindow()
@@ -339,9 +421,50 @@ void Systray::showAssistantWindow()
 
 void Systray::showSearchWindow(int userIndex)
 {
-    if (userIndex < 0)
-        userIndex = UserModel::instance()->currentUserId();
-    qCWarning(lcSystray) << "Invalid user index for search window:" << userIndex;
+    userIndex = resolvedUserIndex(userIndex);
+    User *user = UserModel::instance()->user(userIndex);
+    if (!user) {
+        qCWarning(lcSystray) << "Invalid user index for search window:" << userIndex;
+        return;
+    }
+    hideWindow();
+    if (!_trayEngine) {
+        qCWarning(lcSystray) << "Could not open search window as no tray engine was available";
+        return;
+    }
+    const AccountStatePtr accountState = user->accountState();
+    if (!accountState) {
+        qCWarning(lcSystray) << "Could not open search window without an account state";
+        return;
+    }
+    const QString accountId = accountState->account()->id();
+    if (QQuickWindow *window = _searchWindows.value(accountId)) {
+        positionWindowAtScreenCenter(window);
+        showAndRaise(window);
+        return;
+    }
+    QObject *object = createFromEngine(
+            searchModuleC, QStringLiteral("SearchWindow"),
+            {{QStringLiteral("account"), accountProperties(user)}, {QStringLiteral("accountId"), userIndex}}, true);
+    auto *window = qobject_cast<QQuickWindow *>(object);
+    if (!window) {
+        if (object) {
+            qCWarning(lcSystray) << "Search window resulted in creation of object that was not a window!";
+            object->deleteLater();
+        }
+        return;
+    }
+    _searchWindows.insert(accountId, window);
+    window->setIcon(Theme::instance()->applicationIcon());
+    connect(window, &QObject::destroyed, this, [this, accountId] { _searchWindows.remove(accountId); });
+    // A closed search starts afresh next time.
+    connect(window, &QWindow::visibleChanged, window, [window](bool visible) {
+        if (!visible)
+            window->deleteLater();
+    });
+    connect(accountState.data(), &QObject::destroyed, window, &QWindow::close);
+    positionWindowAtScreenCenter(window);
+    showAndRaise(window);
 }
 
 void Systray::showSearchWindow()
@@ -351,7 +474,40 @@ void Systray::showSearchWindow()
 
 void Systray::showUserStatusWindow(int userIndex)
 {
-    qCWarning(lcSystray) << "Invalid user index for user status window:" << userIndex;
+    UserModel *users = UserModel::instance();
+    if (userIndex < 0 || userIndex >= users->rowCount()) {
+        qCWarning(lcSystray) << "Invalid user index for user status window:" << userIndex;
+        return;
+    }
+    if (!users->isUserConnected(userIndex)
+        || !users->data(users->index(userIndex), UserModel::ServerHasUserStatusRole).toBool()) {
+        qCDebug(lcSystray) << "Not opening user status window for disconnected or unsupported account:" << userIndex;
+        return;
+    }
+    hideWindow();
+    if (!_trayEngine) {
+        qCWarning(lcSystray) << "Could not open user status window as no tray engine was available";
+        return;
+    }
+    if (_userStatusWindow) {
+        _userStatusWindow->setProperty("userIndex", userIndex);
+        positionWindowAtScreenCenter(_userStatusWindow);
+        showAndRaise(_userStatusWindow);
+        return;
+    }
+    QObject *object = createFromEngine(userStatusWindowUrlC, {{QStringLiteral("userIndex"), userIndex}}, true);
+    auto *window = qobject_cast<QQuickWindow *>(object);
+    if (!window) {
+        if (object) {
+            qCWarning(lcSystray) << "User status window resulted in creation of object that was not a window!";
+            object->deleteLater();
+        }
+        return;
+    }
+    _userStatusWindow = window;
+    window->setIcon(Theme::instance()->applicationIcon());
+    positionWindowAtScreenCenter(window);
+    showAndRaise(window);
 }
 
 } // namespace HKV

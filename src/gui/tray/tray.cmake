@@ -2,6 +2,7 @@
 # notifications and the controller that keeps the icon in step with accounts and folders.
 target_sources(parvellgui PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/quenmarkgui.h ${CMAKE_CURRENT_LIST_DIR}/quenmarkgui.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/quenmarkguirequests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/systray.h ${CMAKE_CURRENT_LIST_DIR}/systray.cpp
     ${CMAKE_CURRENT_LIST_DIR}/systraydialogs.cpp
     ${CMAKE_CURRENT_LIST_DIR}/systraywindowplacement.cpp

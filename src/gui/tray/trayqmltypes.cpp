@@ -13,6 +13,7 @@
 #include "trayaccountappsmodel.h"
 #include "usermodel.h"
 #include "userstatus.h"
+#include "wheelhandler.h"
 
 #include <QAbstractItemModel>
 #include <QQmlEngine>
@@ -41,6 +42,7 @@ void registerTrayQmlTypes()
     qmlRegisterType<SyncStatusSummary>(uriC, 1, 0, "SyncStatusSummary");
     qmlRegisterType<ActivityListModel>(uriC, 1, 0, "ActivityListModel");
     qmlRegisterType<SortedActivityListModel>(uriC, 1, 0, "SortedActivityListModel");
+    qmlRegisterType<WheelHandler>(uriC, 1, 0, "WheelHandler");
     qmlRegisterType<CallStateChecker>(uriC, 1, 0, "CallStateChecker");
     qmlRegisterType<NotificationSoundPlayer>(uriC, 1, 0, "NotificationSoundPlayer");
     qmlRegisterType<FileActionsModel>(uriC, 1, 0, "FileActionsModel");
@@ -55,9 +57,9 @@ void registerTrayQmlTypes()
                                                                   QStringLiteral("Access to the certificate selector"));
 
     qRegisterMetaType<ActivityListModel *>("ActivityListModel*");
+    qRegisterMetaType<SyncStatusSummary *>("SyncStatusSummary*");
     qRegisterMetaType<UserStatus>("UserStatus");
     qRegisterMetaType<ActivityList>("ActivityList");
-    qRegisterMetaType<SyncStatusSummary *>("SyncStatusSummary*");
 
     registerSingleton("UserModel", UserModel::instance());
     registerSingleton("TrayAccountAppsModel", TrayAccountAppsModel::instance());

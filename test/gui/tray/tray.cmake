@@ -31,3 +31,12 @@ parvell_add_test(testtraystartup SOURCES ${CMAKE_CURRENT_LIST_DIR}/testtraystart
 target_include_directories(testtraystartup PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../app)
 target_compile_definitions(testtraystartup PRIVATE PARVELL_PATH="${parvell_path}")
 add_dependencies(testtraystartup parvell)
+# The program's classes and singletons as its QML files name them.
+parvell_add_test(testtrayqmltypes SOURCES ${CMAKE_CURRENT_LIST_DIR}/testtrayqmltypes.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/traytestutil.h LIBRARIES parvellgui parvellnetworktestutil)
+# The tray's window openers with stand-ins for the windows of other parts, and its own dialogs.
+parvell_add_test(testtraywindows SOURCES ${CMAKE_CURRENT_LIST_DIR}/testtraywindows.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/traytestutil.h LIBRARIES parvellgui parvellnetworktestutil)
+# The windows the file manager asks for, through the real socket.
+parvell_add_test(testfilemanagerrequests SOURCES ${CMAKE_CURRENT_LIST_DIR}/testfilemanagerrequests.cpp
+    LIBRARIES parvellsocketapitestutil)
