@@ -278,7 +278,9 @@ private Q_SLOTS:
         QTest::newRow("other zone, past midnight there")
                 << QDateTime(QDate(2024, 3, 5), QTime(4, 55), Qt::UTC).toTimeZone(QTimeZone(-5 * 3600))
                 << QDateTime(QDate(2024, 3, 5), QTime(5, 5), Qt::UTC) << "1d";
-        QTest::newRow("current time") << QDateTime::currentDateTimeUtc().addSecs(-2 * 3600 - 60) << QDateTime() << "2h";
+        // Without a time to count from, the current time: a moment ago is "now" at any hour (two
+        // hours ago would count as a day in the first two hours after midnight).
+        QTest::newRow("current time") << QDateTime::currentDateTimeUtc() << QDateTime() << "now";
     }
 
     void timeAgoInWords()
