@@ -787,23 +787,49 @@ QString ActivityListModel::iconSource(const Activity &activity) const
 
 void ActivityListModel::updatePreviewData()
 {
-    const QVariantList recent = buildRecentActivityPreview(5);
-    if (recent != _recentActivityPreviewCache) {
-        _recentActivityPreviewCache = recent;
+    // Rebuilding sorts every row: once per pass, not once per row a sync adds.
+    _previewsStale = true;
+    if (_previewSignalScheduled)
+        return;
+    _previewSignalScheduled = true;
+    QMetaObject::invokeMethod(this, &ActivityListModel::signalPreviewChanges, Qt::QueuedConnection);
+}
+
+void ActivityListModel::rebuildPreviewsIfStale() const
+{
+    if (!_previewsStale)
+        return;
+    _previewsStale = false;
+    _recentActivityPreviewCache = buildRecentActivityPreview(5);
+    _notificationPreviewCache = buildNotificationPreview();
+}
+
+void ActivityListModel::signalPreviewChanges()
+{
+    _previewSignalScheduled = false;
+    rebuildPreviewsIfStale();
+    if (_recentActivityPreviewCache != _signalledRecentActivityPreview) {
+        _signalledRecentActivityPreview = _recentActivityPreviewCache;
         Q_EMIT recentActivityPreviewDataChanged();
     }
-    const QVariantList notifications = buildNotificationPreview();
-    if (notifications != _notificationPreviewCache) {
-        _notificationPreviewCache = notifications;
+    if (_notificationPreviewCache != _signalledNotificationPreview) {
+        _signalledNotificationPreview = _notificationPreviewCache;
         Q_EMIT notificationPreviewDataChanged();
     }
 }
 
 QVariantList ActivityListModel::recentActivityPreviewData(int maxEntries) const
 {
-    if (maxEntries == 5)
-        return _recentActivityPreviewCache;
-    return buildRecentActivityPreview(maxEntries);
+    if (maxEntries != 5)
+        return buildRecentActivityPreview(maxEntries);
+    rebuildPreviewsIfStale();
+    return _recentActivityPreviewCache;
+}
+
+QVariantList ActivityListModel::notificationPreviewData() const
+{
+    rebuildPreviewsIfStale();
+    return _notificationPreviewCache;
 }
 
 QList<int> ActivityListModel::rowsNewestFirst(const std::function<bool(const Activity &)> &take) const

@@ -108,7 +108,7 @@ public:
     bool currentlyFetching() const { return _currentlyFetching; }
 
     QVariantList recentActivityPreviewData(int maxEntries) const;
-    QVariantList notificationPreviewData() const { return _notificationPreviewCache; }
+    QVariantList notificationPreviewData() const;
 
     const ActivityList &activityList() const { return _finalList; }
     const ActivityList &errorList() const { return _errorsList; }
@@ -170,7 +170,11 @@ private:
     void openInvalidFilenameDialog(const HKV::Activity &activity);
     void setHasSyncConflicts(bool value);
     void watchAccountState();
+    // Marks the previews for rebuilding: they are rebuilt when read, and their change signals
+    // come once per pass of the event loop, however many rows a sync added in it.
     void updatePreviewData();
+    void rebuildPreviewsIfStale() const;
+    void signalPreviewChanges();
     QVariantList buildRecentActivityPreview(int maxEntries) const;
     QVariantList buildNotificationPreview() const;
     QList<int> rowsNewestFirst(const std::function<bool(const Activity &)> &take) const;
@@ -185,8 +189,13 @@ private:
     ActivityList _errorsList;
     ActivityList _conflictsList;
     ActivityList _finalList;
-    QVariantList _recentActivityPreviewCache;
-    QVariantList _notificationPreviewCache;
+    mutable QVariantList _recentActivityPreviewCache;
+    mutable QVariantList _notificationPreviewCache;
+    mutable bool _previewsStale = false;
+    bool _previewSignalScheduled = false;
+    // The previews as last signalled.
+    QVariantList _signalledRecentActivityPreview;
+    QVariantList _signalledNotificationPreview;
     QSet<qint64> _presentedActivityIds;
     QSet<qint64> _activeNotificationIds;
     bool _displayActions = true;

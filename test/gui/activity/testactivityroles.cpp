@@ -567,14 +567,15 @@ private Q_SLOTS:
         QCOMPARE(model.recentActivityPreviewData(9).size(), 7);
         QVERIFY(model.recentActivityPreviewData(0).isEmpty());
 
-        // Signalled when the list changed, not for rows that leave it as it is.
-        const int signalled = int(changed.size());
-        QVERIFY(signalled > 0);
+        // Signalled once for all the rows added in one pass of the event loop, and when the list
+        // changed, not for rows that leave it as it is.
+        QTRY_COMPARE(changed.size(), 1);
         model.addErrorToActivityList(row(Activity::SyncResultType, 60), ActivityListModel::SyncError);
         model.removeActivityFromActivityList(row(Activity::SyncResultType, 60));
-        QCOMPARE(changed.size(), signalled);
+        QCoreApplication::processEvents();
+        QCOMPARE(changed.size(), 1);
         model.removeActivityFromActivityList(3);
-        QCOMPARE(changed.size(), signalled + 1);
+        QTRY_COMPARE(changed.size(), 2);
         QCOMPARE(model.recentActivityPreviewData(5).first().toMap().value(QStringLiteral("title")).toString(),
                  QStringLiteral("file2.txt"));
     }
@@ -618,7 +619,7 @@ private Q_SLOTS:
         ActivityListModel model(_first);
         QSignalSpy changed(&model, &ActivityListModel::notificationPreviewDataChanged);
         model.addNotificationToActivityList(activity);
-        QCOMPARE(changed.size(), 1);
+        QTRY_COMPARE(changed.size(), 1);
         const QVariantList list = model.notificationPreviewData();
         QCOMPARE(list.size(), 1);
         const QVariantMap entry = list.first().toMap();

@@ -590,6 +590,8 @@ private Q_SLOTS:
         submenu->popup(QPoint(10, 10));
         QVERIFY(submenu->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(account.server->log.count("GET", QStringLiteral("activity")) > fetches, 20000);
+        // The preview's answer first: what it brings replaces the list's notifications.
+        QTRY_VERIFY_WITH_TIMEOUT(!user->activityModel()->currentlyFetching(), 20000);
 
         Activity activity;
         activity.type = Activity::NotificationType;
