@@ -240,6 +240,10 @@ void EncryptedFolderMetadataHandler::buildMetadata(const QByteArray &rawMetadata
             finishFetch(-1, tr("Error parsing or decrypting metadata."));
             return;
         }
+        // Read again under the lock: a rollback since the first read leaves the document
+        // counting less far than the lock did.
+        if (_isFolderLocked)
+            metadata->raiseCounterToLock(_lockCounter);
         _folderMetadata = metadata;
         if (_fetchStep == FetchStep::BeforeLock) {
             lockFolder();
@@ -316,8 +320,9 @@ void EncryptedFolderMetadataHandler::lockFolder()
     if (_fetchStep != FetchStep::Idle)
         _fetchStep = FetchStep::Locking;
     auto *job = new LockEncryptFolderApiJob(_account, _folderId, _journal, this);
-    if (isApiVersion2(_account) && _folderMetadata)
-        job->setCounter(_folderMetadata->newCounter());
+    _lockCounter = isApiVersion2(_account) && _folderMetadata ? _folderMetadata->newCounter() : 0;
+    if (_lockCounter > 0)
+        job->setCounter(_lockCounter);
     connect(job, &LockEncryptFolderApiJob::success, this,
             &EncryptedFolderMetadataHandler::slotFolderLockedSuccessfully);
     connect(job, &LockEncryptFolderApiJob::error, this,
