@@ -281,6 +281,7 @@ void ProcessDirectoryJob::serverListingFinished(DiscoverySingleDirectoryJob *ser
         const bool alreadyDownloaded
                 = _discoveryData->_journal->getFileRecord(_dirItem->_file, &record) && record.isValid();
         _dirItem->_isEncryptedMetadataNeedUpdate = alreadyDownloaded && serverJob->encryptedMetadataNeedUpdate();
+        _dirItem->_isEncryptedMetadataMissing = serverJob->isEncryptedMetadataMissing();
         _dirItem->_e2eEncryptionStatus = serverJob->currentEncryptionStatus();
         _dirItem->_e2eEncryptionStatusRemote = serverJob->currentEncryptionStatus();
         _dirItem->_e2eEncryptionServerCapability = serverJob->requiredEncryptionStatus();

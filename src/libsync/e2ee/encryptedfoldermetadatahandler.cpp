@@ -171,14 +171,13 @@ bool EncryptedFolderMetadataHandler::journalShowsFolderAsNew() const
         return false;
     if (!record.isValid() && !_journal->getFileRecord(relativePath, &record))
         return false;
-    if (!record.isValid())
-        return false;
+    // A folder not recorded yet is new too: the run that made it stopped before recording it.
+    const QByteArray path = record.isValid() ? record._path : relativePath.toUtf8();
     bool hasChildren = false;
     const auto noteChild = [&hasChildren](const SyncJournalFileRecord &) { hasChildren = true; };
-    if (!_journal->getFilesBelowPath(record._path, noteChild))
+    if (!_journal->getFilesBelowPath(path, noteChild))
         return false;
-    if (!hasChildren && record._path != relativePath.toUtf8()
-        && !_journal->getFilesBelowPath(relativePath.toUtf8(), noteChild))
+    if (!hasChildren && path != relativePath.toUtf8() && !_journal->getFilesBelowPath(relativePath.toUtf8(), noteChild))
         return false;
     return !hasChildren;
 }
