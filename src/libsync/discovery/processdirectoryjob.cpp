@@ -1934,7 +1934,9 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, const
             // The row may be new: without the local inode a later rename would not be found.
             record._inode = localEntry.inode;
             record._type = item->_type;
-            record._fileSize = serverEntry.size;
+            // The server counts an encrypted file's tag; the journal holds the size of the clear text.
+            record._fileSize = serverEntry.e2eMangledName.isEmpty() || serverEntry.size < 16 ? serverEntry.size
+                                                                                             : serverEntry.size - 16;
             record._remotePerm = serverEntry.remotePerm;
             record._isShared
                     = serverEntry.remotePerm.hasPermission(RemotePermissions::IsShared) || serverEntry.hasShareTypes;
