@@ -4,6 +4,7 @@
 #include "e2eefolders.h"
 #include "e2eetestutil.h"
 #include "encryptfolderjob.h"
+#include "encryptionhelper.h"
 #include "filesystem.h"
 #include "networktestutil.h"
 #include "plugin.h"
@@ -526,7 +527,21 @@ void verifyRecovery(EngineHarness &h, const QString &what, const QList<QByteArra
     // What the broken run sent, for a failure's message.
     const QString broken = what + QStringLiteral(" of ") + describe(requestsOf(h));
     h.server().faults.clear();
-    QVERIFY2(syncPastBackOff(h), qPrintable(broken + QStringLiteral(": ") + describe(h.syncErrors)));
+    // A lock whose answer never reached the client is held by no one: the server ends it, with
+    // rollback, once its lifetime passes. The locks the client knows of it lifts itself.
+    QSet<QByteArray> known;
+    if (auto *e2e = h.account()->e2e(); e2e && e2e->isInitialized()) {
+        for (const auto &row : h.journal().e2EeLockedFolders()) {
+            if (const auto token = HKV::EncryptionHelper::decryptStringAsymmetric(e2e->getCertificateInformation(),
+                                                                                  e2e->paddingMode(), *e2e, row.second))
+                known.insert(*token);
+        }
+    }
+    HKV::TestServer::E2eeFolders(h.server().model).expireLocks([&known](const QByteArray &token) {
+        return known.contains(token);
+    });
+    // The errors first: the message is cut at a length the request list alone can reach.
+    QVERIFY2(syncPastBackOff(h), qPrintable(describe(h.syncErrors) + QStringLiteral(" after ") + broken));
     verifyConverged(h, contents, nullptr, StaleEtags::Unchecked);
     if (QTest::currentTestFailed())
         qWarning("%s", qPrintable(broken));

@@ -69,6 +69,7 @@ ServerResponse metadata(const Call &call)
         if (state.metadata.isEmpty())
             return call.answer(404, QJsonArray(), QStringLiteral("No metadata for this folder"));
         // A document stored afterwards counts from the start again.
+        call.tree.recordBeforeLockedWrite(call.headerToken(), call.path);
         state.metadata.clear();
         state.signature.clear();
         state.counter = 0;
@@ -80,12 +81,14 @@ ServerResponse metadata(const Call &call)
     const std::optional<QByteArray> document = formField(call.request.body, "metaData");
     if (!document || document->isEmpty())
         return call.answer(400, QJsonArray(), QStringLiteral("No metaData in the request"));
-    if (!call.holdsLock(call.v2 ? call.headerToken() : call.queryToken()))
+    const QByteArray token = call.v2 ? call.headerToken() : call.queryToken();
+    if (!call.holdsLock(token))
         return call.lockRefused();
     if (verb == "POST" && !state.metadata.isEmpty())
         return call.answer(409, QJsonArray(), QStringLiteral("Metadata is stored already"));
     if (verb == "PUT" && state.metadata.isEmpty())
         return call.answer(404, QJsonArray(), QStringLiteral("No metadata to update"));
+    call.tree.recordBeforeLockedWrite(token, call.path);
     state.metadata = *document;
     state.signature = call.v2 ? call.request.header(signatureHeader).trimmed() : QByteArray();
     return call.answer(200, QJsonObject{{QStringLiteral("meta-data"), QString::fromUtf8(state.metadata)}});
@@ -119,12 +122,12 @@ ServerResponse lock(const Call &call)
     if (call.headerToken() != state.lockToken)
         return call.lockRefused();
     if (QUrlQuery(call.request.url).queryItemValue(QStringLiteral("abort")) == QLatin1String("true")) {
-        state.metadata = state.metadataBeforeLock;
-        state.signature = state.signatureBeforeLock;
+        e2eeRollBackLock(call.tree, call.path, call.folder);
     } else {
         state.counter = std::max(state.counter, state.lockCounter);
+        call.tree.forgetLockedWrites(state.lockToken);
+        state.dropLock();
     }
-    state.dropLock();
     return call.answer(200);
 }
 
@@ -146,6 +149,7 @@ ServerResponse flag(const Call &call)
         call.folder.encrypted = true;
     } else {
         call.folder.encrypted = false;
+        call.tree.forgetLockedWrites(call.folder.e2ee.lockToken);
         call.folder.e2ee = RemoteE2eeState();
     }
     call.tree.touch(call.path);
@@ -153,6 +157,22 @@ ServerResponse flag(const Call &call)
 }
 
 } // namespace
+
+void e2eeRollBackLock(RemoteTree &tree, const QString &path, RemoteItem &folder)
+{
+    const QByteArray token = folder.e2ee.lockToken;
+    const QByteArray metadata = folder.e2ee.metadataBeforeLock;
+    const QByteArray signature = folder.e2ee.signatureBeforeLock;
+    tree.rollBackLockedWrites(token);
+    // The rollback may have put the item back: look it up again.
+    RemoteItem *restored = tree.find(path);
+    RemoteE2eeState &state = restored ? restored->e2ee : folder.e2ee;
+    state.metadata = metadata;
+    state.signature = signature;
+    state.dropLock();
+    // Whoever listed the folder under the lock saw what is gone now.
+    tree.touch(path);
+}
 
 E2eeLockCheck e2eeLockCheck(const RemoteTree &tree, const QString &path, const QByteArray &token)
 {

@@ -22,8 +22,8 @@ namespace HKV::TestServer {
 //   header "X-BW-E2EE-COUNTER" must exceed the counter of the last committed lock (409
 //   otherwise, 400 when it is no number). DELETE with the token in the header "e2e-token"
 //   unlocks (404 when not locked); with the query item "abort" = "true" the document and
-//   signature are put back as they were when the lock was taken, else the lock's counter is
-//   committed.
+//   signature, and every file and folder written under the lock, are put back as they were
+//   when the lock was taken, else the lock's counter is committed.
 // - "encrypted/<id>": PUT sets the folder's flag (403 for a file, the root or a folder with
 //   items in it), DELETE clears it with the folder's metadata and lock.
 // A write whose token is missing or matches no lock held on the folder or a folder above it
@@ -36,5 +36,9 @@ enum class E2eeLockCheck { Unlocked, Held, Refused };
 // How the end-to-end locks on the item at path and the folders above it judge a write that
 // carries token: no lock, a lock whose token it carries, or refused.
 E2eeLockCheck e2eeLockCheck(const RemoteTree &tree, const QString &path, const QByteArray &token);
+
+// Ends the lock on the encrypted folder item at path as an unlock with rollback does: its
+// document and whatever was written under the lock return to what they were at the lock.
+void e2eeRollBackLock(RemoteTree &tree, const QString &path, RemoteItem &folder);
 
 } // namespace HKV::TestServer

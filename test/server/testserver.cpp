@@ -1219,6 +1219,18 @@ private Q_SLOTS:
         if (!lockedFolder.isEmpty())
             tree.find(lockedFolder)->e2ee.lockToken = "T";
         const QStringList before = tree.allPaths();
+        // Files by content, etag and id; folders by their presence.
+        const auto items = [&tree] {
+            QMap<QString, QByteArray> all;
+            for (const QString &p : tree.allPaths()) {
+                const RemoteItem &item = *tree.find(p);
+                all.insert(p,
+                           item.isDirectory ? QByteArray("folder")
+                                            : item.content + ' ' + item.etag + ' ' + QByteArray::number(item.fileId));
+            }
+            return all;
+        };
+        const QMap<QString, QByteArray> itemsBefore = items();
 
         QUrl url = dav(path);
         if (path == QLatin1String("uploads:")) {
@@ -1242,6 +1254,20 @@ private Q_SLOTS:
             if (verb == "PUT")
                 QCOMPARE(tree.find(result)->content, QByteArray("content"));
         }
+        if (token != "T" || status == 423)
+            return;
+        // The lock's lifetime passes: its rollback undoes the write, so a client that never
+        // learned of it finds everything as it left it; the locked folder has a new etag. A
+        // lock whose folder the write deleted is gone with it.
+        if (path == lockedFolder && verb == "DELETE") {
+            QCOMPARE(E2eeFolders(_server->model).expireLocks(), 0);
+            return;
+        }
+        const QByteArray lockedEtag = tree.find(lockedFolder)->etag;
+        QCOMPARE(E2eeFolders(_server->model).expireLocks(), 1);
+        QCOMPARE(items(), itemsBefore);
+        QVERIFY(tree.find(lockedFolder)->etag != lockedEtag);
+        QVERIFY(!tree.find(lockedFolder)->e2ee.isLocked());
     }
 
     void e2eeFolderCallsRefusedAndFailed_data()

@@ -292,6 +292,7 @@ void DiscoverySingleDirectoryJob::openMetadata(const QByteArray &metadataText, c
         return;
     }
 
+    _metadataMissing = metadataText.isEmpty() && topLevelEncryptedFolderPath() != QLatin1String("/");
     const auto version = FolderMetadata::setupVersionFromExistingMetadata(metadataText);
     if ((version == FolderMetadata::MetadataVersion::Version2_0
          || version == FolderMetadata::MetadataVersion::Version2_1)

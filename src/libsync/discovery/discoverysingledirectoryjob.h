@@ -56,6 +56,7 @@ public:
     // Entries were dropped without an item of their own: the folder holds what is not synced.
     bool hasEntriesLeftOut() const { return _entriesLeftOut; }
     bool encryptedMetadataNeedUpdate() const { return _metadataNeedsUpdate; }
+    bool isEncryptedMetadataMissing() const { return _metadataMissing; }
     EncryptionStatusEnums::ItemEncryptionStatus currentEncryptionStatus() const { return _currentEncryptionStatus; }
     EncryptionStatusEnums::ItemEncryptionStatus requiredEncryptionStatus() const { return _requiredEncryptionStatus; }
     bool isE2eEncrypted() const
@@ -112,6 +113,7 @@ private:
     bool _fileDropDetected = false;
     bool _entriesLeftOut = false;
     bool _metadataNeedsUpdate = false;
+    bool _metadataMissing = false; // a nested folder, empty, without metadata
     EncryptionStatusEnums::ItemEncryptionStatus _requiredEncryptionStatus
             = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
     QPointer<LsColJob> _listingJob;

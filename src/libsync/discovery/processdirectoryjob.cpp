@@ -281,6 +281,7 @@ void ProcessDirectoryJob::serverListingFinished(DiscoverySingleDirectoryJob *ser
         const bool alreadyDownloaded
                 = _discoveryData->_journal->getFileRecord(_dirItem->_file, &record) && record.isValid();
         _dirItem->_isEncryptedMetadataNeedUpdate = alreadyDownloaded && serverJob->encryptedMetadataNeedUpdate();
+        _dirItem->_isEncryptedMetadataMissing = serverJob->isEncryptedMetadataMissing();
         _dirItem->_e2eEncryptionStatus = serverJob->currentEncryptionStatus();
         _dirItem->_e2eEncryptionStatusRemote = serverJob->currentEncryptionStatus();
         _dirItem->_e2eEncryptionServerCapability = serverJob->requiredEncryptionStatus();
@@ -1933,7 +1934,9 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, const
             // The row may be new: without the local inode a later rename would not be found.
             record._inode = localEntry.inode;
             record._type = item->_type;
-            record._fileSize = serverEntry.size;
+            // The server counts an encrypted file's tag; the journal holds the size of the clear text.
+            record._fileSize = serverEntry.e2eMangledName.isEmpty() || serverEntry.size < 16 ? serverEntry.size
+                                                                                             : serverEntry.size - 16;
             record._remotePerm = serverEntry.remotePerm;
             record._isShared
                     = serverEntry.remotePerm.hasPermission(RemotePermissions::IsShared) || serverEntry.hasShareTypes;

@@ -152,6 +152,9 @@ public:
     bool _sharedByMe = false;
     bool _isFileDropDetected = false;
     bool _isEncryptedMetadataNeedUpdate = false;
+    // A nested encrypted folder the server holds without its first metadata document: the
+    // run that made it stopped in between.
+    bool _isEncryptedMetadataMissing = false;
     bool _hasInvalidNameChild = false;
     bool _hasCaseClashChild = false;
     bool _isLivePhoto = false;

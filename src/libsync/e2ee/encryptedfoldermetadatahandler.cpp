@@ -171,14 +171,13 @@ bool EncryptedFolderMetadataHandler::journalShowsFolderAsNew() const
         return false;
     if (!record.isValid() && !_journal->getFileRecord(relativePath, &record))
         return false;
-    if (!record.isValid())
-        return false;
+    // A folder not recorded yet is new too: the run that made it stopped before recording it.
+    const QByteArray path = record.isValid() ? record._path : relativePath.toUtf8();
     bool hasChildren = false;
     const auto noteChild = [&hasChildren](const SyncJournalFileRecord &) { hasChildren = true; };
-    if (!_journal->getFilesBelowPath(record._path, noteChild))
+    if (!_journal->getFilesBelowPath(path, noteChild))
         return false;
-    if (!hasChildren && record._path != relativePath.toUtf8()
-        && !_journal->getFilesBelowPath(relativePath.toUtf8(), noteChild))
+    if (!hasChildren && path != relativePath.toUtf8() && !_journal->getFilesBelowPath(relativePath.toUtf8(), noteChild))
         return false;
     return !hasChildren;
 }
@@ -240,6 +239,10 @@ void EncryptedFolderMetadataHandler::buildMetadata(const QByteArray &rawMetadata
             finishFetch(-1, tr("Error parsing or decrypting metadata."));
             return;
         }
+        // Read again under the lock: a rollback since the first read leaves the document
+        // counting less far than the lock did.
+        if (_isFolderLocked)
+            metadata->raiseCounterToLock(_lockCounter);
         _folderMetadata = metadata;
         if (_fetchStep == FetchStep::BeforeLock) {
             lockFolder();
@@ -316,8 +319,9 @@ void EncryptedFolderMetadataHandler::lockFolder()
     if (_fetchStep != FetchStep::Idle)
         _fetchStep = FetchStep::Locking;
     auto *job = new LockEncryptFolderApiJob(_account, _folderId, _journal, this);
-    if (isApiVersion2(_account) && _folderMetadata)
-        job->setCounter(_folderMetadata->newCounter());
+    _lockCounter = isApiVersion2(_account) && _folderMetadata ? _folderMetadata->newCounter() : 0;
+    if (_lockCounter > 0)
+        job->setCounter(_lockCounter);
     connect(job, &LockEncryptFolderApiJob::success, this,
             &EncryptedFolderMetadataHandler::slotFolderLockedSuccessfully);
     connect(job, &LockEncryptFolderApiJob::error, this,

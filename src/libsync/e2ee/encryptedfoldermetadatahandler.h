@@ -139,6 +139,7 @@ private:
     int _uploadErrorCode = 200;
     FetchMode _fetchMode = NonEmptyMetadata;
     bool _isFolderLocked = false;
+    quint64 _lockCounter = 0; // sent with the lock; 0: none
     bool _isUnlockRunning = false;
     bool _isNewMetadataCreated = false;
     bool _isMetadataUploaded = false;

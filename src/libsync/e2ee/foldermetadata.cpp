@@ -809,6 +809,12 @@ quint64 FolderMetadata::newCounter() const
     return _counter + 1;
 }
 
+void FolderMetadata::raiseCounterToLock(quint64 lockCounter)
+{
+    if (lockCounter > 0)
+        _counter = std::max(_counter, lockCounter - 1);
+}
+
 void FolderMetadata::createNewMetadataKeyForEncryption()
 {
     if (!_isRootEncryptedFolder)

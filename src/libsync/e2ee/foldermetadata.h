@@ -128,6 +128,9 @@ public:
     QSet<QByteArray> keyChecksums() const;
     bool verifyMetadataKey(const QByteArray &key) const;
     quint64 newCounter() const;
+    // The folder was locked with lockCounter: what is written under that lock counts at least
+    // as far, or the server's counter would run ahead of the document's.
+    void raiseCounterToLock(quint64 lockCounter);
 
     // Users of a top-level folder; every change rotates the metadata key.
     bool addUser(const QString &userId, const QSslCertificate &certificate, CertificateType certificateType);

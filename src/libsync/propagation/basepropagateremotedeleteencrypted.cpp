@@ -10,6 +10,8 @@
 
 #include <QLoggingCategory>
 
+#include <utility>
+
 namespace HKV {
 
 Q_LOGGING_CATEGORY(ABSTRACT_PROPAGATE_REMOVE_ENCRYPTED, "brackwind.sync.propagator.remove.encrypted", QtDebugMsg)
@@ -126,13 +128,25 @@ void BasePropagateRemoteDeleteEncrypted::slotDeleteRemoteItemFinished()
         return;
     }
 
-    const QString path = _item->_discoveredPath.isEmpty() ? _item->_file : _item->_discoveredPath;
+    removeRecordOnceCommitted(_item->_discoveredPath.isEmpty() ? _item->_file : _item->_discoveredPath,
+                              _item->isDirectory());
+    unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Success);
+}
+
+void BasePropagateRemoteDeleteEncrypted::removeRecordOnceCommitted(const QString &path, bool isDirectory)
+{
+    if (isFolderLocked())
+        _recordsToRemove.append({path, isDirectory});
+    else
+        removeRecord(path, isDirectory);
+}
+
+void BasePropagateRemoteDeleteEncrypted::removeRecord(const QString &path, bool isDirectory)
+{
     SyncJournalDb *journal = _propagator->journal();
-    if (!journal->deleteFileRecord(path, _item->isDirectory()))
+    if (!journal->deleteFileRecord(path, isDirectory))
         qCWarning(ABSTRACT_PROPAGATE_REMOVE_ENCRYPTED) << "Failed to delete file record from local DB" << path;
     journal->commit(QStringLiteral("Remote Remove"));
-
-    unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Success);
 }
 
 void BasePropagateRemoteDeleteEncrypted::unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult result)
@@ -145,6 +159,7 @@ void BasePropagateRemoteDeleteEncrypted::unlockFolder(EncryptedFolderMetadataHan
     }
 
     qCDebug(ABSTRACT_PROPAGATE_REMOVE_ENCRYPTED) << "Unlocking folder" << _encryptedFolderMetadataHandler->folderId();
+    _unlockCommits = result == EncryptedFolderMetadataHandler::UnlockFolderWithResult::Success;
     connect(_encryptedFolderMetadataHandler.get(), &EncryptedFolderMetadataHandler::folderUnlocked, this,
             &BasePropagateRemoteDeleteEncrypted::slotFolderUnLockFinished, Qt::UniqueConnection);
     _encryptedFolderMetadataHandler->unlockFolder(result);
@@ -162,8 +177,15 @@ void BasePropagateRemoteDeleteEncrypted::taskFailed()
 
 void BasePropagateRemoteDeleteEncrypted::slotFolderUnLockFinished(const QByteArray &folderId, int statusCode)
 {
+    // A rollback, or a failed unlock that a later rollback lifts, brings the items back: their
+    // records stay.
+    const auto records = std::exchange(_recordsToRemove, {});
     if (statusCode == 200) {
         qCDebug(ABSTRACT_PROPAGATE_REMOVE_ENCRYPTED) << "Folder id" << folderId << "successfully unlocked";
+        if (_unlockCommits) {
+            for (const auto &[path, isDirectory] : records)
+                removeRecord(path, isDirectory);
+        }
         return;
     }
     _item->_httpErrorCode = statusCode;

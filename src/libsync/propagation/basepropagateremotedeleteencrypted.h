@@ -56,6 +56,9 @@ protected:
     void failMetadataStep(int statusCode, const QString &message);
     QByteArray folderToken() const;
     bool isFolderLocked() const;
+    // Forgets the record of an item the server deleted; under the lock only once the unlock
+    // commits the deletion, since a rollback brings the item back.
+    void removeRecordOnceCommitted(const QString &path, bool isDirectory);
     // Emits finished() unless it was emitted already.
     void emitFinished(bool success);
     // A path the server would take for the sync root or something outside it.
@@ -70,7 +73,11 @@ protected:
     std::unique_ptr<EncryptedFolderMetadataHandler> _encryptedFolderMetadataHandler;
 
 private:
+    void removeRecord(const QString &path, bool isDirectory);
+
     bool _finishedEmitted = false;
+    QList<QPair<QString, bool>> _recordsToRemove; // path, is a folder
+    bool _unlockCommits = false; // the unlock under way is not a rollback
 };
 
 } // namespace HKV

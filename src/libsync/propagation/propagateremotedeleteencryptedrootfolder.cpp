@@ -142,13 +142,8 @@ void PropagateRemoteDeleteEncryptedRootFolder::slotDeleteNestedRemoteItemFinishe
         // Only a child the server no longer has leaves the journal: one it kept is still there
         // to be found by the next run.
         _deletedNestedItems.insert(name);
-        if (record.isValid()) {
-            SyncJournalDb *journal = _propagator->journal();
-            if (!journal->deleteFileRecord(record.path(), record.isDirectory()))
-                qCWarning(PROPAGATE_REMOVE_ENCRYPTED_ROOTFOLDER)
-                        << "Failed to delete file record from local DB" << record.path();
-            journal->commit(QStringLiteral("Remote Remove"));
-        }
+        if (record.isValid())
+            removeRecordOnceCommitted(record.path(), record.isDirectory());
     }
 
     if (_nestedItems.isEmpty())

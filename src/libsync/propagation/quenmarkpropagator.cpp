@@ -229,6 +229,11 @@ void QuenmarkPropagator::startDirectoryPropagation(const SyncFileItemPtr &item, 
         directoryJob->appendJob(new UpdateE2eeFolderMetadataJob(this, item, item->_file));
         item->_instruction = VAzerEnums::VAZER_INSTRUCTION_UPDATE_METADATA;
         _anotherSyncNeeded = true;
+    } else if (item->_isEncryptedMetadataMissing) {
+        // Until it is stored no other client can list the folder.
+        directoryJob->appendJob(new UpdateE2eeFolderMetadataJob(
+                this, item, item->_e2eMangledName.isEmpty() ? item->_file : item->_e2eMangledName));
+        item->_instruction = VAzerEnums::VAZER_INSTRUCTION_UPDATE_METADATA;
     } else if (item->_isEncryptedMetadataNeedUpdate) {
         processE2eeMetadataMigration(item, directories);
     }

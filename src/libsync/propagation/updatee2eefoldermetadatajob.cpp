@@ -94,7 +94,9 @@ void UpdateE2eeFolderMetadataJob::slotFetchMetadataJobFinished(int httpReturnCod
         return;
     }
 
-    if (!metadata->moveFromFileDropToFiles() && !metadata->encryptedMetadataNeedUpdate()) {
+    // A folder without its first document gets one, even an empty one.
+    const bool firstDocument = metadata->initialMetadata().isEmpty();
+    if (!metadata->moveFromFileDropToFiles() && !metadata->encryptedMetadataNeedUpdate() && !firstDocument) {
         // Another client merged the drops first, or the format is current already: the folder
         // is as it should be.
         qCInfo(lcUpdateFileDropMetadataJob) << "Nothing to update in the metadata of" << _item->_file;

@@ -378,8 +378,12 @@ void PropagateDownloadFile::slotGetFinished()
         const bool fileNotFound = _item->_httpErrorCode == 404;
         if (fileNotFound)
             qCWarning(lcPropagateDownload) << "server replied 404, assuming file was deleted";
-        if (_item->_httpErrorCode == 423)
+        if (_item->_httpErrorCode == 423) {
             qCWarning(lcPropagateDownload) << "server replied 423, file is Locked";
+            // A locked file is no error of its folder, which would keep the server's new etag and
+            // never fetch the change: the folders above it are listed again.
+            propagator()->journal()->schedulePathForRemoteDiscovery(_item->_file);
+        }
 
         _tmpFile.close();
         if (_tmpFile.exists() && (_tmpFile.size() == 0 || badRangeHeader || fileNotFound)) {

@@ -111,7 +111,8 @@ private Q_SLOTS:
     void init() { f.resetFolder(); }
 
     // A folder without metadata starts empty only when nothing can be lost by it: the journal
-    // knows the folder and nothing in it, and the server lists nothing in it.
+    // knows nothing in it (the folder itself may be unrecorded, when the run that made it
+    // stopped before recording it), and the server lists nothing in it.
     void emptyMetadata_data()
     {
         QTest::addColumn<int>("mode");
@@ -126,7 +127,7 @@ private Q_SLOTS:
                 << int(Handler::NonEmptyMetadata) << "folder only" << false << 0 << 404;
         QTest::newRow("a file recorded in it") << allow << "with a file" << false << 0 << 404;
         QTest::newRow("a folder recorded in it") << allow << "with a folder" << false << 0 << 404;
-        QTest::newRow("folder not recorded") << allow << "nothing" << false << 0 << 404;
+        QTest::newRow("folder not recorded") << allow << "nothing" << false << 0 << 200;
         QTest::newRow("no journal") << allow << "no journal" << false << 0 << 404;
         QTest::newRow("an item on the server") << allow << "folder only" << true << 0 << 404;
         QTest::newRow("server error") << allow << "folder only" << false << 500 << 500;

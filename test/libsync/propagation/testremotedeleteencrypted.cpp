@@ -333,7 +333,8 @@ private Q_SLOTS:
     }
 
     // A refused unlock after the deletion fails the item with the unlock's text, although the
-    // item is gone on the server and in the journal; the unlock is not repeated.
+    // item is gone on the server; its record stays for the rollback that lifts the lock, which
+    // brings the item back. The unlock is not repeated.
     void unlockRefusedAfterDeletion()
     {
         makeVault(vaultChildren);
@@ -343,7 +344,7 @@ private Q_SLOTS:
         QVERIFY2(item->_errorString.contains(QStringLiteral("500 Failed to unlock encrypted folder")),
                  qPrintable(item->_errorString));
         QVERIFY(!files().contains(inVault(vaultChildren.at(0).encryptedName)));
-        QVERIFY(!hasRecord(journal(), item->_file));
+        QVERIFY(hasRecord(journal(), item->_file));
         QCOMPARE(lockRequests("DELETE"), 1);
     }
 
@@ -553,21 +554,24 @@ private Q_SLOTS:
     }
 
     // Failures of the folder's own steps: nothing more is deleted than had been, and the
-    // folder with its flag stays.
+    // folder with its flag stays. The children's records go only with a committed unlock: a
+    // rollback brings the children back on the server.
     void topLevelFolderFailures_data()
     {
         QTest::addColumn<QByteArray>("faultVerb");
         QTest::addColumn<QString>("faultAt");
         QTest::addColumn<int>("faultStatus");
         QTest::addColumn<bool>("childrenDeleted");
+        QTest::addColumn<bool>("recordsRemoved");
         QTest::addColumn<QString>("errorText");
-        QTest::newRow("lock refused") << QByteArray("POST") << QStringLiteral("lock") << 423 << false << QString();
-        QTest::newRow("metadata upload refused")
-                << QByteArray("PUT") << QStringLiteral("meta-data") << 500 << true << QString();
-        QTest::newRow("unlock refused") << QByteArray("DELETE") << QStringLiteral("lock") << 500 << true
+        QTest::newRow("lock refused") << QByteArray("POST") << QStringLiteral("lock") << 423 << false << false
+                                      << QString();
+        QTest::newRow("metadata upload refused, rolled back")
+                << QByteArray("PUT") << QStringLiteral("meta-data") << 500 << false << false << QString();
+        QTest::newRow("unlock refused") << QByteArray("DELETE") << QStringLiteral("lock") << 500 << true << false
                                         << QStringLiteral("Failed to unlock encrypted folder");
         QTest::newRow("flag not cleared")
-                << QByteArray("DELETE") << QStringLiteral("encrypted") << 500 << true << QString();
+                << QByteArray("DELETE") << QStringLiteral("encrypted") << 500 << true << true << QString();
     }
 
     void topLevelFolderFailures()
@@ -576,6 +580,7 @@ private Q_SLOTS:
         QFETCH(QString, faultAt);
         QFETCH(int, faultStatus);
         QFETCH(bool, childrenDeleted);
+        QFETCH(bool, recordsRemoved);
         QFETCH(QString, errorText);
         makeVault(vaultChildren);
         _env->server->faults.addStatus(faultVerb, faultPath(faultAt), faultStatus);
@@ -588,7 +593,7 @@ private Q_SLOTS:
         QVERIFY(files().find(vault)->encrypted);
         for (const Child &c : vaultChildren) {
             QCOMPARE(files().contains(inVault(c.encryptedName)), !childrenDeleted);
-            QCOMPARE(hasRecord(journal(), inVault(c.plain)), !childrenDeleted);
+            QCOMPARE(hasRecord(journal(), inVault(c.plain)), !recordsRemoved);
         }
         if (faultAt == QLatin1String("lock") && faultVerb == "POST") {
             QCOMPARE(lockRequests("POST"), 1);
