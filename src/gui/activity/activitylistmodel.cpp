@@ -832,16 +832,25 @@ QVariantList ActivityListModel::notificationPreviewData() const
     return _notificationPreviewCache;
 }
 
-QList<int> ActivityListModel::rowsNewestFirst(const std::function<bool(const Activity &)> &take) const
+QList<int> ActivityListModel::rowsNewestFirst(const std::function<bool(const Activity &)> &take, qsizetype limit) const
 {
     QList<int> rows;
     for (int row = 0; row < _finalList.size(); ++row) {
         if (take(_finalList.at(row)))
             rows.append(row);
     }
-    std::stable_sort(rows.begin(), rows.end(), [this](int left, int right) {
-        return _finalList.at(left).dateTime > _finalList.at(right).dateTime;
-    });
+    const auto newer = [this](int left, int right) {
+        const QDateTime &l = _finalList.at(left).dateTime;
+        const QDateTime &r = _finalList.at(right).dateTime;
+        return l != r ? l > r : left < right;
+    };
+    if (limit >= 0 && limit < rows.size()) {
+        // A preview of a few rows out of a sync's many: no need to order them all.
+        std::partial_sort(rows.begin(), rows.begin() + limit, rows.end(), newer);
+        rows.resize(limit);
+    } else {
+        std::sort(rows.begin(), rows.end(), newer);
+    }
     return rows;
 }
 
@@ -850,8 +859,17 @@ QVariantList ActivityListModel::buildRecentActivityPreview(int maxEntries) const
     QVariantList list;
     if (maxEntries <= 0)
         return list;
-    const QList<int> rows = rowsNewestFirst([](const Activity &a) { return a.isRecentActivity(); });
-    for (int row : rows) {
+    // Rows without a title are passed over: when too many were, the next newest are taken.
+    QList<int> rows;
+    for (qsizetype limit = maxEntries;; limit *= 2) {
+        rows = rowsNewestFirst([](const Activity &a) { return a.isRecentActivity(); }, limit);
+        const auto titled = std::count_if(rows.cbegin(), rows.cend(), [this](int row) {
+            return !_finalList.at(row).previewTitleAndSubtitle().first.isEmpty();
+        });
+        if (titled >= maxEntries || rows.size() < limit)
+            break;
+    }
+    for (int row : std::as_const(rows)) {
         const Activity &activity = _finalList.at(row);
         const auto [title, subtitle] = activity.previewTitleAndSubtitle();
         if (title.isEmpty())

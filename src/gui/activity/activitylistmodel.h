@@ -177,7 +177,9 @@ private:
     void signalPreviewChanges();
     QVariantList buildRecentActivityPreview(int maxEntries) const;
     QVariantList buildNotificationPreview() const;
-    QList<int> rowsNewestFirst(const std::function<bool(const Activity &)> &take) const;
+    // The rows take accepts, newest first (rows of one time in list order); only the first
+    // limit of them when limit is not negative.
+    QList<int> rowsNewestFirst(const std::function<bool(const Activity &)> &take, qsizetype limit = -1) const;
     QString serverRelativePath(const Activity &activity, const QString &path) const;
     QString checkedLocalFile(const QString &serverPath, const AccountPtr &account) const;
     QString localPath(const Activity &activity, const AccountPtr &account) const;

@@ -33,6 +33,7 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <utility>
 
 namespace HKV {
 
@@ -241,7 +242,7 @@ User::User(AccountStatePtr accountState, const bool &isCurrent, QObject *parent)
     connect(_activityModel, &ActivityListModel::hasSyncConflictsChanged, this, &User::refreshAccountAlert);
     connect(_activityModel, &ActivityListModel::recentActivityPreviewDataChanged, this, &User::recentActivitiesChanged);
     connect(_activityModel, &ActivityListModel::notificationPreviewDataChanged, this, &User::trayNotificationsChanged);
-    connect(_activityModel, &ActivityListModel::activityListChanged, this, &User::refreshAccountAlert);
+    connect(_activityModel, &ActivityListModel::activityListChanged, this, &User::scheduleAccountAlertRefresh);
     connect(acc, &Account::userCertificateNeedsMigrationChanged, this, &User::showCertificateMigrationNotice);
 
     connect(folderMan, &FolderMan::folderSyncStateChange, this, [this](Folder *folder) {
@@ -407,7 +408,29 @@ bool User::isAssistantEnabled() const
 
 // --- alert and sync status ---
 
+void User::scheduleAccountAlertRefresh()
+{
+    if (std::exchange(_accountAlertRefreshScheduled, true))
+        return;
+    QMetaObject::invokeMethod(
+            this,
+            [this] {
+                _accountAlertRefreshScheduled = false;
+                refreshAccountAlert();
+            },
+            Qt::QueuedConnection);
+}
+
 void User::refreshAccountAlert()
+{
+    const QVariantMap alert = computeAccountAlert();
+    if (alert == _accountAlert)
+        return;
+    _accountAlert = alert;
+    Q_EMIT accountAlertChanged();
+}
+
+QVariantMap User::computeAccountAlert() const
 {
     QVariantMap alert;
     const auto setAlert = [&alert](const QString &title, const QUrl &icon) {
@@ -446,10 +469,7 @@ void User::refreshAccountAlert()
             setAlert(QCoreApplication::translate("HKV::SyncStatusSummary", "Some files could not be synced!"),
                      Theme::instance()->warning());
     }
-    if (alert == _accountAlert)
-        return;
-    _accountAlert = alert;
-    Q_EMIT accountAlertChanged();
+    return alert;
 }
 
 void User::refreshSyncStatus()

@@ -92,7 +92,8 @@ public:
     QImage avatarImage() const;
     QVariantList recentActivities() const;
     QVariantList trayNotifications() const;
-    QVariantMap accountAlert() const { return _accountAlert; }
+    // Current even while a refresh waits for its pass of the event loop.
+    QVariantMap accountAlert() const { return _accountAlertRefreshScheduled ? computeAccountAlert() : _accountAlert; }
     QUrl syncStatusIcon() const { return _syncStatusIcon; }
     bool syncStatusOk() const { return _syncStatusOk; }
     bool isConnected() const;
@@ -109,6 +110,9 @@ public:
     void refreshNow() { slotRefresh(); }
 
     void refreshAccountAlert();
+    QVariantMap computeAccountAlert() const;
+    // Once per pass of the event loop: the alert reads the whole activity list.
+    void scheduleAccountAlertRefresh();
     void refreshSyncStatus();
 
     bool canShowDesktopNotification(qint64 id);
@@ -198,6 +202,7 @@ private:
 
     AccountStatePtr _accountState;
     bool _isCurrentUser;
+    bool _accountAlertRefreshScheduled = false;
     ActivityListModel *_activityModel;
     QVariantMap _accountAlert;
     QVariantList _groupFolders;
