@@ -221,6 +221,12 @@ using ActivityList = QList<Activity>;
 
 } // namespace HKV
 
+// Their members are Qt's shared types: a list that grows moves its records instead of copying
+// them, which for a sync's many rows held the event loop for tens of milliseconds.
+Q_DECLARE_TYPEINFO(HKV::ActivityLink, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(HKV::PreviewData, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(HKV::Activity, Q_RELOCATABLE_TYPE);
+
 Q_DECLARE_METATYPE(HKV::Activity)
 Q_DECLARE_METATYPE(HKV::ActivityList)
 Q_DECLARE_METATYPE(HKV::ActivityLink)
