@@ -6,6 +6,7 @@
 // as in the program. Every answer is checked before a figure is printed.
 
 #include "accountstate.h"
+#include "benchhome.h"
 #include "configfile.h"
 #include "excludedfiles.h"
 #include "folder.h"
@@ -43,7 +44,6 @@
 #include <vector>
 
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -551,15 +551,8 @@ int fail(const QString &message)
 
 int main(int argc, char **argv)
 {
-    // A home of the run's own: settings, journals and the socket stay in it.
     QTemporaryDir home;
-    for (const char *variable : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-        const QString path = home.path() + QLatin1Char('/') + QString::fromLatin1(variable).toLower();
-        QDir().mkpath(path);
-        qputenv(variable, QFile::encodeName(path));
-    }
-    ::chmod(QFile::encodeName(home.path() + QStringLiteral("/xdg_runtime_dir")).constData(), 0700);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    useOwnHome(home);
     QApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.info=false\n*.warning=false\nqt.*=false"));
 

@@ -9,6 +9,7 @@
 #include "accountstate.h"
 #include "activity.h"
 #include "activitylistmodel.h"
+#include "benchhome.h"
 #include "folder.h"
 #include "folderman.h"
 #include "networktestutil.h"
@@ -34,7 +35,6 @@
 #include <functional>
 #include <vector>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace HKV;
@@ -168,15 +168,8 @@ double median(std::vector<double> values)
 
 int main(int argc, char **argv)
 {
-    // A home of the run's own: settings and journals stay in it.
     QTemporaryDir home;
-    for (const char *variable : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-        const QString path = home.path() + QLatin1Char('/') + QString::fromLatin1(variable).toLower();
-        QDir().mkpath(path);
-        qputenv(variable, QFile::encodeName(path));
-    }
-    ::chmod(QFile::encodeName(home.path() + QStringLiteral("/xdg_runtime_dir")).constData(), 0700);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    useOwnHome(home);
     QApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false\n*.warning=false\nqt.*=false"));
 
