@@ -27,6 +27,8 @@
 #include <QQuickWindow>
 #include <QStandardPaths>
 
+#include <utility>
+
 namespace HKV {
 
 Q_LOGGING_CATEGORY(lcSystray, "brackwind.gui.systray", QtInfoMsg)
@@ -60,7 +62,13 @@ QNetworkAccessManager *AccessManagerFactory::create(QObject *parent)
 
 Systray *Systray::instance()
 {
-    static Systray *tray = new Systray;
+    static Systray *tray = nullptr;
+    if (!tray) {
+        tray = new Systray;
+        // Destroyed while the application still has its windowing system: the QML engine keeps
+        // objects in a heap of its own that only its destruction frees.
+        qAddPostRoutine([] { delete std::exchange(tray, nullptr); });
+    }
     return tray;
 }
 
@@ -88,7 +96,12 @@ Systray::Systray()
     connect(accounts, &AccountManager::accountAdded, this, forwardLockErrors);
 }
 
-Systray::~Systray() = default;
+Systray::~Systray()
+{
+    _engineObjects.reset();
+    _trayEngine.reset();
+    delete _contextMenu;
+}
 
 QString Systray::windowTitle() const
 {
@@ -330,16 +343,16 @@ QQmlComponent *Systray::loadComponent(const QString &module, const QString &type
     return component;
 }
 
-namespace {
-QObject *createWithProperties(QQmlComponent *component, const QVariantMap &properties)
+QObject *Systray::createWithProperties(QQmlComponent *component, const QVariantMap &properties)
 {
     if (!component)
         return nullptr;
     QObject *object = component->createWithInitialProperties(properties);
     delete component;
+    if (object)
+        object->setParent(_engineObjects.get());
     return object;
 }
-} // namespace
 
 QObject *Systray::createFromEngine(const QUrl &url, const QVariantMap &properties, bool logErrorList)
 {

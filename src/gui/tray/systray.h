@@ -158,6 +158,7 @@ private:
     // component's errors were logged, when it cannot be loaded.
     QQmlComponent *loadComponent(const QUrl &url, bool logErrorList);
     QQmlComponent *loadComponent(const QString &module, const QString &typeName, bool logErrorList);
+    QObject *createWithProperties(QQmlComponent *component, const QVariantMap &properties);
     QObject *createFromEngine(const QUrl &url, const QVariantMap &properties, bool logErrorList);
     QObject *createFromEngine(const QString &module, const QString &typeName, const QVariantMap &properties,
                               bool logErrorList);
@@ -165,6 +166,8 @@ private:
 
     bool _isOpen = false;
     std::unique_ptr<QQmlApplicationEngine> _trayEngine;
+    // Parent of every window and dialog made in the engine: they go before the engine does.
+    std::unique_ptr<QObject> _engineObjects = std::make_unique<QObject>();
     QPointer<QMenu> _contextMenu;
     QHash<QString, QPointer<QQuickWindow>> _activitiesWindows;
     QHash<QString, QPointer<QQuickWindow>> _assistantWindows;

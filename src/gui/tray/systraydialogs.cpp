@@ -37,12 +37,10 @@ const QUrl userStatusWindowUrlC(QStringLiteral("qrc:/qml/src/gui/UserStatusWindo
 const auto sharingModuleC = QStringLiteral("brackwind.desktopclient.sharing");
 const auto searchModuleC = QStringLiteral("brackwind.desktopclient.search");
 
-// Reparents a dialog that belongs to no window to the application, and shows it when it is one.
-void adoptAndShow(QObject *dialog)
+void showIfWindow(QObject *dialog)
 {
     if (!dialog)
         return;
-    dialog->setParent(QCoreApplication::instance());
     if (auto *window = qobject_cast<QQuickWindow *>(dialog))
         window->show();
 }
@@ -79,8 +77,7 @@ void Systray::createCallDialog(const Activity &callNotification, AccountStatePtr
     auto *component = loadComponent(callDialogUrlC, false);
     if (!component)
         return;
-    component->createWithInitialProperties(properties);
-    delete component;
+    createWithProperties(component, properties);
     _callsAlreadyNotified.insert(callNotification.id);
 }
 
@@ -121,13 +118,13 @@ void Systray::destroyEncryptionTokenDiscoveryDialog()
 
 void Systray::createResolveConflictsDialog(const ActivityList &allConflicts)
 {
-    adoptAndShow(createFromEngine(resolveConflictsDialogUrlC,
+    showIfWindow(createFromEngine(resolveConflictsDialogUrlC,
                                   {{QStringLiteral("allConflicts"), QVariant::fromValue(allConflicts)}}, false));
 }
 
 void Systray::createGovernanceLabelsDialog(AccountPtr account, const QString &fileName, const QString &fileId)
 {
-    adoptAndShow(createFromEngine(governanceLabelsDialogUrlC,
+    showIfWindow(createFromEngine(governanceLabelsDialogUrlC,
                                   {{QStringLiteral("fileName"), fileName},
                                    {QStringLiteral("account"), QVariant::fromValue(account)},
                                    {QStringLiteral("fileId"), fileId}},
