@@ -13,12 +13,17 @@
 #include "trayqmltypes.h"
 
 #include <QDesktopServices>
+#include <QGuiApplication>
+#include <QPalette>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSet>
 #include <QSignalSpy>
+#include <QStyleHints>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -230,6 +235,40 @@ private Q_SLOTS:
         QCOMPARE(shown(list, QStringLiteral("activityActionButton_REPLY")).size(), 1);
         // The reply field waits for its button.
         QVERIFY(shown(list, QStringLiteral("varloReplyTextFieldLoader")).isEmpty());
+    }
+
+    // A hovered row is the current one, highlighted, its text in the highlight's colour; back at
+    // the top, no row is current and no text keeps that colour.
+    void testHoveredRowAfterPositionAtTop()
+    {
+        // The offscreen platform has no hover effects; a desktop's platform has them.
+        QGuiApplication::styleHints()->setUseHoverEffects(true);
+        const auto noHover = qScopeGuard([] { QGuiApplication::styleHints()->setUseHoverEffects(false); });
+        ActivityListModel model(_state);
+        fill(model);
+        QQuickItem *list = showList(&model);
+        QVERIFY(list);
+        QTRY_COMPARE(shown(list, QStringLiteral("activityContent")).size(), model.rowCount());
+        auto *view = list->findChild<QQuickItem *>(QStringLiteral("activityListView"));
+        QQuickItem *row = shown(list, QStringLiteral("activityContent")).first();
+        QVERIFY(QTest::qWaitForWindowActive(_window.get()));
+        QTest::mouseMove(_window.get(), QPoint(1, 1));
+        QTest::mouseMove(_window.get(), row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint());
+        QTRY_COMPARE(view->property("currentIndex").toInt(), 0);
+        const auto titleColours = [&] {
+            QSet<QRgb> colours;
+            for (QQuickItem *title : shown(list, QStringLiteral("activityTextTitle")))
+                colours.insert(title->property("color").value<QColor>().rgba());
+            return colours;
+        };
+        const QRgb text = QGuiApplication::palette().color(QPalette::Text).rgba();
+        const QRgb highlighted = QGuiApplication::palette().color(QPalette::HighlightedText).rgba();
+        QVERIFY(text != highlighted);
+        QVERIFY(titleColours().contains(highlighted));
+
+        QVERIFY(QMetaObject::invokeMethod(list, "positionAtTop"));
+        QCOMPARE(view->property("currentIndex").toInt(), -1);
+        QCOMPARE(titleColours(), QSet<QRgb>{text});
     }
 
     // A wheel over the list scrolls it and ends a scroll to the top under way.

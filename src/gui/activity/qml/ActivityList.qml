@@ -32,6 +32,11 @@ ScrollView {
     function positionAtTop() {
         scrollingToTop = false;
         activityList.currentIndex = -1;
+        // A hovered row keeps the focus it took; without the highlight behind it, its text in
+        // the highlight's colour would not be readable.
+        const focusedRow = activityList.activeFocus ? controlRoot.Window.activeFocusItem : null;
+        if (focusedRow && focusedRow !== activityList)
+            focusedRow.focus = false;
         activityList.positionViewAtBeginning();
     }
 
