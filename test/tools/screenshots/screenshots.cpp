@@ -1,0 +1,293 @@
+// Renders every window and dialog of the program into PNG files, against the in-process test
+// server with a sample account: activities, notifications and a conflict. tools/screenshots.sh
+// runs it on a virtual X server; it fails when a picture is blank or QML printed a warning.
+
+#include "accountmanager.h"
+#include "accountstate.h"
+#include "activity.h"
+#include "activityendpoints.h"
+#include "folder.h"
+#include "folderdefinition.h"
+#include "folderman.h"
+#include "nativetraymenu.h"
+#include "networktestutil.h"
+#include "notificationendpoints.h"
+#include "qmlwarningguard.h"
+#include "server.h"
+#include "systray.h"
+#include "trayqmltypes.h"
+#include "user.h"
+#include "usermodel.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QImage>
+#include <QMenu>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <functional>
+#include <memory>
+
+using namespace HKV;
+
+namespace {
+
+bool waitFor(const std::function<bool()> &done, int milliseconds = 20000)
+{
+    QDeadlineTimer deadline(milliseconds);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return done();
+}
+
+// Blank: at least 99 % of the pixels have the colour of the top left one.
+bool isBlank(const QImage &image)
+{
+    if (image.isNull())
+        return true;
+    const QRgb background = image.pixel(0, 0);
+    qint64 other = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            other += line[x] != background;
+    }
+    return other * 100 < qint64(image.width()) * image.height();
+}
+
+QList<QQuickWindow *> visibleQuickWindows()
+{
+    QList<QQuickWindow *> windows;
+    const auto all = QGuiApplication::topLevelWindows();
+    for (auto *window : all) {
+        auto *quick = qobject_cast<QQuickWindow *>(window);
+        if (quick && quick->isVisible())
+            windows.append(quick);
+    }
+    return windows;
+}
+
+class Screenshots
+{
+public:
+    explicit Screenshots(const QString &folder)
+        : _folder(folder)
+    { }
+
+    // Empty, or why the sample account could not be set up.
+    QString setUp();
+    // Each opener opens one window or dialog; its picture is saved under the name.
+    void window(const QString &name, const std::function<void()> &open);
+    void widget(const QString &name, const std::function<QWidget *()> &make);
+    int finish();
+
+private:
+    bool save(const QString &name, const QImage &image);
+
+    QString _folder;
+    QTemporaryDir _local;
+    TestServer::Server _server;
+    AccountState *_state = nullptr;
+    Folder *_syncFolder = nullptr;
+    ParvellTest::QmlWarningGuard _qmlWarnings;
+    QStringList _failures;
+};
+
+QString Screenshots::setUp()
+{
+    const auto now = QDateTime::currentDateTimeUtc();
+    auto &user = _server.model.defaultUser();
+    user.displayName = QStringLiteral("Alice Lee");
+    _server.files().insertFile(QStringLiteral("Documents/Plan.odt"), QByteArray(2048, 'p'));
+    _server.files().insertFile(QStringLiteral("Photos/Lake.jpg"), QByteArray(40000, 'j'));
+    _server.files().insertFile(QStringLiteral("Notes.md"), "# Notes\nfrom the server\n");
+    user.activities = {
+            TestServer::activityEntry(3, QStringLiteral("file_changed"), QStringLiteral("Ann changed Notes.md"),
+                                      now.addSecs(-300), QStringLiteral("/Notes.md")),
+            TestServer::activityEntry(2, QStringLiteral("shared_with_by"),
+                                      QStringLiteral("Ann shared Lake.jpg with you"), now.addSecs(-3600),
+                                      QStringLiteral("/Photos/Lake.jpg")),
+            TestServer::activityEntry(1, QStringLiteral("file_created"), QStringLiteral("You created Plan.odt"),
+                                      now.addDays(-1), QStringLiteral("/Documents/Plan.odt")),
+    };
+    auto mention = TestServer::notificationEntry(7, QStringLiteral("chat"), QStringLiteral("k2x9/41"),
+                                                 QStringLiteral("Ann mentioned you in “Planning”"), now.addSecs(-120));
+    mention.insert(QStringLiteral("message"), QStringLiteral("@alice can you look at the plan?"));
+    auto invitation
+            = TestServer::notificationEntry(6, QStringLiteral("remote_share"), QStringLiteral("12"),
+                                            QStringLiteral("Bob wants to share “Budget” with you"), now.addSecs(-900));
+    invitation.insert(
+            QStringLiteral("actions"),
+            QJsonArray{TestServer::notificationAction(QStringLiteral("Accept"), QStringLiteral("/ocs/v2.php/share/12"),
+                                                      QStringLiteral("POST"), true),
+                       TestServer::notificationAction(QStringLiteral("Decline"), QStringLiteral("/ocs/v2.php/share/12"),
+                                                      QStringLiteral("DELETE"))});
+    user.notifications = {mention, invitation};
+
+    _state = AccountManager::instance()->addAccount(NetworkTest::inProcessAccount(_server));
+    if (!waitFor([this] { return !_state->isValidatorRunning(); }))
+        return QStringLiteral("the connection check did not end");
+    _state->setState(AccountState::Connected);
+    _state->account()->setCapabilities(_server.model.capabilities.toVariantMap());
+
+    // The same file, changed on both sides before the first sync: a conflict.
+    QDir(_local.path()).mkpath(QStringLiteral("Parvell"));
+    QFile notes(_local.filePath(QStringLiteral("Parvell/Notes.md")));
+    if (!notes.open(QIODevice::WriteOnly) || notes.write("# Notes\nwritten here\n") < 0)
+        return notes.errorString();
+    notes.close();
+    FolderDefinition definition;
+    definition.alias = QStringLiteral("Parvell");
+    definition.localPath = _local.filePath(QStringLiteral("Parvell")) + QLatin1Char('/');
+    definition.targetPath = QStringLiteral("/");
+    _syncFolder = FolderMan::instance()->addFolder(_state, definition);
+    if (!_syncFolder)
+        return QStringLiteral("the sync folder was refused");
+    bool synced = false;
+    QObject::connect(_syncFolder, &Folder::syncFinished, _syncFolder, [&synced] { synced = true; });
+    FolderMan::instance()->forceSyncForFolder(_syncFolder);
+    if (!waitFor([&synced] { return synced; }, 60000))
+        return QStringLiteral("the first sync did not end");
+
+    registerTrayQmlTypes();
+    Systray::instance()->createTrayEngine();
+    auto *trayUser = UserModel::instance()->findUserForAccount(_state);
+    if (!trayUser)
+        return QStringLiteral("the tray has no user for the account");
+    // Activities are fetched while the tray shows them.
+    Systray::instance()->setIsOpen(true);
+    trayUser->slotRefreshActivities();
+    trayUser->slotRefreshNotifications();
+    if (!waitFor([trayUser] { return trayUser->activityModel()->rowCount() >= 5; }))
+        return QStringLiteral("the activities did not arrive: %1 rows").arg(trayUser->activityModel()->rowCount());
+    return {};
+}
+
+bool Screenshots::save(const QString &name, const QImage &image)
+{
+    if (isBlank(image)) {
+        _failures.append(name + QStringLiteral(": the picture is blank"));
+        return false;
+    }
+    const QString path = QDir(_folder).filePath(name + QStringLiteral(".png"));
+    if (!image.save(path)) {
+        _failures.append(name + QStringLiteral(": cannot write ") + path);
+        return false;
+    }
+    QTextStream(stdout) << path << Qt::endl;
+    return true;
+}
+
+void Screenshots::window(const QString &name, const std::function<void()> &open)
+{
+    const auto before = visibleQuickWindows();
+    open();
+    QQuickWindow *opened = nullptr;
+    waitFor([&] {
+        for (auto *window : visibleQuickWindows()) {
+            if (!before.contains(window))
+                opened = window;
+        }
+        return opened != nullptr;
+    });
+    if (!opened) {
+        _failures.append(name + QStringLiteral(": no window opened"));
+        return;
+    }
+    // A few frames: images loaded and text laid out in one are drawn in the next.
+    for (int frame = 0; frame < 3; ++frame) {
+        bool swapped = false;
+        const auto connection
+                = QObject::connect(opened, &QQuickWindow::frameSwapped, opened, [&swapped] { swapped = true; });
+        opened->update();
+        waitFor([&swapped] { return swapped; }, 5000);
+        QObject::disconnect(connection);
+    }
+    save(name, opened->grabWindow());
+    opened->close();
+}
+
+void Screenshots::widget(const QString &name, const std::function<QWidget *()> &make)
+{
+    std::unique_ptr<QWidget> shown(make());
+    shown->adjustSize();
+    shown->show();
+    waitFor([&shown] { return shown->isVisible(); }, 5000);
+    QCoreApplication::processEvents();
+    save(name, shown->grab().toImage());
+}
+
+int Screenshots::finish()
+{
+    for (const auto &warning : _qmlWarnings.warnings())
+        _failures.append(QStringLiteral("QML: ") + warning);
+    for (const auto &failure : std::as_const(_failures))
+        QTextStream(stderr) << failure << Qt::endl;
+    FolderMan::instance()->unloadAndDeleteAllFolders();
+    AccountManager::instance()->removeAccountState(_state);
+    NetworkTest::flushDeferredDeletes();
+    return _failures.isEmpty() ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() != 2) {
+        QTextStream(stderr) << "usage: " << arguments.value(0) << " FOLDER" << Qt::endl;
+        return 2;
+    }
+    if (!QDir().mkpath(arguments.at(1))) {
+        QTextStream(stderr) << "cannot create " << arguments.at(1) << Qt::endl;
+        return 2;
+    }
+    Screenshots shots(arguments.at(1));
+    if (const QString failure = shots.setUp(); !failure.isEmpty()) {
+        QTextStream(stderr) << "The sample account could not be set up: " << failure << Qt::endl;
+        return 1;
+    }
+    auto *tray = Systray::instance();
+
+    shots.widget(QStringLiteral("tray-menu"), [tray] {
+        auto *menu = new QMenu;
+        NativeTrayMenu::populateMainMenu(menu, tray);
+        return menu;
+    });
+    shots.widget(QStringLiteral("tray-account-menu"), [] {
+        auto *menu = new QMenu;
+        NativeTrayMenu::populateAccountMenu(menu, 0, false);
+        return menu;
+    });
+    shots.window(QStringLiteral("activities"), [tray] { tray->showActivitiesWindow(0); });
+    shots.window(QStringLiteral("call-notification"), [tray] {
+        Activity call;
+        call.type = Activity::NotificationType;
+        call.id = 9;
+        call.objectType = QStringLiteral("call");
+        call.subject = QStringLiteral("Ann Ward is calling you");
+        ActivityLink answer;
+        answer.label = QStringLiteral("Answer");
+        answer.verb = "WEB";
+        answer.primary = true;
+        answer.link = QStringLiteral("https://cloud.example.org/call/k2x9");
+        ActivityLink decline;
+        decline.label = QStringLiteral("Decline");
+        decline.verb = "DELETE";
+        decline.link = QStringLiteral("https://cloud.example.org/call/k2x9");
+        call.links = {answer, decline};
+        call.varloNotificationData.conversationToken = QStringLiteral("k2x9");
+        tray->createCallDialog(call, AccountManager::instance()->accounts().constFirst());
+    });
+    shots.window(QStringLiteral("edit-locally"),
+                 [tray] { tray->createEditFileLocallyLoadingDialog(QStringLiteral("Plan.odt")); });
+    tray->destroyEditFileLocallyLoadingDialog();
+    shots.window(QStringLiteral("token-discovery"), [tray] { tray->createEncryptionTokenDiscoveryDialog(); });
+    tray->destroyEncryptionTokenDiscoveryDialog();
+    return shots.finish();
+}

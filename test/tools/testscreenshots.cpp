@@ -1,0 +1,39 @@
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+// tools/screenshots.sh as a user runs it: every window is drawn, none blank, no QML warning
+// (the program behind it fails on either).
+class TestScreenshots : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void rendersEveryWindow()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QProcess script;
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PARVELL_SKIP_BUILD"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("PARVELL_BUILD_DIR"), QStringLiteral(PARVELL_BUILD_DIR));
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        script.setProcessEnvironment(environment);
+        script.start(QStringLiteral("sh"), {QStringLiteral(PARVELL_SOURCE_DIR "/tools/screenshots.sh"), folder.path()});
+        QVERIFY(script.waitForFinished(200000));
+        const QByteArray errors = script.readAllStandardError();
+        QVERIFY2(script.exitStatus() == QProcess::NormalExit && script.exitCode() == 0, errors.constData());
+
+        const QStringList windows{"tray-menu",         "tray-account-menu", "activities",
+                                  "call-notification", "edit-locally",      "token-discovery"};
+        for (const auto &name : windows) {
+            const QImage picture(folder.filePath(name + QStringLiteral(".png")));
+            QVERIFY2(!picture.isNull(), qPrintable(name));
+            QVERIFY2(picture.width() >= 100 && picture.height() >= 30, qPrintable(name));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestScreenshots)
+#include "testscreenshots.moc"
