@@ -1,10 +1,15 @@
 #include "envguard.h"
 #include "traywindowplacement.h"
+#include "xserver.h"
 
 #include <QCursor>
+#include <QFile>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <optional>
@@ -205,12 +210,50 @@ private Q_SLOTS:
         QCOMPARE(window.screen(), screens.at(0));
         QCOMPARE(window.position(), QPoint(1499, 759));
     }
+
+    // On an X server with a window manager, a window is shown where it was placed: centred on
+    // the screen, and next to an icon in a corner.
+    void placedUnderAWindowManager()
+    {
+        PARVELL_IN_X_PROCESS();
+        QTemporaryDir dir;
+        const QString started = dir.filePath(QStringLiteral("started"));
+        QProcess openbox;
+        openbox.start(QStringLiteral("openbox"), {QStringLiteral("--startup"), QStringLiteral("touch ") + started});
+        QVERIFY2(openbox.waitForStarted(), qPrintable(openbox.errorString()));
+        const auto stop = qScopeGuard([&openbox] {
+            openbox.terminate();
+            openbox.waitForFinished();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 20000);
+
+        QQuickWindow window;
+        window.setFlags(Qt::Dialog);
+        window.resize(400, 300);
+        TrayWindowPlacement::forceWindowInit(&window);
+        TrayWindowPlacement::positionWindowAtScreenCenter(&window);
+        const QRect available = window.screen()->availableGeometry();
+        const QPoint centred = TrayWindowPlacement(QRect()).screenCenterPosition(400, 300);
+        QCOMPARE(window.position(), centred);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_COMPARE(window.position(), centred);
+
+        ParvellTest::EnvGuard desktop("XDG_CURRENT_DESKTOP", "KDE");
+        TrayWindowPlacement::positionNotificationWindow(&window, iconAt(available.bottomRight() - QPoint(40, 20)));
+        const QPoint corner = window.position();
+        QVERIFY(available.contains(window.geometry()));
+        QVERIFY(corner.x() > available.center().x() && corner.y() > available.center().y());
+        QTRY_COMPARE(window.position(), corner);
+    }
 };
 
 int main(int argc, char **argv)
 {
-    // Two screens, the second one offset, from the offscreen platform's configuration.
-    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" TWO_SCREENS_CONFIG);
+    // Two screens, the second one offset, from the offscreen platform's configuration; a test
+    // case on an X server sets its own platform.
+    if (!ParvellTest::inOwnProcess())
+        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" TWO_SCREENS_CONFIG);
     QGuiApplication app(argc, argv);
     TestTrayWindowPlacement test;
     return QTest::qExec(&test, argc, argv);
