@@ -11,6 +11,7 @@
 #include "traytestutil.h"
 #include "usermodel.h"
 
+#include <QFile>
 #include <QQmlAbstractUrlInterceptor>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -346,6 +347,10 @@ private Q_SLOTS:
         QCOMPARE(dialogs.size(), 1);
         QPointer<QQuickWindow> dialog = dialogs.first();
         QVERIFY(dialog->isVisible());
+        // The ring tone is one of the program's resources.
+        const QUrl ringtone(dialog->property("ringtonePath").toString());
+        QCOMPARE(ringtone.scheme(), QStringLiteral("qrc"));
+        QVERIFY2(QFile::exists(QLatin1Char(':') + ringtone.path()), qPrintable(ringtone.toString()));
         QStringList buttons;
         QObject *decline = nullptr;
         QList<QQuickItem *> found;
