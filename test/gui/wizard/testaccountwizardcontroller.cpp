@@ -426,6 +426,71 @@ private Q_SLOTS:
         QCOMPARE(controller->errorText(), QString());
     }
 
+    // The authenticated check may be moved to another base path of the same server; a move to
+    // another host or scheme would take the password along, and a server that keeps moving it
+    // would keep the wizard busy for ever.
+    void testAuthenticatedRedirect_data()
+    {
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("followed");
+        QTest::addColumn<int>("times");
+        QTest::addColumn<int>("propfinds");
+        QTest::newRow("another base path") << false << "same" << true << 1 << 2;
+        QTest::newRow("another host") << false << "elsewhere" << false << 1 << 1;
+        QTest::newRow("plain http") << true << "plain" << false << 1 << 1;
+        QTest::newRow("moved again and again") << false << "same" << false << -1 << 4;
+    }
+
+    void testAuthenticatedRedirect()
+    {
+        QFETCH(bool, tls);
+        QFETCH(QString, target);
+        QFETCH(bool, followed);
+        QFETCH(int, times);
+        QFETCH(int, propfinds);
+        QVERIFY(_server->startLoopback(tls, _dir.filePath(QStringLiteral("dav-redirect-server"))));
+        if (tls)
+            trustServer();
+        auto *elsewhere = _server->startSecondOrigin();
+        QVERIFY(elsewhere);
+        const QString davPath = QStringLiteral("/remote.php/dav/files/alice/");
+        QUrl location = _server->loopbackUrl();
+        if (target == QLatin1String("elsewhere"))
+            location = elsewhere->url();
+        else if (target == QLatin1String("plain"))
+            location.setScheme(QStringLiteral("http"));
+        _server->faults.addRedirect("PROPFIND", QStringLiteral("*") + davPath,
+                                    location.toString().toUtf8() + QStringLiteral("/moved").toUtf8() + davPath.toUtf8(),
+                                    301, times);
+
+        Controller controller;
+        controller.setServerUrl(_server->loopbackUrl().toString());
+        controller.submitServerUrl();
+        QVERIFY(QTest::qWaitFor([&] { return controller.currentStep() == Controller::BasicAuthStep; }, 20000));
+        controller.setBasicAuthUser(QStringLiteral("alice"));
+        controller.setBasicAuthPassword(QStringLiteral("secret"));
+        controller.submitBasicAuth();
+        QVERIFY(QTest::qWaitFor(
+                [&] {
+                    return controller.currentStep() == Controller::SyncOptionsStep
+                            || (!controller.busy() && !controller.errorText().isEmpty());
+                },
+                20000));
+        if (followed) {
+            QCOMPARE(controller.errorText(), QString());
+            QCOMPARE(controller.currentStep(), Controller::SyncOptionsStep);
+        } else {
+            QVERIFY2(controller.errorText().startsWith(
+                             QStringLiteral("The authenticated request to the server was redirected to")),
+                     qPrintable(controller.errorText()));
+            QCOMPARE(controller.currentStep(), Controller::BasicAuthStep);
+        }
+        QCOMPARE(_server->log.count("PROPFIND", davPath), propfinds);
+        QCOMPARE(elsewhere->log.count("PROPFIND"), 0);
+        QCOMPARE(elsewhere->receivedCredentials(), QStringList());
+    }
+
     // A plain-http retry is offered only where nothing listens for TLS: a failed handshake, as
     // with an untrusted certificate, is what an interception looks like, and carries no header
     // that could tell otherwise.
