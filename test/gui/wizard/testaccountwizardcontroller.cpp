@@ -255,6 +255,43 @@ private Q_SLOTS:
         QCOMPARE(controller.errorText(), valid ? QString() : QStringLiteral("Proxy settings are incomplete."));
     }
 
+    // The check goes the way the proxy settings say: directly, through the system's proxy (none
+    // here), or through the manual one, which here refuses connections.
+    void testProxyApplied_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("manualType");
+        QTest::addColumn<bool>("reachesServer");
+        QTest::newRow("no proxy") << 0 << 0 << true;
+        QTest::newRow("system proxy") << 1 << 0 << true;
+        QTest::newRow("manual http proxy") << 2 << 0 << false;
+        QTest::newRow("manual socks proxy") << 2 << 1 << false;
+    }
+
+    void testProxyApplied()
+    {
+        QFETCH(int, mode);
+        QFETCH(int, manualType);
+        QFETCH(bool, reachesServer);
+        QVERIFY(_server->startLoopback());
+        const QUrl proxy = closedPortUrl(QStringLiteral("http"));
+
+        Controller controller;
+        controller.setProxyMode(mode);
+        controller.setManualProxyType(manualType);
+        controller.setProxyHost(proxy.host());
+        controller.setProxyPort(proxy.port());
+        controller.setServerUrl(_server->loopbackUrl().toString());
+        controller.submitServerUrl();
+        if (reachesServer) {
+            QVERIFY(waitForServerFound(controller));
+            QVERIFY(_server->log.count("GET", QStringLiteral("status.php")) >= 1);
+        } else {
+            QVERIFY(waitForFailure(controller));
+            QCOMPARE(_server->log.count("GET"), 0);
+        }
+    }
+
     void testLocalhostWarning_data()
     {
         QTest::addColumn<QString>("address");
@@ -340,6 +377,31 @@ private Q_SLOTS:
         QVERIFY(_server->log.count("GET", QStringLiteral("status.php")) >= 1);
         QCOMPARE(_server->log.findText({"secret", "alice:"}), QStringList());
         QVERIFY(!log.contains(QStringLiteral("secret")));
+    }
+
+    // A share link logs in with the share's token by itself; a share with a password then waits
+    // on the password page.
+    void testPublicShareLink()
+    {
+        QVERIFY(_server->startLoopback());
+        Controller controller;
+        controller.setServerUrl(_server->loopbackUrl().toString() + QStringLiteral("/s/Sh4reT0ken"));
+        controller.submitServerUrl();
+        QVERIFY(QTest::qWaitFor([&] { return controller.currentStep() == Controller::BasicAuthStep; }, 20000));
+        QVERIFY(controller.publicShareSetup());
+        QCOMPARE(controller.basicAuthUser(), QStringLiteral("Sh4reT0ken"));
+        QCOMPARE(controller.basicAuthPassword(), QString());
+        QCOMPARE(controller.serverDisplayName(), _server->loopbackUrl().host());
+        QVERIFY(QTest::qWaitFor(
+                [&] { return _server->log.count("PROPFIND", QStringLiteral("/public.php/webdav")) > 0; }, 20000));
+        QVERIFY(_server->log.find("GET", QStringLiteral("status.php")).first().url.path()
+                == QStringLiteral("/status.php"));
+
+        controller.goBack();
+        QCOMPARE(controller.currentStep(), Controller::ServerStep);
+        QVERIFY(!controller.publicShareSetup());
+        QVERIFY(!controller.busy());
+        QCOMPARE(controller.errorText(), QString());
     }
 
     void testFixedServerList()
