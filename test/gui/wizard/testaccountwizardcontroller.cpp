@@ -563,6 +563,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("retryHttpOnly");
         QTest::newRow("nothing listens") << "refused" << true << true;
         QTest::newRow("untrusted certificate") << "untrusted" << true << false;
+        QTest::newRow("authentication demanded") << "unauthorized" << true << false;
         QTest::newRow("http refused") << "http refused" << false << false;
     }
 
@@ -577,8 +578,12 @@ private Q_SLOTS:
         } else if (kind == QLatin1String("http refused")) {
             url = closedPortUrl(QStringLiteral("http"));
         } else {
-            QVERIFY(_server->startLoopback(true, _dir.filePath(QStringLiteral("untrusted-server"))));
+            QVERIFY(_server->startLoopback(true, _dir.filePath(QStringLiteral("failing-tls-server"))));
             url = _server->loopbackUrl();
+            if (kind == QLatin1String("unauthorized")) {
+                trustServer();
+                _server->faults.addStatus("GET", QStringLiteral("*status.php"), 401);
+            }
         }
         QVERIFY(url.isValid());
 
