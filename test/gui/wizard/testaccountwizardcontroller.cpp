@@ -602,6 +602,29 @@ private Q_SLOTS:
         QCOMPARE(controller.serverDisplayName(), QString());
     }
 
+    // Where the platform denies access to the local network, that is the error, and neither a
+    // plain-http retry nor a certificate is offered.
+    void testLocalNetworkDenied()
+    {
+        const QUrl url = closedPortUrl(QStringLiteral("https"));
+        Controller controller;
+        QList<QUrl> asked;
+        controller.setLocalNetworkPermissionRequester(
+                [&](const QUrl &url, QObject *, std::function<void(bool)> callback) {
+                    asked.append(url);
+                    callback(true);
+                });
+        QSignalSpy failed(&controller, &Controller::secureConnectionFailed);
+        controller.setServerUrl(url.toString());
+        controller.submitServerUrl();
+        QVERIFY(QTest::qWaitFor([&] { return !asked.isEmpty(); }, 20000));
+        QCOMPARE(asked, QList<QUrl>{url});
+        QVERIFY(!controller.busy());
+        QCOMPARE(controller.errorText(),
+                 QStringLiteral("Local Network access is disabled. Enable it to connect to the server."));
+        QCOMPARE(failed.size(), 0);
+    }
+
     void testRetryWithoutTls()
     {
         const QUrl url = closedPortUrl(QStringLiteral("https"));
