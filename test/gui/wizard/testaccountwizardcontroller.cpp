@@ -404,6 +404,26 @@ private Q_SLOTS:
         QCOMPARE(controller.errorText(), QString());
     }
 
+    // A server address the user's settings name is fixed, and its login starts by itself.
+    void testServerOverride()
+    {
+        ConfigFile cfg;
+        QVERIFY(cfg.setOverrideServerUrl(QStringLiteral("https://forced.example.invalid/cloud")));
+        auto theme = Theme::instance();
+        const auto restore = qScopeGuard([&] {
+            cfg.clearOverrideServerUrl();
+            theme->setForceOverrideServerUrl(false);
+            theme->setStartLoginFlowAutomatically(false);
+            theme->setOverrideServerUrl(QString());
+        });
+
+        Controller controller;
+        QCOMPARE(controller.serverUrl(), QStringLiteral("https://forced.example.invalid/cloud"));
+        QVERIFY(!controller.serverUrlEditable());
+        QVERIFY(!controller.overrideServerSelectionRequired());
+        QVERIFY(controller.startLoginFlowAutomatically());
+    }
+
     void testFixedServerList()
     {
         const QString servers = QStringLiteral("[{\"name\":\"One\",\"url\":\"http://One.example.invalid:80/\"},"
