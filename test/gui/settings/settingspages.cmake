@@ -1,0 +1,4 @@
+# The settings window's pages and dialog against the test server, with a keyring for the
+# secrets the pages save.
+parvell_add_test(testnetworksettings SOURCES ${CMAKE_CURRENT_LIST_DIR}/testnetworksettings.cpp
+    LIBRARIES parvellgui parvellnetworktestutil)
