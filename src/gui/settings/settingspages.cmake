@@ -5,4 +5,6 @@ set_property(TARGET parvellgui PROPERTY AUTOUIC ON)
 target_sources(parvellgui PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/networksettings.h ${CMAKE_CURRENT_LIST_DIR}/networksettings.cpp
     ${CMAKE_CURRENT_LIST_DIR}/networksettings.ui
+    ${CMAKE_CURRENT_LIST_DIR}/generalsettings.h ${CMAKE_CURRENT_LIST_DIR}/generalsettings.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/generalsettings.ui
 )

@@ -2,3 +2,4 @@
 # secrets the pages save.
 parvell_add_test(testnetworksettings SOURCES ${CMAKE_CURRENT_LIST_DIR}/testnetworksettings.cpp
     LIBRARIES parvellgui parvellnetworktestutil)
+parvell_add_test(testgeneralsettings SOURCES ${CMAKE_CURRENT_LIST_DIR}/testgeneralsettings.cpp LIBRARIES parvellgui)
