@@ -7,4 +7,8 @@ target_sources(parvellgui PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/networksettings.ui
     ${CMAKE_CURRENT_LIST_DIR}/generalsettings.h ${CMAKE_CURRENT_LIST_DIR}/generalsettings.cpp
     ${CMAKE_CURRENT_LIST_DIR}/generalsettings.ui
+    ${CMAKE_CURRENT_LIST_DIR}/infosettings.h ${CMAKE_CURRENT_LIST_DIR}/infosettings.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/infosettings.ui
+    ${CMAKE_CURRENT_LIST_DIR}/legalnotice.h ${CMAKE_CURRENT_LIST_DIR}/legalnotice.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/legalnotice.ui
 )
