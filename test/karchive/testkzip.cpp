@@ -1,5 +1,6 @@
 #include "kzip.h"
 
+#include "filesizelimit.h"
 #include "scratchdir.h"
 
 #include <QFile>
@@ -7,11 +8,8 @@
 #include <QRandomGenerator>
 #include <QTest>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <csignal>
 
 using namespace ParvellTest;
 
@@ -258,19 +256,16 @@ private Q_SLOTS:
         ScratchDir scratch;
         const QString archive = scratch.filePath(QStringLiteral("out.zip"));
         const QByteArray bytes = randomBytes(1024 * 1024);
-        struct rlimit saved;
-        QVERIFY(::getrlimit(RLIMIT_FSIZE, &saved) == 0);
-        const auto savedHandler = ::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit small = saved;
-        small.rlim_cur = 64 * 1024;
-        QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
         KZip zip(archive);
-        bool written = zip.open(QIODevice::WriteOnly);
-        written = written && zip.prepareWriting(QStringLiteral("a"), QString(), QString(), bytes.size())
-                && zip.writeData(bytes.constData(), bytes.size()) && zip.finishWriting(bytes.size());
-        written = zip.close() && written;
-        ::setrlimit(RLIMIT_FSIZE, &saved);
-        ::signal(SIGXFSZ, savedHandler);
+        bool written = false;
+        {
+            FileSizeLimit fullDisk(64 * 1024);
+            QVERIFY(fullDisk.isActive());
+            written = zip.open(QIODevice::WriteOnly)
+                    && zip.prepareWriting(QStringLiteral("a"), QString(), QString(), bytes.size())
+                    && zip.writeData(bytes.constData(), bytes.size()) && zip.finishWriting(bytes.size());
+            written = zip.close() && written;
+        }
         QVERIFY(!written);
         QVERIFY(zip.errorString().startsWith(QStringLiteral("Could not write the archive")));
     }
