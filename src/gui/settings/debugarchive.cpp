@@ -85,11 +85,13 @@ bool createDebugArchive(const QString &path)
         });
     }
 
+    // The logs and journals inside are this user's business: a new archive is the owner's alone.
     QFile file(path);
     KZip zip(&file);
-    if (!zip.open(QIODevice::WriteOnly)) {
+    if (!file.open(QIODevice::WriteOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || !zip.open(QIODevice::WriteOnly)) {
         qCWarning(lcDebugArchive) << "Failed to open debug archive for writing:" << path
-                                  << "because of error:" << zip.errorString();
+                                  << "because of error:" << (file.isOpen() ? zip.errorString() : file.errorString());
         showFailure();
         return false;
     }

@@ -25,6 +25,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace HKV;
 using namespace ParvellTest;
 
@@ -171,10 +173,13 @@ private Q_SLOTS:
         const QString archive = scratch.filePath(QStringLiteral("out/debug.zip"));
         QDir().mkpath(QFileInfo(archive).absolutePath());
         ParvellTest::MessageBoxRecorder boxes;
+        ::umask(022);
         QVERIFY(createDebugArchive(archive));
         QVERIFY(boxes.texts.isEmpty());
 
         QVERIFY(testedByUnzip(archive));
+        // Readable by this user alone, whatever the umask.
+        QVERIFY(!(QFileInfo(archive).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther)));
         const QStringList names = entryNames(archive);
         const QString journalName = QFileInfo(folder.journal).fileName();
         QCOMPARE(names.first(), QStringLiteral("Parvell.cfg"));
