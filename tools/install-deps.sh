@@ -12,7 +12,7 @@ qtkeychain-qt6-dev libsqlite3-dev zlib1g-dev libssl-dev libp11-dev
 nlohmann-json3-dev libfuse3-dev fuse3 libexpat1-dev
 libbenchmark-dev time
 clang llvm libclang-rt-14-dev
-gzip dbus dbus-x11 gnome-keyring libsecret-tools softhsm2 xvfb xauth openbox xdg-utils curl openssl python3
+gzip unzip dbus dbus-x11 gnome-keyring libsecret-tools softhsm2 xvfb xauth openbox xdg-utils curl openssl python3
 rclone chromium
 "
 

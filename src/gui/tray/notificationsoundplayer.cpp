@@ -70,7 +70,9 @@ QString extractQrcToCache(const QString &resourcePath)
         QSaveFile file(target);
         if (!file.open(QIODevice::WriteOnly)) {
             qCWarning(lcNotificationSoundPlayer) << "Failed to open" << target << "for writing:" << file.errorString();
-        } else if (file.write(sound) != sound.size() || !file.commit()) {
+        } else if (file.write(sound) != sound.size() || !file.flush() || !file.commit()) {
+            // Flushed first: a short write then (a full disk) would not stop commit(), and a cut
+            // copy would be taken from the cache for ever.
             qCWarning(lcNotificationSoundPlayer)
                     << "Failed to write extracted sound to" << target << ":" << file.errorString();
         } else {
@@ -84,11 +86,12 @@ QString extractQrcToCache(const QString &resourcePath)
 
     QTemporaryFile temporary(QDir::tempPath() + QLatin1String("/bw-sound-XXXXXX") + extension);
     temporary.setAutoRemove(false);
-    if (temporary.open() && temporary.write(sound) == sound.size()) {
+    if (temporary.open() && temporary.write(sound) == sound.size() && temporary.flush()) {
         temporary.close();
         sounds.insert(resourcePath, temporary.fileName());
         return temporary.fileName();
     }
+    temporary.remove();
     qCWarning(lcNotificationSoundPlayer) << "Could not materialise embedded sound" << resourcePath
                                          << "to a filesystem path";
     return {};

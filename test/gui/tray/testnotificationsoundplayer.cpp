@@ -1,6 +1,8 @@
 #include "envguard.h"
+#include "filesizelimit.h"
 #include "logcapture.h"
 #include "notificationsoundplayer.h"
+#include "ownprocess.h"
 #include "scratchdir.h"
 
 #include <QCryptographicHash>
@@ -322,6 +324,27 @@ private Q_SLOTS:
         QCOMPARE(readFile(path), readFile(QStringLiteral(":/test/fallback.wav")));
         QCOMPARE(log.count(QtWarningMsg, QStringLiteral("Cannot create cache directory")), 1);
         QVERIFY(QFile::remove(path));
+    }
+
+    // A disk too full for the copy: no cut copy is handed out, now or from the cache later.
+    void diskFull()
+    {
+        ScratchDir dir;
+        PARVELL_IN_OWN_PROCESS({{"XDG_CACHE_HOME", dir.path().toUtf8()}});
+        const QByteArray sound = readFile(QStringLiteral(":/test/player.wav"));
+        QString path;
+        {
+            FileSizeLimit fullDisk(sound.size() / 2);
+            QVERIFY(fullDisk.isActive());
+            path = NotificationSoundPlayer::resolveToFilesystemPath(QStringLiteral(":/test/player.wav"));
+        }
+        QVERIFY2(path.isEmpty() || readFile(path) == sound, qPrintable(path));
+        const QStringList cached
+                = QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/sounds"))
+                          .entryList(QDir::Files);
+        QVERIFY2(cached.isEmpty(), qPrintable(cached.join(QLatin1Char(' '))));
+        if (!path.isEmpty())
+            QFile::remove(path);
     }
 };
 
