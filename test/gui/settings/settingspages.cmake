@@ -4,3 +4,4 @@ parvell_add_test(testnetworksettings SOURCES ${CMAKE_CURRENT_LIST_DIR}/testnetwo
     LIBRARIES parvellgui parvellnetworktestutil)
 parvell_add_test(testgeneralsettings SOURCES ${CMAKE_CURRENT_LIST_DIR}/testgeneralsettings.cpp LIBRARIES parvellgui)
 parvell_add_test(testinfosettings SOURCES ${CMAKE_CURRENT_LIST_DIR}/testinfosettings.cpp LIBRARIES parvellgui)
+parvell_add_test(testadvancedsettings SOURCES ${CMAKE_CURRENT_LIST_DIR}/testadvancedsettings.cpp LIBRARIES parvellgui)
