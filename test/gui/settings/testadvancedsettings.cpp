@@ -6,6 +6,7 @@
 #include "managedsettings.h"
 #include "scratchdir.h"
 #include "settingsswitch.h"
+#include "settingstestutil.h"
 
 #include <QFile>
 #include <QLabel>
@@ -15,28 +16,15 @@
 #include <QTest>
 
 using namespace HKV;
+using ParvellTest::child;
+using ParvellTest::storedSetting;
 
 namespace {
-
-template<class T = SettingsSwitch>
-T *child(QWidget *page, const char *name)
-{
-    auto *widget = page->findChild<T *>(QLatin1String(name));
-    if (!widget)
-        qFatal("no %s on the page", name);
-    return widget;
-}
 
 QStringList storedKeys()
 {
     QSettings settings(ConfigFile().configFile(), QSettings::IniFormat);
     return settings.allKeys();
-}
-
-QVariant stored(const QString &key)
-{
-    QSettings settings(ConfigFile().configFile(), QSettings::IniFormat);
-    return settings.value(key);
 }
 
 void store(const QVariantMap &values)
@@ -77,7 +65,7 @@ private Q_SLOTS:
     {
         store({{QStringLiteral("newBigFolderSizeLimit"), -1}});
         AdvancedSettings page;
-        auto *limit = child(&page, "newFolderLimitCheckBox");
+        auto *limit = child<SettingsSwitch>(&page, "newFolderLimitCheckBox");
         auto *megabytes = child<QSpinBox>(&page, "newFolderLimitSpinBox");
         QVERIFY(!limit->isChecked());
         QCOMPARE(megabytes->value(), 0);
@@ -94,17 +82,17 @@ private Q_SLOTS:
         store({{QStringLiteral("notifyExistingFoldersOverLimit"), true},
                {QStringLiteral("stopSyncingExistingFoldersOverLimit"), true}});
         AdvancedSettings page;
-        auto *limit = child(&page, "newFolderLimitCheckBox");
-        auto *notify = child(&page, "existingFolderLimitCheckBox");
-        auto *stop = child(&page, "stopExistingFolderNowBigSyncCheckBox");
+        auto *limit = child<SettingsSwitch>(&page, "newFolderLimitCheckBox");
+        auto *notify = child<SettingsSwitch>(&page, "existingFolderLimitCheckBox");
+        auto *stop = child<SettingsSwitch>(&page, "stopExistingFolderNowBigSyncCheckBox");
         QVERIFY(limit->isChecked());
         QVERIFY(notify->isChecked() && notify->isEnabled());
         QVERIFY(stop->isChecked() && stop->isEnabled());
 
         limit->click();
-        QCOMPARE(stored(QStringLiteral("notifyExistingFoldersOverLimit")).toBool(), false);
-        QCOMPARE(stored(QStringLiteral("stopSyncingExistingFoldersOverLimit")).toBool(), false);
-        QCOMPARE(stored(QStringLiteral("useNewBigFolderSizeLimit")).toBool(), false);
+        QCOMPARE(storedSetting(QStringLiteral("notifyExistingFoldersOverLimit")).toBool(), false);
+        QCOMPARE(storedSetting(QStringLiteral("stopSyncingExistingFoldersOverLimit")).toBool(), false);
+        QCOMPARE(storedSetting(QStringLiteral("useNewBigFolderSizeLimit")).toBool(), false);
         QVERIFY(!notify->isEnabled());
         QVERIFY(!stop->isEnabled());
         QVERIFY(!child<QLabel>(&page, "existingFolderLimitLabel")->isEnabled());
@@ -112,25 +100,25 @@ private Q_SLOTS:
         // They still show on until the next load.
         QVERIFY(notify->isChecked());
         AdvancedSettings reloaded;
-        QVERIFY(!child(&reloaded, "existingFolderLimitCheckBox")->isChecked());
-        QVERIFY(!child(&reloaded, "stopExistingFolderNowBigSyncCheckBox")->isChecked());
+        QVERIFY(!child<SettingsSwitch>(&reloaded, "existingFolderLimitCheckBox")->isChecked());
+        QVERIFY(!child<SettingsSwitch>(&reloaded, "stopExistingFolderNowBigSyncCheckBox")->isChecked());
     }
 
     void onlyChangedKeysAreWritten()
     {
         AdvancedSettings page;
         QVERIFY2(storedKeys().isEmpty(), qPrintable(storedKeys().join(QLatin1Char(' '))));
-        child(&page, "moveFilesToTrashCheckBox")->click();
+        child<SettingsSwitch>(&page, "moveFilesToTrashCheckBox")->click();
         QCOMPARE(storedKeys(), QStringList{QStringLiteral("moveToTrash")});
-        QCOMPARE(stored(QStringLiteral("moveToTrash")).toBool(), true);
+        QCOMPARE(storedSetting(QStringLiteral("moveToTrash")).toBool(), true);
 
         child<QSpinBox>(&page, "newFolderLimitSpinBox")->setValue(800);
-        QCOMPARE(stored(QStringLiteral("newBigFolderSizeLimit")).toLongLong(), 800);
+        QCOMPARE(storedSetting(QStringLiteral("newBigFolderSizeLimit")).toLongLong(), 800);
         QVERIFY(!storedKeys().contains(QStringLiteral("confirmExternalStorage")));
         QVERIFY(!storedKeys().contains(QStringLiteral("notifyExistingFoldersOverLimit")));
 
-        child(&page, "newExternalStorage")->click();
-        QCOMPARE(stored(QStringLiteral("confirmExternalStorage")).toBool(), false);
+        child<SettingsSwitch>(&page, "newExternalStorage")->click();
+        QCOMPARE(storedSetting(QStringLiteral("confirmExternalStorage")).toBool(), false);
     }
 
     void pollInterval()
@@ -231,11 +219,11 @@ private Q_SLOTS:
     {
         AdvancedSettings page;
         page.show();
-        auto *pane = child(&page, "showInExplorerNavigationPaneCheckBox");
+        auto *pane = child<SettingsSwitch>(&page, "showInExplorerNavigationPaneCheckBox");
         QVERIFY(!pane->isVisible());
         QVERIFY(!child<QWidget>(&page, "showInExplorerNavigationPaneSeparator")->isVisible());
         pane->click();
-        QCOMPARE(stored(QStringLiteral("showInExplorerNavigationPane")).toBool(), true);
+        QCOMPARE(storedSetting(QStringLiteral("showInExplorerNavigationPane")).toBool(), true);
     }
 
     void pageLayout()
