@@ -16,6 +16,8 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <memory>
+
 class QAction;
 class QFrame;
 class QPushButton;
@@ -104,7 +106,7 @@ protected Q_SLOTS:
                                                const QStringList &foldersToRemoveFromBlacklist);
 
     void displayMnemonic(const QString &mnemonic);
-    void forgetEncryptionOnDeviceForAccount(const HKV::AccountPtr &account) const;
+    void forgetEncryptionOnDeviceForAccount(const HKV::AccountPtr &account);
     void migrateCertificateForAccount(const HKV::AccountPtr &account);
     void showConnectionLabel(const QString &message, QStringList errors = QStringList());
     void showConnectionSettingsDialog();
@@ -131,6 +133,16 @@ private:
     QAction *addEncryptionMessageAction(const QString &title, const QString &actionId);
     void showEncryptionSetupMessage();
     bool mayEncryptFolder(HKV::FolderStatusModel::SubFolderInfo *folderInfo);
+    bool mayEncryptLocalFolder(HKV::Folder *folder, const QString &path);
+    void encryptWhenServerFolderEmpty(HKV::Folder *folder, const QString &path, const QByteArray &fileId);
+    void startEncryptFolderJob(HKV::Folder *folder, const QString &path, const QByteArray &fileId);
+    void enableFolder(const QString &alias, bool terminate);
+    void switchVfsWhenIdle(const QString &alias, bool enable);
+    void holdFoldersOfAccount(const HKV::AccountPtr &account);
+    void releaseHeldFolders();
+    static int countUnsyncedEncryptedEdits(const HKV::AccountPtr &account);
+
+    struct TerminatingFolderConnection;
 
     Ui::AccountSettings *_ui;
     FolderStatusModel *_model;
@@ -139,9 +151,13 @@ private:
     UserInfo _userInfo;
     bool _e2eSetUpDone = false;
     QFrame *_encryptionPanel = nullptr;
-    QHash<QString, QMetaObject::Connection> _terminatingFolderConnections;
+    QHash<QString, std::shared_ptr<TerminatingFolderConnection>> _terminatingFolderConnections;
     QHash<QAction *, QPushButton *> _encryptionMessageButtons;
     QString _quotaText;
+    // A user-started encryption set-up is running.
+    bool _e2eSetUpRunning = false;
+    // Folders this page paused while the encryption keys are forgotten.
+    QStringList _heldFolders;
 };
 
 // Shows the pointing hand over the parts of a folder row that react to a click.
