@@ -3,20 +3,31 @@
 #include "accountstate.h"
 #include "advancedsettings.h"
 #include "configfile.h"
+#include "connectedaccount.h"
+#include "folder.h"
+#include "folderman.h"
 #include "ignorelisteditor.h"
 #include "managedsettings.h"
 #include "scratchdir.h"
 #include "settingsswitch.h"
 #include "settingstestutil.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLayout>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTest>
+
+#include <sys/statfs.h>
+#include <unistd.h>
 
 using namespace HKV;
 using ParvellTest::child;
@@ -227,6 +238,61 @@ private Q_SLOTS:
         QVERIFY(!child<QWidget>(&page, "showInExplorerNavigationPaneSeparator")->isVisible());
         pane->click();
         QCOMPARE(storedSetting(QStringLiteral("showInExplorerNavigationPane")).toBool(), true);
+    }
+
+    void trashWarningOnlyWithPlaceholders_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("extended-attribute marker") << int(Vfs::XAttr) << false;
+        QTest::newRow("suffix") << int(Vfs::WithSuffix) << false;
+        QTest::newRow("placeholders") << int(Vfs::Drasnel) << true;
+    }
+
+    void trashWarningOnlyWithPlaceholders()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, warned);
+        const QString helper = QCoreApplication::applicationDirPath() + QStringLiteral("/drasnel");
+        if (mode == Vfs::Drasnel && (!QFileInfo::exists(helper) || ::access("/dev/fuse", R_OK | W_OK) != 0))
+            QSKIP("no FUSE helper, or /dev/fuse cannot be used");
+
+        ParvellTest::ConnectedAccount connected;
+        // Extended attributes need the home's file system.
+        ParvellTest::ScratchDir home(QDir::homePath());
+        const QString root = QFileInfo(home.mkpath(QStringLiteral("sync"))).canonicalFilePath();
+        const auto unmount = qScopeGuard([&root] {
+            struct statfs st;
+            if (::statfs(QFile::encodeName(root).constData(), &st) == 0 && st.f_type == 0x65735546)
+                QProcess::execute(QStringLiteral("fusermount3"), {QStringLiteral("-uz"), root});
+        });
+        FolderDefinition definition;
+        definition.alias = QStringLiteral("trash");
+        definition.localPath = root + QLatin1Char('/');
+        definition.journalPath = QStringLiteral(".sync_trash.db");
+        definition.targetPath = QStringLiteral("/");
+        definition.virtualFilesMode = Vfs::Mode(mode);
+
+        AdvancedSettings page;
+        page.show();
+        auto *trash = child<SettingsSwitch>(&page, "moveFilesToTrashCheckBox");
+        auto *banner = child<QWidget>(&page, "moveFilesToTrashVfsWarningBanner");
+        Folder *folder = FolderMan::instance()->addFolder(connected.state.data(), definition);
+        QVERIFY(folder);
+        QVERIFY(folder->virtualFilesEnabled());
+        QVERIFY(!banner->isVisible());
+        trash->click();
+        QCOMPARE(banner->isVisible(), warned);
+        if (warned)
+            QVERIFY(!child<QLabel>(&page, "moveFilesToTrashVfsWarningIcon")->pixmap().isNull());
+        trash->click();
+        QVERIFY(!banner->isVisible());
+
+        // The last such folder gone, the warning goes with it.
+        trash->click();
+        QTest::qWaitFor([folder] { return !folder->isBusy(); });
+        FolderMan::instance()->removeFolder(folder);
+        QVERIFY(!banner->isVisible());
     }
 
     void oneIgnoreEditorAtATime()
