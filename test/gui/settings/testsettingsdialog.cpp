@@ -7,7 +7,7 @@
 #include "generalsettings.h"
 #include "httpcredentialsgui.h"
 #include "infosettings.h"
-#include "logcapture.h"
+#include "logbrowser.h"
 #include "quenmarkgui.h"
 #include "settingsdialog.h"
 #include "settingstestutil.h"
@@ -330,10 +330,21 @@ private Q_SLOTS:
             QVERIFY(QTest::qWaitForWindowActive(&dialog));
             dialog.resize(1111, 666);
 
-            ParvellTest::LogCapture log;
+            // F12 and Ctrl+L open and close the log window.
+            const auto logWindow = [] {
+                const auto widgets = QApplication::topLevelWidgets();
+                for (QWidget *widget : widgets) {
+                    if (auto *browser = qobject_cast<LogBrowser *>(widget))
+                        return browser;
+                }
+                return static_cast<LogBrowser *>(nullptr);
+            };
             QTest::keyClick(&dialog, Qt::Key_F12);
+            QVERIFY(logWindow() && logWindow()->isVisible());
+            dialog.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&dialog));
             QTest::keyClick(&dialog, Qt::Key_L, Qt::ControlModifier);
-            QCOMPARE(log.count(QStringLiteral("No log window yet")), 2);
+            QVERIFY(!logWindow()->isVisible());
 
             QTest::keyClick(&dialog, Qt::Key_W, Qt::ControlModifier);
             QVERIFY(!dialog.isVisible());
