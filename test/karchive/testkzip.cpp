@@ -2,9 +2,9 @@
 
 #include "filesizelimit.h"
 #include "scratchdir.h"
+#include "unzip.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTest>
 
@@ -14,58 +14,6 @@
 using namespace ParvellTest;
 
 namespace {
-
-struct Run
-{
-    int exitCode = -1;
-    QByteArray output;
-};
-
-// Debian's unzip is the reader the archives must satisfy.
-Run run(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.start(program, arguments);
-    Run result;
-    if (!process.waitForStarted(30000))
-        return result;
-    process.closeWriteChannel();
-    while (process.state() != QProcess::NotRunning) {
-        process.waitForReadyRead(1000);
-        result.output += process.readAllStandardOutput();
-    }
-    result.output += process.readAllStandardOutput();
-    if (process.exitStatus() == QProcess::NormalExit)
-        result.exitCode = process.exitCode();
-    if (result.exitCode != 0)
-        qWarning().noquote() << program << arguments << process.readAllStandardError();
-    return result;
-}
-
-QByteArray entryContent(const QString &archive, const QString &name)
-{
-    const Run extracted = run(QStringLiteral("unzip"), {QStringLiteral("-p"), archive, name});
-    return extracted.exitCode == 0 ? extracted.output : QByteArray("unzip failed");
-}
-
-QStringList entryNames(const QString &archive)
-{
-    const Run listing = run(QStringLiteral("unzip"), {QStringLiteral("-Z1"), archive});
-    return QString::fromUtf8(listing.output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-bool testedByUnzip(const QString &archive)
-{
-    return run(QStringLiteral("unzip"), {QStringLiteral("-tq"), archive}).exitCode == 0;
-}
-
-// zipinfo's line for one entry: permissions, version, system, size, type, method, date, time, name.
-QStringList zipinfoLine(const QString &archive, const QString &name)
-{
-    const Run info = run(QStringLiteral("zipinfo"), {archive, name});
-    return QString::fromUtf8(info.output).trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts);
-}
 
 QByteArray randomBytes(qsizetype size)
 {

@@ -1,4 +1,5 @@
-# The settings window's tools: the ignore-pattern editor with its pattern table and the log window.
+# The settings window's tools: the ignore-pattern editor with its pattern table, the log window
+# and the debug archive (a zip written by the writer in src/karchive).
 set_property(TARGET parvellgui PROPERTY AUTOUIC ON)
 target_sources(parvellgui PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/ignorelisttablewidget.h ${CMAKE_CURRENT_LIST_DIR}/ignorelisttablewidget.cpp
@@ -6,5 +7,7 @@ target_sources(parvellgui PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/ignorelisteditor.h ${CMAKE_CURRENT_LIST_DIR}/ignorelisteditor.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ignorelisteditor.ui
     ${CMAKE_CURRENT_LIST_DIR}/logbrowser.h ${CMAKE_CURRENT_LIST_DIR}/logbrowser.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/debugarchive.h ${CMAKE_CURRENT_LIST_DIR}/debugarchive.cpp
 )
 target_include_directories(parvellgui PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(parvellgui PRIVATE parvellkarchive)

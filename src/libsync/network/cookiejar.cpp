@@ -96,7 +96,9 @@ bool CookieJar::save(const QString &fileName)
     }
     QDataStream stream(&file);
     stream << removeExpired(allCookies());
-    if (stream.status() != QDataStream::Ok) {
+    // A short write while the buffer is flushed (a full disk) would not stop commit() by itself.
+    if (stream.status() != QDataStream::Ok || !file.flush()) {
+        qCWarning(lcCookieJar) << "Cannot write" << fileName << file.errorString();
         file.cancelWriting();
         return false;
     }

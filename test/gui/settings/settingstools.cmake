@@ -4,3 +4,6 @@ parvell_add_test(testignorelist SOURCES ${CMAKE_CURRENT_LIST_DIR}/testignorelist
 target_include_directories(testignorelist PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../accounts)
 # The log window with the process's own logger, each case in a process of its own.
 parvell_add_test(testlogbrowser SOURCES ${CMAKE_CURRENT_LIST_DIR}/testlogbrowser.cpp LIBRARIES parvellgui)
+# The debug archive read back by Debian's unzip, with the logs of a login against the test server.
+parvell_add_test(testdebugarchive SOURCES ${CMAKE_CURRENT_LIST_DIR}/testdebugarchive.cpp
+    LIBRARIES parvellgui parvellnetworktestutil)

@@ -6,6 +6,7 @@
 #include "guiutility.h"
 #include "ignorelisteditor.h"
 #include "ignorelisttablewidget.h"
+#include "messageboxrecorder.h"
 #include "networktestutil.h"
 #include "scratchdir.h"
 #include "syncengine.h"
@@ -109,21 +110,6 @@ struct FolderFixture : ParvellTest::ConnectedAccount
         return folder->journalDb()->getFileRecord(QByteArrayLiteral("docs"), &record) && record._etag == "_invalid_";
     }
     bool scheduled() const { return FolderMan::instance()->scheduleQueue().contains(folder); }
-};
-
-// Records the boxes shown instead of waiting for a user.
-struct BoxRecorder
-{
-    QStringList texts;
-    BoxRecorder()
-    {
-        Utility::setMessageBoxAnswerer(
-                [this](QMessageBox::Icon, const QString &title, const QString &text, QMessageBox::StandardButtons) {
-                    texts.append(title + QLatin1String(": ") + text);
-                    return QMessageBox::Ok;
-                });
-    }
-    ~BoxRecorder() { Utility::setMessageBoxAnswerer({}); }
 };
 
 } // namespace
@@ -234,7 +220,7 @@ private Q_SLOTS:
         widget.readIgnoreFile(path, false);
         widget.addPattern(QStringLiteral("one more"), false, false);
 
-        BoxRecorder boxes;
+        ParvellTest::MessageBoxRecorder boxes;
         {
             ParvellTest::FileSizeLimit fullDisk(512);
             QVERIFY(fullDisk.isActive());

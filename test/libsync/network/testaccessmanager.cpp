@@ -1,5 +1,6 @@
 #include "accessmanager.h"
 #include "cookiejar.h"
+#include "filesizelimit.h"
 #include "logcapture.h"
 #include "ownprocess.h"
 #include "scratchdir.h"
@@ -9,6 +10,7 @@
 #include <QBuffer>
 #include <QDataStream>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QSignalSpy>
@@ -286,9 +288,17 @@ private Q_SLOTS:
         QVERIFY(!restored.restore(dir.filePath(QStringLiteral("missing.db"))));
     }
 
+    void cookieFileIsReplacedAtomically_data()
+    {
+        QTest::addColumn<bool>("fullDisk");
+        QTest::newRow("folder read-only") << false;
+        QTest::newRow("disk full midway") << true;
+    }
+
     void cookieFileIsReplacedAtomically()
     {
-        if (geteuid() == 0)
+        QFETCH(bool, fullDisk);
+        if (!fullDisk && geteuid() == 0)
             QSKIP("root writes into read-only folders");
         ParvellTest::ScratchDir dir;
         const QString file = dir.filePath(QStringLiteral("cookies.db"));
@@ -297,12 +307,22 @@ private Q_SLOTS:
         jar.setAllCookies({cookie("first", tomorrow)});
         QVERIFY(jar.save(file));
         // A write that cannot complete leaves the previous file whole.
-        QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-        jar.setAllCookies({cookie("second", tomorrow)});
-        QVERIFY(!jar.save(file));
-        QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QList<QNetworkCookie> many;
+        for (int i = 0; i < 50; ++i)
+            many.append(cookie("second" + QByteArray::number(i), tomorrow));
+        jar.setAllCookies(many);
+        if (fullDisk) {
+            ParvellTest::FileSizeLimit limit(QFileInfo(file).size() + 64);
+            QVERIFY(limit.isActive());
+            QVERIFY(!jar.save(file));
+        } else {
+            QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+            QVERIFY(!jar.save(file));
+            QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
         CookieJar restored;
         QVERIFY(restored.restore(file));
+        QCOMPARE(restored.allCookies().size(), 1);
         QCOMPARE(restored.allCookies().first().name(), QByteArray("first"));
     }
 
