@@ -6,6 +6,7 @@
 #include "accountstate.h"
 #include "capabilities.h"
 #include "configfile.h"
+#include "debugarchive.h"
 #include "folder.h"
 #include "folderman.h"
 #include "ignorelisteditor.h"
@@ -26,6 +27,7 @@ using namespace std::chrono_literals;
 AdvancedSettings::AdvancedSettings(QWidget *parent)
     : QWidget(parent)
     , _ui(new Ui::AdvancedSettings)
+    , _debugArchivePathChooser([this](const auto &continuation) { chooseDebugArchivePath(this, continuation); })
 {
     _ui->setupUi(this);
 
@@ -257,6 +259,9 @@ void AdvancedSettings::slotIgnoreFilesEditor()
     _ignoreEditor->open();
 }
 
-void AdvancedSettings::slotCreateDebugArchive() { }
+void AdvancedSettings::slotCreateDebugArchive()
+{
+    createDebugArchiveFromPage(this, _debugArchivePathChooser);
+}
 
 } // namespace HKV

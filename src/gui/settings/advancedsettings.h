@@ -1,9 +1,9 @@
 #pragma once
 
+#include "debugarchive.h"
+
 #include <QPointer>
 #include <QWidget>
-
-#include <functional>
 
 namespace HKV {
 
@@ -21,15 +21,12 @@ class AdvancedSettings : public QWidget
 {
     Q_OBJECT
 public:
-    // Given a continuation, asks where to write the debug archive and calls it once with the
-    // path, or with an empty string when the user cancelled.
-    using DebugArchivePathChooser = std::function<void(const std::function<void(const QString &path)> &)>;
-
     explicit AdvancedSettings(QWidget *parent = nullptr);
     ~AdvancedSettings() override;
 
     QSize sizeHint() const override;
 
+    // Where the debug archive goes; the save dialog unless replaced.
     void setDebugArchivePathChooser(const DebugArchivePathChooser &chooser);
 
 public Q_SLOTS:

@@ -8,9 +8,11 @@
 #include "folderman.h"
 #include "ignorelisteditor.h"
 #include "managedsettings.h"
+#include "messageboxrecorder.h"
 #include "scratchdir.h"
 #include "settingsswitch.h"
 #include "settingstestutil.h"
+#include "unzip.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -313,6 +315,27 @@ private Q_SLOTS:
         QTRY_VERIFY(editor.isNull());
         button->click();
         QCOMPARE(page.findChildren<IgnoreListEditor *>().size(), 1);
+    }
+
+    // The button writes the archive where the page's chooser says, and says where it went.
+    void debugArchiveFromTheButton()
+    {
+        ConfigFile().setMoveToTrash(true);
+        AdvancedSettings page;
+        const QString archive = _scratch.filePath(QStringLiteral("from the button.zip"));
+        int asked = 0;
+        page.setDebugArchivePathChooser([&](const std::function<void(const QString &)> &continuation) {
+            ++asked;
+            continuation(archive);
+        });
+        ParvellTest::MessageBoxRecorder boxes;
+        child<QPushButton>(&page, "debugArchiveButton")->click();
+        QCOMPARE(asked, 1);
+        QVERIFY(ParvellTest::testedByUnzip(archive));
+        QVERIFY(ParvellTest::entryNames(archive).contains(QFileInfo(ConfigFile().configFile()).fileName()));
+        QCOMPARE(boxes.texts.size(), 1);
+        QVERIFY(boxes.texts.first().startsWith(QStringLiteral("Debug Archive Created: ")));
+        QVERIFY(boxes.texts.first().endsWith(archive));
     }
 
     void pageLayout()
