@@ -297,24 +297,48 @@ private Q_SLOTS:
         QCOMPARE(upload->value(), 1);
     }
 
-    void enforcedProxyTypeReadOnly()
+    void enforcedProxyReadOnly_data()
     {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<QStringList>("disabled");
+        const QStringList typeControls{"noProxyRadioButton", "systemProxyRadioButton", "manualProxyRadioButton",
+                                       "typeComboBox"};
+        QTest::newRow("type") << "proxyType" << QVariant(int(QNetworkProxy::HttpProxy)) << typeControls;
+        QTest::newRow("host") << "proxyHost" << QVariant("proxy.corp.example") << QStringList{"hostLineEdit"};
+        QTest::newRow("port") << "proxyPort" << QVariant(3128) << QStringList{"portSpinBox"};
+    }
+
+    void enforcedProxyReadOnly()
+    {
+        QFETCH(QString, key);
+        QFETCH(QVariant, value);
+        QFETCH(QStringList, disabled);
         {
             QSettings policy(_policyFile, QSettings::IniFormat);
-            policy.setValue(QStringLiteral("proxyType"), int(QNetworkProxy::NoProxy));
+            policy.setValue(key, value);
         }
         Fixture f;
         auto page = f.page();
         page->show();
-        for (const char *name : {"noProxyRadioButton", "systemProxyRadioButton", "manualProxyRadioButton"})
-            QVERIFY2(!child<QRadioButton>(page.get(), name)->isEnabled(), name);
-        QVERIFY(!child<QComboBox>(page.get(), "typeComboBox")->isEnabled());
-        QVERIFY(child<QLineEdit>(page.get(), "hostLineEdit")->isEnabled());
-        QVERIFY(child<QSpinBox>(page.get(), "portSpinBox")->isEnabled());
+        for (const char *name : {"noProxyRadioButton", "systemProxyRadioButton", "manualProxyRadioButton",
+                                 "typeComboBox", "hostLineEdit", "portSpinBox"})
+            QVERIFY2(child<QWidget>(page.get(), name)->isEnabled() != disabled.contains(QLatin1String(name)), name);
         auto *label = child<QLabel>(page.get(), "proxyEnforcedLabel");
         QVERIFY(label->isVisible());
         QCOMPARE(label->text(), QStringLiteral("Managed by your system administrator"));
         QVERIFY(label->font().italic());
+
+        // A save keeps the enforced value.
+        child<QRadioButton>(page.get(), "manualProxyRadioButton")->setChecked(true);
+        auto *host = child<QLineEdit>(page.get(), "hostLineEdit");
+        if (host->isEnabled())
+            host->setText(QStringLiteral("mine.example"));
+        Q_EMIT host->editingFinished();
+        if (key == QLatin1String("proxyHost"))
+            QCOMPARE(f.account->proxyHostName(), value.toString());
+        if (key == QLatin1String("proxyType"))
+            QCOMPARE(int(f.account->proxyType()), value.toInt());
     }
 
     void nothingEnforcedNoLabel()
