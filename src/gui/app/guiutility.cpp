@@ -1,9 +1,12 @@
 #include "guiutility.h"
 
+#include "plugin.h"
+
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace HKV {
 
@@ -109,6 +112,40 @@ QString Utility::vfsAvailabilityText(VfsItemAvailability availability)
         return QCoreApplication::translate("utility", "Available online only");
     }
     return QString();
+}
+
+void Utility::askEnableVirtualFiles(QWidget *parent, const std::function<void(bool enable)> &callback)
+{
+    switch (bestAvailableVfsMode()) {
+    case Vfs::WithSuffix: {
+        auto *msgBox = new QMessageBox(
+                QMessageBox::Warning, QCoreApplication::translate("utility", "Enable experimental feature?"),
+                QCoreApplication::translate(
+                        "utility",
+                        "When the \"virtual files\" mode is enabled no files will be downloaded initially. Instead, "
+                        "a small file with an extra extension is created for each file on the server. The content "
+                        "is downloaded when such a file is opened.\n\nThis mode is experimental: files may be "
+                        "renamed by other programs that do not know about it."),
+                QMessageBox::NoButton, parent);
+        QPushButton *acceptButton
+                = msgBox->addButton(QCoreApplication::translate("utility", "Enable experimental placeholder mode"),
+                                    QMessageBox::AcceptRole);
+        msgBox->addButton(QCoreApplication::translate("utility", "Stay safe"), QMessageBox::RejectRole);
+        QObject::connect(msgBox, &QMessageBox::finished, msgBox, [msgBox, callback, acceptButton] {
+            callback(msgBox->clickedButton() == acceptButton);
+            msgBox->deleteLater();
+        });
+        msgBox->open();
+        return;
+    }
+    case Vfs::WindowsCfApi:
+    case Vfs::Drasnel:
+        callback(true);
+        return;
+    case Vfs::Off:
+    case Vfs::XAttr:
+        return;
+    }
 }
 
 QString Utility::vfsPinActionText()

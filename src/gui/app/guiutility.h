@@ -36,6 +36,11 @@ using MessageBoxAnswerer = std::function<QMessageBox::StandardButton(
         QMessageBox::Icon icon, const QString &title, const QString &text, QMessageBox::StandardButtons buttons)>;
 void setMessageBoxAnswerer(MessageBoxAnswerer answerer);
 
+// Asks, where the best virtual-file mode calls for it, whether virtual files may be switched on,
+// and answers through the callback: the suffix mode asks first in a box that does not block; the
+// placeholder modes answer yes at once; any other mode does not answer.
+void askEnableVirtualFiles(QWidget *parent, const std::function<void(bool enable)> &callback);
+
 // The texts of the virtual-file entries of the file manager's menu.
 QString vfsAvailabilityText(VfsItemAvailability availability);
 QString vfsPinActionText();

@@ -11,4 +11,7 @@ target_sources(parvellgui PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/infosettings.ui
     ${CMAKE_CURRENT_LIST_DIR}/legalnotice.h ${CMAKE_CURRENT_LIST_DIR}/legalnotice.cpp
     ${CMAKE_CURRENT_LIST_DIR}/legalnotice.ui
+    ${CMAKE_CURRENT_LIST_DIR}/advancedsettings.h ${CMAKE_CURRENT_LIST_DIR}/advancedsettings.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/advancedsettings.ui
+    ${CMAKE_CURRENT_LIST_DIR}/settingsdialog.h ${CMAKE_CURRENT_LIST_DIR}/settingsdialog.cpp
 )

@@ -2,6 +2,7 @@
 #include "generalsettings.h"
 #include "logcapture.h"
 #include "settingsswitch.h"
+#include "settingstestutil.h"
 #include "theme.h"
 
 #include <QCoreApplication>
@@ -15,17 +16,10 @@
 #include <QTest>
 
 using namespace HKV;
+using ParvellTest::child;
+using ParvellTest::storedSetting;
 
 namespace {
-
-template<class T = SettingsSwitch>
-T *child(QWidget *page, const char *name)
-{
-    auto *widget = page->findChild<T *>(QLatin1String(name));
-    if (!widget)
-        qFatal("no %s on the page", name);
-    return widget;
-}
 
 QString autostartFolder()
 {
@@ -35,12 +29,6 @@ QString autostartFolder()
 QString autostartFile()
 {
     return autostartFolder() + Theme::instance()->appName() + QStringLiteral(".desktop");
-}
-
-QVariant stored(const QString &key)
-{
-    QSettings settings(ConfigFile().configFile(), QSettings::IniFormat);
-    return settings.value(key);
 }
 
 } // namespace
@@ -62,7 +50,7 @@ private Q_SLOTS:
         // The test's XDG_CONFIG_HOME, not the real user's.
         QVERIFY(autostartFolder().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME")));
         GeneralSettings page;
-        auto *autostart = child(&page, "autostartCheckBox");
+        auto *autostart = child<SettingsSwitch>(&page, "autostartCheckBox");
         QVERIFY(!autostart->isChecked());
 
         autostart->click();
@@ -75,7 +63,7 @@ private Q_SLOTS:
         QCOMPARE(lines.value(3),
                  QStringLiteral("Exec=\"%1\" --background").arg(QCoreApplication::applicationFilePath()));
         QVERIFY(lines.contains(QStringLiteral("X-GNOME-Autostart-enabled=true")));
-        QCOMPARE(stored(QStringLiteral("launchOnSystemStartup")).toBool(), true);
+        QCOMPARE(storedSetting(QStringLiteral("launchOnSystemStartup")).toBool(), true);
 
         // A new page reads the entry, not the key.
         {
@@ -83,11 +71,11 @@ private Q_SLOTS:
             settings.setValue(QStringLiteral("launchOnSystemStartup"), false);
         }
         GeneralSettings second;
-        QVERIFY(child(&second, "autostartCheckBox")->isChecked());
+        QVERIFY(child<SettingsSwitch>(&second, "autostartCheckBox")->isChecked());
 
         autostart->click();
         QVERIFY(!QFile::exists(autostartFile()));
-        QCOMPARE(stored(QStringLiteral("launchOnSystemStartup")).toBool(), false);
+        QCOMPARE(storedSetting(QStringLiteral("launchOnSystemStartup")).toBool(), false);
     }
 
     void autostartNotWritableShowsTheRealState()
@@ -95,12 +83,12 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(autostartFolder()));
         QVERIFY(QFile::setPermissions(autostartFolder(), QFile::ReadOwner | QFile::ExeOwner));
         GeneralSettings page;
-        auto *autostart = child(&page, "autostartCheckBox");
+        auto *autostart = child<SettingsSwitch>(&page, "autostartCheckBox");
         ParvellTest::LogCapture log;
         autostart->click();
         QVERIFY(!autostart->isChecked());
         QVERIFY(!QFile::exists(autostartFile()));
-        QCOMPARE(stored(QStringLiteral("launchOnSystemStartup")), QVariant(false));
+        QCOMPARE(storedSetting(QStringLiteral("launchOnSystemStartup")), QVariant(false));
         QCOMPARE(log.count(QStringLiteral("Could not write auto start entry")), 1);
     }
 
@@ -108,24 +96,24 @@ private Q_SLOTS:
     {
         GeneralSettings page;
         page.show();
-        auto *server = child(&page, "serverNotificationsCheckBox");
-        auto *quota = child(&page, "quotaWarningNotificationsCheckBox");
+        auto *server = child<SettingsSwitch>(&page, "serverNotificationsCheckBox");
+        auto *quota = child<SettingsSwitch>(&page, "quotaWarningNotificationsCheckBox");
         auto *quotaLabel = child<QLabel>(&page, "quotaWarningNotificationsLabel");
         QVERIFY(server->isChecked());
         QVERIFY(quota->isChecked());
         QVERIFY(quota->isEnabled());
 
         server->click();
-        QCOMPARE(stored(QStringLiteral("optionalServerNotifications")), QVariant(false));
+        QCOMPARE(storedSetting(QStringLiteral("optionalServerNotifications")), QVariant(false));
         QVERIFY(!quota->isEnabled());
         QVERIFY(!quotaLabel->isEnabled());
         QVERIFY(quota->isVisible());
         // The quota choice itself stays as it was.
-        QCOMPARE(stored(QStringLiteral("showQuotaWarningNotifications")), QVariant(true));
+        QCOMPARE(storedSetting(QStringLiteral("showQuotaWarningNotifications")), QVariant(true));
 
         quota->setEnabled(true);
         quota->click();
-        QCOMPARE(stored(QStringLiteral("showQuotaWarningNotifications")), QVariant(false));
+        QCOMPARE(storedSetting(QStringLiteral("showQuotaWarningNotifications")), QVariant(false));
         server->click();
         QVERIFY(quota->isEnabled());
         QVERIFY(quotaLabel->isEnabled());
@@ -136,8 +124,8 @@ private Q_SLOTS:
         ConfigFile().setOptionalServerNotifications(false);
         ConfigFile().setShowQuotaWarningNotifications(true);
         GeneralSettings page;
-        QVERIFY(!child(&page, "serverNotificationsCheckBox")->isChecked());
-        auto *quota = child(&page, "quotaWarningNotificationsCheckBox");
+        QVERIFY(!child<SettingsSwitch>(&page, "serverNotificationsCheckBox")->isChecked());
+        auto *quota = child<SettingsSwitch>(&page, "quotaWarningNotificationsCheckBox");
         QVERIFY(!quota->isEnabled());
         QVERIFY(quota->isChecked());
     }
@@ -165,15 +153,15 @@ private Q_SLOTS:
         GeneralSettings page;
         page.show();
         const bool available = Theme::instance()->monoIconsAvailable();
-        QCOMPARE(child(&page, "monoIconsCheckBox")->isVisible(), available);
+        QCOMPARE(child<SettingsSwitch>(&page, "monoIconsCheckBox")->isVisible(), available);
         QCOMPARE(child<QWidget>(&page, "startupSeparator")->isVisible(), available);
         QCOMPARE(child<QWidget>(&page, "monoIconsRowWidget")->isVisible(), available);
 
-        auto *mono = child(&page, "monoIconsCheckBox");
+        auto *mono = child<SettingsSwitch>(&page, "monoIconsCheckBox");
         mono->click();
-        QCOMPARE(stored(QStringLiteral("monoIcons")), QVariant(true));
+        QCOMPARE(storedSetting(QStringLiteral("monoIcons")), QVariant(true));
         mono->click();
-        QCOMPARE(stored(QStringLiteral("monoIcons")), QVariant(false));
+        QCOMPARE(storedSetting(QStringLiteral("monoIcons")), QVariant(false));
     }
 
     void sizeAndStyle()
@@ -181,7 +169,7 @@ private Q_SLOTS:
         GeneralSettings page;
         QCOMPARE(page.sizeHint().width(), 720);
         QCOMPARE(page.objectName(), QStringLiteral("HKV__GeneralSettings"));
-        QCOMPARE(child(&page, "autostartCheckBox")->size(), QSize(30, 16));
+        QCOMPARE(child<SettingsSwitch>(&page, "autostartCheckBox")->size(), QSize(30, 16));
         QCOMPARE(child<QFrame>(&page, "serverNotificationsSeparator")->maximumHeight(), 1);
     }
 };

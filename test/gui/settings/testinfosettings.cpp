@@ -1,6 +1,7 @@
 #include "guiutility.h"
 #include "infosettings.h"
 #include "legalnotice.h"
+#include "settingstestutil.h"
 #include "theme.h"
 
 #include <QApplication>
@@ -12,17 +13,9 @@
 #include <QTest>
 
 using namespace HKV;
+using ParvellTest::child;
 
 namespace {
-
-template<class T>
-T *child(QObject *parent, const char *name)
-{
-    auto *object = parent->findChild<T *>(QLatin1String(name));
-    if (!object)
-        qFatal("no %s", name);
-    return object;
-}
 
 QPalette paletteWithBase(const QColor &base, const QColor &text)
 {

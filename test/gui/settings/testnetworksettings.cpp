@@ -11,6 +11,7 @@
 #include "scratchdir.h"
 #include "server.h"
 #include "settingsswitch.h"
+#include "settingstestutil.h"
 #include "syncengine.h"
 
 #include <QComboBox>
@@ -25,6 +26,8 @@
 #include <QTest>
 
 using namespace HKV;
+using ParvellTest::child;
+using ParvellTest::storedSetting;
 using LimitSetting = Account::AccountNetworkTransferLimitSetting;
 
 namespace {
@@ -55,15 +58,6 @@ struct Fixture
         return page;
     }
 };
-
-template<class T>
-T *child(QWidget *page, const char *name)
-{
-    auto *widget = page->findChild<T *>(QLatin1String(name));
-    if (!widget)
-        qFatal("no %s on the page", name);
-    return widget;
-}
 
 QString configText()
 {
@@ -253,7 +247,7 @@ private Q_SLOTS:
 
     void bandwidthLimits_data()
     {
-        QTest::addColumn<int>("storedSetting");
+        QTest::addColumn<int>("storedMode");
         QTest::addColumn<bool>("limitedShown");
         QTest::newRow("manual") << int(LimitSetting::ManualLimit) << true;
         QTest::newRow("none") << int(LimitSetting::NoLimit) << false;
@@ -263,10 +257,10 @@ private Q_SLOTS:
 
     void bandwidthLimits()
     {
-        QFETCH(int, storedSetting);
+        QFETCH(int, storedMode);
         QFETCH(bool, limitedShown);
         Fixture f([&](Account &account) {
-            account.setDownloadLimitSetting(LimitSetting(storedSetting));
+            account.setDownloadLimitSetting(LimitSetting(storedMode));
             account.setDownloadLimit(300);
         });
         auto page = f.page();
@@ -290,9 +284,10 @@ private Q_SLOTS:
         QCOMPARE(f.account->downloadLimit(), 300u);
         value->stepUp();
         QCOMPARE(f.account->downloadLimit(), 301u);
-        QSettings stored(ConfigFile().configFile(), QSettings::IniFormat);
-        stored.beginGroup(QStringLiteral("Accounts/") + f.account->id());
-        QVERIFY(stored.allKeys().join(QLatin1Char(' ')).contains(QLatin1String("ownload")));
+        const QString group = QStringLiteral("Accounts/") + f.account->id() + QLatin1Char('/');
+        QCOMPARE(storedSetting(group + QStringLiteral("networkDownloadLimitSetting")).toInt(),
+                 int(LimitSetting::ManualLimit));
+        QCOMPARE(storedSetting(group + QStringLiteral("networkDownloadLimit")).toInt(), 301);
 
         // Download may be unlimited at 0, upload goes down to 1 only.
         value->setValue(-5);
@@ -302,24 +297,48 @@ private Q_SLOTS:
         QCOMPARE(upload->value(), 1);
     }
 
-    void enforcedProxyTypeReadOnly()
+    void enforcedProxyReadOnly_data()
     {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<QStringList>("disabled");
+        const QStringList typeControls{"noProxyRadioButton", "systemProxyRadioButton", "manualProxyRadioButton",
+                                       "typeComboBox"};
+        QTest::newRow("type") << "proxyType" << QVariant(int(QNetworkProxy::HttpProxy)) << typeControls;
+        QTest::newRow("host") << "proxyHost" << QVariant("proxy.corp.example") << QStringList{"hostLineEdit"};
+        QTest::newRow("port") << "proxyPort" << QVariant(3128) << QStringList{"portSpinBox"};
+    }
+
+    void enforcedProxyReadOnly()
+    {
+        QFETCH(QString, key);
+        QFETCH(QVariant, value);
+        QFETCH(QStringList, disabled);
         {
             QSettings policy(_policyFile, QSettings::IniFormat);
-            policy.setValue(QStringLiteral("proxyType"), int(QNetworkProxy::NoProxy));
+            policy.setValue(key, value);
         }
         Fixture f;
         auto page = f.page();
         page->show();
-        for (const char *name : {"noProxyRadioButton", "systemProxyRadioButton", "manualProxyRadioButton"})
-            QVERIFY2(!child<QRadioButton>(page.get(), name)->isEnabled(), name);
-        QVERIFY(!child<QComboBox>(page.get(), "typeComboBox")->isEnabled());
-        QVERIFY(child<QLineEdit>(page.get(), "hostLineEdit")->isEnabled());
-        QVERIFY(child<QSpinBox>(page.get(), "portSpinBox")->isEnabled());
+        for (const char *name : {"noProxyRadioButton", "systemProxyRadioButton", "manualProxyRadioButton",
+                                 "typeComboBox", "hostLineEdit", "portSpinBox"})
+            QVERIFY2(child<QWidget>(page.get(), name)->isEnabled() != disabled.contains(QLatin1String(name)), name);
         auto *label = child<QLabel>(page.get(), "proxyEnforcedLabel");
         QVERIFY(label->isVisible());
         QCOMPARE(label->text(), QStringLiteral("Managed by your system administrator"));
         QVERIFY(label->font().italic());
+
+        // A save keeps the enforced value.
+        child<QRadioButton>(page.get(), "manualProxyRadioButton")->setChecked(true);
+        auto *host = child<QLineEdit>(page.get(), "hostLineEdit");
+        if (host->isEnabled())
+            host->setText(QStringLiteral("mine.example"));
+        Q_EMIT host->editingFinished();
+        if (key == QLatin1String("proxyHost"))
+            QCOMPARE(f.account->proxyHostName(), value.toString());
+        if (key == QLatin1String("proxyType"))
+            QCOMPARE(int(f.account->proxyType()), value.toInt());
     }
 
     void nothingEnforcedNoLabel()

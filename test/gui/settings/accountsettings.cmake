@@ -1,0 +1,5 @@
+# The account page on real parts: sync folders of a connected account of the in-process test
+# server, the keychain of a private session.
+parvell_add_test(testaccountsettings SOURCES ${CMAKE_CURRENT_LIST_DIR}/testaccountsettings.cpp
+    LIBRARIES parvellgui parvellnetworktestutil)
+target_include_directories(testaccountsettings PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../accounts)

@@ -1,0 +1,364 @@
+#include "account.h"
+#include "accountsettings.h"
+#include "accountstate.h"
+#include "clientsideencryption.h"
+#include "connectedaccount.h"
+#include "encryptfolderjob.h"
+#include "folder.h"
+#include "folderman.h"
+#include "folderstatusmodel.h"
+#include "guiutility.h"
+#include "keyringsession.h"
+#include "logcapture.h"
+#include "networktestutil.h"
+#include "scratchdir.h"
+#include "server.h"
+#include "syncengine.h"
+#include "syncjournaldb.h"
+#include "utility.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+using namespace HKV;
+
+namespace {
+
+// A connected account of the in-process test server with sync folders on scratch folders and
+// its account page.
+struct Fixture : ParvellTest::ConnectedAccount
+{
+    ParvellTest::ScratchDir dir;
+    QList<Folder *> folders;
+
+    ~Fixture()
+    {
+        for (Folder *folder : std::as_const(folders)) {
+            if (!FolderMan::instance()->map().values().contains(folder))
+                continue;
+            server->faults.clear();
+            (void)QTest::qWaitFor([folder] { return !folder->isBusy(); }, 30000);
+            FolderMan::instance()->removeFolder(folder);
+        }
+        NetworkTest::flushDeferredDeletes();
+        SyncEngine::s_anySyncRunning = false;
+    }
+
+    Folder *addFolder(const QString &alias)
+    {
+        FolderDefinition definition;
+        definition.alias = alias;
+        definition.localPath = dir.mkpath(alias) + QLatin1Char('/');
+        definition.targetPath = QStringLiteral("/");
+        Folder *folder = FolderMan::instance()->addFolder(state.data(), definition);
+        Q_ASSERT(folder);
+        folders.append(folder);
+        return folder;
+    }
+
+    // A run that hangs in its first listing until the fault is cleared or the run is stopped.
+    void startHangingSync(Folder *folder)
+    {
+        server->faults.addActions("PROPFIND", QStringLiteral("*"), {.stall = true});
+        folder->startSync();
+        QVERIFY(QTest::qWaitFor([folder] { return folder->isSyncRunning(); }));
+    }
+
+    // The account's end-to-end encryption counts as set up on this device.
+    void setUpEncryption()
+    {
+        account->setCapabilities(server->model.capabilities.toVariantMap());
+        account->e2e()->setMnemonic(QStringLiteral("the words the set-up showed"));
+    }
+
+    static QStringList list(Folder *folder, SyncJournalDb::SelectiveSyncListType type)
+    {
+        bool ok = false;
+        return folder->journalDb()->getSelectiveSyncList(type, &ok);
+    }
+};
+
+// Records the questions of the modal boxes and answers each with the given button.
+struct BoxAnswers
+{
+    QStringList texts;
+    explicit BoxAnswers(QMessageBox::StandardButton answer = QMessageBox::Ok)
+    {
+        Utility::setMessageBoxAnswerer(
+                [this, answer](QMessageBox::Icon, const QString &, const QString &text, QMessageBox::StandardButtons) {
+                    texts.append(text);
+                    return answer;
+                });
+    }
+    ~BoxAnswers() { Utility::setMessageBoxAnswerer({}); }
+};
+
+template<class Widget>
+Widget *findChildNamed(QWidget *page, const char *name)
+{
+    return page->findChild<Widget *>(QLatin1String(name));
+}
+
+// The window-modal question that is open now, among the top-level windows.
+QMessageBox *openQuestion()
+{
+    const QWidgetList widgets = QApplication::topLevelWidgets();
+    for (QWidget *widget : widgets) {
+        if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible())
+            return box;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class TestAccountSettings : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ParvellTest::KeyringSession> _keyring;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        _keyring = std::make_unique<ParvellTest::KeyringSession>();
+        QVERIFY2(_keyring->isReady(), qPrintable(_keyring->errorString()));
+        FolderMan::instance()->setSyncEnabled(true);
+    }
+
+    // --- connection text, quota and account actions ---
+
+    void connectionText_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<qint64>("used");
+        QTest::addColumn<QString>("serverVersion");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<bool>("errorBox");
+        QTest::addColumn<QString>("toggleText");
+
+        const qint64 mb = 1024 * 1024;
+        const QString user = QStringLiteral(" as Alice &lt;Example&gt;");
+        QTest::newRow("connected") << int(AccountState::Connected) << qint64(0) << qint64(0) << QString()
+                                   << "Connected to " << user + "." << false << "Log out";
+        QTest::newRow("no quota") << int(AccountState::Connected) << qint64(-1) << qint64(5 * mb) << QString()
+                                  << "Connected to " << user + "." << false << "Log out";
+        QTest::newRow("quota") << int(AccountState::Connected) << qint64(10 * mb) << qint64(mb) << QString()
+                               << "Connected to "
+                               << user
+                        + QStringLiteral(" (%1 of %2 in use).")
+                                  .arg(Utility::octetsToString(mb), Utility::octetsToString(10 * mb))
+                               << false << "Log out";
+        QTest::newRow("used only") << int(AccountState::Connected) << qint64(-3) << qint64(mb) << QString()
+                                   << "Connected to "
+                                   << user + QStringLiteral(" (%1 in use).").arg(Utility::octetsToString(mb)) << false
+                                   << "Log out";
+        QTest::newRow("old server") << int(AccountState::Connected) << qint64(0) << qint64(0)
+                                    << QStringLiteral("19.0.2") << "Connected to "
+                                    << "<br>The server version 19.0.2 is unsupported! Proceed at your own risk." << true
+                                    << "Log out";
+        // The quota shows only in the connected text.
+        QTest::newRow("signed out") << int(AccountState::SignedOut) << qint64(10 * mb) << qint64(mb) << QString()
+                                    << "Signed out from " << user + "." << false << "Log in";
+        QTest::newRow("maintenance") << int(AccountState::MaintenanceMode) << qint64(0) << qint64(0) << QString()
+                                     << "Server "
+                                     << "</a> is currently in maintenance mode." << false << "Log out";
+    }
+    void connectionText()
+    {
+        QFETCH(int, state);
+        QFETCH(qint64, total);
+        QFETCH(qint64, used);
+        QFETCH(QString, serverVersion);
+        QFETCH(QString, start);
+        QFETCH(QString, end);
+        QFETCH(bool, errorBox);
+        QFETCH(QString, toggleText);
+
+        Fixture f;
+        f.account->setDavDisplayName(QStringLiteral("Alice <Example>"));
+        if (!serverVersion.isEmpty())
+            f.account->setServerVersion(serverVersion);
+        AccountSettings page(f.state.data());
+        page.slotUpdateQuota(total, used);
+        f.state->setState(AccountState::State(state));
+
+        auto *label = findChildNamed<QLabel>(&page, "connectLabel");
+        const QString text = label->text();
+        QVERIFY2(text.startsWith(start), qPrintable(text));
+        QVERIFY2(text.endsWith(end), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("href=\"%1\"").arg(f.account->url().toString())), qPrintable(text));
+        QCOMPARE(!label->styleSheet().isEmpty(), errorBox);
+        QCOMPARE(findChildNamed<QPushButton>(&page, "_toggleSignInOutButton")->text(), toggleText);
+    }
+
+    // A password in the server address reaches neither the page nor the log.
+    void addressPasswordNotShown()
+    {
+        Fixture f;
+        QUrl url = f.account->url();
+        url.setUserName(QStringLiteral("alice"));
+        url.setPassword(QStringLiteral("s3cret-pass"));
+        f.account->setUrl(url);
+        f.account->setServerVersion(QStringLiteral("19.0.2"));
+        QLoggingCategory::setFilterRules(QStringLiteral("brackwind.gui.account.settings.debug=true"));
+        ParvellTest::LogCapture log;
+        AccountSettings page(f.state.data());
+        f.state->setState(AccountState::Connected);
+        QLoggingCategory::setFilterRules({});
+
+        const QString text = findChildNamed<QLabel>(&page, "connectLabel")->text();
+        QVERIFY2(text.contains(QStringLiteral("alice@")), qPrintable(text));
+        QVERIFY2(!text.contains(QStringLiteral("s3cret-pass")), qPrintable(text));
+        QVERIFY(log.contains(QStringLiteral("is unsupported")));
+        QVERIFY(!log.contains(QStringLiteral("s3cret-pass")));
+    }
+
+    // --- black-list rewrites that wait for a running sync ---
+
+    void blackListRewriteAfterSync_data()
+    {
+        QTest::addColumn<bool>("closePage");
+        QTest::newRow("page open") << false;
+        QTest::newRow("page closed before the sync ends") << true;
+    }
+    void blackListRewriteAfterSync()
+    {
+        QFETCH(bool, closePage);
+        Fixture f;
+        Folder *folder = f.addFolder(QStringLiteral("a"));
+        folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {QStringLiteral("old/")});
+        f.startHangingSync(folder);
+        QSignalSpy finished(folder, &Folder::syncFinished);
+
+        auto page = std::make_unique<AccountSettings>(f.state.data());
+        const auto rewrite = [&](const QStringList &blackList, const QStringList &released) {
+            QVERIFY(QMetaObject::invokeMethod(page.get(), "folderTerminateSyncAndUpdateBlackList",
+                                              Q_ARG(QStringList, blackList), Q_ARG(HKV::Folder *, folder),
+                                              Q_ARG(QStringList, released)));
+        };
+        rewrite({QStringLiteral("first/"), QStringLiteral("second/")}, {QStringLiteral("enc1/")});
+        // A second choice while the first waits: the newest list is written.
+        rewrite({QStringLiteral("second/")}, {QStringLiteral("enc2/")});
+        QCOMPARE(Fixture::list(folder, SyncJournalDb::SelectiveSyncBlackList), QStringList{QStringLiteral("old/")});
+        if (closePage)
+            page.reset();
+
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(Fixture::list(folder, SyncJournalDb::SelectiveSyncBlackList), QStringList{QStringLiteral("second/")});
+        QVERIFY(Fixture::list(folder, SyncJournalDb::SelectiveSyncE2eFoldersToRemoveFromBlacklist).isEmpty());
+
+        // Done once: the next run's end writes nothing.
+        folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {QStringLiteral("later/")});
+        f.server->faults.clear();
+        QVERIFY(QTest::qWaitFor([folder] { return !folder->isBusy(); }, 30000));
+        folder->startSync();
+        QVERIFY(QTest::qWaitFor([&finished] { return finished.size() == 2; }, 30000));
+        QCOMPARE(Fixture::list(folder, SyncJournalDb::SelectiveSyncBlackList), QStringList{QStringLiteral("later/")});
+    }
+
+    // Encrypted folders held back while the keys were missing come back in every folder of the
+    // account, also in those after one whose sync is running.
+    void encryptedFoldersReleasedInEveryFolder()
+    {
+        Fixture f;
+        Folder *busy = f.addFolder(QStringLiteral("a"));
+        Folder *idle = f.addFolder(QStringLiteral("b"));
+        for (Folder *folder : {busy, idle}) {
+            folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList,
+                                                      {QStringLiteral("enc/"), QStringLiteral("other/")});
+            folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncE2eFoldersToRemoveFromBlacklist,
+                                                      {QStringLiteral("enc/")});
+        }
+        f.startHangingSync(busy);
+        QSignalSpy finished(busy, &Folder::syncFinished);
+        f.setUpEncryption();
+        AccountSettings page(f.state.data());
+        QVERIFY(QMetaObject::invokeMethod(&page, "slotPossiblyUnblacklistE2EeFoldersAndRestartSync"));
+
+        QCOMPARE(Fixture::list(idle, SyncJournalDb::SelectiveSyncBlackList), QStringList{QStringLiteral("other/")});
+        QVERIFY(Fixture::list(idle, SyncJournalDb::SelectiveSyncE2eFoldersToRemoveFromBlacklist).isEmpty());
+        QVERIFY(FolderMan::instance()->scheduleQueue().contains(idle));
+
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(Fixture::list(busy, SyncJournalDb::SelectiveSyncBlackList), QStringList{QStringLiteral("other/")});
+    }
+
+    // --- encryption of a sub-folder ---
+
+    void encryptRefused_data()
+    {
+        QTest::addColumn<QString>("localFile");
+        QTest::addColumn<QString>("serverFile");
+        QTest::addColumn<bool>("syncing");
+        QTest::addColumn<bool>("encrypted");
+        QTest::newRow("hidden file") << QStringLiteral(".hidden") << QString() << false << false;
+        QTest::newRow("visible file") << QStringLiteral("a.txt") << QString() << false << false;
+        QTest::newRow("file only on the server") << QString() << QStringLiteral("a.txt") << false << false;
+        QTest::newRow("sync running") << QString() << QString() << true << false;
+        QTest::newRow("empty everywhere") << QString() << QString() << false << true;
+    }
+    void encryptRefused()
+    {
+        QFETCH(QString, localFile);
+        QFETCH(QString, serverFile);
+        QFETCH(bool, syncing);
+        QFETCH(bool, encrypted);
+
+        Fixture f;
+        Folder *folder = f.addFolder(QStringLiteral("a"));
+        f.dir.mkpath(QStringLiteral("a/sub"));
+        if (!localFile.isEmpty())
+            f.dir.writeFile(QStringLiteral("a/sub/") + localFile, "plain");
+        f.server->files().insertDirectory(QStringLiteral("sub"));
+        if (!serverFile.isEmpty())
+            f.server->files().insertFile(QStringLiteral("sub/") + serverFile, "plain");
+        if (syncing)
+            f.startHangingSync(folder);
+        f.setUpEncryption();
+        AccountSettings page(f.state.data());
+
+        FolderStatusModel::SubFolderInfo info;
+        info._folder = folder;
+        info._path = QStringLiteral("sub/");
+        info._name = QStringLiteral("sub");
+        info._fileId = "00000042";
+        BoxAnswers answers;
+        QVERIFY(QMetaObject::invokeMethod(&page, "slotMarkSubfolderEncrypted",
+                                          Q_ARG(HKV::FolderStatusModel::SubFolderInfo *, &info)));
+        // Refusals before the question leave no question to answer.
+        if (QMessageBox *question = openQuestion()) {
+            QVERIFY(question->informativeText().contains(QStringLiteral("not reversible")));
+            question->button(QMessageBox::Ok)->click();
+        }
+        const auto flagRequests = [&f] { return f.server->log.count("PUT", QStringLiteral("/encrypted/")); };
+        if (encrypted) {
+            QVERIFY(QTest::qWaitFor([&] { return flagRequests() == 1; }, 30000));
+            for (const QString &text : std::as_const(answers.texts))
+                QVERIFY2(!text.startsWith(QStringLiteral("You cannot")) && !text.startsWith(QStringLiteral("Please")),
+                         qPrintable(text));
+        } else {
+            QVERIFY(QTest::qWaitFor([&] { return !answers.texts.isEmpty(); }, 30000));
+            QVERIFY(answers.texts.last().startsWith(
+                    syncing ? QStringLiteral("Please wait")
+                            : QStringLiteral("You cannot encrypt a folder with contents")));
+            QCOMPARE(flagRequests(), 0);
+        }
+        QVERIFY(QTest::qWaitFor([&page] { return page.findChildren<EncryptFolderJob *>().isEmpty(); }, 30000));
+    }
+};
+
+QTEST_MAIN(TestAccountSettings)
+#include "testaccountsettings.moc"
