@@ -1,5 +1,8 @@
 #include "accountwizardcontroller.h"
+#include "scratchdir.h"
 #include "wizardqmltestutil.h"
+
+#include <QDir>
 
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -48,7 +51,7 @@ class TestWizardWindow : public QObject
     QQuickWindow *host(const QByteArray &view)
     {
         auto *window = qobject_cast<QQuickWindow *>(
-                _qml.create("import QtQuick\nimport \"../..\"\n"
+                _qml.create("import QtQuick\nimport Style\nimport \"../..\"\n"
                             "WizardStyledWindow { id: host; width: 720; height: 520; visible: true\n"
                             "  required property QtObject controller\n"
                                     + view + "\n}",
@@ -241,6 +244,109 @@ private Q_SLOTS:
         QVERIFY(placeholder->isVisible());
         QCOMPARE(initial->property("text").toString(), QString());
         QVERIFY(!item(window, "avatarImage")->isVisible());
+    }
+
+    // The chosen folder is shown as it is named; a folder that is not empty is refused in the
+    // error colour.
+    void localFolderChoice_data()
+    {
+        QTest::addColumn<QString>("folderName");
+        QTest::addColumn<bool>("withFile");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("empty folder") << "Sync" << false << "";
+        QTest::newRow("markup in the name") << "<b>Sync</b> &amp;" << false << "";
+        QTest::newRow("folder with a file") << "Full" << true << "Please choose an empty local sync folder.";
+    }
+    void localFolderChoice()
+    {
+        QFETCH(QString, folderName);
+        QFETCH(bool, withFile);
+        QFETCH(QString, error);
+        ScratchDir scratch;
+        const QString folder = scratch.mkpath(folderName);
+        if (withFile)
+            scratch.writeFile(folderName + QStringLiteral("/notes.txt"), "kept");
+        int asked = 0;
+        _controller->setDirectoryChooser([&](const QString &, const QString &, auto done) {
+            ++asked;
+            done(folder, QByteArray());
+        });
+        QQuickWindow *window = host("SyncOptionsPage { anchors.fill: parent; controller: host.controller }");
+        QVERIFY(window);
+        QQuickItem *choose = item(window, "chooseLocalFolderButton");
+        QVERIFY(choose && choose->isVisible() && choose->isEnabled());
+        QVERIFY(QMetaObject::invokeMethod(choose, "clicked"));
+        QCOMPARE(asked, 1);
+
+        QQuickItem *label = item(window, "localFolderLabel");
+        QCOMPARE(label->property("text").toString(), QDir::toNativeSeparators(folder));
+        QCOMPARE(label->property("textFormat").toInt(), int(Qt::PlainText));
+        QQuickItem *errorLabel = item(window, "localFolderError");
+        QCOMPARE(errorLabel->property("text").toString(), error);
+        QCOMPARE(errorLabel->isVisible(), !error.isEmpty());
+        QObject *style = WizardQmlFixture::evaluate(window, QStringLiteral("Style")).value<QObject *>();
+        QVERIFY(style);
+        const QColor border = item(window, "localFolderBox")
+                                      ->property("border")
+                                      .value<QObject *>()
+                                      ->property("color")
+                                      .value<QColor>();
+        QCOMPARE(border, style->property(error.isEmpty() ? "wizardRowBorder" : "wizardErrorBorder").value<QColor>());
+        // The room left on the folder's disk is told either way.
+        QVERIFY(item(window, "freeSpaceLabel")->isVisible());
+    }
+
+    // A row reacts only while enabled; its mark shows the choice only then.
+    void optionRow_data()
+    {
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<bool>("selected");
+        QTest::addColumn<bool>("dotShown");
+        QTest::newRow("enabled") << true << false << false;
+        QTest::newRow("enabled and selected") << true << true << true;
+        QTest::newRow("disabled and selected") << false << true << false;
+    }
+    void optionRow()
+    {
+        QFETCH(bool, enabled);
+        QFETCH(bool, selected);
+        QFETCH(bool, dotShown);
+        QQuickWindow *window = host(
+                QByteArray("OptionRow { id: view; objectName: \"view\"; x: 20; y: 20; width: 400\n"
+                           "  property int clicks: 0; onClicked: ++clicks\n"
+                           "  title: \"Synchronize everything\"; description: \"Will require local storage\"\n")
+                + "  enabled: " + (enabled ? "true" : "false") + "; selected: " + (selected ? "true" : "false") + " }");
+        QVERIFY(window);
+        QQuickItem *row = item(window, "view");
+        QVERIFY(row);
+        QCOMPARE(item(window, "radioDot")->isVisible(), dotShown);
+        QVERIFY(row->height() >= 56);
+        QTest::mouseClick(window, Qt::LeftButton, {},
+                          row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint());
+        QCOMPARE(row->property("clicks").toInt(), enabled ? 1 : 0);
+    }
+
+    // Virtual files are offered only where they can be used; choosing them is the controller's
+    // mode.
+    void virtualFilesOption()
+    {
+        QQuickWindow *window = host("SyncOptionsPage { anchors.fill: parent; controller: host.controller }");
+        QVERIFY(window);
+        QQuickItem *virtualFiles = item(window, "virtualFilesOption");
+        QQuickItem *everything = item(window, "syncEverythingOption");
+        QVERIFY(virtualFiles && everything);
+        QCOMPARE(virtualFiles->isVisible(), _controller->canUseVirtualFiles());
+        QVERIFY(everything->property("selected").toBool());
+        QCOMPARE(everything->property("description").toString(), _controller->syncEverythingDescription());
+        if (!_controller->canUseVirtualFiles())
+            return;
+        QCOMPARE(virtualFiles->property("title").toString(), QStringLiteral("Virtual files (beta)"));
+        QTest::mouseClick(
+                window, Qt::LeftButton, {},
+                virtualFiles->mapToScene(QPointF(virtualFiles->width() / 2, virtualFiles->height() / 2)).toPoint());
+        QCOMPARE(_controller->syncMode(), AccountWizardController::VirtualFiles);
+        QVERIFY(virtualFiles->property("selected").toBool());
+        QVERIFY(!everything->property("selected").toBool());
     }
 
     void secureConnectionDialog_data()
