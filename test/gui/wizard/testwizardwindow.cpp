@@ -6,6 +6,7 @@
 
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QtQuickTest/quicktest.h>
 
 using namespace HKV;
 using namespace ParvellTest;
@@ -61,9 +62,12 @@ class TestWizardWindow : public QObject
         return window;
     }
 
-    static QQuickItem *item(QObject *root, const char *name)
+    static QQuickItem *item(QQuickWindow *window, const char *name)
     {
-        return WizardQmlFixture::child<QQuickItem>(root, QString::fromLatin1(name));
+        const QString objectName = QString::fromLatin1(name);
+        if (auto *found = WizardQmlFixture::child<QQuickItem>(window, objectName))
+            return found;
+        return WizardQmlFixture::itemNamed(window->contentItem(), objectName);
     }
 
 private Q_SLOTS:
@@ -387,6 +391,147 @@ private Q_SLOTS:
 
         QVERIFY(QMetaObject::invokeMethod(cancel, "clicked"));
         QTRY_VERIFY(!isShown(dialog));
+    }
+
+    // The proxy dialog, opened from the server page's footer as the user does.
+    QQuickWindow *openProxyDialog(QObject **dialog)
+    {
+        QQuickWindow *window = wizardWindow();
+        if (!window)
+            return nullptr;
+        *dialog = WizardQmlFixture::child(window, QStringLiteral("proxySettingsDialog"));
+        QQuickItem *proxy = item(window, "proxyButton");
+        if (!*dialog || !proxy)
+            return nullptr;
+        click(window, proxy);
+        if (!QTest::qWaitFor([&] { return (*dialog)->property("opened").toBool(); }) || !settled(*dialog))
+            return nullptr;
+        return window;
+    }
+
+    // The dialog's height follows its content in an animation: clicks wait for the layouts and
+    // then for the animation's end.
+    static bool settled(QObject *dialog)
+    {
+        auto *overlay = dialog->property("parent").value<QQuickItem *>();
+        if (!QQuickTest::qWaitForPolish(overlay->window()))
+            return false;
+        return QTest::qWaitFor([dialog] {
+            const qreal target = std::min(dialog->property("implicitHeight").toReal(),
+                                          dialog->property("parent").value<QQuickItem *>()->height() - 2 * 12);
+            return qAbs(dialog->property("height").toReal() - target) < 0.5;
+        });
+    }
+
+    // As a user does, the list of fields is scrolled to the target first.
+    static void click(QQuickWindow *window, QQuickItem *target)
+    {
+        for (QQuickItem *view = target->parentItem(); view; view = view->parentItem()) {
+            if (!view->inherits("QQuickFlickable"))
+                continue;
+            auto *content = view->property("contentItem").value<QQuickItem *>();
+            const qreal top = target->mapToItem(content, QPointF()).y();
+            const qreal range = std::max(0.0, view->property("contentHeight").toReal() - view->height());
+            view->setProperty("contentY", std::clamp(top - (view->height() - target->height()) / 2, 0.0, range));
+        }
+        QTest::mouseClick(window, Qt::LeftButton, {},
+                          target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
+    }
+
+    static void type(QQuickWindow *window, QQuickItem *field, const QByteArray &text)
+    {
+        field->forceActiveFocus();
+        for (const char c : text)
+            QTest::keyClick(window, c);
+    }
+
+    // "Done" waits for a usable manual proxy: a host, and with authentication both credentials.
+    void proxyDialogValidity()
+    {
+        QObject *dialog = nullptr;
+        QQuickWindow *window = openProxyDialog(&dialog);
+        QVERIFY(window);
+        QQuickItem *done = item(window, "proxyDoneButton");
+        QVERIFY(done);
+        QVERIFY(done->isEnabled());
+
+        click(window, item(window, "proxyMode2"));
+        QCOMPARE(dialog->property("draftProxyMode").toInt(), 2);
+        QTRY_VERIFY(item(window, "proxyHostField")->isVisible());
+        QVERIFY(settled(dialog));
+        QVERIFY(!done->isEnabled());
+        type(window, item(window, "proxyHostField"), "proxy.example.org");
+        QVERIFY(done->isEnabled());
+
+        click(window, item(window, "proxyAuthenticationCheckBox"));
+        QVERIFY(dialog->property("draftProxyAuthenticationRequired").toBool());
+        QTRY_VERIFY(item(window, "proxyUserField")->isVisible());
+        QVERIFY(settled(dialog));
+        QVERIFY(!done->isEnabled());
+        type(window, item(window, "proxyUserField"), "carol");
+        QVERIFY(!done->isEnabled());
+        type(window, item(window, "proxyPasswordField"), "pw");
+        QVERIFY(done->isEnabled());
+
+        click(window, done);
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QCOMPARE(_controller->proxyMode(), 2);
+        QCOMPARE(_controller->proxyHost(), QStringLiteral("proxy.example.org"));
+        QVERIFY(_controller->proxyAuthenticationRequired());
+        QCOMPARE(_controller->proxyUser(), QStringLiteral("carol"));
+        QCOMPARE(_controller->proxyPassword(), QStringLiteral("pw"));
+    }
+
+    // "Cancel" leaves the controller as it was, and the next opening shows the controller's
+    // values, not the abandoned edits.
+    void proxyDialogCancel()
+    {
+        QObject *dialog = nullptr;
+        QQuickWindow *window = openProxyDialog(&dialog);
+        QVERIFY(window);
+        QSignalSpy changed(_controller.get(), &AccountWizardController::proxySettingsChanged);
+        click(window, item(window, "proxyMode2"));
+        QTRY_VERIFY(item(window, "proxyHostField")->isVisible());
+        QVERIFY(settled(dialog));
+        type(window, item(window, "proxyHostField"), "proxy.example.org");
+        click(window, item(window, "proxyAuthenticationCheckBox"));
+        QVERIFY(dialog->property("draftProxyAuthenticationRequired").toBool());
+        QVERIFY(settled(dialog));
+        click(window, item(window, "proxyCancelButton"));
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QCOMPARE(changed.size(), 0);
+        QCOMPARE(_controller->proxyMode(), 0);
+        QCOMPARE(_controller->proxyHost(), QString());
+        QVERIFY(!_controller->proxyAuthenticationRequired());
+
+        click(window, item(window, "proxyButton"));
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QVERIFY(settled(dialog));
+        QVERIFY(item(window, "proxyMode0")->property("checked").toBool());
+        QVERIFY(!item(window, "proxyMode2")->property("checked").toBool());
+        QVERIFY(!item(window, "proxyHostField")->isVisible());
+        QCOMPARE(item(window, "proxyHostField")->property("text").toString(), QString());
+        QVERIFY(!item(window, "proxyAuthenticationCheckBox")->property("checked").toBool());
+    }
+
+    // The dialog opens on the controller's manual proxy; the system proxy then keeps the host.
+    void proxyDialogShowsController()
+    {
+        _controller->setProxyMode(2);
+        _controller->setManualProxyType(1);
+        _controller->setProxyHost(QStringLiteral("socks.example.org"));
+        QObject *dialog = nullptr;
+        QQuickWindow *window = openProxyDialog(&dialog);
+        QVERIFY(window);
+        QVERIFY(item(window, "proxyMode2")->property("checked").toBool());
+        QCOMPARE(item(window, "proxyTypeComboBox")->property("currentIndex").toInt(), 1);
+        QCOMPARE(item(window, "proxyHostField")->property("text").toString(), QStringLiteral("socks.example.org"));
+        click(window, item(window, "proxyMode1"));
+        QVERIFY(settled(dialog));
+        click(window, item(window, "proxyDoneButton"));
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QCOMPARE(_controller->proxyMode(), 1);
+        QCOMPARE(_controller->proxyHost(), QStringLiteral("socks.example.org"));
     }
 
     // Unticking the size question disables the size box, whose value stays.
