@@ -1,5 +1,7 @@
 #include "accountwizardcontroller.h"
+#include "networktestutil.h"
 #include "scratchdir.h"
+#include "server.h"
 #include "wizardqmltestutil.h"
 
 #include <QDir>
@@ -29,6 +31,7 @@ class TestWizardWindow : public QObject
     WizardQmlFixture _qml;
     std::unique_ptr<QmlWarningGuard> _qmlWarnings;
     std::unique_ptr<AccountWizardController> _controller;
+    std::unique_ptr<TestServer::Server> _server;
 
     QVariantMap withController()
     {
@@ -62,6 +65,33 @@ class TestWizardWindow : public QObject
         return window;
     }
 
+    // The wizard's window on the step the test server's answers lead to, reached as the user
+    // does: the address typed and "Log in" pressed; with a password the credentials too.
+    QQuickWindow *windowOnStep(AccountWizardController::Step step)
+    {
+        _server->faults.addChallenge("GET", QStringLiteral("/"));
+        QQuickWindow *window = wizardWindow();
+        if (!window)
+            return nullptr;
+        type(window, item(window, "serverAddressField"), _server->loopbackUrl().toString().toUtf8());
+        click(window, item(window, "serverLoginButton"));
+        if (!reaches(AccountWizardController::BasicAuthStep) || step == AccountWizardController::BasicAuthStep)
+            return step == _controller->currentStep() ? window : nullptr;
+        type(window, item(window, "basicAuthUserField"), "alice");
+        type(window, item(window, "basicAuthPasswordField"), "secret");
+        click(window, item(window, "mainButton"));
+        return reaches(step) ? window : nullptr;
+    }
+
+    bool reaches(AccountWizardController::Step step)
+    {
+        const bool reached
+                = QTest::qWaitFor([&] { return _controller->currentStep() == step && !_controller->busy(); }, 20000);
+        if (!reached)
+            qWarning() << "on step" << _controller->currentStep() << "with" << _controller->errorText();
+        return reached;
+    }
+
     static QQuickItem *item(QQuickWindow *window, const char *name)
     {
         const QString objectName = QString::fromLatin1(name);
@@ -76,11 +106,15 @@ private Q_SLOTS:
     {
         _qmlWarnings = std::make_unique<QmlWarningGuard>();
         _controller = std::make_unique<AccountWizardController>();
+        _server = std::make_unique<TestServer::Server>();
+        QVERIFY(_server->startLoopback());
     }
     void cleanup()
     {
         _qml.clear();
         _controller.reset();
+        NetworkTest::flushDeferredDeletes();
+        _server.reset();
         _qmlWarnings.reset();
     }
 
@@ -532,6 +566,68 @@ private Q_SLOTS:
         QTRY_VERIFY(!dialog->property("visible").toBool());
         QCOMPARE(_controller->proxyMode(), 1);
         QCOMPARE(_controller->proxyHost(), QStringLiteral("socks.example.org"));
+    }
+
+    // The credentials step: its page, "Back" and "Connect" sharing the footer, "Connect" only
+    // with a user name; "Back" returns to the address.
+    void credentialsStep()
+    {
+        QQuickWindow *window = windowOnStep(AccountWizardController::BasicAuthStep);
+        QVERIFY(window);
+        QTRY_VERIFY(item(window, "basicAuthUserField"));
+        QCOMPARE(window->height(), 420);
+        QQuickItem *back = item(window, "backButton");
+        QQuickItem *connect = item(window, "mainButton");
+        QVERIFY(back->isVisible() && connect->isVisible());
+        QCOMPARE(back->property("text").toString(), QStringLiteral("Back"));
+        QCOMPARE(connect->property("text").toString(), QStringLiteral("Connect"));
+        QVERIFY(!item(window, "proxyButton")->isVisible());
+        QVERIFY(QQuickTest::qWaitForPolish(window));
+        QCOMPARE(back->width(), connect->width());
+        QVERIFY(!connect->isEnabled());
+
+        type(window, item(window, "basicAuthUserField"), "alice");
+        QCOMPARE(_controller->basicAuthUser(), QStringLiteral("alice"));
+        QVERIFY(connect->isEnabled());
+
+        click(window, back);
+        QCOMPARE(_controller->currentStep(), AccountWizardController::ServerStep);
+        QTRY_VERIFY(item(window, "serverAddressField"));
+        QVERIFY(!back->isVisible());
+    }
+
+    // The sync options grow the window, "Done" waits for a usable local folder, and going back
+    // shrinks the window again.
+    void syncOptionsStep()
+    {
+        ScratchDir scratch;
+        const QString folder = scratch.mkpath(QStringLiteral("Synced"));
+        _controller->setDirectoryChooser([&](const QString &, const QString &, auto done) { done(folder, {}); });
+        QQuickWindow *window = windowOnStep(AccountWizardController::SyncOptionsStep);
+        QVERIFY(window);
+        QCOMPARE(window->height(), 520);
+        QTRY_VERIFY(item(window, "chooseLocalFolderButton"));
+        const QString name = _controller->userDisplayName();
+        QVERIFY(!name.isEmpty());
+        QCOMPARE(item(window, "userDisplayName")->property("text").toString(), name);
+        // The server has no avatar for the user: the placeholder shows the initial.
+        QCOMPARE(item(window, "avatarInitial")->property("text").toString(), name.left(1).toUpper());
+        QQuickItem *cancel = item(window, "backButton");
+        QQuickItem *done = item(window, "mainButton");
+        QCOMPARE(cancel->property("text").toString(), QStringLiteral("Cancel"));
+        QCOMPARE(done->property("text").toString(), QStringLiteral("Done"));
+        QVERIFY(item(window, "laterButton")->isVisible());
+        QCOMPARE(item(window, "advancedButton")->isVisible(), _controller->hasAdvancedOptions());
+        QCOMPARE(done->isEnabled(), _controller->canFinish());
+
+        click(window, item(window, "chooseLocalFolderButton"));
+        QTRY_COMPARE(_controller->localSyncFolder(), folder);
+        QVERIFY(_controller->canFinish());
+        QVERIFY(done->isEnabled());
+
+        _controller->goBack();
+        QCOMPARE(window->height(), 420);
+        QTRY_VERIFY(item(window, "serverAddressField"));
     }
 
     // Unticking the size question disables the size box, whose value stays.
