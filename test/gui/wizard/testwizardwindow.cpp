@@ -1,10 +1,14 @@
 #include "accountwizardcontroller.h"
+#include "guiutility.h"
 #include "networktestutil.h"
 #include "scratchdir.h"
 #include "server.h"
+#include "theme.h"
 #include "wizardqmltestutil.h"
 
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
 
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -83,6 +87,9 @@ class TestWizardWindow : public QObject
         return reaches(step) ? window : nullptr;
     }
 
+    // The server's start page answers without a login, as one with browser login does.
+    void offerBrowserLogin() { _server->faults.addStatus("GET", QStringLiteral("/"), 200, "<html>Log in</html>"); }
+
     bool reaches(AccountWizardController::Step step)
     {
         const bool reached
@@ -111,6 +118,11 @@ private Q_SLOTS:
     }
     void cleanup()
     {
+        // Back to the theme without a fixed server.
+        Theme::instance()->setOverrideServerUrl(QString());
+        Theme::instance()->setForceOverrideServerUrl(false);
+        Theme::instance()->setStartLoginFlowAutomatically(false);
+        Utility::setBrowserOpener({});
         _qml.clear();
         _controller.reset();
         NetworkTest::flushDeferredDeletes();
@@ -244,6 +256,99 @@ private Q_SLOTS:
         // And what the controller holds is shown.
         _controller->setServerUrl(QStringLiteral("https://cloud.example.org"));
         QCOMPARE(field->property("text").toString(), QStringLiteral("https://cloud.example.org"));
+    }
+
+    // A fixed server list replaces the address field; choosing an entry picks its server.
+    void fixedServerList()
+    {
+        Theme::instance()->setOverrideServerUrl(
+                QStringLiteral("[{\"name\": \"Home <b>cloud</b>\", \"url\": \"https://home.example.org\"},"
+                               " {\"name\": \"Work\", \"url\": \"https://work.example.org\"}]"));
+        Theme::instance()->setForceOverrideServerUrl(true);
+        _controller = std::make_unique<AccountWizardController>();
+        QVERIFY(_controller->overrideServerSelectionRequired());
+        QQuickWindow *window = wizardWindow();
+        QVERIFY(window);
+        QVERIFY(!item(window, "serverAddressField")->isVisible());
+        QQuickItem *selector = item(window, "serverSelector");
+        QVERIFY(selector && selector->isVisible());
+        QCOMPARE(selector->property("count").toInt(), 2);
+
+        click(window, selector);
+        auto *popup = selector->property("popup").value<QObject *>();
+        QTRY_VERIFY(popup->property("opened").toBool());
+        auto *list = popup->property("contentItem").value<QQuickItem *>();
+        QTRY_COMPARE(WizardQmlFixture::items(list, "highlighted").size(), 2);
+        QList<QQuickItem *> entries = WizardQmlFixture::items(list, "highlighted");
+        std::sort(entries.begin(), entries.end(), [](QQuickItem *a, QQuickItem *b) { return a->y() < b->y(); });
+        // Names are shown as they are written.
+        QCOMPARE(entries.at(0)->property("text").toString(), QStringLiteral("Home <b>cloud</b>"));
+        click(window, entries.at(1));
+        QTRY_VERIFY(!popup->property("visible").toBool());
+        QCOMPARE(_controller->overrideServerIndex(), 1);
+        QCOMPARE(_controller->serverUrl(), QStringLiteral("https://work.example.org"));
+        QCOMPARE(selector->property("displayText").toString(), QStringLiteral("Work"));
+    }
+
+    // A forced server with the automatic start is checked once, without a click.
+    void startsLoginFlowAutomatically()
+    {
+        Theme::instance()->setOverrideServerUrl(_server->loopbackUrl().toString());
+        Theme::instance()->setForceOverrideServerUrl(true);
+        Theme::instance()->setStartLoginFlowAutomatically(true);
+        Utility::setBrowserOpener([](const QUrl &) { return true; });
+        offerBrowserLogin();
+        _controller = std::make_unique<AccountWizardController>();
+        QVERIFY(_controller->startLoginFlowAutomatically());
+        QQuickWindow *window = wizardWindow();
+        QVERIFY(window);
+        QVERIFY(reaches(AccountWizardController::BrowserAuthStep));
+        QCOMPARE(_server->log.count("GET", QStringLiteral("status.php")), 1);
+        QVERIFY(!item(window, "serverAddressField") || !item(window, "serverAddressField")->isVisible());
+    }
+
+    // The browser login's page and footer: the link once the server made one, copied or opened
+    // again; "Cancel" ends the run.
+    void browserLoginStep()
+    {
+        QList<QUrl> opened;
+        Utility::setBrowserOpener([&](const QUrl &url) {
+            opened.append(url);
+            return true;
+        });
+        offerBrowserLogin();
+        QQuickWindow *window = wizardWindow();
+        QVERIFY(window);
+        type(window, item(window, "serverAddressField"), _server->loopbackUrl().toString().toUtf8());
+        QTest::keyClick(window, Qt::Key_Return);
+        QVERIFY(reaches(AccountWizardController::BrowserAuthStep));
+        QTRY_VERIFY(item(window, "browserAuthTitle"));
+        QVERIFY(item(window, "browserAuthFooter")->isVisible());
+        for (const char *name : {"backButton", "mainButton", "proxyButton"})
+            QVERIFY2(!item(window, name)->isVisible(), name);
+        QTRY_VERIFY(!_controller->loginUrl().isEmpty());
+        QTRY_COMPARE(opened.size(), 1);
+
+        QQuickItem *copy = item(window, "copyLinkButton");
+        QQuickItem *open = item(window, "openBrowserButton");
+        QQuickItem *cancel = item(window, "browserAuthCancelButton");
+        QTRY_VERIFY(copy->isEnabled());
+        QCOMPARE(open->property("shownText").toString(), QStringLiteral("Open \u2197"));
+        QVERIFY(QQuickTest::qWaitForPolish(window));
+        // Equal shares, up to the layout's rounding.
+        QVERIFY2(qAbs(copy->width() - open->width()) <= 1 && qAbs(cancel->width() - open->width()) <= 1,
+                 qPrintable(QStringLiteral("%1 %2 %3").arg(cancel->width()).arg(copy->width()).arg(open->width())));
+
+        click(window, copy);
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), _controller->loginUrl().toString());
+        click(window, open);
+        QTRY_COMPARE(opened.size(), 2);
+
+        QSignalSpy finished(_controller.get(), &AccountWizardController::finished);
+        click(window, cancel);
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().toInt(), 0);
+        QTRY_VERIFY(!window->isVisible());
     }
 
     void syncOptionsServerLabel_data()
