@@ -1,8 +1,10 @@
 #include "accountwizardcontroller.h"
+#include "clientcertificates.h"
 #include "guiutility.h"
 #include "networktestutil.h"
 #include "scratchdir.h"
 #include "server.h"
+#include "testcertificates.h"
 #include "theme.h"
 #include "wizardqmltestutil.h"
 
@@ -12,6 +14,7 @@
 
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QSslConfiguration>
 #include <QtQuickTest/quicktest.h>
 
 using namespace HKV;
@@ -733,6 +736,78 @@ private Q_SLOTS:
         _controller->goBack();
         QCOMPARE(window->height(), 420);
         QTRY_VERIFY(item(window, "serverAddressField"));
+    }
+
+    // A server that wants a client certificate: the failure offers no plain http, the
+    // certificate dialog keeps a wrong password's error in view, forgets the input when closed,
+    // and with the right password the server is found.
+    void clientCertificate()
+    {
+        ScratchDir scratch;
+        TestServer::ClientCertificates certificates;
+        QVERIFY2(certificates.generate(scratch.filePath(QStringLiteral("client"))),
+                 qPrintable(certificates.errorString()));
+        scratch.writeFile(QStringLiteral("bundle/client.pem"), certificates.certificate().toPem());
+        scratch.writeFile(QStringLiteral("bundle/key.pem"), certificates.keyPem());
+        scratch.writeFile(QStringLiteral("bundle/intermediate.pem"), certificates.intermediate().toPem());
+        QString error;
+        QVERIFY2(TestServer::runOpenssl(
+                         scratch.filePath(QStringLiteral("bundle")),
+                         {QStringLiteral("pkcs12"), QStringLiteral("-export"), QStringLiteral("-in"),
+                          QStringLiteral("client.pem"), QStringLiteral("-inkey"), QStringLiteral("key.pem"),
+                          QStringLiteral("-certfile"), QStringLiteral("intermediate.pem"), QStringLiteral("-passout"),
+                          QStringLiteral("pass:right"), QStringLiteral("-out"), QStringLiteral("client.p12")},
+                         &error),
+                 qPrintable(error));
+        TestServer::Server server;
+        QVERIFY(certificates.startLoopback(server, scratch.filePath(QStringLiteral("server"))));
+        const QSslConfiguration defaultTls = QSslConfiguration::defaultConfiguration();
+        QSslConfiguration trusting = defaultTls;
+        trusting.setCaCertificates(trusting.caCertificates() << server.certificates().caCertificate());
+        QSslConfiguration::setDefaultConfiguration(trusting);
+        const auto restoreTls = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(defaultTls); });
+        _controller->setCertificateFileChooser(
+                [&](auto done) { done(scratch.filePath(QStringLiteral("bundle/client.p12"))); });
+
+        QQuickWindow *window = wizardWindow();
+        QVERIFY(window);
+        type(window, item(window, "serverAddressField"), server.loopbackUrl().toString().toUtf8());
+        click(window, item(window, "serverLoginButton"));
+        QObject *failure = WizardQmlFixture::child(window, QStringLiteral("secureConnectionFailureDialog"));
+        QTRY_VERIFY_WITH_TIMEOUT(failure->property("opened").toBool(), 20000);
+        QVERIFY(!item(window, "withoutTlsButton")->isVisible());
+        QObject *dialog = WizardQmlFixture::child(window, QStringLiteral("clientCertificateDialog"));
+        click(window, item(window, "certificateButton"));
+        QTRY_VERIFY(!failure->property("visible").toBool());
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QVERIFY(!item(window, "certificateConnectButton")->isEnabled());
+
+        click(window, item(window, "chooseCertificateButton"));
+        QCOMPARE(item(window, "certificatePathField")->property("text").toString(),
+                 scratch.filePath(QStringLiteral("bundle/client.p12")));
+        type(window, item(window, "certificatePasswordField"), "wrong");
+        QCOMPARE(_controller->clientCertificatePassword(), QStringLiteral("wrong"));
+        click(window, item(window, "certificateConnectButton"));
+        QVERIFY(dialog->property("visible").toBool());
+        QQuickItem *errorLabel = item(window, "certificateError");
+        QVERIFY(errorLabel->isVisible());
+        QCOMPARE(errorLabel->property("text").toString(), _controller->clientCertificateError());
+        QVERIFY(!_controller->clientCertificateError().isEmpty());
+
+        click(window, item(window, "certificateCancelButton"));
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QCOMPARE(_controller->clientCertificatePath(), QString());
+        QCOMPARE(_controller->clientCertificatePassword(), QString());
+
+        _controller->useClientCertificateForSecureConnection();
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QCOMPARE(item(window, "certificatePathField")->property("text").toString(), QString());
+        QCOMPARE(item(window, "certificatePasswordField")->property("text").toString(), QString());
+        click(window, item(window, "chooseCertificateButton"));
+        type(window, item(window, "certificatePasswordField"), "right");
+        click(window, item(window, "certificateConnectButton"));
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(!_controller->serverDisplayName().isEmpty(), 20000);
     }
 
     // Unticking the size question disables the size box, whose value stays.
