@@ -158,6 +158,11 @@ private Q_SLOTS:
         QTRY_VERIFY(shown->property("width").toReal() > 0 && shown->property("height").toReal() > 0);
         QTRY_VERIFY(isShown(shown));
         WizardQmlFixture::verifyImagesLoaded(window->contentItem());
+        // The labels of texts from the controller (named ones) never read markup.
+        for (QQuickItem *text : WizardQmlFixture::items(window->contentItem(), "textFormat")) {
+            if (!text->objectName().isEmpty())
+                QVERIFY2(text->property("textFormat").toInt() == Qt::PlainText, qPrintable(text->objectName()));
+        }
     }
 
     void wizardWindowLoads()
@@ -732,6 +737,14 @@ private Q_SLOTS:
         QTRY_COMPARE(_controller->localSyncFolder(), folder);
         QVERIFY(_controller->canFinish());
         QVERIFY(done->isEnabled());
+
+        if (_controller->hasAdvancedOptions()) {
+            QObject *advanced = WizardQmlFixture::child(window, QStringLiteral("advancedOptionsDialog"));
+            click(window, item(window, "advancedButton"));
+            QTRY_VERIFY(advanced->property("opened").toBool());
+            click(window, item(window, "advancedDoneButton"));
+            QTRY_VERIFY(!advanced->property("visible").toBool());
+        }
 
         _controller->goBack();
         QCOMPARE(window->height(), 420);
