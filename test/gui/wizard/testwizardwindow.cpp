@@ -102,6 +102,30 @@ class TestWizardWindow : public QObject
         return reached;
     }
 
+    // The window as drawn, which must not be blank; tools/screenshots.sh keeps it as a PNG file
+    // in the folder PARVELL_SCREENSHOT_DIR names.
+    static QImage picture(QQuickWindow *window, const char *name)
+    {
+        if (!QQuickTest::qWaitForPolish(window))
+            return {};
+        const QImage shot = window->grabWindow();
+        QSet<QRgb> colours;
+        for (int y = 0; y < shot.height(); y += 2) {
+            for (int x = 0; x < shot.width(); x += 2)
+                colours.insert(shot.pixel(x, y));
+        }
+        // The background, texts and fields: a blank or half-made window has a few colours only.
+        if (colours.size() <= 10) {
+            qWarning() << name << "is blank:" << colours.size() << "colours";
+            return {};
+        }
+        const QByteArray folder = qgetenv("PARVELL_SCREENSHOT_DIR");
+        if (!folder.isEmpty())
+            shot.save(QDir(QString::fromLocal8Bit(folder))
+                              .filePath(QStringLiteral("wizard-%1.png").arg(QLatin1String(name))));
+        return shot;
+    }
+
     static QQuickItem *item(QQuickWindow *window, const char *name)
     {
         const QString objectName = QString::fromLatin1(name);
@@ -177,6 +201,8 @@ private Q_SLOTS:
         QVERIFY(!window->flags().testFlag(Qt::WindowMaximizeButtonHint));
         QVERIFY(item(window, "serverAddressField"));
         WizardQmlFixture::verifyImagesLoaded(window->contentItem());
+        const QImage shot = picture(window, "server");
+        QCOMPARE(QColor(shot.pixel(2, 2)), QColor(QStringLiteral("#ffffff")));
     }
 
     // The close button, Escape and Ctrl+W all cancel the run, once.
@@ -347,6 +373,7 @@ private Q_SLOTS:
         QVERIFY2(qAbs(copy->width() - open->width()) <= 1 && qAbs(cancel->width() - open->width()) <= 1,
                  qPrintable(QStringLiteral("%1 %2 %3").arg(cancel->width()).arg(copy->width()).arg(open->width())));
 
+        QVERIFY(!picture(window, "browser-login").isNull());
         click(window, copy);
         QTRY_COMPARE(QGuiApplication::clipboard()->text(), _controller->loginUrl().toString());
         click(window, open);
@@ -619,6 +646,7 @@ private Q_SLOTS:
         QVERIFY(!done->isEnabled());
         type(window, item(window, "proxyPasswordField"), "pw");
         QVERIFY(done->isEnabled());
+        QVERIFY(!picture(window, "proxy-settings").isNull());
 
         click(window, done);
         QTRY_VERIFY(!dialog->property("visible").toBool());
@@ -702,6 +730,7 @@ private Q_SLOTS:
         type(window, item(window, "basicAuthUserField"), "alice");
         QCOMPARE(_controller->basicAuthUser(), QStringLiteral("alice"));
         QVERIFY(connect->isEnabled());
+        QVERIFY(!picture(window, "credentials").isNull());
 
         click(window, back);
         QCOMPARE(_controller->currentStep(), AccountWizardController::ServerStep);
@@ -737,11 +766,13 @@ private Q_SLOTS:
         QTRY_COMPARE(_controller->localSyncFolder(), folder);
         QVERIFY(_controller->canFinish());
         QVERIFY(done->isEnabled());
+        QVERIFY(!picture(window, "sync-options").isNull());
 
         if (_controller->hasAdvancedOptions()) {
             QObject *advanced = WizardQmlFixture::child(window, QStringLiteral("advancedOptionsDialog"));
             click(window, item(window, "advancedButton"));
             QTRY_VERIFY(advanced->property("opened").toBool());
+            QVERIFY(!picture(window, "advanced-options").isNull());
             click(window, item(window, "advancedDoneButton"));
             QTRY_VERIFY(!advanced->property("visible").toBool());
         }
@@ -789,6 +820,7 @@ private Q_SLOTS:
         QObject *failure = WizardQmlFixture::child(window, QStringLiteral("secureConnectionFailureDialog"));
         QTRY_VERIFY_WITH_TIMEOUT(failure->property("opened").toBool(), 20000);
         QVERIFY(!item(window, "withoutTlsButton")->isVisible());
+        QVERIFY(!picture(window, "secure-connection-failed").isNull());
         QObject *dialog = WizardQmlFixture::child(window, QStringLiteral("clientCertificateDialog"));
         click(window, item(window, "certificateButton"));
         QTRY_VERIFY(!failure->property("visible").toBool());
@@ -806,6 +838,7 @@ private Q_SLOTS:
         QVERIFY(errorLabel->isVisible());
         QCOMPARE(errorLabel->property("text").toString(), _controller->clientCertificateError());
         QVERIFY(!_controller->clientCertificateError().isEmpty());
+        QVERIFY(!picture(window, "client-certificate").isNull());
 
         click(window, item(window, "certificateCancelButton"));
         QTRY_VERIFY(!dialog->property("visible").toBool());
