@@ -199,7 +199,8 @@ private Q_SLOTS:
         QCOMPARE(window->title(), QString());
         QVERIFY(window->flags().testFlag(Qt::WindowMinimizeButtonHint));
         QVERIFY(!window->flags().testFlag(Qt::WindowMaximizeButtonHint));
-        QVERIFY(item(window, "serverAddressField"));
+        // The address can be typed at once.
+        QTRY_VERIFY(item(window, "serverAddressField")->hasActiveFocus());
         WizardQmlFixture::verifyImagesLoaded(window->contentItem());
         const QImage shot = picture(window, "server");
         QCOMPARE(QColor(shot.pixel(2, 2)), QColor(QStringLiteral("#ffffff")));
@@ -617,6 +618,21 @@ private Q_SLOTS:
         field->forceActiveFocus();
         for (const char c : text)
             QTest::keyClick(window, c);
+    }
+
+    // Escape in a dialog closes the dialog, not the wizard.
+    void escapeClosesDialogOnly()
+    {
+        QObject *dialog = nullptr;
+        QQuickWindow *window = openProxyDialog(&dialog);
+        QVERIFY(window);
+        QSignalSpy finished(_controller.get(), &AccountWizardController::finished);
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QCOMPARE(finished.size(), 0);
+        QVERIFY(window->isVisible());
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_COMPARE(finished.size(), 1);
     }
 
     // "Done" waits for a usable manual proxy: a host, and with authentication both credentials.
