@@ -732,6 +732,7 @@ private Q_SLOTS:
         QQuickWindow *window = windowOnStep(AccountWizardController::BasicAuthStep);
         QVERIFY(window);
         QTRY_VERIFY(item(window, "basicAuthUserField"));
+        QTRY_VERIFY(item(window, "basicAuthUserField")->hasActiveFocus());
         QCOMPARE(window->height(), 420);
         QQuickItem *back = item(window, "backButton");
         QQuickItem *connect = item(window, "mainButton");
