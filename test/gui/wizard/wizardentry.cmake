@@ -2,3 +2,6 @@
 # window in the tray's engine.
 parvell_add_test(testbrowserreauth SOURCES ${CMAKE_CURRENT_LIST_DIR}/testbrowserreauth.cpp
     LIBRARIES parvellgui parvellnetworktestutil)
+# The wizard's entry: one wizard at a time in the tray's engine, its end told once.
+parvell_add_test(testquenmarksetupwizard SOURCES ${CMAKE_CURRENT_LIST_DIR}/testquenmarksetupwizard.cpp
+    LIBRARIES parvellgui parvellnetworktestutil)
