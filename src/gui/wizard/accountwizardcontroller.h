@@ -310,10 +310,15 @@ private:
     void startBrowserLogin();
     void stopBrowserLogin();
     void connectToAuthenticatedAccount(const QString &serverUrl, const QString &user, const QString &appPassword);
+    // The user request; on success the user is named and the WebDAV check follows. A non-empty
+    // serverUrl then becomes the serverUrl property.
+    void requestUser(const QString &serverUrl);
     void fetchAvatar();
     void validateAccountAccess();
     void onAccountConnected();
     void finishCapabilitiesFetch();
+    // A failed login check: back to the page of the login method, with the text.
+    void failAuthentication(const QString &text);
 
     // Sync options, local folder and finish.
     void showSyncOptions();
@@ -334,6 +339,9 @@ private:
     void createRemoteFolder();
     void completeAccountSetup();
     AccountState *registerAccount();
+    // Saves the registered account and its secrets, then ends the wizard; when the keychain
+    // refuses them, removes the account with its folder again and stays.
+    void storeRegisteredAccount(AccountState *state);
     bool createSyncFolder(AccountState *accountState);
     FolderDefinition folderDefinition() const;
     QUrl serverUrlWithUser() const;
