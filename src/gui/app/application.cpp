@@ -559,7 +559,10 @@ void Application::showMainDialogRemoteCommand()
 {
     qCInfo(lcApplication) << "Running for" << _startedAt.elapsed() / 1000.0 << "sec";
     if (_startedAt.elapsed() > showMainDialogGraceMs) {
-        showMainDialog();
+        if (_gui && AccountManager::instance()->accounts().isEmpty())
+            _gui->slotNewAccountWizard();
+        else
+            showMainDialog();
     } else {
         qCWarning(lcApplication) << "Ignoring MSG_SHOWMAINDIALOG, possibly double-invocation of client via session "
                                     "restore and auto start";
