@@ -143,6 +143,48 @@ private Q_SLOTS:
         QCOMPARE(colourOf(fill, "color"), colourOf(button, hoveredColour.constData()));
     }
 
+    // The remaining controls, each with what sets it apart.
+    void controlLooks_data()
+    {
+        QTest::addColumn<QByteArray>("control");
+        QTest::addColumn<QByteArray>("expression");
+        QTest::addColumn<QVariant>("expected");
+        QTest::newRow("chip button is a pill") << QByteArray("WizardChipButton { text: \"Files\" }")
+                                               << QByteArray("background.radius") << QVariant(100);
+        QTest::newRow("chip button height") << QByteArray("WizardChipButton { text: \"Files\" }")
+                                            << QByteArray("height === Style.wizardChipButtonHeight") << QVariant(true);
+        QTest::newRow("highlighted item delegate")
+                << QByteArray("WizardItemDelegate { text: \"Row\"; highlighted: true }")
+                << QByteArray("Qt.colorEqual(background.color, Style.wizardSelectedBackground)") << QVariant(true);
+        QTest::newRow("disabled item delegate")
+                << QByteArray("WizardItemDelegate { text: \"Row\"; highlighted: true; enabled: false }")
+                << QByteArray("Qt.colorEqual(background.border.color, Style.wizardRowDisabledBorder)")
+                << QVariant(true);
+        QTest::newRow("text area is read by its placeholder")
+                << QByteArray("WizardTextArea { placeholderText: \"Message\" }") << QByteArray("Accessible.name")
+                << QVariant(QStringLiteral("Message"));
+        QTest::newRow("text area height") << QByteArray("WizardTextArea {}") << QByteArray("height") << QVariant(64);
+        QTest::newRow("text field is read by its placeholder")
+                << QByteArray("WizardTextField { placeholderText: \"Server address\" }")
+                << QByteArray("Accessible.name") << QVariant(QStringLiteral("Server address"));
+        QTest::newRow("focused text field")
+                << QByteArray("WizardTextField { focus: true }")
+                << QByteArray("Qt.colorEqual(background.border.color, Style.bwBlue)") << QVariant(true);
+    }
+    void controlLooks()
+    {
+        QFETCH(QByteArray, control);
+        QFETCH(QByteArray, expression);
+        QFETCH(QVariant, expected);
+        QQuickWindow *w = window(control.insert(control.indexOf('{') + 1, " objectName: \"control\"; "));
+        QVERIFY(w);
+        w->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        auto *item = WizardQmlFixture::child<QQuickItem>(w, QStringLiteral("control"));
+        QVERIFY(item);
+        QTRY_COMPARE(WizardQmlFixture::evaluate(item, QString::fromLatin1(expression)), expected);
+    }
+
     void menuToggle()
     {
         QQuickWindow *w = window("Item { id: anchor; objectName: \"anchor\"; x: 40; y: 30; width: 180; height: 36 }\n"

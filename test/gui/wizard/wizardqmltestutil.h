@@ -81,6 +81,18 @@ public:
         return found;
     }
 
+    // Every image below the item with a source has loaded; the popups' images are in the
+    // window's overlay, below its content item.
+    static void verifyImagesLoaded(QQuickItem *root)
+    {
+        for (QQuickItem *image : items(root, "sourceSize")) {
+            if (image->property("source").toUrl().isEmpty() || !image->isVisible())
+                continue;
+            // Image.Ready is 1, Image.Error 3.
+            QTRY_VERIFY2(image->property("status").toInt() == 1, qPrintable(image->property("source").toString()));
+        }
+    }
+
 private:
     QObject *keep(QQmlComponent &component, const QVariantMap &properties)
     {

@@ -2,3 +2,7 @@
 parvell_add_test(testwizardcontrols SOURCES ${CMAKE_CURRENT_LIST_DIR}/testwizardcontrols.cpp
     ${CMAKE_CURRENT_LIST_DIR}/wizardqmltestutil.h LIBRARIES parvellgui)
 target_include_directories(testwizardcontrols PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+# The account wizard's window, pages and dialogs against a real controller.
+parvell_add_test(testwizardwindow SOURCES ${CMAKE_CURRENT_LIST_DIR}/testwizardwindow.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/wizardqmltestutil.h LIBRARIES parvellgui parvellnetworktestutil)
+target_include_directories(testwizardwindow PRIVATE ${CMAKE_CURRENT_LIST_DIR})
