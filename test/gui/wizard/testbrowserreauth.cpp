@@ -2,11 +2,15 @@
 #include "browserreauthcontroller.h"
 #include "browserreauthwindow.h"
 #include "guiutility.h"
+#include "headlessbrowser.h"
 #include "logcapture.h"
 #include "networktestutil.h"
+#include "qmlwarningguard.h"
 #include "server.h"
 #include "systray.h"
+#include "trayqmltypes.h"
 
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -21,6 +25,7 @@ class TestBrowserReAuth : public QObject
     Q_OBJECT
 
     std::unique_ptr<TestServer::Server> _server;
+    std::unique_ptr<QmlWarningGuard> _qmlWarnings;
     std::vector<std::unique_ptr<TestServer::Server>> _retiredServers;
     AccountPtr _account;
     QList<QUrl> _opened;
@@ -34,8 +39,11 @@ class TestBrowserReAuth : public QObject
     }
 
 private Q_SLOTS:
+    void initTestCase() { registerTrayQmlTypes(); }
+
     void init()
     {
+        _qmlWarnings = std::make_unique<QmlWarningGuard>();
         _server = std::make_unique<TestServer::Server>();
         _account = NetworkTest::inProcessAccount(*_server);
         _account->setDavUser(QStringLiteral("alice"));
@@ -52,6 +60,7 @@ private Q_SLOTS:
         _account.reset();
         NetworkTest::flushDeferredDeletes();
         _retiredServers.push_back(std::move(_server));
+        _qmlWarnings.reset();
     }
 
     void cleanupTestCase()
@@ -234,6 +243,84 @@ private Q_SLOTS:
         QTRY_VERIFY(!window);
         QCOMPARE(cancelled.size(), 1);
         QVERIFY(_server->log.entries().isEmpty());
+    }
+
+    // The window in the tray's engine: shown twice it runs one login; closed before the login
+    // it reports one cancel and goes.
+    void windowClosedBeforeLogin()
+    {
+        Systray::instance()->createTrayEngine();
+        QPointer<BrowserReAuthWindow> window = new BrowserReAuthWindow(_account);
+        window->setInfoText(QStringLiteral("You have been logged out."));
+        QSignalSpy cancelled(window.data(), &BrowserReAuthWindow::cancelled);
+        window->show();
+        QVERIFY(window->window());
+        QVERIFY(QTest::qWaitForWindowExposed(window->window()));
+        QTRY_COMPARE(_opened.size(), 1);
+        QTRY_VERIFY(window->controller()->authPolling());
+        window->show();
+        QCOMPARE(_server->model.loginFlow.startCount, 1);
+        QCOMPARE(_opened.size(), 1);
+        QCOMPARE(window->window()->property("title").toString(), QString());
+
+        window->window()->close();
+        QCOMPARE(cancelled.size(), 1);
+        QTRY_VERIFY(!window);
+        QCOMPARE(cancelled.size(), 1);
+    }
+
+    // The whole re-login in chromium: the account's own login is delivered once and the window
+    // goes; Escape afterwards does nothing. Another user's login is refused on the page and the
+    // window stays for the right one.
+    void loginInTheBrowser()
+    {
+        if (HeadlessBrowser::executable().isEmpty())
+            QSKIP("chromium is not installed (tools/install-deps.sh installs it)");
+        Systray::instance()->createTrayEngine();
+        QVERIFY(_server->startLoopback());
+        _server->model.addUser(QStringLiteral("bob"), QStringLiteral("bobsecret"));
+        AccountPtr account = NetworkTest::loopbackAccount(*_server);
+        std::unique_ptr<HeadlessBrowser> browser;
+        Utility::setBrowserOpener([&](const QUrl &url) {
+            _opened.append(url);
+            browser = std::make_unique<HeadlessBrowser>();
+            return browser->open(url);
+        });
+        QPointer<BrowserReAuthWindow> window = new BrowserReAuthWindow(account);
+        QSignalSpy ready(window.data(), &BrowserReAuthWindow::credentialsReady);
+        QSignalSpy cancelled(window.data(), &BrowserReAuthWindow::cancelled);
+        // Escape while the delivered login is still on screen: the controller is done.
+        bool escaped = false;
+        connect(window.data(), &BrowserReAuthWindow::credentialsReady, this, [&] {
+            QVERIFY(window->window());
+            QTest::keyClick(window->window(), Qt::Key_Escape);
+            escaped = true;
+        });
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window->window()));
+        QVERIFY(QTest::qWaitForWindowActive(window->window()));
+        BrowserReAuthController *controller = window->controller();
+
+        QTRY_COMPARE_WITH_TIMEOUT(_opened.size(), 1, HeadlessBrowser::stepTimeoutMs);
+        QVERIFY(browser->connectToPage(_opened.last()));
+        QVERIFY(browser->submitLoginForm(QStringLiteral("bob"), QStringLiteral("bobsecret")));
+        QTRY_VERIFY_WITH_TIMEOUT((controller->pollNow(), !controller->errorText().isEmpty()),
+                                 HeadlessBrowser::pageTimeoutMs);
+        QVERIFY(ready.isEmpty());
+        QVERIFY(window);
+        QCOMPARE(account->url(), _server->loopbackUrl());
+
+        controller->openBrowserLogin();
+        QTRY_COMPARE_WITH_TIMEOUT(_opened.size(), 2, HeadlessBrowser::stepTimeoutMs);
+        QVERIFY(browser->connectToPage(_opened.last()));
+        QVERIFY(browser->submitLoginForm(QStringLiteral("alice"), QStringLiteral("secret")));
+        QTRY_VERIFY_WITH_TIMEOUT((controller->pollNow(), !ready.isEmpty()), HeadlessBrowser::pageTimeoutMs);
+        QCOMPARE(ready.size(), 1);
+        QCOMPARE(ready.first().at(0).toString(), QStringLiteral("alice"));
+        QVERIFY(_server->model.defaultUser().appPasswords.contains(ready.first().at(1).toString()));
+        QVERIFY(escaped);
+        QTRY_VERIFY(!window);
+        QVERIFY(cancelled.isEmpty());
     }
 };
 
