@@ -2,8 +2,11 @@
 #include "accountmanager.h"
 #include "accountstate.h"
 #include "accountwizardcontroller.h"
+#include "browserreauthcontroller.h"
+#include "browserreauthwindow.h"
 #include "configfile.h"
 #include "folder.h"
+#include "folderdefinition.h"
 #include "folderman.h"
 #include "guiutility.h"
 #include "headlessbrowser.h"
@@ -14,6 +17,7 @@
 #include "server.h"
 #include "systray.h"
 #include "trayqmltypes.h"
+#include "webflowcredentials.h"
 
 #include <QDir>
 #include <QFile>
@@ -295,6 +299,50 @@ private Q_SLOTS:
         QCOMPARE(FolderMan::instance()->map().size(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(readFile(localFolder() + QStringLiteral("/Documents/notes.txt")),
                                   QByteArray("from the server\n"), HeadlessBrowser::pageTimeoutMs);
+    }
+
+    // An account whose app password the server no longer takes is signed out; the re-login
+    // window logs it in again in the browser and the folder syncs on.
+    void reLoginInTheBrowserLetsTheSyncGoOn()
+    {
+        TestServer::ServerModel::User &alice = _server->model.defaultUser();
+        alice.appPasswords.append(QStringLiteral("first-app-password"));
+        AccountPtr account = Account::create();
+        account->setUrl(_server->loopbackUrl());
+        account->setCredentials(new WebFlowCredentials(alice.id, QStringLiteral("first-app-password")));
+        AccountState *state = AccountManager::instance()->addAccount(account);
+        QTRY_VERIFY_WITH_TIMEOUT(state->isConnected(), HeadlessBrowser::stepTimeoutMs);
+        FolderDefinition definition;
+        definition.alias = QStringLiteral("relogin");
+        definition.localPath = localFolder() + QLatin1Char('/');
+        definition.targetPath = QStringLiteral("/");
+        QVERIFY(QDir().mkpath(localFolder()));
+        Folder *folder = FolderMan::instance()->addFolder(state, definition);
+        QVERIFY(folder);
+        FolderMan::instance()->setSyncEnabled(true);
+        FolderMan::instance()->scheduleFolder(folder);
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(localFolder() + QStringLiteral("/Documents/notes.txt")),
+                                  QByteArray("from the server\n"), HeadlessBrowser::pageTimeoutMs);
+
+        // The app password is revoked, as when the user removes the device on the server.
+        alice.appPasswords.clear();
+        _server->files().insertFile(QStringLiteral("after-relogin.txt"), "synced after the login\n");
+        state->slotCheckConnection();
+        QTRY_VERIFY_WITH_TIMEOUT(state->isSignedOut(), HeadlessBrowser::stepTimeoutMs);
+        // The user logs in again from the tray.
+        state->signIn();
+        QTRY_VERIFY_WITH_TIMEOUT(account->credentials()->findChild<BrowserReAuthWindow *>(),
+                                 HeadlessBrowser::stepTimeoutMs);
+        QPointer<BrowserReAuthWindow> window = account->credentials()->findChild<BrowserReAuthWindow *>();
+        QVERIFY(window->window() && window->window()->isVisible());
+        QVERIFY(logInInBrowser(alice.id, alice.password));
+        // Polled at once rather than on the window's clock.
+        QTRY_VERIFY_WITH_TIMEOUT(((window ? window->controller()->pollNow() : void()), state->isConnected()),
+                                 HeadlessBrowser::pageTimeoutMs);
+        QCOMPARE(account->url(), _server->loopbackUrl());
+        FolderMan::instance()->scheduleFolder(folder);
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(localFolder() + QStringLiteral("/after-relogin.txt")),
+                                  QByteArray("synced after the login\n"), HeadlessBrowser::pageTimeoutMs);
     }
 };
 
