@@ -294,6 +294,8 @@ private:
     static QString normaliseServerUrlInput(const QString &text, const QString &davPath);
     static QUrl normalisedServerUrl(const QUrl &url);
     void startServerCheck(const QUrl &url);
+    // The status check; when no server answers, either the redirect probe follows or the failure.
+    void startCheckServerJob(bool probeRedirectsWhenNotFound);
     void handleConnectionFailure(const QUrl &url, bool retryHttpOnly);
     // Whether a redirect of the authenticated DAV check to target may move the account: only on
     // the same scheme, host and port, ending in the DAV path, a bounded number of times. On true
@@ -410,9 +412,6 @@ private:
     QSslCertificate _clientCertificate;
     QList<QSslCertificate> _clientCaCertificates;
     QUrl _failedSecureUrl;
-    // Plain http was typed by the user or chosen after a failed secure connection; credentials
-    // are never sent over http otherwise.
-    bool _plainHttpChosen = false;
     // Redirects of the authenticated DAV check followed in this connection.
     int _davRedirectsFollowed = 0;
 };

@@ -173,10 +173,6 @@ void AccountWizardController::submitBasicAuth()
         setErrorText(tr("Username must not be empty."));
         return;
     }
-    if (_account->url().scheme() == QLatin1String("http") && !_plainHttpChosen) {
-        setErrorText(tr("The password is not sent over an unencrypted connection that was not chosen."));
-        return;
-    }
     setBusy(true);
     setErrorText({});
     setAuthStatusText(tr("Checking account access") + QChar(u'\u2026'));

@@ -539,13 +539,13 @@ void AccountWizardController::storeRegisteredAccount(AccountState *state)
     storeAccountAndSecrets(_account, this, [this, registered](const QString &keychainError) {
         if (!keychainError.isEmpty()) {
             qCWarning(lcAccountWizardSync) << "The app password could not be stored:" << keychainError;
-            // Takes the folder, the settings group and every secret written so far along.
+            // Takes the folder, the settings group, every secret written so far and the app
+            // password on the server along: the user logs in again once the keyring works.
             if (registered)
                 AccountManager::instance()->deleteAccount(registered);
-            setBusy(false);
-            setErrorText(tr("The login could not be stored in the system keychain (%1). An unlocked keyring is "
-                            "needed.")
-                                 .arg(keychainError));
+            failAuthentication(tr("The login could not be stored in the system keychain (%1). Unlock the keyring, "
+                                  "then log in again.")
+                                       .arg(keychainError));
             return;
         }
         _account = AccountManager::createAccount();
