@@ -1,8 +1,14 @@
 #include "accountwizardcontroller.h"
+#include "networktestutil.h"
+#include "scratchdir.h"
+#include "server.h"
 #include "wizardqmltestutil.h"
+
+#include <QDir>
 
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QtQuickTest/quicktest.h>
 
 using namespace HKV;
 using namespace ParvellTest;
@@ -25,6 +31,7 @@ class TestWizardWindow : public QObject
     WizardQmlFixture _qml;
     std::unique_ptr<QmlWarningGuard> _qmlWarnings;
     std::unique_ptr<AccountWizardController> _controller;
+    std::unique_ptr<TestServer::Server> _server;
 
     QVariantMap withController()
     {
@@ -48,7 +55,7 @@ class TestWizardWindow : public QObject
     QQuickWindow *host(const QByteArray &view)
     {
         auto *window = qobject_cast<QQuickWindow *>(
-                _qml.create("import QtQuick\nimport \"../..\"\n"
+                _qml.create("import QtQuick\nimport Style\nimport \"../..\"\n"
                             "WizardStyledWindow { id: host; width: 720; height: 520; visible: true\n"
                             "  required property QtObject controller\n"
                                     + view + "\n}",
@@ -58,9 +65,39 @@ class TestWizardWindow : public QObject
         return window;
     }
 
-    static QQuickItem *item(QObject *root, const char *name)
+    // The wizard's window on the step the test server's answers lead to, reached as the user
+    // does: the address typed and "Log in" pressed; with a password the credentials too.
+    QQuickWindow *windowOnStep(AccountWizardController::Step step)
     {
-        return WizardQmlFixture::child<QQuickItem>(root, QString::fromLatin1(name));
+        _server->faults.addChallenge("GET", QStringLiteral("/"));
+        QQuickWindow *window = wizardWindow();
+        if (!window)
+            return nullptr;
+        type(window, item(window, "serverAddressField"), _server->loopbackUrl().toString().toUtf8());
+        click(window, item(window, "serverLoginButton"));
+        if (!reaches(AccountWizardController::BasicAuthStep) || step == AccountWizardController::BasicAuthStep)
+            return step == _controller->currentStep() ? window : nullptr;
+        type(window, item(window, "basicAuthUserField"), "alice");
+        type(window, item(window, "basicAuthPasswordField"), "secret");
+        click(window, item(window, "mainButton"));
+        return reaches(step) ? window : nullptr;
+    }
+
+    bool reaches(AccountWizardController::Step step)
+    {
+        const bool reached
+                = QTest::qWaitFor([&] { return _controller->currentStep() == step && !_controller->busy(); }, 20000);
+        if (!reached)
+            qWarning() << "on step" << _controller->currentStep() << "with" << _controller->errorText();
+        return reached;
+    }
+
+    static QQuickItem *item(QQuickWindow *window, const char *name)
+    {
+        const QString objectName = QString::fromLatin1(name);
+        if (auto *found = WizardQmlFixture::child<QQuickItem>(window, objectName))
+            return found;
+        return WizardQmlFixture::itemNamed(window->contentItem(), objectName);
     }
 
 private Q_SLOTS:
@@ -69,11 +106,15 @@ private Q_SLOTS:
     {
         _qmlWarnings = std::make_unique<QmlWarningGuard>();
         _controller = std::make_unique<AccountWizardController>();
+        _server = std::make_unique<TestServer::Server>();
+        QVERIFY(_server->startLoopback());
     }
     void cleanup()
     {
         _qml.clear();
         _controller.reset();
+        NetworkTest::flushDeferredDeletes();
+        _server.reset();
         _qmlWarnings.reset();
     }
 
@@ -243,6 +284,109 @@ private Q_SLOTS:
         QVERIFY(!item(window, "avatarImage")->isVisible());
     }
 
+    // The chosen folder is shown as it is named; a folder that is not empty is refused in the
+    // error colour.
+    void localFolderChoice_data()
+    {
+        QTest::addColumn<QString>("folderName");
+        QTest::addColumn<bool>("withFile");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("empty folder") << "Sync" << false << "";
+        QTest::newRow("markup in the name") << "<b>Sync</b> &amp;" << false << "";
+        QTest::newRow("folder with a file") << "Full" << true << "Please choose an empty local sync folder.";
+    }
+    void localFolderChoice()
+    {
+        QFETCH(QString, folderName);
+        QFETCH(bool, withFile);
+        QFETCH(QString, error);
+        ScratchDir scratch;
+        const QString folder = scratch.mkpath(folderName);
+        if (withFile)
+            scratch.writeFile(folderName + QStringLiteral("/notes.txt"), "kept");
+        int asked = 0;
+        _controller->setDirectoryChooser([&](const QString &, const QString &, auto done) {
+            ++asked;
+            done(folder, QByteArray());
+        });
+        QQuickWindow *window = host("SyncOptionsPage { anchors.fill: parent; controller: host.controller }");
+        QVERIFY(window);
+        QQuickItem *choose = item(window, "chooseLocalFolderButton");
+        QVERIFY(choose && choose->isVisible() && choose->isEnabled());
+        QVERIFY(QMetaObject::invokeMethod(choose, "clicked"));
+        QCOMPARE(asked, 1);
+
+        QQuickItem *label = item(window, "localFolderLabel");
+        QCOMPARE(label->property("text").toString(), QDir::toNativeSeparators(folder));
+        QCOMPARE(label->property("textFormat").toInt(), int(Qt::PlainText));
+        QQuickItem *errorLabel = item(window, "localFolderError");
+        QCOMPARE(errorLabel->property("text").toString(), error);
+        QCOMPARE(errorLabel->isVisible(), !error.isEmpty());
+        QObject *style = WizardQmlFixture::evaluate(window, QStringLiteral("Style")).value<QObject *>();
+        QVERIFY(style);
+        const QColor border = item(window, "localFolderBox")
+                                      ->property("border")
+                                      .value<QObject *>()
+                                      ->property("color")
+                                      .value<QColor>();
+        QCOMPARE(border, style->property(error.isEmpty() ? "wizardRowBorder" : "wizardErrorBorder").value<QColor>());
+        // The room left on the folder's disk is told either way.
+        QVERIFY(item(window, "freeSpaceLabel")->isVisible());
+    }
+
+    // A row reacts only while enabled; its mark shows the choice only then.
+    void optionRow_data()
+    {
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<bool>("selected");
+        QTest::addColumn<bool>("dotShown");
+        QTest::newRow("enabled") << true << false << false;
+        QTest::newRow("enabled and selected") << true << true << true;
+        QTest::newRow("disabled and selected") << false << true << false;
+    }
+    void optionRow()
+    {
+        QFETCH(bool, enabled);
+        QFETCH(bool, selected);
+        QFETCH(bool, dotShown);
+        QQuickWindow *window = host(
+                QByteArray("OptionRow { id: view; objectName: \"view\"; x: 20; y: 20; width: 400\n"
+                           "  property int clicks: 0; onClicked: ++clicks\n"
+                           "  title: \"Synchronize everything\"; description: \"Will require local storage\"\n")
+                + "  enabled: " + (enabled ? "true" : "false") + "; selected: " + (selected ? "true" : "false") + " }");
+        QVERIFY(window);
+        QQuickItem *row = item(window, "view");
+        QVERIFY(row);
+        QCOMPARE(item(window, "radioDot")->isVisible(), dotShown);
+        QVERIFY(row->height() >= 56);
+        QTest::mouseClick(window, Qt::LeftButton, {},
+                          row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint());
+        QCOMPARE(row->property("clicks").toInt(), enabled ? 1 : 0);
+    }
+
+    // Virtual files are offered only where they can be used; choosing them is the controller's
+    // mode.
+    void virtualFilesOption()
+    {
+        QQuickWindow *window = host("SyncOptionsPage { anchors.fill: parent; controller: host.controller }");
+        QVERIFY(window);
+        QQuickItem *virtualFiles = item(window, "virtualFilesOption");
+        QQuickItem *everything = item(window, "syncEverythingOption");
+        QVERIFY(virtualFiles && everything);
+        QCOMPARE(virtualFiles->isVisible(), _controller->canUseVirtualFiles());
+        QVERIFY(everything->property("selected").toBool());
+        QCOMPARE(everything->property("description").toString(), _controller->syncEverythingDescription());
+        if (!_controller->canUseVirtualFiles())
+            return;
+        QCOMPARE(virtualFiles->property("title").toString(), QStringLiteral("Virtual files (beta)"));
+        QTest::mouseClick(
+                window, Qt::LeftButton, {},
+                virtualFiles->mapToScene(QPointF(virtualFiles->width() / 2, virtualFiles->height() / 2)).toPoint());
+        QCOMPARE(_controller->syncMode(), AccountWizardController::VirtualFiles);
+        QVERIFY(virtualFiles->property("selected").toBool());
+        QVERIFY(!everything->property("selected").toBool());
+    }
+
     void secureConnectionDialog_data()
     {
         QTest::addColumn<bool>("retryHttpOnly");
@@ -281,6 +425,209 @@ private Q_SLOTS:
 
         QVERIFY(QMetaObject::invokeMethod(cancel, "clicked"));
         QTRY_VERIFY(!isShown(dialog));
+    }
+
+    // The proxy dialog, opened from the server page's footer as the user does.
+    QQuickWindow *openProxyDialog(QObject **dialog)
+    {
+        QQuickWindow *window = wizardWindow();
+        if (!window)
+            return nullptr;
+        *dialog = WizardQmlFixture::child(window, QStringLiteral("proxySettingsDialog"));
+        QQuickItem *proxy = item(window, "proxyButton");
+        if (!*dialog || !proxy)
+            return nullptr;
+        click(window, proxy);
+        if (!QTest::qWaitFor([&] { return (*dialog)->property("opened").toBool(); }) || !settled(*dialog))
+            return nullptr;
+        return window;
+    }
+
+    // The dialog's height follows its content in an animation: clicks wait for the layouts and
+    // then for the animation's end.
+    static bool settled(QObject *dialog)
+    {
+        auto *overlay = dialog->property("parent").value<QQuickItem *>();
+        if (!QQuickTest::qWaitForPolish(overlay->window()))
+            return false;
+        return QTest::qWaitFor([dialog] {
+            const qreal target = std::min(dialog->property("implicitHeight").toReal(),
+                                          dialog->property("parent").value<QQuickItem *>()->height() - 2 * 12);
+            return qAbs(dialog->property("height").toReal() - target) < 0.5;
+        });
+    }
+
+    // As a user does, the list of fields is scrolled to the target first.
+    static void click(QQuickWindow *window, QQuickItem *target)
+    {
+        for (QQuickItem *view = target->parentItem(); view; view = view->parentItem()) {
+            if (!view->inherits("QQuickFlickable"))
+                continue;
+            auto *content = view->property("contentItem").value<QQuickItem *>();
+            const qreal top = target->mapToItem(content, QPointF()).y();
+            const qreal range = std::max(0.0, view->property("contentHeight").toReal() - view->height());
+            view->setProperty("contentY", std::clamp(top - (view->height() - target->height()) / 2, 0.0, range));
+        }
+        QTest::mouseClick(window, Qt::LeftButton, {},
+                          target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
+    }
+
+    static void type(QQuickWindow *window, QQuickItem *field, const QByteArray &text)
+    {
+        field->forceActiveFocus();
+        for (const char c : text)
+            QTest::keyClick(window, c);
+    }
+
+    // "Done" waits for a usable manual proxy: a host, and with authentication both credentials.
+    void proxyDialogValidity()
+    {
+        QObject *dialog = nullptr;
+        QQuickWindow *window = openProxyDialog(&dialog);
+        QVERIFY(window);
+        QQuickItem *done = item(window, "proxyDoneButton");
+        QVERIFY(done);
+        QVERIFY(done->isEnabled());
+
+        click(window, item(window, "proxyMode2"));
+        QCOMPARE(dialog->property("draftProxyMode").toInt(), 2);
+        QTRY_VERIFY(item(window, "proxyHostField")->isVisible());
+        QVERIFY(settled(dialog));
+        QVERIFY(!done->isEnabled());
+        type(window, item(window, "proxyHostField"), "proxy.example.org");
+        QVERIFY(done->isEnabled());
+
+        click(window, item(window, "proxyAuthenticationCheckBox"));
+        QVERIFY(dialog->property("draftProxyAuthenticationRequired").toBool());
+        QTRY_VERIFY(item(window, "proxyUserField")->isVisible());
+        QVERIFY(settled(dialog));
+        QVERIFY(!done->isEnabled());
+        type(window, item(window, "proxyUserField"), "carol");
+        QVERIFY(!done->isEnabled());
+        type(window, item(window, "proxyPasswordField"), "pw");
+        QVERIFY(done->isEnabled());
+
+        click(window, done);
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QCOMPARE(_controller->proxyMode(), 2);
+        QCOMPARE(_controller->proxyHost(), QStringLiteral("proxy.example.org"));
+        QVERIFY(_controller->proxyAuthenticationRequired());
+        QCOMPARE(_controller->proxyUser(), QStringLiteral("carol"));
+        QCOMPARE(_controller->proxyPassword(), QStringLiteral("pw"));
+    }
+
+    // "Cancel" leaves the controller as it was, and the next opening shows the controller's
+    // values, not the abandoned edits.
+    void proxyDialogCancel()
+    {
+        QObject *dialog = nullptr;
+        QQuickWindow *window = openProxyDialog(&dialog);
+        QVERIFY(window);
+        QSignalSpy changed(_controller.get(), &AccountWizardController::proxySettingsChanged);
+        click(window, item(window, "proxyMode2"));
+        QTRY_VERIFY(item(window, "proxyHostField")->isVisible());
+        QVERIFY(settled(dialog));
+        type(window, item(window, "proxyHostField"), "proxy.example.org");
+        click(window, item(window, "proxyAuthenticationCheckBox"));
+        QVERIFY(dialog->property("draftProxyAuthenticationRequired").toBool());
+        QVERIFY(settled(dialog));
+        click(window, item(window, "proxyCancelButton"));
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QCOMPARE(changed.size(), 0);
+        QCOMPARE(_controller->proxyMode(), 0);
+        QCOMPARE(_controller->proxyHost(), QString());
+        QVERIFY(!_controller->proxyAuthenticationRequired());
+
+        click(window, item(window, "proxyButton"));
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QVERIFY(settled(dialog));
+        QVERIFY(item(window, "proxyMode0")->property("checked").toBool());
+        QVERIFY(!item(window, "proxyMode2")->property("checked").toBool());
+        QVERIFY(!item(window, "proxyHostField")->isVisible());
+        QCOMPARE(item(window, "proxyHostField")->property("text").toString(), QString());
+        QVERIFY(!item(window, "proxyAuthenticationCheckBox")->property("checked").toBool());
+    }
+
+    // The dialog opens on the controller's manual proxy; the system proxy then keeps the host.
+    void proxyDialogShowsController()
+    {
+        _controller->setProxyMode(2);
+        _controller->setManualProxyType(1);
+        _controller->setProxyHost(QStringLiteral("socks.example.org"));
+        QObject *dialog = nullptr;
+        QQuickWindow *window = openProxyDialog(&dialog);
+        QVERIFY(window);
+        QVERIFY(item(window, "proxyMode2")->property("checked").toBool());
+        QCOMPARE(item(window, "proxyTypeComboBox")->property("currentIndex").toInt(), 1);
+        QCOMPARE(item(window, "proxyHostField")->property("text").toString(), QStringLiteral("socks.example.org"));
+        click(window, item(window, "proxyMode1"));
+        QVERIFY(settled(dialog));
+        click(window, item(window, "proxyDoneButton"));
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QCOMPARE(_controller->proxyMode(), 1);
+        QCOMPARE(_controller->proxyHost(), QStringLiteral("socks.example.org"));
+    }
+
+    // The credentials step: its page, "Back" and "Connect" sharing the footer, "Connect" only
+    // with a user name; "Back" returns to the address.
+    void credentialsStep()
+    {
+        QQuickWindow *window = windowOnStep(AccountWizardController::BasicAuthStep);
+        QVERIFY(window);
+        QTRY_VERIFY(item(window, "basicAuthUserField"));
+        QCOMPARE(window->height(), 420);
+        QQuickItem *back = item(window, "backButton");
+        QQuickItem *connect = item(window, "mainButton");
+        QVERIFY(back->isVisible() && connect->isVisible());
+        QCOMPARE(back->property("text").toString(), QStringLiteral("Back"));
+        QCOMPARE(connect->property("text").toString(), QStringLiteral("Connect"));
+        QVERIFY(!item(window, "proxyButton")->isVisible());
+        QVERIFY(QQuickTest::qWaitForPolish(window));
+        QCOMPARE(back->width(), connect->width());
+        QVERIFY(!connect->isEnabled());
+
+        type(window, item(window, "basicAuthUserField"), "alice");
+        QCOMPARE(_controller->basicAuthUser(), QStringLiteral("alice"));
+        QVERIFY(connect->isEnabled());
+
+        click(window, back);
+        QCOMPARE(_controller->currentStep(), AccountWizardController::ServerStep);
+        QTRY_VERIFY(item(window, "serverAddressField"));
+        QVERIFY(!back->isVisible());
+    }
+
+    // The sync options grow the window, "Done" waits for a usable local folder, and going back
+    // shrinks the window again.
+    void syncOptionsStep()
+    {
+        ScratchDir scratch;
+        const QString folder = scratch.mkpath(QStringLiteral("Synced"));
+        _controller->setDirectoryChooser([&](const QString &, const QString &, auto done) { done(folder, {}); });
+        QQuickWindow *window = windowOnStep(AccountWizardController::SyncOptionsStep);
+        QVERIFY(window);
+        QCOMPARE(window->height(), 520);
+        QTRY_VERIFY(item(window, "chooseLocalFolderButton"));
+        const QString name = _controller->userDisplayName();
+        QVERIFY(!name.isEmpty());
+        QCOMPARE(item(window, "userDisplayName")->property("text").toString(), name);
+        // The server has no avatar for the user: the placeholder shows the initial.
+        QCOMPARE(item(window, "avatarInitial")->property("text").toString(), name.left(1).toUpper());
+        QQuickItem *cancel = item(window, "backButton");
+        QQuickItem *done = item(window, "mainButton");
+        QCOMPARE(cancel->property("text").toString(), QStringLiteral("Cancel"));
+        QCOMPARE(done->property("text").toString(), QStringLiteral("Done"));
+        QVERIFY(item(window, "laterButton")->isVisible());
+        QCOMPARE(item(window, "advancedButton")->isVisible(), _controller->hasAdvancedOptions());
+        QCOMPARE(done->isEnabled(), _controller->canFinish());
+
+        click(window, item(window, "chooseLocalFolderButton"));
+        QTRY_COMPARE(_controller->localSyncFolder(), folder);
+        QVERIFY(_controller->canFinish());
+        QVERIFY(done->isEnabled());
+
+        _controller->goBack();
+        QCOMPARE(window->height(), 420);
+        QTRY_VERIFY(item(window, "serverAddressField"));
     }
 
     // Unticking the size question disables the size box, whose value stays.

@@ -9,6 +9,7 @@
 #include <QQmlEngine>
 #include <QQmlExpression>
 #include <QQuickItem>
+#include <QQuickStyle>
 #include <QTest>
 
 #include <memory>
@@ -21,8 +22,13 @@ namespace ParvellTest {
 class WizardQmlFixture
 {
 public:
-    // The program's own QML types and singletons (Theme, UserModel, ...), as the tray registers them.
-    static void registerTypes() { HKV::registerTrayQmlTypes(); }
+    // The program's own QML types and singletons (Theme, UserModel, ...), as the tray registers
+    // them, and the program's style of the controls.
+    static void registerTypes()
+    {
+        QQuickStyle::setStyle(QStringLiteral("Fusion"));
+        HKV::registerTrayQmlTypes();
+    }
 
     QQmlEngine &engine()
     {
@@ -67,6 +73,19 @@ public:
     static T *child(QObject *root, const QString &objectName)
     {
         return root ? root->findChild<T *>(objectName) : nullptr;
+    }
+
+    // The item of that name below an item, through the visual tree: a Repeater's items and a
+    // popup's content are not the QObject children of the window.
+    static QQuickItem *itemNamed(QQuickItem *root, const QString &objectName)
+    {
+        for (QQuickItem *item : root->childItems()) {
+            if (item->objectName() == objectName)
+                return item;
+            if (QQuickItem *found = itemNamed(item, objectName))
+                return found;
+        }
+        return nullptr;
     }
 
     // The items below an item (visual children, as delegates are) that have a property.

@@ -50,7 +50,8 @@ Dialog {
     footer: null
     width: 420
     padding: 24
-    height: implicitHeight
+    // A small wizard window scrolls the fields, never the buttons.
+    height: Math.min(implicitHeight, parent ? parent.height - 2 * Style.wizardSectionSpacing : implicitHeight)
 
     Behavior on height {
         NumberAnimation {
@@ -71,135 +72,159 @@ Dialog {
         Accessible.role: Accessible.Dialog
         Accessible.name: titleLabel.text
 
-        Label {
-            id: titleLabel
+        Flickable {
+            id: fieldsView
+            objectName: "proxyFields"
             Layout.fillWidth: true
-            text: qsTr("Proxy settings")
-            textFormat: Text.PlainText
-            font.pixelSize: Style.pixelSize + 8
-            font.bold: true
-            color: Style.wizardPrimaryText
-        }
+            Layout.fillHeight: true
+            Layout.preferredHeight: fields.implicitHeight
+            Layout.minimumHeight: 0
+            contentWidth: width
+            contentHeight: fields.implicitHeight
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            interactive: contentHeight > height
 
-        Repeater {
-            model: [qsTr("No proxy"), qsTr("Use system proxy"), qsTr("Manually specify proxy")]
-
-            RadioButton {
-                id: modeButton
-
-                required property int index
-                required property string modelData
-
-                objectName: "proxyMode" + index
-                Layout.fillWidth: true
-                text: modelData
-                font.pixelSize: Style.pixelSize + 2
-                onClicked: dialog.draftProxyMode = index
-
-                // Kept in step with the draft also after the user clicked a button.
-                Binding {
-                    target: modeButton
-                    property: "checked"
-                    value: dialog.draftProxyMode === modeButton.index
-                }
-            }
-        }
-
-        ColumnLayout {
-            objectName: "manualProxySection"
-            Layout.fillWidth: true
-            visible: dialog.draftProxyMode === 2
-            spacing: 10
-
-            ComboBox {
-                objectName: "proxyTypeComboBox"
-                Layout.fillWidth: true
-                model: [qsTr("HTTP(S) proxy"), qsTr("SOCKS5 proxy")]
-                currentIndex: dialog.draftManualProxyType
-                font.pixelSize: Style.pixelSize + 2
-                Accessible.name: qsTr("Proxy type")
-                onActivated: index => dialog.draftManualProxyType = index
+            ScrollBar.vertical: ScrollBar {
+                policy: fieldsView.interactive ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff
             }
 
-            RowLayout {
-                Layout.fillWidth: true
-                spacing: 10
+            ColumnLayout {
+                id: fields
+                width: parent.width
+                spacing: 14
 
-                WizardTextField {
-                    objectName: "proxyHostField"
+                Label {
+                    id: titleLabel
                     Layout.fillWidth: true
-                    placeholderText: qsTr("Hostname of proxy server")
-                    text: dialog.draftProxyHost
-                    inputMethodHints: Qt.ImhUrlCharactersOnly | Qt.ImhNoAutoUppercase
-                    onTextEdited: dialog.draftProxyHost = text
+                    text: qsTr("Proxy settings")
+                    textFormat: Text.PlainText
+                    font.pixelSize: Style.pixelSize + 8
+                    font.bold: true
+                    color: Style.wizardPrimaryText
                 }
 
-                SpinBox {
-                    objectName: "proxyPortSpinBox"
-                    Layout.preferredWidth: 110
-                    from: 1
-                    to: 65535
-                    editable: true
-                    value: dialog.draftProxyPort
-                    font.pixelSize: Style.pixelSize + 2
-                    Accessible.name: qsTr("Proxy port")
-                    textFromValue: (value, locale) => String(value)
-                    valueFromText: (text, locale) => {
-                        const number = parseInt(text, 10);
-                        return isNaN(number) ? value : Math.max(from, Math.min(to, number));
+                Repeater {
+                    model: [qsTr("No proxy"), qsTr("Use system proxy"), qsTr("Manually specify proxy")]
+
+                    RadioButton {
+                        id: modeButton
+
+                        required property int index
+                        required property string modelData
+
+                        objectName: "proxyMode" + index
+                        Layout.fillWidth: true
+                        text: modelData
+                        font.pixelSize: Style.pixelSize + 2
+                        onClicked: dialog.draftProxyMode = index
+
+                        // Kept in step with the draft also after the user clicked a button.
+                        Binding {
+                            target: modeButton
+                            property: "checked"
+                            value: dialog.draftProxyMode === modeButton.index
+                        }
                     }
-                    onValueModified: dialog.draftProxyPort = value
                 }
-            }
 
-            CheckBox {
-                id: authenticationCheckBox
-                objectName: "proxyAuthenticationCheckBox"
-                Layout.fillWidth: true
-                text: qsTr("Proxy server requires authentication")
-                font.pixelSize: Style.pixelSize + 2
-                onToggled: dialog.draftProxyAuthenticationRequired = checked
-
-                Binding {
-                    target: authenticationCheckBox
-                    property: "checked"
-                    value: dialog.draftProxyAuthenticationRequired
-                }
-            }
-
-            RowLayout {
-                objectName: "proxyCredentialsRow"
-                Layout.fillWidth: true
-                visible: dialog.draftProxyAuthenticationRequired
-                spacing: 10
-
-                WizardTextField {
-                    objectName: "proxyUserField"
+                ColumnLayout {
+                    objectName: "manualProxySection"
                     Layout.fillWidth: true
-                    placeholderText: qsTr("Username for proxy server")
-                    text: dialog.draftProxyUser
-                    inputMethodHints: Qt.ImhNoAutoUppercase
-                    onTextEdited: dialog.draftProxyUser = text
-                }
+                    visible: dialog.draftProxyMode === 2
+                    spacing: 10
 
-                WizardTextField {
-                    objectName: "proxyPasswordField"
-                    Layout.fillWidth: true
-                    placeholderText: qsTr("Password for proxy server")
-                    echoMode: TextInput.Password
-                    text: dialog.draftProxyPassword
-                    onTextEdited: dialog.draftProxyPassword = text
-                }
-            }
+                    ComboBox {
+                        objectName: "proxyTypeComboBox"
+                        Layout.fillWidth: true
+                        model: [qsTr("HTTP(S) proxy"), qsTr("SOCKS5 proxy")]
+                        currentIndex: dialog.draftManualProxyType
+                        font.pixelSize: Style.pixelSize + 2
+                        Accessible.name: qsTr("Proxy type")
+                        onActivated: index => dialog.draftManualProxyType = index
+                    }
 
-            Label {
-                objectName: "proxyLocalhostNote"
-                Layout.fillWidth: true
-                visible: dialog.draftProxyMode === 2 && dialog.controller.showProxyLocalhostWarning
-                text: qsTr("Note: proxy settings have no effects for accounts on localhost")
-                textFormat: Text.PlainText
-                wrapMode: Text.WordWrap
-                color: Style.wizardSecondaryText
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: 10
+
+                        WizardTextField {
+                            objectName: "proxyHostField"
+                            Layout.fillWidth: true
+                            placeholderText: qsTr("Hostname of proxy server")
+                            text: dialog.draftProxyHost
+                            inputMethodHints: Qt.ImhUrlCharactersOnly | Qt.ImhNoAutoUppercase
+                            onTextEdited: dialog.draftProxyHost = text
+                        }
+
+                        SpinBox {
+                            objectName: "proxyPortSpinBox"
+                            Layout.preferredWidth: 110
+                            from: 1
+                            to: 65535
+                            editable: true
+                            value: dialog.draftProxyPort
+                            font.pixelSize: Style.pixelSize + 2
+                            Accessible.name: qsTr("Proxy port")
+                            textFromValue: (value, locale) => String(value)
+                            valueFromText: (text, locale) => {
+                                const number = parseInt(text, 10);
+                                return isNaN(number) ? value : Math.max(from, Math.min(to, number));
+                            }
+                            onValueModified: dialog.draftProxyPort = value
+                        }
+                    }
+
+                    CheckBox {
+                        id: authenticationCheckBox
+                        objectName: "proxyAuthenticationCheckBox"
+                        Layout.fillWidth: true
+                        text: qsTr("Proxy server requires authentication")
+                        font.pixelSize: Style.pixelSize + 2
+                        onToggled: dialog.draftProxyAuthenticationRequired = checked
+
+                        Binding {
+                            target: authenticationCheckBox
+                            property: "checked"
+                            value: dialog.draftProxyAuthenticationRequired
+                        }
+                    }
+
+                    RowLayout {
+                        objectName: "proxyCredentialsRow"
+                        Layout.fillWidth: true
+                        visible: dialog.draftProxyAuthenticationRequired
+                        spacing: 10
+
+                        WizardTextField {
+                            objectName: "proxyUserField"
+                            Layout.fillWidth: true
+                            placeholderText: qsTr("Username for proxy server")
+                            text: dialog.draftProxyUser
+                            inputMethodHints: Qt.ImhNoAutoUppercase
+                            onTextEdited: dialog.draftProxyUser = text
+                        }
+
+                        WizardTextField {
+                            objectName: "proxyPasswordField"
+                            Layout.fillWidth: true
+                            placeholderText: qsTr("Password for proxy server")
+                            echoMode: TextInput.Password
+                            text: dialog.draftProxyPassword
+                            onTextEdited: dialog.draftProxyPassword = text
+                        }
+                    }
+
+                    Label {
+                        objectName: "proxyLocalhostNote"
+                        Layout.fillWidth: true
+                        visible: dialog.draftProxyMode === 2 && dialog.controller.showProxyLocalhostWarning
+                        text: qsTr("Note: proxy settings have no effects for accounts on localhost")
+                        textFormat: Text.PlainText
+                        wrapMode: Text.WordWrap
+                        color: Style.wizardSecondaryText
+                    }
+                }
             }
         }
 
