@@ -742,10 +742,8 @@ bool AccountWizardController::shouldOfferHttpRetry(QNetworkReply *reply)
         return false;
     // Only a refused connection tells that nothing speaks TLS there. A failed handshake or a
     // certificate error carries no headers, so no HSTS announcement could stop the offer, and it
-    // is exactly what an interception looks like.
-    if (reply->error() != QNetworkReply::ConnectionRefusedError)
-        return false;
-    return !reply->hasRawHeader("Strict-Transport-Security");
+    // is exactly what an interception looks like; a server that answered at all speaks TLS.
+    return reply->error() == QNetworkReply::ConnectionRefusedError;
 }
 
 void AccountWizardController::loadClientCertificateFile(const QUrl &fileUrl)

@@ -255,6 +255,43 @@ private Q_SLOTS:
         QCOMPARE(controller.errorText(), valid ? QString() : QStringLiteral("Proxy settings are incomplete."));
     }
 
+    // The check goes the way the proxy settings say: directly, through the system's proxy (none
+    // here), or through the manual one, which here refuses connections.
+    void testProxyApplied_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("manualType");
+        QTest::addColumn<bool>("reachesServer");
+        QTest::newRow("no proxy") << 0 << 0 << true;
+        QTest::newRow("system proxy") << 1 << 0 << true;
+        QTest::newRow("manual http proxy") << 2 << 0 << false;
+        QTest::newRow("manual socks proxy") << 2 << 1 << false;
+    }
+
+    void testProxyApplied()
+    {
+        QFETCH(int, mode);
+        QFETCH(int, manualType);
+        QFETCH(bool, reachesServer);
+        QVERIFY(_server->startLoopback());
+        const QUrl proxy = closedPortUrl(QStringLiteral("http"));
+
+        Controller controller;
+        controller.setProxyMode(mode);
+        controller.setManualProxyType(manualType);
+        controller.setProxyHost(proxy.host());
+        controller.setProxyPort(proxy.port());
+        controller.setServerUrl(_server->loopbackUrl().toString());
+        controller.submitServerUrl();
+        if (reachesServer) {
+            QVERIFY(waitForServerFound(controller));
+            QVERIFY(_server->log.count("GET", QStringLiteral("status.php")) >= 1);
+        } else {
+            QVERIFY(waitForFailure(controller));
+            QCOMPARE(_server->log.count("GET"), 0);
+        }
+    }
+
     void testLocalhostWarning_data()
     {
         QTest::addColumn<QString>("address");
@@ -342,6 +379,31 @@ private Q_SLOTS:
         QVERIFY(!log.contains(QStringLiteral("secret")));
     }
 
+    // A share link logs in with the share's token by itself; a share with a password then waits
+    // on the password page.
+    void testPublicShareLink()
+    {
+        QVERIFY(_server->startLoopback());
+        Controller controller;
+        controller.setServerUrl(_server->loopbackUrl().toString() + QStringLiteral("/s/Sh4reT0ken"));
+        controller.submitServerUrl();
+        QVERIFY(QTest::qWaitFor([&] { return controller.currentStep() == Controller::BasicAuthStep; }, 20000));
+        QVERIFY(controller.publicShareSetup());
+        QCOMPARE(controller.basicAuthUser(), QStringLiteral("Sh4reT0ken"));
+        QCOMPARE(controller.basicAuthPassword(), QString());
+        QCOMPARE(controller.serverDisplayName(), _server->loopbackUrl().host());
+        QVERIFY(QTest::qWaitFor(
+                [&] { return _server->log.count("PROPFIND", QStringLiteral("/public.php/webdav")) > 0; }, 20000));
+        QVERIFY(_server->log.find("GET", QStringLiteral("status.php")).first().url.path()
+                == QStringLiteral("/status.php"));
+
+        controller.goBack();
+        QCOMPARE(controller.currentStep(), Controller::ServerStep);
+        QVERIFY(!controller.publicShareSetup());
+        QVERIFY(!controller.busy());
+        QCOMPARE(controller.errorText(), QString());
+    }
+
     void testFixedServerList()
     {
         const QString servers = QStringLiteral("[{\"name\":\"One\",\"url\":\"http://One.example.invalid:80/\"},"
@@ -426,6 +488,71 @@ private Q_SLOTS:
         QCOMPARE(controller->errorText(), QString());
     }
 
+    // The authenticated check may be moved to another base path of the same server; a move to
+    // another host or scheme would take the password along, and a server that keeps moving it
+    // would keep the wizard busy for ever.
+    void testAuthenticatedRedirect_data()
+    {
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("followed");
+        QTest::addColumn<int>("times");
+        QTest::addColumn<int>("propfinds");
+        QTest::newRow("another base path") << false << "same" << true << 1 << 2;
+        QTest::newRow("another host") << false << "elsewhere" << false << 1 << 1;
+        QTest::newRow("plain http") << true << "plain" << false << 1 << 1;
+        QTest::newRow("moved again and again") << false << "same" << false << -1 << 4;
+    }
+
+    void testAuthenticatedRedirect()
+    {
+        QFETCH(bool, tls);
+        QFETCH(QString, target);
+        QFETCH(bool, followed);
+        QFETCH(int, times);
+        QFETCH(int, propfinds);
+        QVERIFY(_server->startLoopback(tls, _dir.filePath(QStringLiteral("dav-redirect-server"))));
+        if (tls)
+            trustServer();
+        auto *elsewhere = _server->startSecondOrigin();
+        QVERIFY(elsewhere);
+        const QString davPath = QStringLiteral("/remote.php/dav/files/alice/");
+        QUrl location = _server->loopbackUrl();
+        if (target == QLatin1String("elsewhere"))
+            location = elsewhere->url();
+        else if (target == QLatin1String("plain"))
+            location.setScheme(QStringLiteral("http"));
+        _server->faults.addRedirect("PROPFIND", QStringLiteral("*") + davPath,
+                                    location.toString().toUtf8() + QStringLiteral("/moved").toUtf8() + davPath.toUtf8(),
+                                    301, times);
+
+        Controller controller;
+        controller.setServerUrl(_server->loopbackUrl().toString());
+        controller.submitServerUrl();
+        QVERIFY(QTest::qWaitFor([&] { return controller.currentStep() == Controller::BasicAuthStep; }, 20000));
+        controller.setBasicAuthUser(QStringLiteral("alice"));
+        controller.setBasicAuthPassword(QStringLiteral("secret"));
+        controller.submitBasicAuth();
+        QVERIFY(QTest::qWaitFor(
+                [&] {
+                    return controller.currentStep() == Controller::SyncOptionsStep
+                            || (!controller.busy() && !controller.errorText().isEmpty());
+                },
+                20000));
+        if (followed) {
+            QCOMPARE(controller.errorText(), QString());
+            QCOMPARE(controller.currentStep(), Controller::SyncOptionsStep);
+        } else {
+            QVERIFY2(controller.errorText().startsWith(
+                             QStringLiteral("The authenticated request to the server was redirected to")),
+                     qPrintable(controller.errorText()));
+            QCOMPARE(controller.currentStep(), Controller::BasicAuthStep);
+        }
+        QCOMPARE(_server->log.count("PROPFIND", davPath), propfinds);
+        QCOMPARE(elsewhere->log.count("PROPFIND"), 0);
+        QCOMPARE(elsewhere->receivedCredentials(), QStringList());
+    }
+
     // A plain-http retry is offered only where nothing listens for TLS: a failed handshake, as
     // with an untrusted certificate, is what an interception looks like, and carries no header
     // that could tell otherwise.
@@ -436,6 +563,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("retryHttpOnly");
         QTest::newRow("nothing listens") << "refused" << true << true;
         QTest::newRow("untrusted certificate") << "untrusted" << true << false;
+        QTest::newRow("authentication demanded") << "unauthorized" << true << false;
         QTest::newRow("http refused") << "http refused" << false << false;
     }
 
@@ -450,8 +578,12 @@ private Q_SLOTS:
         } else if (kind == QLatin1String("http refused")) {
             url = closedPortUrl(QStringLiteral("http"));
         } else {
-            QVERIFY(_server->startLoopback(true, _dir.filePath(QStringLiteral("untrusted-server"))));
+            QVERIFY(_server->startLoopback(true, _dir.filePath(QStringLiteral("failing-tls-server"))));
             url = _server->loopbackUrl();
+            if (kind == QLatin1String("unauthorized")) {
+                trustServer();
+                _server->faults.addStatus("GET", QStringLiteral("*status.php"), 401);
+            }
         }
         QVERIFY(url.isValid());
 
