@@ -11,7 +11,6 @@
 #include <QClipboard>
 #include <QDir>
 #include <QGuiApplication>
-
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QSslConfiguration>
@@ -58,7 +57,7 @@ class TestWizardWindow : public QObject
         return window;
     }
 
-    // One view of the wizard in a styled window of its own; its id is "view".
+    // One view of the wizard in a styled window of its own, which hands it the controller.
     QQuickWindow *host(const QByteArray &view)
     {
         auto *window = qobject_cast<QQuickWindow *>(
@@ -76,6 +75,7 @@ class TestWizardWindow : public QObject
     // does: the address typed and "Log in" pressed; with a password the credentials too.
     QQuickWindow *windowOnStep(AccountWizardController::Step step)
     {
+        // A start page that asks for a password: the password login.
         _server->faults.addChallenge("GET", QStringLiteral("/"));
         QQuickWindow *window = wizardWindow();
         if (!window)
