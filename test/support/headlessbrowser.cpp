@@ -62,6 +62,8 @@ bool HeadlessBrowser::open(const QUrl &url)
                           QStringLiteral("--disable-component-update"),
                           QStringLiteral("--disable-sync"),
                           QStringLiteral("--disable-extensions"),
+                          // Its own key stays out of the test's keyring, whose entries tests count.
+                          QStringLiteral("--password-store=basic"),
                           QStringLiteral("--user-data-dir=") + _profile.path(),
                           QStringLiteral("--remote-debugging-port=0")};
     // Chromium's sandbox refuses to run as root.

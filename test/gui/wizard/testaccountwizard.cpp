@@ -97,6 +97,10 @@ class TestAccountWizard : public QObject
         return wizard->controller();
     }
 
+    // The server's web root answers a browser as a login server does, not with a password
+    // challenge: the wizard then logs in in the browser.
+    void serveWebRoot() { _server->faults.addStatus("GET", QStringLiteral("/"), 200, "welcome"); }
+
     QString localFolder() const { return _dir->path() + QStringLiteral("/Synced"); }
 
     static bool reaches(AccountWizardController *controller, Step step)
@@ -148,8 +152,11 @@ class TestAccountWizard : public QObject
             if (entry.header("User-Agent").contains("HeadlessChrome"))
                 continue;
             QString request = QString::fromLatin1(entry.verb) + QLatin1Char(' ') + entry.path;
+            // A PROPFIND is told apart by its depth and by what it asks.
             if (!entry.header("Depth").isEmpty())
-                request += QStringLiteral(" depth ") + QString::fromLatin1(entry.header("Depth"));
+                request += QStringLiteral(" depth %1, %2 bytes asked")
+                                   .arg(QString::fromLatin1(entry.header("Depth")))
+                                   .arg(entry.bodySize);
             requests.append(request);
         }
         return requests;
@@ -162,7 +169,11 @@ private Q_SLOTS:
         QVERIFY2(_keyring->isReady(), qPrintable(_keyring->errorString()));
         if (HeadlessBrowser::executable().isEmpty())
             QSKIP("chromium is not installed (tools/install-deps.sh installs it)");
-        FolderMan::instance();
+        // As the application follows every account: its folders sync once it is connected.
+        FolderMan *folderMan = FolderMan::instance();
+        connect(AccountManager::instance(), &AccountManager::accountAdded, folderMan, [folderMan](AccountState *state) {
+            connect(state, &AccountState::stateChanged, folderMan, &FolderMan::slotAccountStateChanged);
+        });
         registerTrayQmlTypes();
         Systray::instance()->createTrayEngine();
     }
@@ -213,6 +224,8 @@ private Q_SLOTS:
         const QStringList labelsBefore = keyringLabels();
         if (step == AccountWizardController::BasicAuthStep)
             _server->faults.addChallenge("GET", QStringLiteral("/"));
+        else
+            serveWebRoot();
         AccountWizardController *wizard = openWizard();
         QVERIFY(wizard);
         const QString address = _server->loopbackUrl().toString();
@@ -241,7 +254,8 @@ private Q_SLOTS:
 
         QVERIFY(AccountManager::instance()->accounts().isEmpty());
         QVERIFY(accountKeys().isEmpty());
-        QCOMPARE(keyringLabels(), labelsBefore);
+        const QStringList labels = keyringLabels();
+        QVERIFY2(labels == labelsBefore, qPrintable(labels.join(QStringLiteral(", "))));
         QVERIFY(FolderMan::instance()->map().isEmpty());
         QVERIFY(!QFileInfo::exists(localFolder()));
     }
@@ -255,10 +269,11 @@ private Q_SLOTS:
         QVERIFY(wizard);
         QCOMPARE(wizard->currentStep(), AccountWizardController::ServerStep);
 
-        // No scheme, a user name and password in front, the path of the files app behind.
+        serveWebRoot();
+        // A user name and password in front, the web interface's entry behind.
         const QUrl server = _server->loopbackUrl();
         const QString address
-                = QStringLiteral("alice:secret@%1:%2/index.php/apps/files/").arg(server.host()).arg(server.port());
+                = QStringLiteral("http://alice:secret@%1:%2/index.php").arg(server.host()).arg(server.port());
         _server->log.clear();
         QVERIFY(submitAddress(wizard, address, AccountWizardController::BrowserAuthStep));
         QVERIFY(!wizard->serverUrl().contains(QLatin1String("secret")));
@@ -271,12 +286,17 @@ private Q_SLOTS:
         wizard->chooseLocalSyncFolder();
         QTRY_COMPARE(wizard->localSyncFolder(), localFolder());
         QVERIFY(wizard->canFinish());
+        // The set-up's requests end where the account's own life begins: from its registration
+        // on it checks its connection by itself.
+        QStringList requests;
+        connect(
+                AccountManager::instance(), &AccountManager::accountAdded, this, [&] { requests = clientRequests(); },
+                Qt::SingleShotConnection);
         wizard->finish();
         QTRY_COMPARE_WITH_TIMEOUT(_receiver->results, QList<int>{1}, HeadlessBrowser::pageTimeoutMs);
         QVERIFY(!QuenmarkSetupWizard::running());
 
         // One request each, but the polls of the login, which wait for the user.
-        QStringList requests = clientRequests();
         requests.removeAll(QStringLiteral("POST /index.php/login/v2/poll"));
         QStringList repeated;
         for (const QString &request : std::as_const(requests)) {
