@@ -1,6 +1,7 @@
 #include "accountmanager.h"
 #include "accountstate.h"
 #include "accountwizardcontroller.h"
+#include "configfile.h"
 #include "folder.h"
 #include "folderdefinition.h"
 #include "folderman.h"
@@ -8,9 +9,11 @@
 #include "scratchdir.h"
 #include "server.h"
 #include "syncjournaldb.h"
+#include "theme.h"
 #include "wizardsession.h"
 
 #include <QDir>
+#include <QFile>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
@@ -151,19 +154,24 @@ private Q_SLOTS:
     void testFinish_data()
     {
         QTest::addColumn<bool>("withFolder");
-        QTest::newRow("with a sync folder") << true;
-        QTest::newRow("without a sync folder") << false;
+        QTest::addColumn<bool>("askBeforeLargeFolders");
+        QTest::newRow("asking about new large folders") << true << true;
+        QTest::newRow("not asking") << true << false;
+        QTest::newRow("without a sync folder") << false << true;
     }
 
     // The end of the set-up: the account is registered and stored with its secret, the sync
-    // folder exists with the questions about new large folders kept on, and the wizard reports
-    // success once.
+    // folder exists, new large folders are asked about only when the user wants it, and the
+    // wizard reports success once.
     void testFinish()
     {
         QFETCH(bool, withFolder);
+        QFETCH(bool, askBeforeLargeFolders);
         QVERIFY(_session->logInThroughBrowser());
         QTRY_VERIFY(controller().canFinish());
         const QString local = controller().localSyncFolder();
+        controller().setAskBeforeLargeFolders(askBeforeLargeFolders);
+        controller().setAskBeforeExternalStorage(false);
         QSignalSpy finished(&controller(), &AccountWizardController::finished);
         if (withFolder)
             controller().finish();
@@ -187,13 +195,48 @@ private Q_SLOTS:
         QCOMPARE(folders.size(), withFolder ? 1 : 0);
         if (!withFolder)
             return;
+        QCOMPARE(ConfigFile().newBigFolderSizeLimit().first, askBeforeLargeFolders);
+        QVERIFY(!ConfigFile().confirmExternalStorage());
         Folder *folder = folders.first();
         QCOMPARE(folder->accountState(), accounts.first().data());
         QCOMPARE(folder->path(), local + QLatin1Char('/'));
         QVERIFY(QDir(local).exists());
         bool ok = false;
-        QCOMPARE(folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok), QStringList());
+        QCOMPARE(folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok),
+                 askBeforeLargeFolders ? QStringList() : QStringList{QStringLiteral("/")});
         QVERIFY(ok);
+    }
+
+    // A local folder the user set in the settings, with the server fixed by the branding: the
+    // wizard skips the options and finishes by itself into that folder, files and all, and the
+    // setting is gone once the account exists.
+    void testLocalFolderFromSettings()
+    {
+        QVERIFY(Theme::instance()->forceOverrideServerUrl());
+        ParvellTest::ScratchDir dir;
+        const QString preset = dir.mkpath(QStringLiteral("preset"));
+        dir.writeFile(QStringLiteral("preset/kept.txt"), "x");
+        QVERIFY(ConfigFile().setOverrideLocalDir(preset));
+        auto clear = qScopeGuard([] { ConfigFile().clearOverrideLocalDir(); });
+
+        QList<Step> steps;
+        connect(&controller(), &AccountWizardController::currentStepChanged, this,
+                [&] { steps.append(controller().currentStep()); });
+        QSignalSpy finished(&controller(), &AccountWizardController::finished);
+        QVERIFY(_session->submitAddress(Step::BasicAuthStep));
+        controller().setBasicAuthUser(QStringLiteral("alice"));
+        controller().setBasicAuthPassword(QStringLiteral("secret"));
+        controller().submitBasicAuth();
+        QVERIFY(waitForFinish(finished));
+        QCOMPARE(controller().errorText(), QString());
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().toInt(), 1);
+        QVERIFY(!steps.contains(Step::SyncOptionsStep));
+        const auto folders = FolderMan::instance()->map();
+        QCOMPARE(folders.size(), 1);
+        QCOMPARE(folders.first()->path(), preset + QLatin1Char('/'));
+        QVERIFY(QFile::exists(preset + QStringLiteral("/kept.txt")));
+        QCOMPARE(ConfigFile().overrideLocalDir(), QString());
     }
 
     // The account is stored only once its folder exists: when the folder manager refuses the
