@@ -7,16 +7,20 @@
 #include "folderman.h"
 #include "keyringsession.h"
 #include "scratchdir.h"
+#include "selectivesyncdialog.h"
+#include "selectivesyncwidget.h"
 #include "server.h"
 #include "syncjournaldb.h"
 #include "theme.h"
 #include "wizardsession.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <memory>
 
@@ -79,6 +83,9 @@ private Q_SLOTS:
     void cleanup()
     {
         FolderMan::setJournalPrompt({});
+        // What a finish wrote of the questions about new folders, for the next test to start clean.
+        ConfigFile().setNewBigFolderSizeLimit(true, 500);
+        ConfigFile().setConfirmExternalStorage(true);
         _session->controller.reset();
         QVERIFY(ParvellTest::removeWizardLeftovers());
         QCOMPARE(FolderMan::instance()->map().size(), 0);
@@ -149,6 +156,75 @@ private Q_SLOTS:
         QCOMPARE(controller().localSyncFolder(), chosen);
         QCOMPARE(controller().localSyncFolderError(), error);
         QCOMPARE(controller().canFinish(), error.isEmpty());
+    }
+
+    void testSelectiveSync_data()
+    {
+        QTest::addColumn<bool>("accept");
+        QTest::addColumn<QStringList>("leftOut");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("cancelled") << false << QStringList{QStringLiteral("A")}
+                                   << int(AccountWizardController::SyncEverything);
+        QTest::newRow("nothing left out") << true << QStringList() << int(AccountWizardController::SyncEverything);
+        QTest::newRow("a folder left out")
+                << true << QStringList{QStringLiteral("A")} << int(AccountWizardController::SelectiveSync);
+    }
+
+    // The selection dialog decides the mode: a cancel keeps the previous one, a selection that
+    // leaves nothing out syncs everything. A selection is never asked about again for new
+    // large folders, and the questions' settings stay as they were.
+    void testSelectiveSync()
+    {
+        QFETCH(bool, accept);
+        QFETCH(QStringList, leftOut);
+        QFETCH(int, mode);
+        {
+            const QMutexLocker lock(&_session->server->model.mutex());
+            _session->server->files().insertDirectory(QStringLiteral("A"));
+            _session->server->files().insertDirectory(QStringLiteral("B"));
+        }
+        QVERIFY(_session->logInWithPassword());
+        QCOMPARE(controller().currentStep(), Step::SyncOptionsStep);
+
+        controller().openSelectiveSync();
+        QCOMPARE(controller().syncMode(), AccountWizardController::SelectiveSync);
+        SelectiveSyncDialog *dialog = nullptr;
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (auto *candidate = qobject_cast<SelectiveSyncDialog *>(widget); candidate && candidate->isVisible())
+                dialog = candidate;
+        }
+        QVERIFY(dialog);
+        QTreeWidget *tree = dialog->widget()->folderTree();
+        QVERIFY(QTest::qWaitFor([&] { return tree->topLevelItem(0) && tree->topLevelItem(0)->childCount() == 2; },
+                                20000));
+        for (int i = 0; i < tree->topLevelItem(0)->childCount(); ++i) {
+            QTreeWidgetItem *child = tree->topLevelItem(0)->child(i);
+            child->setCheckState(0, leftOut.contains(child->text(0)) ? Qt::Unchecked : Qt::Checked);
+        }
+        if (accept)
+            dialog->accept();
+        else
+            dialog->reject();
+        QCOMPARE(int(controller().syncMode()), mode);
+
+        controller().setAskBeforeLargeFolders(false);
+        QTRY_VERIFY(controller().canFinish());
+        QSignalSpy finished(&controller(), &AccountWizardController::finished);
+        controller().finish();
+        QVERIFY(waitForFinish(finished));
+        QCOMPARE(finished.size(), 1);
+        Folder *folder = FolderMan::instance()->map().first();
+        bool ok = false;
+        QStringList blockList;
+        for (const auto &name : leftOut)
+            blockList.append(name + QLatin1Char('/'));
+        QCOMPARE(folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
+                 accept ? blockList : QStringList());
+        const bool selective = mode == int(AccountWizardController::SelectiveSync);
+        QCOMPARE(ConfigFile().newBigFolderSizeLimit().first, selective);
+        // Syncing everything, external storage is still asked about.
+        QCOMPARE(folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok),
+                 selective ? QStringList{QStringLiteral("/")} : QStringList());
     }
 
     void testFinish_data()
