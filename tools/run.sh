@@ -4,7 +4,8 @@
 # Without a configured account it first starts the bundled test server on loopback with a small
 # sample tree (kept in $XDG_DATA_HOME/Parvell-trial/server) and sets up an account with one sync
 # folder (~/Parvell) on it, so that a folder syncs at once; later starts bring that server up
-# again. With an account of one's own the program starts as it is.
+# again. With an account of one's own the program starts as it is. With PARVELL_NO_SAMPLE_ACCOUNT=1
+# no sample account is made: a program without an account opens the account wizard.
 #
 # PARVELL_BUILD_DIR chooses the build tree; with PARVELL_SKIP_BUILD=1 its binaries are used as
 # they are, nothing is installed or built (for a test running inside that tree).
@@ -64,7 +65,7 @@ start_trial_server() {
     echo "${url##*:}" >"$trial/port"
 }
 
-if ! has_account; then
+if ! has_account && [ "${PARVELL_NO_SAMPLE_ACCOUNT:-}" != 1 ]; then
     if [ ! -d "$trial/server" ]; then
         mkdir -p "$trial/server/Documents" "$trial/server/Photos"
         printf 'Welcome to Parvell.\nThis folder is kept in sync with a test server on this computer.\n' \

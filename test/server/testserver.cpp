@@ -546,6 +546,9 @@ private Q_SLOTS:
                 << QByteArray("DELETE") << "locked.txt" << QByteArray() << QByteArray() << 423;
         QTest::newRow("put over quota") << QByteArray("PUT") << "huge.txt" << QByteArray() << QByteArray() << 507;
         QTest::newRow("mkcol existing") << QByteArray("MKCOL") << "d" << QByteArray() << QByteArray() << 405;
+        // A folder answers HEAD as existing, and has no content to GET.
+        QTest::newRow("head folder") << QByteArray("HEAD") << "d" << QByteArray() << QByteArray() << 200;
+        QTest::newRow("get folder") << QByteArray("GET") << "d" << QByteArray() << QByteArray() << 405;
         QTest::newRow("mkcol without parent") << QByteArray("MKCOL") << "x/y" << QByteArray() << QByteArray() << 409;
         QTest::newRow("delete missing") << QByteArray("DELETE") << "none" << QByteArray() << QByteArray() << 404;
         QTest::newRow("move no overwrite")

@@ -180,4 +180,38 @@ bool KeyringSession::setDefaultKeyringLocked(bool locked)
     return true;
 }
 
+std::optional<QStringList> KeyringSession::itemLabels()
+{
+    auto bus = QDBusConnection::connectToBus(_bus.busAddress(), controlConnectionC);
+    QString error;
+    const QString collection = objectPath(callSecretService(bus, serviceInterfaceC, QStringLiteral("ReadAlias"),
+                                                            {QStringLiteral("default")}, &error));
+    if (collection.isEmpty()) {
+        fail(QStringLiteral("no default keyring: ") + error);
+        return std::nullopt;
+    }
+    // The value of a property of an object of the Secret Service; invalid when unreadable.
+    const auto property = [&bus](const QString &path, const QString &interface, const QString &name) {
+        auto call = QDBusMessage::createMethodCall(
+                secretServiceC, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        call.setArguments({interface, name});
+        const QDBusMessage reply = bus.call(call, QDBus::Block, startTimeoutMs);
+        return reply.type() == QDBusMessage::ReplyMessage ? reply.arguments().value(0).value<QDBusVariant>().variant()
+                                                          : QVariant();
+    };
+    const QVariant items
+            = property(collection, QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("Items"));
+    if (!items.isValid()) {
+        fail(QStringLiteral("cannot list the keyring's entries"));
+        return std::nullopt;
+    }
+    QList<QDBusObjectPath> paths;
+    items.value<QDBusArgument>() >> paths;
+    QStringList labels;
+    for (const QDBusObjectPath &path : std::as_const(paths))
+        labels.append(property(path.path(), QStringLiteral("org.freedesktop.Secret.Item"), QStringLiteral("Label"))
+                              .toString());
+    return labels;
+}
+
 } // namespace ParvellTest

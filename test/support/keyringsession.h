@@ -5,6 +5,9 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 namespace ParvellTest {
 
@@ -34,6 +37,9 @@ public:
     // already in the unlocked login keyring can still be read and deleted. False puts the login
     // keyring back as the default. Returns false, with errorString(), when the keyring refuses.
     bool setDefaultKeyringLocked(bool locked);
+    // The labels of every entry of the default keyring, whatever stored it; nothing, with
+    // errorString(), when the keyring cannot be read.
+    std::optional<QStringList> itemLabels();
 
 private:
     bool start();

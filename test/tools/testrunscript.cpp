@@ -155,6 +155,49 @@ private Q_SLOTS:
         QCOMPARE(script.exitCode(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(!groupAlive(group), 10000);
     }
+
+    // With PARVELL_NO_SAMPLE_ACCOUNT=1 no trial server or sample account is made: the program
+    // starts without an account and opens the account wizard.
+    void startsWithoutSampleAccount()
+    {
+        ParvellProcess parvell;
+        QProcess script;
+        QProcessEnvironment env = parvell.environment();
+        env.insert(QStringLiteral("PARVELL_BUILD_DIR"), QStringLiteral(PARVELL_BUILD_DIR));
+        env.insert(QStringLiteral("PARVELL_SKIP_BUILD"), QStringLiteral("1"));
+        env.insert(QStringLiteral("PARVELL_NO_SAMPLE_ACCOUNT"), QStringLiteral("1"));
+        script.setProcessEnvironment(env);
+        script.setProcessChannelMode(QProcess::MergedChannels);
+        script.setStandardOutputFile(parvell.home() + QStringLiteral("/run.out"));
+        script.setChildProcessModifier([] { ::setpgid(0, 0); });
+        const QString log = parvell.home() + QStringLiteral("/parvell.log");
+        script.start(QStringLiteral("/bin/sh"),
+                     {QStringLiteral(PARVELL_SOURCE_DIR "/tools/run.sh"), QStringLiteral("--logfile"), log,
+                      QStringLiteral("--logflush")});
+        QVERIFY(script.waitForStarted());
+        const pid_t group = pid_t(script.processId());
+        const auto stopAll = qScopeGuard([&] {
+            ::kill(-group, SIGTERM);
+            if (!QTest::qWaitFor([group] { return !groupAlive(group); }, 10000))
+                ::kill(-group, SIGKILL);
+            script.waitForFinished();
+        });
+        const auto diagnostics = [&] {
+            return QString::fromUtf8(readFile(parvell.home() + QStringLiteral("/run.out")).right(2000)
+                                     + ParvellProcess::readLog(log).right(3000));
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(
+                ParvellProcess::readLog(log).contains("No configured folders yet, starting setup wizard"),
+                qPrintable(diagnostics()), 60000);
+        // The wizard's window was made: a window that cannot be made is logged at once.
+        QCOMPARE(parvell.run({QStringLiteral("--quit")}).exitCode, 0);
+        QVERIFY2(script.waitForFinished(30000), qPrintable(diagnostics()));
+        QCOMPARE(script.exitCode(), 0);
+        const QByteArray written = ParvellProcess::readLog(log);
+        QVERIFY2(!written.contains("account wizard"), qPrintable(diagnostics()));
+        QVERIFY(!QFileInfo::exists(parvell.dataHome() + QStringLiteral("/Parvell-trial")));
+        QVERIFY(!readFile(parvell.configHome() + QStringLiteral("/Parvell/Parvell.cfg")).contains("url="));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestRunScript)

@@ -8,6 +8,7 @@
 #include "clientproxy.h"
 #include "configfile.h"
 #include "connectionvalidator.h"
+#include "desktopintegration.h"
 #include "folderman.h"
 #include "localnetworkpermission.h"
 #include "logger.h"
@@ -15,7 +16,9 @@
 #include "migration.h"
 #include "plugin.h"
 #include "quenmarkgui.h"
+#include "quenmarksetupwizard.h"
 #include "socketapi.h"
+#include "systray.h"
 #include "theme.h"
 #include "utility.h"
 
@@ -278,7 +281,12 @@ Application::Application(int &argc, char **argv)
             qCInfo(lcApplication) << "No network information backend: network changes are not followed";
         }
         _gui->createTray();
+        connect(AccountManager::instance(), &AccountManager::accountRemoved, this,
+                &Application::slotAccountStateRemoved);
         handleUriFromOptions();
+        // Without an account the wizard opens, through the settings opener.
+        if (AccountManager::instance()->accounts().isEmpty())
+            QTimer::singleShot(0, _gui, &quenmarkGui::slotOpenSettingsDialog);
     }
 }
 
@@ -551,7 +559,10 @@ void Application::showMainDialogRemoteCommand()
 {
     qCInfo(lcApplication) << "Running for" << _startedAt.elapsed() / 1000.0 << "sec";
     if (_startedAt.elapsed() > showMainDialogGraceMs) {
-        showMainDialog();
+        if (_gui && AccountManager::instance()->accounts().isEmpty())
+            _gui->slotNewAccountWizard();
+        else
+            showMainDialog();
     } else {
         qCWarning(lcApplication) << "Ignoring MSG_SHOWMAINDIALOG, possibly double-invocation of client via session "
                                     "restore and auto start";
@@ -599,6 +610,23 @@ QString Application::parseOptionsRemoteCommand(const QStringList &options, const
     }
     AccountSetupCommandLineManager::destroy();
     return {};
+}
+
+void Application::slotquenmarkWizardDone(int result)
+{
+    FolderMan::instance()->setSyncEnabled(true);
+    if (result != 1)
+        return;
+    for (const auto &state : AccountManager::instance()->accounts())
+        QMetaObject::invokeMethod(state.data(), &AccountState::slotCheckConnection, Qt::QueuedConnection);
+    Utility::setLaunchOnStartup(_theme->appName(), _theme->appNameGUI(), true);
+    Systray::instance()->showTrayPopup(Systray::WindowPosition::Default);
+}
+
+void Application::slotAccountStateRemoved()
+{
+    if (_gui && AccountManager::instance()->accounts().isEmpty())
+        QuenmarkSetupWizard::runWizard(this, SLOT(slotquenmarkWizardDone(int)), nullptr, false);
 }
 
 void Application::slotSystemOnlineConfigurationChanged()

@@ -85,6 +85,12 @@ Q_SIGNALS:
     void systemPaletteChanged();
 
 public Q_SLOTS:
+    // The end of an account wizard: scheduling goes on; with 1 (an account was set up) the
+    // accounts check their connections, the program starts with the desktop login and the tray
+    // pop-up opens.
+    void slotquenmarkWizardDone(int result);
+    // With the last account gone the wizard opens.
+    void slotAccountStateRemoved();
     void openVirtualFile(const QString &filename);
     void slotParseMessage(const QByteArray &message);
     void slotActivateRequestedMessage(const QStringList &arguments, const QString &workingDirectory);

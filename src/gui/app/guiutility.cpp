@@ -1,9 +1,11 @@
 #include "guiutility.h"
 
 #include "plugin.h"
+#include "vfs.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPushButton>
@@ -23,6 +25,12 @@ Utility::MessageBoxAnswerer &messageBoxAnswerer()
 {
     static Utility::MessageBoxAnswerer answerer;
     return answerer;
+}
+
+Utility::DirectoryChooser &directoryChooser()
+{
+    static Utility::DirectoryChooser chooser;
+    return chooser;
 }
 
 bool openUrl(const QUrl &url)
@@ -96,6 +104,18 @@ QMessageBox::StandardButton Utility::showMessageBox(QMessageBox::Icon icon, cons
 void Utility::setMessageBoxAnswerer(MessageBoxAnswerer answerer)
 {
     messageBoxAnswerer() = std::move(answerer);
+}
+
+QString Utility::chooseExistingDirectory(QWidget *parent, const QString &title, const QString &startDirectory)
+{
+    if (const auto &chooser = directoryChooser())
+        return chooser(parent, title, startDirectory);
+    return QFileDialog::getExistingDirectory(parent, title, startDirectory, QFileDialog::ShowDirsOnly);
+}
+
+void Utility::setDirectoryChooser(DirectoryChooser chooser)
+{
+    directoryChooser() = std::move(chooser);
 }
 
 QString Utility::vfsAvailabilityText(VfsItemAvailability availability)

@@ -172,7 +172,9 @@ void Flow2Auth::handlePollReply(QNetworkReply *reply)
     _pollTimer.stop();
     qCInfo(lcFlow2auth) << "Success getting the appPassword for user: " << loginName
                         << ", server: " << serverUrl.toString();
-    _account->setUrl(serverUrl);
+    _serverUrl = serverUrl;
+    if (_movesAccount)
+        _account->setUrl(serverUrl);
     Q_EMIT result(LoggedIn, QString(), loginName, appPassword);
 
     _loginUrl.clear();

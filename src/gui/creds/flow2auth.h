@@ -31,13 +31,19 @@ public:
     void openBrowser();
     void copyLinkToClipboard();
     QUrl loginLink() const { return _loginUrl; }
+    // The server URL of the last successful poll.
+    QUrl serverUrl() const { return _serverUrl; }
+    // Off for a login that must stay on the account's server: the account is then left as it
+    // is and the caller compares serverUrl() with it.
+    void setMovesAccount(bool movesAccount) { _movesAccount = movesAccount; }
 
 public Q_SLOTS:
     void slotPollNow();
     void slotPollTimerTimeout();
 
 Q_SIGNALS:
-    // With LoggedIn the account's URL is already the server URL of the reply.
+    // With LoggedIn the account's URL is already the server URL of the reply (unless
+    // setMovesAccount(false)).
     void result(HKV::Flow2Auth::Result result, const QString &errorString = QString(), const QString &user = QString(),
                 const QString &appPassword = QString());
     void statusChanged(HKV::Flow2Auth::PollStatus status, int secondsLeft);
@@ -49,6 +55,7 @@ private:
 
     Account *_account;
     QUrl _loginUrl;
+    QUrl _serverUrl;
     QString _pollToken;
     QString _pollEndpoint;
     QTimer _pollTimer;
@@ -57,6 +64,7 @@ private:
     bool _isBusy = false;
     bool _hasToken = false;
     bool _enforceHttps = false;
+    bool _movesAccount = true;
 };
 
 } // namespace HKV

@@ -11,6 +11,7 @@
 #include "progressdispatcher.h"
 #include "progressinfo.h"
 #include "settingsdialog.h"
+#include "quenmarksetupwizard.h"
 #include "syncengine.h"
 #include "systray.h"
 #include "theme.h"
@@ -35,7 +36,6 @@ Q_LOGGING_CATEGORY(lcQuenmarkGui, "brackwind.quenmarkgui", QtInfoMsg)
 Q_DECLARE_LOGGING_CATEGORY(lcApplication)
 
 namespace {
-const QUrl accountWizardWindowUrlC(QStringLiteral("qrc:/qml/src/gui/wizard/qml/AccountWizardWindow.qml"));
 constexpr int recomputeAfterRunMs = 2000;
 
 QMessageBox *openMessageBox(QMessageBox::Icon icon, const QString &title, const QString &text)
@@ -209,7 +209,8 @@ void quenmarkGui::slotTrayClicked(QSystemTrayIcon::ActivationReason reason)
     if (reason != QSystemTrayIcon::Trigger)
         return;
     if (AccountManager::instance()->accounts().isEmpty()) {
-        slotNewAccountWizard();
+        if (!QuenmarkSetupWizard::bringWizardToFrontIfVisible())
+            slotNewAccountWizard();
         return;
     }
     if (_tray->raiseDialogs())
@@ -222,29 +223,7 @@ void quenmarkGui::slotTrayClicked(QSystemTrayIcon::ActivationReason reason)
 
 void quenmarkGui::slotNewAccountWizard()
 {
-    // The wizard's window, made in the tray's engine; the wizard's own logic is not part of the
-    // program yet, so a window that cannot be made is only logged.
-    QQmlApplicationEngine *engine = _tray ? _tray->trayEngine() : nullptr;
-    if (!engine) {
-        qCWarning(lcApplication) << "Cannot start QML account wizard without a QML engine.";
-        return;
-    }
-    QQmlComponent component(engine, accountWizardWindowUrlC);
-    if (component.isError()) {
-        qCWarning(lcApplication) << "Failed to load QML account wizard:" << component.errors();
-        return;
-    }
-    QObject *object = component.create();
-    auto *window = qobject_cast<QWindow *>(object);
-    if (!window) {
-        if (object)
-            object->deleteLater();
-        return;
-    }
-    window->setIcon(Theme::instance()->applicationIcon());
-    window->show();
-    window->raise();
-    window->requestActivate();
+    QuenmarkSetupWizard::runWizard(QCoreApplication::instance(), SLOT(slotquenmarkWizardDone(int)), nullptr, true);
 }
 
 void quenmarkGui::slotOpenSettingsDialog()

@@ -1,5 +1,6 @@
 #include "trayqmltypes.h"
 
+#include "accountwizardcontroller.h"
 #include "activity.h"
 #include "activitylistmodel.h"
 #include "callstatechecker.h"
@@ -46,6 +47,7 @@ void registerTrayQmlTypes()
     qmlRegisterType<CallStateChecker>(uriC, 1, 0, "CallStateChecker");
     qmlRegisterType<NotificationSoundPlayer>(uriC, 1, 0, "NotificationSoundPlayer");
     qmlRegisterType<FileActionsModel>(uriC, 1, 0, "FileActionsModel");
+    qmlRegisterType<AccountWizardController>(uriC, 1, 0, "AccountWizardController");
 
     qmlRegisterUncreatableType<QAbstractItemModel>(uriC, 1, 0, "QAbstractItemModel",
                                                    QStringLiteral("QAbstractItemModel"));

@@ -1,33 +1,25 @@
 #include "account.h"
 #include "flow2auth.h"
 #include "guiutility.h"
+#include "headlessbrowser.h"
 #include "loopbackserver.h"
 #include "networktestutil.h"
 #include "scratchdir.h"
 #include "server.h"
 
 #include <QClipboard>
-#include <QDeadlineTimer>
 #include <QGuiApplication>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTest>
 #include <QUrlQuery>
-#include <QWebSocket>
-
-#include <csignal>
-#include <unistd.h>
 
 #include <vector>
 
 using namespace HKV;
+using ParvellTest::HeadlessBrowser;
 using PollStatus = Flow2Auth::PollStatus;
 
 namespace {
@@ -73,139 +65,6 @@ bool logInThroughForm(QNetworkAccessManager &nam, const QUrl &loginLink, const Q
     std::unique_ptr<QNetworkReply> grant(waitFor(nam.post(request, form.query(QUrl::FullyEncoded).toUtf8())));
     return grant->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
 }
-
-// Bounds of the waits for chromium, generous: it starts and answers slowly on a loaded machine.
-constexpr int browserStepTimeoutMs = 30000;
-constexpr int browserPageTimeoutMs = 60000;
-
-// Chromium without a window, driven over its DevTools protocol.
-class HeadlessBrowser
-{
-public:
-    ~HeadlessBrowser()
-    {
-        _socket.close();
-        if (_process.state() != QProcess::NotRunning) {
-            // Chromium's helpers can outlive it for a moment and still write into the profile
-            // that is removed next: the whole group ends.
-            const pid_t group = pid_t(_process.processId());
-            ::kill(-group, SIGTERM);
-            if (!_process.waitForFinished(10000))
-                _process.kill();
-            ::kill(-group, SIGKILL);
-            _process.waitForFinished(10000);
-        }
-    }
-
-    static QString executable() { return QStandardPaths::findExecutable(QStringLiteral("chromium")); }
-
-    bool open(const QUrl &url)
-    {
-        QStringList arguments{QStringLiteral("--headless"),
-                              QStringLiteral("--disable-gpu"),
-                              QStringLiteral("--no-first-run"),
-                              QStringLiteral("--no-default-browser-check"),
-                              QStringLiteral("--disable-background-networking"),
-                              QStringLiteral("--disable-component-update"),
-                              QStringLiteral("--disable-sync"),
-                              QStringLiteral("--disable-extensions"),
-                              QStringLiteral("--user-data-dir=") + _profile.path(),
-                              QStringLiteral("--remote-debugging-port=0")};
-        // Chromium's sandbox refuses to run as root.
-        if (::geteuid() == 0)
-            arguments.append(QStringLiteral("--no-sandbox"));
-        arguments.append(url.toString(QUrl::FullyEncoded));
-        _process.setChildProcessModifier([] { ::setpgid(0, 0); });
-        _process.start(executable(), arguments);
-        return _process.waitForStarted(10000);
-    }
-
-    // The DevTools address chromium announces on standard error.
-    bool connectToPage(const QUrl &pageUrl)
-    {
-        QSignalSpy output(&_process, &QProcess::readyReadStandardError);
-        const QDeadlineTimer started(browserStepTimeoutMs);
-        QUrl browserUrl;
-        while ((browserUrl = devToolsUrl()).isEmpty() && _process.state() == QProcess::Running && !started.hasExpired())
-            output.wait(remainingMs(started));
-        if (browserUrl.isEmpty()) {
-            qWarning() << "chromium did not start its DevTools:" << _stderr;
-            return false;
-        }
-        // The page appears in the list only once chromium has made it; there is no event to wait for.
-        QUrl list(QStringLiteral("http://127.0.0.1/json/list"));
-        list.setPort(browserUrl.port());
-        const QDeadlineTimer listed(browserStepTimeoutMs);
-        QString socketUrl;
-        while ((socketUrl = pageSocketUrl(list, pageUrl)).isEmpty() && !listed.hasExpired())
-            QTest::qWait(50);
-        if (socketUrl.isEmpty()) {
-            qWarning() << "chromium did not list the page" << pageUrl;
-            return false;
-        }
-        QSignalSpy connected(&_socket, &QWebSocket::connected);
-        QObject::connect(&_socket, &QWebSocket::textMessageReceived, &_socket, [this](const QString &message) {
-            _messages.append(QJsonDocument::fromJson(message.toUtf8()));
-        });
-        _socket.open(QUrl(socketUrl));
-        return connected.wait(browserStepTimeoutMs);
-    }
-
-    // The value of a JavaScript expression in the page.
-    QJsonValue evaluate(const QString &expression)
-    {
-        const int id = ++_lastId;
-        const QJsonObject call{{"id", id},
-                               {"method", "Runtime.evaluate"},
-                               {"params", QJsonObject{{"expression", expression}, {"returnByValue", true}}}};
-        QSignalSpy received(&_socket, &QWebSocket::textMessageReceived);
-        _socket.sendTextMessage(QString::fromUtf8(QJsonDocument(call).toJson(QJsonDocument::Compact)));
-        const QDeadlineTimer answered(browserStepTimeoutMs);
-        for (qsizetype seen = 0;;) {
-            for (; seen < _messages.size(); ++seen) {
-                const QJsonObject message = _messages.at(seen).object();
-                if (message.value(QLatin1String("id")).toInt() == id)
-                    return message["result"].toObject()["result"].toObject()["value"];
-            }
-            if (answered.hasExpired() || _socket.state() != QAbstractSocket::ConnectedState)
-                break;
-            received.wait(remainingMs(answered));
-        }
-        qWarning() << "No answer from chromium to" << expression << _messages.size() << _socket.errorString();
-        return {};
-    }
-
-private:
-    static int remainingMs(const QDeadlineTimer &deadline) { return int(qMax<qint64>(1, deadline.remainingTime())); }
-
-    QUrl devToolsUrl()
-    {
-        _stderr += _process.readAllStandardError();
-        const auto match = QRegularExpression(QStringLiteral("DevTools listening on (ws://\\S+)"))
-                                   .match(QString::fromUtf8(_stderr));
-        return match.hasMatch() ? QUrl(match.captured(1)) : QUrl();
-    }
-
-    QString pageSocketUrl(const QUrl &list, const QUrl &pageUrl)
-    {
-        std::unique_ptr<QNetworkReply> reply(waitFor(_nam.get(QNetworkRequest(list))));
-        for (const auto &target : QJsonDocument::fromJson(reply->readAll()).array()) {
-            const QJsonObject object = target.toObject();
-            if (object.value(QLatin1String("type")).toString() == QLatin1String("page")
-                && QUrl(object.value(QLatin1String("url")).toString()).path() == pageUrl.path())
-                return object.value(QLatin1String("webSocketDebuggerUrl")).toString();
-        }
-        return {};
-    }
-
-    ParvellTest::ScratchDir _profile;
-    QProcess _process;
-    QByteArray _stderr;
-    QNetworkAccessManager _nam;
-    QWebSocket _socket;
-    QList<QJsonDocument> _messages;
-    int _lastId = 0;
-};
 
 } // namespace
 
@@ -500,24 +359,16 @@ private Q_SLOTS:
         Flow2Auth flow(account.data());
         QSignalSpy result(&flow, &Flow2Auth::result);
         flow.start();
-        QTRY_VERIFY_WITH_TIMEOUT(!openedUrl.isEmpty(), browserStepTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!openedUrl.isEmpty(), HeadlessBrowser::stepTimeoutMs);
         QVERIFY(result.isEmpty());
         QVERIFY(browser.connectToPage(openedUrl));
-        QTRY_VERIFY_WITH_TIMEOUT(browser.evaluate(QStringLiteral("document.getElementById('login') !== null")).toBool(),
-                                 browserPageTimeoutMs);
-        browser.evaluate(QStringLiteral("document.getElementById('user').value = 'alice';"
-                                        "document.getElementById('password').value = 'secret';"
-                                        "document.getElementById('login').submit(); true"));
+        QVERIFY(browser.submitLoginForm(QStringLiteral("alice"), QStringLiteral("secret")));
         // The form's answer grants the flow on the server; the next poll then logs in.
-        QTRY_VERIFY_WITH_TIMEOUT((flow.slotPollNow(), !result.isEmpty()), browserPageTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT((flow.slotPollNow(), !result.isEmpty()), HeadlessBrowser::pageTimeoutMs);
         QCOMPARE(result.size(), 1);
         // The server granted before it answered the form: the browser may still be loading the
         // answer, or be between the two pages, when the flow has logged in.
-        QTRY_VERIFY_WITH_TIMEOUT(
-                browser.evaluate(QStringLiteral("document.getElementById('result')?.textContent ?? ''"))
-                        .toString()
-                        .contains(QLatin1String("Account connected")),
-                browserPageTimeoutMs);
+        QVERIFY(browser.waitForGrantPage());
         QCOMPARE(result.first().at(0).value<Flow2Auth::Result>(), Flow2Auth::LoggedIn);
         QCOMPARE(result.first().at(2).toString(), QStringLiteral("alice"));
         QVERIFY(_server->model.defaultUser().appPasswords.contains(result.first().at(3).toString()));

@@ -14,6 +14,7 @@
 #include "progressinfo.h"
 #include "qmlwarningguard.h"
 #include "quenmarkgui.h"
+#include "quenmarksetupwizard.h"
 #include "scratchdir.h"
 #include "server.h"
 #include "sessionbus.h"
@@ -208,23 +209,33 @@ private Q_SLOTS:
         box->close();
     }
 
-    // A click without any account starts the account wizard, whose window is not part of the
-    // program yet.
+    // A click without any account opens the account wizard, and a second click brings the
+    // same one to the front; opening the settings without an account starts a fresh one.
     void clickWithoutAccountStartsWizard()
     {
         QVERIFY(AccountManager::instance()->accounts().isEmpty());
         LogCapture log;
         _gui->slotTrayClicked(QSystemTrayIcon::Trigger);
-        QCOMPARE(log.count(QtWarningMsg, QStringLiteral("Failed to load QML account wizard:")), 1);
-        log.clear();
+        QPointer<QuenmarkSetupWizard> first = QuenmarkSetupWizard::running();
+        QVERIFY(first);
+        QVERIFY(first->window() && first->window()->isVisible());
+        _gui->slotTrayClicked(QSystemTrayIcon::Trigger);
+        QCOMPARE(QuenmarkSetupWizard::running(), first.data());
+
         _gui->slotOpenSettingsDialog();
         QVERIFY(log.contains(QStringLiteral("No configured folders yet, starting setup wizard")));
-        QCOMPARE(log.count(QtWarningMsg, QStringLiteral("Failed to load QML account wizard:")), 1);
-        log.clear();
+        QVERIFY(QuenmarkSetupWizard::running());
+        QVERIFY(QuenmarkSetupWizard::running() != first.data());
+        QTRY_VERIFY(!first);
         // Other activations, the context menu's request among them, start nothing.
+        QPointer<QuenmarkSetupWizard> second = QuenmarkSetupWizard::running();
         _gui->slotTrayClicked(QSystemTrayIcon::Context);
         _gui->slotTrayClicked(QSystemTrayIcon::DoubleClick);
+        QCOMPARE(QuenmarkSetupWizard::running(), second.data());
         QCOMPARE(log.count(QStringLiteral("account wizard")), 0);
+        second->finishWizard(0);
+        QTRY_VERIFY(!second);
+        FolderMan::instance()->setSyncEnabled(true);
     }
 
     // An account on a server older than the supported ones is told about it once, by a desktop
