@@ -17,7 +17,7 @@ folder="${1:-$build/screenshots}"
 if [ "${PARVELL_SKIP_BUILD:-}" != 1 ]; then
     sh "$src/tools/install-deps.sh"
     cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPARVELL_BUILD_TESTS=ON >/dev/null
-    cmake --build "$build" -j "$(nproc)" --target parvell-screenshots
+    cmake --build "$build" -j "$(nproc)" --target parvell-screenshots testwizardwindow
 fi
 
 # A home of its own: the sample account must not touch the user's settings or keychain.
@@ -43,9 +43,22 @@ if [ ! -s "$home/display" ]; then
 fi
 display=":$(cat "$home/display")"
 
-HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
-XDG_RUNTIME_DIR="$home/runtime" DISPLAY="$display" QT_QPA_PLATFORM=xcb \
-dbus-run-session -- sh -c 'openbox >/dev/null 2>&1 & exec "$0" "$1"' "$build/bin/parvell-screenshots" "$folder"
+# In a session of its own on the virtual X server, with a window manager.
+in_session() {
+    HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
+    XDG_RUNTIME_DIR="$home/runtime" DISPLAY="$display" QT_QPA_PLATFORM=xcb \
+    dbus-run-session -- sh -c 'openbox >/dev/null 2>&1 & exec "$@"' sh "$@"
+}
+mkdir -p "$folder"
+folder=$(cd "$folder" && pwd)
+in_session "$build/bin/parvell-screenshots" "$folder"
+# The account wizard's pages and dialogs, each in the state its window test brings it to.
+if ! in_session env PARVELL_SCREENSHOT_DIR="$folder" PARVELL_TEST_SOURCE_DIR="$src/test/gui" \
+    "$build/bin/testwizardwindow" >"$home/wizard.log" 2>&1; then
+    cat "$home/wizard.log" >&2
+    exit 1
+fi
+ls "$folder"/wizard-*.png
 
 if [ "$docs" -eq 1 ]; then
     mkdir -p "$src/docs"

@@ -25,8 +25,20 @@ private Q_SLOTS:
         const QByteArray errors = script.readAllStandardError();
         QVERIFY2(script.exitStatus() == QProcess::NormalExit && script.exitCode() == 0, errors.constData());
 
-        const QStringList windows{"tray-menu",         "tray-account-menu", "activities",
-                                  "call-notification", "edit-locally",      "token-discovery"};
+        const QStringList windows{"tray-menu",
+                                  "tray-account-menu",
+                                  "activities",
+                                  "call-notification",
+                                  "edit-locally",
+                                  "token-discovery",
+                                  "wizard-server",
+                                  "wizard-browser-login",
+                                  "wizard-credentials",
+                                  "wizard-sync-options",
+                                  "wizard-advanced-options",
+                                  "wizard-proxy-settings",
+                                  "wizard-secure-connection-failed",
+                                  "wizard-client-certificate"};
         for (const auto &name : windows) {
             const QImage picture(folder.filePath(name + QStringLiteral(".png")));
             QVERIFY2(!picture.isNull(), qPrintable(name));
