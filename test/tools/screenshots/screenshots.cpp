@@ -198,14 +198,13 @@ void Screenshots::window(const QString &name, const std::function<void()> &open)
         _failures.append(name + QStringLiteral(": no window opened"));
         return;
     }
-    // A few frames: images loaded and text laid out in one are drawn in the next.
-    for (int frame = 0; frame < 3; ++frame) {
-        bool swapped = false;
-        const auto connection
-                = QObject::connect(opened, &QQuickWindow::frameSwapped, opened, [&swapped] { swapped = true; });
+    // A few frames: images loaded and text laid out in one are drawn in the next. The render
+    // thread's signal may arrive after this function returned, so the count outlives it.
+    auto frames = std::make_shared<int>(0);
+    QObject::connect(opened, &QQuickWindow::frameSwapped, opened, [frames] { ++*frames; });
+    for (int frame = 1; frame <= 3; ++frame) {
         opened->update();
-        waitFor([&swapped] { return swapped; }, 5000);
-        QObject::disconnect(connection);
+        waitFor([&] { return *frames >= frame; }, 5000);
     }
     save(name, opened->grabWindow());
     opened->close();
