@@ -487,7 +487,11 @@ private Q_SLOTS:
                 progress.setProgressItem(item, 0);
         }
         QSignalSpy changed(model, &Model::dataChanged);
+        // Reports of one pass of the event loop reach the row once.
         Q_EMIT folder->progressInfo(progress);
+        Q_EMIT folder->progressInfo(progress);
+        QVERIFY(changed.wait());
+        QCoreApplication::processEvents();
         QCOMPARE(changed.count(), 1);
         QTEST(folderIndex().data(Model::OverallTextRole).toString(), "overall");
         QTEST(folderIndex().data(Model::OverallPercentRole).toInt(), "percent");
@@ -496,6 +500,7 @@ private Q_SLOTS:
         page->hide();
         progress._status = ProgressInfo::Reconcile;
         Q_EMIT folder->progressInfo(progress);
+        QCoreApplication::processEvents();
         QCOMPARE(changed.count(), 1);
     }
 
