@@ -70,6 +70,7 @@ void FolderStatusModel::SubFolderInfo::clearChildren(FolderStatusModel *model, c
     const QPointer<LsColJob> oldJob = _fetchingJob;
     if (oldJob) {
         QObject::disconnect(oldJob, nullptr, model, nullptr);
+        model->_listingFlags.remove(oldJob);
         oldJob->deleteLater();
     }
     // The rows go while the item still counts as listed, so that no view lists it again from
@@ -578,25 +579,15 @@ void FolderStatusModel::refetch(const QModelIndex &index)
 void FolderStatusModel::slotGatherPermissions(const QString &href, const QMap<QString, QString> &properties)
 {
     const auto it = properties.find(QStringLiteral("permissions"));
-    if (it == properties.end())
-        return;
-    QObject *job = sender();
-    QVariantMap permissionMap = job->property("qm_permissionMap").toMap();
-    job->setProperty("qm_permissionMap", QVariant());
-    permissionMap[withoutTrailingSlash(href)] = *it;
-    job->setProperty("qm_permissionMap", permissionMap);
+    if (it != properties.end())
+        _listingFlags[sender()].permissions.insert(withoutTrailingSlash(href), *it);
 }
 
 void FolderStatusModel::slotGatherEncryptionStatus(const QString &href, const QMap<QString, QString> &properties)
 {
     const auto it = properties.find(QStringLiteral("is-encrypted"));
-    if (it == properties.end())
-        return;
-    QObject *job = sender();
-    QVariantMap encryptionMap = job->property("bw_encryptionMap").toMap();
-    job->setProperty("bw_encryptionMap", QVariant());
-    encryptionMap[withoutTrailingSlash(href)] = *it;
-    job->setProperty("bw_encryptionMap", encryptionMap);
+    if (it != properties.end())
+        _listingFlags[sender()].encrypted.insert(withoutTrailingSlash(href), *it);
 }
 
 void FolderStatusModel::slotShowFetchProgress()
@@ -630,6 +621,7 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
     FOLDERMODEL_CHECK(job);
     if (!job)
         return;
+    const ListingFlags flags = _listingFlags.take(job);
     const QModelIndex index = qvariant_cast<QPersistentModelIndex>(job->property("qm_parentIndex"));
     SubFolderInfo *parentInfo = subFolderInfo(index);
     if (!parentInfo)
@@ -672,9 +664,6 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
     undecided.sort();
     undecided.erase(std::unique(undecided.begin(), undecided.end()), undecided.end());
 
-    const QVariantMap permissionMap = job->property("qm_permissionMap").toMap();
-    const QVariantMap encryptionMap = job->property("bw_encryptionMap").toMap();
-
     QStringList sortedSubFolders = list;
     if (!sortedSubFolders.isEmpty())
         sortedSubFolders.removeFirst();
@@ -698,8 +687,8 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
         newInfo._rowPath.append(int(newSubs.size()));
         newInfo._checked = Qt::Checked;
         const QString key = withoutTrailingSlash(subfolderHref);
-        newInfo._isExternal = permissionMap.value(key).toString().contains(QLatin1Char('M'));
-        newInfo._isEncrypted = encryptionMap.value(key).toString() == QLatin1String("1");
+        newInfo._isExternal = flags.permissions.value(key).contains(QLatin1Char('M'));
+        newInfo._isEncrypted = flags.encrypted.value(key) == QLatin1String("1");
         newInfo._path = relativePath;
         newInfo._cannotDecrypt = newInfo._isEncrypted && e2e && !e2e->isInitialized();
 
@@ -788,6 +777,7 @@ void FolderStatusModel::slotLscolFinishedWithError(QNetworkReply *reply)
     FOLDERMODEL_CHECK(job);
     if (!job)
         return;
+    _listingFlags.remove(job);
     const QModelIndex index = qvariant_cast<QPersistentModelIndex>(job->property("qm_parentIndex"));
     if (!index.isValid())
         return;

@@ -162,6 +162,14 @@ private:
     // read from the disk once per load and state change, not at each size hint.
     QStringList linkedAccountsErrors(Folder *folder) const;
     mutable QHash<const Folder *, QStringList> _linkedAccountsErrors;
+    // Per running listing, the permissions and encryption flags of its entries by href; kept
+    // here rather than in properties of the job, which cost an event per entry.
+    struct ListingFlags
+    {
+        QHash<QString, QString> permissions;
+        QHash<QString, QString> encrypted;
+    };
+    QHash<const QObject *, ListingFlags> _listingFlags;
     // Progress reports come many per pass of the event loop; the rows hear of them once per pass.
     void notifyProgress(int row);
     void emitPendingProgress();

@@ -545,6 +545,24 @@ private Q_SLOTS:
         QCOMPARE(FolderStatusDelegate::errorsListRect(QRect(0, 0, 600, withError)).top(), base);
     }
 
+    // Sub-folder rows are measured once per kind of row; each keeps the height the styled
+    // delegate gives it, and a longer name asks for more width.
+    void subFolderRowsKeepTheirHeight()
+    {
+        fixture->files().insertDirectory(QStringLiteral("A much longer folder name than the others"));
+        load();
+        QVERIFY(waitListed(*model, folderIndex()));
+        FolderStatusDelegate delegate;
+        QStyledItemDelegate styled;
+        QStyleOptionViewItem option;
+        option.font = QFont();
+        const QModelIndex shortName = child(folderIndex(), QStringLiteral("B"));
+        const QModelIndex longName = child(folderIndex(), QStringLiteral("A much longer folder name than the others"));
+        for (const QModelIndex &index : {shortName, longName})
+            QCOMPARE(delegate.sizeHint(option, index).height(), styled.sizeHint(option, index).height());
+        QVERIFY(delegate.sizeHint(option, longName).width() > delegate.sizeHint(option, shortName).width());
+    }
+
     void viewGrowsWhenAFolderIsExpanded()
     {
         load();
