@@ -545,6 +545,47 @@ private Q_SLOTS:
         QCOMPARE(FolderStatusDelegate::errorsListRect(QRect(0, 0, 600, withError)).top(), base);
     }
 
+    void buttonsFollowTheLayoutDirection_data()
+    {
+        QTest::addColumn<Qt::LayoutDirection>("direction");
+        QTest::newRow("left to right") << Qt::LeftToRight;
+        QTest::newRow("right to left") << Qt::RightToLeft;
+    }
+    void buttonsFollowTheLayoutDirection()
+    {
+        QFETCH(Qt::LayoutDirection, direction);
+        const QRect area(0, 0, 600, 200);
+        const QRect options = FolderStatusDelegate::optionsButtonRect(area, direction);
+        const QRect add = FolderStatusDelegate::addButtonRect(area, direction);
+        QVERIFY(area.contains(options));
+        QVERIFY(area.contains(add));
+        const bool leftToRight = direction == Qt::LeftToRight;
+        // The options button at the end of the row, the add button at its start.
+        QCOMPARE(options.center().x() > area.center().x(), leftToRight);
+        QCOMPARE(add.center().x() < area.center().x(), leftToRight);
+        QCOMPARE(add.left() == area.left(), leftToRight);
+        QCOMPARE(add.right() == area.right(), !leftToRight);
+    }
+
+    void onlyTheAddButtonIsItsRow()
+    {
+        load();
+        FolderStatusView view(page.get());
+        FolderStatusDelegate delegate;
+        view.setItemDelegate(&delegate);
+        view.setModel(model);
+        view.setHeaderHidden(true);
+        view.resize(600, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const QModelIndex addRow = model->index(1, 0);
+        const QRect button = view.visualRect(addRow);
+        QCOMPARE(button.left(), 0);
+        QVERIFY(button.width() < view.viewport()->width());
+        QCOMPARE(view.indexAt(button.center()), addRow);
+        QVERIFY(!view.indexAt(QPoint(button.right() + 10, button.center().y())).isValid());
+    }
+
     // Sub-folder rows are measured once per kind of row; each keeps the height the styled
     // delegate gives it, and a longer name asks for more width.
     void subFolderRowsKeepTheirHeight()
