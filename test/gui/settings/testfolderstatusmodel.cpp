@@ -6,6 +6,7 @@
 #include "syncjournalfilerecord.h"
 
 #include <QAbstractItemModelTester>
+#include <QFile>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -525,6 +526,20 @@ private Q_SLOTS:
         QCOMPARE(texts.value(QStringLiteral("h")), QStringLiteral("Waiting for 2 other folder(s) …"));
         QCOMPARE(texts.value(QStringLiteral("g")), QStringLiteral("Waiting for 1 other folder(s) …"));
         QCOMPARE(texts.value(QStringLiteral("f")), QStringLiteral("About to start syncing"));
+    }
+
+    // Read from the disk once, and again when the folder's state changes.
+    void folderLinkedToTwoAccountsSaysSo()
+    {
+        load();
+        QVERIFY(folderIndex().data(Model::ErrorMessagesRole).toStringList().isEmpty());
+        QFile other(folder->path() + QStringLiteral(".sync_0123456789ab.db"));
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.close();
+        Q_EMIT FolderMan::instance()->folderSyncStateChange(folder);
+        const QStringList errors = folderIndex().data(Model::ErrorMessagesRole).toStringList();
+        QVERIFY(!errors.isEmpty());
+        QCOMPARE(errors.first(), QStringLiteral("The folder %1 is linked to multiple accounts.").arg(folder->path()));
     }
 
     void folderRowGrowsWithItsMessages()
