@@ -121,6 +121,7 @@ QSize FolderStatusDelegate::sizeHint(const QStyleOptionViewItem &option, const Q
         return size;
     }
     case FolderStatusModel::SubFolderItem:
+        return subFolderSizeHint(option, index);
     case FolderStatusModel::FetchLabelItem:
         return QStyledItemDelegate::sizeHint(option, index);
     case FolderStatusModel::SyncFolderItem:
@@ -137,6 +138,26 @@ QSize FolderStatusDelegate::sizeHint(const QStyleOptionViewItem &option, const Q
             height += 3 * m.margin + messagesHeight(m.fm, messages, wrapWidth);
     }
     return {0, height};
+}
+
+QSize FolderStatusDelegate::subFolderSizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const QString text = index.data(Qt::DisplayRole).toString();
+    if (text.contains(QLatin1Char('\n')))
+        return QStyledItemDelegate::sizeHint(option, index);
+    const QStyle *style = option.widget ? option.widget->style() : QApplication::style();
+    const size_t key
+            = qHashMulti(0, option.font, quintptr(style), option.decorationSize.width(), option.decorationSize.height(),
+                         int(index.flags()), index.data(Qt::CheckStateRole).isValid());
+    auto it = _subFolderMeasures.find(key);
+    if (it == _subFolderMeasures.end()) {
+        const QFontMetrics fm(option.font);
+        const QSize size = QStyledItemDelegate::sizeHint(option, index);
+        it = _subFolderMeasures.insert(key, {fm, size.height(), size.width() - fm.horizontalAdvance(text)});
+    }
+    // The view needs the height of every row of an expanded folder; shaping each name for its
+    // exact width cost more than all else, so the width is the font's average per character.
+    return {it->widthBesideText + int(text.size()) * it->fm.averageCharWidth(), it->height};
 }
 
 void FolderStatusDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
@@ -323,6 +344,7 @@ bool FolderStatusDelegate::editorEvent(QEvent *event, QAbstractItemModel *model,
 
 void FolderStatusDelegate::slotStyleChanged()
 {
+    _subFolderMeasures.clear();
     updateIcons();
 }
 

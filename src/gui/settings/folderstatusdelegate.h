@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QFontMetrics>
+#include <QHash>
 #include <QIcon>
 #include <QPersistentModelIndex>
 #include <QStyledItemDelegate>
@@ -34,8 +36,20 @@ public Q_SLOTS:
 private:
     void updateIcons();
 
+    QSize subFolderSizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const;
+
     QPersistentModelIndex _pressedIndex;
     QIcon _moreIcon;
+    // A sub-folder row is one line: its height, and its width beside the text, depend on the
+    // font, style and row flags alone, so they are measured once per kind of row. An expanded
+    // folder of 10 000 sub-folders otherwise laid out every name's text to size the view.
+    struct RowMeasure
+    {
+        QFontMetrics fm;
+        int height = 0;
+        int widthBesideText = 0;
+    };
+    mutable QHash<size_t, RowMeasure> _subFolderMeasures;
 };
 
 } // namespace HKV

@@ -70,6 +70,7 @@ void FolderStatusModel::SubFolderInfo::clearChildren(FolderStatusModel *model, c
     const QPointer<LsColJob> oldJob = _fetchingJob;
     if (oldJob) {
         QObject::disconnect(oldJob, nullptr, model, nullptr);
+        model->_listingFlags.remove(oldJob);
         oldJob->deleteLater();
     }
     // The rows go while the item still counts as listed, so that no view lists it again from
@@ -105,6 +106,8 @@ void FolderStatusModel::setAccountState(AccountState *accountState)
     beginResetModel();
     _dirty = false;
     _folders.clear();
+    _linkedAccountsErrors.clear();
+    _progressRows.clear();
     _accountState = accountState;
 
     FolderMan *folderMan = FolderMan::instance();
@@ -382,12 +385,12 @@ QVariant FolderStatusModel::subFolderData(const QModelIndex &index, const SubFol
     }
     case Qt::DecorationRole:
         if (showsUndecryptable)
-            return QIcon(QStringLiteral(":/client/theme/lock-broken.svg"));
+            return cachedIcon(BrokenLockIcon);
         if (info._isEncrypted)
-            return QIcon(QStringLiteral(":/client/theme/lock-https.svg"));
+            return cachedIcon(LockedIcon);
         if (info._size > 0 && hasEncryptedAncestor(index))
-            return QIcon(QStringLiteral(":/client/theme/lock-broken.svg"));
-        return _iconProvider.icon(info._isExternal ? QFileIconProvider::Network : QFileIconProvider::Folder);
+            return cachedIcon(BrokenLockIcon);
+        return cachedIcon(info._isExternal ? NetworkIcon : FolderIcon);
     case Qt::ToolTipRole:
         return QString(QStringLiteral("<qt>") + Utility::escape(displayName()) + QStringLiteral("</qt>"));
     case Qt::ForegroundRole:
@@ -437,11 +440,7 @@ QVariant FolderStatusModel::syncFolderData(const SubFolderInfo &info, int role) 
             return QStringList{tr("There are unresolved conflicts. Click for details.")};
         return QStringList();
     case ErrorMessagesRole: {
-        QStringList errors = result.errorStrings();
-        const auto linked = FolderMan::checkPathLinkedToOneAccount(folder->path());
-        if (!linked)
-            errors += linked.error().split(QLatin1Char('\n'));
-        return errors;
+        return QStringList(result.errorStrings() + linkedAccountsErrors(folder));
     }
     case InfoMessagesRole:
         if (folder->virtualFilesEnabled() && folder->vfs().mode() != Vfs::WindowsCfApi)
@@ -580,25 +579,15 @@ void FolderStatusModel::refetch(const QModelIndex &index)
 void FolderStatusModel::slotGatherPermissions(const QString &href, const QMap<QString, QString> &properties)
 {
     const auto it = properties.find(QStringLiteral("permissions"));
-    if (it == properties.end())
-        return;
-    QObject *job = sender();
-    QVariantMap permissionMap = job->property("qm_permissionMap").toMap();
-    job->setProperty("qm_permissionMap", QVariant());
-    permissionMap[withoutTrailingSlash(href)] = *it;
-    job->setProperty("qm_permissionMap", permissionMap);
+    if (it != properties.end())
+        _listingFlags[sender()].permissions.insert(withoutTrailingSlash(href), *it);
 }
 
 void FolderStatusModel::slotGatherEncryptionStatus(const QString &href, const QMap<QString, QString> &properties)
 {
     const auto it = properties.find(QStringLiteral("is-encrypted"));
-    if (it == properties.end())
-        return;
-    QObject *job = sender();
-    QVariantMap encryptionMap = job->property("bw_encryptionMap").toMap();
-    job->setProperty("bw_encryptionMap", QVariant());
-    encryptionMap[withoutTrailingSlash(href)] = *it;
-    job->setProperty("bw_encryptionMap", encryptionMap);
+    if (it != properties.end())
+        _listingFlags[sender()].encrypted.insert(withoutTrailingSlash(href), *it);
 }
 
 void FolderStatusModel::slotShowFetchProgress()
@@ -632,6 +621,7 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
     FOLDERMODEL_CHECK(job);
     if (!job)
         return;
+    const ListingFlags flags = _listingFlags.take(job);
     const QModelIndex index = qvariant_cast<QPersistentModelIndex>(job->property("qm_parentIndex"));
     SubFolderInfo *parentInfo = subFolderInfo(index);
     if (!parentInfo)
@@ -674,9 +664,6 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
     undecided.sort();
     undecided.erase(std::unique(undecided.begin(), undecided.end()), undecided.end());
 
-    const QVariantMap permissionMap = job->property("qm_permissionMap").toMap();
-    const QVariantMap encryptionMap = job->property("bw_encryptionMap").toMap();
-
     QStringList sortedSubFolders = list;
     if (!sortedSubFolders.isEmpty())
         sortedSubFolders.removeFirst();
@@ -700,14 +687,15 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
         newInfo._rowPath.append(int(newSubs.size()));
         newInfo._checked = Qt::Checked;
         const QString key = withoutTrailingSlash(subfolderHref);
-        newInfo._isExternal = permissionMap.value(key).toString().contains(QLatin1Char('M'));
-        newInfo._isEncrypted = encryptionMap.value(key).toString() == QLatin1String("1");
+        newInfo._isExternal = flags.permissions.value(key).contains(QLatin1Char('M'));
+        newInfo._isEncrypted = flags.encrypted.value(key) == QLatin1String("1");
         newInfo._path = relativePath;
         newInfo._cannotDecrypt = newInfo._isEncrypted && e2e && !e2e->isInitialized();
 
         SyncJournalFileRecord record;
         const QString mangledKey = withoutTrailingSlash(relativePath);
-        if (!folder->journalDb()->getFileRecordByE2eMangledName(mangledKey, &record))
+        // Only the content of an encrypted folder is listed under encrypted names.
+        if (parentInfo->_isEncrypted && !folder->journalDb()->getFileRecordByE2eMangledName(mangledKey, &record))
             qCWarning(lcFolderStatus) << "Could not get file record by E2E Mangled Name from local DB" << mangledKey;
         if (record.isValid()) {
             newInfo._name = withoutTrailingSlash(record.path()).section(QLatin1Char('/'), -1);
@@ -789,6 +777,7 @@ void FolderStatusModel::slotLscolFinishedWithError(QNetworkReply *reply)
     FOLDERMODEL_CHECK(job);
     if (!job)
         return;
+    _listingFlags.remove(job);
     const QModelIndex index = qvariant_cast<QPersistentModelIndex>(job->property("qm_parentIndex"));
     if (!index.isValid())
         return;
@@ -978,8 +967,7 @@ void FolderStatusModel::slotSetProgress(const ProgressInfo &progress)
     if (!folder || row < 0)
         return;
     SubFolderInfo::ProgressState *state = &_folders[row]._progress;
-    const QModelIndex folderIndex = index(row);
-    const auto notify = [&] { Q_EMIT dataChanged(folderIndex, folderIndex, {ItemTextRole, Qt::ToolTipRole}); };
+    const auto notify = [this, row] { notifyProgress(row); };
 
     if (progress.status() == ProgressInfo::Starting)
         _etaShown = false;
@@ -1108,6 +1096,7 @@ void FolderStatusModel::slotFolderSyncStateChange(Folder *folder)
     if (row < 0)
         return;
 
+    _linkedAccountsErrors.remove(folder);
     const SyncResult::Status state = folder->syncResult().status();
     SubFolderInfo::ProgressState &progress = _folders[row]._progress;
     if (!folder->canSync() || state == SyncResult::Problem || state == SyncResult::Success
@@ -1132,6 +1121,64 @@ void FolderStatusModel::slotFolderSyncStateChange(Folder *folder)
 
     if (folder->syncResult().folderStructureChanged() && (state == SyncResult::Success || state == SyncResult::Problem))
         refetch(index(row));
+}
+
+const QIcon &FolderStatusModel::cachedIcon(CachedIcon which) const
+{
+    QIcon &icon = _icons[which];
+    if (icon.isNull()) {
+        switch (which) {
+        case FolderIcon:
+            icon = _iconProvider.icon(QFileIconProvider::Folder);
+            break;
+        case NetworkIcon:
+            icon = _iconProvider.icon(QFileIconProvider::Network);
+            break;
+        case LockedIcon:
+            icon = QIcon(QStringLiteral(":/client/theme/lock-https.svg"));
+            break;
+        case BrokenLockIcon:
+            icon = QIcon(QStringLiteral(":/client/theme/lock-broken.svg"));
+            break;
+        case CachedIconCount:
+            break;
+        }
+    }
+    return icon;
+}
+
+QStringList FolderStatusModel::linkedAccountsErrors(Folder *folder) const
+{
+    auto it = _linkedAccountsErrors.find(folder);
+    if (it == _linkedAccountsErrors.end()) {
+        QStringList lines;
+        const auto linked = FolderMan::checkPathLinkedToOneAccount(folder->path());
+        if (!linked)
+            lines = linked.error().split(QLatin1Char('\n'));
+        it = _linkedAccountsErrors.insert(folder, lines);
+    }
+    return *it;
+}
+
+void FolderStatusModel::notifyProgress(int row)
+{
+    _progressRows.insert(row);
+    if (_progressNotifyQueued)
+        return;
+    _progressNotifyQueued = true;
+    QMetaObject::invokeMethod(this, &FolderStatusModel::emitPendingProgress, Qt::QueuedConnection);
+}
+
+void FolderStatusModel::emitPendingProgress()
+{
+    _progressNotifyQueued = false;
+    const QSet<int> rows = std::exchange(_progressRows, {});
+    for (int row : rows) {
+        if (row >= _folders.size())
+            continue;
+        const QModelIndex folderIndex = index(row);
+        Q_EMIT dataChanged(folderIndex, folderIndex, {ItemTextRole, Qt::ToolTipRole});
+    }
 }
 
 void FolderStatusModel::slotFolderScheduleQueueChanged()

@@ -6,10 +6,13 @@
 #include <QAbstractItemModel>
 #include <QElapsedTimer>
 #include <QFileIconProvider>
+#include <QHash>
+#include <QIcon>
 #include <QList>
 #include <QMap>
 #include <QPersistentModelIndex>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 
 class QNetworkReply;
@@ -150,6 +153,28 @@ private:
     bool _etaShown = false;
     QMap<QPersistentModelIndex, QElapsedTimer> _pendingFetches;
     QFileIconProvider _iconProvider;
+
+    // Made once: the views ask for them on every paint and size hint.
+    enum CachedIcon { FolderIcon, NetworkIcon, LockedIcon, BrokenLockIcon, CachedIconCount };
+    const QIcon &cachedIcon(CachedIcon which) const;
+    mutable QIcon _icons[CachedIconCount];
+    // Per sync folder, the lines telling that its local folder is linked to several accounts;
+    // read from the disk once per load and state change, not at each size hint.
+    QStringList linkedAccountsErrors(Folder *folder) const;
+    mutable QHash<const Folder *, QStringList> _linkedAccountsErrors;
+    // Per running listing, the permissions and encryption flags of its entries by href; kept
+    // here rather than in properties of the job, which cost an event per entry.
+    struct ListingFlags
+    {
+        QHash<QString, QString> permissions;
+        QHash<QString, QString> encrypted;
+    };
+    QHash<const QObject *, ListingFlags> _listingFlags;
+    // Progress reports come many per pass of the event loop; the rows hear of them once per pass.
+    void notifyProgress(int row);
+    void emitPendingProgress();
+    QSet<int> _progressRows;
+    bool _progressNotifyQueued = false;
 };
 
 } // namespace HKV

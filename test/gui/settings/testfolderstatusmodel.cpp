@@ -6,6 +6,7 @@
 #include "syncjournalfilerecord.h"
 
 #include <QAbstractItemModelTester>
+#include <QFile>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -487,7 +488,11 @@ private Q_SLOTS:
                 progress.setProgressItem(item, 0);
         }
         QSignalSpy changed(model, &Model::dataChanged);
+        // Reports of one pass of the event loop reach the row once.
         Q_EMIT folder->progressInfo(progress);
+        Q_EMIT folder->progressInfo(progress);
+        QVERIFY(changed.wait());
+        QCoreApplication::processEvents();
         QCOMPARE(changed.count(), 1);
         QTEST(folderIndex().data(Model::OverallTextRole).toString(), "overall");
         QTEST(folderIndex().data(Model::OverallPercentRole).toInt(), "percent");
@@ -496,6 +501,7 @@ private Q_SLOTS:
         page->hide();
         progress._status = ProgressInfo::Reconcile;
         Q_EMIT folder->progressInfo(progress);
+        QCoreApplication::processEvents();
         QCOMPARE(changed.count(), 1);
     }
 
@@ -522,6 +528,20 @@ private Q_SLOTS:
         QCOMPARE(texts.value(QStringLiteral("f")), QStringLiteral("About to start syncing"));
     }
 
+    // Read from the disk once, and again when the folder's state changes.
+    void folderLinkedToTwoAccountsSaysSo()
+    {
+        load();
+        QVERIFY(folderIndex().data(Model::ErrorMessagesRole).toStringList().isEmpty());
+        QFile other(folder->path() + QStringLiteral(".sync_0123456789ab.db"));
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.close();
+        Q_EMIT FolderMan::instance()->folderSyncStateChange(folder);
+        const QStringList errors = folderIndex().data(Model::ErrorMessagesRole).toStringList();
+        QVERIFY(!errors.isEmpty());
+        QCOMPARE(errors.first(), QStringLiteral("The folder %1 is linked to multiple accounts.").arg(folder->path()));
+    }
+
     void folderRowGrowsWithItsMessages()
     {
         load();
@@ -538,6 +558,65 @@ private Q_SLOTS:
         const int withError = delegate.sizeHint(option, folderIndex()).height();
         QCOMPARE(withError, base + 3 * (fm.height() / 4) + fm.height());
         QCOMPARE(FolderStatusDelegate::errorsListRect(QRect(0, 0, 600, withError)).top(), base);
+    }
+
+    void buttonsFollowTheLayoutDirection_data()
+    {
+        QTest::addColumn<Qt::LayoutDirection>("direction");
+        QTest::newRow("left to right") << Qt::LeftToRight;
+        QTest::newRow("right to left") << Qt::RightToLeft;
+    }
+    void buttonsFollowTheLayoutDirection()
+    {
+        QFETCH(Qt::LayoutDirection, direction);
+        const QRect area(0, 0, 600, 200);
+        const QRect options = FolderStatusDelegate::optionsButtonRect(area, direction);
+        const QRect add = FolderStatusDelegate::addButtonRect(area, direction);
+        QVERIFY(area.contains(options));
+        QVERIFY(area.contains(add));
+        const bool leftToRight = direction == Qt::LeftToRight;
+        // The options button at the end of the row, the add button at its start.
+        QCOMPARE(options.center().x() > area.center().x(), leftToRight);
+        QCOMPARE(add.center().x() < area.center().x(), leftToRight);
+        QCOMPARE(add.left() == area.left(), leftToRight);
+        QCOMPARE(add.right() == area.right(), !leftToRight);
+    }
+
+    void onlyTheAddButtonIsItsRow()
+    {
+        load();
+        FolderStatusView view(page.get());
+        FolderStatusDelegate delegate;
+        view.setItemDelegate(&delegate);
+        view.setModel(model);
+        view.setHeaderHidden(true);
+        view.resize(600, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const QModelIndex addRow = model->index(1, 0);
+        const QRect button = view.visualRect(addRow);
+        QCOMPARE(button.left(), 0);
+        QVERIFY(button.width() < view.viewport()->width());
+        QCOMPARE(view.indexAt(button.center()), addRow);
+        QVERIFY(!view.indexAt(QPoint(button.right() + 10, button.center().y())).isValid());
+    }
+
+    // Sub-folder rows are measured once per kind of row; each keeps the height the styled
+    // delegate gives it, and a longer name asks for more width.
+    void subFolderRowsKeepTheirHeight()
+    {
+        fixture->files().insertDirectory(QStringLiteral("A much longer folder name than the others"));
+        load();
+        QVERIFY(waitListed(*model, folderIndex()));
+        FolderStatusDelegate delegate;
+        QStyledItemDelegate styled;
+        QStyleOptionViewItem option;
+        option.font = QFont();
+        const QModelIndex shortName = child(folderIndex(), QStringLiteral("B"));
+        const QModelIndex longName = child(folderIndex(), QStringLiteral("A much longer folder name than the others"));
+        for (const QModelIndex &index : {shortName, longName})
+            QCOMPARE(delegate.sizeHint(option, index).height(), styled.sizeHint(option, index).height());
+        QVERIFY(delegate.sizeHint(option, longName).width() > delegate.sizeHint(option, shortName).width());
     }
 
     void viewGrowsWhenAFolderIsExpanded()

@@ -5,6 +5,7 @@
 #include "folderwizardremotepath.h"
 #include "folderwizardselectivesync.h"
 #include "guiutility.h"
+#include "managedsettings.h"
 #include "plugin.h"
 #include "selectivesyncwidget.h"
 #include "theme.h"
@@ -460,6 +461,29 @@ private Q_SLOTS:
         QCOMPARE(wizard->result(), int(QDialog::Accepted));
         QCOMPARE(wizard->property("useVirtualFiles").toBool(), true);
         QVERIFY(!wizard->property("selectiveSyncBlackList").isValid());
+    }
+
+    void serverEnforcedVirtualFilesAreShownReadOnly()
+    {
+        offerVirtualFiles(true);
+        QVERIFY(ConfigFile().setConfig(QStringLiteral("showExperimentalOptions"), true));
+        ServerManagedSettings managed;
+        managed.enforced.insert(QStringLiteral("virtualFilesMode"), Vfs::modeToString(Vfs::WithSuffix));
+        ConfigFile().setServerManagedSettings(managed);
+        QVERIFY(toRemotePage());
+        remoteTree()->setCurrentItem(remoteItem(QStringLiteral("Docs")));
+        wizard->next();
+        auto *page = qobject_cast<FolderWizardSelectiveSync *>(wizard->currentPage());
+        QCheckBox *box = page->virtualFilesBox();
+        QVERIFY(box);
+        QVERIFY(box->isChecked());
+        QVERIFY(!box->isEnabled());
+        QVERIFY(!page->selectiveSyncWidget()->isEnabled());
+        const QList<QLabel *> labels = page->findChildren<QLabel *>();
+        QVERIFY(std::any_of(labels.cbegin(), labels.cend(), [](const QLabel *label) {
+            return label->isVisible() && label->text() == QLatin1String("Managed by your organization");
+        }));
+        ConfigFile().setServerManagedSettings({});
     }
 
     void goingBackForgetsTheTree()
