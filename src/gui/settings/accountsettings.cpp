@@ -1340,18 +1340,14 @@ void AccountSettings::slotE2eEncryptionMnemonicReady()
     const AccountPtr account = _accountState->account();
     ClientSideEncryption *e2e = account->e2e();
     QAction *forget = addEncryptionMessageAction(tr("Forget encryption setup"), QStringLiteral("forget_encryption"));
-    connect(
-            forget, &QAction::triggered, this, [this] { forgetEncryptionOnDeviceForAccount(_accountState->account()); },
-            Qt::UniqueConnection);
+    connect(forget, &QAction::triggered, this, &AccountSettings::forgetEncryptionOfThisAccount, Qt::UniqueConnection);
 
     if (e2e->userCertificateNeedsMigration())
         slotE2eEncryptionCertificateNeedMigration();
 
     if (!e2e->getMnemonic().isEmpty()) {
         QAction *display = addEncryptionMessageAction(tr("Display mnemonic"), QStringLiteral("display_mnemonic"));
-        connect(
-                display, &QAction::triggered, this,
-                [this] { displayMnemonic(_accountState->account()->e2e()->getMnemonic()); }, Qt::UniqueConnection);
+        connect(display, &QAction::triggered, this, &AccountSettings::displayCurrentMnemonic, Qt::UniqueConnection);
     }
 
     _ui->encryptionMessageLabel->setText(tr("Encryption is set-up. Remember to <b>Encrypt</b> a folder to "
@@ -1364,9 +1360,25 @@ void AccountSettings::slotE2eEncryptionCertificateNeedMigration()
 {
     QAction *migrate
             = addEncryptionMessageAction(tr("Migrate certificate to a new one"), QStringLiteral("migrate_certificate"));
-    connect(
-            migrate, &QAction::triggered, this, [this] { migrateCertificateForAccount(_accountState->account()); },
+    connect(migrate, &QAction::triggered, this, &AccountSettings::migrateCertificateOfThisAccount,
             Qt::UniqueConnection);
+}
+
+// The buttons' own entries, each connected once however often the message is rebuilt; the
+// mnemonic is the one held at the time of the click.
+void AccountSettings::forgetEncryptionOfThisAccount()
+{
+    forgetEncryptionOnDeviceForAccount(_accountState->account());
+}
+
+void AccountSettings::displayCurrentMnemonic()
+{
+    displayMnemonic(_accountState->account()->e2e()->getMnemonic());
+}
+
+void AccountSettings::migrateCertificateOfThisAccount()
+{
+    migrateCertificateForAccount(_accountState->account());
 }
 
 void AccountSettings::migrateCertificateForAccount(const AccountPtr &account)

@@ -18,6 +18,8 @@
 #include "utility.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QFile>
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QMessageBox>
@@ -76,8 +78,14 @@ struct Fixture : ParvellTest::ConnectedAccount
     // The account's end-to-end encryption counts as set up on this device.
     void setUpEncryption()
     {
-        account->setCapabilities(server->model.capabilities.toVariantMap());
+        offerEncryption();
         account->e2e()->setMnemonic(QStringLiteral("the words the set-up showed"));
+    }
+    // The server offers end-to-end encryption; the keys are not set up.
+    void offerEncryption()
+    {
+        server->model.setEndToEndEncryption(QStringLiteral("2.0"));
+        account->setCapabilities(server->model.capabilities.toVariantMap());
     }
 
     static QStringList list(Folder *folder, SyncJournalDb::SelectiveSyncListType type)
@@ -115,6 +123,17 @@ QMessageBox *openQuestion()
     for (QWidget *widget : widgets) {
         if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible())
             return box;
+    }
+    return nullptr;
+}
+
+// The visible button of the encryption message with that text.
+QPushButton *encryptionButton(QWidget *page, const QString &text)
+{
+    const auto buttons = findChildNamed<QWidget>(page, "encryptionMessage")->findChildren<QPushButton *>();
+    for (QPushButton *button : buttons) {
+        if (button->text() == text && !button->isHidden())
+            return button;
     }
     return nullptr;
 }
@@ -224,6 +243,84 @@ private Q_SLOTS:
         QVERIFY2(!text.contains(QStringLiteral("s3cret-pass")), qPrintable(text));
         QVERIFY(log.contains(QStringLiteral("is unsupported")));
         QVERIFY(!log.contains(QStringLiteral("s3cret-pass")));
+    }
+
+    // --- end-to-end encryption panel ---
+
+    // The set-up button cannot start a second set-up, and so a second key pair, while one runs;
+    // new keys show their mnemonic once.
+    void encryptionSetUpRunsOnce()
+    {
+        Fixture f;
+        f.offerEncryption();
+        ClientSideEncryption *e2e = f.account->e2e();
+        QSignalSpy initialized(e2e, &ClientSideEncryption::initializationFinished);
+        AccountSettings page(f.state.data());
+        // The page's own look-up finds no keys and may not make any.
+        QVERIFY(initialized.wait(30000));
+        QVERIFY(!e2e->isInitialized());
+
+        QPushButton *setUp = encryptionButton(&page, QStringLiteral("Set up encryption"));
+        QVERIFY(setUp);
+        QVERIFY(setUp->isEnabled());
+        int mnemonicDialogs = 0;
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, &closer, [&mnemonicDialogs] {
+            if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+                dialog && dialog->windowTitle() == QStringLiteral("End-to-end encryption mnemonic")) {
+                ++mnemonicDialogs;
+                dialog->accept();
+            }
+        });
+        closer.start(20);
+
+        setUp->click();
+        QVERIFY(!setUp->isEnabled());
+        const QList<QAction *> actions = findChildNamed<QWidget>(&page, "encryptionMessage")->actions();
+        QCOMPARE(actions.size(), 1);
+        actions.first()->trigger();
+
+        QVERIFY(QTest::qWaitFor([e2e] { return e2e->isInitialized(); }, 60000));
+        QVERIFY(QTest::qWaitFor([&mnemonicDialogs] { return mnemonicDialogs == 1; }, 30000));
+        QCOMPARE(f.server->log.count("POST", QStringLiteral("/public-key"))
+                         + f.server->log.count("PUT", QStringLiteral("/public-key")),
+                 1);
+        QVERIFY(!encryptionButton(&page, QStringLiteral("Set up encryption")));
+        QVERIFY(encryptionButton(&page, QStringLiteral("Forget encryption setup")));
+        QVERIFY(encryptionButton(&page, QStringLiteral("Display mnemonic")));
+    }
+
+    // Forgetting the keys stops the account's syncs first and holds them until the local
+    // encrypted copies are dealt with; edits that never reached the server are kept and told.
+    void forgetEncryptionHoldsSyncs()
+    {
+        Fixture f;
+        Folder *folder = f.addFolder(QStringLiteral("a"));
+        f.dir.writeFile(QStringLiteral("a/enc/edited.txt"), "changed here after the last sync");
+        SyncJournalFileRecord record;
+        record._path = "enc/edited.txt";
+        record._e2eMangledName = "0123456789abcdef";
+        record._type = VAzerEnums::ItemTypeFile;
+        record._fileSize = 3;
+        record._modtime = 1000;
+        record._etag = "e1";
+        record._fileId = "f1";
+        QVERIFY(folder->journalDb()->setFileRecord(record));
+        f.startHangingSync(folder);
+        f.setUpEncryption();
+        AccountSettings page(f.state.data());
+
+        bool pausedWhenForgotten = false;
+        connect(f.account->e2e(), &ClientSideEncryption::sensitiveDataForgotten, this,
+                [&] { pausedWhenForgotten = folder->syncPaused() && !folder->isSyncRunning(); });
+        BoxAnswers answers;
+        encryptionButton(&page, QStringLiteral("Forget encryption setup"))->click();
+        QVERIFY(QTest::qWaitFor([&answers] { return answers.texts.size() == 2; }, 30000));
+        QVERIFY(pausedWhenForgotten);
+        QVERIFY2(answers.texts.last().contains(QStringLiteral("1 file")), qPrintable(answers.texts.last()));
+        QVERIFY(QFile::exists(f.dir.filePath(QStringLiteral("a/enc/edited.txt"))));
+        QVERIFY(!folder->syncPaused());
+        QVERIFY(encryptionButton(&page, QStringLiteral("Set up encryption")));
     }
 
     // --- black-list rewrites that wait for a running sync ---
