@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lscoljob.h"
 #include "progressinfo.h"
 
 #include <QAbstractItemModel>
@@ -17,7 +18,6 @@ namespace HKV {
 
 class AccountState;
 class Folder;
-class LsColJob;
 
 // The folder tree of an account page: one row per sync folder of the account, the lazily listed
 // remote sub-folders below each with a selective-sync check box, a label row while a listing is
