@@ -42,22 +42,10 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
-// TEMPORARY until the folder view, folder wizard, creation dialog, ignore table and network page land.
-#if __has_include("folderstatusdelegate.h")
 #include "folderstatusdelegate.h"
-#else
-#include <QStyledItemDelegate>
-namespace HKV {
-class FolderStatusDelegate : public QStyledItemDelegate
-{
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    static QRect optionsButtonRect(QRect, Qt::LayoutDirection) { return {}; }
-    static QRect errorsListRect(QRect) { return {}; }
-    void slotStyleChanged() { }
-};
-} // namespace HKV
-#endif
+#include "folderstatusview.h"
+#include "networksettings.h"
+// TEMPORARY until the folder wizard, the creation dialog and the ignore table land.
 #if __has_include("folderwizard.h")
 #include "folderwizard.h"
 #else
@@ -96,19 +84,6 @@ public:
     using QWidget::QWidget;
     void readIgnoreFile(const QString &, bool) { }
     void slotWriteIgnoreFile(const QString &) { }
-};
-} // namespace HKV
-#endif
-#if __has_include("networksettings.h")
-#include "networksettings.h"
-#else
-namespace HKV {
-class NetworkSettings : public QWidget
-{
-public:
-    NetworkSettings(const AccountPtr &, QWidget *parent)
-        : QWidget(parent)
-    { }
 };
 } // namespace HKV
 #endif
@@ -189,7 +164,8 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
 
     _model->setAccountState(_accountState);
     _model->setParent(this);
-    auto *delegate = new FolderStatusDelegate(this);
+    auto *delegate = new FolderStatusDelegate;
+    delegate->setParent(this);
 
     for (QWidget *contents : {_ui->syncFoldersPanelContents, _ui->connectionSettingsPanelContents,
                               _ui->accountShortcutsPanelContents, _ui->accountActionsPanelContents}) {
