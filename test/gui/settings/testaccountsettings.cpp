@@ -11,6 +11,7 @@
 #include "keyringsession.h"
 #include "logcapture.h"
 #include "networktestutil.h"
+#include "plugin.h"
 #include "scratchdir.h"
 #include "server.h"
 #include "syncengine.h"
@@ -20,14 +21,17 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
 #include <memory>
 
@@ -55,10 +59,11 @@ struct Fixture : ParvellTest::ConnectedAccount
         SyncEngine::s_anySyncRunning = false;
     }
 
-    Folder *addFolder(const QString &alias)
+    Folder *addFolder(const QString &alias, Vfs::Mode mode = Vfs::Off)
     {
         FolderDefinition definition;
         definition.alias = alias;
+        definition.virtualFilesMode = mode;
         definition.localPath = dir.mkpath(alias) + QLatin1Char('/');
         definition.targetPath = QStringLiteral("/");
         Folder *folder = FolderMan::instance()->addFolder(state.data(), definition);
@@ -127,6 +132,58 @@ QMessageBox *openQuestion()
     return nullptr;
 }
 
+// The folder list of a page and the row of a sync folder in it.
+QTreeView *folderList(QWidget *page)
+{
+    return findChildNamed<QTreeView>(page, "_folderList");
+}
+
+QModelIndex folderRow(QWidget *page, Folder *folder)
+{
+    QAbstractItemModel *model = folderList(page)->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QModelIndex index = model->index(row, 0);
+        if (index.data(FolderStatusModel::AliasRole).toString() == folder->alias())
+            return index;
+    }
+    return {};
+}
+
+void selectFolder(QWidget *page, Folder *folder)
+{
+    const QModelIndex index = folderRow(page, folder);
+    Q_ASSERT(index.isValid());
+    folderList(page)->setCurrentIndex(index);
+}
+
+// The open question box with that title, among the page's children or the top-level windows.
+QMessageBox *questionTitled(QWidget *page, const QString &title)
+{
+    QList<QMessageBox *> boxes = page->findChildren<QMessageBox *>();
+    const QWidgetList widgets = QApplication::topLevelWidgets();
+    for (QWidget *widget : widgets) {
+        if (auto *box = qobject_cast<QMessageBox *>(widget))
+            boxes.append(box);
+    }
+    for (QMessageBox *box : std::as_const(boxes)) {
+        if (box->isVisible() && box->windowTitle() == title)
+            return box;
+    }
+    return nullptr;
+}
+
+void clickButton(QMessageBox *box, const QString &text)
+{
+    const QList<QAbstractButton *> buttons = box->buttons();
+    for (QAbstractButton *button : buttons) {
+        if (button->text() == text) {
+            button->click();
+            return;
+        }
+    }
+    QFAIL(qPrintable(QStringLiteral("no button ") + text));
+}
+
 // The visible button of the encryption message with that text.
 QPushButton *encryptionButton(QWidget *page, const QString &text)
 {
@@ -145,11 +202,21 @@ class TestAccountSettings : public QObject
     Q_OBJECT
 
     std::unique_ptr<ParvellTest::KeyringSession> _keyring;
+    ParvellTest::ScratchDir _plugins;
 
 private Q_SLOTS:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
+        // The suffix mode is the best virtual-file mode here, whatever else the build holds.
+        QVERIFY(QFile::copy(QStringLiteral(SUFFIX_VFS_PLUGIN),
+                            _plugins.filePath(QFileInfo(QStringLiteral(SUFFIX_VFS_PLUGIN)).fileName())));
+        // Qt's own plug-ins (the TLS back-end among them) stay; the program's folder goes.
+        QStringList paths = QCoreApplication::libraryPaths();
+        paths.removeAll(QCoreApplication::applicationDirPath());
+        paths.append(_plugins.path());
+        QCoreApplication::setLibraryPaths(paths);
+        QCOMPARE(bestAvailableVfsMode(), Vfs::WithSuffix);
         _keyring = std::make_unique<ParvellTest::KeyringSession>();
         QVERIFY2(_keyring->isReady(), qPrintable(_keyring->errorString()));
         FolderMan::instance()->setSyncEnabled(true);
@@ -321,6 +388,165 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(f.dir.filePath(QStringLiteral("a/enc/edited.txt"))));
         QVERIFY(!folder->syncPaused());
         QVERIFY(encryptionButton(&page, QStringLiteral("Set up encryption")));
+    }
+
+    // --- folder actions ---
+
+    // "Sync Running" answers for the folder it asked about, whatever is current by then.
+    void terminateQuestion_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("yes") << QString() << QStringLiteral("&Yes");
+        QTest::newRow("no") << QString() << QStringLiteral("&No");
+        QTest::newRow("yes after another row was selected") << QStringLiteral("select") << QStringLiteral("&Yes");
+        QTest::newRow("yes after the folder was removed") << QStringLiteral("remove") << QStringLiteral("&Yes");
+    }
+    void terminateQuestion()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(QString, answer);
+        Fixture f;
+        Folder *asked = f.addFolder(QStringLiteral("a"));
+        Folder *other = f.addFolder(QStringLiteral("b"));
+        AccountSettings page(f.state.data());
+        f.startHangingSync(asked);
+        QSignalSpy finished(asked, &Folder::syncFinished);
+
+        selectFolder(&page, asked);
+        QVERIFY(QMetaObject::invokeMethod(&page, "slotEnableCurrentFolder", Q_ARG(bool, false)));
+        QMessageBox *box = questionTitled(&page, QStringLiteral("Sync Running"));
+        QVERIFY(box);
+        QVERIFY(!asked->syncPaused());
+        if (meanwhile == QLatin1String("select"))
+            selectFolder(&page, other);
+        QPointer<Folder> removed;
+        if (meanwhile == QLatin1String("remove")) {
+            removed = asked;
+            FolderMan::instance()->removeFolder(asked);
+            f.folders.removeAll(asked);
+            QVERIFY(QTest::qWaitFor([&removed] { return !removed; }, 30000));
+        }
+        clickButton(box, answer);
+
+        QVERIFY(!other->syncPaused());
+        if (meanwhile == QLatin1String("remove"))
+            return;
+        const bool yes = answer == QLatin1String("&Yes");
+        QCOMPARE(asked->syncPaused(), yes);
+        if (yes)
+            QVERIFY(finished.wait(30000));
+        else
+            QVERIFY(asked->isSyncRunning());
+    }
+
+    // The removal box names the folder it was opened for; it is looked up again when answered.
+    void removeFolderConnection_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("removedMeanwhile");
+        QTest::newRow("remove") << QStringLiteral("Remove Folder Sync Connection") << false;
+        QTest::newRow("cancel") << QStringLiteral("Cancel") << false;
+        QTest::newRow("remove after it was removed elsewhere")
+                << QStringLiteral("Remove Folder Sync Connection") << true;
+    }
+    void removeFolderConnection()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, removedMeanwhile);
+        Fixture f;
+        Folder *folder = f.addFolder(QStringLiteral("a"));
+        Folder *kept = f.addFolder(QStringLiteral("b"));
+        const QString alias = folder->alias();
+        AccountSettings page(f.state.data());
+        QSignalSpy changed(&page, &AccountSettings::folderChanged);
+
+        selectFolder(&page, folder);
+        QVERIFY(QMetaObject::invokeMethod(&page, "slotRemoveCurrentFolder"));
+        QMessageBox *box = questionTitled(&page, QStringLiteral("Confirm Folder Sync Connection Removal"));
+        QVERIFY(box);
+        if (removedMeanwhile) {
+            FolderMan::instance()->removeFolder(folder);
+            f.folders.removeAll(folder);
+            NetworkTest::flushDeferredDeletes();
+        }
+        clickButton(box, answer);
+
+        const bool removedHere = !removedMeanwhile && answer != QLatin1String("Cancel");
+        QCOMPARE(changed.size(), removedHere ? 1 : 0);
+        QCOMPARE(FolderMan::instance()->folder(alias) == nullptr, removedHere || removedMeanwhile);
+        QCOMPARE(FolderMan::instance()->folder(kept->alias()), kept);
+        if (removedHere)
+            f.folders.removeAll(folder);
+        // The local files stay.
+        QVERIFY(QFileInfo::exists(f.dir.filePath(QStringLiteral("a"))));
+    }
+
+    // --- virtual files ---
+
+    // The switch waits for the running sync and then happens once, also when the window was
+    // closed meanwhile; switching on frees the unsynced folders, which become online-only where
+    // the folder holds them.
+    void virtualFileSwitch_data()
+    {
+        QTest::addColumn<bool>("enable");
+        QTest::addColumn<bool>("running");
+        QTest::newRow("on") << true << false;
+        QTest::newRow("on after the running sync, window closed") << true << true;
+        QTest::newRow("off after the running sync, window closed") << false << true;
+    }
+    void virtualFileSwitch()
+    {
+        QFETCH(bool, enable);
+        QFETCH(bool, running);
+        Fixture f;
+        Folder *folder = f.addFolder(QStringLiteral("a"), enable ? Vfs::Off : Vfs::WithSuffix);
+        QCOMPARE(folder->virtualFilesEnabled(), !enable);
+        f.dir.mkpath(QStringLiteral("a/kept"));
+        folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList,
+                                                  {QStringLiteral("kept/"), QStringLiteral("gone/")});
+        auto page = std::make_unique<AccountSettings>(f.state.data());
+        if (running)
+            f.startHangingSync(folder);
+        QSignalSpy finished(folder, &Folder::syncFinished);
+
+        selectFolder(page.get(), folder);
+        if (enable) {
+            QVERIFY(QMetaObject::invokeMethod(page.get(), "slotEnableVfsCurrentFolder"));
+            QMessageBox *box = questionTitled(page.get(), QStringLiteral("Enable experimental feature?"));
+            QVERIFY(box);
+            clickButton(box, QStringLiteral("Enable experimental placeholder mode"));
+        } else {
+            QVERIFY(QMetaObject::invokeMethod(page.get(), "slotDisableVfsCurrentFolder"));
+            QMessageBox *box = questionTitled(page.get(), QStringLiteral("Disable virtual file support?"));
+            QVERIFY(box);
+            clickButton(box, QStringLiteral("Disable support"));
+        }
+        if (running) {
+            QVERIFY(folder->isVfsOnOffSwitchPending());
+            QCOMPARE(folder->definition().virtualFilesMode != Vfs::Off, !enable);
+            page.reset();
+            QVERIFY(finished.wait(30000));
+        }
+
+        QVERIFY(!folder->isVfsOnOffSwitchPending());
+        QCOMPARE(folder->virtualFilesEnabled(), enable);
+        QVERIFY(Fixture::list(folder, SyncJournalDb::SelectiveSyncBlackList).isEmpty());
+        if (enable) {
+            const auto pin = folder->vfs().pinState(QStringLiteral("kept/"));
+            QVERIFY(pin.isValid());
+            QCOMPARE(*pin, PinState::OnlineOnly);
+        }
+
+        // Once only: the end of the next run switches nothing.
+        folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {QStringLiteral("later/")});
+        f.server->faults.clear();
+        QVERIFY(QTest::qWaitFor([folder] { return !folder->isBusy(); }, 30000));
+        const auto runs = finished.size();
+        folder->startSync();
+        QVERIFY(QTest::qWaitFor([&finished, runs] { return finished.size() == runs + 1; }, 30000));
+        QCOMPARE(Fixture::list(folder, SyncJournalDb::SelectiveSyncBlackList), QStringList{QStringLiteral("later/")});
+        QCOMPARE(folder->virtualFilesEnabled(), enable);
     }
 
     // --- black-list rewrites that wait for a running sync ---
