@@ -7,6 +7,8 @@
 #include "networktestutil.h"
 #include "scratchdir.h"
 #include "server.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
 
 #include <QTest>
 
@@ -48,5 +50,30 @@ struct FolderFixture
         return HKV::FolderMan::instance()->addFolder(state.data(), definition);
     }
 };
+
+// A folder's journal entry for a synced directory, with the etag "e1"; an encrypted one when
+// it has a mangled name.
+inline bool addDirectoryRecord(HKV::SyncJournalDb *journal, const QByteArray &path, const QByteArray &mangledName = {})
+{
+    HKV::SyncJournalFileRecord record;
+    record._path = path;
+    record._type = VAzerEnums::ItemTypeDirectory;
+    record._etag = "e1";
+    record._fileId = path + "-id";
+    record._inode = qHash(path);
+    if (!mangledName.isEmpty()) {
+        record._e2eMangledName = mangledName;
+        record._e2eEncryptionStatus = HKV::EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+    }
+    return bool(journal->setFileRecord(record));
+}
+
+// "_invalid_" once the next sync is to list the directory on the server again.
+inline QByteArray etagOf(HKV::SyncJournalDb *journal, const QString &path)
+{
+    HKV::SyncJournalFileRecord record;
+    journal->getFileRecord(path, &record);
+    return record._etag;
+}
 
 } // namespace ParvellTest

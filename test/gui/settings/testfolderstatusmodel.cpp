@@ -12,6 +12,8 @@
 #include <QWidget>
 
 using namespace HKV;
+using ParvellTest::addDirectoryRecord;
+using ParvellTest::etagOf;
 using ParvellTest::FolderFixture;
 using Model = FolderStatusModel;
 
@@ -61,29 +63,6 @@ QStringList childNames(const Model &model, const QModelIndex &parent)
             names.append(info->_name);
     }
     return names;
-}
-
-void addDirectoryRecord(SyncJournalDb *journal, const QByteArray &path, const QByteArray &mangledName = {})
-{
-    SyncJournalFileRecord record;
-    record._path = path;
-    record._type = VAzerEnums::ItemTypeDirectory;
-    record._etag = "e1";
-    record._fileId = path + "-id";
-    record._inode = qHash(path);
-    record._remotePerm = RemotePermissions::fromDbValue("RGDNVCK");
-    if (!mangledName.isEmpty()) {
-        record._e2eMangledName = mangledName;
-        record._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
-    }
-    QVERIFY(journal->setFileRecord(record));
-}
-
-QByteArray etagOf(SyncJournalDb *journal, const QString &path)
-{
-    SyncJournalFileRecord record;
-    journal->getFileRecord(path, &record);
-    return record._etag;
 }
 
 } // namespace
@@ -310,8 +289,8 @@ private Q_SLOTS:
     void encryptedSubFolderKeepsItsUntick()
     {
         SyncJournalDb *journal = folder->journalDb();
-        addDirectoryRecord(journal, "Enc");
-        addDirectoryRecord(journal, "Enc/Secret", "Enc/m1");
+        QVERIFY(addDirectoryRecord(journal, "Enc"));
+        QVERIFY(addDirectoryRecord(journal, "Enc/Secret", "Enc/m1"));
         journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {QStringLiteral("Enc/Secret/")});
         load();
         const QModelIndex enc = listed(QStringLiteral("Enc"));
@@ -336,7 +315,7 @@ private Q_SLOTS:
     {
         SyncJournalDb *journal = folder->journalDb();
         for (const QByteArray &path : {"A", "A/A1", "A/A2", "B", "Enc"})
-            addDirectoryRecord(journal, path);
+            QVERIFY(addDirectoryRecord(journal, path));
         journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {QStringLiteral("B/")});
         load();
         const QModelIndex a = listed(QStringLiteral("A"));
