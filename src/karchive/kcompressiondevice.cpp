@@ -1,5 +1,7 @@
 #include "kcompressiondevice.h"
 
+#include "deflateoutput.h"
+
 #include <zlib.h>
 
 #include <limits>
@@ -33,21 +35,10 @@ struct KCompressionDevice::Private
         streamOpen = false;
     }
 
-    // Writes what deflate produced with the given flush until it asks for more input.
     bool deflateAll(int flush)
     {
-        int result = Z_OK;
-        do {
-            stream.next_out = reinterpret_cast<Bytef *>(buffer.data());
-            stream.avail_out = uInt(buffer.size());
-            result = deflate(&stream, flush);
-            if (result == Z_STREAM_ERROR)
-                return false;
-            const qint64 produced = buffer.size() - qint64(stream.avail_out);
-            if (produced > 0 && device->write(buffer.constData(), produced) != produced)
-                return false;
-        } while (stream.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END));
-        return true;
+        return deflateOutput(stream, buffer, flush,
+                             [this](const char *data, qint64 size) { return device->write(data, size) == size; });
     }
 };
 

@@ -6,6 +6,7 @@
 #include "folder.h"
 #include "folderman.h"
 #include "guiutility.h"
+#include "logbrowser.h"
 #include "logger.h"
 #include "progressdispatcher.h"
 #include "progressinfo.h"
@@ -284,10 +285,8 @@ void quenmarkGui::slotSettingsDialogActivated()
 
 void quenmarkGui::slotToggleLogBrowser()
 {
-    if (!_logBrowser) {
-        qCInfo(lcApplication) << "No log window yet";
-        return;
-    }
+    if (!_logBrowser)
+        _logBrowser = new LogBrowser(nullptr);
     if (_logBrowser->isVisible())
         _logBrowser->hide();
     else

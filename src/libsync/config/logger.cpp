@@ -254,20 +254,28 @@ QString Logger::temporaryFolderLogDirPath() const
     return QDir(perUserDirectoryNoLock()).filePath(temporaryLogDirName);
 }
 
-void Logger::setupTemporaryFolderLogDir()
+bool Logger::createTemporaryFolderLogDir()
 {
     const QString path = temporaryFolderLogDirPath();
     const QByteArray encoded = QFile::encodeName(path);
     QDir().mkpath(QFileInfo(path).absolutePath());
     if (::mkdir(encoded.constData(), S_IRWXU) != 0 && errno != EEXIST) {
         qCWarning(lcLogger) << "Could not create the temporary log directory" << path << std::strerror(errno);
-        return;
+        return false;
     }
     // An existing entry of that name may be someone else's folder or a link into one.
     if (!isOwnDirectory(path, false) || ::chmod(encoded.constData(), S_IRWXU) != 0) {
         qCWarning(lcLogger) << "Refusing the temporary log directory" << path << "that is not a folder of this user";
-        return;
+        return false;
     }
+    return true;
+}
+
+void Logger::setupTemporaryFolderLogDir()
+{
+    if (!createTemporaryFolderLogDir())
+        return;
+    const QString path = temporaryFolderLogDirPath();
     setLogDebug(true);
     setLogExpire(4);
     setLogDir(path);

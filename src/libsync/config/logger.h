@@ -52,6 +52,9 @@ public:
 
     // "Parvell-logdir" in the user's runtime directory, else in the log directory.
     QString temporaryFolderLogDirPath() const;
+    // Creates that folder for this user alone (0700); false, with a warning, when it cannot be
+    // made or an entry of that name is not this user's own folder (a link, another user's).
+    bool createTemporaryFolderLogDir();
     // Selects the temporary log directory with debug logging and a 4-hour expiry; the caller
     // then opens a file there with enterNextLogFile().
     void setupTemporaryFolderLogDir();
