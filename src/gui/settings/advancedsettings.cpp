@@ -8,6 +8,8 @@
 #include "configfile.h"
 #include "folder.h"
 #include "folderman.h"
+#include "ignorelisteditor.h"
+#include "quenmarkgui.h"
 #include "settingsstyle.h"
 #include "theme.h"
 #include "vfs.h"
@@ -244,7 +246,16 @@ void AdvancedSettings::customizeStyle()
         updateMoveToTrashVfsWarningIcon();
 }
 
-void AdvancedSettings::slotIgnoreFilesEditor() { }
+void AdvancedSettings::slotIgnoreFilesEditor()
+{
+    if (_ignoreEditor) {
+        quenmarkGui::raiseDialog(_ignoreEditor);
+        return;
+    }
+    _ignoreEditor = new IgnoreListEditor(this);
+    _ignoreEditor->setAttribute(Qt::WA_DeleteOnClose);
+    _ignoreEditor->open();
+}
 
 void AdvancedSettings::slotCreateDebugArchive() { }
 

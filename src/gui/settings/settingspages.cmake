@@ -13,4 +13,5 @@ target_sources(parvellgui PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/legalnotice.ui
     ${CMAKE_CURRENT_LIST_DIR}/advancedsettings.h ${CMAKE_CURRENT_LIST_DIR}/advancedsettings.cpp
     ${CMAKE_CURRENT_LIST_DIR}/advancedsettings.ui
+    ${CMAKE_CURRENT_LIST_DIR}/settingsdialog.h ${CMAKE_CURRENT_LIST_DIR}/settingsdialog.cpp
 )

@@ -10,6 +10,7 @@
 #include "logger.h"
 #include "progressdispatcher.h"
 #include "progressinfo.h"
+#include "settingsdialog.h"
 #include "syncengine.h"
 #include "systray.h"
 #include "theme.h"
@@ -267,8 +268,10 @@ void quenmarkGui::slotOpenMainDialog()
 void quenmarkGui::slotShowSettings()
 {
     if (!_settingsDialog) {
-        qCInfo(lcApplication) << "No settings window yet";
-        return;
+        _settingsDialog = new SettingsDialog(this);
+        _settingsDialog->setAttribute(Qt::WA_DeleteOnClose);
+        connect(_tray.data(), &Systray::hideSettingsDialog, _settingsDialog.data(), &QWidget::close);
+        _settingsDialog->show();
     }
     raiseDialog(_settingsDialog);
 }

@@ -76,7 +76,7 @@ public Q_SLOTS:
 
 private:
     QPointer<Systray> _tray;
-    // The settings window and the log browser; neither window is part of the program yet.
+    // The settings window, made on first use and deleted when closed, and the log browser.
     QPointer<QWidget> _settingsDialog;
     QPointer<QWidget> _logBrowser;
 };

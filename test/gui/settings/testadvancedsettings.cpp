@@ -3,6 +3,7 @@
 #include "accountstate.h"
 #include "advancedsettings.h"
 #include "configfile.h"
+#include "ignorelisteditor.h"
 #include "managedsettings.h"
 #include "scratchdir.h"
 #include "settingsswitch.h"
@@ -11,6 +12,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QLayout>
+#include <QPointer>
+#include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTest>
@@ -224,6 +227,26 @@ private Q_SLOTS:
         QVERIFY(!child<QWidget>(&page, "showInExplorerNavigationPaneSeparator")->isVisible());
         pane->click();
         QCOMPARE(storedSetting(QStringLiteral("showInExplorerNavigationPane")).toBool(), true);
+    }
+
+    void oneIgnoreEditorAtATime()
+    {
+        AdvancedSettings page;
+        page.show();
+        auto *button = child<QPushButton>(&page, "ignoredFilesButton");
+        button->click();
+        QPointer<IgnoreListEditor> editor = page.findChild<IgnoreListEditor *>();
+        QVERIFY(editor);
+        QVERIFY(editor->isVisible());
+        QCOMPARE(editor->windowModality(), Qt::WindowModal);
+        button->click();
+        QCOMPARE(page.findChildren<IgnoreListEditor *>().size(), 1);
+
+        // Closed, it is gone, and the button opens a new one.
+        editor->close();
+        QTRY_VERIFY(editor.isNull());
+        button->click();
+        QCOMPARE(page.findChildren<IgnoreListEditor *>().size(), 1);
     }
 
     void pageLayout()
