@@ -12,8 +12,10 @@
 #include "encryptfolderjob.h"
 #include "filesystembase.h"
 #include "folder.h"
+#include "foldercreationdialog.h"
 #include "folderman.h"
 #include "guiutility.h"
+#include "ignorelisttablewidget.h"
 #include "lscoljob.h"
 #include "plugin.h"
 #include "systray.h"
@@ -45,7 +47,7 @@
 #include "folderstatusdelegate.h"
 #include "folderstatusview.h"
 #include "networksettings.h"
-// TEMPORARY until the folder wizard, the creation dialog and the ignore table land.
+// TEMPORARY until the folder wizard lands.
 #if __has_include("folderwizard.h")
 #include "folderwizard.h"
 #else
@@ -58,32 +60,6 @@ public:
         : QWizard(parent)
     { }
     QByteArray securityScopedBookmarkData() const { return {}; }
-};
-} // namespace HKV
-#endif
-#if __has_include("foldercreationdialog.h")
-#include "foldercreationdialog.h"
-#else
-namespace HKV {
-class FolderCreationDialog : public QDialog
-{
-public:
-    FolderCreationDialog(const QString &, QWidget *parent)
-        : QDialog(parent)
-    { }
-};
-} // namespace HKV
-#endif
-#if __has_include("ignorelisttablewidget.h")
-#include "ignorelisttablewidget.h"
-#else
-namespace HKV {
-class IgnoreListTableWidget : public QWidget
-{
-public:
-    using QWidget::QWidget;
-    void readIgnoreFile(const QString &, bool) { }
-    void slotWriteIgnoreFile(const QString &) { }
 };
 } // namespace HKV
 #endif

@@ -549,6 +549,90 @@ private Q_SLOTS:
         QCOMPARE(folder->virtualFilesEnabled(), enable);
     }
 
+    // --- selective-sync and big-folder bars ---
+
+    void bigFolderBar_data()
+    {
+        QTest::addColumn<QStringList>("undecided");
+        QTest::addColumn<QStringList>("blackList");
+        QTest::addColumn<QString>("message");
+        const QString heldBack
+                = QStringLiteral("There are folders that were not synchronized because they are too big or external "
+                                 "storages: ");
+        const QString grown = QStringLiteral("There are folders that have grown in size beyond 500MB: ");
+        QTest::newRow("none") << QStringList() << QStringList{QStringLiteral("a/")} << QString();
+        QTest::newRow("held back") << QStringList{QStringLiteral("big/")} << QStringList{QStringLiteral("big/")}
+                                   << heldBack + QStringLiteral("big");
+        QTest::newRow("below a held-back folder")
+                << QStringList{QStringLiteral("p/c/")} << QStringList{QStringLiteral("p/")} << heldBack + "p/c";
+        QTest::newRow("grown") << QStringList{QStringLiteral("big/")} << QStringList() << grown + QStringLiteral("big");
+        QTest::newRow("both") << QStringList{QStringLiteral("a/"), QStringLiteral("b/"), QStringLiteral("c/")}
+                              << QStringList{QStringLiteral("c/"), QStringLiteral("a/")}
+                              << heldBack + QStringLiteral("a, c\n") + grown + QStringLiteral("b");
+    }
+    void bigFolderBar()
+    {
+        QFETCH(QStringList, undecided);
+        QFETCH(QStringList, blackList);
+        QFETCH(QString, message);
+        Fixture f;
+        Folder *folder = f.addFolder(QStringLiteral("a"));
+        folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, undecided);
+        folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blackList);
+        AccountSettings page(f.state.data());
+
+        // Folders the tree has not listed yet are named, not linked.
+        QCOMPARE(findChildNamed<QLabel>(&page, "selectiveSyncNotification")->text(), message);
+        QCOMPARE(findChildNamed<QWidget>(&page, "bigFolderUi")->isHidden(), message.isEmpty());
+    }
+
+    // A changed tick shows the bar with its warning; Apply and Cancel hide it before the model
+    // writes or forgets the choice.
+    void selectiveSyncBar_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QStringList>("blackList");
+        QTest::newRow("apply") << QStringLiteral("selectiveSyncApply") << QStringList{QStringLiteral("one/")};
+        QTest::newRow("cancel") << QStringLiteral("selectiveSyncCancel") << QStringList();
+    }
+    void selectiveSyncBar()
+    {
+        QFETCH(QString, button);
+        QFETCH(QStringList, blackList);
+        Fixture f;
+        Folder *folder = f.addFolder(QStringLiteral("a"));
+        f.server->files().insertDirectory(QStringLiteral("one"));
+        f.server->files().insertDirectory(QStringLiteral("two"));
+        AccountSettings page(f.state.data());
+        page.show();
+        QTreeView *tree = folderList(&page);
+        const QModelIndex folderIndex = folderRow(&page, folder);
+        tree->expand(folderIndex);
+        auto *model = qobject_cast<FolderStatusModel *>(tree->model());
+        QVERIFY(QTest::qWaitFor([&] { return model->rowCount(folderIndex) == 2; }, 30000));
+        const QModelIndex one = model->indexOfPath(folder, QStringLiteral("one"));
+        QVERIFY(one.isValid());
+        auto *bar = findChildNamed<QWidget>(&page, "selectiveSyncStatus");
+        auto *warning = findChildNamed<QWidget>(&page, "selectiveSyncLabel");
+        auto *apply = findChildNamed<QPushButton>(&page, "selectiveSyncApply");
+        QVERIFY(!bar->isVisible());
+        QVERIFY(!apply->isEnabled());
+
+        QVERIFY(model->setData(one, Qt::Unchecked, Qt::CheckStateRole));
+        QVERIFY(bar->isVisible());
+        QVERIFY(warning->isVisible());
+        QVERIFY(apply->isEnabled());
+
+        bool hiddenFirst = false;
+        connect(model, &QAbstractItemModel::modelReset, this, [&] { hiddenFirst = bar->isHidden(); });
+        findChildNamed<QPushButton>(&page, button.toLatin1().constData())->click();
+        QVERIFY(hiddenFirst);
+        QVERIFY(!bar->isVisible());
+        QVERIFY(!warning->isVisible());
+        QVERIFY(!apply->isEnabled());
+        QCOMPARE(Fixture::list(folder, SyncJournalDb::SelectiveSyncBlackList), blackList);
+    }
+
     // --- black-list rewrites that wait for a running sync ---
 
     void blackListRewriteAfterSync_data()
