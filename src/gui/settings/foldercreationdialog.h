@@ -16,7 +16,8 @@ public:
     explicit FolderCreationDialog(const QString &destination, QWidget *parent = nullptr);
     ~FolderCreationDialog() override;
 
-    // A name that stays one folder inside the base: not empty, no separator, not "." or "..".
+    // A name that stays one folder inside its parent (here or on the server): not empty, no
+    // separator, not "." or "..".
     static bool isValidFolderName(const QString &name);
 
 Q_SIGNALS:
