@@ -14,9 +14,13 @@
 #include "folder.h"
 #include "foldercreationdialog.h"
 #include "folderman.h"
+#include "folderstatusdelegate.h"
+#include "folderstatusview.h"
+#include "folderwizard.h"
 #include "guiutility.h"
 #include "ignorelisttablewidget.h"
 #include "lscoljob.h"
+#include "networksettings.h"
 #include "plugin.h"
 #include "systray.h"
 #include "theme.h"
@@ -43,26 +47,6 @@
 #include <QStyle>
 #include <QToolTip>
 #include <QVBoxLayout>
-
-#include "folderstatusdelegate.h"
-#include "folderstatusview.h"
-#include "networksettings.h"
-// TEMPORARY until the folder wizard lands.
-#if __has_include("folderwizard.h")
-#include "folderwizard.h"
-#else
-#include <QWizard>
-namespace HKV {
-class FolderWizard : public QWizard
-{
-public:
-    FolderWizard(const AccountPtr &, QWidget *parent)
-        : QWizard(parent)
-    { }
-    QByteArray securityScopedBookmarkData() const { return {}; }
-};
-} // namespace HKV
-#endif
 
 #include <cmath>
 #include <memory>
@@ -832,7 +816,7 @@ void AccountSettings::slotAddFolder()
 
 void AccountSettings::slotFolderWizardAccepted()
 {
-    auto *folderWizard = static_cast<FolderWizard *>(qobject_cast<QWizard *>(sender()));
+    auto *folderWizard = qobject_cast<FolderWizard *>(sender());
     if (!folderWizard)
         return;
     FolderMan *folderMan = FolderMan::instance();

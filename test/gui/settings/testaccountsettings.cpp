@@ -7,6 +7,7 @@
 #include "folder.h"
 #include "folderman.h"
 #include "folderstatusmodel.h"
+#include "folderwizard.h"
 #include "guiutility.h"
 #include "keyringsession.h"
 #include "logcapture.h"
@@ -27,6 +28,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -480,6 +482,70 @@ private Q_SLOTS:
             f.folders.removeAll(folder);
         // The local files stay.
         QVERIFY(QFileInfo::exists(f.dir.filePath(QStringLiteral("a"))));
+    }
+
+    // The folder wizard's result becomes a sync folder with the lists the user chose, and
+    // scheduled syncing is on again however the wizard ended.
+    void addFolderThroughWizard_data()
+    {
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<bool>("accept");
+        QTest::addColumn<bool>("added");
+        QTest::newRow("new local folder") << QStringLiteral("new/inner") << true << true;
+        QTest::newRow("local folder cannot be made") << QStringLiteral("locked/inner") << true << false;
+        QTest::newRow("cancelled") << QStringLiteral("new/inner") << false << false;
+    }
+    void addFolderThroughWizard()
+    {
+        QFETCH(QString, local);
+        QFETCH(bool, accept);
+        QFETCH(bool, added);
+        Fixture f;
+        f.server->files().insertDirectory(QStringLiteral("Photos/Old"));
+        f.server->files().insertFile(QStringLiteral("Photos/a.txt"), "a");
+        QFile::setPermissions(f.dir.mkpath(QStringLiteral("locked")), QFile::ReadOwner | QFile::ExeOwner);
+        auto restore = qScopeGuard([&f] {
+            QFile::setPermissions(f.dir.filePath(QStringLiteral("locked")),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        });
+        AccountSettings page(f.state.data());
+        QSignalSpy changed(&page, &AccountSettings::folderChanged);
+        BoxAnswers answers;
+
+        // The wizard's own chooser is cancelled: the test types the folder.
+        Utility::setDirectoryChooser([](QWidget *, const QString &, const QString &) { return QString(); });
+        auto chooser = qScopeGuard([] { Utility::setDirectoryChooser({}); });
+        QVERIFY(QMetaObject::invokeMethod(&page, "slotAddFolder"));
+        auto *wizard = page.findChild<FolderWizard *>();
+        QVERIFY(wizard);
+        QVERIFY(!FolderMan::instance()->isSyncEnabled());
+        const QString localPath = f.dir.filePath(local);
+        wizard->setField(QStringLiteral("sourceFolder"), localPath);
+        wizard->setProperty("targetPath", QStringLiteral("Photos"));
+        wizard->setProperty("selectiveSyncBlackList", QStringList{QStringLiteral("Old/")});
+        wizard->setProperty("useVirtualFiles", false);
+        if (accept)
+            wizard->accept();
+        else
+            wizard->reject();
+
+        QVERIFY(FolderMan::instance()->isSyncEnabled());
+        QCOMPARE(changed.size(), added ? 1 : 0);
+        Folder *folder = FolderMan::instance()->folderForPath(localPath);
+        QCOMPARE(folder != nullptr, added);
+        if (accept && !added)
+            QVERIFY2(answers.texts.value(0).contains(QStringLiteral("Could not create local folder")),
+                     qPrintable(answers.texts.value(0)));
+        if (!added)
+            return;
+        f.folders.append(folder);
+        QCOMPARE(folder->remotePath(), QStringLiteral("/Photos"));
+        QCOMPARE(Fixture::list(folder, SyncJournalDb::SelectiveSyncBlackList), QStringList{QStringLiteral("Old/")});
+        QCOMPARE(Fixture::list(folder, SyncJournalDb::SelectiveSyncWhiteList), QStringList{QStringLiteral("/")});
+        // It syncs: the folder the user kept out stays on the server only.
+        QVERIFY(QTest::qWaitFor([&localPath] { return QFileInfo::exists(localPath + QStringLiteral("/a.txt")); },
+                                30000));
+        QVERIFY(!QFileInfo::exists(localPath + QStringLiteral("/Old")));
     }
 
     // --- virtual files ---
