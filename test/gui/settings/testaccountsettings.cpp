@@ -392,6 +392,59 @@ private Q_SLOTS:
         QVERIFY(encryptionButton(&page, QStringLiteral("Set up encryption")));
     }
 
+    // Showing the page opens the one folder of an account; with more, none.
+    void showOpensSingleFolder_data()
+    {
+        QTest::addColumn<int>("folders");
+        QTest::newRow("one folder") << 1;
+        QTest::newRow("two folders") << 2;
+    }
+    void showOpensSingleFolder()
+    {
+        QFETCH(int, folders);
+        Fixture f;
+        QList<Folder *> added;
+        for (int i = 0; i < folders; ++i)
+            added.append(f.addFolder(QStringLiteral("f%1").arg(i)));
+        AccountSettings page(f.state.data());
+        page.show();
+        for (Folder *folder : std::as_const(added))
+            QCOMPARE(folderList(&page)->isExpanded(folderRow(&page, folder)), folders == 1);
+    }
+
+    // A link of the big-folder bar selects its row, with every row above it opened; one whose
+    // row is not listed only logs.
+    void linkSelectsRow()
+    {
+        Fixture f;
+        Folder *folder = f.addFolder(QStringLiteral("a"));
+        f.server->files().insertDirectory(QStringLiteral("p/c"));
+        AccountSettings page(f.state.data());
+        page.show();
+        QTreeView *tree = folderList(&page);
+        auto *model = qobject_cast<FolderStatusModel *>(tree->model());
+        const QModelIndex folderIndex = folderRow(&page, folder);
+        tree->expand(folderIndex);
+        QVERIFY(QTest::qWaitFor([&] { return model->indexOfPath(folder, QStringLiteral("p")).isValid(); }, 30000));
+        const QModelIndex p = model->indexOfPath(folder, QStringLiteral("p"));
+        tree->expand(p);
+        QVERIFY(QTest::qWaitFor([&] { return model->indexOfPath(folder, QStringLiteral("p/c")).isValid(); }, 30000));
+        tree->collapse(p);
+        tree->collapse(folderIndex);
+
+        QVERIFY(QMetaObject::invokeMethod(&page, "slotLinkActivated",
+                                          Q_ARG(QString, QStringLiteral("p/c/?folder=") + folder->alias())));
+        QCOMPARE(tree->currentIndex(), model->indexOfPath(folder, QStringLiteral("p/c")));
+        QVERIFY(tree->isExpanded(p));
+        QVERIFY(tree->isExpanded(folderIndex));
+
+        ParvellTest::LogCapture log;
+        QVERIFY(QMetaObject::invokeMethod(&page, "slotLinkActivated",
+                                          Q_ARG(QString, QStringLiteral("p/missing?folder=") + folder->alias())));
+        QVERIFY(log.contains(QStringLiteral("Unable to find a valid index for")));
+        QCOMPARE(tree->currentIndex(), model->indexOfPath(folder, QStringLiteral("p/c")));
+    }
+
     // --- folder actions ---
 
     // "Sync Running" answers for the folder it asked about, whatever is current by then.
