@@ -314,6 +314,22 @@ private Q_SLOTS:
         QVERIFY(!log.contains(QStringLiteral("s3cret-pass")));
     }
 
+    // A public share link account can only be left: no log in or out, not even asked directly.
+    void publicShareLinkAccount()
+    {
+        Fixture f;
+        f.account->setUrl(QUrl(f.account->url().toString() + QStringLiteral("/s/sharetoken")));
+        QVERIFY(f.account->isPublicShareLink());
+        AccountSettings page(f.state.data());
+
+        QVERIFY(findChildNamed<QPushButton>(&page, "_toggleSignInOutButton")->isHidden());
+        QCOMPARE(findChildNamed<QPushButton>(&page, "_removeAccountButton")->text(), QStringLiteral("Leave share"));
+        QCOMPARE(findChildNamed<QLabel>(&page, "accountActionsDescription")->text(),
+                 QStringLiteral("Remove this public share connection from the client."));
+        QVERIFY(QMetaObject::invokeMethod(&page, "slotToggleSignInState"));
+        QCOMPARE(f.state->state(), AccountState::Connected);
+    }
+
     // --- end-to-end encryption panel ---
 
     // The set-up button cannot start a second set-up, and so a second key pair, while one runs;
