@@ -12,9 +12,15 @@
 #include "encryptfolderjob.h"
 #include "filesystembase.h"
 #include "folder.h"
+#include "foldercreationdialog.h"
 #include "folderman.h"
+#include "folderstatusdelegate.h"
+#include "folderstatusview.h"
+#include "folderwizard.h"
 #include "guiutility.h"
+#include "ignorelisttablewidget.h"
 #include "lscoljob.h"
+#include "networksettings.h"
 #include "plugin.h"
 #include "systray.h"
 #include "theme.h"
@@ -41,77 +47,6 @@
 #include <QStyle>
 #include <QToolTip>
 #include <QVBoxLayout>
-
-// TEMPORARY until the folder view, folder wizard, creation dialog, ignore table and network page land.
-#if __has_include("folderstatusdelegate.h")
-#include "folderstatusdelegate.h"
-#else
-#include <QStyledItemDelegate>
-namespace HKV {
-class FolderStatusDelegate : public QStyledItemDelegate
-{
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    static QRect optionsButtonRect(QRect, Qt::LayoutDirection) { return {}; }
-    static QRect errorsListRect(QRect) { return {}; }
-    void slotStyleChanged() { }
-};
-} // namespace HKV
-#endif
-#if __has_include("folderwizard.h")
-#include "folderwizard.h"
-#else
-#include <QWizard>
-namespace HKV {
-class FolderWizard : public QWizard
-{
-public:
-    FolderWizard(const AccountPtr &, QWidget *parent)
-        : QWizard(parent)
-    { }
-    QByteArray securityScopedBookmarkData() const { return {}; }
-};
-} // namespace HKV
-#endif
-#if __has_include("foldercreationdialog.h")
-#include "foldercreationdialog.h"
-#else
-namespace HKV {
-class FolderCreationDialog : public QDialog
-{
-public:
-    FolderCreationDialog(const QString &, QWidget *parent)
-        : QDialog(parent)
-    { }
-};
-} // namespace HKV
-#endif
-#if __has_include("ignorelisttablewidget.h")
-#include "ignorelisttablewidget.h"
-#else
-namespace HKV {
-class IgnoreListTableWidget : public QWidget
-{
-public:
-    using QWidget::QWidget;
-    void readIgnoreFile(const QString &, bool) { }
-    void slotWriteIgnoreFile(const QString &) { }
-};
-} // namespace HKV
-#endif
-#if __has_include("networksettings.h")
-#include "networksettings.h"
-#else
-namespace HKV {
-class NetworkSettings : public QWidget
-{
-public:
-    NetworkSettings(const AccountPtr &, QWidget *parent)
-        : QWidget(parent)
-    { }
-};
-} // namespace HKV
-#endif
 
 #include <cmath>
 #include <memory>
@@ -189,7 +124,8 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
 
     _model->setAccountState(_accountState);
     _model->setParent(this);
-    auto *delegate = new FolderStatusDelegate(this);
+    auto *delegate = new FolderStatusDelegate;
+    delegate->setParent(this);
 
     for (QWidget *contents : {_ui->syncFoldersPanelContents, _ui->connectionSettingsPanelContents,
                               _ui->accountShortcutsPanelContents, _ui->accountActionsPanelContents}) {
@@ -880,7 +816,7 @@ void AccountSettings::slotAddFolder()
 
 void AccountSettings::slotFolderWizardAccepted()
 {
-    auto *folderWizard = static_cast<FolderWizard *>(qobject_cast<QWizard *>(sender()));
+    auto *folderWizard = qobject_cast<FolderWizard *>(sender());
     if (!folderWizard)
         return;
     FolderMan *folderMan = FolderMan::instance();
@@ -1340,18 +1276,14 @@ void AccountSettings::slotE2eEncryptionMnemonicReady()
     const AccountPtr account = _accountState->account();
     ClientSideEncryption *e2e = account->e2e();
     QAction *forget = addEncryptionMessageAction(tr("Forget encryption setup"), QStringLiteral("forget_encryption"));
-    connect(
-            forget, &QAction::triggered, this, [this] { forgetEncryptionOnDeviceForAccount(_accountState->account()); },
-            Qt::UniqueConnection);
+    connect(forget, &QAction::triggered, this, &AccountSettings::forgetEncryptionOfThisAccount, Qt::UniqueConnection);
 
     if (e2e->userCertificateNeedsMigration())
         slotE2eEncryptionCertificateNeedMigration();
 
     if (!e2e->getMnemonic().isEmpty()) {
         QAction *display = addEncryptionMessageAction(tr("Display mnemonic"), QStringLiteral("display_mnemonic"));
-        connect(
-                display, &QAction::triggered, this,
-                [this] { displayMnemonic(_accountState->account()->e2e()->getMnemonic()); }, Qt::UniqueConnection);
+        connect(display, &QAction::triggered, this, &AccountSettings::displayCurrentMnemonic, Qt::UniqueConnection);
     }
 
     _ui->encryptionMessageLabel->setText(tr("Encryption is set-up. Remember to <b>Encrypt</b> a folder to "
@@ -1364,9 +1296,25 @@ void AccountSettings::slotE2eEncryptionCertificateNeedMigration()
 {
     QAction *migrate
             = addEncryptionMessageAction(tr("Migrate certificate to a new one"), QStringLiteral("migrate_certificate"));
-    connect(
-            migrate, &QAction::triggered, this, [this] { migrateCertificateForAccount(_accountState->account()); },
+    connect(migrate, &QAction::triggered, this, &AccountSettings::migrateCertificateOfThisAccount,
             Qt::UniqueConnection);
+}
+
+// The buttons' own entries, each connected once however often the message is rebuilt; the
+// mnemonic is the one held at the time of the click.
+void AccountSettings::forgetEncryptionOfThisAccount()
+{
+    forgetEncryptionOnDeviceForAccount(_accountState->account());
+}
+
+void AccountSettings::displayCurrentMnemonic()
+{
+    displayMnemonic(_accountState->account()->e2e()->getMnemonic());
+}
+
+void AccountSettings::migrateCertificateOfThisAccount()
+{
+    migrateCertificateForAccount(_accountState->account());
 }
 
 void AccountSettings::migrateCertificateForAccount(const AccountPtr &account)

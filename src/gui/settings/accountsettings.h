@@ -132,6 +132,9 @@ private:
     void updateAccountShortcutIcons();
     QAction *addEncryptionMessageAction(const QString &title, const QString &actionId);
     void showEncryptionSetupMessage();
+    void forgetEncryptionOfThisAccount();
+    void displayCurrentMnemonic();
+    void migrateCertificateOfThisAccount();
     bool mayEncryptFolder(HKV::FolderStatusModel::SubFolderInfo *folderInfo);
     bool mayEncryptLocalFolder(HKV::Folder *folder, const QString &path);
     void encryptWhenServerFolderEmpty(HKV::Folder *folder, const QString &path, const QByteArray &fileId);

@@ -3,3 +3,6 @@
 parvell_add_test(testaccountsettings SOURCES ${CMAKE_CURRENT_LIST_DIR}/testaccountsettings.cpp
     LIBRARIES parvellgui parvellnetworktestutil)
 target_include_directories(testaccountsettings PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../accounts)
+# The suffix plug-in, copied into a folder of its own by the test, is its one virtual-file mode.
+add_dependencies(testaccountsettings Parvellsync_vfs_suffix)
+target_compile_definitions(testaccountsettings PRIVATE SUFFIX_VFS_PLUGIN="$<TARGET_FILE:Parvellsync_vfs_suffix>")

@@ -7,10 +7,12 @@
 #include "folder.h"
 #include "folderman.h"
 #include "folderstatusmodel.h"
+#include "folderwizard.h"
 #include "guiutility.h"
 #include "keyringsession.h"
 #include "logcapture.h"
 #include "networktestutil.h"
+#include "plugin.h"
 #include "scratchdir.h"
 #include "server.h"
 #include "syncengine.h"
@@ -18,14 +20,20 @@
 #include "utility.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
 #include <memory>
 
@@ -53,10 +61,11 @@ struct Fixture : ParvellTest::ConnectedAccount
         SyncEngine::s_anySyncRunning = false;
     }
 
-    Folder *addFolder(const QString &alias)
+    Folder *addFolder(const QString &alias, Vfs::Mode mode = Vfs::Off)
     {
         FolderDefinition definition;
         definition.alias = alias;
+        definition.virtualFilesMode = mode;
         definition.localPath = dir.mkpath(alias) + QLatin1Char('/');
         definition.targetPath = QStringLiteral("/");
         Folder *folder = FolderMan::instance()->addFolder(state.data(), definition);
@@ -76,8 +85,14 @@ struct Fixture : ParvellTest::ConnectedAccount
     // The account's end-to-end encryption counts as set up on this device.
     void setUpEncryption()
     {
-        account->setCapabilities(server->model.capabilities.toVariantMap());
+        offerEncryption();
         account->e2e()->setMnemonic(QStringLiteral("the words the set-up showed"));
+    }
+    // The server offers end-to-end encryption; the keys are not set up.
+    void offerEncryption()
+    {
+        server->model.setEndToEndEncryption(QStringLiteral("2.0"));
+        account->setCapabilities(server->model.capabilities.toVariantMap());
     }
 
     static QStringList list(Folder *folder, SyncJournalDb::SelectiveSyncListType type)
@@ -119,6 +134,69 @@ QMessageBox *openQuestion()
     return nullptr;
 }
 
+// The folder list of a page and the row of a sync folder in it.
+QTreeView *folderList(QWidget *page)
+{
+    return findChildNamed<QTreeView>(page, "_folderList");
+}
+
+QModelIndex folderRow(QWidget *page, Folder *folder)
+{
+    QAbstractItemModel *model = folderList(page)->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QModelIndex index = model->index(row, 0);
+        if (index.data(FolderStatusModel::AliasRole).toString() == folder->alias())
+            return index;
+    }
+    return {};
+}
+
+void selectFolder(QWidget *page, Folder *folder)
+{
+    const QModelIndex index = folderRow(page, folder);
+    Q_ASSERT(index.isValid());
+    folderList(page)->setCurrentIndex(index);
+}
+
+// The open question box with that title, among the page's children or the top-level windows.
+QMessageBox *questionTitled(QWidget *page, const QString &title)
+{
+    QList<QMessageBox *> boxes = page->findChildren<QMessageBox *>();
+    const QWidgetList widgets = QApplication::topLevelWidgets();
+    for (QWidget *widget : widgets) {
+        if (auto *box = qobject_cast<QMessageBox *>(widget))
+            boxes.append(box);
+    }
+    for (QMessageBox *box : std::as_const(boxes)) {
+        if (box->isVisible() && box->windowTitle() == title)
+            return box;
+    }
+    return nullptr;
+}
+
+void clickButton(QMessageBox *box, const QString &text)
+{
+    const QList<QAbstractButton *> buttons = box->buttons();
+    for (QAbstractButton *button : buttons) {
+        if (button->text() == text) {
+            button->click();
+            return;
+        }
+    }
+    QFAIL(qPrintable(QStringLiteral("no button ") + text));
+}
+
+// The visible button of the encryption message with that text.
+QPushButton *encryptionButton(QWidget *page, const QString &text)
+{
+    const auto buttons = findChildNamed<QWidget>(page, "encryptionMessage")->findChildren<QPushButton *>();
+    for (QPushButton *button : buttons) {
+        if (button->text() == text && !button->isHidden())
+            return button;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 class TestAccountSettings : public QObject
@@ -126,11 +204,21 @@ class TestAccountSettings : public QObject
     Q_OBJECT
 
     std::unique_ptr<ParvellTest::KeyringSession> _keyring;
+    ParvellTest::ScratchDir _plugins;
 
 private Q_SLOTS:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
+        // The suffix mode is the best virtual-file mode here, whatever else the build holds.
+        QVERIFY(QFile::copy(QStringLiteral(SUFFIX_VFS_PLUGIN),
+                            _plugins.filePath(QFileInfo(QStringLiteral(SUFFIX_VFS_PLUGIN)).fileName())));
+        // Qt's own plug-ins (the TLS back-end among them) stay; the program's folder goes.
+        QStringList paths = QCoreApplication::libraryPaths();
+        paths.removeAll(QCoreApplication::applicationDirPath());
+        paths.append(_plugins.path());
+        QCoreApplication::setLibraryPaths(paths);
+        QCOMPARE(bestAvailableVfsMode(), Vfs::WithSuffix);
         _keyring = std::make_unique<ParvellTest::KeyringSession>();
         QVERIFY2(_keyring->isReady(), qPrintable(_keyring->errorString()));
         FolderMan::instance()->setSyncEnabled(true);
@@ -224,6 +312,460 @@ private Q_SLOTS:
         QVERIFY2(!text.contains(QStringLiteral("s3cret-pass")), qPrintable(text));
         QVERIFY(log.contains(QStringLiteral("is unsupported")));
         QVERIFY(!log.contains(QStringLiteral("s3cret-pass")));
+    }
+
+    // A public share link account can only be left: no log in or out, not even asked directly.
+    void publicShareLinkAccount()
+    {
+        Fixture f;
+        f.account->setUrl(QUrl(f.account->url().toString() + QStringLiteral("/s/sharetoken")));
+        QVERIFY(f.account->isPublicShareLink());
+        AccountSettings page(f.state.data());
+
+        QVERIFY(findChildNamed<QPushButton>(&page, "_toggleSignInOutButton")->isHidden());
+        QCOMPARE(findChildNamed<QPushButton>(&page, "_removeAccountButton")->text(), QStringLiteral("Leave share"));
+        QCOMPARE(findChildNamed<QLabel>(&page, "accountActionsDescription")->text(),
+                 QStringLiteral("Remove this public share connection from the client."));
+        QVERIFY(QMetaObject::invokeMethod(&page, "slotToggleSignInState"));
+        QCOMPARE(f.state->state(), AccountState::Connected);
+    }
+
+    // --- end-to-end encryption panel ---
+
+    // The set-up button cannot start a second set-up, and so a second key pair, while one runs;
+    // new keys show their mnemonic once.
+    void encryptionSetUpRunsOnce()
+    {
+        Fixture f;
+        f.offerEncryption();
+        ClientSideEncryption *e2e = f.account->e2e();
+        QSignalSpy initialized(e2e, &ClientSideEncryption::initializationFinished);
+        AccountSettings page(f.state.data());
+        // The page's own look-up finds no keys and may not make any.
+        QVERIFY(initialized.wait(30000));
+        QVERIFY(!e2e->isInitialized());
+
+        QPushButton *setUp = encryptionButton(&page, QStringLiteral("Set up encryption"));
+        QVERIFY(setUp);
+        QVERIFY(setUp->isEnabled());
+        int mnemonicDialogs = 0;
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, &closer, [&mnemonicDialogs] {
+            if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+                dialog && dialog->windowTitle() == QStringLiteral("End-to-end encryption mnemonic")) {
+                ++mnemonicDialogs;
+                dialog->accept();
+            }
+        });
+        closer.start(20);
+
+        setUp->click();
+        QVERIFY(!setUp->isEnabled());
+        const QList<QAction *> actions = findChildNamed<QWidget>(&page, "encryptionMessage")->actions();
+        QCOMPARE(actions.size(), 1);
+        actions.first()->trigger();
+
+        QVERIFY(QTest::qWaitFor([e2e] { return e2e->isInitialized(); }, 60000));
+        QVERIFY(QTest::qWaitFor([&mnemonicDialogs] { return mnemonicDialogs == 1; }, 30000));
+        QCOMPARE(f.server->log.count("POST", QStringLiteral("/public-key"))
+                         + f.server->log.count("PUT", QStringLiteral("/public-key")),
+                 1);
+        QVERIFY(!encryptionButton(&page, QStringLiteral("Set up encryption")));
+        QVERIFY(encryptionButton(&page, QStringLiteral("Forget encryption setup")));
+        QVERIFY(encryptionButton(&page, QStringLiteral("Display mnemonic")));
+    }
+
+    // Forgetting the keys stops the account's syncs first and holds them until the local
+    // encrypted copies are dealt with; edits that never reached the server are kept and told.
+    void forgetEncryptionHoldsSyncs()
+    {
+        Fixture f;
+        Folder *folder = f.addFolder(QStringLiteral("a"));
+        f.dir.writeFile(QStringLiteral("a/enc/edited.txt"), "changed here after the last sync");
+        SyncJournalFileRecord record;
+        record._path = "enc/edited.txt";
+        record._e2eMangledName = "0123456789abcdef";
+        record._type = VAzerEnums::ItemTypeFile;
+        record._fileSize = 3;
+        record._modtime = 1000;
+        record._etag = "e1";
+        record._fileId = "f1";
+        QVERIFY(folder->journalDb()->setFileRecord(record));
+        f.startHangingSync(folder);
+        f.setUpEncryption();
+        AccountSettings page(f.state.data());
+
+        bool pausedWhenForgotten = false;
+        connect(f.account->e2e(), &ClientSideEncryption::sensitiveDataForgotten, this,
+                [&] { pausedWhenForgotten = folder->syncPaused() && !folder->isSyncRunning(); });
+        BoxAnswers answers;
+        encryptionButton(&page, QStringLiteral("Forget encryption setup"))->click();
+        QVERIFY(QTest::qWaitFor([&answers] { return answers.texts.size() == 2; }, 30000));
+        QVERIFY(pausedWhenForgotten);
+        QVERIFY2(answers.texts.last().contains(QStringLiteral("1 file")), qPrintable(answers.texts.last()));
+        QVERIFY(QFile::exists(f.dir.filePath(QStringLiteral("a/enc/edited.txt"))));
+        QVERIFY(!folder->syncPaused());
+        QVERIFY(encryptionButton(&page, QStringLiteral("Set up encryption")));
+    }
+
+    // Showing the page opens the one folder of an account; with more, none.
+    void showOpensSingleFolder_data()
+    {
+        QTest::addColumn<int>("folders");
+        QTest::newRow("one folder") << 1;
+        QTest::newRow("two folders") << 2;
+    }
+    void showOpensSingleFolder()
+    {
+        QFETCH(int, folders);
+        Fixture f;
+        QList<Folder *> added;
+        for (int i = 0; i < folders; ++i)
+            added.append(f.addFolder(QStringLiteral("f%1").arg(i)));
+        AccountSettings page(f.state.data());
+        page.show();
+        for (Folder *folder : std::as_const(added))
+            QCOMPARE(folderList(&page)->isExpanded(folderRow(&page, folder)), folders == 1);
+    }
+
+    // A link of the big-folder bar selects its row, with every row above it opened; one whose
+    // row is not listed only logs.
+    void linkSelectsRow()
+    {
+        Fixture f;
+        Folder *folder = f.addFolder(QStringLiteral("a"));
+        f.server->files().insertDirectory(QStringLiteral("p/c"));
+        AccountSettings page(f.state.data());
+        page.show();
+        QTreeView *tree = folderList(&page);
+        auto *model = qobject_cast<FolderStatusModel *>(tree->model());
+        const QModelIndex folderIndex = folderRow(&page, folder);
+        tree->expand(folderIndex);
+        QVERIFY(QTest::qWaitFor([&] { return model->indexOfPath(folder, QStringLiteral("p")).isValid(); }, 30000));
+        const QModelIndex p = model->indexOfPath(folder, QStringLiteral("p"));
+        tree->expand(p);
+        QVERIFY(QTest::qWaitFor([&] { return model->indexOfPath(folder, QStringLiteral("p/c")).isValid(); }, 30000));
+        tree->collapse(p);
+        tree->collapse(folderIndex);
+
+        QVERIFY(QMetaObject::invokeMethod(&page, "slotLinkActivated",
+                                          Q_ARG(QString, QStringLiteral("p/c/?folder=") + folder->alias())));
+        QCOMPARE(tree->currentIndex(), model->indexOfPath(folder, QStringLiteral("p/c")));
+        QVERIFY(tree->isExpanded(p));
+        QVERIFY(tree->isExpanded(folderIndex));
+
+        ParvellTest::LogCapture log;
+        QVERIFY(QMetaObject::invokeMethod(&page, "slotLinkActivated",
+                                          Q_ARG(QString, QStringLiteral("p/missing?folder=") + folder->alias())));
+        QVERIFY(log.contains(QStringLiteral("Unable to find a valid index for")));
+        QCOMPARE(tree->currentIndex(), model->indexOfPath(folder, QStringLiteral("p/c")));
+    }
+
+    // --- folder actions ---
+
+    // "Sync Running" answers for the folder it asked about, whatever is current by then.
+    void terminateQuestion_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("yes") << QString() << QStringLiteral("&Yes");
+        QTest::newRow("no") << QString() << QStringLiteral("&No");
+        QTest::newRow("yes after another row was selected") << QStringLiteral("select") << QStringLiteral("&Yes");
+        QTest::newRow("yes after the folder was removed") << QStringLiteral("remove") << QStringLiteral("&Yes");
+    }
+    void terminateQuestion()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(QString, answer);
+        Fixture f;
+        Folder *asked = f.addFolder(QStringLiteral("a"));
+        Folder *other = f.addFolder(QStringLiteral("b"));
+        AccountSettings page(f.state.data());
+        f.startHangingSync(asked);
+        QSignalSpy finished(asked, &Folder::syncFinished);
+
+        selectFolder(&page, asked);
+        QVERIFY(QMetaObject::invokeMethod(&page, "slotEnableCurrentFolder", Q_ARG(bool, false)));
+        QMessageBox *box = questionTitled(&page, QStringLiteral("Sync Running"));
+        QVERIFY(box);
+        QVERIFY(!asked->syncPaused());
+        if (meanwhile == QLatin1String("select"))
+            selectFolder(&page, other);
+        QPointer<Folder> removed;
+        if (meanwhile == QLatin1String("remove")) {
+            removed = asked;
+            FolderMan::instance()->removeFolder(asked);
+            f.folders.removeAll(asked);
+            QVERIFY(QTest::qWaitFor([&removed] { return !removed; }, 30000));
+        }
+        clickButton(box, answer);
+
+        QVERIFY(!other->syncPaused());
+        if (meanwhile == QLatin1String("remove"))
+            return;
+        const bool yes = answer == QLatin1String("&Yes");
+        QCOMPARE(asked->syncPaused(), yes);
+        if (yes)
+            QVERIFY(finished.wait(30000));
+        else
+            QVERIFY(asked->isSyncRunning());
+    }
+
+    // The removal box names the folder it was opened for; it is looked up again when answered.
+    void removeFolderConnection_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("removedMeanwhile");
+        QTest::newRow("remove") << QStringLiteral("Remove Folder Sync Connection") << false;
+        QTest::newRow("cancel") << QStringLiteral("Cancel") << false;
+        QTest::newRow("remove after it was removed elsewhere")
+                << QStringLiteral("Remove Folder Sync Connection") << true;
+    }
+    void removeFolderConnection()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, removedMeanwhile);
+        Fixture f;
+        Folder *folder = f.addFolder(QStringLiteral("a"));
+        Folder *kept = f.addFolder(QStringLiteral("b"));
+        const QString alias = folder->alias();
+        AccountSettings page(f.state.data());
+        QSignalSpy changed(&page, &AccountSettings::folderChanged);
+
+        selectFolder(&page, folder);
+        QVERIFY(QMetaObject::invokeMethod(&page, "slotRemoveCurrentFolder"));
+        QMessageBox *box = questionTitled(&page, QStringLiteral("Confirm Folder Sync Connection Removal"));
+        QVERIFY(box);
+        if (removedMeanwhile) {
+            FolderMan::instance()->removeFolder(folder);
+            f.folders.removeAll(folder);
+            NetworkTest::flushDeferredDeletes();
+        }
+        clickButton(box, answer);
+
+        const bool removedHere = !removedMeanwhile && answer != QLatin1String("Cancel");
+        QCOMPARE(changed.size(), removedHere ? 1 : 0);
+        QCOMPARE(FolderMan::instance()->folder(alias) == nullptr, removedHere || removedMeanwhile);
+        QCOMPARE(FolderMan::instance()->folder(kept->alias()), kept);
+        if (removedHere)
+            f.folders.removeAll(folder);
+        // The local files stay.
+        QVERIFY(QFileInfo::exists(f.dir.filePath(QStringLiteral("a"))));
+    }
+
+    // The folder wizard's result becomes a sync folder with the lists the user chose, and
+    // scheduled syncing is on again however the wizard ended.
+    void addFolderThroughWizard_data()
+    {
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<bool>("accept");
+        QTest::addColumn<bool>("added");
+        QTest::newRow("new local folder") << QStringLiteral("new/inner") << true << true;
+        QTest::newRow("local folder cannot be made") << QStringLiteral("locked/inner") << true << false;
+        QTest::newRow("cancelled") << QStringLiteral("new/inner") << false << false;
+    }
+    void addFolderThroughWizard()
+    {
+        QFETCH(QString, local);
+        QFETCH(bool, accept);
+        QFETCH(bool, added);
+        Fixture f;
+        f.server->files().insertDirectory(QStringLiteral("Photos/Old"));
+        f.server->files().insertFile(QStringLiteral("Photos/a.txt"), "a");
+        QFile::setPermissions(f.dir.mkpath(QStringLiteral("locked")), QFile::ReadOwner | QFile::ExeOwner);
+        auto restore = qScopeGuard([&f] {
+            QFile::setPermissions(f.dir.filePath(QStringLiteral("locked")),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        });
+        AccountSettings page(f.state.data());
+        QSignalSpy changed(&page, &AccountSettings::folderChanged);
+        BoxAnswers answers;
+
+        // The wizard's own chooser is cancelled: the test types the folder.
+        Utility::setDirectoryChooser([](QWidget *, const QString &, const QString &) { return QString(); });
+        auto chooser = qScopeGuard([] { Utility::setDirectoryChooser({}); });
+        QVERIFY(QMetaObject::invokeMethod(&page, "slotAddFolder"));
+        auto *wizard = page.findChild<FolderWizard *>();
+        QVERIFY(wizard);
+        QVERIFY(!FolderMan::instance()->isSyncEnabled());
+        const QString localPath = f.dir.filePath(local);
+        wizard->setField(QStringLiteral("sourceFolder"), localPath);
+        wizard->setProperty("targetPath", QStringLiteral("Photos"));
+        wizard->setProperty("selectiveSyncBlackList", QStringList{QStringLiteral("Old/")});
+        wizard->setProperty("useVirtualFiles", false);
+        if (accept)
+            wizard->accept();
+        else
+            wizard->reject();
+
+        QVERIFY(FolderMan::instance()->isSyncEnabled());
+        QCOMPARE(changed.size(), added ? 1 : 0);
+        Folder *folder = FolderMan::instance()->folderForPath(localPath);
+        QCOMPARE(folder != nullptr, added);
+        if (accept && !added)
+            QVERIFY2(answers.texts.value(0).contains(QStringLiteral("Could not create local folder")),
+                     qPrintable(answers.texts.value(0)));
+        if (!added)
+            return;
+        f.folders.append(folder);
+        QCOMPARE(folder->remotePath(), QStringLiteral("/Photos"));
+        QCOMPARE(Fixture::list(folder, SyncJournalDb::SelectiveSyncBlackList), QStringList{QStringLiteral("Old/")});
+        QCOMPARE(Fixture::list(folder, SyncJournalDb::SelectiveSyncWhiteList), QStringList{QStringLiteral("/")});
+        // It syncs: the folder the user kept out stays on the server only.
+        QVERIFY(QTest::qWaitFor([&localPath] { return QFileInfo::exists(localPath + QStringLiteral("/a.txt")); },
+                                30000));
+        QVERIFY(!QFileInfo::exists(localPath + QStringLiteral("/Old")));
+    }
+
+    // --- virtual files ---
+
+    // The switch waits for the running sync and then happens once, also when the window was
+    // closed meanwhile; switching on frees the unsynced folders, which become online-only where
+    // the folder holds them.
+    void virtualFileSwitch_data()
+    {
+        QTest::addColumn<bool>("enable");
+        QTest::addColumn<bool>("running");
+        QTest::newRow("on") << true << false;
+        QTest::newRow("on after the running sync, window closed") << true << true;
+        QTest::newRow("off after the running sync, window closed") << false << true;
+    }
+    void virtualFileSwitch()
+    {
+        QFETCH(bool, enable);
+        QFETCH(bool, running);
+        Fixture f;
+        Folder *folder = f.addFolder(QStringLiteral("a"), enable ? Vfs::Off : Vfs::WithSuffix);
+        QCOMPARE(folder->virtualFilesEnabled(), !enable);
+        f.dir.mkpath(QStringLiteral("a/kept"));
+        folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList,
+                                                  {QStringLiteral("kept/"), QStringLiteral("gone/")});
+        auto page = std::make_unique<AccountSettings>(f.state.data());
+        if (running)
+            f.startHangingSync(folder);
+        QSignalSpy finished(folder, &Folder::syncFinished);
+
+        selectFolder(page.get(), folder);
+        if (enable) {
+            QVERIFY(QMetaObject::invokeMethod(page.get(), "slotEnableVfsCurrentFolder"));
+            QMessageBox *box = questionTitled(page.get(), QStringLiteral("Enable experimental feature?"));
+            QVERIFY(box);
+            clickButton(box, QStringLiteral("Enable experimental placeholder mode"));
+        } else {
+            QVERIFY(QMetaObject::invokeMethod(page.get(), "slotDisableVfsCurrentFolder"));
+            QMessageBox *box = questionTitled(page.get(), QStringLiteral("Disable virtual file support?"));
+            QVERIFY(box);
+            clickButton(box, QStringLiteral("Disable support"));
+        }
+        if (running) {
+            QVERIFY(folder->isVfsOnOffSwitchPending());
+            QCOMPARE(folder->definition().virtualFilesMode != Vfs::Off, !enable);
+            page.reset();
+            QVERIFY(finished.wait(30000));
+        }
+
+        QVERIFY(!folder->isVfsOnOffSwitchPending());
+        QCOMPARE(folder->virtualFilesEnabled(), enable);
+        QVERIFY(Fixture::list(folder, SyncJournalDb::SelectiveSyncBlackList).isEmpty());
+        if (enable) {
+            const auto pin = folder->vfs().pinState(QStringLiteral("kept/"));
+            QVERIFY(pin.isValid());
+            QCOMPARE(*pin, PinState::OnlineOnly);
+        }
+
+        // Once only: the end of the next run switches nothing.
+        folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {QStringLiteral("later/")});
+        f.server->faults.clear();
+        QVERIFY(QTest::qWaitFor([folder] { return !folder->isBusy(); }, 30000));
+        const auto runs = finished.size();
+        folder->startSync();
+        QVERIFY(QTest::qWaitFor([&finished, runs] { return finished.size() == runs + 1; }, 30000));
+        QCOMPARE(Fixture::list(folder, SyncJournalDb::SelectiveSyncBlackList), QStringList{QStringLiteral("later/")});
+        QCOMPARE(folder->virtualFilesEnabled(), enable);
+    }
+
+    // --- selective-sync and big-folder bars ---
+
+    void bigFolderBar_data()
+    {
+        QTest::addColumn<QStringList>("undecided");
+        QTest::addColumn<QStringList>("blackList");
+        QTest::addColumn<QString>("message");
+        const QString heldBack
+                = QStringLiteral("There are folders that were not synchronized because they are too big or external "
+                                 "storages: ");
+        const QString grown = QStringLiteral("There are folders that have grown in size beyond 500MB: ");
+        QTest::newRow("none") << QStringList() << QStringList{QStringLiteral("a/")} << QString();
+        QTest::newRow("held back") << QStringList{QStringLiteral("big/")} << QStringList{QStringLiteral("big/")}
+                                   << heldBack + QStringLiteral("big");
+        QTest::newRow("below a held-back folder")
+                << QStringList{QStringLiteral("p/c/")} << QStringList{QStringLiteral("p/")} << heldBack + "p/c";
+        QTest::newRow("grown") << QStringList{QStringLiteral("big/")} << QStringList() << grown + QStringLiteral("big");
+        QTest::newRow("both") << QStringList{QStringLiteral("a/"), QStringLiteral("b/"), QStringLiteral("c/")}
+                              << QStringList{QStringLiteral("c/"), QStringLiteral("a/")}
+                              << heldBack + QStringLiteral("a, c\n") + grown + QStringLiteral("b");
+    }
+    void bigFolderBar()
+    {
+        QFETCH(QStringList, undecided);
+        QFETCH(QStringList, blackList);
+        QFETCH(QString, message);
+        Fixture f;
+        Folder *folder = f.addFolder(QStringLiteral("a"));
+        folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, undecided);
+        folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blackList);
+        AccountSettings page(f.state.data());
+
+        // Folders the tree has not listed yet are named, not linked.
+        QCOMPARE(findChildNamed<QLabel>(&page, "selectiveSyncNotification")->text(), message);
+        QCOMPARE(findChildNamed<QWidget>(&page, "bigFolderUi")->isHidden(), message.isEmpty());
+    }
+
+    // A changed tick shows the bar with its warning; Apply and Cancel hide it before the model
+    // writes or forgets the choice.
+    void selectiveSyncBar_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QStringList>("blackList");
+        QTest::newRow("apply") << QStringLiteral("selectiveSyncApply") << QStringList{QStringLiteral("one/")};
+        QTest::newRow("cancel") << QStringLiteral("selectiveSyncCancel") << QStringList();
+    }
+    void selectiveSyncBar()
+    {
+        QFETCH(QString, button);
+        QFETCH(QStringList, blackList);
+        Fixture f;
+        Folder *folder = f.addFolder(QStringLiteral("a"));
+        f.server->files().insertDirectory(QStringLiteral("one"));
+        f.server->files().insertDirectory(QStringLiteral("two"));
+        AccountSettings page(f.state.data());
+        page.show();
+        QTreeView *tree = folderList(&page);
+        const QModelIndex folderIndex = folderRow(&page, folder);
+        tree->expand(folderIndex);
+        auto *model = qobject_cast<FolderStatusModel *>(tree->model());
+        QVERIFY(QTest::qWaitFor([&] { return model->rowCount(folderIndex) == 2; }, 30000));
+        const QModelIndex one = model->indexOfPath(folder, QStringLiteral("one"));
+        QVERIFY(one.isValid());
+        auto *bar = findChildNamed<QWidget>(&page, "selectiveSyncStatus");
+        auto *warning = findChildNamed<QWidget>(&page, "selectiveSyncLabel");
+        auto *apply = findChildNamed<QPushButton>(&page, "selectiveSyncApply");
+        QVERIFY(!bar->isVisible());
+        QVERIFY(!apply->isEnabled());
+
+        QVERIFY(model->setData(one, Qt::Unchecked, Qt::CheckStateRole));
+        QVERIFY(bar->isVisible());
+        QVERIFY(warning->isVisible());
+        QVERIFY(apply->isEnabled());
+
+        bool hiddenFirst = false;
+        connect(model, &QAbstractItemModel::modelReset, this, [&] { hiddenFirst = bar->isHidden(); });
+        findChildNamed<QPushButton>(&page, button.toLatin1().constData())->click();
+        QVERIFY(hiddenFirst);
+        QVERIFY(!bar->isVisible());
+        QVERIFY(!warning->isVisible());
+        QVERIFY(!apply->isEnabled());
+        QCOMPARE(Fixture::list(folder, SyncJournalDb::SelectiveSyncBlackList), blackList);
     }
 
     // --- black-list rewrites that wait for a running sync ---
