@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class QLabel;
 class QWidget;
 
 namespace HKV::Utility {
@@ -40,5 +41,15 @@ void setMessageBoxAnswerer(MessageBoxAnswerer answerer);
 QString vfsAvailabilityText(VfsItemAvailability availability);
 QString vfsPinActionText();
 QString vfsFreeSpaceActionText();
+
+// Whether virtual files may be switched on, answered once through the callback: at once where
+// the best mode needs no consent, later from a non-blocking question where it is experimental,
+// false when no mode is available.
+void askEnableVirtualFiles(QWidget *parent, const std::function<void(bool enable)> &callback);
+
+// A label that shows an error in a red box; hidden until given a text, keeping its place.
+void styleAsErrorBox(QLabel *label);
+// Half-transparent text, for what is secondary.
+void fadeTextColour(QWidget *widget);
 
 } // namespace HKV::Utility
