@@ -7,6 +7,19 @@ target_sources(parvellgui PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/encryptionprompterdialogs.h ${CMAKE_CURRENT_LIST_DIR}/encryptionprompterdialogs.cpp
     ${CMAKE_CURRENT_LIST_DIR}/conflictdialog.h ${CMAKE_CURRENT_LIST_DIR}/conflictdialog.cpp
     ${CMAKE_CURRENT_LIST_DIR}/conflictdialog.ui
+    ${CMAKE_CURRENT_LIST_DIR}/syncconflictsmodel.h ${CMAKE_CURRENT_LIST_DIR}/syncconflictsmodel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/elidedlabel.h ${CMAKE_CURRENT_LIST_DIR}/elidedlabel.cpp
 )
 target_include_directories(parvellgui PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+
+# The window of all conflicts of an account lies at the top of the GUI's QML folder, where the
+# tray opens it.
+foreach(qml ResolveConflictsDialog.qml ConflictDelegate.qml ConflictItemFileInfo.qml)
+    set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/${qml} PROPERTIES QT_RESOURCE_ALIAS ${qml})
+endforeach()
+qt_add_resources(parvellgui "conflictsqml"
+    PREFIX "/qml/src/gui"
+    FILES
+        ${CMAKE_CURRENT_LIST_DIR}/ResolveConflictsDialog.qml
+        ${CMAKE_CURRENT_LIST_DIR}/ConflictDelegate.qml
+        ${CMAKE_CURRENT_LIST_DIR}/ConflictItemFileInfo.qml)

@@ -7,6 +7,7 @@
 #include "fileactionsmodel.h"
 #include "notificationsoundplayer.h"
 #include "sortedactivitylistmodel.h"
+#include "syncconflictsmodel.h"
 #include "syncstatussummary.h"
 #include "systray.h"
 #include "theme.h"
@@ -46,6 +47,7 @@ void registerTrayQmlTypes()
     qmlRegisterType<CallStateChecker>(uriC, 1, 0, "CallStateChecker");
     qmlRegisterType<NotificationSoundPlayer>(uriC, 1, 0, "NotificationSoundPlayer");
     qmlRegisterType<FileActionsModel>(uriC, 1, 0, "FileActionsModel");
+    qmlRegisterType<SyncConflictsModel>(uriC, 1, 0, "SyncConflictsModel");
 
     qmlRegisterUncreatableType<QAbstractItemModel>(uriC, 1, 0, "QAbstractItemModel",
                                                    QStringLiteral("QAbstractItemModel"));

@@ -1,4 +1,5 @@
 #include "conflictdialog.h"
+#include "conflictfiles.h"
 #include "guiutility.h"
 #include "scratchdir.h"
 
@@ -18,14 +19,6 @@ using namespace HKV;
 using namespace ParvellTest;
 
 namespace {
-
-const QString conflictMarkerC = QStringLiteral(" (conflicted copy 2024-05-06 101500)");
-
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 void setMtime(const QString &path, const QDateTime &time)
 {
@@ -82,7 +75,7 @@ private Q_SLOTS:
     {
         _dir = new ScratchDir;
         _base = _dir->writeFile(QStringLiteral("a&b.txt"), "server");
-        _conflict = _dir->writeFile(QStringLiteral("a&b") + conflictMarkerC + ".txt", "the local one");
+        _conflict = _dir->writeFile(QStringLiteral("a&b") + conflictMarker + ".txt", "the local one");
         _answers.clear();
         _boxes = 0;
         Utility::setMessageBoxAnswerer(

@@ -1,3 +1,4 @@
+#include "conflictfiles.h"
 #include "conflictsolver.h"
 #include "guiutility.h"
 #include "logcapture.h"
@@ -14,14 +15,6 @@ using namespace HKV;
 using namespace ParvellTest;
 
 namespace {
-
-const QString conflictMarkerC = QStringLiteral(" (conflicted copy 2024-05-06 101500)");
-
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 struct Box
 {
@@ -60,7 +53,7 @@ private Q_SLOTS:
     {
         ScratchDir dir;
         const QString base = dir.writeFile(QStringLiteral("report.txt"), "server");
-        const QString conflict = dir.writeFile(QStringLiteral("report") + conflictMarkerC + ".txt", "local");
+        const QString conflict = dir.writeFile(QStringLiteral("report") + conflictMarker + ".txt", "local");
         ConflictSolver solver;
         solver.setLocalVersionFilename(conflict);
 
@@ -83,12 +76,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected"); // where the local version ends; empty: not moved
 
         QTest::newRow("first free number")
-                << "report" + conflictMarkerC + ".txt" << QStringList{"report.txt"} << "report_1.txt";
-        QTest::newRow("number taken") << "report" + conflictMarkerC + ".txt"
-                                      << QStringList{"report.txt", "report_1.txt"} << "report_2.txt";
-        QTest::newRow("no extension") << "notes" + conflictMarkerC << QStringList{"notes"} << "notes_1";
+                << "report" + conflictMarker + ".txt" << QStringList{"report.txt"} << "report_1.txt";
+        QTest::newRow("number taken") << "report" + conflictMarker + ".txt" << QStringList{"report.txt", "report_1.txt"}
+                                      << "report_2.txt";
+        QTest::newRow("no extension") << "notes" + conflictMarker << QStringList{"notes"} << "notes_1";
         QTest::newRow("conflict tag") << "data_conflict-20240506-101500.txt" << QStringList{"data.txt"} << "data_1.txt";
-        QTest::newRow("leading dot") << ".profile" + conflictMarkerC << QStringList{".profile"} << "_1.profile";
+        QTest::newRow("leading dot") << ".profile" + conflictMarker << QStringList{".profile"} << "_1.profile";
         QTest::newRow("no marker") << "plain.txt" << QStringList{} << QString();
     }
     // Neither content is lost: the server's stays, the local one moves to a free name.
@@ -138,7 +131,7 @@ private Q_SLOTS:
         QFETCH(bool, deleted);
         ScratchDir dir;
         const QString base = dir.writeFile(QStringLiteral("a<b>.txt"), "server");
-        const QString name = QStringLiteral("a<b>") + conflictMarkerC + (directory ? "" : ".txt");
+        const QString name = QStringLiteral("a<b>") + conflictMarker + (directory ? "" : ".txt");
         const QString conflict = directory ? dir.mkpath(name) : dir.writeFile(name, "local");
         if (directory)
             dir.writeFile(name + QStringLiteral("/deep/inner.txt"), "x");
@@ -155,7 +148,7 @@ private Q_SLOTS:
 
         QCOMPARE(_boxes.size(), 1);
         QCOMPARE(_boxes.first().title, QStringLiteral("Confirm deletion"));
-        const QString escaped = QStringLiteral("a&lt;b&gt;") + conflictMarkerC + (directory ? "" : ".txt");
+        const QString escaped = QStringLiteral("a&lt;b&gt;") + conflictMarker + (directory ? "" : ".txt");
         QCOMPARE(_boxes.first().text,
                  directory ? QStringLiteral("Do you want to delete the directory <i>%1</i> and all its contents "
                                             "permanently?")
@@ -169,7 +162,7 @@ private Q_SLOTS:
         QCOMPARE(solver.yesToAllRequested(), answer == QMessageBox::YesToAll);
         QCOMPARE(yesToAll.size(), answer == QMessageBox::YesToAll ? 1 : 0);
         if (solver.yesToAllRequested()) {
-            solver.setLocalVersionFilename(dir.writeFile(QStringLiteral("second") + conflictMarkerC, "x"));
+            solver.setLocalVersionFilename(dir.writeFile(QStringLiteral("second") + conflictMarker, "x"));
             QVERIFY(solver.solve(ConflictSolver::KeepRemoteVersion));
             QVERIFY(!QFileInfo::exists(solver.localVersionFilename()));
             QCOMPARE(_boxes.size(), 1);
@@ -181,7 +174,7 @@ private Q_SLOTS:
     {
         ScratchDir dir;
         const QString folder = dir.mkpath(QStringLiteral("shared"));
-        const QString conflict = dir.writeFile(QStringLiteral("shared/a") + conflictMarkerC + ".txt", "local");
+        const QString conflict = dir.writeFile(QStringLiteral("shared/a") + conflictMarker + ".txt", "local");
         QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
         answerWith({QMessageBox::Yes});
 
@@ -209,7 +202,7 @@ private Q_SLOTS:
         ScratchDir dir;
         const QString base = dir.writeFile(QStringLiteral("a.txt"), "server");
         ConflictSolver solver;
-        solver.setLocalVersionFilename(dir.filePath(QStringLiteral("a") + conflictMarkerC + ".txt"));
+        solver.setLocalVersionFilename(dir.filePath(QStringLiteral("a") + conflictMarker + ".txt"));
         solver.setRemoteVersionFilename(base);
         answerWith({QMessageBox::Yes});
         QVERIFY(!solver.solve(solution));
@@ -223,7 +216,7 @@ private Q_SLOTS:
     {
         ScratchDir dir;
         const QString base = dir.writeFile(QStringLiteral("a.txt"), "server");
-        const QString conflict = dir.writeFile(QStringLiteral("a") + conflictMarkerC + ".txt", "local");
+        const QString conflict = dir.writeFile(QStringLiteral("a") + conflictMarker + ".txt", "local");
         QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
         ConflictSolver solver;
         solver.setLocalVersionFilename(conflict);
