@@ -57,6 +57,20 @@ ConflictDialog::~ConflictDialog()
     delete _ui;
 }
 
+ConflictDialog *ConflictDialog::openFor(const QString &localVersionFilename, const QString &remoteVersionFilename,
+                                        const std::function<void()> &onAccepted)
+{
+    auto dialog = new ConflictDialog;
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setBaseFilename(QFileInfo(remoteVersionFilename).fileName());
+    dialog->setLocalVersionFilename(localVersionFilename);
+    dialog->setRemoteVersionFilename(remoteVersionFilename);
+    if (onAccepted)
+        connect(dialog, &QDialog::accepted, dialog, onAccepted);
+    dialog->open();
+    return dialog;
+}
+
 QString ConflictDialog::localVersionFilename() const
 {
     return _solver->localVersionFilename();

@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+#include <functional>
+
 namespace HKV {
 
 namespace Ui {
@@ -18,6 +20,11 @@ class ConflictDialog : public QDialog
 public:
     explicit ConflictDialog(QWidget *parent = nullptr);
     ~ConflictDialog() override;
+
+    // A dialog of its own for the conflict, without parent and deleted once closed, opened
+    // without blocking; onAccepted runs once the choice is on disk.
+    static ConflictDialog *openFor(const QString &localVersionFilename, const QString &remoteVersionFilename,
+                                   const std::function<void()> &onAccepted);
 
     QString baseFilename() const { return _baseFilename; }
     QString localVersionFilename() const;

@@ -7,6 +7,7 @@ target_sources(parvellgui PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/encryptionprompterdialogs.h ${CMAKE_CURRENT_LIST_DIR}/encryptionprompterdialogs.cpp
     ${CMAKE_CURRENT_LIST_DIR}/conflictdialog.h ${CMAKE_CURRENT_LIST_DIR}/conflictdialog.cpp
     ${CMAKE_CURRENT_LIST_DIR}/conflictdialog.ui
+    ${CMAKE_CURRENT_LIST_DIR}/fileproblemdialogs.h ${CMAKE_CURRENT_LIST_DIR}/fileproblemdialogs.cpp
     ${CMAKE_CURRENT_LIST_DIR}/syncconflictsmodel.h ${CMAKE_CURRENT_LIST_DIR}/syncconflictsmodel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/elidedlabel.h ${CMAKE_CURRENT_LIST_DIR}/elidedlabel.cpp
 )

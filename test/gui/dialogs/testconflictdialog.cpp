@@ -1,6 +1,8 @@
 #include "conflictdialog.h"
 #include "conflictfiles.h"
+#include "fileproblemdialogs.h"
 #include "guiutility.h"
+#include "logcapture.h"
 #include "scratchdir.h"
 
 #include <QApplication>
@@ -243,6 +245,38 @@ private Q_SLOTS:
                 = QIcon(QStringLiteral(":/qt-project.org/styles/commonstyle/images/file-128.png")).pixmap(64).toImage();
         QVERIFY(!fallback.isNull());
         QCOMPARE(dialog.findChild<QToolButton *>("remoteVersionButton")->icon().pixmap(64).toImage(), fallback);
+    }
+
+    // What an activity row asks for: its own dialog, deleted once closed, which reports the
+    // solved conflict; a problem without a dialog opens nothing.
+    void fromActivityRow()
+    {
+        using Request = ActivityListModel::FileProblemDialogRequest;
+        QStringList resolved;
+        const auto record = [&resolved](const QString &path) { resolved.append(path); };
+        LogCapture log;
+        openFileProblemDialog({Request::CaseClash, QStringLiteral("f"), {_conflict, _base}, record});
+        QCOMPARE(log.count(QtWarningMsg, QStringLiteral("as no such dialog is available")), 1);
+
+        openFileProblemDialog({Request::Conflict, QStringLiteral("f"), {_conflict, _base}, record});
+        QList<ConflictDialog *> dialogs;
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (auto dialog = qobject_cast<ConflictDialog *>(widget); dialog && dialog->isVisible())
+                dialogs.append(dialog);
+        }
+        QCOMPARE(dialogs.size(), 1);
+        const QPointer<ConflictDialog> dialog = dialogs.first();
+        QCOMPARE(dialog->baseFilename(), QStringLiteral("a&b.txt"));
+        QCOMPARE(dialog->localVersionFilename(), _conflict);
+        QCOMPARE(dialog->remoteVersionFilename(), _base);
+        QVERIFY(dialog->testAttribute(Qt::WA_DeleteOnClose));
+
+        _answers = {QMessageBox::Yes};
+        box(*dialog, "remoteVersionRadio")->setChecked(true);
+        QTest::mouseClick(ok(*dialog), Qt::LeftButton);
+        QCOMPARE(resolved, QStringList{_conflict});
+        QVERIFY(!QFileInfo::exists(_conflict));
+        QTRY_VERIFY(!dialog);
     }
 
     // A click on a version's icon opens that file with the desktop's handler.
