@@ -1,11 +1,13 @@
 #include "guiutility.h"
 
 #include "plugin.h"
+#include "utility.h"
 #include "vfs.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPushButton>
@@ -48,16 +50,16 @@ void Utility::setBrowserOpener(BrowserOpener opener)
 bool Utility::openBrowser(const QUrl &url, QWidget *parent)
 {
     if (!url.isValid()) {
-        qCWarning(lcGuiUtility) << "URL format is invalid and has been rejected:" << url.errorString();
+        qCWarning(lcUtility) << "URL format is invalid and has been rejected:" << url.toString();
         return false;
     }
     const QString scheme = url.scheme().toLower();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
-        qCWarning(lcGuiUtility) << "URL scheme is not allowed and has been rejected:" << url.scheme();
+        qCWarning(lcUtility) << "URL scheme is not allowed and has been rejected:" << url.toString();
         return false;
     }
     if (!openUrl(url)) {
-        qCWarning(lcGuiUtility) << "QDesktopServices::openUrl failed for" << url;
+        qCWarning(lcUtility) << "QDesktopServices::openUrl failed for" << url;
         if (parent) {
             showMessageBox(QMessageBox::Warning, QCoreApplication::translate("utility", "Could not open browser"),
                            QCoreApplication::translate("utility",
@@ -78,6 +80,7 @@ bool Utility::openEmailComposer(const QString &subject, const QString &body, QWi
     url.setQuery(QLatin1String("subject=") + QString::fromLatin1(QUrl::toPercentEncoding(subject))
                  + QLatin1String("&body=") + QString::fromLatin1(QUrl::toPercentEncoding(body)));
     if (!openUrl(url)) {
+        // The URL holds the message, a private link among it: it stays out of the log.
         qCWarning(lcGuiUtility) << "Could not open the mail composer";
         showMessageBox(QMessageBox::Warning, QCoreApplication::translate("utility", "Could not open email client"),
                        QCoreApplication::translate("utility",
@@ -134,40 +137,6 @@ QString Utility::vfsAvailabilityText(VfsItemAvailability availability)
     return QString();
 }
 
-void Utility::askEnableVirtualFiles(QWidget *parent, const std::function<void(bool enable)> &callback)
-{
-    switch (bestAvailableVfsMode()) {
-    case Vfs::WithSuffix: {
-        auto *msgBox = new QMessageBox(
-                QMessageBox::Warning, QCoreApplication::translate("utility", "Enable experimental feature?"),
-                QCoreApplication::translate(
-                        "utility",
-                        "When the \"virtual files\" mode is enabled no files will be downloaded initially. Instead, "
-                        "a small file with an extra extension is created for each file on the server. The content "
-                        "is downloaded when such a file is opened.\n\nThis mode is experimental: files may be "
-                        "renamed by other programs that do not know about it."),
-                QMessageBox::NoButton, parent);
-        QPushButton *acceptButton
-                = msgBox->addButton(QCoreApplication::translate("utility", "Enable experimental placeholder mode"),
-                                    QMessageBox::AcceptRole);
-        msgBox->addButton(QCoreApplication::translate("utility", "Stay safe"), QMessageBox::RejectRole);
-        QObject::connect(msgBox, &QMessageBox::finished, msgBox, [msgBox, callback, acceptButton] {
-            callback(msgBox->clickedButton() == acceptButton);
-            msgBox->deleteLater();
-        });
-        msgBox->open();
-        return;
-    }
-    case Vfs::WindowsCfApi:
-    case Vfs::Drasnel:
-        callback(true);
-        return;
-    case Vfs::Off:
-    case Vfs::XAttr:
-        return;
-    }
-}
-
 QString Utility::vfsPinActionText()
 {
     return QCoreApplication::translate("utility", "Make Always Available Locally");
@@ -176,6 +145,69 @@ QString Utility::vfsPinActionText()
 QString Utility::vfsFreeSpaceActionText()
 {
     return QCoreApplication::translate("utility", "Free Up Local Space");
+}
+
+void Utility::askEnableVirtualFiles(QWidget *parent, const std::function<void(bool enable)> &callback)
+{
+    switch (bestAvailableVfsMode()) {
+    case Vfs::WindowsCfApi:
+    case Vfs::Drasnel:
+        callback(true);
+        return;
+    case Vfs::Off:
+        // Nothing could serve virtual files: saying yes would leave a folder without them.
+        callback(false);
+        return;
+    case Vfs::WithSuffix:
+    case Vfs::XAttr:
+        break;
+    }
+
+    auto box = new QMessageBox(
+            QMessageBox::Warning, QCoreApplication::translate("utility", "Enable experimental feature?"),
+            QCoreApplication::translate("utility",
+                                        "When the \"virtual files\" mode is enabled no files will be downloaded "
+                                        "initially. Instead, a tiny \"%1\" file will be created for each file that "
+                                        "exists on the server. The contents can be downloaded by running these files "
+                                        "or by using their context menu.\n\n"
+                                        "The virtual files mode is mutually exclusive with selective sync. Currently "
+                                        "unselected folders will be translated to online-only folders and your "
+                                        "selective sync settings will be reset.\n\n"
+                                        "Switching to this mode will abort any currently running "
+                                        "synchronization.\n\n"
+                                        "This is a new, experimental mode. If you decide to use it, please report any "
+                                        "issues that come up.")
+                    .arg(QStringLiteral(".parvell")),
+            QMessageBox::NoButton, parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    QAbstractButton *enableButton = box->addButton(
+            QCoreApplication::translate("utility", "Enable experimental placeholder mode"), QMessageBox::AcceptRole);
+    box->addButton(QCoreApplication::translate("utility", "Stay safe"), QMessageBox::RejectRole);
+    // One answer whatever ends the box: a button, Escape or closing the window.
+    QObject::connect(box, &QDialog::finished, box, [box, enableButton, callback] {
+        callback(box->clickedButton() == enableButton);
+        box->deleteLater();
+    });
+    box->open();
+}
+
+void Utility::styleAsErrorBox(QLabel *label)
+{
+    label->setStyleSheet(QStringLiteral("border: 1px solid #eed3d7; border-radius: 5px; padding: 3px;"
+                                        "background-color: #f2dede; color: #b94a48;"));
+    label->setWordWrap(true);
+    QSizePolicy policy = label->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    label->setSizePolicy(policy);
+    label->hide();
+}
+
+void Utility::fadeTextColour(QWidget *widget)
+{
+    QPalette palette = widget->palette();
+    QColor colour = palette.color(QPalette::Text);
+    colour.setAlpha(128);
+    palette.setColor(QPalette::Text, colour);
+    widget->setPalette(palette);
 }
 
 } // namespace HKV

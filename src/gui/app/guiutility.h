@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class QLabel;
 class QWidget;
 
 namespace HKV::Utility {
@@ -42,14 +43,19 @@ QString chooseExistingDirectory(QWidget *parent, const QString &title, const QSt
 using DirectoryChooser = std::function<QString(QWidget *parent, const QString &title, const QString &startDirectory)>;
 void setDirectoryChooser(DirectoryChooser chooser);
 
-// Asks, where the best virtual-file mode calls for it, whether virtual files may be switched on,
-// and answers through the callback: the suffix mode asks first in a box that does not block; the
-// placeholder modes answer yes at once; any other mode does not answer.
-void askEnableVirtualFiles(QWidget *parent, const std::function<void(bool enable)> &callback);
-
 // The texts of the virtual-file entries of the file manager's menu.
 QString vfsAvailabilityText(VfsItemAvailability availability);
 QString vfsPinActionText();
 QString vfsFreeSpaceActionText();
+
+// Whether virtual files may be switched on, answered once through the callback: at once where
+// the best mode needs no consent, later from a non-blocking question where it is experimental,
+// false when no mode is available.
+void askEnableVirtualFiles(QWidget *parent, const std::function<void(bool enable)> &callback);
+
+// A label that shows an error in a red box; hidden until given a text, keeping its place.
+void styleAsErrorBox(QLabel *label);
+// Half-transparent text, for what is secondary.
+void fadeTextColour(QWidget *widget);
 
 } // namespace HKV::Utility

@@ -2,7 +2,9 @@
 
 #include "account.h"
 #include "accountmanager.h"
+#include "activitylistmodel.h"
 #include "application.h"
+#include "fileproblemdialogs.h"
 #include "folder.h"
 #include "folderman.h"
 #include "guiutility.h"
@@ -82,6 +84,7 @@ quenmarkGui::quenmarkGui(Application *parent)
     connect(Logger::instance(), &Logger::guiMessage, this, &quenmarkGui::slotShowGuiMessage);
 
     registerTrayQmlTypes();
+    ActivityListModel::setFileProblemDialogOpener(&openFileProblemDialog);
 }
 
 quenmarkGui::~quenmarkGui() = default;

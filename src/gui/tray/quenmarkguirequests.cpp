@@ -1,6 +1,7 @@
 // The windows the file manager asks the tray for.
 #include "quenmarkgui.h"
 
+#include "conflictdialog.h"
 #include "filesystembase.h"
 #include "folder.h"
 #include "folderman.h"
@@ -114,8 +115,12 @@ void quenmarkGui::slotResolveConflict(const QString &conflictedPath, const QStri
                                  << "does not know:" << conflictedPath << basePath;
         return;
     }
-    // The conflict dialog comes with the file dialogs of the program; until then nothing opens.
-    qCWarning(lcQuenmarkGui) << "No dialog to resolve the conflict of" << conflictedPath << "with" << baseName;
+    Q_UNUSED(baseName)
+    const QPointer<Folder> guarded(folder);
+    raiseDialog(ConflictDialog::openFor(folder->path() + conflicted, folder->path() + base, [guarded] {
+        if (guarded)
+            guarded->scheduleThisFolderSoon();
+    }));
 }
 
 void quenmarkGui::slotMoveItem(const QString &localPath, const QString &defaultTarget)

@@ -8,6 +8,7 @@
 #include "fileactionsmodel.h"
 #include "notificationsoundplayer.h"
 #include "sortedactivitylistmodel.h"
+#include "syncconflictsmodel.h"
 #include "syncstatussummary.h"
 #include "systray.h"
 #include "theme.h"
@@ -48,6 +49,7 @@ void registerTrayQmlTypes()
     qmlRegisterType<NotificationSoundPlayer>(uriC, 1, 0, "NotificationSoundPlayer");
     qmlRegisterType<FileActionsModel>(uriC, 1, 0, "FileActionsModel");
     qmlRegisterType<AccountWizardController>(uriC, 1, 0, "AccountWizardController");
+    qmlRegisterType<SyncConflictsModel>(uriC, 1, 0, "SyncConflictsModel");
 
     qmlRegisterUncreatableType<QAbstractItemModel>(uriC, 1, 0, "QAbstractItemModel",
                                                    QStringLiteral("QAbstractItemModel"));

@@ -503,8 +503,8 @@ private Q_SLOTS:
         QTest::newRow("two") << 2;
     }
 
-    // One conflict asks for its own dialog; with more, the tray's dialog of all conflicts is
-    // created, whose component a later part of the program brings.
+    // One conflict asks for its own dialog; with more, the tray's window of all conflicts opens
+    // with every one of them.
     void testConflictRows()
     {
         QFETCH(int, conflicts);
@@ -519,11 +519,21 @@ private Q_SLOTS:
             conflict.file = QStringLiteral("f%1 (conflicted copy 2026-01-02 030405).txt").arg(i);
             model.addSyncFileItemToActivityList(conflict);
         }
-        if (conflicts > 1)
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("ResolveConflictsDialog\\.qml")));
         model.slotTriggerDefaultAction(0);
         ActivityListModel::setFileProblemDialogOpener({});
         QCOMPARE(requests.size(), conflicts > 1 ? 0 : 1);
+        QQuickWindow *all = nullptr;
+        for (QWindow *window : QGuiApplication::topLevelWindows()) {
+            if (window->title() == QLatin1String("Solve sync conflicts"))
+                all = qobject_cast<QQuickWindow *>(window);
+        }
+        QCOMPARE(all != nullptr, conflicts > 1);
+        if (all) {
+            auto headline = all->findChild<QQuickItem *>(QStringLiteral("headline"));
+            QVERIFY(headline);
+            QCOMPARE(headline->property("text").toString(), QStringLiteral("%1 files in conflict").arg(conflicts));
+            delete all;
+        }
         if (!requests.isEmpty())
             QCOMPARE(requests.first().kind, ActivityListModel::FileProblemDialogRequest::Conflict);
     }

@@ -1,4 +1,5 @@
 #include "account.h"
+#include "conflictdialog.h"
 #include "conflictrecord.h"
 #include "folder.h"
 #include "guiutility.h"
@@ -160,8 +161,8 @@ private Q_SLOTS:
         QVERIFY2(opened, qPrintable(window));
     }
 
-    // A conflict is resolved only for two items of the folder named, the one a conflict copy the
-    // journal knows; whatever else reaches the socket or the slot opens nothing.
+    // The conflict dialog opens only for two items of the folder named, the one a conflict copy
+    // the journal knows; whatever else reaches the socket or the slot opens nothing.
     void resolveConflict_data()
     {
         QTest::addColumn<bool>("recorded");
@@ -203,7 +204,19 @@ private Q_SLOTS:
         else
             gui->slotResolveConflict(path(conflicted), path(base), QStringLiteral("a.txt"), alias);
         QCOMPARE(log.count(QtWarningMsg, QStringLiteral("Refusing to resolve a conflict")), accepted ? 0 : 1);
-        QCOMPARE(log.count(QtWarningMsg, QStringLiteral("No dialog to resolve the conflict of")), accepted ? 1 : 0);
+        QList<ConflictDialog *> dialogs;
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (auto dialog = qobject_cast<ConflictDialog *>(widget); dialog && dialog->isVisible())
+                dialogs.append(dialog);
+        }
+        QCOMPARE(dialogs.size(), accepted ? 1 : 0);
+        if (accepted) {
+            QCOMPARE(QFileInfo(dialogs.first()->localVersionFilename()).canonicalFilePath(),
+                     QFileInfo(conflictFile).canonicalFilePath());
+            QCOMPARE(QFileInfo(dialogs.first()->remoteVersionFilename()).fileName(), QStringLiteral("a.txt"));
+            QCOMPARE(dialogs.first()->baseFilename(), QStringLiteral("a.txt"));
+            dialogs.first()->close();
+        }
     }
 
     // The move request asks where to, in the item's directory with the proposed name picked, and

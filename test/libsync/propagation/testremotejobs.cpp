@@ -508,6 +508,26 @@ private Q_SLOTS:
         QVERIFY(!journal()->caseConflictRecordByPath(local(QStringLiteral("Photo.jpg"))).isValid());
     }
 
+    // A name taken between the check and the move: the move may not replace it and the user is
+    // told the name exists, as if the check had found it.
+    void solverMoveNeverReplaces()
+    {
+        files().insertFile(QStringLiteral("Photo.jpg"), "x");
+        _env->server->faults.addStatus("MOVE", davPath(QStringLiteral("Photo.jpg")), 412);
+        auto s = solver();
+        QSignalSpy done(s.get(), &CaseClashConflictSolver::done);
+        QSignalSpy errorChanged(s.get(), &CaseClashConflictSolver::errorStringChanged);
+        s->solveConflict(QStringLiteral("Photo-2.jpg"));
+        QTRY_VERIFY(!errorChanged.isEmpty());
+        QCOMPARE(done.size(), 0);
+        QCOMPARE(_env->server->log.find("MOVE").size(), 1);
+        QCOMPARE(_env->server->log.find("MOVE").first().header("Overwrite"), QByteArray("F"));
+        QVERIFY(s->errorString().contains(QLatin1String("already exists")));
+        QVERIFY(!s->allowedToRename());
+        QVERIFY(QFileInfo::exists(local(QStringLiteral("Photo (case clash from x).jpg"))));
+        QVERIFY(journal()->caseConflictRecordByPath(local(QStringLiteral("Photo.jpg"))).isValid());
+    }
+
     void solverRefuses_data()
     {
         QTest::addColumn<QString>("newName");
