@@ -551,6 +551,9 @@ private Q_SLOTS:
         QCOMPARE(lists.size(), 1);
         QTRY_COMPARE(lists.first()->property("count").toInt(), model.rowCount());
         QCOMPARE(window->property("headline").toString(), QStringLiteral("Activities"));
+        // The program's window base: its close shortcut, no maximise button.
+        QVERIFY(window->findChild<QObject *>(QStringLiteral("closeShortcut")));
+        QVERIFY(!(window->flags() & Qt::WindowMaximizeButtonHint));
 
         auto *loader = window->findChild<QObject *>(QStringLiteral("newActivitiesButtonLoader"));
         QVERIFY(loader);

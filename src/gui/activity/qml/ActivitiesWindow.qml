@@ -7,7 +7,7 @@ import Style
 import "../.."
 
 // The activities of one account in a window of their own.
-ApplicationWindow {
+WizardStyledWindow {
     id: root
 
     property var account: null
@@ -27,17 +27,13 @@ ApplicationWindow {
     height: Style.activitiesWindowHeight
     minimumWidth: Style.wizardStandaloneWindowMinimumWidth
     minimumHeight: Style.wizardStandaloneWindowMinimumHeight
-    flags: Qt.Window | Qt.WindowTitleHint | Qt.WindowSystemMenuHint | Qt.WindowCloseButtonHint
-    color: Style.wizardWindowBackground
-    LayoutMirroring.enabled: Qt.application.layoutDirection === Qt.RightToLeft
-    LayoutMirroring.childrenInherit: true
 
     Component.onCompleted: resetActivityList()
     onVisibleChanged: if (visible) resetActivityList()
     onActiveChanged: if (active) resetActivityList()
 
     Shortcut {
-        sequences: [StandardKey.Cancel, StandardKey.Close]
+        sequences: [StandardKey.Cancel]
         onActivated: root.close()
     }
 
