@@ -1,0 +1,4 @@
+# The questions of an account's connection, answered through their real windows against the
+# test server over TLS with certificates a client does not trust.
+parvell_add_test(testsslerrordialog SOURCES ${CMAKE_CURRENT_LIST_DIR}/testsslerrordialog.cpp
+    LIBRARIES parvellgui parvellnetworktestutil)
