@@ -6,4 +6,8 @@ target_sources(parvellgui PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/sslerrordialog.h ${CMAKE_CURRENT_LIST_DIR}/sslerrordialog.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sslerrordialog.ui
     ${CMAKE_CURRENT_LIST_DIR}/ssldialogerrorhandler.h ${CMAKE_CURRENT_LIST_DIR}/ssldialogerrorhandler.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/proxyauthhandler.h ${CMAKE_CURRENT_LIST_DIR}/proxyauthhandler.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/proxyauthdialog.h ${CMAKE_CURRENT_LIST_DIR}/proxyauthdialog.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/proxyauthdialog.ui
+    ${CMAKE_CURRENT_LIST_DIR}/authenticationdialog.h ${CMAKE_CURRENT_LIST_DIR}/authenticationdialog.cpp
 )

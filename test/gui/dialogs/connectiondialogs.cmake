@@ -2,3 +2,5 @@
 # test server over TLS with certificates a client does not trust.
 parvell_add_test(testsslerrordialog SOURCES ${CMAKE_CURRENT_LIST_DIR}/testsslerrordialog.cpp
     LIBRARIES parvellgui parvellnetworktestutil)
+parvell_add_test(testproxyauthhandler SOURCES ${CMAKE_CURRENT_LIST_DIR}/testproxyauthhandler.cpp
+    LIBRARIES parvellgui parvellnetworktestutil)

@@ -8,6 +8,7 @@
 #include "loopbackserver.h"
 #include "server.h"
 #include "sslerrordialog.h"
+#include "statusrequest.h"
 #include "untrustedcertificates.h"
 
 #include <QCheckBox>
@@ -94,17 +95,9 @@ class TestSslErrorDialog : public QObject
         return account;
     }
 
-    // The status request; true when it got through.
     static bool requestStatus(const AccountPtr &account)
     {
-        QUrl status = account->url();
-        status.setPath(status.path() + QStringLiteral("/status.php"));
-        QNetworkReply *reply = account->sendRawRequest("GET", status);
-        QSignalSpy finished(reply, &QNetworkReply::finished);
-        if (!finished.wait(30000))
-            return false;
-        reply->deleteLater();
-        return reply->error() == QNetworkReply::NoError;
+        return ParvellTest::requestStatus(account) == QNetworkReply::NoError;
     }
 
     QList<QSslError> errors(const QList<int> &codes, const QList<int> &kinds) const
