@@ -4,3 +4,5 @@ parvell_add_test(testsslerrordialog SOURCES ${CMAKE_CURRENT_LIST_DIR}/testsslerr
     LIBRARIES parvellgui parvellnetworktestutil)
 parvell_add_test(testproxyauthhandler SOURCES ${CMAKE_CURRENT_LIST_DIR}/testproxyauthhandler.cpp
     LIBRARIES parvellgui parvellnetworktestutil)
+parvell_add_test(testwizardcertificate SOURCES ${CMAKE_CURRENT_LIST_DIR}/testwizardcertificate.cpp
+    LIBRARIES parvellgui parvellnetworktestutil)
