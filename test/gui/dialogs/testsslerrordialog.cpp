@@ -7,6 +7,7 @@
 #include "httpcredentials.h"
 #include "loopbackserver.h"
 #include "server.h"
+#include "ssldialogerrorhandler.h"
 #include "sslerrordialog.h"
 #include "statusrequest.h"
 #include "untrustedcertificates.h"
@@ -17,6 +18,7 @@
 #include <QNetworkReply>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -116,6 +118,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(_dir.isValid());
+        // Strict-transport-security policies kept by earlier runs.
+        QFile::remove(QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/hstsstore"));
         QVERIFY2(_certificates.generate(_dir.filePath(QStringLiteral("certificates"))),
                  qPrintable(_certificates.errorString()));
         _server = std::make_unique<TestServer::Server>();
@@ -201,37 +205,63 @@ private Q_SLOTS:
         QCOMPARE(answerer.shown, 1);
     }
 
-    // An approval of an earlier run lets the connection go on without a window; where the
-    // server demands strict transport security, nothing lets it go on.
-    void testApprovedBefore_data()
-    {
-        QTest::addColumn<bool>("strictTransportSecurity");
-        QTest::newRow("approved") << false;
-        QTest::newRow("approved, strict transport security") << true;
-    }
-
+    // An approval of an earlier run lets the connection go on without a window.
     void testApprovedBefore()
     {
-        QFETCH(bool, strictTransportSecurity);
         Answerer answerer([](SslErrorDialog *dialog) { dialog->reject(); });
         const auto account = this->account(UntrustedCertificates::SelfSigned);
         account->setApprovedCerts({_certificates.certificate(UntrustedCertificates::SelfSigned)});
-        if (strictTransportSecurity) {
-            QNetworkAccessManager *manager = account->networkAccessManager();
-            manager->setStrictTransportSecurityEnabled(true);
-            // Policies hold for host names only, never for an address.
-            QUrl named = account->url();
-            named.setHost(QStringLiteral("localhost"));
-            account->setUrl(named);
-            manager->addStrictTransportSecurityHosts(
-                    {QHstsPolicy(QDateTime::currentDateTimeUtc().addDays(1), {}, named.host())});
-        }
         QSignalSpy saveWanted(account.data(), &Account::wantsAccountSaved);
-        QCOMPARE(requestStatus(account), !strictTransportSecurity);
+        QVERIFY(requestStatus(account));
         QCOMPARE(answerer.shown, 0);
         // Nothing new was approved.
         QCOMPARE(saveWanted.size(), 0);
         QCOMPARE(account->approvedCerts().size(), 1);
+    }
+
+    // Where the server demands strict transport security, nothing lets a connection with TLS
+    // errors go on, not even an earlier approval; a lapsed policy or another host's does not count.
+    void testStrictTransportSecurity_data()
+    {
+        // Access managers keep their policies in one store: each row has a server of its own.
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("policyHost");
+        QTest::addColumn<int>("policyDays");
+        QTest::addColumn<bool>("goesOn");
+        QTest::newRow("policy of the server") << "one.example"
+                                              << "one.example" << 1 << false;
+        QTest::newRow("lapsed policy") << "two.example"
+                                       << "two.example" << -1 << true;
+        QTest::newRow("another host's policy") << "three.example"
+                                               << "other.example" << 1 << true;
+    }
+
+    void testStrictTransportSecurity()
+    {
+        QFETCH(QString, host);
+        QFETCH(QString, policyHost);
+        QFETCH(int, policyDays);
+        QFETCH(bool, goesOn);
+        Answerer answerer([](SslErrorDialog *dialog) { dialog->reject(); });
+        const auto account = this->account(UntrustedCertificates::SelfSigned);
+        account->setUrl(QUrl(QStringLiteral("https://%1/").arg(host)));
+        const auto certificate = _certificates.certificate(UntrustedCertificates::SelfSigned);
+        account->setApprovedCerts({certificate});
+        QNetworkAccessManager manager;
+        manager.setStrictTransportSecurityEnabled(true);
+        manager.addStrictTransportSecurityHosts(
+                {QHstsPolicy(QDateTime::currentDateTimeUtc().addDays(policyDays), {}, policyHost)});
+        account->networkAccessManager()->setStrictTransportSecurityEnabled(true);
+        account->networkAccessManager()->addStrictTransportSecurityHosts(manager.strictTransportSecurityHosts());
+
+        SslDialogErrorHandler handler;
+        const QList<QSslCertificate> untouched{_certificates.authority()};
+        QList<QSslCertificate> certificates = untouched;
+        QCOMPARE(handler.handleErrors({QSslError(QSslError::SelfSignedCertificate, certificate)}, {}, &certificates,
+                                      account),
+                 goesOn);
+        QCOMPARE(answerer.shown, 0);
+        QCOMPARE(certificates, goesOn ? QList<QSslCertificate>{} : untouched);
     }
 
     // A refusal leaves the account disconnected; an approval is saved with the account and holds
