@@ -123,6 +123,8 @@ private Q_SLOTS:
         QVERIFY(_server->startLoopback(true, _dir.filePath(QStringLiteral("server"))));
     }
 
+    void cleanup() { ConfigFile().setProxyType(QNetworkProxy::NoProxy, {}, 0, false, {}, {}); }
+
     void cleanupTestCase() { _server.reset(); }
 
     // Typed in once, the credentials serve every access manager of the proxy, and come back
@@ -290,8 +292,6 @@ private Q_SLOTS:
                                       {});
         }
         QCOMPARE(requestStatus(account), QNetworkReply::ProxyAuthenticationRequiredError);
-        if (!forAccount)
-            ConfigFile().setProxyType(QNetworkProxy::NoProxy, {}, 0, false, {}, {});
         QCOMPARE(user.shown(), 0);
         QVERIFY(proxy->demands() > 0);
     }
