@@ -163,12 +163,17 @@ bool ProxyAuthHandler::getCredsFromKeychain()
     qCDebug(lcProxy) << "trying to load" << _proxy;
 
     if (_waitingForKeychain) {
-        // Only a read under way can be joined; during a write the credentials are the ones
-        // just typed in, held already.
-        if (!_readRunning) {
+        // An outer demand waits for the keychain. During its write, the credentials held are
+        // the ones just typed in; its read is joined, or, just ended, taken as it stands. A job
+        // that has ended is never waited for.
+        if (_writeJob) {
             execAwait(_writeJob.data(), &QKeychain::Job::finished, _waitingForKeychain);
             return !_username.isEmpty();
         }
+        if (!_readPasswordJob)
+            return false;
+        if (_readRunning)
+            execAwait(_readPasswordJob.get(), &QKeychain::Job::finished, _waitingForKeychain);
     } else {
         _username = _settings->value(userNameKey()).toString();
         if (_username.isEmpty())
@@ -181,10 +186,10 @@ bool ProxyAuthHandler::getCredsFromKeychain()
         _readRunning = true;
         connect(_readPasswordJob.get(), &QKeychain::Job::finished, this, [this] { _readRunning = false; });
         _readPasswordJob->start();
+        execAwait(_readPasswordJob.get(), &QKeychain::Job::finished, _waitingForKeychain);
     }
 
     const QKeychain::ReadPasswordJob *job = _readPasswordJob.get();
-    execAwait(job, &QKeychain::Job::finished, _waitingForKeychain);
 
     if (job->error() == QKeychain::NoError) {
         qCInfo(lcProxy) << "got creds for" << _proxy << "from keychain";
@@ -214,6 +219,7 @@ void ProxyAuthHandler::storeCredsInKeychain()
     job->setTextData(_password);
     job->setAutoDelete(false);
     _writeJob = job;
+    connect(job, &QKeychain::Job::finished, this, [this] { _writeJob.clear(); });
     job->start();
     execAwait(job, &QKeychain::Job::finished, _waitingForKeychain);
 

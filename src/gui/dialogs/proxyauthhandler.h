@@ -58,8 +58,7 @@ private:
     std::unique_ptr<QKeychain::ReadPasswordJob> _readPasswordJob;
     std::unique_ptr<ConfigFile> _configFile;
     QSet<QObject *> _gaveCredentialsTo;
-    // What the keychain waits are for: a nested demand joins a read under way, and waits for a
-    // write to end before it takes the credentials already held.
+    // The keychain jobs under way, so that a nested demand joins what the outer one waits for.
     bool _readRunning = false;
     QPointer<QKeychain::WritePasswordJob> _writeJob;
 };
