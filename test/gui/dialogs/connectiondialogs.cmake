@@ -1,5 +1,6 @@
-# The questions of an account's connection, answered through their real windows against the
-# test server over TLS with certificates a client does not trust.
+# The questions of an account's connection, answered through their real windows: untrusted
+# certificates of the test server over TLS (self-signed, expired, for another host), also in the
+# set-up wizard, and a proxy that demands credentials, with a real keychain.
 parvell_add_test(testsslerrordialog SOURCES ${CMAKE_CURRENT_LIST_DIR}/testsslerrordialog.cpp
     LIBRARIES parvellgui parvellnetworktestutil)
 parvell_add_test(testproxyauthhandler SOURCES ${CMAKE_CURRENT_LIST_DIR}/testproxyauthhandler.cpp
