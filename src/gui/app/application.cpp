@@ -2,6 +2,7 @@
 
 #include "abstractnetworkjob.h"
 #include "account.h"
+#include "accountdialogs.h"
 #include "accountmanager.h"
 #include "accountsetupcommandlinemanager.h"
 #include "accountstate.h"
@@ -245,6 +246,7 @@ Application::Application(int &argc, char **argv)
     connect(_dbusService.get(), &KDBusService::activateRequested, this, &Application::slotActivateRequestedMessage);
     connect(this, &QCoreApplication::aboutToQuit, this, &Application::slotCleanup);
 
+    AccountManager::setAccountCreatedHook(&AccountDialogs::attach);
     ConnectionValidator::setLocalNetworkPermission(&LocalNetworkPermission::request);
     ConnectionValidator::setLocalNetworkDeniedText(LocalNetworkPermission::deniedText());
     setupAccountsAndFolders();
