@@ -31,6 +31,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace HKV {
 
 // Sized by the page shown, not by the largest page, so that the window's content area follows
@@ -340,7 +342,12 @@ void SettingsDialog::addSettingsPage(const QString &iconPath, const QString &tit
 
 int SettingsDialog::accountLabelWidth() const
 {
-    return int(navigationBar->sizeHint().height() * 1.618f);
+    // The bar stands upright: while it holds few entries its height says little, and accounts
+    // present when the window opens would show no more than "…". They get at least the room
+    // beside the icon in the bar's minimum width (the buttons' padding and the label's indent).
+    const int indent = QFontMetrics(QFont()).horizontalAdvance(QStringLiteral("  "));
+    const int room = navigationBar->minimumWidth() - navigationBar->iconSize().width() - 2 * 12 - indent;
+    return std::max(int(navigationBar->sizeHint().height() * 1.618f), room);
 }
 
 void SettingsDialog::accountAdded(AccountState *state)

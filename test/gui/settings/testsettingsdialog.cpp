@@ -164,6 +164,9 @@ private Q_SLOTS:
         QTRY_COMPARE(accountOf(dialog.currentPage()), first);
         QCOMPARE(dialog.currentPage()->objectName(), QStringLiteral("accountSettings_") + firstName);
         QCOMPARE(entryFor(dialog, firstName)->toolTip(), firstName);
+        // Accounts there from the start are labelled in full, not cut down to "…".
+        QCOMPARE(entryFor(dialog, firstName)->iconText(), QStringLiteral("alice\ncloud.example:8443"));
+        QCOMPARE(entryFor(dialog, secondName)->iconText(), QStringLiteral("bob\nother.example"));
     }
 
     void accountLabel_data()

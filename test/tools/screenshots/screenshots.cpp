@@ -14,11 +14,14 @@
 #include "notificationendpoints.h"
 #include "qmlwarningguard.h"
 #include "server.h"
+#include "settingsdialog.h"
 #include "systray.h"
 #include "trayqmltypes.h"
 #include "user.h"
 #include "usermodel.h"
 
+#include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -83,10 +86,13 @@ public:
     // Each opener opens one window or dialog; its picture is saved under the name.
     void window(const QString &name, const std::function<void()> &open);
     void widget(const QString &name, const std::function<QWidget *()> &make);
+    // Each page of the settings window, chosen through its navigation entry.
+    void settingsPages();
     int finish();
 
 private:
     bool save(const QString &name, const QImage &image);
+    void grab(const QString &name, QWidget *shown);
 
     QString _folder;
     QTemporaryDir _local;
@@ -210,14 +216,39 @@ void Screenshots::window(const QString &name, const std::function<void()> &open)
     opened->close();
 }
 
+void Screenshots::grab(const QString &name, QWidget *shown)
+{
+    waitFor([shown] { return shown->isVisible(); }, 5000);
+    QCoreApplication::processEvents();
+    save(name, shown->grab().toImage());
+}
+
 void Screenshots::widget(const QString &name, const std::function<QWidget *()> &make)
 {
     std::unique_ptr<QWidget> shown(make());
     shown->adjustSize();
     shown->show();
-    waitFor([&shown] { return shown->isVisible(); }, 5000);
-    QCoreApplication::processEvents();
-    save(name, shown->grab().toImage());
+    grab(name, shown.get());
+}
+
+void Screenshots::settingsPages()
+{
+    SettingsDialog dialog(nullptr);
+    dialog.show();
+    const auto *entries = dialog.findChild<QActionGroup *>();
+    if (!entries) {
+        _failures.append(QStringLiteral("settings: no navigation entries"));
+        return;
+    }
+    const auto actions = entries->actions();
+    for (QAction *entry : actions) {
+        entry->trigger();
+        // The account's entry shows its name; the program's own pages their titles.
+        const bool account = entry == actions.constFirst();
+        const QString page = account ? QStringLiteral("account")
+                                     : entry->text().toLower().replace(QLatin1Char(' '), QLatin1Char('-'));
+        grab(QStringLiteral("settings-") + page, &dialog);
+    }
 }
 
 int Screenshots::finish()
@@ -288,5 +319,6 @@ int main(int argc, char **argv)
     tray->destroyEditFileLocallyLoadingDialog();
     shots.window(QStringLiteral("token-discovery"), [tray] { tray->createEncryptionTokenDiscoveryDialog(); });
     tray->destroyEncryptionTokenDiscoveryDialog();
+    shots.settingsPages();
     return shots.finish();
 }
