@@ -482,6 +482,9 @@ void AccountSettings::showConnectionLabel(const QString &message, QStringList er
         _ui->connectLabel->setToolTip({});
         _ui->connectLabel->setStyleSheet({});
     } else {
+        // The errors come from the server and the network: text, never markup.
+        for (QString &error : errors)
+            error = Utility::escape(error);
         errors.prepend(message);
         QString text = errors.join(QLatin1String("<br>"));
         qCDebug(lcAccountSettings) << text;

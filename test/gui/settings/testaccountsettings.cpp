@@ -292,6 +292,22 @@ private Q_SLOTS:
         QCOMPARE(findChildNamed<QPushButton>(&page, "_toggleSignInOutButton")->text(), toggleText);
     }
 
+    // Connection errors come from the server and the network: shown as text, never as markup.
+    void connectionErrorsAreText()
+    {
+        Fixture f;
+        AccountSettings page(f.state.data());
+        f.state->slotConnectionValidatorResult(
+                ConnectionValidator::Timeout,
+                {QStringLiteral("<a href=\"https://elsewhere.example\">retry</a> <b>now</b>")});
+        QCOMPARE(f.state->state(), AccountState::NetworkError);
+        const QString text = findChildNamed<QLabel>(&page, "connectLabel")->text();
+        QVERIFY2(text.contains(QStringLiteral("&lt;a href=&quot;https://elsewhere.example&quot;&gt;retry&lt;/a&gt; "
+                                              "&lt;b&gt;now&lt;/b&gt;")),
+                 qPrintable(text));
+        QVERIFY2(!text.contains(QStringLiteral("href=\"https://elsewhere.example\"")), qPrintable(text));
+    }
+
     // A password in the server address reaches neither the page nor the log.
     void addressPasswordNotShown()
     {
