@@ -189,6 +189,15 @@ QString joinPath(const QString &path, const QString &file)
     return QDir::toNativeSeparators(path + QDir::separator() + file);
 }
 
+QString pathInside(const QString &basePath, const QString &relativePath)
+{
+    const QString root = QDir::cleanPath(basePath);
+    const QString path = QDir::cleanPath(QDir(root).filePath(relativePath));
+    if (relativePath.isEmpty() || !path.startsWith(root + QLatin1Char('/')))
+        return {};
+    return path;
+}
+
 bool remove(const QString &fileName, QString *errorString)
 {
     if (isSymLink(fileName)) {

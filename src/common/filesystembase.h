@@ -61,6 +61,9 @@ VAZER_EXPORT bool rename(const QString &originFileName, const QString &destinati
 VAZER_EXPORT bool openAndSeekFileSharedRead(QFile *file, QString *error, qint64 seek);
 
 VAZER_EXPORT QString joinPath(const QString &path, const QString &file);
+// The cleaned absolute path of relativePath inside basePath; empty for the base itself or for a
+// path that leaves it ("..", an absolute path elsewhere).
+VAZER_EXPORT QString pathInside(const QString &basePath, const QString &relativePath);
 
 // The path of an item as the kernel resolves it, the item itself left unresolved: a symbolic
 // link stands for itself, never for what it points to. Empty when its directory does not exist

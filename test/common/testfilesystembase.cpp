@@ -105,6 +105,26 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(moved) && !QFile::exists(from));
     }
 
+    void pathInside_data()
+    {
+        QTest::addColumn<QString>("relative");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("a file") << "a.txt" << "/base/a.txt";
+        QTest::newRow("below") << "sub/./b" << "/base/sub/b";
+        QTest::newRow("the base itself") << "" << "";
+        QTest::newRow("dot") << "." << "";
+        QTest::newRow("up") << "../x" << "";
+        QTest::newRow("up from below") << "sub/../../x" << "";
+        QTest::newRow("a sibling with the same start") << "../base2/x" << "";
+        QTest::newRow("absolute") << "/etc/passwd" << "";
+    }
+    void pathInside()
+    {
+        QFETCH(QString, relative);
+        QFETCH(QString, expected);
+        QCOMPARE(FileSystem::pathInside(QStringLiteral("/base/"), relative), expected);
+    }
+
     void joinPath_data()
     {
         QTest::addColumn<QString>("base");

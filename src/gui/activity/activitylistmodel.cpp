@@ -5,6 +5,7 @@
 #include "accountstate.h"
 #include "capabilities.h"
 #include "conflictrecord.h"
+#include "filesystembase.h"
 #include "folder.h"
 #include "folderman.h"
 #include "guiutility.h"
@@ -93,16 +94,6 @@ Folder *problemFolder(const Activity &activity, const char *dialog)
     if (!folder)
         qCWarning(lcActivity) << "No folder" << activity.folder << "for the" << dialog << "dialog of" << activity.file;
     return folder;
-}
-
-// The absolute path of a file of the folder; empty for the folder itself or a path that leaves it.
-QString pathInFolder(const Folder *folder, const QString &relativePath)
-{
-    const QString root = QDir::cleanPath(folder->path());
-    const QString path = QDir::cleanPath(QDir(root).filePath(relativePath));
-    if (relativePath.isEmpty() || !path.startsWith(root + QLatin1Char('/')))
-        return {};
-    return path;
 }
 
 void openFileProblemDialog(const ActivityListModel::FileProblemDialogRequest &request)
@@ -969,8 +960,8 @@ void ActivityListModel::openConflictDialog(const Activity &activity)
     if (!folder)
         return;
     const QString base = QString::fromUtf8(folder->journalDb()->conflictFileBaseName(activity.file.toUtf8()));
-    const QString localVersion = pathInFolder(folder, activity.file);
-    const QString remoteVersion = pathInFolder(folder, base);
+    const QString localVersion = FileSystem::pathInside(folder->path(), activity.file);
+    const QString remoteVersion = FileSystem::pathInside(folder->path(), base);
     if (localVersion.isEmpty() || remoteVersion.isEmpty()) {
         qCWarning(lcActivity) << "Refusing to open the conflict dialog of" << activity.file << "with the base" << base;
         return;
@@ -990,7 +981,7 @@ void ActivityListModel::openInvalidFilenameDialog(const Activity &activity)
     Folder *folder = problemFolder(activity, "invalid file name");
     if (!folder)
         return;
-    const QString path = pathInFolder(folder, activity.file);
+    const QString path = FileSystem::pathInside(folder->path(), activity.file);
     if (path.isEmpty()) {
         qCWarning(lcActivity) << "Refusing to open the invalid file name dialog of" << activity.file;
         return;
@@ -1017,8 +1008,8 @@ void ActivityListModel::triggerCaseClashAction(const Activity &activity)
         return;
     const ConflictRecord record = folder->journalDb()->caseConflictRecordByBasePath(activity.file);
     const QString tagged = QString::fromUtf8(record.path);
-    const QString conflicting = pathInFolder(folder, activity.file);
-    const QString taggedPath = pathInFolder(folder, tagged);
+    const QString conflicting = FileSystem::pathInside(folder->path(), activity.file);
+    const QString taggedPath = FileSystem::pathInside(folder->path(), tagged);
     if (!record.isValid() || conflicting.isEmpty() || taggedPath.isEmpty()) {
         qCWarning(lcActivity) << "Refusing to open the case clash dialog of" << activity.file << "with the record"
                               << tagged;

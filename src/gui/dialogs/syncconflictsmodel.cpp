@@ -1,5 +1,6 @@
 #include "syncconflictsmodel.h"
 
+#include "filesystembase.h"
 #include "folder.h"
 #include "folderman.h"
 #include "syncjournaldb.h"
@@ -17,17 +18,6 @@ namespace {
 constexpr int role(SyncConflictsModel::SyncConflictRoles r)
 {
     return static_cast<int>(r);
-}
-
-// The absolute path of a file of the folder; empty for the folder itself or a path that leaves
-// it, which no solution may touch.
-QString pathInFolder(const QString &folderPath, const QString &relativePath)
-{
-    const QString root = QDir::cleanPath(folderPath);
-    const QString path = QDir::cleanPath(QDir(root).filePath(relativePath));
-    if (relativePath.isEmpty() || !path.startsWith(root + QLatin1Char('/')))
-        return {};
-    return path;
 }
 } // namespace
 
@@ -169,8 +159,8 @@ void SyncConflictsModel::updateConflictsData()
             continue;
         }
         const QString base = QString::fromUtf8(folder->journalDb()->conflictFileBaseName(activity.file.toUtf8()));
-        const QString conflictPath = pathInFolder(folder->path(), activity.file);
-        const QString existingPath = pathInFolder(folder->path(), base);
+        const QString conflictPath = FileSystem::pathInside(folder->path(), activity.file);
+        const QString existingPath = FileSystem::pathInside(folder->path(), base);
         // Without its base, a row's paths would be the folder itself: nothing a solution may touch.
         if (conflictPath.isEmpty() || existingPath.isEmpty()) {
             qCWarning(lcSyncConflictsModel)
