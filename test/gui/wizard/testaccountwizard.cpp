@@ -315,8 +315,35 @@ private Q_SLOTS:
         QVERIFY(account->url().userInfo().isEmpty());
         QVERIFY(!readFile(ConfigFile().configFile()).contains("secret"));
         QVERIFY(!accountKeys().isEmpty());
-        QVERIFY(keyringLabels().size() > labelsBefore.size());
+        QTRY_VERIFY(keyringLabels().size() > labelsBefore.size());
         QCOMPARE(FolderMan::instance()->map().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(localFolder() + QStringLiteral("/Documents/notes.txt")),
+                                  QByteArray("from the server\n"), HeadlessBrowser::pageTimeoutMs);
+    }
+
+    // A server that asks for a password at its web root: user name and password on the
+    // wizard's page, then the same end; the password is kept in the keychain only.
+    void passwordLoginSetsUpAnAccount()
+    {
+        _server->faults.addChallenge("GET", QStringLiteral("/"));
+        AccountWizardController *wizard = openWizard();
+        QVERIFY(wizard);
+        QVERIFY(submitAddress(wizard, _server->loopbackUrl().toString(), AccountWizardController::BasicAuthStep));
+        wizard->setBasicAuthUser(QStringLiteral("alice"));
+        wizard->setBasicAuthPassword(QStringLiteral("wrong"));
+        wizard->submitBasicAuth();
+        QVERIFY(reaches(wizard, AccountWizardController::BasicAuthStep));
+        QVERIFY(!wizard->errorText().isEmpty());
+        wizard->setBasicAuthPassword(QStringLiteral("secret"));
+        wizard->submitBasicAuth();
+        QVERIFY2(reaches(wizard, AccountWizardController::SyncOptionsStep), qPrintable(wizard->errorText()));
+        wizard->chooseLocalSyncFolder();
+        QTRY_COMPARE(wizard->localSyncFolder(), localFolder());
+        wizard->finish();
+        QTRY_COMPARE_WITH_TIMEOUT(_receiver->results, QList<int>{1}, HeadlessBrowser::pageTimeoutMs);
+        QCOMPARE(AccountManager::instance()->accounts().size(), 1);
+        QVERIFY(!readFile(ConfigFile().configFile()).contains("secret"));
+        QTRY_VERIFY(!keyringLabels().isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(readFile(localFolder() + QStringLiteral("/Documents/notes.txt")),
                                   QByteArray("from the server\n"), HeadlessBrowser::pageTimeoutMs);
     }
