@@ -7,6 +7,7 @@
 #include "e2eekeyendpoints.h"
 #include "editlocallyendpoints.h"
 #include "faulttable.h"
+#include "folderheadendpoint.h"
 #include "groupfolderendpoints.h"
 #include "hovercardendpoints.h"
 #include "imageendpoints.h"
@@ -501,6 +502,8 @@ ServerResponse ProtocolHandler::dav(Context &ctx, RemoteTree &tree, const QStrin
                                     bool uploads)
 {
     const QByteArray &verb = ctx.request.verb;
+    if (auto answer = folderHeadEndpoint(tree, ctx.request, path))
+        return *answer;
     if (verb == "PROPFIND")
         return propfind(ctx, tree, rootPath, path);
     if (verb == "PROPPATCH")

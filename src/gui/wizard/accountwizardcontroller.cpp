@@ -467,10 +467,12 @@ void AccountWizardController::slotFindServerBehindRedirect()
                 // A move to plain http would send the login in clear: the user has to type that
                 // address themselves.
                 if (!secure && (from.scheme() == QLatin1String("https") || target.scheme() != QLatin1String("http"))) {
-                    qCWarning(lcAccountWizardController) << from << "was redirected to" << target << "which is refused";
+                    qCWarning(lcAccountWizardController) << from << "was redirected to"
+                                                         << target.toString(QUrl::RemoveUserInfo) << "which is refused";
                     return;
                 }
-                qCInfo(lcAccountWizardController) << from << "was redirected to" << target;
+                qCInfo(lcAccountWizardController)
+                        << from << "was redirected to" << target.toString(QUrl::RemoveUserInfo);
                 const QUrl moved = target.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
                 _account->setUrl(moved);
                 ++*permanentRedirects;
@@ -711,8 +713,8 @@ bool AccountWizardController::followDavRedirect(const QUrl &target)
     // Anywhere else the credentials would go to a host the user never named, or in clear.
     if (target.scheme() != from.scheme() || target.host().compare(from.host(), Qt::CaseInsensitive) != 0
         || target.port() != from.port() || !path.endsWith(davPath) || _davRedirectsFollowed >= maxDavRedirectsC) {
-        qCWarning(lcAccountWizardController)
-                << "The authenticated request was redirected to" << target << "which is not followed";
+        qCWarning(lcAccountWizardController) << "The authenticated request was redirected to"
+                                             << target.toString(QUrl::RemoveUserInfo) << "which is not followed";
         return false;
     }
     ++_davRedirectsFollowed;

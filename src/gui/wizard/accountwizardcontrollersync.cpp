@@ -443,8 +443,13 @@ QString AccountWizardController::remoteFolderPath() const
 {
     if (!_account)
         return {};
-    const auto strip
-            = [](const QString &path) { return Utility::noTrailingSlashPath(Utility::noLeadingSlashPath(path)); };
+    const auto strip = [](QString path) {
+        while (path.startsWith(QLatin1Char('/')))
+            path.remove(0, 1);
+        while (path.endsWith(QLatin1Char('/')))
+            path.chop(1);
+        return path;
+    };
     return strip(_account->davPath()) + QLatin1Char('/') + strip(_remoteFolder);
 }
 

@@ -4,9 +4,6 @@ target_sources(parvellgui PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/accountwizardcontroller.h ${CMAKE_CURRENT_LIST_DIR}/accountwizardcontroller.cpp
     ${CMAKE_CURRENT_LIST_DIR}/accountwizardcontrollerauth.cpp
     ${CMAKE_CURRENT_LIST_DIR}/accountwizardcontrollersync.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/clientcertificatebundle.h ${CMAKE_CURRENT_LIST_DIR}/clientcertificatebundle.cpp
     ${CMAKE_CURRENT_LIST_DIR}/browserreauthwindow.h ${CMAKE_CURRENT_LIST_DIR}/browserreauthwindow.cpp
 )
 target_include_directories(parvellgui PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-# Client certificates protected with the legacy ciphers are read with OpenSSL itself.
-target_link_libraries(parvellgui PRIVATE OpenSSL::Crypto)

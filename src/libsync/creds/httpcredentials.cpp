@@ -2,11 +2,11 @@
 
 #include "account.h"
 #include "asserts.h"
+#include "clientcertificatebundle.h"
 #include "configfile.h"
 #include "theme.h"
 
 #include <QAuthenticator>
-#include <QBuffer>
 #include <QNetworkReply>
 #include <QSslConfiguration>
 #include <QTimer>
@@ -318,11 +318,14 @@ bool HttpCredentials::unpackClientCertBundle()
     if (_clientCertBundle.isEmpty()) {
         return true;
     }
-    QBuffer certBuffer(&_clientCertBundle);
-    certBuffer.open(QIODevice::ReadOnly);
-    QList<QSslCertificate> caCertificates;
-    return QSslCertificate::importPkcs12(&certBuffer, &_clientSslKey, &_clientSslCertificate, &caCertificates,
-                                         _clientCertPassword);
+    const auto bundle = ClientCertificateBundle::import(_clientCertBundle, _clientCertPassword);
+    if (!bundle)
+        return false;
+    _clientSslKey = bundle->key;
+    _clientSslCertificate = bundle->certificate;
+    // A bundle with the legacy ciphers is kept as the current ciphers protect it.
+    _clientCertBundle = bundle->bundle;
+    return true;
 }
 
 void HttpCredentials::persist()

@@ -404,6 +404,26 @@ private Q_SLOTS:
         QCOMPARE(controller.errorText(), QString());
     }
 
+    // A server address the user's settings name is fixed, and its login starts by itself.
+    void testServerOverride()
+    {
+        ConfigFile cfg;
+        QVERIFY(cfg.setOverrideServerUrl(QStringLiteral("https://forced.example.invalid/cloud")));
+        auto theme = Theme::instance();
+        const auto restore = qScopeGuard([&] {
+            cfg.clearOverrideServerUrl();
+            theme->setForceOverrideServerUrl(false);
+            theme->setStartLoginFlowAutomatically(false);
+            theme->setOverrideServerUrl(QString());
+        });
+
+        Controller controller;
+        QCOMPARE(controller.serverUrl(), QStringLiteral("https://forced.example.invalid/cloud"));
+        QVERIFY(!controller.serverUrlEditable());
+        QVERIFY(!controller.overrideServerSelectionRequired());
+        QVERIFY(controller.startLoginFlowAutomatically());
+    }
+
     void testFixedServerList()
     {
         const QString servers = QStringLiteral("[{\"name\":\"One\",\"url\":\"http://One.example.invalid:80/\"},"
@@ -600,6 +620,29 @@ private Q_SLOTS:
             QCOMPARE(failed.first().at(1).toBool(), retryHttpOnly);
         }
         QCOMPARE(controller.serverDisplayName(), QString());
+    }
+
+    // Where the platform denies access to the local network, that is the error, and neither a
+    // plain-http retry nor a certificate is offered.
+    void testLocalNetworkDenied()
+    {
+        const QUrl url = closedPortUrl(QStringLiteral("https"));
+        Controller controller;
+        QList<QUrl> asked;
+        controller.setLocalNetworkPermissionRequester(
+                [&](const QUrl &url, QObject *, std::function<void(bool)> callback) {
+                    asked.append(url);
+                    callback(true);
+                });
+        QSignalSpy failed(&controller, &Controller::secureConnectionFailed);
+        controller.setServerUrl(url.toString());
+        controller.submitServerUrl();
+        QVERIFY(QTest::qWaitFor([&] { return !asked.isEmpty(); }, 20000));
+        QCOMPARE(asked, QList<QUrl>{url});
+        QVERIFY(!controller.busy());
+        QCOMPARE(controller.errorText(),
+                 QStringLiteral("Local Network access is disabled. Enable it to connect to the server."));
+        QCOMPARE(failed.size(), 0);
     }
 
     void testRetryWithoutTls()

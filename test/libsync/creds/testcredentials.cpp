@@ -11,10 +11,12 @@
 #include "server.h"
 #include "theme.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QNetworkReply>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QSslKey>
 #include <QTest>
 
 #include <qt6keychain/keychain.h>
@@ -280,10 +282,19 @@ private Q_SLOTS:
         QVERIFY(!http(account)->clientSslKey().isNull());
     }
 
+    void readBundle_data()
+    {
+        QTest::addColumn<QString>("bundle");
+        QTest::newRow("current ciphers") << "client.p12";
+        // RC2 and 3DES, which OpenSSL 3 reads only with its legacy provider.
+        QTest::newRow("legacy ciphers") << "client-legacy.p12";
+    }
+
     void readBundle()
     {
+        QFETCH(QString, bundle);
         auto account = makeAccount();
-        account->setCredentialSetting(QStringLiteral("clientCertPkcs12"), fixture("client.p12"));
+        account->setCredentialSetting(QStringLiteral("clientCertPkcs12"), fixture(bundle));
         QVERIFY(writeEntry(key(account, "alice_clientCertPassword"), "bundlepass"));
         QVERIFY(writeEntry(key(account, "alice"), "secret"));
         QVERIFY(fetch(account));
@@ -430,6 +441,31 @@ private Q_SLOTS:
         creds->persist();
         QTest::qWait(200);
         QVERIFY(!entryExists(key(account, "alice_clientCertificatePEM")));
+    }
+
+    // A legacy bundle given at set-up is kept as the current ciphers protect it.
+    void constructedWithLegacyBundle()
+    {
+        ParvellTest::LogCapture log;
+        auto account = makeAccount();
+        auto *creds = new TestHttpCredentials(QStringLiteral("alice"), QStringLiteral("secret"),
+                                              fixture("client-legacy.p12"), "bundlepass");
+        account->setCredentials(creds);
+        QVERIFY(!log.contains("pkcs12 client cert bundle passed to HttpCredentials must be valid"));
+        QCOMPARE(creds->clientSslCertificate(), QSslCertificate(fixture("client.crt")));
+        QVERIFY(!creds->clientSslKey().isNull());
+
+        creds->persist();
+        QByteArray stored = account->credentialSetting(QStringLiteral("clientCertPkcs12")).toByteArray();
+        QVERIFY(!stored.isEmpty());
+        QVERIFY(stored != fixture("client-legacy.p12"));
+        QBuffer buffer(&stored);
+        QVERIFY(buffer.open(QIODevice::ReadOnly));
+        QSslKey sslKey;
+        QSslCertificate certificate;
+        QVERIFY(QSslCertificate::importPkcs12(&buffer, &sslKey, &certificate, nullptr, "bundlepass"));
+        QCOMPARE(certificate, QSslCertificate(fixture("client.crt")));
+        QTRY_COMPARE_WITH_TIMEOUT(readEntry(key(account, "alice")), QByteArray("secret"), 10000);
     }
 
     void invalidBundleIsReported()

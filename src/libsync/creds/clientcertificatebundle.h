@@ -1,5 +1,7 @@
 #pragma once
 
+#include "parvellsynclib.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QSslCertificate>
@@ -11,7 +13,7 @@ namespace HKV {
 
 // A client certificate with its key and authorities, read from a PKCS#12 file. Files protected
 // with the older ciphers (RC2, 3DES) that OpenSSL 3 no longer offers by default are read too.
-class ClientCertificateBundle
+class PARVELLSYNC_EXPORT ClientCertificateBundle
 {
 public:
     // Empty when the data is no PKCS#12 bundle or the password is wrong.

@@ -14,7 +14,7 @@
 
 namespace HKV {
 
-Q_LOGGING_CATEGORY(lcClientCertificateBundle, "brackwind.gui.clientcertificatebundle", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcClientCertificateBundle, "brackwind.sync.credentials.clientcertificatebundle", QtInfoMsg)
 
 namespace {
 
