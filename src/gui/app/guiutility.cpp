@@ -1,9 +1,14 @@
 #include "guiutility.h"
 
+#include "plugin.h"
+#include "vfs.h"
+
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace HKV {
 
@@ -20,6 +25,12 @@ Utility::MessageBoxAnswerer &messageBoxAnswerer()
 {
     static Utility::MessageBoxAnswerer answerer;
     return answerer;
+}
+
+Utility::DirectoryChooser &directoryChooser()
+{
+    static Utility::DirectoryChooser chooser;
+    return chooser;
 }
 
 bool openUrl(const QUrl &url)
@@ -93,6 +104,49 @@ QMessageBox::StandardButton Utility::showMessageBox(QMessageBox::Icon icon, cons
 void Utility::setMessageBoxAnswerer(MessageBoxAnswerer answerer)
 {
     messageBoxAnswerer() = std::move(answerer);
+}
+
+QString Utility::chooseExistingDirectory(QWidget *parent, const QString &title, const QString &startDirectory)
+{
+    if (const auto &chooser = directoryChooser())
+        return chooser(parent, title, startDirectory);
+    return QFileDialog::getExistingDirectory(parent, title, startDirectory, QFileDialog::ShowDirsOnly);
+}
+
+void Utility::setDirectoryChooser(DirectoryChooser chooser)
+{
+    directoryChooser() = std::move(chooser);
+}
+
+void Utility::askEnableVirtualFiles(QWidget *parent, const std::function<void(bool enable)> &callback)
+{
+    switch (bestAvailableVfsMode()) {
+    case Vfs::WithSuffix: {
+        auto *box = new QMessageBox(
+                QMessageBox::Warning, QCoreApplication::translate("utility", "Enable experimental feature?"),
+                QCoreApplication::translate("utility",
+                                            "When the virtual files mode is enabled, files are not downloaded at "
+                                            "first: a small placeholder file stands for each of them and is "
+                                            "replaced by the content when it is opened. This mode is experimental."),
+                QMessageBox::NoButton, parent);
+        QPushButton *enable
+                = box->addButton(QCoreApplication::translate("utility", "Enable experimental placeholder mode"),
+                                 QMessageBox::AcceptRole);
+        box->addButton(QCoreApplication::translate("utility", "Stay safe"), QMessageBox::RejectRole);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(box, &QMessageBox::finished, box,
+                         [box, enable, callback] { callback(box->clickedButton() == enable); });
+        box->open();
+        break;
+    }
+    case Vfs::WindowsCfApi:
+    case Vfs::Drasnel:
+        callback(true);
+        break;
+    case Vfs::Off:
+    case Vfs::XAttr:
+        break;
+    }
 }
 
 QString Utility::vfsAvailabilityText(VfsItemAvailability availability)

@@ -36,6 +36,17 @@ using MessageBoxAnswerer = std::function<QMessageBox::StandardButton(
         QMessageBox::Icon icon, const QString &title, const QString &text, QMessageBox::StandardButtons buttons)>;
 void setMessageBoxAnswerer(MessageBoxAnswerer answerer);
 
+// Asks for an existing folder with the platform's chooser; empty when cancelled. Tests put a
+// chooser of their own in its place; an empty function restores the dialog.
+QString chooseExistingDirectory(QWidget *parent, const QString &title, const QString &startDirectory);
+using DirectoryChooser = std::function<QString(QWidget *parent, const QString &title, const QString &startDirectory)>;
+void setDirectoryChooser(DirectoryChooser chooser);
+
+// Whether the user wants virtual files of the best available mode: the experimental suffix mode
+// asks in a box that does not block (callback when it closes), the native modes answer yes at
+// once, any other mode does not answer.
+void askEnableVirtualFiles(QWidget *parent, const std::function<void(bool enable)> &callback);
+
 // The texts of the virtual-file entries of the file manager's menu.
 QString vfsAvailabilityText(VfsItemAvailability availability);
 QString vfsPinActionText();

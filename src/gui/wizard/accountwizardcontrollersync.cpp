@@ -18,15 +18,11 @@
 #include "mkcoljob.h"
 #include "plugin.h"
 #include "propfindjob.h"
+#include "selectivesyncdialog.h"
 #include "syncjournaldb.h"
 #include "theme.h"
 #include "utility.h"
 #include "webflowcredentials.h"
-
-#if __has_include("selectivesyncdialog.h")
-#include "selectivesyncdialog.h"
-#define HAVE_SELECTIVE_SYNC_DIALOG 1
-#endif
 
 #include <QDir>
 #include <QFileDialog>
@@ -340,10 +336,6 @@ void AccountWizardController::openSelectiveSync()
 
 void AccountWizardController::openSelectiveSyncDialog(const QStringList &presetBlacklist)
 {
-#ifndef HAVE_SELECTIVE_SYNC_DIALOG
-    Q_UNUSED(presetBlacklist)
-    qCWarning(lcAccountWizardSync) << "This build has no selective sync dialog";
-#else
     if (!_account || !canUseClassicSync())
         return;
     const SyncMode previousMode = _syncMode;
@@ -374,7 +366,6 @@ void AccountWizardController::openSelectiveSyncDialog(const QStringList &presetB
                 });
     }
     _selectiveSyncDialog->open();
-#endif
 }
 
 void AccountWizardController::setAskBeforeLargeFolders(bool ask)

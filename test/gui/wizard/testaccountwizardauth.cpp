@@ -166,6 +166,19 @@ private Q_SLOTS:
         QCOMPARE(AccountManager::instance()->accounts().size(), 0);
     }
 
+    // The WebDAV root moved for good below another path of the same server: the check follows
+    // it there and the account goes on from the new address.
+    void testRootMovedOnTheSameServer()
+    {
+        QUrl moved = _session->server->loopbackUrl();
+        moved.setPath(QStringLiteral("/moved/remote.php/dav/files/alice/"));
+        _session->server->faults.addRedirect("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/"),
+                                             moved.toEncoded(), 301, 1);
+        QVERIFY(_session->logInWithPassword());
+        QCOMPARE(_session->controller->currentStep(), Step::SyncOptionsStep);
+        QVERIFY(_session->server->log.count("PROPFIND", QStringLiteral("/moved/remote.php/dav/files/alice/")) >= 1);
+    }
+
     // A failed user request after the browser login returns to the browser page, where a new
     // login can start.
     void testBrowserLoginUserRequestFails()

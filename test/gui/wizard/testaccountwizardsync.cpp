@@ -1,19 +1,26 @@
 #include "accountmanager.h"
 #include "accountstate.h"
 #include "accountwizardcontroller.h"
+#include "configfile.h"
 #include "folder.h"
 #include "folderdefinition.h"
 #include "folderman.h"
 #include "keyringsession.h"
 #include "scratchdir.h"
+#include "selectivesyncdialog.h"
+#include "selectivesyncwidget.h"
 #include "server.h"
 #include "syncjournaldb.h"
+#include "theme.h"
 #include "wizardsession.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <memory>
 
@@ -76,6 +83,9 @@ private Q_SLOTS:
     void cleanup()
     {
         FolderMan::setJournalPrompt({});
+        // What a finish wrote of the questions about new folders, for the next test to start clean.
+        ConfigFile().setNewBigFolderSizeLimit(true, 500);
+        ConfigFile().setConfirmExternalStorage(true);
         _session->controller.reset();
         QVERIFY(ParvellTest::removeWizardLeftovers());
         QCOMPARE(FolderMan::instance()->map().size(), 0);
@@ -148,22 +158,96 @@ private Q_SLOTS:
         QCOMPARE(controller().canFinish(), error.isEmpty());
     }
 
+    void testSelectiveSync_data()
+    {
+        QTest::addColumn<bool>("accept");
+        QTest::addColumn<QStringList>("leftOut");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("cancelled") << false << QStringList{QStringLiteral("A")}
+                                   << int(AccountWizardController::SyncEverything);
+        QTest::newRow("nothing left out") << true << QStringList() << int(AccountWizardController::SyncEverything);
+        QTest::newRow("a folder left out")
+                << true << QStringList{QStringLiteral("A")} << int(AccountWizardController::SelectiveSync);
+    }
+
+    // The selection dialog decides the mode: a cancel keeps the previous one, a selection that
+    // leaves nothing out syncs everything. A selection is never asked about again for new
+    // large folders, and the questions' settings stay as they were.
+    void testSelectiveSync()
+    {
+        QFETCH(bool, accept);
+        QFETCH(QStringList, leftOut);
+        QFETCH(int, mode);
+        {
+            const QMutexLocker lock(&_session->server->model.mutex());
+            _session->server->files().insertDirectory(QStringLiteral("A"));
+            _session->server->files().insertDirectory(QStringLiteral("B"));
+        }
+        QVERIFY(_session->logInWithPassword());
+        QCOMPARE(controller().currentStep(), Step::SyncOptionsStep);
+
+        controller().openSelectiveSync();
+        QCOMPARE(controller().syncMode(), AccountWizardController::SelectiveSync);
+        SelectiveSyncDialog *dialog = nullptr;
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (auto *candidate = qobject_cast<SelectiveSyncDialog *>(widget); candidate && candidate->isVisible())
+                dialog = candidate;
+        }
+        QVERIFY(dialog);
+        QTreeWidget *tree = dialog->widget()->folderTree();
+        QVERIFY(QTest::qWaitFor([&] { return tree->topLevelItem(0) && tree->topLevelItem(0)->childCount() == 2; },
+                                20000));
+        for (int i = 0; i < tree->topLevelItem(0)->childCount(); ++i) {
+            QTreeWidgetItem *child = tree->topLevelItem(0)->child(i);
+            child->setCheckState(0, leftOut.contains(child->text(0)) ? Qt::Unchecked : Qt::Checked);
+        }
+        if (accept)
+            dialog->accept();
+        else
+            dialog->reject();
+        QCOMPARE(int(controller().syncMode()), mode);
+
+        controller().setAskBeforeLargeFolders(false);
+        QTRY_VERIFY(controller().canFinish());
+        QSignalSpy finished(&controller(), &AccountWizardController::finished);
+        controller().finish();
+        QVERIFY(waitForFinish(finished));
+        QCOMPARE(finished.size(), 1);
+        Folder *folder = FolderMan::instance()->map().first();
+        bool ok = false;
+        QStringList blockList;
+        for (const auto &name : leftOut)
+            blockList.append(name + QLatin1Char('/'));
+        QCOMPARE(folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
+                 accept ? blockList : QStringList());
+        const bool selective = mode == int(AccountWizardController::SelectiveSync);
+        QCOMPARE(ConfigFile().newBigFolderSizeLimit().first, selective);
+        // Syncing everything, external storage is still asked about.
+        QCOMPARE(folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok),
+                 selective ? QStringList{QStringLiteral("/")} : QStringList());
+    }
+
     void testFinish_data()
     {
         QTest::addColumn<bool>("withFolder");
-        QTest::newRow("with a sync folder") << true;
-        QTest::newRow("without a sync folder") << false;
+        QTest::addColumn<bool>("askBeforeLargeFolders");
+        QTest::newRow("asking about new large folders") << true << true;
+        QTest::newRow("not asking") << true << false;
+        QTest::newRow("without a sync folder") << false << true;
     }
 
     // The end of the set-up: the account is registered and stored with its secret, the sync
-    // folder exists with the questions about new large folders kept on, and the wizard reports
-    // success once.
+    // folder exists, new large folders are asked about only when the user wants it, and the
+    // wizard reports success once.
     void testFinish()
     {
         QFETCH(bool, withFolder);
+        QFETCH(bool, askBeforeLargeFolders);
         QVERIFY(_session->logInThroughBrowser());
         QTRY_VERIFY(controller().canFinish());
         const QString local = controller().localSyncFolder();
+        controller().setAskBeforeLargeFolders(askBeforeLargeFolders);
+        controller().setAskBeforeExternalStorage(false);
         QSignalSpy finished(&controller(), &AccountWizardController::finished);
         if (withFolder)
             controller().finish();
@@ -187,13 +271,48 @@ private Q_SLOTS:
         QCOMPARE(folders.size(), withFolder ? 1 : 0);
         if (!withFolder)
             return;
+        QCOMPARE(ConfigFile().newBigFolderSizeLimit().first, askBeforeLargeFolders);
+        QVERIFY(!ConfigFile().confirmExternalStorage());
         Folder *folder = folders.first();
         QCOMPARE(folder->accountState(), accounts.first().data());
         QCOMPARE(folder->path(), local + QLatin1Char('/'));
         QVERIFY(QDir(local).exists());
         bool ok = false;
-        QCOMPARE(folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok), QStringList());
+        QCOMPARE(folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok),
+                 askBeforeLargeFolders ? QStringList() : QStringList{QStringLiteral("/")});
         QVERIFY(ok);
+    }
+
+    // A local folder the user set in the settings, with the server fixed by the branding: the
+    // wizard skips the options and finishes by itself into that folder, files and all, and the
+    // setting is gone once the account exists.
+    void testLocalFolderFromSettings()
+    {
+        QVERIFY(Theme::instance()->forceOverrideServerUrl());
+        ParvellTest::ScratchDir dir;
+        const QString preset = dir.mkpath(QStringLiteral("preset"));
+        dir.writeFile(QStringLiteral("preset/kept.txt"), "x");
+        QVERIFY(ConfigFile().setOverrideLocalDir(preset));
+        auto clear = qScopeGuard([] { ConfigFile().clearOverrideLocalDir(); });
+
+        QList<Step> steps;
+        connect(&controller(), &AccountWizardController::currentStepChanged, this,
+                [&] { steps.append(controller().currentStep()); });
+        QSignalSpy finished(&controller(), &AccountWizardController::finished);
+        QVERIFY(_session->submitAddress(Step::BasicAuthStep));
+        controller().setBasicAuthUser(QStringLiteral("alice"));
+        controller().setBasicAuthPassword(QStringLiteral("secret"));
+        controller().submitBasicAuth();
+        QVERIFY(waitForFinish(finished));
+        QCOMPARE(controller().errorText(), QString());
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().toInt(), 1);
+        QVERIFY(!steps.contains(Step::SyncOptionsStep));
+        const auto folders = FolderMan::instance()->map();
+        QCOMPARE(folders.size(), 1);
+        QCOMPARE(folders.first()->path(), preset + QLatin1Char('/'));
+        QVERIFY(QFile::exists(preset + QStringLiteral("/kept.txt")));
+        QCOMPARE(ConfigFile().overrideLocalDir(), QString());
     }
 
     // The account is stored only once its folder exists: when the folder manager refuses the

@@ -1,0 +1,487 @@
+#include "configfile.h"
+#include "folderfixture.h"
+#include "folderwizard.h"
+#include "folderwizardlocalpath.h"
+#include "folderwizardremotepath.h"
+#include "folderwizardselectivesync.h"
+#include "guiutility.h"
+#include "plugin.h"
+#include "selectivesyncwidget.h"
+#include "theme.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+using namespace HKV;
+using ParvellTest::FolderFixture;
+
+namespace {
+
+constexpr int listingBound = 10000;
+
+void fillTree(TestServer::RemoteTree &files)
+{
+    files.insertFile(QStringLiteral("Photos/2024/a.jpg"), QByteArray(30, 'p'));
+    files.insertDirectory(QStringLiteral("Photos/2023"));
+    files.insertFile(QStringLiteral("Docs/Old/b.txt"), QByteArray(5, 'd'));
+    files.insertFile(QStringLiteral("Docs/c.txt"), QByteArray(7, 'c'));
+    files.insertDirectory(QStringLiteral("Enc/inner"));
+    files.find(QStringLiteral("Enc"))->encrypted = true;
+    files.insertDirectory(QStringLiteral("Encore/inner"));
+}
+
+} // namespace
+
+class TestFolderWizard : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<FolderFixture> fixture;
+    std::unique_ptr<FolderWizard> wizard;
+    QStringList chosen; // answers of the folder chooser, in turn; "" cancels
+    int chooserCalls = 0;
+    QStringList pluginPaths;
+    QTemporaryDir noPlugins;
+    QTemporaryDir suffixPlugin;
+
+    template<typename T>
+    T *child(const QString &name) const
+    {
+        return wizard->findChild<T *>(name);
+    }
+    QTreeWidget *remoteTree() const
+    {
+        return wizard->page(1)->findChild<QTreeWidget *>(QStringLiteral("folderTreeWidget"));
+    }
+    QTreeWidgetItem *remoteItem(const QString &path) const
+    {
+        QTreeWidgetItem *item = remoteTree()->topLevelItem(0);
+        for (const QString &name : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+            QTreeWidgetItem *next = nullptr;
+            for (int i = 0; item && i < item->childCount(); ++i) {
+                if (item->child(i)->text(0) == name)
+                    next = item->child(i);
+            }
+            item = next;
+        }
+        return item;
+    }
+    bool waitRemoteItem(const QString &path) const
+    {
+        return QTest::qWaitFor([&] { return remoteItem(path) != nullptr; }, listingBound);
+    }
+    // Virtual files of the suffix mode, or none at all: only the plug-ins in the folder count.
+    void offerVirtualFiles(bool offer)
+    {
+        QCoreApplication::setLibraryPaths({offer ? suffixPlugin.path() : noPlugins.path()});
+    }
+    void start()
+    {
+        wizard = std::make_unique<FolderWizard>(fixture->account());
+        wizard->show();
+    }
+    // Through the local page with a fresh folder, to the remote page listed.
+    bool toRemotePage()
+    {
+        chosen = {fixture->dir.mkpath(QStringLiteral("local"))};
+        start();
+        if (!QTest::qWaitFor([this] { return chooserCalls == 1; }, listingBound))
+            return false;
+        wizard->next();
+        return wizard->currentId() == 1 && QTest::qWaitFor([this] { return remoteItem({}) != nullptr; }, listingBound);
+    }
+    int requests(const QByteArray &verb) const { return fixture->server->log.count(verb); }
+    QString warnText() const
+    {
+        auto *label = wizard->page(1)->findChild<QLabel *>(QStringLiteral("warnLabel"));
+        return label->isVisibleTo(wizard.get()) ? label->text() : QString();
+    }
+    QString infoText() const
+    {
+        auto *label = wizard->page(1)->findChild<QLabel *>(QStringLiteral("infoLabel"));
+        return label->isVisibleTo(wizard.get()) ? label->text() : QString();
+    }
+    bool warnFrameShown() const
+    {
+        return wizard->page(1)->findChild<QFrame *>(QStringLiteral("warnFrame"))->isVisibleTo(wizard.get());
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        pluginPaths = QCoreApplication::libraryPaths();
+        const QString plugin = QCoreApplication::applicationDirPath() + QStringLiteral("/libParvellsync_vfs_suffix.so");
+        QVERIFY2(QFile::exists(plugin), qPrintable(plugin));
+        QVERIFY(QFile::link(plugin, suffixPlugin.filePath(QStringLiteral("libParvellsync_vfs_suffix.so"))));
+        Utility::setDirectoryChooser([this](QWidget *, const QString &, const QString &) {
+            ++chooserCalls;
+            return chosen.isEmpty() ? QString() : chosen.takeFirst();
+        });
+    }
+    void cleanupTestCase()
+    {
+        Utility::setDirectoryChooser({});
+        QCoreApplication::setLibraryPaths(pluginPaths);
+    }
+    void init()
+    {
+        fixture = std::make_unique<FolderFixture>();
+        fillTree(fixture->files());
+        chosen.clear();
+        chooserCalls = 0;
+        offerVirtualFiles(false);
+    }
+    void cleanup()
+    {
+        ConfigFile().clearConfig(QStringLiteral("showExperimentalOptions"));
+        wizard.reset();
+        fixture.reset();
+    }
+
+    // --- local folder ---
+
+    void cancellingTheFirstChooserRejectsTheWizard()
+    {
+        start();
+        QSignalSpy rejected(wizard.get(), &QDialog::rejected);
+        QVERIFY(QTest::qWaitFor([&] { return rejected.count() == 1; }, listingBound));
+        QCOMPARE(chooserCalls, 1);
+    }
+
+    void localFolderIsChecked()
+    {
+        Folder *existing = fixture->addFolder(QStringLiteral("synced"));
+        QVERIFY(existing);
+        const QString inside = fixture->dir.mkpath(QStringLiteral("synced/sub<&>"));
+        chosen = {inside};
+        start();
+        QVERIFY(QTest::qWaitFor([this] { return chooserCalls == 1; }, listingBound));
+        QWizardPage *page = wizard->page(0);
+        auto *warn = page->findChild<QLabel *>(QStringLiteral("warnLabel"));
+        QVERIFY(!page->isComplete());
+        QVERIFY(warn->isVisible());
+        // One message: escaped text, no list.
+        QVERIFY(warn->text().startsWith(QStringLiteral("Please choose a different location.")));
+        QVERIFY(warn->text().contains(QStringLiteral("sub&lt;&amp;&gt;")));
+        QVERIFY(!warn->text().contains(QStringLiteral("<li>")));
+        QVERIFY(!wizard->button(QWizard::NextButton)->isEnabled());
+
+        // Read-only: only the chooser changes the folder.
+        QVERIFY(child<QLineEdit>(QStringLiteral("localFolderLineEdit"))->isReadOnly());
+        chosen = {fixture->dir.mkpath(QStringLiteral("fresh"))};
+        child<QPushButton>(QStringLiteral("localFolderChooseBtn"))->click();
+        QVERIFY(page->isComplete());
+        QVERIFY(!warn->isVisible());
+        QVERIFY(wizard->button(QWizard::NextButton)->isEnabled());
+        QCOMPARE(wizard->field(QStringLiteral("sourceFolder")).toString(),
+                 QDir::toNativeSeparators(fixture->dir.filePath(QStringLiteral("fresh"))));
+        QVERIFY(wizard->securityScopedBookmarkData().isEmpty());
+    }
+
+    // Entering the first page anew opens the chooser only until a folder was chosen once.
+    void chosenFolderIsNotAskedAgain()
+    {
+        chosen = {fixture->dir.mkpath(QStringLiteral("local"))};
+        start();
+        QVERIFY(QTest::qWaitFor([this] { return chooserCalls == 1; }, listingBound));
+        wizard->restart();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(chooserCalls, 1);
+        QVERIFY(wizard->isVisible());
+        QVERIFY(wizard->page(0)->isComplete());
+    }
+
+    // --- remote folder ---
+
+    void remoteTreeListsAndChooses()
+    {
+        QVERIFY(toRemotePage());
+        QTreeWidgetItem *root = remoteItem({});
+        QCOMPARE(root->text(0), Theme::instance()->appNameGUI());
+        QVERIFY(root->isExpanded());
+        QStringList names;
+        for (int i = 0; i < root->childCount(); ++i)
+            names.append(root->child(i)->text(0));
+        QCOMPARE(names, (QStringList{"Docs", "Enc", "Encore", "Photos"}));
+
+        remoteTree()->setCurrentItem(root);
+        QVERIFY(wizard->page(1)->isComplete());
+        QCOMPARE(wizard->property("targetPath").toString(), QStringLiteral("/"));
+
+        remoteItem(QStringLiteral("Photos"))->setExpanded(true);
+        QVERIFY(waitRemoteItem(QStringLiteral("Photos/2024")));
+        remoteTree()->setCurrentItem(remoteItem(QStringLiteral("Photos/2024")));
+        QVERIFY(wizard->page(1)->isComplete());
+        QCOMPARE(wizard->property("targetPath").toString(), QStringLiteral("/Photos/2024"));
+        QCOMPARE(child<QLineEdit>(QStringLiteral("folderEntry"))->text(), QStringLiteral("/Photos/2024"));
+    }
+
+    void typedPathIsSelected()
+    {
+        QVERIFY(toRemotePage());
+        auto *entry = child<QLineEdit>(QStringLiteral("folderEntry"));
+        const int listed = requests("PROPFIND");
+        // Known already: selected without a listing.
+        entry->setFocus();
+        QTest::keyClicks(entry, QStringLiteral("/Docs/"));
+        QCOMPARE(remoteTree()->currentItem(), remoteItem(QStringLiteral("Docs")));
+        QCOMPARE(requests("PROPFIND"), listed);
+
+        // Not loaded yet: listed after the typing stops, then selected.
+        entry->clear();
+        QTest::keyClicks(entry, QStringLiteral("/Docs/Old"));
+        QVERIFY(!remoteTree()->currentItem());
+        QVERIFY(QTest::qWaitFor(
+                [&] {
+                    return remoteItem(QStringLiteral("Docs/Old"))
+                            && remoteTree()->currentItem() == remoteItem(QStringLiteral("Docs/Old"));
+                },
+                listingBound));
+        QCOMPARE(fixture->server->log.count("PROPFIND", QStringLiteral("/Docs/Old")), 1);
+
+        // Not on the server: nothing selected, and the answer clears what was said before.
+        QVERIFY(QMetaObject::invokeMethod(wizard->page(1), "showWarn", Q_ARG(QString, "earlier")));
+        entry->clear();
+        QTest::keyClicks(entry, QStringLiteral("/Nowhere"));
+        QVERIFY(QTest::qWaitFor([&] { return !warnFrameShown(); }, listingBound));
+        QCOMPARE(fixture->server->log.count("PROPFIND", QStringLiteral("/Nowhere")), 1);
+        QVERIFY(!remoteTree()->currentItem());
+    }
+
+    void encryptedFolderKeepsItsInsideHidden()
+    {
+        QVERIFY(toRemotePage());
+        QTreeWidgetItem *enc = remoteItem(QStringLiteral("Enc"));
+        QVERIFY(enc);
+        remoteTree()->setCurrentItem(enc);
+        QVERIFY(!child<QPushButton>(QStringLiteral("addFolderButton"))->isEnabled());
+        enc->setExpanded(true);
+        // Answers come in the order asked: once the sibling's inside is there, so was Enc's.
+        remoteItem(QStringLiteral("Encore"))->setExpanded(true);
+        QVERIFY(waitRemoteItem(QStringLiteral("Encore/inner")));
+        QCOMPARE(enc->childCount(), 0);
+        remoteTree()->setCurrentItem(remoteItem(QStringLiteral("Encore")));
+        QVERIFY(child<QPushButton>(QStringLiteral("addFolderButton"))->isEnabled());
+    }
+
+    void createsARemoteFolder_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("created"); // the folder made on the server; empty: refused
+        QTest::newRow("plain") << "New"
+                               << "New";
+        // The name is one path segment of the request, whatever its characters.
+        QTest::newRow("hash") << "a#b"
+                              << "a#b";
+        QTest::newRow("question mark") << "a?b"
+                                       << "a?b";
+        QTest::newRow("percent") << "50%25"
+                                 << "50%25";
+        QTest::newRow("parent") << "../x"
+                                << "";
+        QTest::newRow("dot dot") << ".."
+                                 << "";
+        QTest::newRow("dot") << "."
+                             << "";
+        QTest::newRow("nested") << "a/b"
+                                << "";
+    }
+    void createsARemoteFolder()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, created);
+        QVERIFY(toRemotePage());
+        remoteTree()->setCurrentItem(remoteItem({}));
+        const QStringList before = fixture->files().allPaths();
+        QVERIFY(QMetaObject::invokeMethod(wizard->page(1), "slotCreateRemoteFolder", Q_ARG(QString, name)));
+        if (created.isEmpty()) {
+            QCOMPARE(requests("MKCOL"), 0);
+            QVERIFY(warnText().contains(QStringLiteral("cannot be a folder name")));
+            QCOMPARE(fixture->files().allPaths(), before);
+            return;
+        }
+        QVERIFY(QTest::qWaitFor(
+                [&] { return remoteItem(created) && remoteTree()->currentItem() == remoteItem(created); },
+                listingBound));
+        QCOMPARE(requests("MKCOL"), 1);
+        QVERIFY(fixture->files().isDirectory(created));
+        QCOMPARE(fixture->files().allPaths().size(), before.size() + 1);
+        QCOMPARE(warnText(),
+                 QStringLiteral("Folder was successfully created on %1.").arg(Theme::instance()->appNameGUI()));
+        QCOMPARE(wizard->property("targetPath").toString(), QLatin1Char('/') + created);
+    }
+
+    void failedCreationSaysSo()
+    {
+        fixture->server->faults.addStatus("MKCOL", {}, 403);
+        QVERIFY(toRemotePage());
+        remoteTree()->setCurrentItem(remoteItem(QStringLiteral("Docs")));
+        QVERIFY(QMetaObject::invokeMethod(wizard->page(1), "slotCreateRemoteFolder", Q_ARG(QString, "New")));
+        QVERIFY(QTest::qWaitFor([&] { return !warnText().isEmpty(); }, listingBound));
+        QCOMPARE(warnText(),
+                 QStringLiteral("Failed to create the folder on %1. Please check manually.")
+                         .arg(Theme::instance()->appNameGUI()));
+        QCOMPARE(fixture->server->log.find("MKCOL").at(0).path.section(QLatin1Char('/'), -2),
+                 QStringLiteral("Docs/New"));
+    }
+
+    void overlapWithSyncedFoldersIsAdvised_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("warn");
+        QTest::addColumn<QString>("info");
+        QTest::newRow("the synced folder") << "Photos"
+                                           << "Please choose a different location. /Photos/ is already being synced to "
+                                           << "";
+        QTest::newRow("inside it") << "Photos/2024"
+                                   << ""
+                                   << "You are already syncing the subfolder /Photos/2024 at ";
+        QTest::newRow("around it") << ""
+                                   << "Please choose a different location. /Photos/ is already being synced to "
+                                   << "";
+        QTest::newRow("elsewhere") << "Docs"
+                                   << ""
+                                   << "";
+    }
+    void overlapWithSyncedFoldersIsAdvised()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, warn);
+        QFETCH(QString, info);
+        Folder *synced = fixture->addFolder(QStringLiteral("photos"), QStringLiteral("/Photos"));
+        QVERIFY(synced);
+        QVERIFY(toRemotePage());
+        remoteItem(QStringLiteral("Photos"))->setExpanded(true);
+        QVERIFY(waitRemoteItem(QStringLiteral("Photos/2024")));
+        remoteTree()->setCurrentItem(remoteItem(path));
+        QVERIFY(wizard->button(QWizard::NextButton)->isEnabled()); // advice only
+        QCOMPARE(warnText().isEmpty(), warn.isEmpty());
+        QCOMPARE(infoText().isEmpty(), info.isEmpty());
+        QVERIFY(warn.isEmpty() || warnText().startsWith(warn));
+        QVERIFY(info.isEmpty() || infoText().startsWith(info));
+        if (!warn.isEmpty() || !info.isEmpty())
+            QVERIFY(QString(warnText() + infoText()).endsWith(synced->cleanPath() + QLatin1Char('.')));
+    }
+
+    // --- selective sync and the result ---
+
+    void withoutVirtualFilesTheTreeDecides()
+    {
+        QVERIFY(toRemotePage());
+        remoteTree()->setCurrentItem(remoteItem(QStringLiteral("Docs")));
+        wizard->next();
+        auto *page = qobject_cast<FolderWizardSelectiveSync *>(wizard->currentPage());
+        QVERIFY(page);
+        QVERIFY(!page->virtualFilesBox());
+        QTreeWidget *tree = page->selectiveSyncWidget()->folderTree();
+        QVERIFY(QTest::qWaitFor([&] { return tree->topLevelItem(0) && tree->topLevelItem(0)->childCount() == 1; },
+                                listingBound));
+        QCOMPARE(tree->topLevelItem(0)->text(0), QStringLiteral("Docs"));
+        tree->topLevelItem(0)->child(0)->setCheckState(0, Qt::Unchecked);
+        wizard->button(QWizard::FinishButton)->click();
+        QCOMPARE(wizard->result(), int(QDialog::Accepted));
+        QCOMPARE(wizard->property("useVirtualFiles").toBool(), false);
+        QCOMPARE(wizard->property("selectiveSyncBlackList").toStringList(), QStringList{QStringLiteral("Old/")});
+
+        // What the wizard gives makes a folder that syncs what was chosen.
+        FolderDefinition definition;
+        definition.alias = QStringLiteral("docs");
+        definition.localPath = QDir::fromNativeSeparators(wizard->field(QStringLiteral("sourceFolder")).toString());
+        definition.targetPath = wizard->property("targetPath").toString();
+        Folder *folder = FolderMan::instance()->addFolder(fixture->state.data(), definition);
+        QVERIFY(folder);
+        folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList,
+                                                  wizard->property("selectiveSyncBlackList").toStringList());
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        FolderMan::instance()->setSyncEnabled(true);
+        FolderMan::instance()->scheduleFolderForImmediateSync(folder);
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(finished.at(0).at(0).value<SyncResult>().status(), SyncResult::Success);
+        QVERIFY(QFile::exists(definition.localPath + QStringLiteral("/c.txt")));
+        QVERIFY(!QFile::exists(definition.localPath + QStringLiteral("/Old")));
+    }
+
+    void virtualFilesFreezeTheTree()
+    {
+        offerVirtualFiles(true);
+        // The suffix mode is offered only with the experimental options shown.
+        QVERIFY(ConfigFile().setConfig(QStringLiteral("showExperimentalOptions"), true));
+        QCOMPARE(bestAvailableVfsMode(), Vfs::WithSuffix);
+        QVERIFY(toRemotePage());
+        remoteTree()->setCurrentItem(remoteItem(QStringLiteral("Docs")));
+        wizard->next();
+        auto *page = qobject_cast<FolderWizardSelectiveSync *>(wizard->currentPage());
+        QCheckBox *box = page->virtualFilesBox();
+        QVERIFY(box);
+        QCOMPARE(box->text(),
+                 QStringLiteral("Use virtual files instead of downloading content immediately (experimental)"));
+        QVERIFY(!box->isChecked());
+        QVERIFY(page->selectiveSyncWidget()->isEnabled());
+
+        // The experimental mode asks first; "Stay safe" unticks the box again.
+        box->click();
+        QVERIFY(!page->selectiveSyncWidget()->isEnabled());
+        QMessageBox *question = nullptr;
+        QVERIFY(QTest::qWaitFor([&] { return (question = page->findChild<QMessageBox *>()) != nullptr; },
+                                listingBound));
+        QCOMPARE(question->windowTitle(), QStringLiteral("Enable experimental feature?"));
+        const QPointer<QMessageBox> firstQuestion = question;
+        for (QAbstractButton *button : question->buttons()) {
+            if (button->text() == QLatin1String("Stay safe"))
+                button->click();
+        }
+        QVERIFY(!box->isChecked());
+        QVERIFY(QTest::qWaitFor([&] { return !firstQuestion; }, listingBound));
+        QVERIFY(page->selectiveSyncWidget()->isEnabled());
+
+        box->click();
+        QVERIFY(QTest::qWaitFor([&] { return (question = page->findChild<QMessageBox *>()) != nullptr; },
+                                listingBound));
+        for (QAbstractButton *button : question->buttons()) {
+            if (button->text() == QLatin1String("Enable experimental placeholder mode"))
+                button->click();
+        }
+        QVERIFY(box->isChecked());
+        wizard->button(QWizard::FinishButton)->click();
+        QCOMPARE(wizard->result(), int(QDialog::Accepted));
+        QCOMPARE(wizard->property("useVirtualFiles").toBool(), true);
+        QVERIFY(!wizard->property("selectiveSyncBlackList").isValid());
+    }
+
+    void goingBackForgetsTheTree()
+    {
+        QVERIFY(toRemotePage());
+        remoteTree()->setCurrentItem(remoteItem(QStringLiteral("Docs")));
+        wizard->next();
+        auto *page = qobject_cast<FolderWizardSelectiveSync *>(wizard->currentPage());
+        QTreeWidget *tree = page->selectiveSyncWidget()->folderTree();
+        QVERIFY(QTest::qWaitFor([&] { return tree->topLevelItem(0) && tree->topLevelItem(0)->childCount() == 1; },
+                                listingBound));
+        tree->topLevelItem(0)->child(0)->setCheckState(0, Qt::Unchecked);
+        wizard->back();
+        QVERIFY(waitRemoteItem({}));
+        remoteTree()->setCurrentItem(remoteItem({}));
+        wizard->next();
+        QVERIFY(QTest::qWaitFor([&] { return tree->topLevelItem(0) && tree->topLevelItem(0)->childCount() == 4; },
+                                listingBound));
+        QCOMPARE(tree->topLevelItem(0)->text(0), Theme::instance()->appName());
+        QVERIFY(page->selectiveSyncWidget()->createBlackList().isEmpty());
+    }
+};
+
+QTEST_MAIN(TestFolderWizard)
+#include "testfolderwizard.moc"
