@@ -185,6 +185,52 @@ private Q_SLOTS:
         QTRY_COMPARE(WizardQmlFixture::evaluate(item, QString::fromLatin1(expression)), expected);
     }
 
+    // A tinted icon is drawn recoloured, an untinted one as it is; the tint follows its colour.
+    void iconTint_data()
+    {
+        QTest::addColumn<QByteArray>("control");
+        QTest::addColumn<QString>("icon");
+        QTest::addColumn<QString>("tint");
+        QTest::addColumn<bool>("tinted");
+        const QByteArray button
+                = "WizardButton { objectName: \"control\"; text: \"Copy\"; iconBeforeText: true;"
+                  " iconSource: \"image://svgimage-custom-color/copy.svg/black\"; iconTintColor: \"#ff0000\"";
+        const QByteArray menuItem
+                = "WizardMenuItem { objectName: \"control\"; text: \"Copy\";"
+                  " icon.source: \"image://svgimage-custom-color/copy.svg/black\"; iconTintColor: \"#ff0000\"";
+        QTest::newRow("button") << button + " }"
+                                << "wizardButtonLeadingIcon"
+                                << "wizardButtonLeadingIconTint" << false;
+        QTest::newRow("tinted button") << button + "; tintIcon: true }"
+                                       << "wizardButtonLeadingIcon"
+                                       << "wizardButtonLeadingIconTint" << true;
+        QTest::newRow("menu item") << menuItem + " }"
+                                   << "wizardMenuItemIcon"
+                                   << "wizardMenuItemIconTint" << false;
+        QTest::newRow("tinted menu item") << menuItem + "; tintIcon: true }"
+                                          << "wizardMenuItemIcon"
+                                          << "wizardMenuItemIconTint" << true;
+    }
+    void iconTint()
+    {
+        QFETCH(QByteArray, control);
+        QFETCH(QString, icon);
+        QFETCH(QString, tint);
+        QFETCH(bool, tinted);
+        QQuickWindow *w = window(control);
+        QVERIFY(w);
+        auto *item = WizardQmlFixture::child<QQuickItem>(w, QStringLiteral("control"));
+        QVERIFY(item);
+        auto *plain = WizardQmlFixture::child<QQuickItem>(item, icon);
+        auto *recoloured = WizardQmlFixture::child<QQuickItem>(item, tint);
+        QVERIFY(plain && recoloured);
+        QTRY_COMPARE(plain->property("status").toInt(), 1);
+        QCOMPARE(plain->isVisible(), !tinted);
+        QCOMPARE(recoloured->isVisible(), tinted);
+        QCOMPARE(colourOf(recoloured, "color"), QColor(Qt::red));
+        QCOMPARE(plain->width(), 16.0);
+    }
+
     void menuToggle()
     {
         QQuickWindow *w = window("Item { id: anchor; objectName: \"anchor\"; x: 40; y: 30; width: 180; height: 36 }\n"

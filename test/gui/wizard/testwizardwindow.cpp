@@ -1,13 +1,19 @@
 #include "accountwizardcontroller.h"
+#include "clientcertificates.h"
+#include "guiutility.h"
 #include "networktestutil.h"
 #include "scratchdir.h"
 #include "server.h"
+#include "testcertificates.h"
+#include "theme.h"
 #include "wizardqmltestutil.h"
 
+#include <QClipboard>
 #include <QDir>
-
+#include <QGuiApplication>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QSslConfiguration>
 #include <QtQuickTest/quicktest.h>
 
 using namespace HKV;
@@ -51,7 +57,7 @@ class TestWizardWindow : public QObject
         return window;
     }
 
-    // One view of the wizard in a styled window of its own; its id is "view".
+    // One view of the wizard in a styled window of its own, which hands it the controller.
     QQuickWindow *host(const QByteArray &view)
     {
         auto *window = qobject_cast<QQuickWindow *>(
@@ -69,6 +75,7 @@ class TestWizardWindow : public QObject
     // does: the address typed and "Log in" pressed; with a password the credentials too.
     QQuickWindow *windowOnStep(AccountWizardController::Step step)
     {
+        // A start page that asks for a password: the password login.
         _server->faults.addChallenge("GET", QStringLiteral("/"));
         QQuickWindow *window = wizardWindow();
         if (!window)
@@ -83,6 +90,9 @@ class TestWizardWindow : public QObject
         return reaches(step) ? window : nullptr;
     }
 
+    // The server's start page answers without a login, as one with browser login does.
+    void offerBrowserLogin() { _server->faults.addStatus("GET", QStringLiteral("/"), 200, "<html>Log in</html>"); }
+
     bool reaches(AccountWizardController::Step step)
     {
         const bool reached
@@ -90,6 +100,30 @@ class TestWizardWindow : public QObject
         if (!reached)
             qWarning() << "on step" << _controller->currentStep() << "with" << _controller->errorText();
         return reached;
+    }
+
+    // The window as drawn, which must not be blank; tools/screenshots.sh keeps it as a PNG file
+    // in the folder PARVELL_SCREENSHOT_DIR names.
+    static QImage picture(QQuickWindow *window, const char *name)
+    {
+        if (!QQuickTest::qWaitForPolish(window))
+            return {};
+        const QImage shot = window->grabWindow();
+        QSet<QRgb> colours;
+        for (int y = 0; y < shot.height(); y += 2) {
+            for (int x = 0; x < shot.width(); x += 2)
+                colours.insert(shot.pixel(x, y));
+        }
+        // The background, texts and fields: a blank or half-made window has a few colours only.
+        if (colours.size() <= 10) {
+            qWarning() << name << "is blank:" << colours.size() << "colours";
+            return {};
+        }
+        const QByteArray folder = qgetenv("PARVELL_SCREENSHOT_DIR");
+        if (!folder.isEmpty())
+            shot.save(QDir(QString::fromLocal8Bit(folder))
+                              .filePath(QStringLiteral("wizard-%1.png").arg(QLatin1String(name))));
+        return shot;
     }
 
     static QQuickItem *item(QQuickWindow *window, const char *name)
@@ -111,6 +145,11 @@ private Q_SLOTS:
     }
     void cleanup()
     {
+        // Back to the theme without a fixed server.
+        Theme::instance()->setOverrideServerUrl(QString());
+        Theme::instance()->setForceOverrideServerUrl(false);
+        Theme::instance()->setStartLoginFlowAutomatically(false);
+        Utility::setBrowserOpener({});
         _qml.clear();
         _controller.reset();
         NetworkTest::flushDeferredDeletes();
@@ -143,6 +182,11 @@ private Q_SLOTS:
         QTRY_VERIFY(shown->property("width").toReal() > 0 && shown->property("height").toReal() > 0);
         QTRY_VERIFY(isShown(shown));
         WizardQmlFixture::verifyImagesLoaded(window->contentItem());
+        // The labels of texts from the controller (named ones) never read markup.
+        for (QQuickItem *text : WizardQmlFixture::items(window->contentItem(), "textFormat")) {
+            if (!text->objectName().isEmpty())
+                QVERIFY2(text->property("textFormat").toInt() == Qt::PlainText, qPrintable(text->objectName()));
+        }
     }
 
     void wizardWindowLoads()
@@ -155,8 +199,11 @@ private Q_SLOTS:
         QCOMPARE(window->title(), QString());
         QVERIFY(window->flags().testFlag(Qt::WindowMinimizeButtonHint));
         QVERIFY(!window->flags().testFlag(Qt::WindowMaximizeButtonHint));
-        QVERIFY(item(window, "serverAddressField"));
+        // The address can be typed at once.
+        QTRY_VERIFY(item(window, "serverAddressField")->hasActiveFocus());
         WizardQmlFixture::verifyImagesLoaded(window->contentItem());
+        const QImage shot = picture(window, "server");
+        QCOMPARE(QColor(shot.pixel(2, 2)), QColor(QStringLiteral("#ffffff")));
     }
 
     // The close button, Escape and Ctrl+W all cancel the run, once.
@@ -244,6 +291,100 @@ private Q_SLOTS:
         // And what the controller holds is shown.
         _controller->setServerUrl(QStringLiteral("https://cloud.example.org"));
         QCOMPARE(field->property("text").toString(), QStringLiteral("https://cloud.example.org"));
+    }
+
+    // A fixed server list replaces the address field; choosing an entry picks its server.
+    void fixedServerList()
+    {
+        Theme::instance()->setOverrideServerUrl(
+                QStringLiteral("[{\"name\": \"Home <b>cloud</b>\", \"url\": \"https://home.example.org\"},"
+                               " {\"name\": \"Work\", \"url\": \"https://work.example.org\"}]"));
+        Theme::instance()->setForceOverrideServerUrl(true);
+        _controller = std::make_unique<AccountWizardController>();
+        QVERIFY(_controller->overrideServerSelectionRequired());
+        QQuickWindow *window = wizardWindow();
+        QVERIFY(window);
+        QVERIFY(!item(window, "serverAddressField")->isVisible());
+        QQuickItem *selector = item(window, "serverSelector");
+        QVERIFY(selector && selector->isVisible());
+        QCOMPARE(selector->property("count").toInt(), 2);
+
+        click(window, selector);
+        auto *popup = selector->property("popup").value<QObject *>();
+        QTRY_VERIFY(popup->property("opened").toBool());
+        auto *list = popup->property("contentItem").value<QQuickItem *>();
+        QTRY_COMPARE(WizardQmlFixture::items(list, "highlighted").size(), 2);
+        QList<QQuickItem *> entries = WizardQmlFixture::items(list, "highlighted");
+        std::sort(entries.begin(), entries.end(), [](QQuickItem *a, QQuickItem *b) { return a->y() < b->y(); });
+        // Names are shown as they are written.
+        QCOMPARE(entries.at(0)->property("text").toString(), QStringLiteral("Home <b>cloud</b>"));
+        click(window, entries.at(1));
+        QTRY_VERIFY(!popup->property("visible").toBool());
+        QCOMPARE(_controller->overrideServerIndex(), 1);
+        QCOMPARE(_controller->serverUrl(), QStringLiteral("https://work.example.org"));
+        QCOMPARE(selector->property("displayText").toString(), QStringLiteral("Work"));
+    }
+
+    // A forced server with the automatic start is checked once, without a click.
+    void startsLoginFlowAutomatically()
+    {
+        Theme::instance()->setOverrideServerUrl(_server->loopbackUrl().toString());
+        Theme::instance()->setForceOverrideServerUrl(true);
+        Theme::instance()->setStartLoginFlowAutomatically(true);
+        Utility::setBrowserOpener([](const QUrl &) { return true; });
+        offerBrowserLogin();
+        _controller = std::make_unique<AccountWizardController>();
+        QVERIFY(_controller->startLoginFlowAutomatically());
+        QQuickWindow *window = wizardWindow();
+        QVERIFY(window);
+        QVERIFY(reaches(AccountWizardController::BrowserAuthStep));
+        QCOMPARE(_server->log.count("GET", QStringLiteral("status.php")), 1);
+        QVERIFY(!item(window, "serverAddressField") || !item(window, "serverAddressField")->isVisible());
+    }
+
+    // The browser login's page and footer: the link once the server made one, copied or opened
+    // again; "Cancel" ends the run.
+    void browserLoginStep()
+    {
+        QList<QUrl> opened;
+        Utility::setBrowserOpener([&](const QUrl &url) {
+            opened.append(url);
+            return true;
+        });
+        offerBrowserLogin();
+        QQuickWindow *window = wizardWindow();
+        QVERIFY(window);
+        type(window, item(window, "serverAddressField"), _server->loopbackUrl().toString().toUtf8());
+        QTest::keyClick(window, Qt::Key_Return);
+        QVERIFY(reaches(AccountWizardController::BrowserAuthStep));
+        QTRY_VERIFY(item(window, "browserAuthTitle"));
+        QVERIFY(item(window, "browserAuthFooter")->isVisible());
+        for (const char *name : {"backButton", "mainButton", "proxyButton"})
+            QVERIFY2(!item(window, name)->isVisible(), name);
+        QTRY_VERIFY(!_controller->loginUrl().isEmpty());
+        QTRY_COMPARE(opened.size(), 1);
+
+        QQuickItem *copy = item(window, "copyLinkButton");
+        QQuickItem *open = item(window, "openBrowserButton");
+        QQuickItem *cancel = item(window, "browserAuthCancelButton");
+        QTRY_VERIFY(copy->isEnabled());
+        QCOMPARE(open->property("shownText").toString(), QStringLiteral("Open \u2197"));
+        QVERIFY(QQuickTest::qWaitForPolish(window));
+        // Equal shares, up to the layout's rounding.
+        QVERIFY2(qAbs(copy->width() - open->width()) <= 1 && qAbs(cancel->width() - open->width()) <= 1,
+                 qPrintable(QStringLiteral("%1 %2 %3").arg(cancel->width()).arg(copy->width()).arg(open->width())));
+
+        QVERIFY(!picture(window, "browser-login").isNull());
+        click(window, copy);
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), _controller->loginUrl().toString());
+        click(window, open);
+        QTRY_COMPARE(opened.size(), 2);
+
+        QSignalSpy finished(_controller.get(), &AccountWizardController::finished);
+        click(window, cancel);
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().toInt(), 0);
+        QTRY_VERIFY(!window->isVisible());
     }
 
     void syncOptionsServerLabel_data()
@@ -479,6 +620,21 @@ private Q_SLOTS:
             QTest::keyClick(window, c);
     }
 
+    // Escape in a dialog closes the dialog, not the wizard.
+    void escapeClosesDialogOnly()
+    {
+        QObject *dialog = nullptr;
+        QQuickWindow *window = openProxyDialog(&dialog);
+        QVERIFY(window);
+        QSignalSpy finished(_controller.get(), &AccountWizardController::finished);
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QCOMPARE(finished.size(), 0);
+        QVERIFY(window->isVisible());
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_COMPARE(finished.size(), 1);
+    }
+
     // "Done" waits for a usable manual proxy: a host, and with authentication both credentials.
     void proxyDialogValidity()
     {
@@ -506,6 +662,7 @@ private Q_SLOTS:
         QVERIFY(!done->isEnabled());
         type(window, item(window, "proxyPasswordField"), "pw");
         QVERIFY(done->isEnabled());
+        QVERIFY(!picture(window, "proxy-settings").isNull());
 
         click(window, done);
         QTRY_VERIFY(!dialog->property("visible").toBool());
@@ -575,6 +732,7 @@ private Q_SLOTS:
         QQuickWindow *window = windowOnStep(AccountWizardController::BasicAuthStep);
         QVERIFY(window);
         QTRY_VERIFY(item(window, "basicAuthUserField"));
+        QTRY_VERIFY(item(window, "basicAuthUserField")->hasActiveFocus());
         QCOMPARE(window->height(), 420);
         QQuickItem *back = item(window, "backButton");
         QQuickItem *connect = item(window, "mainButton");
@@ -589,6 +747,7 @@ private Q_SLOTS:
         type(window, item(window, "basicAuthUserField"), "alice");
         QCOMPARE(_controller->basicAuthUser(), QStringLiteral("alice"));
         QVERIFY(connect->isEnabled());
+        QVERIFY(!picture(window, "credentials").isNull());
 
         click(window, back);
         QCOMPARE(_controller->currentStep(), AccountWizardController::ServerStep);
@@ -624,10 +783,94 @@ private Q_SLOTS:
         QTRY_COMPARE(_controller->localSyncFolder(), folder);
         QVERIFY(_controller->canFinish());
         QVERIFY(done->isEnabled());
+        QVERIFY(!picture(window, "sync-options").isNull());
+
+        if (_controller->hasAdvancedOptions()) {
+            QObject *advanced = WizardQmlFixture::child(window, QStringLiteral("advancedOptionsDialog"));
+            click(window, item(window, "advancedButton"));
+            QTRY_VERIFY(advanced->property("opened").toBool());
+            QVERIFY(!picture(window, "advanced-options").isNull());
+            click(window, item(window, "advancedDoneButton"));
+            QTRY_VERIFY(!advanced->property("visible").toBool());
+        }
 
         _controller->goBack();
         QCOMPARE(window->height(), 420);
         QTRY_VERIFY(item(window, "serverAddressField"));
+    }
+
+    // A server that wants a client certificate: the failure offers no plain http, the
+    // certificate dialog keeps a wrong password's error in view, forgets the input when closed,
+    // and with the right password the server is found.
+    void clientCertificate()
+    {
+        ScratchDir scratch;
+        TestServer::ClientCertificates certificates;
+        QVERIFY2(certificates.generate(scratch.filePath(QStringLiteral("client"))),
+                 qPrintable(certificates.errorString()));
+        scratch.writeFile(QStringLiteral("bundle/client.pem"), certificates.certificate().toPem());
+        scratch.writeFile(QStringLiteral("bundle/key.pem"), certificates.keyPem());
+        scratch.writeFile(QStringLiteral("bundle/intermediate.pem"), certificates.intermediate().toPem());
+        QString error;
+        QVERIFY2(TestServer::runOpenssl(
+                         scratch.filePath(QStringLiteral("bundle")),
+                         {QStringLiteral("pkcs12"), QStringLiteral("-export"), QStringLiteral("-in"),
+                          QStringLiteral("client.pem"), QStringLiteral("-inkey"), QStringLiteral("key.pem"),
+                          QStringLiteral("-certfile"), QStringLiteral("intermediate.pem"), QStringLiteral("-passout"),
+                          QStringLiteral("pass:right"), QStringLiteral("-out"), QStringLiteral("client.p12")},
+                         &error),
+                 qPrintable(error));
+        TestServer::Server server;
+        QVERIFY(certificates.startLoopback(server, scratch.filePath(QStringLiteral("server"))));
+        const QSslConfiguration defaultTls = QSslConfiguration::defaultConfiguration();
+        QSslConfiguration trusting = defaultTls;
+        trusting.setCaCertificates(trusting.caCertificates() << server.certificates().caCertificate());
+        QSslConfiguration::setDefaultConfiguration(trusting);
+        const auto restoreTls = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(defaultTls); });
+        _controller->setCertificateFileChooser(
+                [&](auto done) { done(scratch.filePath(QStringLiteral("bundle/client.p12"))); });
+
+        QQuickWindow *window = wizardWindow();
+        QVERIFY(window);
+        type(window, item(window, "serverAddressField"), server.loopbackUrl().toString().toUtf8());
+        click(window, item(window, "serverLoginButton"));
+        QObject *failure = WizardQmlFixture::child(window, QStringLiteral("secureConnectionFailureDialog"));
+        QTRY_VERIFY_WITH_TIMEOUT(failure->property("opened").toBool(), 20000);
+        QVERIFY(!item(window, "withoutTlsButton")->isVisible());
+        QVERIFY(!picture(window, "secure-connection-failed").isNull());
+        QObject *dialog = WizardQmlFixture::child(window, QStringLiteral("clientCertificateDialog"));
+        click(window, item(window, "certificateButton"));
+        QTRY_VERIFY(!failure->property("visible").toBool());
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QVERIFY(!item(window, "certificateConnectButton")->isEnabled());
+
+        click(window, item(window, "chooseCertificateButton"));
+        QCOMPARE(item(window, "certificatePathField")->property("text").toString(),
+                 scratch.filePath(QStringLiteral("bundle/client.p12")));
+        type(window, item(window, "certificatePasswordField"), "wrong");
+        QCOMPARE(_controller->clientCertificatePassword(), QStringLiteral("wrong"));
+        click(window, item(window, "certificateConnectButton"));
+        QVERIFY(dialog->property("visible").toBool());
+        QQuickItem *errorLabel = item(window, "certificateError");
+        QVERIFY(errorLabel->isVisible());
+        QCOMPARE(errorLabel->property("text").toString(), _controller->clientCertificateError());
+        QVERIFY(!_controller->clientCertificateError().isEmpty());
+        QVERIFY(!picture(window, "client-certificate").isNull());
+
+        click(window, item(window, "certificateCancelButton"));
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QCOMPARE(_controller->clientCertificatePath(), QString());
+        QCOMPARE(_controller->clientCertificatePassword(), QString());
+
+        _controller->useClientCertificateForSecureConnection();
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QCOMPARE(item(window, "certificatePathField")->property("text").toString(), QString());
+        QCOMPARE(item(window, "certificatePasswordField")->property("text").toString(), QString());
+        click(window, item(window, "chooseCertificateButton"));
+        type(window, item(window, "certificatePasswordField"), "right");
+        click(window, item(window, "certificateConnectButton"));
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(!_controller->serverDisplayName().isEmpty(), 20000);
     }
 
     // Unticking the size question disables the size box, whose value stays.

@@ -86,10 +86,12 @@ WizardStyledWindow {
 
     WizardDialogFrame {
         anchors.fill: parent
+        focus: true
 
         Loader {
             objectName: "pageLoader"
             anchors.fill: parent
+            focus: true
             active: root.controller !== null
             sourceComponent: root.onBrowserAuthStep ? browserAuthPage
                              : root.onBasicAuthStep ? basicAuthPage

@@ -39,6 +39,7 @@ Item {
             objectName: "basicAuthUserField"
             Layout.fillWidth: true
             Layout.topMargin: 10
+            focus: true
             text: page.controller.basicAuthUser
             placeholderText: qsTr("Username")
             enabled: !page.controller.busy

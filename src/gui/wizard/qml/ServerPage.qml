@@ -54,6 +54,8 @@ Item {
                     objectName: "serverAddressField"
                     Layout.fillWidth: true
                     visible: !page.controller.overrideServerSelectionRequired
+                    // The address is typed at once when the window opens.
+                    focus: visible
                     text: page.controller.serverUrl
                     enabled: !page.controller.busy
                     readOnly: !page.controller.serverUrlEditable
