@@ -173,6 +173,8 @@ private Q_SLOTS:
         QVERIFY2(_keyring->isReady(), qPrintable(_keyring->errorString()));
         if (HeadlessBrowser::executable().isEmpty())
             QSKIP("chromium is not installed (tools/install-deps.sh installs it)");
+        // Settings left by an earlier run of this test in its home would look like a set-up's.
+        QFile::remove(ConfigFile().configFile());
         // As the application follows every account: its folders sync once it is connected.
         FolderMan *folderMan = FolderMan::instance();
         connect(AccountManager::instance(), &AccountManager::accountAdded, folderMan, [folderMan](AccountState *state) {
@@ -323,6 +325,8 @@ private Q_SLOTS:
         QCOMPARE(FolderMan::instance()->map().size(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(readFile(localFolder() + QStringLiteral("/Documents/notes.txt")),
                                   QByteArray("from the server\n"), HeadlessBrowser::pageTimeoutMs);
+        // The controller's end and the window's closing each end the run: told once all the same.
+        QCOMPARE(_receiver->results, QList<int>{1});
     }
 
     // A server that asks for a password at its web root: user name and password on the
