@@ -361,6 +361,51 @@ private Q_SLOTS:
         QCOMPARE(ConfigFile().overrideLocalDir(), QString());
     }
 
+    void testRemoteFolder_data()
+    {
+        QTest::addColumn<int>("headStatus");
+        QTest::addColumn<int>("mkcolStatus");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("check fails") << 500 << 0 << QStringLiteral("Error: ");
+        QTest::newRow("missing, made") << 404 << 201 << QString();
+        QTest::newRow("missing, refused")
+                << 404 << 403 << QStringLiteral("The folder creation resulted in HTTP error code 403");
+    }
+
+    // The remote folder is checked and, when missing, made; a failure stays on the page with its
+    // text and stores nothing, and the finish may be tried again.
+    void testRemoteFolder()
+    {
+        QFETCH(int, headStatus);
+        QFETCH(int, mkcolStatus);
+        QFETCH(QString, error);
+        const QString root = QStringLiteral("/remote.php/dav/files/alice/");
+        _session->server->faults.addStatus("HEAD", root, headStatus);
+        if (mkcolStatus)
+            _session->server->faults.addStatus("MKCOL", root, mkcolStatus);
+        QVERIFY(_session->logInWithPassword());
+        QTRY_VERIFY(controller().canFinish());
+
+        QSignalSpy finished(&controller(), &AccountWizardController::finished);
+        controller().finish();
+        QVERIFY(waitForFinish(finished));
+        if (error.isEmpty()) {
+            QCOMPARE(controller().errorText(), QString());
+            QCOMPARE(finished.size(), 1);
+            QCOMPARE(FolderMan::instance()->map().size(), 1);
+            return;
+        }
+        QVERIFY2(controller().errorText().startsWith(error), qPrintable(controller().errorText()));
+        QCOMPARE(finished.size(), 0);
+        QCOMPARE(controller().currentStep(), Step::SyncOptionsStep);
+        verifyNothingStored();
+
+        _session->server->faults.clear();
+        controller().finish();
+        QVERIFY(waitForFinish(finished));
+        QCOMPARE(finished.size(), 1);
+    }
+
     // The account is stored only once its folder exists: when the folder manager refuses the
     // folder, no account returns at the next start and no secret of it stays in the keychain.
     void testFolderRefusedLeavesNothing()
