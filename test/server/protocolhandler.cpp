@@ -686,15 +686,8 @@ ServerResponse ProtocolHandler::get(Context &ctx, RemoteTree &tree, const QStrin
     const RemoteItem *item = tree.find(path);
     if (!item)
         return errorResponse(404, "NotFound", QStringLiteral("File not found: ") + path);
-    if (item->isDirectory) {
-        // A folder exists for HEAD, as on a real server, but has no content to GET.
-        if (ctx.request.verb == "HEAD") {
-            ServerResponse r;
-            r.status = 200;
-            return r;
-        }
+    if (item->isDirectory)
         return errorResponse(405, "MethodNotAllowed", QStringLiteral("A folder has no content"));
-    }
 
     ServerResponse r;
     r.bodyData = item->content;

@@ -278,7 +278,8 @@ void AccountWizardController::slotAuthError(QNetworkReply *reply)
     } else {
         const QUrl target = reply->url().resolved(redirect);
         if (followDavRedirect(target)) {
-            qCInfo(lcAccountWizardAuth) << "Authenticated request was redirected, account url now" << _account->url();
+            qCInfo(lcAccountWizardAuth) << "Authenticated request was redirected, account url now"
+                                        << _account->url().toString(QUrl::RemoveUserInfo);
             validateAccountAccess();
             return;
         }

@@ -103,6 +103,12 @@ SyncEngine::SyncEngine(AccountPtr account, const QString &localPath, const SyncO
 SyncEngine::~SyncEngine()
 {
     abort();
+    // A propagation aborts on its own time and never reaches finalize() of a gone engine: the
+    // process must not stay held for every other folder's runs.
+    if (_runActive) {
+        s_anySyncRunning = false;
+        _runActive = false;
+    }
     _excludedFiles.reset();
 }
 

@@ -12,13 +12,16 @@
 #include "server.h"
 #include "syncjournaldb.h"
 #include "theme.h"
+#include "vfs.h"
 #include "wizardsession.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -54,6 +57,19 @@ class TestAccountWizardSync : public QObject
         return QTest::qWaitFor(
                 [&] { return !finished.isEmpty() || (!controller().busy() && !controller().errorText().isEmpty()); },
                 40000);
+    }
+
+    // The size of the server's tree, read after the access check, is more than any disk holds.
+    void makeRemoteHuge()
+    {
+        TestServer::Fault fault;
+        fault.verb = "PROPFIND";
+        fault.path = QStringLiteral("/remote.php/dav/files/alice/");
+        fault.status = 207;
+        fault.body = hugeRootListing;
+        fault.contentType = "application/xml; charset=utf-8";
+        fault.skip = 1; // the first one is the access check
+        _session->server->faults.add(fault);
     }
 
     // Nothing of the account is left: no account, no settings group, no sync folder, no secret.
@@ -133,16 +149,8 @@ private Q_SLOTS:
         const QString chosen = dir.mkpath(QStringLiteral("chosen"));
         for (const auto &file : files)
             dir.writeFile(QStringLiteral("chosen/") + file, "x");
-        if (hugeRemote) {
-            TestServer::Fault fault;
-            fault.verb = "PROPFIND";
-            fault.path = QStringLiteral("/remote.php/dav/files/alice/");
-            fault.status = 207;
-            fault.body = hugeRootListing;
-            fault.contentType = "application/xml; charset=utf-8";
-            fault.skip = 1; // the first one is the access check
-            _session->server->faults.add(fault);
-        }
+        if (hugeRemote)
+            makeRemoteHuge();
         QVERIFY(_session->logInWithPassword());
         QCOMPARE(controller().currentStep(), Step::SyncOptionsStep);
         if (hugeRemote)
@@ -225,6 +233,44 @@ private Q_SLOTS:
         // Syncing everything, external storage is still asked about.
         QCOMPARE(folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok),
                  selective ? QStringList{QStringLiteral("/")} : QStringList());
+    }
+
+    // Virtual files, where a plug-in offers them: they need no room for the server's tree, and
+    // the folder starts with everything as a placeholder.
+    void testVirtualFiles()
+    {
+        QTemporaryDir plugins;
+        const QString plugin = QCoreApplication::applicationDirPath() + QStringLiteral("/libParvellsync_vfs_suffix.so");
+        QVERIFY2(QFile::exists(plugin), qPrintable(plugin));
+        QVERIFY(QFile::link(plugin, plugins.filePath(QStringLiteral("libParvellsync_vfs_suffix.so"))));
+        const QStringList libraryPaths = QCoreApplication::libraryPaths();
+        QCoreApplication::setLibraryPaths({plugins.path()});
+        QVERIFY(ConfigFile().setConfig(QStringLiteral("showExperimentalOptions"), true));
+        auto restore = qScopeGuard([libraryPaths] {
+            ConfigFile().clearConfig(QStringLiteral("showExperimentalOptions"));
+            QCoreApplication::setLibraryPaths(libraryPaths);
+        });
+
+        makeRemoteHuge();
+        QVERIFY(_session->logInWithPassword());
+        QVERIFY(controller().canUseVirtualFiles());
+        QTRY_COMPARE(controller().localSyncFolderError(),
+                     QStringLiteral("There isn't enough free space in the local folder!"));
+        controller().setSyncMode(AccountWizardController::VirtualFiles);
+        QCOMPARE(controller().syncMode(), AccountWizardController::VirtualFiles);
+        QCOMPARE(controller().localSyncFolderError(), QString());
+        QVERIFY(controller().canFinish());
+
+        QSignalSpy finished(&controller(), &AccountWizardController::finished);
+        controller().finish();
+        QVERIFY(waitForFinish(finished));
+        QCOMPARE(finished.size(), 1);
+        Folder *folder = FolderMan::instance()->map().first();
+        QCOMPARE(folder->vfs().mode(), Vfs::WithSuffix);
+        QCOMPARE(*folder->vfs().pinState(QString()), PinState::OnlineOnly);
+        bool ok = false;
+        QCOMPARE(folder->journalDb()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok),
+                 QStringList{QStringLiteral("/")});
     }
 
     void testFinish_data()
@@ -313,6 +359,51 @@ private Q_SLOTS:
         QCOMPARE(folders.first()->path(), preset + QLatin1Char('/'));
         QVERIFY(QFile::exists(preset + QStringLiteral("/kept.txt")));
         QCOMPARE(ConfigFile().overrideLocalDir(), QString());
+    }
+
+    void testRemoteFolder_data()
+    {
+        QTest::addColumn<int>("headStatus");
+        QTest::addColumn<int>("mkcolStatus");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("check fails") << 500 << 0 << QStringLiteral("Error: ");
+        QTest::newRow("missing, made") << 404 << 201 << QString();
+        QTest::newRow("missing, refused")
+                << 404 << 403 << QStringLiteral("The folder creation resulted in HTTP error code 403");
+    }
+
+    // The remote folder is checked and, when missing, made; a failure stays on the page with its
+    // text and stores nothing, and the finish may be tried again.
+    void testRemoteFolder()
+    {
+        QFETCH(int, headStatus);
+        QFETCH(int, mkcolStatus);
+        QFETCH(QString, error);
+        const QString root = QStringLiteral("/remote.php/dav/files/alice/");
+        _session->server->faults.addStatus("HEAD", root, headStatus);
+        if (mkcolStatus)
+            _session->server->faults.addStatus("MKCOL", root, mkcolStatus);
+        QVERIFY(_session->logInWithPassword());
+        QTRY_VERIFY(controller().canFinish());
+
+        QSignalSpy finished(&controller(), &AccountWizardController::finished);
+        controller().finish();
+        QVERIFY(waitForFinish(finished));
+        if (error.isEmpty()) {
+            QCOMPARE(controller().errorText(), QString());
+            QCOMPARE(finished.size(), 1);
+            QCOMPARE(FolderMan::instance()->map().size(), 1);
+            return;
+        }
+        QVERIFY2(controller().errorText().startsWith(error), qPrintable(controller().errorText()));
+        QCOMPARE(finished.size(), 0);
+        QCOMPARE(controller().currentStep(), Step::SyncOptionsStep);
+        verifyNothingStored();
+
+        _session->server->faults.clear();
+        controller().finish();
+        QVERIFY(waitForFinish(finished));
+        QCOMPARE(finished.size(), 1);
     }
 
     // The account is stored only once its folder exists: when the folder manager refuses the

@@ -439,6 +439,37 @@ private Q_SLOTS:
         QVERIFY(h.remote().contains(QStringLiteral("L")));
     }
 
+    // An engine that goes while it runs (its folder or account was removed) frees the process
+    // for the runs of every other folder.
+    void deletedWhileRunning_data()
+    {
+        QTest::addColumn<QByteArray>("stalledVerb");
+        QTest::newRow("in discovery") << QByteArray("PROPFIND");
+        QTest::newRow("in propagation") << QByteArray("GET");
+    }
+
+    void deletedWhileRunning()
+    {
+        QFETCH(QByteArray, stalledVerb);
+        auto h = std::make_unique<EngineHarness>();
+        h->remote().insertFile(QStringLiteral("new.txt"), "n");
+        TestServer::FaultActions stall;
+        stall.stall = true;
+        h->server().faults.addActions(stalledVerb, {}, stall);
+        h->engine().startSync();
+        QTRY_VERIFY(h->server().log.count(stalledVerb) > 0);
+        QVERIFY(h->engine().isRunActive());
+        QVERIFY(SyncEngine::s_anySyncRunning);
+        h.reset();
+        NetworkTest::flushDeferredDeletes();
+        QVERIFY(!SyncEngine::s_anySyncRunning);
+
+        EngineHarness next;
+        next.remote().insertFile(QStringLiteral("other.txt"), "o");
+        QVERIFY(next.sync());
+        QVERIFY(QFileInfo::exists(next.localRoot() + QStringLiteral("other.txt")));
+    }
+
     void failedStart()
     {
         EngineHarness h;
