@@ -106,7 +106,9 @@ QNetworkReply *HttpCredentialsAccessManager::createRequest(Operation op, const Q
     // The client certificate identifies the device even where the password must stay off.
     if (_credentials && !_credentials->_clientSslKey.isNull() && !_credentials->_clientSslCertificate.isNull()) {
         QSslConfiguration sslConfiguration = req.sslConfiguration();
-        sslConfiguration.setLocalCertificate(_credentials->_clientSslCertificate);
+        // The intermediates are sent with the certificate; they are no trust anchors of ours.
+        sslConfiguration.setLocalCertificateChain(QList<QSslCertificate>{_credentials->_clientSslCertificate}
+                                                  + _credentials->_clientSslCaCertificates);
         sslConfiguration.setPrivateKey(_credentials->_clientSslKey);
         req.setSslConfiguration(sslConfiguration);
     }
@@ -323,6 +325,7 @@ bool HttpCredentials::unpackClientCertBundle()
         return false;
     _clientSslKey = bundle->key;
     _clientSslCertificate = bundle->certificate;
+    _clientSslCaCertificates = bundle->caCertificates;
     // A bundle with the legacy ciphers is kept as the current ciphers protect it.
     _clientCertBundle = bundle->bundle;
     return true;

@@ -108,6 +108,8 @@ protected:
     QByteArray _clientCertPassword;
     QSslKey _clientSslKey;
     QSslCertificate _clientSslCertificate;
+    // The bundle's other certificates: the chain up to the authority the server trusts.
+    QList<QSslCertificate> _clientSslCaCertificates;
     bool _keychainMigration = false;
     bool _retryOnKeyChainError = true;
     // Write chains of persist() that have not ended; failures count over all of them.

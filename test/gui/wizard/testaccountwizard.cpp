@@ -425,10 +425,9 @@ private Q_SLOTS:
         QCOMPARE(AccountManager::instance()->accounts().size(), 1);
         AccountState *state = AccountManager::instance()->accounts().first().data();
         QTRY_VERIFY_WITH_TIMEOUT(state->state() != AccountState::Disconnected, HeadlessBrowser::stepTimeoutMs);
-        // Open: the registered account's own connection check is refused in the handshake (the
-        // server closes the connection), so its folder never syncs.
-        QEXPECT_FAIL("", "the account set up with a client certificate does not pass the handshake afterwards", Abort);
-        QCOMPARE(state->state(), AccountState::Connected);
+        // The registered account sends its certificate with the bundle's intermediates, which
+        // the server needs to reach its authority.
+        QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::Connected, HeadlessBrowser::stepTimeoutMs);
     }
 
     // An account whose app password the server no longer takes is signed out; the re-login
