@@ -22,7 +22,8 @@ private Q_SLOTS:
         script.setProcessEnvironment(environment);
         script.start(QStringLiteral("sh"), {QStringLiteral(PARVELL_SOURCE_DIR "/tools/screenshots.sh"), folder.path()});
         QVERIFY(script.waitForFinished(200000));
-        const QByteArray errors = script.readAllStandardError();
+        // The reason of a failure is at the end.
+        const QByteArray errors = script.readAllStandardError().right(4000);
         QVERIFY2(script.exitStatus() == QProcess::NormalExit && script.exitCode() == 0, errors.constData());
 
         const QStringList windows{"tray-menu",
@@ -35,6 +36,11 @@ private Q_SLOTS:
                                   "settings-general",
                                   "settings-advanced",
                                   "settings-info",
+                                  "settings-network",
+                                  "ignore-list-editor",
+                                  "log-window",
+                                  "proxy-credentials",
+                                  "conflict",
                                   "wizard-server",
                                   "wizard-browser-login",
                                   "wizard-credentials",

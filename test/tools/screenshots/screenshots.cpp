@@ -6,12 +6,17 @@
 #include "accountstate.h"
 #include "activity.h"
 #include "activityendpoints.h"
+#include "conflictdialog.h"
 #include "folder.h"
 #include "folderdefinition.h"
 #include "folderman.h"
+#include "ignorelisteditor.h"
+#include "logbrowser.h"
 #include "nativetraymenu.h"
+#include "networksettings.h"
 #include "networktestutil.h"
 #include "notificationendpoints.h"
+#include "proxyauthdialog.h"
 #include "qmlwarningguard.h"
 #include "server.h"
 #include "settingsdialog.h"
@@ -27,6 +32,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QImage>
+#include <QLoggingCategory>
 #include <QMenu>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -88,6 +94,8 @@ public:
     void widget(const QString &name, const std::function<QWidget *()> &make);
     // Each page of the settings window, chosen through its navigation entry.
     void settingsPages();
+    // The windows the settings open, and the dialogs of a conflict and of a proxy.
+    void settingsWindowsAndDialogs();
     int finish();
 
 private:
@@ -251,6 +259,32 @@ void Screenshots::settingsPages()
     }
 }
 
+void Screenshots::settingsWindowsAndDialogs()
+{
+    const AccountPtr account = _state->account();
+    widget(QStringLiteral("settings-network"), [account] { return new NetworkSettings(account); });
+    widget(QStringLiteral("ignore-list-editor"), [] { return new IgnoreListEditor; });
+    widget(QStringLiteral("log-window"), [] { return new LogBrowser; });
+    widget(QStringLiteral("proxy-credentials"), [] {
+        auto *dialog = new ProxyAuthDialog;
+        dialog->showProxyAddress(QStringLiteral("proxy.example.org:3128"));
+        return dialog;
+    });
+    const QDir local(_syncFolder->path());
+    const QStringList copies = local.entryList({QStringLiteral("Notes (conflicted copy*")}, QDir::Files);
+    if (copies.isEmpty()) {
+        _failures.append(QStringLiteral("conflict: the sample sync made no conflict copy"));
+        return;
+    }
+    widget(QStringLiteral("conflict"), [&] {
+        auto *dialog = new ConflictDialog;
+        dialog->setBaseFilename(QStringLiteral("Notes.md"));
+        dialog->setLocalVersionFilename(local.filePath(copies.constFirst()));
+        dialog->setRemoteVersionFilename(local.filePath(QStringLiteral("Notes.md")));
+        return dialog;
+    });
+}
+
 int Screenshots::finish()
 {
     for (const auto &warning : _qmlWarnings.warnings())
@@ -268,6 +302,8 @@ int Screenshots::finish()
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    // What went wrong stays readable: the sample account's routine messages are left out.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() != 2) {
         QTextStream(stderr) << "usage: " << arguments.value(0) << " FOLDER" << Qt::endl;
@@ -320,5 +356,6 @@ int main(int argc, char **argv)
     shots.window(QStringLiteral("token-discovery"), [tray] { tray->createEncryptionTokenDiscoveryDialog(); });
     tray->destroyEncryptionTokenDiscoveryDialog();
     shots.settingsPages();
+    shots.settingsWindowsAndDialogs();
     return shots.finish();
 }
