@@ -37,6 +37,7 @@ private Q_SLOTS:
                                   "settings-advanced",
                                   "settings-info",
                                   "settings-network",
+                                  "folder-wizard",
                                   "ignore-list-editor",
                                   "log-window",
                                   "proxy-credentials",

@@ -10,6 +10,8 @@
 #include "folder.h"
 #include "folderdefinition.h"
 #include "folderman.h"
+#include "folderwizard.h"
+#include "guiutility.h"
 #include "ignorelisteditor.h"
 #include "logbrowser.h"
 #include "nativetraymenu.h"
@@ -263,6 +265,12 @@ void Screenshots::settingsWindowsAndDialogs()
 {
     const AccountPtr account = _state->account();
     widget(QStringLiteral("settings-network"), [account] { return new NetworkSettings(account); });
+    // The folder wizard asks for its local folder as it opens: a new one beside the sample's.
+    const QString newFolder = _local.filePath(QStringLiteral("Projects"));
+    QDir().mkpath(newFolder);
+    Utility::setDirectoryChooser([newFolder](QWidget *, const QString &, const QString &) { return newFolder; });
+    widget(QStringLiteral("folder-wizard"), [account] { return new FolderWizard(account); });
+    Utility::setDirectoryChooser({});
     widget(QStringLiteral("ignore-list-editor"), [] { return new IgnoreListEditor; });
     widget(QStringLiteral("log-window"), [] { return new LogBrowser; });
     widget(QStringLiteral("proxy-credentials"), [] {
