@@ -10,6 +10,7 @@
 #include "systray.h"
 #include "trayqmltypes.h"
 
+#include <QPointer>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
@@ -299,7 +300,8 @@ private Q_SLOTS:
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window->window()));
         QVERIFY(QTest::qWaitForWindowActive(window->window()));
-        BrowserReAuthController *controller = window->controller();
+        // Gone with the window once the login is taken: polled only while it lives.
+        QPointer<BrowserReAuthController> controller = window->controller();
 
         QTRY_COMPARE_WITH_TIMEOUT(_opened.size(), 1, HeadlessBrowser::stepTimeoutMs);
         QVERIFY(browser->connectToPage(_opened.last()));
@@ -314,7 +316,8 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(_opened.size(), 2, HeadlessBrowser::stepTimeoutMs);
         QVERIFY(browser->connectToPage(_opened.last()));
         QVERIFY(browser->submitLoginForm(QStringLiteral("alice"), QStringLiteral("secret")));
-        QTRY_VERIFY_WITH_TIMEOUT((controller->pollNow(), !ready.isEmpty()), HeadlessBrowser::pageTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(((controller ? controller->pollNow() : void()), !ready.isEmpty()),
+                                 HeadlessBrowser::pageTimeoutMs);
         QCOMPARE(ready.size(), 1);
         QCOMPARE(ready.first().at(0).toString(), QStringLiteral("alice"));
         QVERIFY(_server->model.defaultUser().appPasswords.contains(ready.first().at(1).toString()));
