@@ -203,13 +203,25 @@ std::optional<ServerResponse> e2eeFolderEndpoint(ServerModel &model, ServerModel
     const QString id = route->endpoint.mid(slash + 1);
     const bool numeric
             = !id.isEmpty() && std::all_of(id.cbegin(), id.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
-    const std::optional<QString> path = numeric ? user.files.pathOfFileId(id.toLongLong()) : std::nullopt;
-    RemoteItem *item = path ? user.files.find(*path) : nullptr;
+    RemoteTree *tree = &user.files;
+    std::optional<QString> path = numeric ? tree->pathOfFileId(id.toLongLong()) : std::nullopt;
+    // A folder shared with the user is found in its owner's tree.
+    for (const ServerModel::ShareMount &mount : model.mountsBelow(user.id, QString())) {
+        if (path || !numeric)
+            break;
+        RemoteTree &owners = model.files(mount.owner);
+        const std::optional<QString> shared = owners.pathOfFileId(id.toLongLong());
+        if (shared && (*shared == mount.path || shared->startsWith(mount.path + QLatin1Char('/')))) {
+            tree = &owners;
+            path = shared;
+        }
+    }
+    RemoteItem *item = path ? tree->find(*path) : nullptr;
     const bool flagCall = kind == QLatin1String("encrypted");
     if (!item || (!flagCall && !(item->isDirectory && item->encrypted)))
         return e2eeAnswer(v1, 404, QJsonArray(), QStringLiteral("No such encrypted folder"), wantsOcsJson(request));
 
-    const Call call{request, user.files, *path, *item, v1, route->v2};
+    const Call call{request, *tree, *path, *item, v1, route->v2};
     if (flagCall)
         return flag(call);
     return kind == QLatin1String("lock") ? lock(call) : metadata(call);

@@ -502,6 +502,18 @@ ServerResponse ProtocolHandler::dav(Context &ctx, RemoteTree &tree, const QStrin
                                     bool uploads)
 {
     const QByteArray &verb = ctx.request.verb;
+    if (!uploads && &tree == &_model.files(ctx.user)) {
+        if (const ServerModel::ShareMount *mount = _model.mountAt(ctx.user, path)) {
+            // Deleting the share's folder leaves the share; the owner keeps the folder.
+            if (verb == "DELETE" && path == mount->path) {
+                _model.unmountShare(ctx.user, path);
+                ServerResponse r;
+                r.status = 204;
+                return r;
+            }
+            return dav(ctx, _model.files(mount->owner), rootPath, path, false);
+        }
+    }
     if (auto answer = folderHeadEndpoint(tree, ctx.request, path))
         return *answer;
     if (verb == "PROPFIND")
@@ -570,12 +582,19 @@ ServerResponse ProtocolHandler::propfind(Context &ctx, RemoteTree &tree, const Q
 
     const QByteArray depth = ctx.request.header("Depth").trimmed().toLower();
     QStringList paths{path};
+    // Shares mounted below the listed folder show the owner's items, and their folder's
+    // etag changes with them up to the listed folder, as the user's own folders do.
+    const bool ownTree = &tree == &_model.files(ctx.user);
+    const QList<ServerModel::ShareMount> mounts
+            = ownTree ? _model.mountsBelow(ctx.user, path) : QList<ServerModel::ShareMount>();
     if (item->isDirectory) {
         if (depth == "1") {
             for (const QString &child : tree.children(path))
                 paths.append(path.isEmpty() ? child : path + QLatin1Char('/') + child);
         } else if (depth != "0") {
             paths += tree.descendants(path);
+            for (const ServerModel::ShareMount &mount : mounts)
+                paths += _model.files(mount.owner).descendants(mount.path);
         }
         if (_model.listFolderLast)
             paths.move(0, paths.size() - 1);
@@ -584,14 +603,22 @@ ServerResponse ProtocolHandler::propfind(Context &ctx, RemoteTree &tree, const Q
     const ServerModel::User *owner = _model.user(ctx.user);
     QByteArray out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<d:multistatus " + namespaceDeclarations() + ">\n";
     for (const QString &p : paths) {
-        const RemoteItem &entry = *tree.find(p);
+        const ServerModel::ShareMount *mount = ownTree ? _model.mountAt(ctx.user, p) : nullptr;
+        const RemoteTree &holder = mount ? _model.files(mount->owner) : tree;
+        RemoteItem entry = *holder.find(p);
+        if (mount && p == mount->path && !entry.permissions.isNull() && !entry.permissions.contains(QLatin1Char('S')))
+            entry.permissions.prepend(QLatin1Char('S'));
+        for (const ServerModel::ShareMount &below : mounts) {
+            if (!mount && (p.isEmpty() || below.path.startsWith(p + QLatin1Char('/'))))
+                entry.etag += '-' + _model.files(below.owner).find(below.path)->etag;
+        }
         QByteArray href = encodedPath(rootPath) + '/' + encodedPath(p);
         if (entry.isDirectory && !p.isEmpty())
             href += '/';
         QByteArray found;
         QByteArray missing;
         for (const PropName &name : allProps ? allProperties(entry, p.isEmpty()) : requested) {
-            if (auto value = propertyValue(name, entry, p, tree, owner))
+            if (auto value = propertyValue(name, entry, p, holder, owner))
                 found += "    " + element(name, *value) + '\n';
             else
                 missing += "    " + element(name, {}) + '\n';
@@ -762,7 +789,7 @@ bool ProtocolHandler::e2eeLockAllows(Context &ctx, RemoteTree &tree, const QStri
 
 ServerResponse ProtocolHandler::writeFile(Context &ctx, const WriteRequest &write)
 {
-    RemoteTree &tree = _model.files(ctx.user);
+    RemoteTree &tree = _model.filesAt(ctx.user, write.path);
     if (write.path.isEmpty() || !tree.isDirectory(RemoteTree::parentOf(write.path)))
         return errorResponse(409, "Conflict", QStringLiteral("The parent folder does not exist"));
     RemoteItem *existing = tree.find(write.path);
@@ -855,7 +882,7 @@ ServerResponse ProtocolHandler::put(Context &ctx, RemoteTree &tree, const QStrin
         const int index = m.captured(4).toInt();
         if (count <= 0 || index >= count)
             return errorResponse(400, "BadRequest", QStringLiteral("Invalid chunk name"));
-        if (!_model.files(ctx.user).isDirectory(RemoteTree::parentOf(m.captured(1))))
+        if (!_model.filesAt(ctx.user, m.captured(1)).isDirectory(RemoteTree::parentOf(m.captured(1))))
             return errorResponse(409, "Conflict", QStringLiteral("The parent folder does not exist"));
         RemoteTree &chunks = _model.uploads(ctx.user);
         const QString folder = QStringLiteral("chunking-") + m.captured(2);
@@ -924,8 +951,9 @@ ServerResponse ProtocolHandler::remove(Context &ctx, RemoteTree &tree, const QSt
         return errorResponse(423, "FileLocked", QStringLiteral("The file is locked"));
     if (!e2eeLockAllows(ctx, tree, path))
         return e2eeLocked();
-    if (&tree == &_model.files(ctx.user) && ctx.request.header("X-BW-Skip-Trashbin").trimmed() != "true") {
-        auto &trash = _model.user(ctx.user)->trashBin;
+    const ServerModel::ShareMount *mount = _model.mountAt(ctx.user, path);
+    if (&tree == &_model.filesAt(ctx.user, path) && ctx.request.header("X-BW-Skip-Trashbin").trimmed() != "true") {
+        auto &trash = _model.user(mount ? mount->owner : ctx.user)->trashBin;
         trash.append({path, *item});
         for (const QString &below : tree.descendants(path))
             trash.append({below, *tree.find(below)});
@@ -966,6 +994,8 @@ ServerResponse ProtocolHandler::moveOrCopy(Context &ctx, RemoteTree &tree, const
         return errorResponse(404, "NotFound", QStringLiteral("File not found: ") + path);
     if (path.isEmpty() || target.isEmpty() || target == path || target.startsWith(path + QLatin1Char('/')))
         return errorResponse(403, "Forbidden", QStringLiteral("Source and destination overlap"));
+    if (!uploads && &_model.filesAt(ctx.user, target) != &tree)
+        return errorResponse(403, "Forbidden", QStringLiteral("Moving into or out of a share is not supported"));
     if (!tree.isDirectory(RemoteTree::parentOf(target)))
         return errorResponse(409, "Conflict", QStringLiteral("The destination folder does not exist"));
     RemoteItem *existing = tree.find(target);
@@ -1167,7 +1197,7 @@ ServerResponse ProtocolHandler::bulkUpload(Context &ctx)
             const ServerResponse written = writeFile(ctx, write);
             _model.asyncUploads = async;
             if (written.status < 300) {
-                const RemoteItem *item = _model.files(ctx.user).find(write.path);
+                const RemoteItem *item = _model.filesAt(ctx.user, write.path).find(write.path);
                 answer = QJsonObject{{"error", false},
                                      {"etag", QString::fromUtf8(item->etag)},
                                      {"QM-ETag", QString::fromUtf8(item->etag)},
@@ -1199,7 +1229,7 @@ ServerResponse ProtocolHandler::pollJob(Context &ctx, const QString &jobId)
         return jsonResponse(QJsonDocument(QJsonObject{{"status", "started"}}));
     }
     QJsonObject answer;
-    const RemoteItem *item = _model.files(it->user).find(it->path);
+    const RemoteItem *item = _model.filesAt(it->user, it->path).find(it->path);
     if (!it->errorMessage.isEmpty() || !item) {
         answer = QJsonObject{
                 {"status", "error"},

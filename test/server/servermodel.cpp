@@ -122,6 +122,8 @@ ServerModel::User &ServerModel::addUser(const QString &id, const QString &passwo
     u.password = password;
     u.displayName = displayName.isEmpty() ? id : displayName;
     u.email = id + QStringLiteral("@example.invalid");
+    // File ids are unique across users, as a share shows one user's items in another's tree.
+    u.files.reserveFileIds(qint64(_users.size() - 1) * 1000000000);
     return u;
 }
 
@@ -145,6 +147,68 @@ QList<QByteArray> ServerModel::secrets() const
 RemoteTree &ServerModel::files(const QString &userId)
 {
     return user(userId.isEmpty() ? defaultUserId : userId)->files;
+}
+
+bool ServerModel::mountShare(const QString &owner, const QString &path, const QString &recipient)
+{
+    const QString normalized = RemoteTree::normalize(path);
+    User *from = user(owner);
+    User *to = user(recipient);
+    if (!from || !to || owner == recipient || normalized.isEmpty() || !from->files.isDirectory(normalized)
+        || to->files.contains(normalized) || mountAt(recipient, normalized) || mountAt(owner, normalized))
+        return false;
+    // A folder of the recipient's tree stands for the share, so that its parent lists it.
+    to->files.insertDirectory(normalized);
+    RemoteItem *shared = from->files.find(normalized);
+    if (!shared->shareTypes.contains(0)) {
+        shared->shareTypes.append(0);
+        from->files.touch(normalized);
+    }
+    _mounts.append({owner, normalized, recipient});
+    return true;
+}
+
+const ServerModel::ShareMount *ServerModel::mountAt(const QString &userId, const QString &path) const
+{
+    const QString id = userId.isEmpty() ? defaultUserId : userId;
+    const QString normalized = RemoteTree::normalize(path);
+    for (const ShareMount &mount : _mounts) {
+        if (mount.recipient == id && (normalized == mount.path || normalized.startsWith(mount.path + QLatin1Char('/'))))
+            return &mount;
+    }
+    return nullptr;
+}
+
+RemoteTree &ServerModel::filesAt(const QString &userId, const QString &path)
+{
+    const ShareMount *mount = mountAt(userId, path);
+    return files(mount ? mount->owner : userId);
+}
+
+bool ServerModel::unmountShare(const QString &recipient, const QString &path)
+{
+    const QString normalized = RemoteTree::normalize(path);
+    for (qsizetype i = 0; i < _mounts.size(); ++i) {
+        if (_mounts[i].recipient != recipient || _mounts[i].path != normalized)
+            continue;
+        _mounts.removeAt(i);
+        files(recipient).remove(normalized);
+        return true;
+    }
+    return false;
+}
+
+QList<ServerModel::ShareMount> ServerModel::mountsBelow(const QString &userId, const QString &path) const
+{
+    const QString id = userId.isEmpty() ? defaultUserId : userId;
+    const QString normalized = RemoteTree::normalize(path);
+    QList<ShareMount> below;
+    for (const ShareMount &mount : _mounts) {
+        if (mount.recipient == id && mount.path != normalized
+            && (normalized.isEmpty() || mount.path.startsWith(normalized + QLatin1Char('/'))))
+            below.append(mount);
+    }
+    return below;
 }
 
 RemoteTree &ServerModel::uploads(const QString &userId)

@@ -90,6 +90,15 @@ public:
         int errorCode = 0;
     };
 
+    // A folder of one user shared with another, who finds it at the same path in their own
+    // tree: requests at or below that path reach the owner's tree.
+    struct ShareMount
+    {
+        QString owner;
+        QString path;
+        QString recipient;
+    };
+
     using Route = std::function<ServerResponse(const ServerRequest &request, ServerModel &model)>;
 
     ServerModel();
@@ -102,6 +111,18 @@ public:
     // Every user's password and app passwords.
     QList<QByteArray> secrets() const;
     RemoteTree &uploads(const QString &userId = {});
+
+    // Shares the owner's folder at path with the recipient, at the same path of theirs (which
+    // must be free; missing parents are made). The owner's folder lists the share type of a user.
+    bool mountShare(const QString &owner, const QString &path, const QString &recipient);
+    // The share mounted for the user at or above path; null when there is none.
+    const ShareMount *mountAt(const QString &userId, const QString &path) const;
+    // The tree that holds a path of the user: the owner's at or below a share mounted for them.
+    RemoteTree &filesAt(const QString &userId, const QString &path);
+    // The recipient leaves the share: the path is free again in their tree.
+    bool unmountShare(const QString &recipient, const QString &path);
+    // The shares mounted for the user strictly below path.
+    QList<ShareMount> mountsBelow(const QString &userId, const QString &path) const;
 
     // Capabilities by a "/"-separated path below the capabilities object, for example
     // setCapability("dav/chunking", "1.0"); a null value removes the key.
@@ -178,6 +199,7 @@ private:
     };
 
     QMap<QString, User> _users;
+    QList<ShareMount> _mounts;
     QList<RouteEntry> _routes;
     QRecursiveMutex _mutex;
 };

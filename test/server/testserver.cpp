@@ -2243,6 +2243,68 @@ private Q_SLOTS:
         QCOMPARE(found, mountPoints);
     }
 
+    // A folder shared with another user shows in their tree at the same path: what they write
+    // there lands in the owner's tree and changes their own folder's etag; leaving the share
+    // keeps the owner's folder; nothing moves across the share's edge.
+    void sharedFolderShowsInTheRecipientsTree()
+    {
+        setUpFrontEnd(QStringLiteral("inprocess"));
+        ServerModel &model = _server->model;
+        model.addUser(QStringLiteral("bob"), QStringLiteral("bobs"));
+        model.files().insertFile(QStringLiteral("team/plan.txt"), "plan");
+        model.files().insertFile(QStringLiteral("private.txt"), "mine");
+        model.files().find(QStringLiteral("team"))->permissions = QStringLiteral("RGDNVCK");
+        QVERIFY(model.mountShare(QStringLiteral("alice"), QStringLiteral("team"), QStringLiteral("bob")));
+        QVERIFY(!model.mountShare(QStringLiteral("alice"), QStringLiteral("team"), QStringLiteral("bob")));
+        QVERIFY(!model.mountShare(QStringLiteral("alice"), QStringLiteral("private.txt"), QStringLiteral("bob")));
+        QVERIFY(!model.mountShare(QStringLiteral("alice"), QStringLiteral("team"), QStringLiteral("alice")));
+
+        const QList<QPair<QByteArray, QByteArray>> asBob{
+                {"Authorization", "Basic " + QByteArray("bob:bobs").toBase64()}};
+        const auto bobs = [this](const QString &path) {
+            QUrl url = _base;
+            url.setPath(_base.path() + QStringLiteral("/remote.php/dav/files/bob/") + path);
+            return url;
+        };
+        const auto listing = [&](const QString &path) {
+            auto headers = asBob;
+            headers.append({QByteArray("Depth"), QByteArray("1")});
+            return send("PROPFIND", bobs(path), {}, headers);
+        };
+        const auto rootEtag = [&] {
+            const QByteArray body
+                    = send("PROPFIND", bobs({}), {}, asBob + QList<QPair<QByteArray, QByteArray>>{{"Depth", "0"}}).body;
+            const qsizetype at = body.indexOf("<d:getetag>");
+            return body.mid(at, body.indexOf("</d:getetag>", at) - at);
+        };
+
+        const Answer root = listing({});
+        QCOMPARE(root.status, 207);
+        QVERIFY(root.body.contains("/remote.php/dav/files/bob/team/"));
+        QVERIFY(!root.body.contains("private.txt"));
+        const QByteArray teamId = QByteArray::number(model.files().find(QStringLiteral("team"))->fileId);
+        QVERIFY(root.body.contains(QByteArray("<qm:fileid>" + teamId + "</qm:fileid>")));
+        QVERIFY(root.body.contains("<qm:permissions>SRGDNVCK</qm:permissions>"));
+        QVERIFY(listing(QStringLiteral("team")).body.contains("/remote.php/dav/files/bob/team/plan.txt"));
+
+        const QByteArray before = rootEtag();
+        QCOMPARE(send("PUT", bobs(QStringLiteral("team/notes.txt")), "from bob", asBob).status, 201);
+        QCOMPARE(model.files().find(QStringLiteral("team/notes.txt"))->content, QByteArray("from bob"));
+        QVERIFY(!model.files(QStringLiteral("bob")).contains(QStringLiteral("team/notes.txt")));
+        QVERIFY(rootEtag() != before);
+        QCOMPARE(send("GET", bobs(QStringLiteral("team/plan.txt")), {}, asBob).body, QByteArray("plan"));
+
+        auto move = asBob;
+        move.append({QByteArray("Destination"), bobs(QStringLiteral("notes.txt")).toEncoded()});
+        QCOMPARE(send("MOVE", bobs(QStringLiteral("team/notes.txt")), {}, move).status, 403);
+        QVERIFY(model.files().contains(QStringLiteral("team/notes.txt")));
+
+        QCOMPARE(send("DELETE", bobs(QStringLiteral("team")), {}, asBob).status, 204);
+        QVERIFY(model.files().contains(QStringLiteral("team/plan.txt")));
+        QCOMPARE(listing(QStringLiteral("team")).status, 404);
+        QVERIFY(!listing({}).body.contains("team"));
+    }
+
     void publicImagesNeedNoLogin_data()
     {
         QTest::addColumn<QString>("path");
