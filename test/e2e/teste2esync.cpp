@@ -8,6 +8,7 @@
 #include "foldermetadata.h"
 #include "keyringsession.h"
 #include "syncoracle.h"
+#include "updatee2eefolderusersmetadatajob.h"
 #include "vfs.h"
 
 #include <QDir>
@@ -888,6 +889,33 @@ OtherClient &otherDevice(EngineHarness &h)
     return other;
 }
 
+// Bob, whom the user shares the encrypted folder "enc" with as the sharing dialog does: added to
+// its metadata first, then given the share; his client synced.
+OtherClient &sharedWithBob(EngineHarness &h)
+{
+    const QString bob = QStringLiteral("bob");
+    {
+        QMutexLocker lock(&h.server().model.mutex());
+        if (!h.server().model.user(bob))
+            h.server().model.addUser(bob, QStringLiteral("bobs-secret"), QStringLiteral("Bob Example"));
+    }
+    OtherClient &other = OtherClient::of(h, bob);
+    auto *job = new UpdateE2eeFolderUsersMetadataJob(h.account(), &h.journal(), QStringLiteral("/"),
+                                                     UpdateE2eeFolderUsersMetadataJob::Add, QStringLiteral("enc"), bob,
+                                                     QStringLiteral("Bob Example"));
+    job->setParent(&h.engine());
+    QSignalSpy finished(job, &UpdateE2eeFolderUsersMetadataJob::finished);
+    job->start();
+    [&] {
+        QVERIFY(!finished.isEmpty() || finished.wait(30000));
+        QCOMPARE(finished.first().first().toInt(), 200);
+        QMutexLocker lock(&h.server().model.mutex());
+        QVERIFY(h.server().model.mountShare(h.server().model.defaultUserId, QStringLiteral("enc"), bob));
+    }();
+    [&other] { QVERIFY2(other.sync(), qPrintable(describe(other.syncErrors))); }();
+    return other;
+}
+
 // The other device's tree, the server's read through the metadata and its journal agree.
 void verifyOtherClient(EngineHarness &h, OtherClient &other)
 {
@@ -1054,6 +1082,32 @@ QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
                 QCOMPARE(copies.size(), 1);
                 QVERIFY(copies.first().startsWith("enc/"));
             });
+
+    add("encrypted folder: shared with another user, new files from them", encryptedFolder({"nested-folder"}),
+        [](EngineHarness &h) {
+            OtherClient &bob = sharedWithBob(h);
+            QVERIFY(QFileInfo(bob.localRoot() + "enc/nested-folder").isDir());
+            bob.writeLocal("enc/from-bob.txt", "written by bob", 1700000100);
+            bob.writeLocal("enc/nested-folder/bobs-notes.txt", "bob's notes", 1700000110);
+            QVERIFY(bob.sync());
+        },
+        {"written by bob", "bob's notes"});
+    add(
+            "encrypted folder: shared with another user, both change files", encryptedFolder({}, {"shared-plan.txt"}),
+            [](EngineHarness &h) {
+                OtherClient &bob = sharedWithBob(h);
+                QCOMPARE(bob.readLocal("enc/shared-plan.txt"), QByteArray("content of enc/shared-plan.txt"));
+                bob.writeLocal("enc/shared-plan.txt", "the plan as bob sees it", 1700000200);
+                QVERIFY(bob.sync());
+                h.writeLocal("enc/alices-reply.txt", "alice answers", 1700000300);
+            },
+            {"the plan as bob sees it", "alice answers"},
+            [](EngineHarness &h) {
+                OtherClient &bob = OtherClient::of(h, QStringLiteral("bob"));
+                QVERIFY(bob.sync());
+                QCOMPARE(bob.readLocal("enc/alices-reply.txt"), QByteArray("alice answers"));
+            },
+            changedOnServer);
 
     // Someone the folder is shared with for drops only put a file there: the blob, and its entry
     // encrypted for the user under a key of its own.
@@ -1324,6 +1378,46 @@ private Q_SLOTS:
                         changedOnServer);
         verifyOtherClient(h, other);
         QCOMPARE(other.readLocal("enc/another-first-device-file.txt"), QByteArray("more from the first device"));
+    }
+
+    // A folder shared with a user whom its metadata does not name: their client decrypts
+    // nothing, and deletes or writes nothing, on the server or on the owner's side.
+    void encryptedFolderSharedWithoutItsKeyIsRefused()
+    {
+        EngineHarness h;
+        setUpRow(h, {encryptedFolder({"plans"}, {"private-plan.txt", "plans/details.txt"}), [](EngineHarness &) {}});
+        if (QTest::currentTestFailed())
+            return;
+        const QString bob = QStringLiteral("bob");
+        TestServer::RemoteTree before;
+        {
+            QMutexLocker lock(&h.server().model.mutex());
+            h.server().model.addUser(bob, QStringLiteral("bobs-secret"), QStringLiteral("Bob Example"));
+            QVERIFY(h.server().model.mountShare(h.server().model.defaultUserId, QStringLiteral("enc"), bob));
+            before = h.remote();
+        }
+        OtherClient &other = OtherClient::of(h, bob);
+        // Each run fails as such, and the next alike.
+        for (int run = 0; run < 2; ++run) {
+            other.syncErrors.clear();
+            QVERIFY(!other.sync());
+            QVERIFY(!other.syncErrors.isEmpty());
+        }
+        QStringList decrypted;
+        const QMap<QString, LocalEntry> local = SyncOracle::localTree(other.localRoot());
+        for (auto it = local.cbegin(); it != local.cend(); ++it) {
+            if (it->content.startsWith("content of "))
+                decrypted.append(it.key());
+        }
+        QVERIFY2(decrypted.isEmpty(), qPrintable(describe(decrypted)));
+        QVERIFY(!QFileInfo::exists(other.localRoot() + "enc/private-plan.txt"));
+        {
+            QMutexLocker lock(&h.server().model.mutex());
+            QCOMPARE(h.remote().allPaths(), before.allPaths());
+            for (const QString &path : before.allPaths())
+                QVERIFY2(h.remote().find(path)->content == before.find(path)->content, qPrintable(path));
+        }
+        verifyConverged(h, {"content of enc/private-plan.txt", "content of enc/plans/details.txt"}, changedOnServer);
     }
 
     // A listing whose names climb out of the folder or hide a separator writes nothing outside
