@@ -41,6 +41,9 @@ CaseClashFilenameDialog::CaseClashFilenameDialog(AccountPtr account, Folder *fol
 
     _ui->setupUi(this);
     FileNameCheck::setUpForm(_ui->buttonBox, _ui->errorLabel, context);
+    // The names come from the server: shown as they are, never read as markup.
+    _ui->descriptionLabel->setTextFormat(Qt::PlainText);
+    _ui->errorLabel->setTextFormat(Qt::PlainText);
 
     _ui->descriptionLabel->setText(tr("The file \"%1\" could not be synced because of a case clash conflict with an "
                                       "existing file on this system.")
