@@ -173,9 +173,9 @@ private Q_SLOTS:
         QSignalSpy renamed(dialog.data(), &CaseClashFilenameDialog::successfulRename);
         typeName(*dialog, QStringLiteral("photo-2.jpg"));
         button(*dialog, QDialogButtonBox::Ok)->click();
-        QTRY_COMPARE_WITH_TIMEOUT(label(*dialog, "errorLabel")->text(), nameTaken, waitMs);
-        QVERIFY(dialog->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!renamed.isEmpty() || label(*dialog, "errorLabel")->text() == nameTaken, waitMs);
         QCOMPARE(renamed.size(), 0);
+        QVERIFY(dialog->isVisible());
         QCOMPARE(_f->files().find(QStringLiteral("photo-2.jpg"))->content, QByteArray("theirs"));
         QCOMPARE(_f->files().find(QStringLiteral("photo.jpg"))->content, QByteArray("clashing"));
         QCOMPARE(contentOf(_f->local(_copy)), QByteArray("clashing"));

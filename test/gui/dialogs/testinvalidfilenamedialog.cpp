@@ -273,9 +273,9 @@ private Q_SLOTS:
             }
             return;
         }
-        QTRY_VERIFY_WITH_TIMEOUT(label(*dialog, "errorLabel")->text().startsWith(error), waitMs);
-        QVERIFY(dialog->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!accepted.isEmpty() || label(*dialog, "errorLabel")->text().startsWith(error), waitMs);
         QCOMPARE(accepted.size(), 0);
+        QVERIFY(dialog->isVisible());
         QCOMPARE(contentOf(oldLocal), QByteArray("mine"));
         QCOMPARE(contentOf(newLocal), takenHere ? QByteArray("here") : QByteArray());
         QCOMPARE(_f->files().contains(oldRemote), onServer);
