@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QStandardPaths>
 
@@ -30,6 +31,20 @@ const QString notConnected = QStringLiteral("Could not rename file. Please make 
 const QString notChecked = QStringLiteral(
         "Could not check whether the new name is free on the server. Please make sure you are connected to the "
         "server.");
+
+// A fault status that stands for a connection lost before any answer.
+constexpr int lostConnection = -1;
+
+void addFault(TestServer::Server &server, const QByteArray &verb, const QString &path, int status)
+{
+    if (status != lostConnection) {
+        server.faults.addStatus(verb, path, status);
+        return;
+    }
+    TestServer::FaultActions actions;
+    actions.networkError = QNetworkReply::RemoteHostClosedError;
+    server.faults.addActions(verb, path, actions);
+}
 
 } // namespace
 
@@ -80,6 +95,8 @@ private Q_SLOTS:
         QTest::newRow("not on the server") << present << false << QString() << 0 << QString();
         QTest::newRow("server error") << present << true << QString() << 500
                                       << QStringLiteral("Failed to fetch permissions with error 500");
+        QTest::newRow("connection lost") << present << true << QString() << lostConnection
+                                         << QStringLiteral("Failed to fetch permissions with error 0");
         QTest::newRow("only here: nothing asked")
                 << int(InvalidFilenameDialog::LocalOnly) << true << QStringLiteral("RG") << 500 << QString();
     }
@@ -98,7 +115,7 @@ private Q_SLOTS:
         if (onServer && !permissions.isEmpty())
             _f->files().find(QStringLiteral("docs/a:b.txt"))->permissions = permissions;
         if (faultStatus)
-            _f->account.server->faults.addStatus("PROPFIND", QStringLiteral("*/docs/a:b.txt"), faultStatus);
+            addFault(*_f->account.server, "PROPFIND", QStringLiteral("*/docs/a:b.txt"), faultStatus);
 
         auto dialog = open(QStringLiteral("docs/a:b.txt"), InvalidFilenameDialog::FilePresence(presence),
                            InvalidFilenameDialog::InvalidOnSystem);
@@ -196,6 +213,9 @@ private Q_SLOTS:
         QTest::newRow("name check fails while the name is taken")
                 << root << true << QByteArray("theirs") << false << false << QByteArray("PROPFIND") << newName << 503
                 << notChecked;
+        QTest::newRow("connection lost at the name check")
+                << root << true << QByteArray("theirs") << false << false << QByteArray("PROPFIND") << newName
+                << lostConnection << notChecked;
         QTest::newRow("name check fails for a file only here")
                 << root << false << QByteArray() << false << false << QByteArray("PROPFIND") << newName << 401
                 << notChecked;
@@ -248,7 +268,7 @@ private Q_SLOTS:
         QVERIFY(nameField(*dialog)->isEnabled());
         // Past the permission check: the faults hit the rename's own requests.
         if (faultStatus)
-            server->faults.addStatus(faultVerb, QStringLiteral("*/docs/") + faultName, faultStatus);
+            addFault(*server, faultVerb, QStringLiteral("*/docs/") + faultName, faultStatus);
         typeName(*dialog, QStringLiteral("ab.txt "));
         QSignalSpy accepted(dialog.get(), &QDialog::accepted);
         button(*dialog, QDialogButtonBox::Ok)->click();
