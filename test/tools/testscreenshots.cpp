@@ -42,6 +42,8 @@ private Q_SLOTS:
                                   "log-window",
                                   "proxy-credentials",
                                   "conflict",
+                                  "invalid-filename",
+                                  "case-clash",
                                   "wizard-server",
                                   "wizard-browser-login",
                                   "wizard-credentials",

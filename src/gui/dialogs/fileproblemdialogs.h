@@ -4,8 +4,9 @@
 
 namespace HKV {
 
-// Opens the dialog that resolves the file problem of an activity row: the conflict dialog for
-// a conflict; problems without a dialog yet are logged as not shown.
+// Opens the dialog that resolves the file problem of an activity row: the conflict dialog, the
+// case-clash dialog or the invalid file-name dialog; a request that names the wrong number of
+// files opens nothing.
 void openFileProblemDialog(const ActivityListModel::FileProblemDialogRequest &request);
 
 } // namespace HKV

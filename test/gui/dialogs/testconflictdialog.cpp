@@ -248,15 +248,15 @@ private Q_SLOTS:
     }
 
     // What an activity row asks for: its own dialog, deleted once closed, which reports the
-    // solved conflict; a problem without a dialog opens nothing.
+    // solved conflict; a request naming too few files opens nothing.
     void fromActivityRow()
     {
         using Request = ActivityListModel::FileProblemDialogRequest;
         QStringList resolved;
         const auto record = [&resolved](const QString &path) { resolved.append(path); };
         LogCapture log;
-        openFileProblemDialog({Request::CaseClash, QStringLiteral("f"), {_conflict, _base}, record});
-        QCOMPARE(log.count(QtWarningMsg, QStringLiteral("as no such dialog is available")), 1);
+        openFileProblemDialog({Request::Conflict, QStringLiteral("f"), {_conflict}, record});
+        QCOMPARE(log.count(QtWarningMsg, QStringLiteral("as the request names other files than its dialog needs")), 1);
 
         openFileProblemDialog({Request::Conflict, QStringLiteral("f"), {_conflict, _base}, record});
         QList<ConflictDialog *> dialogs;

@@ -6,6 +6,7 @@
 #include "accountstate.h"
 #include "activity.h"
 #include "activityendpoints.h"
+#include "caseclashfilenamedialog.h"
 #include "conflictdialog.h"
 #include "folder.h"
 #include "folderdefinition.h"
@@ -13,6 +14,7 @@
 #include "folderwizard.h"
 #include "guiutility.h"
 #include "ignorelisteditor.h"
+#include "invalidfilenamedialog.h"
 #include "logbrowser.h"
 #include "nativetraymenu.h"
 #include "networksettings.h"
@@ -26,6 +28,7 @@
 #include "trayqmltypes.h"
 #include "user.h"
 #include "usermodel.h"
+#include "utility.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -34,6 +37,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QImage>
+#include <QLineEdit>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QQuickWindow>
@@ -98,6 +102,8 @@ public:
     void settingsPages();
     // The windows the settings open, and the dialogs of a conflict and of a proxy.
     void settingsWindowsAndDialogs();
+    // The dialogs that rename a refused name and a case clash, once they asked the server.
+    void fileNameDialogs();
     int finish();
 
 private:
@@ -293,6 +299,47 @@ void Screenshots::settingsWindowsAndDialogs()
     });
 }
 
+void Screenshots::fileNameDialogs()
+{
+    const AccountPtr account = _state->account();
+    const QDir local(_syncFolder->path());
+    const auto shownOnceChecked = [this](const QString &name, QDialog *dialog) {
+        std::unique_ptr<QDialog> shown(dialog);
+        shown->show();
+        auto *field = shown->findChild<QLineEdit *>(QStringLiteral("filenameLineEdit"));
+        if (!field || !waitFor([field] { return field->isEnabled(); })) {
+            _failures.append(name + QStringLiteral(": the rename was not offered"));
+            return;
+        }
+        grab(name, shown.get());
+    };
+
+    QFile refused(local.filePath(QStringLiteral("Documents/Budget: 2026?.ods")));
+    if (!refused.open(QIODevice::WriteOnly) || refused.write(QByteArray(1024, 'b')) < 0) {
+        _failures.append(QStringLiteral("invalid-filename: ") + refused.errorString());
+        return;
+    }
+    refused.close();
+    shownOnceChecked(QStringLiteral("invalid-filename"),
+                     new InvalidFilenameDialog(account, _syncFolder, refused.fileName(),
+                                               InvalidFilenameDialog::PresentOnServer,
+                                               InvalidFilenameDialog::InvalidOnSystem));
+
+    // The server holds "Photos/lake.jpg" beside "Photos/Lake.jpg"; the sync kept it as a copy.
+    _server.files().insertFile(QStringLiteral("Photos/lake.jpg"), QByteArray(52000, 'k'));
+    const QString copy = local.filePath(Utility::makeCaseClashConflictFileName(
+            QStringLiteral("Photos/lake.jpg"), QDateTime::currentDateTime().addSecs(-600)));
+    QFile clashing(copy);
+    if (!clashing.open(QIODevice::WriteOnly) || clashing.write(QByteArray(52000, 'k')) < 0) {
+        _failures.append(QStringLiteral("case-clash: ") + clashing.errorString());
+        return;
+    }
+    clashing.close();
+    shownOnceChecked(
+            QStringLiteral("case-clash"),
+            new CaseClashFilenameDialog(account, _syncFolder, local.filePath(QStringLiteral("Photos/lake.jpg")), copy));
+}
+
 int Screenshots::finish()
 {
     for (const auto &warning : _qmlWarnings.warnings())
@@ -365,5 +412,6 @@ int main(int argc, char **argv)
     tray->destroyEncryptionTokenDiscoveryDialog();
     shots.settingsPages();
     shots.settingsWindowsAndDialogs();
+    shots.fileNameDialogs();
     return shots.finish();
 }

@@ -1,0 +1,240 @@
+#include "activity.h"
+#include "activitylistmodel.h"
+#include "caseclashfilenamedialog.h"
+#include "conflictrecord.h"
+#include "filenamedialogtestutil.h"
+#include "fileproblemdialogs.h"
+#include "syncjournaldb.h"
+#include "utility.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QMutexLocker>
+#include <QSignalSpy>
+#include <QStandardPaths>
+
+using namespace HKV;
+using namespace ParvellTest;
+
+namespace {
+
+constexpr int waitMs = 20000;
+
+const QString nameTaken = QStringLiteral(
+        "Cannot rename file because a file with the same name already exists on the server. Please pick another name.");
+
+} // namespace
+
+class TestCaseClashFilenameDialog : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<FileNameDialogFixture> _f;
+    QString _copy; // the sync's local copy of the server's "photo.jpg", relative to the folder
+
+    // On the server "Photo.jpg" and "photo.jpg" below remoteRoot; here "Photo.jpg" and the copy
+    // the sync stored "photo.jpg" as, with the folder's record of the clash.
+    bool setUpClash(const QString &remoteRoot)
+    {
+        _f = std::make_unique<FileNameDialogFixture>();
+        if (!_f->setUp(remoteRoot))
+            return false;
+        const QString remoteDir = remoteRoot == QStringLiteral("/") ? QString() : remoteRoot.mid(1) + QLatin1Char('/');
+        _f->writeFile(QStringLiteral("Photo.jpg"), "existing", remoteDir + QStringLiteral("Photo.jpg"));
+        _f->files().insertFile(remoteDir + QStringLiteral("photo.jpg"), "clashing");
+        _copy = Utility::makeCaseClashConflictFileName(QStringLiteral("photo.jpg"),
+                                                       QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC));
+        _f->writeFile(_copy, "clashing", {});
+        ConflictRecord record;
+        record.path = _copy.toUtf8();
+        record.initialBasePath = "photo.jpg";
+        record.baseFileId = _f->files().find(remoteDir + QStringLiteral("photo.jpg"))->ocId();
+        _f->folder->journalDb()->setCaseConflictRecord(record);
+        return true;
+    }
+
+    // The dialog the activity row of the clash opens, as the tray shows that row.
+    QPointer<CaseClashFilenameDialog> openFromActivityRow()
+    {
+        ActivityListModel::setFileProblemDialogOpener(&openFileProblemDialog);
+        ActivityListModel model(_f->account.state);
+        Activity activity;
+        activity.type = Activity::SyncFileItemType;
+        activity.id = 1;
+        activity.syncFileItemStatus = SyncFileItem::FileNameClash;
+        activity.folder = QStringLiteral("f");
+        activity.file = QStringLiteral("photo.jpg");
+        activity.message = QStringLiteral("photo.jpg clashes with Photo.jpg");
+        model.addSyncFileItemToActivityList(activity);
+        model.slotTriggerDefaultAction(0);
+        ActivityListModel::setFileProblemDialogOpener({});
+        QPointer<CaseClashFilenameDialog> dialog;
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (auto found = qobject_cast<CaseClashFilenameDialog *>(widget); found && found->isVisible())
+                dialog = found;
+        }
+        return dialog;
+    }
+
+    static QByteArray contentOf(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QIcon::setThemeSearchPaths({});
+        QIcon::setThemeName(QStringLiteral("no-such-theme"));
+    }
+    // A dialog still open goes with its folder.
+    void cleanup() { _f.reset(); }
+
+    void solvedFromActivityRow_data()
+    {
+        QTest::addColumn<QString>("remoteRoot");
+        QTest::addColumn<QString>("renamedTo");
+        QTest::newRow("folder at the server's root") << QStringLiteral("/") << QStringLiteral("/photo-2.jpg");
+        QTest::newRow("folder in a server folder")
+                << QStringLiteral("/Remote") << QStringLiteral("/Remote/photo-2.jpg");
+    }
+
+    // The row's dialog shows both files, renames the clashing one on the server without
+    // touching the existing one, then the local copy and the record of the clash go.
+    void solvedFromActivityRow()
+    {
+        QFETCH(QString, remoteRoot);
+        QFETCH(QString, renamedTo);
+        QVERIFY(setUpClash(remoteRoot));
+        QPointer<CaseClashFilenameDialog> dialog = openFromActivityRow();
+        QVERIFY(dialog);
+        QVERIFY(dialog->testAttribute(Qt::WA_DeleteOnClose));
+        QTRY_VERIFY_WITH_TIMEOUT(button(*dialog, QDialogButtonBox::Ok)->isEnabled(), waitMs);
+        QVERIFY(nameField(*dialog)->isEnabled());
+        QCOMPARE(nameField(*dialog)->text(), QStringLiteral("photo.jpg"));
+        QCOMPARE(label(*dialog, "localVersionFilename")->text(), QStringLiteral("Photo.jpg"));
+        QCOMPARE(label(*dialog, "remoteVersionFilename")->text(), QStringLiteral("photo.jpg"));
+        QVERIFY(label(*dialog, "localVersionLink")
+                        ->text()
+                        .contains(QUrl::fromLocalFile(_f->local("Photo.jpg")).toString()));
+        QVERIFY(label(*dialog, "remoteVersionLink")->text().contains(QUrl::fromLocalFile(_f->local(_copy)).toString()));
+        QVERIFY(label(*dialog, "descriptionLabel")->text().contains(QStringLiteral("\"photo.jpg\"")));
+
+        QSignalSpy renamed(dialog.data(), &CaseClashFilenameDialog::successfulRename);
+        typeName(*dialog, QStringLiteral("photo-2.jpg"));
+        QVERIFY(button(*dialog, QDialogButtonBox::Ok)->isEnabled());
+        button(*dialog, QDialogButtonBox::Ok)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(renamed.size(), 1, waitMs);
+        QCOMPARE(renamed.first().first().toString(), renamedTo);
+        QTRY_VERIFY(!dialog);
+
+        const QString remoteDir = renamedTo.mid(1).chopped(QStringLiteral("photo-2.jpg").size());
+        const auto moves = _f->account.server->log.find("MOVE");
+        QCOMPARE(moves.size(), 1);
+        QCOMPARE(moves.first().header("Overwrite"), QByteArray("F"));
+        QCOMPARE(_f->files().find(remoteDir + QStringLiteral("photo-2.jpg"))->content, QByteArray("clashing"));
+        QVERIFY(!_f->files().contains(remoteDir + QStringLiteral("photo.jpg")));
+        QCOMPARE(_f->files().find(remoteDir + QStringLiteral("Photo.jpg"))->content, QByteArray("existing"));
+        QCOMPARE(contentOf(_f->local(QStringLiteral("Photo.jpg"))), QByteArray("existing"));
+        QVERIFY(!QFileInfo::exists(_f->local(_copy)));
+        QVERIFY(!_f->folder->journalDb()->caseConflictRecordByBasePath(QStringLiteral("photo.jpg")).isValid());
+    }
+
+    void nameTakenOnServer_data()
+    {
+        QTest::addColumn<bool>("beforeMove");
+        QTest::newRow("taken at the check") << false;
+        QTest::newRow("taken as the move arrives") << true;
+    }
+
+    // A new name that the server has is refused, also when it was taken after the check: the
+    // file there keeps its content and the clash stays as it was.
+    void nameTakenOnServer()
+    {
+        QFETCH(bool, beforeMove);
+        QVERIFY(setUpClash(QStringLiteral("/")));
+        auto *server = _f->account.server.get();
+        if (beforeMove) {
+            TestServer::Fault fault;
+            fault.verb = "MOVE";
+            fault.onHit = [server](const TestServer::ServerRequest &) {
+                QMutexLocker lock(&server->model.mutex());
+                server->files().insertFile(QStringLiteral("photo-2.jpg"), "theirs");
+            };
+            server->faults.add(fault);
+        } else {
+            _f->files().insertFile(QStringLiteral("photo-2.jpg"), "theirs");
+        }
+        QPointer<CaseClashFilenameDialog> dialog = openFromActivityRow();
+        QVERIFY(dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(button(*dialog, QDialogButtonBox::Ok)->isEnabled(), waitMs);
+        QSignalSpy renamed(dialog.data(), &CaseClashFilenameDialog::successfulRename);
+        typeName(*dialog, QStringLiteral("photo-2.jpg"));
+        button(*dialog, QDialogButtonBox::Ok)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!renamed.isEmpty() || label(*dialog, "errorLabel")->text() == nameTaken, waitMs);
+        QCOMPARE(renamed.size(), 0);
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(_f->files().find(QStringLiteral("photo-2.jpg"))->content, QByteArray("theirs"));
+        QCOMPARE(_f->files().find(QStringLiteral("photo.jpg"))->content, QByteArray("clashing"));
+        QCOMPARE(contentOf(_f->local(_copy)), QByteArray("clashing"));
+        QVERIFY(_f->folder->journalDb()->caseConflictRecordByBasePath(QStringLiteral("photo.jpg")).isValid());
+    }
+
+    // Without the right to rename the server file the dialog says so and offers only to close.
+    void renameNotAllowed()
+    {
+        QVERIFY(setUpClash(QStringLiteral("/")));
+        _f->files().find(QStringLiteral("photo.jpg"))->permissions = QStringLiteral("RGDW");
+        QPointer<CaseClashFilenameDialog> dialog = openFromActivityRow();
+        QVERIFY(dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(button(*dialog, QDialogButtonBox::No), waitMs);
+        QCOMPARE(label(*dialog, "errorLabel")->text(),
+                 QStringLiteral("You don't have the permission to rename this file. Please ask the author of the file "
+                                "to rename it."));
+        QVERIFY(!button(*dialog, QDialogButtonBox::Ok)->isEnabled());
+        QVERIFY(!nameField(*dialog)->isEnabled());
+        button(*dialog, QDialogButtonBox::No)->click();
+        QTRY_VERIFY(!dialog);
+        QVERIFY(QFileInfo::exists(_f->local(_copy)));
+    }
+
+    void caseClashConflictFile_data()
+    {
+        QTest::addColumn<QStringList>("entries"); // folders end with "/"
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("expected");
+
+        const QString photo = QStringLiteral("photo.jpg");
+        QTest::newRow("beside it") << QStringList{"Photo.jpg", "other.jpg"} << photo << QStringLiteral("Photo.jpg");
+        QTest::newRow("only in a sub-folder") << QStringList{"sub/PHOTO.jpg"} << photo << QString();
+        QTest::newRow("beside it and in a sub-folder")
+                << QStringList{"a/PHOTO.JPG", "z/photo.JPG", "Photo.jpg"} << photo << QStringLiteral("Photo.jpg");
+        QTest::newRow("only the name itself") << QStringList{"photo.jpg"} << photo << QString();
+        QTest::newRow("a folder for a file") << QStringList{"Photo.jpg/"} << photo << QString();
+        QTest::newRow("a folder for a folder")
+                << QStringList{"docs/", "Docs/"} << QStringLiteral("docs") << QStringLiteral("Docs");
+    }
+
+    // The name a file clashes with is looked for in the file's own folder, never further down.
+    void caseClashConflictFile()
+    {
+        QFETCH(QStringList, entries);
+        QFETCH(QString, target);
+        QFETCH(QString, expected);
+        ScratchDir dir;
+        for (const QString &entry : std::as_const(entries)) {
+            if (entry.endsWith(QLatin1Char('/')))
+                dir.mkpath(QStringLiteral("c/") + entry);
+            else
+                dir.writeFile(QStringLiteral("c/") + entry, "x");
+        }
+        const QString found
+                = CaseClashFilenameDialog::caseClashConflictFile(dir.filePath(QStringLiteral("c/") + target));
+        QCOMPARE(found, expected.isEmpty() ? QString() : dir.filePath(QStringLiteral("c/") + expected));
+    }
+};
+
+QTEST_MAIN(TestCaseClashFilenameDialog)
+#include "testcaseclashfilenamedialog.moc"
