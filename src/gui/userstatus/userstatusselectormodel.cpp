@@ -280,10 +280,11 @@ void UserStatusSelectorModel::onUserStatusSet()
     }
     // A send is done when each of its requests has answered, and it succeeded only when all did.
     const auto done = takeReply(false);
-    if (done && !done->failed) {
+    // A send waiting behind this one carries newer edits: they stay, and so does the window,
+    // until that one is done.
+    if (done && !done->failed && _deferredMarker < 0) {
         _edited = false;
-        // A send waiting behind this one carries newer edits: the window stays until it is done.
-        if ((done->marker != 0 || _finishOnOnlineStatusSet) && _deferredMarker < 0)
+        if (done->marker != 0 || _finishOnOnlineStatusSet)
             Q_EMIT finished();
     }
     sendDeferred();

@@ -1,0 +1,4 @@
+# The user-status window's model against the test server, the emoji table, model and history,
+# and the window and the emoji picker in the tray's engine.
+parvell_add_test(testuserstatusselectormodel SOURCES ${CMAKE_CURRENT_LIST_DIR}/testuserstatusselectormodel.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/fixedclock.h LIBRARIES parvellgui parvellnetworktestutil)
