@@ -2,3 +2,4 @@
 # and the window and the emoji picker in the tray's engine.
 parvell_add_test(testuserstatusselectormodel SOURCES ${CMAKE_CURRENT_LIST_DIR}/testuserstatusselectormodel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/fixedclock.h LIBRARIES parvellgui parvellnetworktestutil)
+parvell_add_test(testemojimodel SOURCES ${CMAKE_CURRENT_LIST_DIR}/testemojimodel.cpp LIBRARIES parvellgui)
