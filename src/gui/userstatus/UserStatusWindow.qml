@@ -197,7 +197,7 @@ WizardStyledWindow {
                     modal: false
                     clip: true
                     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-                    parent: Overlay.overlay
+                    parent: window.contentItem
                     x: Math.round((window.width - 420) / 2)
                     y: Math.round((window.height - 360) / 2)
 

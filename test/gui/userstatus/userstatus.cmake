@@ -3,3 +3,6 @@
 parvell_add_test(testuserstatusselectormodel SOURCES ${CMAKE_CURRENT_LIST_DIR}/testuserstatusselectormodel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/fixedclock.h LIBRARIES parvellgui parvellnetworktestutil)
 parvell_add_test(testemojimodel SOURCES ${CMAKE_CURRENT_LIST_DIR}/testemojimodel.cpp LIBRARIES parvellgui)
+parvell_add_test(testuserstatuswindow SOURCES ${CMAKE_CURRENT_LIST_DIR}/testuserstatuswindow.cpp
+    LIBRARIES parvellgui parvellnetworktestutil)
+target_include_directories(testuserstatuswindow PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tray)
