@@ -33,7 +33,9 @@
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QGuiApplication>
 #include <QImage>
+#include <QJsonObject>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QQuickWindow>
@@ -98,6 +100,8 @@ public:
     void settingsPages();
     // The windows the settings open, and the dialogs of a conflict and of a proxy.
     void settingsWindowsAndDialogs();
+    // The user-status window with the account's status, and with its emoji picker searching.
+    void userStatusWindows();
     int finish();
 
 private:
@@ -143,6 +147,9 @@ QString Screenshots::setUp()
                        TestServer::notificationAction(QStringLiteral("Decline"), QStringLiteral("/ocs/v2.php/share/12"),
                                                       QStringLiteral("DELETE"))});
     user.notifications = {mention, invitation};
+    user.userStatus = QJsonObject{{QStringLiteral("status"), QStringLiteral("away")},
+                                  {QStringLiteral("message"), QStringLiteral("Planning the release")},
+                                  {QStringLiteral("icon"), QStringLiteral("🚀")}};
 
     _state = AccountManager::instance()->addAccount(NetworkTest::inProcessAccount(_server));
     if (!waitFor([this] { return !_state->isValidatorRunning(); }))
@@ -224,6 +231,40 @@ void Screenshots::window(const QString &name, const std::function<void()> &open)
     }
     save(name, opened->grabWindow());
     opened->close();
+}
+
+void Screenshots::userStatusWindows()
+{
+    auto *tray = Systray::instance();
+    const auto loaded = [] {
+        QObject *window = nullptr;
+        waitFor([&window] {
+            const auto windows = QGuiApplication::topLevelWindows();
+            for (auto *candidate : windows) {
+                if (candidate->objectName() == QLatin1String("userStatusWindow") && candidate->isVisible()
+                    && candidate->property("statusLoaded").toBool())
+                    window = candidate;
+            }
+            return window != nullptr;
+        });
+        return window;
+    };
+    window(QStringLiteral("user-status"), [tray, loaded] {
+        tray->showUserStatusWindow(0);
+        loaded();
+    });
+    window(QStringLiteral("user-status-emoji-picker"), [this, tray, loaded] {
+        tray->showUserStatusWindow(0);
+        QObject *shown = loaded();
+        auto *popup = shown ? shown->findChild<QObject *>(QStringLiteral("emojiPopup")) : nullptr;
+        auto *picker = shown ? shown->findChild<QObject *>(QStringLiteral("emojiPicker")) : nullptr;
+        if (!popup || !picker) {
+            _failures.append(QStringLiteral("user-status-emoji-picker: the window has no emoji picker"));
+            return;
+        }
+        QMetaObject::invokeMethod(popup, "open");
+        picker->setProperty("searchText", QStringLiteral("smil"));
+    });
 }
 
 void Screenshots::grab(const QString &name, QWidget *shown)
@@ -363,6 +404,7 @@ int main(int argc, char **argv)
     tray->destroyEditFileLocallyLoadingDialog();
     shots.window(QStringLiteral("token-discovery"), [tray] { tray->createEncryptionTokenDiscoveryDialog(); });
     tray->destroyEncryptionTokenDiscoveryDialog();
+    shots.userStatusWindows();
     shots.settingsPages();
     shots.settingsWindowsAndDialogs();
     return shots.finish();
