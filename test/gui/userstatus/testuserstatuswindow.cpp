@@ -200,6 +200,27 @@ private Q_SLOTS:
         QVERIFY(serverStatus().value("message").isNull());
     }
 
+    // The kept window shown again for the same user is as it was left and asks for nothing;
+    // for another user index it loads afresh.
+    void reopenedWindowKeepsEdits()
+    {
+        QQuickWindow *window = open({}, QJsonObject{{"message", "Old"}});
+        QVERIFY(window);
+        auto *model = find<UserStatusSelectorModel>(window, "userStatusModel");
+        model->setUserStatusEmoji(QStringLiteral("🚲"));
+        window->close();
+        QTRY_VERIFY(!window->isVisible());
+        server().log.clear();
+
+        Systray::instance()->showUserStatusWindow(0);
+        QCOMPARE(statusWindow(), window);
+        QVERIFY(window->isVisible());
+        QTest::qWait(0);
+        QCOMPARE(server().log.count("GET", QStringLiteral("user_status")), 0);
+        QCOMPARE(model->userStatusEmoji(), QStringLiteral("🚲"));
+        QCOMPARE(model->userStatusMessage(), QStringLiteral("Old"));
+    }
+
     // The rows follow the server: busy only where it is offered, offline shown as invisible.
     void statusRows_data()
     {
