@@ -14,23 +14,8 @@ ColumnLayout {
     property bool showSearch: false
     property int visibleRows: 8
     property string searchText: ""
-    readonly property var filteredModel: {
-        if (searchText === "")
-            return emojiModel.model;
-        const needle = searchText.toLowerCase();
-        const lists = [emojiModel.people, emojiModel.nature, emojiModel.food, emojiModel.activity,
-                       emojiModel.travel, emojiModel.objects, emojiModel.symbols, emojiModel.flags];
-        let found = [];
-        for (const list of lists) {
-            for (const entry of list) {
-                const shortname = entry.shortname || "";
-                const unicode = entry.unicode || "";
-                if (shortname.toLowerCase().includes(needle) || unicode.includes(searchText))
-                    found.push(entry);
-            }
-        }
-        return found;
-    }
+    // The search runs in the model: it walks the whole table on every keystroke.
+    readonly property var filteredModel: searchText === "" ? emojiModel.model : emojiModel.search(searchText)
 
     signal chosen(string emoji)
 
@@ -144,6 +129,8 @@ ColumnLayout {
             cellWidth: metrics.height * 2
             cellHeight: metrics.height * 2
             boundsBehavior: Flickable.DragOverBounds
+            reuseItems: true
+            cacheBuffer: 0
             model: picker.filteredModel
 
             delegate: ItemDelegate {

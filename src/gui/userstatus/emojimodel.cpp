@@ -70,6 +70,21 @@ QVariantList EmojiModel::flags() const
     return EmojiTable::instance().list(QStringLiteral("flags"));
 }
 
+QVariantList EmojiModel::search(const QString &text) const
+{
+    QVariantList found;
+    const QString needle = text.toLower();
+    for (const QString &key : EmojiTable::listKeys()) {
+        const QVariantList list = EmojiTable::instance().list(key);
+        for (const QVariant &entry : list) {
+            const Emoji *emoji = static_cast<const Emoji *>(entry.constData());
+            if (emoji->shortname.toLower().contains(needle) || emoji->unicode.contains(text))
+                found.append(entry);
+        }
+    }
+    return found;
+}
+
 void EmojiModel::setCategory(const QString &category)
 {
     if (category == _category)

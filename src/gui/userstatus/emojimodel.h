@@ -43,6 +43,9 @@ public:
     Q_INVOKABLE QVariantList history() const;
     Q_INVOKABLE void setCategory(const QString &category);
     Q_INVOKABLE void emojiUsed(const QVariant &modelData);
+    // The built-in emojis whose short name holds the text in any case, or whose text holds it
+    // as it is, in the order of the lists; the history is not searched.
+    Q_INVOKABLE QVariantList search(const QString &text) const;
 
 Q_SIGNALS:
     void historyChanged();
