@@ -6,3 +6,10 @@ parvell_add_test(testemojimodel SOURCES ${CMAKE_CURRENT_LIST_DIR}/testemojimodel
 parvell_add_test(testuserstatuswindow SOURCES ${CMAKE_CURRENT_LIST_DIR}/testuserstatuswindow.cpp
     LIBRARIES parvellgui parvellnetworktestutil)
 target_include_directories(testuserstatuswindow PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tray)
+# The committed emoji table is what its generator makes of the installed Unicode data.
+find_program(PYTHON3 python3)
+if(PYTHON3)
+    set(emojitable ${PROJECT_SOURCE_DIR}/src/gui/userstatus)
+    add_test(NAME testemojitablegenerated
+        COMMAND sh -c "\"$0\" \"$1/generate_emojitable.py\" | cmp - \"$1/emojitable_data.cpp\"" ${PYTHON3} ${emojitable})
+endif()
