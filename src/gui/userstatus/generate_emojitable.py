@@ -12,11 +12,18 @@ Where each field comes from:
 - the short names: the English text-to-speech names of /usr/share/unicode/cldr/common/
   annotations/en.xml (package unicode-cldr-core), lower case, blanks and hyphens as "_",
   apostrophes and quotes dropped; names that would not be plain ASCII words or are longer
-  than 31 characters are left out. The names of PINNED replace those of the entries that start
-  or end a list, that the picker's search is known by, and the sports with skin tones.
-- flags: the region-code pairs of the country-flag subgroup, named ":flag_" and the letters.
-- skin-tone variants: the base followed by U+1F3FB..U+1F3FF, named "_tone1".."_tone5".
-- keycaps: "#", "*" and the digits followed by U+20E3, then U+1F51F.
+  than 31 characters are left out, and so are those holding a word of SEARCHED_ALONE. The
+  names of PINNED (written here) replace those of the entries that start or end a list (FIRST,
+  LAST, placed there whatever their group), that the picker's search is known by, and the
+  sports with skin tones.
+- flags: the region-code pairs of the country-flag subgroup, named ":flag_" and the letters of
+  their regional indicators, in the letters' order.
+- skin-tone variants: the bases of TONE_BASES, at the head of the activity list, each followed
+  by U+1F3FB..U+1F3FF and named with "_tone1".."_tone5".
+- keycaps: where emoji-test.txt has its keycap subgroup, "#", "*" and the digits followed by
+  U+20E3 (named in KEYCAPS), then U+1F51F.
+- the two zero-width-joiner sequences (RAINBOW_FLAG, EYE_IN_SPEECH_BUBBLE): the end of the
+  objects and the start of the symbols.
 
 Run it again after a change of the rules and commit its output beside it:
     python3 generate_emojitable.py > emojitable_data.cpp
