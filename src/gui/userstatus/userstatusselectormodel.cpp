@@ -235,11 +235,11 @@ bool UserStatusSelectorModel::send(int marker)
     if (!started) {
         if (_unsupportedInSend)
             return false;
-        if (!_pendingRequests.empty()) {
+        // Refused while a request runs: ours is followed by this one, another's is reported.
+        if (!_pendingRequests.empty())
             _deferredMarker = std::max(_deferredMarker, marker);
-        } else if (marker == 1) {
+        else
             setError(tr("The status is still being changed. Please try again in a moment."));
-        }
         return false;
     }
     const int requests = (sendsOnlineStatus ? 1 : 0) + (_emojisRefusedInSend ? 0 : 1);

@@ -244,23 +244,37 @@ private Q_SLOTS:
         QCOMPARE(f.server.log.count("PUT", QStringLiteral("/message/custom")), 2);
     }
 
-    // Refused because another user of the shared connector is sending: the user is told.
+    // Refused because another user of the shared connector is sending: the user is told, and
+    // nothing of it is sent.
+    void setWhileOtherRequestRunsIsReported_data()
+    {
+        QTest::addColumn<bool>("onlineState");
+        QTest::newRow("message") << false;
+        QTest::newRow("online state") << true;
+    }
     void setWhileOtherRequestRunsIsReported()
     {
+        QFETCH(bool, onlineState);
         Fixture f;
         QVERIFY(f.load());
         UserStatusSelectorModel other(f.connector, std::make_unique<FixedClock>(now));
         QVERIFY(QTest::qWaitFor([&] { return other.userStatusLoaded(); }, 10000));
-        QSignalSpy finished(f.model.get(), &UserStatusSelectorModel::finished);
+        QSignalSpy set(f.connector.data(), &UserStatusConnector::userStatusSet);
 
         other.setOnlineStatus(State::Away);
-        f.model->setUserStatusMessage(QStringLiteral("Mine"));
-        f.model->setUserStatus();
-        QVERIFY(!f.model->errorMessage().isEmpty());
-        QSignalSpy set(f.connector.data(), &UserStatusConnector::userStatusSet);
+        if (onlineState) {
+            f.model->setOnlineStatus(State::Busy);
+        } else {
+            f.model->setUserStatusMessage(QStringLiteral("Mine"));
+            f.model->setUserStatus();
+        }
+        QCOMPARE(f.model->errorMessage(),
+                 QStringLiteral("The status is still being changed. Please try again in a moment."));
         QVERIFY(QTest::qWaitFor([&] { return set.size() >= 2; }, 10000));
         QTest::qWait(0);
         QCOMPARE(f.server.log.count("PUT", QStringLiteral("/message/custom")), 1);
+        QCOMPARE(f.server.log.count("PUT", QStringLiteral("/status")), 1);
+        QCOMPARE(f.serverStatus().value("status").toString(), QStringLiteral("away"));
         QVERIFY(f.serverStatus().value("message").toString() != QStringLiteral("Mine"));
     }
 
