@@ -164,7 +164,11 @@ private Q_SLOTS:
         QMetaObject::invokeMethod(combo, "activated", Q_ARG(int, 1));
         QCOMPARE(combo->property("displayText").toString(), QStringLiteral("30 minute(s)"));
 
+        // An edit of the message makes it the user's own once editing finishes.
         field->setProperty("text", QStringLiteral("Writing the report"));
+        QVERIFY(meeting->property("selected").toBool());
+        QMetaObject::invokeMethod(field, "editingFinished");
+        QVERIFY(!meeting->property("selected").toBool());
         QSignalSpy finished(model, &UserStatusSelectorModel::finished);
         const qint64 sent = QDateTime::currentSecsSinceEpoch();
         click(window, find(window, "setStatusButton"));
