@@ -8,6 +8,7 @@ qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-svg-dev qt6-websockets-d
 qt6-5compat-dev libqt6opengl6-dev libqt6sql6-sqlite qt6-tools-dev qt6-l10n-tools
 qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-window
 qml6-module-qtquick-templates qml6-module-qtqml-workerscript qml6-module-qt5compat-graphicaleffects
+unicode-data unicode-cldr-core fonts-noto-color-emoji
 qtkeychain-qt6-dev libsqlite3-dev zlib1g-dev libssl-dev libp11-dev
 nlohmann-json3-dev libfuse3-dev fuse3 libexpat1-dev
 libbenchmark-dev time

@@ -32,6 +32,8 @@ private Q_SLOTS:
                                   "call-notification",
                                   "edit-locally",
                                   "token-discovery",
+                                  "user-status",
+                                  "user-status-emoji-picker",
                                   "settings-account",
                                   "settings-general",
                                   "settings-advanced",

@@ -5,6 +5,7 @@
 #include "activitylistmodel.h"
 #include "callstatechecker.h"
 #include "clientsideencryptiontokenselector.h"
+#include "emojimodel.h"
 #include "fileactionsmodel.h"
 #include "notificationsoundplayer.h"
 #include "sortedactivitylistmodel.h"
@@ -15,6 +16,7 @@
 #include "trayaccountappsmodel.h"
 #include "usermodel.h"
 #include "userstatus.h"
+#include "userstatusselectormodel.h"
 #include "wheelhandler.h"
 
 #include <QAbstractItemModel>
@@ -50,6 +52,8 @@ void registerTrayQmlTypes()
     qmlRegisterType<FileActionsModel>(uriC, 1, 0, "FileActionsModel");
     qmlRegisterType<AccountWizardController>(uriC, 1, 0, "AccountWizardController");
     qmlRegisterType<SyncConflictsModel>(uriC, 1, 0, "SyncConflictsModel");
+    qmlRegisterType<UserStatusSelectorModel>(uriC, 1, 0, "UserStatusSelectorModel");
+    qmlRegisterType<EmojiModel>(uriC, 1, 0, "EmojiModel");
 
     qmlRegisterUncreatableType<QAbstractItemModel>(uriC, 1, 0, "QAbstractItemModel",
                                                    QStringLiteral("QAbstractItemModel"));

@@ -36,8 +36,10 @@
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLineEdit>
+#include <QJsonObject>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QQuickWindow>
@@ -104,6 +106,8 @@ public:
     void settingsWindowsAndDialogs();
     // The dialogs that rename a refused name and a case clash, once they asked the server.
     void fileNameDialogs();
+    // The user-status window with the account's status, and with its emoji picker searching.
+    void userStatusWindows();
     int finish();
 
 private:
@@ -149,6 +153,9 @@ QString Screenshots::setUp()
                        TestServer::notificationAction(QStringLiteral("Decline"), QStringLiteral("/ocs/v2.php/share/12"),
                                                       QStringLiteral("DELETE"))});
     user.notifications = {mention, invitation};
+    user.userStatus = QJsonObject{{QStringLiteral("status"), QStringLiteral("away")},
+                                  {QStringLiteral("message"), QStringLiteral("Planning the release")},
+                                  {QStringLiteral("icon"), QStringLiteral("🚀")}};
 
     _state = AccountManager::instance()->addAccount(NetworkTest::inProcessAccount(_server));
     if (!waitFor([this] { return !_state->isValidatorRunning(); }))
@@ -230,6 +237,40 @@ void Screenshots::window(const QString &name, const std::function<void()> &open)
     }
     save(name, opened->grabWindow());
     opened->close();
+}
+
+void Screenshots::userStatusWindows()
+{
+    auto *tray = Systray::instance();
+    const auto loaded = [] {
+        QObject *window = nullptr;
+        waitFor([&window] {
+            const auto windows = QGuiApplication::topLevelWindows();
+            for (auto *candidate : windows) {
+                if (candidate->objectName() == QLatin1String("userStatusWindow") && candidate->isVisible()
+                    && candidate->property("statusLoaded").toBool())
+                    window = candidate;
+            }
+            return window != nullptr;
+        });
+        return window;
+    };
+    window(QStringLiteral("user-status"), [tray, loaded] {
+        tray->showUserStatusWindow(0);
+        loaded();
+    });
+    window(QStringLiteral("user-status-emoji-picker"), [this, tray, loaded] {
+        tray->showUserStatusWindow(0);
+        QObject *shown = loaded();
+        auto *popup = shown ? shown->findChild<QObject *>(QStringLiteral("emojiPopup")) : nullptr;
+        auto *picker = shown ? shown->findChild<QObject *>(QStringLiteral("emojiPicker")) : nullptr;
+        if (!popup || !picker) {
+            _failures.append(QStringLiteral("user-status-emoji-picker: the window has no emoji picker"));
+            return;
+        }
+        QMetaObject::invokeMethod(popup, "open");
+        picker->setProperty("searchText", QStringLiteral("smil"));
+    });
 }
 
 void Screenshots::grab(const QString &name, QWidget *shown)
@@ -410,6 +451,7 @@ int main(int argc, char **argv)
     tray->destroyEditFileLocallyLoadingDialog();
     shots.window(QStringLiteral("token-discovery"), [tray] { tray->createEncryptionTokenDiscoveryDialog(); });
     tray->destroyEncryptionTokenDiscoveryDialog();
+    shots.userStatusWindows();
     shots.settingsPages();
     shots.settingsWindowsAndDialogs();
     shots.fileNameDialogs();
