@@ -21,6 +21,7 @@
 #include "socketapi.h"
 #include "systray.h"
 #include "theme.h"
+#include "urischemehandler.h"
 #include "utility.h"
 
 #include <QDesktopServices>
@@ -526,9 +527,7 @@ void Application::handleUriFromOptions()
 
 bool Application::handleSchemeUri(const QUrl &url)
 {
-    // The scheme handler comes with the dialogs of the GUI, which are not part of this program yet.
-    qCWarning(lcApplication) << "Cannot handle the custom URI scheme request yet:" << url.scheme() << url.host();
-    return false;
+    return UriSchemeHandler::handleUri(url);
 }
 
 void Application::slotActivateRequestedMessage(const QStringList &arguments, const QString &workingDirectory)
