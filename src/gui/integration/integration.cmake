@@ -14,3 +14,9 @@ target_sources(parvellgui PRIVATE
 )
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/example.parvell.Parvell.desktop
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# Showing a file in the desktop's default file manager, found through xdg-mime and its
+# desktop entry.
+target_sources(parvellgui PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/desktopentry.h ${CMAKE_CURRENT_LIST_DIR}/desktopentry.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/showinfilemanager.h ${CMAKE_CURRENT_LIST_DIR}/showinfilemanager.cpp
+)

@@ -13,3 +13,6 @@ target_include_directories(testdesktoplinks PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..
 target_compile_definitions(testdesktoplinks PRIVATE PARVELL_PATH="$<TARGET_FILE:parvell>"
     DESKTOP_ENTRY="${PROJECT_SOURCE_DIR}/src/gui/integration/example.parvell.Parvell.desktop")
 add_dependencies(testdesktoplinks parvell)
+# Showing a file in the default file manager of a desktop of the test's own, one process a row.
+parvell_add_test(testshowinfilemanager SOURCES ${CMAKE_CURRENT_LIST_DIR}/testshowinfilemanager.cpp
+    LIBRARIES parvellgui)
