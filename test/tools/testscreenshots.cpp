@@ -42,6 +42,8 @@ private Q_SLOTS:
                                   "log-window",
                                   "proxy-credentials",
                                   "conflict",
+                                  "untrusted-certificate",
+                                  "download-error",
                                   "wizard-server",
                                   "wizard-browser-login",
                                   "wizard-credentials",
