@@ -287,9 +287,13 @@ Application::Application(int &argc, char **argv)
         connect(AccountManager::instance(), &AccountManager::accountRemoved, this,
                 &Application::slotAccountStateRemoved);
         handleUriFromOptions();
-        // Without an account the wizard opens, through the settings opener.
+        // Without an account the wizard opens, through the settings opener; but not over one that
+        // a login link of the command line opened, which it would close.
         if (AccountManager::instance()->accounts().isEmpty())
-            QTimer::singleShot(0, _gui, &quenmarkGui::slotOpenSettingsDialog);
+            QTimer::singleShot(0, _gui, [this] {
+                if (!QuenmarkSetupWizard::running())
+                    _gui->slotOpenSettingsDialog();
+            });
     }
 }
 
