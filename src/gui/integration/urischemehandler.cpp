@@ -85,7 +85,7 @@ bool userAcceptsLogin(const QUrl &server)
 {
     QString host = server.host(QUrl::FullyDecoded);
     // A name in another script may look like a known one; its ASCII form cannot.
-    if (const QString ace = QString::fromLatin1(QUrl::toAce(host)); ace != host)
+    if (const QString ace = QString::fromLatin1(QUrl::toAce(host)); !ace.isEmpty() && ace != host)
         host += QStringLiteral(" (%1)").arg(ace);
     if (server.port() != -1)
         host += QLatin1Char(':') + QString::number(server.port());

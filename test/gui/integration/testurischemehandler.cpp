@@ -252,15 +252,28 @@ private Q_SLOTS:
         QTRY_VERIFY(server.log.count("GET", QStringLiteral("status.php")) >= 1);
     }
 
-    // A host in another script is also shown in its ASCII form, which cannot pass for another.
-    void lookAlikeHostIsSpelledOut()
+    // A host with letters beyond ASCII is also shown in its ASCII form, which cannot pass for
+    // another (a name mixing scripts Qt shows in that form alone); an address as it is.
+    void hostAsShown_data()
     {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("look-alike letter")
+                << QStringLiteral("https://p\u0430ypal.example") << QStringLiteral("Log in to xn--pypal-4ve.example?");
+        QTest::newRow("letters of a domain that has them")
+                << QStringLiteral("https://b\u00fccher.de")
+                << QStringLiteral("Log in to b\u00fccher.de (xn--bcher-kva.de)?");
+        QTest::newRow("IPv6 address") << QStringLiteral("https://[::1]:8443/") << QStringLiteral("Log in to ::1:8443?");
+    }
+    void hostAsShown()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, title);
         _answer = QMessageBox::No;
         QVERIFY(!UriSchemeHandler::handleUri(
-                QUrl(QStringLiteral("parvell://login/server:https://p\u0430ypal.example"), QUrl::TolerantMode)));
+                QUrl(QStringLiteral("parvell://login/server:") + server, QUrl::TolerantMode)));
         QCOMPARE(_questions.size(), 1);
-        QVERIFY2(_questions.constFirst().text.contains(QStringLiteral("xn--")),
-                 qPrintable(_questions.constFirst().text));
+        QCOMPARE(_questions.constFirst().title, title);
         QVERIFY(!QuenmarkSetupWizard::running());
     }
 };
