@@ -46,6 +46,8 @@ private Q_SLOTS:
                                   "conflict",
                                   "invalid-filename",
                                   "case-clash",
+                                  "untrusted-certificate",
+                                  "download-error",
                                   "wizard-server",
                                   "wizard-browser-login",
                                   "wizard-credentials",

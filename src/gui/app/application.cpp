@@ -21,6 +21,7 @@
 #include "socketapi.h"
 #include "systray.h"
 #include "theme.h"
+#include "urischemehandler.h"
 #include "utility.h"
 
 #include <QDesktopServices>
@@ -286,9 +287,13 @@ Application::Application(int &argc, char **argv)
         connect(AccountManager::instance(), &AccountManager::accountRemoved, this,
                 &Application::slotAccountStateRemoved);
         handleUriFromOptions();
-        // Without an account the wizard opens, through the settings opener.
+        // Without an account the wizard opens, through the settings opener; but not over one that
+        // a login link of the command line opened, which it would close.
         if (AccountManager::instance()->accounts().isEmpty())
-            QTimer::singleShot(0, _gui, &quenmarkGui::slotOpenSettingsDialog);
+            QTimer::singleShot(0, _gui, [this] {
+                if (!QuenmarkSetupWizard::running())
+                    _gui->slotOpenSettingsDialog();
+            });
     }
 }
 
@@ -526,9 +531,7 @@ void Application::handleUriFromOptions()
 
 bool Application::handleSchemeUri(const QUrl &url)
 {
-    // The scheme handler comes with the dialogs of the GUI, which are not part of this program yet.
-    qCWarning(lcApplication) << "Cannot handle the custom URI scheme request yet:" << url.scheme() << url.host();
-    return false;
+    return UriSchemeHandler::handleUri(url);
 }
 
 void Application::slotActivateRequestedMessage(const QStringList &arguments, const QString &workingDirectory)

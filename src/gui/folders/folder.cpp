@@ -20,8 +20,10 @@
 #include "syncrunfilelog.h"
 #include "theme.h"
 #include "utility.h"
+#include "vfsdownloaderrordialog.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -1395,6 +1397,14 @@ void Folder::slotHydrationFailed(int errorCode, int statusCode, const QString &e
                                     .arg(QString::number(errorCode), QString::number(statusCode), errorString);
     _syncResult.appendErrorString(message);
     Q_EMIT downloadErrorToShow(fileName, message);
+    // A program without widgets (a test of the folder alone) has nobody to show it to.
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return;
+    auto *dialog = new VfsDownloadErrorDialog(fileName, message);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+    dialog->activateWindow();
+    dialog->raise();
 }
 
 // --- settings entry and virtual files ---

@@ -7,3 +7,16 @@ qt_add_resources(parvellgui "fileactionsqml"
     PREFIX "/qml"
     BASE ${PROJECT_SOURCE_DIR}
     FILES ${CMAKE_CURRENT_LIST_DIR}/FileActionsWindow.qml)
+# The program's own links ("parvell://open", "parvell://login"), and the desktop entry that
+# makes the desktop hand them to the program.
+target_sources(parvellgui PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/urischemehandler.h ${CMAKE_CURRENT_LIST_DIR}/urischemehandler.cpp
+)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/example.parvell.Parvell.desktop
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# Showing a file in the desktop's default file manager, found through xdg-mime and its
+# desktop entry.
+target_sources(parvellgui PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/desktopentry.h ${CMAKE_CURRENT_LIST_DIR}/desktopentry.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/showinfilemanager.h ${CMAKE_CURRENT_LIST_DIR}/showinfilemanager.cpp
+)

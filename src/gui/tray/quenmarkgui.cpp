@@ -12,8 +12,9 @@
 #include "logger.h"
 #include "progressdispatcher.h"
 #include "progressinfo.h"
-#include "settingsdialog.h"
 #include "quenmarksetupwizard.h"
+#include "settingsdialog.h"
+#include "showinfilemanager.h"
 #include "syncengine.h"
 #include "systray.h"
 #include "theme.h"
@@ -23,7 +24,6 @@
 
 #include <QDesktopServices>
 #include <QDir>
-#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QQmlApplicationEngine>
@@ -329,9 +329,7 @@ void quenmarkGui::slotFolderOpenAction(const QString &alias)
 
 void quenmarkGui::slotOpenPath(const QString &path)
 {
-    // Reveals the path: its folder is opened in the file manager.
-    const QFileInfo info(path);
-    QDesktopServices::openUrl(QUrl::fromLocalFile(info.isDir() ? info.absoluteFilePath() : info.absolutePath()));
+    showInFileManager(path);
 }
 
 void quenmarkGui::slotLogin()

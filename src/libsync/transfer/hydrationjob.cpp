@@ -72,8 +72,12 @@ void HydrationJob::slotGetFinished()
     if (!job)
         return;
     QString errorText;
-    if (QNetworkReply *reply = job->reply(); reply && reply->error() != QNetworkReply::NoError)
-        errorText = reply->errorString();
+    if (QNetworkReply *reply = job->reply()) {
+        _errorCode = reply->error();
+        _statusCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (reply->error() != QNetworkReply::NoError)
+            errorText = reply->errorString();
+    }
 
     if (job->contentLength() != -1) {
         // The length the server announced must be the journal's; and, as Qt 6.4 may report a body

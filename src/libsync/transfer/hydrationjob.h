@@ -39,6 +39,10 @@ public:
     Vfs *vfs() const { return _vfs; }
     // Valid once start() found the file.
     SyncJournalFileRecord record() const { return _record; }
+    // After error(): the download's network error (QNetworkReply::NetworkError) and HTTP
+    // status, 0 each when it failed before or without a reply.
+    int errorCode() const { return _errorCode; }
+    int statusCode() const { return _statusCode; }
 
     void start();
     // A started download runs to its end; destroy the job to stop it.
@@ -60,6 +64,8 @@ private:
     QString _targetFile;
     SyncJournalFileRecord _record;
     QPointer<GETFileJob> _job;
+    int _errorCode = 0;
+    int _statusCode = 0;
 };
 
 } // namespace HKV

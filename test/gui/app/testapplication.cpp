@@ -1,16 +1,19 @@
 #include "accountmanager.h"
 #include "accountsetupcommandlinemanager.h"
 #include "accountstate.h"
+#include "accountwizardcontroller.h"
 #include "application.h"
 #include "configfile.h"
 #include "folder.h"
 #include "folderman.h"
+#include "guiutility.h"
 #include "kdbusservice.h"
 #include "keyringsession.h"
 #include "localnetworkpermission.h"
 #include "logcapture.h"
 #include "networktestutil.h"
 #include "ownprocess.h"
+#include "quenmarksetupwizard.h"
 #include "scratchdir.h"
 #include "server.h"
 #include "socketapitestutil.h"
@@ -22,6 +25,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QNetworkInformation>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
@@ -361,6 +365,42 @@ private Q_SLOTS:
 
         const auto relative = HKV::Application::virtualFileRelativePath(dir.filePath(file), folder);
         QCOMPARE(relative.value_or(QStringLiteral("-")), expected);
+    }
+
+    // A login link on the first command line, with no account yet: once the user agreed, its
+    // wizard, with the link's server, stays; the start-up's wizard for no account does not
+    // replace it.
+    void loginLinkAtFirstStart()
+    {
+        PARVELL_IN_OWN_PROCESS({});
+        HKV::TestServer::Server server;
+        QVERIFY(server.startLoopback());
+        QStringList questions;
+        HKV::Utility::setMessageBoxAnswerer(
+                [&questions](QMessageBox::Icon, const QString &title, const QString &, QMessageBox::StandardButtons) {
+                    questions.append(title);
+                    return QMessageBox::Yes;
+                });
+        ScratchDir confdir;
+        std::vector<QByteArray> arguments{"testapplication", "--confdir", confdir.path().toUtf8(),
+                                          "parvell://login/server:" + server.loopbackUrl().toEncoded()};
+        std::vector<char *> argv;
+        for (auto &argument : arguments)
+            argv.push_back(argument.data());
+        int argc = int(argv.size());
+        HKV::Application app(argc, argv.data());
+        QCOMPARE(questions.size(), 1);
+        QPointer<HKV::QuenmarkSetupWizard> wizard = HKV::QuenmarkSetupWizard::running();
+        QVERIFY(wizard);
+        QVERIFY(HKV::AccountManager::instance()->accounts().isEmpty());
+        // The start-up's queued steps run.
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+        QCOMPARE(HKV::QuenmarkSetupWizard::running(), wizard.data());
+        QCOMPARE(QUrl(wizard->controller()->serverUrl()).port(), server.loopbackUrl().port());
+        wizard->finishWizard(0);
+        HKV::Utility::setMessageBoxAnswerer({});
+        KDBusService::finishWithoutEventLoop();
     }
 
     // Events reach the widget layer too: a locale change updates the windows' locale, and a

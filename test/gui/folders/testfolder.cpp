@@ -15,13 +15,16 @@
 #include "syncengine.h"
 #include "syncjournaldb.h"
 #include "theme.h"
+#include "vfsdownloaderrordialog.h"
 #include "vfsoff.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -662,6 +665,16 @@ private Q_SLOTS:
         QCOMPARE(folder->syncResult().errorStrings().last(), text);
         QCOMPARE(dialog.size(), 1);
         QCOMPARE(dialog.first().first().toString(), QStringLiteral("doc.txt"));
+        // The user sees it in a window of its own, which goes when closed.
+        QPointer<VfsDownloadErrorDialog> shown;
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (auto *candidate = qobject_cast<VfsDownloadErrorDialog *>(widget); candidate && candidate->isVisible())
+                shown = candidate;
+        }
+        QVERIFY(shown);
+        QCOMPARE(shown->findChild<QLabel *>(QStringLiteral("moreDetailsLabel"))->text(), text);
+        shown->close();
+        QTRY_VERIFY(!shown);
 
         folder->slotHydrationDone();
         QCOMPARE(finished.size(), 1);

@@ -19,6 +19,11 @@ class SocketApi;
 
 namespace ParvellTest {
 
+// Why a mount of our FUSE helper cannot be made here (no /dev/fuse, no fusermount3); empty when
+// it can.
+QString fuseUnusableReason();
+bool isFuseMount(const QString &path);
+
 // A file-manager extension's end of the socket: writes request lines, collects the lines it reads.
 class SocketApiClient
 {

@@ -20,19 +20,13 @@
 #include <QStandardPaths>
 #include <QTest>
 
-#include <cerrno>
-#include <cstring>
-
-#include <fcntl.h>
-#include <sys/statfs.h>
 #include <sys/xattr.h>
-#include <unistd.h>
 
 using namespace HKV;
+using ParvellTest::fuseUnusableReason;
+using ParvellTest::isFuseMount;
 
 namespace {
-
-constexpr long fuseSuperMagic = 0x65735546;
 
 QByteArray hydrateRequest(const QString &id, const QByteArray &fileId, const QString &file)
 {
@@ -56,23 +50,6 @@ QJsonObject status(const QString &word, const QString &error = {})
     if (!error.isEmpty())
         result.insert(QStringLiteral("error"), error);
     return result;
-}
-
-QString fuseUnusableReason()
-{
-    const int device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-    if (device < 0)
-        return QStringLiteral("cannot open /dev/fuse: ") + QString::fromLocal8Bit(std::strerror(errno));
-    ::close(device);
-    if (QStandardPaths::findExecutable(QStringLiteral("fusermount3")).isEmpty())
-        return QStringLiteral("fusermount3 is not installed");
-    return {};
-}
-
-bool isFuseMount(const QString &path)
-{
-    struct statfs st;
-    return ::statfs(QFile::encodeName(path).constData(), &st) == 0 && st.f_type == fuseSuperMagic;
 }
 
 QByteArray content(qint64 size)

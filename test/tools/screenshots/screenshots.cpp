@@ -2,6 +2,7 @@
 // server with a sample account: activities, notifications and a conflict. tools/screenshots.sh
 // runs it on a virtual X server; it fails when a picture is blank or QML printed a warning.
 
+#include "account.h"
 #include "accountmanager.h"
 #include "accountstate.h"
 #include "activity.h"
@@ -16,6 +17,7 @@
 #include "ignorelisteditor.h"
 #include "invalidfilenamedialog.h"
 #include "logbrowser.h"
+#include "loopbackserver.h"
 #include "nativetraymenu.h"
 #include "networksettings.h"
 #include "networktestutil.h"
@@ -24,11 +26,14 @@
 #include "qmlwarningguard.h"
 #include "server.h"
 #include "settingsdialog.h"
+#include "sslerrordialog.h"
 #include "systray.h"
 #include "trayqmltypes.h"
+#include "untrustedcertificates.h"
 #include "user.h"
 #include "usermodel.h"
 #include "utility.h"
+#include "vfsdownloaderrordialog.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -42,6 +47,9 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QMenu>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPushButton>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -108,6 +116,8 @@ public:
     void fileNameDialogs();
     // The user-status window with the account's status, and with its emoji picker searching.
     void userStatusWindows();
+    // The question of a server whose certificate signed itself, and a failed download on demand.
+    void connectionAndDownloadDialogs();
     int finish();
 
 private:
@@ -381,6 +391,52 @@ void Screenshots::fileNameDialogs()
             new CaseClashFilenameDialog(account, _syncFolder, local.filePath(QStringLiteral("Photos/lake.jpg")), copy));
 }
 
+void Screenshots::connectionAndDownloadDialogs()
+{
+    TestServer::UntrustedCertificates certificates;
+    if (!certificates.generate(_local.filePath(QStringLiteral("certificates")))) {
+        _failures.append(QStringLiteral("untrusted-certificate: ") + certificates.errorString());
+        return;
+    }
+    TestServer::LoopbackServer loopback(_server.handler, _server.model);
+    if (!loopback.listen(QHostAddress::LocalHost, 0,
+                         certificates.serverConfiguration(TestServer::UntrustedCertificates::SelfSigned))) {
+        _failures.append(QStringLiteral("untrusted-certificate: the TLS server did not start"));
+        return;
+    }
+    // The errors of a real connection to it.
+    QNetworkAccessManager manager;
+    QList<QSslError> errors;
+    const QNetworkRequest request(loopback.url().resolved(QUrl(QStringLiteral("status.php"))));
+    std::unique_ptr<QNetworkReply> reply(manager.get(request));
+    QObject::connect(reply.get(), &QNetworkReply::sslErrors, reply.get(),
+                     [&errors](const QList<QSslError> &sslErrors) { errors = sslErrors; });
+    waitFor([&reply] { return reply->isFinished(); });
+    if (errors.isEmpty()) {
+        _failures.append(QStringLiteral("untrusted-certificate: the connection had no certificate errors"));
+        return;
+    }
+    const AccountPtr account = Account::create();
+    account->setUrl(loopback.url());
+    widget(QStringLiteral("untrusted-certificate"), [&] {
+        auto *dialog = new SslErrorDialog(account);
+        dialog->reviewErrors(errors);
+        // At the size its form gives it, as the user first sees it.
+        dialog->setMinimumSize(dialog->size());
+        return dialog;
+    });
+
+    widget(QStringLiteral("download-error"), [] {
+        auto *dialog = new VfsDownloadErrorDialog(
+                QStringLiteral("Photos/Lake.jpg"),
+                QStringLiteral("Virtual file download failed with code \"2\", status \"0\" and error message "
+                               "\"Connection closed\""));
+        dialog->findChild<QPushButton *>(QStringLiteral("moreDetailsButton"))->click();
+        dialog->setMinimumSize(dialog->size());
+        return dialog;
+    });
+}
+
 int Screenshots::finish()
 {
     for (const auto &warning : _qmlWarnings.warnings())
@@ -455,5 +511,6 @@ int main(int argc, char **argv)
     shots.settingsPages();
     shots.settingsWindowsAndDialogs();
     shots.fileNameDialogs();
+    shots.connectionAndDownloadDialogs();
     return shots.finish();
 }

@@ -611,8 +611,10 @@ HydrationJob *Drasnel::hydrateFile(const QByteArray &fileId, const QString &targ
     connect(job, &HydrationJob::finished, this, &Drasnel::slotHydrateJobFinished);
     connect(job, &HydrationJob::error, this, [this, job, fileId](const QString &text) {
         qCWarning(lcDrasnel) << "Hydration failed" << text;
-        if (_hydrationJobs.value(fileId).job == job)
-            endHydration(fileId, true);
+        if (_hydrationJobs.value(fileId).job != job)
+            return;
+        endHydration(fileId, true);
+        reportFailure(job, text);
     });
     return job;
 }
@@ -650,6 +652,7 @@ void Drasnel::slotHydrateJobFinished()
         qCWarning(lcDrasnel) << "Could not put the hydrated content in place of" << target << copyError;
         QFile::resize(target, 0);
         endHydration(fileId, true);
+        reportFailure(job, copyError);
         return;
     }
     if (const auto written = writePlaceHolderAttributesAndModTime(record, item->_modtime); !written) {
@@ -671,6 +674,16 @@ void Drasnel::slotHydrateJobFinished()
     else
         qCInfo(lcDrasnel) << "Hydration succeeded" << target;
     endHydration(fileId, false);
+}
+
+// The program that opened the file only sees the open fail: the folder tells the user why.
+void Drasnel::reportFailure(const HydrationJob *job, const QString &text)
+{
+    const QString root = params().filesystemPath;
+    QString fileName = QDir::cleanPath(job->targetFileName());
+    if (fileName.startsWith(root))
+        fileName = fileName.mid(root.size());
+    Q_EMIT failureHydrating(job->errorCode(), job->statusCode(), text, fileName);
 }
 
 void Drasnel::endHydration(const QByteArray &fileId, bool restorePlaceholder)

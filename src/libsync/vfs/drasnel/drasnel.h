@@ -87,6 +87,7 @@ private:
     Result<void, QString> writePlaceholder(const QString &path, const SyncFileItem &item);
     // Takes the hydration out and schedules its job's deletion.
     void endHydration(const QByteArray &fileId, bool restorePlaceholder);
+    void reportFailure(const HydrationJob *job, const QString &text);
     static void cleanUp(const Hydration &hydration, bool restorePlaceholder);
 
     QMap<QByteArray, Hydration> _hydrationJobs;
