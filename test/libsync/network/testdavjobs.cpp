@@ -305,6 +305,12 @@ private Q_SLOTS:
                 << 200 << QByteArray(R"({"ocs":{"data":{"statuscode":999},"meta":{"statuscode":100}}})") << json << 100
                 << true;
         QTest::newRow("no code") << 200 << QByteArray(R"({"other":1})") << json << 0 << true;
+        // Server text may hold anything, an XML declaration and status elements too.
+        QTest::newRow("json text holding xml")
+                << 200
+                << QByteArray("{\"ocs\":{\"meta\":{\"statuscode\":200},\"data\":{\"subline\":"
+                              "\"<?xml version=\\\"1.0\\\"?><ocs><meta><statuscode>997</statuscode></meta></ocs>\"}}}")
+                << json << 200 << true;
         QTest::newRow("xml")
                 << 200
                 << QByteArray("<?xml version=\"1.0\"?>\n<ocs><meta><status>ok</status><statuscode>100</statuscode>"
