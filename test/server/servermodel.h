@@ -5,6 +5,7 @@
 #include "loginflowendpoints.h"
 #include "remotetree.h"
 #include "remotewipeendpoints.h"
+#include "searchendpoints.h"
 #include "serverexchange.h"
 
 #include <QHash>
@@ -165,6 +166,10 @@ public:
     QList<NotificationAction> notificationActions;
     QMap<QString, Conversation> conversations;
     QList<GroupFolder> groupFolders;
+    // The unified search: its providers with their entries; a list that is not undefined is
+    // answered as the providers instead (for lists the server would not make).
+    QList<SearchProvider> searchProviders;
+    QJsonValue searchProviderList = QJsonValue::Undefined;
     LoginFlowEndpoint loginFlow;
     KeyAuthority e2eeAuthority; // signs the users' end-to-end encryption certificates
 
