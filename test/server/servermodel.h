@@ -7,6 +7,7 @@
 #include "remotewipeendpoints.h"
 #include "searchendpoints.h"
 #include "serverexchange.h"
+#include "shareendpoints.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -98,6 +99,7 @@ public:
     // The default user "alice" with password "secret" exists from the start.
     User &addUser(const QString &id, const QString &password, const QString &displayName = {});
     User *user(const QString &id);
+    QStringList userIds() const { return _users.keys(); }
     User &defaultUser() { return *user(defaultUserId); }
     RemoteTree &files(const QString &userId = {});
     // Every user's password and app passwords.
@@ -172,6 +174,7 @@ public:
     QJsonValue searchProviderList = QJsonValue::Undefined;
     LoginFlowEndpoint loginFlow;
     KeyAuthority e2eeAuthority; // signs the users' end-to-end encryption certificates
+    SharingEndpoint sharing;
 
 private:
     friend class ProtocolHandler;
