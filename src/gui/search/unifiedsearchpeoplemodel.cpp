@@ -72,7 +72,8 @@ QString UnifiedSearchPeopleModel::avatarUrlForUser(const QUrl &accountUrl, const
     const QString segment = encodedPathSegment(userId);
     if (segment.isEmpty())
         return {};
-    return Utility::concatEncodedUrlPath(accountUrl, QStringLiteral("index.php/avatar/%1/64").arg(segment)).toString();
+    return Utility::concatEncodedUrlPath(accountUrl, QStringLiteral("index.php/avatar/%1/64").arg(segment))
+            .toString(QUrl::FullyEncoded);
 }
 
 void UnifiedSearchPeopleModel::setErrorString(const QString &text)

@@ -4,3 +4,6 @@ parvell_add_test(testunifiedsearchresultslistmodel
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/testunifiedsearchresultslistmodel.cpp
     LIBRARIES parvellsearch parvellnetworktestutil)
 target_include_directories(testunifiedsearchresultslistmodel PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tray)
+parvell_add_test(testunifiedsearchpeoplemodel
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/testunifiedsearchpeoplemodel.cpp
+    LIBRARIES parvellsearch parvellnetworktestutil)
