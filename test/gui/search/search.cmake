@@ -7,3 +7,8 @@ target_include_directories(testunifiedsearchresultslistmodel PRIVATE ${CMAKE_CUR
 parvell_add_test(testunifiedsearchpeoplemodel
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/testunifiedsearchpeoplemodel.cpp
     LIBRARIES parvellsearch parvellnetworktestutil)
+parvell_add_test(testunifiedsearchicons SOURCES ${CMAKE_CURRENT_LIST_DIR}/testunifiedsearchicons.cpp
+    LIBRARIES parvellsearch)
+parvell_add_test(testsearchmodule SOURCES ${CMAKE_CURRENT_LIST_DIR}/testsearchmodule.cpp
+    LIBRARIES parvellsearchplugin parvellsearch parvellnetworktestutil)
+target_include_directories(testsearchmodule PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tray)
