@@ -15,6 +15,7 @@
 #include <QNetworkReply>
 
 #include <algorithm>
+#include <cmath>
 
 namespace HKV {
 
@@ -162,7 +163,7 @@ void UnifiedSearchResultsListModel::handleProvidersReply(const QJsonDocument &js
         _providersById.insert(provider.id, provider);
     }
 
-    const auto before_ = [this](const QString &a, const QString &b) {
+    const auto ranksBefore = [this](const QString &a, const QString &b) {
         const UnifiedSearchProvider &pa = _providersById[a];
         const UnifiedSearchProvider &pb = _providersById[b];
         return std::pair(pa.order, pa.serverIndex) < std::pair(pb.order, pb.serverIndex);
@@ -170,12 +171,13 @@ void UnifiedSearchResultsListModel::handleProvidersReply(const QJsonDocument &js
     QStringList apps;
     for (const QString &app : std::as_const(appIds)) {
         QStringList &ids = idsByApp[app];
-        std::sort(ids.begin(), ids.end(), before_);
+        std::sort(ids.begin(), ids.end(), ranksBefore);
         if (!ids.isEmpty())
             apps.append(app);
     }
-    std::sort(apps.begin(), apps.end(),
-              [&](const QString &a, const QString &b) { return before_(idsByApp[a].first(), idsByApp[b].first()); });
+    std::sort(apps.begin(), apps.end(), [&](const QString &a, const QString &b) {
+        return ranksBefore(idsByApp[a].first(), idsByApp[b].first());
+    });
     for (const QString &app : std::as_const(apps))
         _providerOrder.append(idsByApp[app]);
 
