@@ -582,6 +582,62 @@ private Q_SLOTS:
                  QStringList({"#Files again", "report 1", "report 2", "#Mail", "report mail 1", "report mail 2"}));
     }
 
+    // How the list of providers is read: its order (apps kept together, in the place of their
+    // best provider), the filters each takes and which are external.
+    void providerList_data()
+    {
+        QTest::addColumn<QJsonArray>("list");
+        QTest::addColumn<QStringList>("order");
+        QTest::addColumn<bool>("dateFilter");
+        QTest::addColumn<bool>("external");
+        const auto entry = [](const char *id, const QJsonValue &order, const char *appId = nullptr) {
+            QJsonObject object{{"id", id}, {"name", QString::fromLatin1(id).toUpper()}};
+            if (!order.isUndefined())
+                object.insert("order", order);
+            if (appId)
+                object.insert("appId", appId);
+            return object;
+        };
+        QTest::newRow("apps stay together")
+                << QJsonArray{entry("a1", 10, "a"), entry("b1", 20, "b"), entry("a2", 30, "a")}
+                << QStringList({"a1", "a2", "b1"}) << false << false;
+        QTest::newRow("no order sorts last, equal orders keep theirs")
+                << QJsonArray{entry("x", QJsonValue::Undefined), entry("y", 5), entry("z", 5), entry("w", 2.5)}
+                << QStringList({"y", "z", "x", "w"}) << false << false;
+        QJsonObject dated = entry("d", 1);
+        dated.insert("filters", QJsonArray{"since", "until"});
+        QJsonObject onlySince = entry("s", 2);
+        onlySince.insert("filters", QJsonObject{{"since", "datetime"}});
+        QTest::newRow("date filter from an array")
+                << QJsonArray{dated, onlySince} << QStringList({"d", "s"}) << true << false;
+        QJsonObject emptyFilters = entry("e", 1);
+        emptyFilters.insert("filters", QJsonObject());
+        QTest::newRow("empty filters take the term")
+                << QJsonArray{emptyFilters} << QStringList({"e"}) << false << false;
+        QJsonObject textTrue = entry("t", 1);
+        textTrue.insert("isExternalProvider", "True");
+        QTest::newRow("external as text") << QJsonArray{textTrue} << QStringList({"t"}) << false << true;
+        QJsonObject numberOne = entry("n", 1);
+        numberOne.insert("isExternalProvider", 1);
+        QTest::newRow("one is not true") << QJsonArray{numberOne} << QStringList({"n"}) << false << false;
+    }
+    void providerList()
+    {
+        QFETCH(QJsonArray, list);
+        QFETCH(QStringList, order);
+        QFETCH(bool, dateFilter);
+        QFETCH(bool, external);
+        server().model.searchProviderList = list;
+        auto model = makeModel();
+        QTRY_VERIFY_WITH_TIMEOUT(model->providersReady(), waitMs);
+        QStringList ids;
+        for (const QVariant &provider : model->providers())
+            ids.append(provider.toMap().value("id").toString());
+        QCOMPARE(ids, order);
+        QCOMPARE(model->dateFilterAvailable(), dateFilter);
+        QCOMPARE(model->hasExternalProviders(), external);
+    }
+
     // A provider id is one segment of the request's path, whatever it holds.
     void providerIdStaysOnePathSegment_data()
     {
