@@ -397,6 +397,50 @@ QUrl concatUrlPath(const QUrl &url, const QString &concatPath, const QUrlQuery &
     return result;
 }
 
+namespace {
+// RFC 3986 path characters: unreserved, sub-delims, ":", "@", "/" and whole escapes.
+bool isEncodedPath(const QString &path)
+{
+    const auto isHex
+            = [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); };
+    const auto isPathChar = [](QChar c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')
+                || QStringView(u"-._~!$&'()*+,;=:@/").contains(c);
+    };
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        if (path.at(i) == u'%') {
+            if (i + 2 >= path.size() || !isHex(path.at(i + 1)) || !isHex(path.at(i + 2)))
+                return false;
+            i += 2;
+        } else if (!isPathChar(path.at(i))) {
+            return false;
+        }
+    }
+    return true;
+}
+} // namespace
+
+QUrl concatEncodedUrlPath(const QUrl &url, const QString &encodedPath, const QUrlQuery &queryItems)
+{
+    if (!isEncodedPath(encodedPath))
+        return {};
+    QString path = url.path(QUrl::FullyEncoded);
+    if (!encodedPath.isEmpty()) {
+        if (path.endsWith(QLatin1Char('/')) && encodedPath.startsWith(QLatin1Char('/')))
+            path.chop(1);
+        else if (!path.endsWith(QLatin1Char('/')) && !encodedPath.startsWith(QLatin1Char('/')))
+            path += QLatin1Char('/');
+        path += encodedPath;
+    }
+    QUrl result = url;
+    result.setPath(path, QUrl::TolerantMode);
+    if (queryItems.isEmpty())
+        result.setQuery(QString());
+    else
+        result.setQuery(queryItems);
+    return result;
+}
+
 QString fullRemotePathToRemoteSyncRootRelative(const QString &fullRemotePath, const QString &remoteSyncRoot)
 {
     const QString prefix = trailingSlashPath(noLeadingSlashPath(remoteSyncRoot));

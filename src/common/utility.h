@@ -62,6 +62,10 @@ VAZER_EXPORT QString trailingSlashPath(const QString &path);
 VAZER_EXPORT QString noLeadingSlashPath(const QString &path);
 VAZER_EXPORT QString noTrailingSlashPath(const QString &path);
 VAZER_EXPORT QUrl concatUrlPath(const QUrl &url, const QString &concatPath, const QUrlQuery &queryItems = {});
+// As concatUrlPath for a path that is already percent-encoded (segments made from ids): it is
+// taken as it is, never encoded again, and a path that is not properly encoded gives an invalid
+// URL. The query is replaced.
+VAZER_EXPORT QUrl concatEncodedUrlPath(const QUrl &url, const QString &encodedPath, const QUrlQuery &queryItems = {});
 VAZER_EXPORT QString fullRemotePathToRemoteSyncRootRelative(const QString &fullRemotePath,
                                                             const QString &remoteSyncRoot);
 inline QString fileNameForGuiUse(const QString &fName)

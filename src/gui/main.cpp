@@ -6,6 +6,7 @@
 
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <QQmlEngineExtensionPlugin>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSurfaceFormat>
@@ -108,6 +109,9 @@ int runApplication(int argc, char **argv)
 }
 
 } // namespace HKV
+
+// The QML modules compiled into the program, found by their URIs with no file on disk.
+Q_IMPORT_QML_PLUGIN(brackwind_desktopclient_searchPlugin)
 
 int main(int argc, char **argv)
 {

@@ -506,6 +506,41 @@ private Q_SLOTS:
         QCOMPARE(result.hasQuery(), expected.hasQuery());
     }
 
+    // An encoded path is taken as it is: once encoded, an id reaches the server unchanged and a
+    // "/" of it stays inside its segment; a path that is not properly encoded is refused.
+    void concatEncodedUrlPath_data()
+    {
+        QTest::addColumn<QUrl>("url");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("expected"); // empty: an invalid URL
+        const QUrl base("https://h/base?x=1");
+        const auto segment = [](const char *id) { return QString::fromLatin1(QUrl::toPercentEncoding(id)); };
+        QTest::newRow("at sign") << base << "index.php/avatar/" + segment("a@b") + "/64"
+                                 << "https://h/base/index.php/avatar/a%40b/64";
+        QTest::newRow("blank") << base << "p/" + segment("a b") << "https://h/base/p/a%20b";
+        QTest::newRow("slash") << base << "p/" + segment("../../status.php") + "/search"
+                               << "https://h/base/p/..%2F..%2Fstatus.php/search";
+        QTest::newRow("both slashes") << QUrl("https://h/base/") << "/p"
+                                      << "https://h/base/p";
+        QTest::newRow("no path") << QUrl("https://h") << "p"
+                                 << "https://h/p";
+        QTest::newRow("raw blank") << base << "p/a b"
+                                   << "";
+        QTest::newRow("broken escape") << base << "p/a%zz"
+                                       << "";
+    }
+
+    void concatEncodedUrlPath()
+    {
+        QFETCH(QUrl, url);
+        QFETCH(QString, path);
+        QFETCH(QString, expected);
+        const QUrl result = Utility::concatEncodedUrlPath(url, path);
+        QCOMPARE(result.isValid(), !expected.isEmpty());
+        if (result.isValid())
+            QCOMPARE(result.toString(QUrl::FullyEncoded), expected);
+    }
+
     void remoteSyncRootRelative_data()
     {
         QTest::addColumn<QString>("full");

@@ -17,6 +17,7 @@
 #include "ocsresponse.h"
 #include "remotetree.h"
 #include "requestlog.h"
+#include "searchendpoints.h"
 #include "servermodel.h"
 #include "userstatusendpoints.h"
 
@@ -492,6 +493,10 @@ ServerResponse ProtocolHandler::ocs(Context &ctx, const QString &rest, bool v1)
     if (auto answer = user ? notificationEndpoint(_model, *user, req, rest, v1) : std::nullopt)
         return *answer;
     if (auto answer = user ? chatEndpoint(_model, *user, req, rest, v1) : std::nullopt)
+        return *answer;
+    if (auto answer = searchEndpoint(_model, req, rest, v1))
+        return *answer;
+    if (auto answer = user ? sharingEndpoint(_model, user->id, req, rest, v1) : std::nullopt)
         return *answer;
     if (rest == QLatin1String("apps/security_guard/diagnostics") && !v1)
         return _model.diagnostics.handle(req, ctx.user);

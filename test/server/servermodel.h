@@ -5,7 +5,9 @@
 #include "loginflowendpoints.h"
 #include "remotetree.h"
 #include "remotewipeendpoints.h"
+#include "searchendpoints.h"
 #include "serverexchange.h"
+#include "shareendpoints.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -106,6 +108,7 @@ public:
     // The default user "alice" with password "secret" exists from the start.
     User &addUser(const QString &id, const QString &password, const QString &displayName = {});
     User *user(const QString &id);
+    QStringList userIds() const { return _users.keys(); }
     User &defaultUser() { return *user(defaultUserId); }
     RemoteTree &files(const QString &userId = {});
     // Every user's password and app passwords.
@@ -186,8 +189,13 @@ public:
     QList<NotificationAction> notificationActions;
     QMap<QString, Conversation> conversations;
     QList<GroupFolder> groupFolders;
+    // The unified search: its providers with their entries; a list that is not undefined is
+    // answered as the providers instead (for lists the server would not make).
+    QList<SearchProvider> searchProviders;
+    QJsonValue searchProviderList = QJsonValue::Undefined;
     LoginFlowEndpoint loginFlow;
     KeyAuthority e2eeAuthority; // signs the users' end-to-end encryption certificates
+    SharingEndpoint sharing;
 
 private:
     friend class ProtocolHandler;

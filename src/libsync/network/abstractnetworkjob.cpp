@@ -268,15 +268,7 @@ QUrl AbstractNetworkJob::makeAccountUrl(const QString &relativePath) const
 
 QUrl AbstractNetworkJob::makeAccountUrlFromEncodedPath(const QString &encodedPath) const
 {
-    QUrl url = _account->url();
-    QString path = url.path(QUrl::FullyEncoded);
-    if (path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    if (!encodedPath.startsWith(QLatin1Char('/')))
-        path += QLatin1Char('/');
-    url.setPath(path + encodedPath, QUrl::TolerantMode);
-    url.setQuery(QString());
-    return url;
+    return Utility::concatEncodedUrlPath(_account->url(), encodedPath);
 }
 
 QUrl AbstractNetworkJob::makeDavUrl(const QString &relativePath) const

@@ -305,6 +305,12 @@ private Q_SLOTS:
                 << 200 << QByteArray(R"({"ocs":{"data":{"statuscode":999},"meta":{"statuscode":100}}})") << json << 100
                 << true;
         QTest::newRow("no code") << 200 << QByteArray(R"({"other":1})") << json << 0 << true;
+        // Server text may hold anything, an XML declaration and status elements too.
+        QTest::newRow("json text holding xml")
+                << 200
+                << QByteArray("{\"ocs\":{\"meta\":{\"statuscode\":200},\"data\":{\"subline\":"
+                              "\"<?xml version=\\\"1.0\\\"?><ocs><meta><statuscode>997</statuscode></meta></ocs>\"}}}")
+                << json << 200 << true;
         QTest::newRow("xml")
                 << 200
                 << QByteArray("<?xml version=\"1.0\"?>\n<ocs><meta><status>ok</status><statuscode>100</statuscode>"
@@ -315,6 +321,14 @@ private Q_SLOTS:
                 << 200
                 << QByteArray("<?xml version=\"1.0\"?>\n<ocs><data><statuscode>5</statuscode></data>"
                               "<meta><status>ok</status><statuscode>100</statuscode></meta></ocs>")
+                << QByteArray("text/xml") << 100 << false;
+        QTest::newRow("xml without a declaration")
+                << 200 << QByteArray("<ocs><meta><statuscode>100</statuscode></meta></ocs>") << QByteArray("text/xml")
+                << 0 << false;
+        QTest::newRow("xml after a byte order mark")
+                << 200
+                << QByteArray(
+                           "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<ocs><meta><statuscode>100</statuscode></meta></ocs>")
                 << QByteArray("text/xml") << 100 << false;
         QTest::newRow("xml with dtd") << 200
                                       << QByteArray("<?xml version=\"1.0\"?>\n<!DOCTYPE "

@@ -1,0 +1,14 @@
+# The unified search: its models against the test server's search providers and sharees, the
+# files results opened in a real sync folder, and the compiled module in a QML engine.
+parvell_add_test(testunifiedsearchresultslistmodel
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/testunifiedsearchresultslistmodel.cpp
+    LIBRARIES parvellsearch parvellnetworktestutil)
+target_include_directories(testunifiedsearchresultslistmodel PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tray)
+parvell_add_test(testunifiedsearchpeoplemodel
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/testunifiedsearchpeoplemodel.cpp
+    LIBRARIES parvellsearch parvellnetworktestutil)
+parvell_add_test(testunifiedsearchicons SOURCES ${CMAKE_CURRENT_LIST_DIR}/testunifiedsearchicons.cpp
+    LIBRARIES parvellsearch)
+parvell_add_test(testsearchmodule SOURCES ${CMAKE_CURRENT_LIST_DIR}/testsearchmodule.cpp
+    LIBRARIES parvellsearchplugin parvellsearch parvellnetworktestutil)
+target_include_directories(testsearchmodule PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tray)
