@@ -1,0 +1,4 @@
+# Sharing through the files-sharing app: requests, share objects, the share manager and the
+# share models against the test server.
+parvell_add_test(testsharerequests SOURCES ${CMAKE_CURRENT_LIST_DIR}/testsharerequests.cpp
+    LIBRARIES parvellgui parvellnetworktestutil)
