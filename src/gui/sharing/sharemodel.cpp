@@ -23,9 +23,10 @@
 namespace HKV {
 
 Q_LOGGING_CATEGORY(lcShareModel, "brackwind.sharemodel", QtInfoMsg)
+namespace {
+// The share manager's category, for the few lines that tell of its fetches.
 Q_LOGGING_CATEGORY(lcSharing, "brackwind.gui.sharing", QtInfoMsg)
 
-namespace {
 const QString placeholderLinkShareId = QStringLiteral("__placeholderLinkShareId__");
 const QString internalLinkShareId = QStringLiteral("__internalLinkShareId__");
 const QString secureFileDropPlaceholderLinkShareId = QStringLiteral("__secureFileDropPlaceholderLinkShareId__");
@@ -638,6 +639,14 @@ void ShareModel::slotAddShare(const SharePtr &share)
     const QPersistentModelIndex existing = _shareIdIndexHash.value(id);
     QModelIndex shareModelIndex;
     if (existing.isValid() && existing.row() < _shares.size()) {
+        // The recipient list follows the new object, or removing the row later would leave the
+        // old recipient behind (and blocked in the search).
+        const auto oldSharee = _shares.at(existing.row())->getShareWith();
+        const auto at = _sharees.indexOf(oldSharee);
+        if (oldSharee && at >= 0 && share->getShareWith()) {
+            _sharees[at] = share->getShareWith();
+            Q_EMIT shareesChanged();
+        }
         _shares[existing.row()] = share;
         shareModelIndex = index(existing.row());
         Q_EMIT dataChanged(shareModelIndex, shareModelIndex);

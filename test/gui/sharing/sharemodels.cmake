@@ -2,3 +2,5 @@
 # share models against the test server.
 parvell_add_test(testsharerequests SOURCES ${CMAKE_CURRENT_LIST_DIR}/testsharerequests.cpp
     LIBRARIES parvellgui parvellnetworktestutil)
+parvell_add_test(testsharemodel SOURCES ${CMAKE_CURRENT_LIST_DIR}/testsharemodel.cpp
+    LIBRARIES parvellgui parvellnetworktestutil TIMEOUT 240)
