@@ -4,3 +4,4 @@ parvell_add_test(testsharerequests SOURCES ${CMAKE_CURRENT_LIST_DIR}/testsharere
     LIBRARIES parvellgui parvellnetworktestutil)
 parvell_add_test(testsharemodel SOURCES ${CMAKE_CURRENT_LIST_DIR}/testsharemodel.cpp
     LIBRARIES parvellgui parvellnetworktestutil TIMEOUT 240)
+parvell_add_test(testsharefields SOURCES ${CMAKE_CURRENT_LIST_DIR}/testsharefields.cpp LIBRARIES parvellgui)

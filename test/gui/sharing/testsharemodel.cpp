@@ -4,6 +4,7 @@
 #include "linkshare.h"
 #include "scratchdir.h"
 #include "shareemodel.h"
+#include "sharemanager.h"
 #include "sharemodel.h"
 #include "sortedsharemodel.h"
 #include "syncjournaldb.h"
@@ -316,6 +317,35 @@ private Q_SLOTS:
         model->setLinkShareLabelFromQml(sorted.index(0, 0).data(ShareModel::ShareRole), QStringLiteral("c"));
         QTRY_COMPARE(sorted.index(1, 0).data(ShareModel::LinkShareLabelRole).toString(), QStringLiteral("c"));
         QCOMPARE(sorted.index(0, 0).data().toString(), QStringLiteral("Share link (b)"));
+    }
+
+    // The encrypted folder's metadata to change is that of the folder holding the item: the
+    // deepest of the account's folders whose remote path holds it.
+    void itemsBelongToTheFolderHoldingThem_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("alias");
+        QTest::newRow("in the nested folder") << QStringLiteral("/Docs/a.txt") << QStringLiteral("nested");
+        QTest::newRow("the nested folder itself") << QStringLiteral("Docs") << QStringLiteral("nested");
+        QTest::newRow("beside it") << QStringLiteral("/Docs2/x") << QStringLiteral("docs");
+        QTest::newRow("at the root") << QStringLiteral("/top.txt") << QStringLiteral("docs");
+    }
+
+    void itemsBelongToTheFolderHoldingThem()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, alias);
+        ParvellTest::ScratchDir nested;
+        FolderDefinition definition;
+        definition.alias = QStringLiteral("nested");
+        definition.localPath = nested.path() + QLatin1Char('/');
+        definition.targetPath = QStringLiteral("/Docs");
+        // Added last: a pick of the account's last folder would take it for every path.
+        QVERIFY(FolderMan::instance()->addFolder(_fixture->connected.state.data(), definition));
+        Folder *folder = ShareManager::folderForRemotePath(_fixture->connected.account, path);
+        QVERIFY(folder);
+        QCOMPARE(folder->alias(), alias);
+        QVERIFY(!ShareManager::folderForRemotePath(AccountPtr(), path));
     }
 
     void generatedPasswordsHoldEveryClass()
