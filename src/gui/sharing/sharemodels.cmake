@@ -20,3 +20,15 @@ target_sources(parvellgui PRIVATE
 )
 target_include_directories(parvellgui PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(parvellgui PRIVATE OpenSSL::Crypto)
+# The views of the sharing tab, found beside the file-details window's QML.
+set(shareviews_qml ShareView ShareDelegate ShareDetailsPage ShareeSearchField ShareeDelegate
+    BWInputTextField BWInputDateField BWInputTextArea)
+set(shareviews_files)
+foreach(view ${shareviews_qml})
+    set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/qml/${view}.qml
+        PROPERTIES QT_RESOURCE_ALIAS filedetails/${view}.qml)
+    list(APPEND shareviews_files ${CMAKE_CURRENT_LIST_DIR}/qml/${view}.qml)
+endforeach()
+qt_add_resources(parvellgui "shareviewsqml"
+    PREFIX "/qml/src/gui"
+    FILES ${shareviews_files})
