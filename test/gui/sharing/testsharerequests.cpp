@@ -1,5 +1,6 @@
 #include "connectedaccount.h"
 #include "linkshare.h"
+#include "logcapture.h"
 #include "ocsshareejob.h"
 #include "ocssharejob.h"
 #include "shareendpoints.h"
@@ -35,25 +36,6 @@ struct Seen
     QUrl url;
     QByteArray contentType;
     QByteArray body;
-};
-
-// Collects the messages written while it lives.
-struct LogCapture
-{
-    static inline QStringList *lines = nullptr;
-    QStringList captured;
-    QtMessageHandler previous;
-    LogCapture()
-    {
-        lines = &captured;
-        previous = qInstallMessageHandler(
-                [](QtMsgType, const QMessageLogContext &, const QString &message) { lines->append(message); });
-    }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(previous);
-        lines = nullptr;
-    }
 };
 
 } // namespace
@@ -212,17 +194,16 @@ private Q_SLOTS:
     {
         _probeStatus = 403;
         _probeAnswer = R"({"ocs":{"meta":{"statuscode":403,"message":"no"},"data":{"url":"https://x/s/Tok3n"}}})";
-        LogCapture log;
+        ParvellTest::LogCapture log;
         auto *job = new ProbeJob(account());
         job->setVerb("PUT");
         job->addParam(QStringLiteral("password"), QStringLiteral("Hunter2-secret"));
         QSignalSpy failed(job, &OcsJob::ocsError);
         job->start();
         QVERIFY(failed.wait());
-        const QString all = log.captured.join(QLatin1Char('\n'));
-        QVERIFY(all.contains(QStringLiteral("unexpected status code")));
-        QVERIFY(!all.contains(QStringLiteral("Hunter2-secret")));
-        QVERIFY(!all.contains(QStringLiteral("Tok3n")));
+        QVERIFY(log.contains(QStringLiteral("unexpected status code")));
+        QVERIFY(!log.contains(QStringLiteral("Hunter2-secret")));
+        QVERIFY(!log.contains(QStringLiteral("Tok3n")));
     }
 
     // Share with a user, a group and by link; each created share comes back as the server has it.

@@ -4,6 +4,7 @@
 #include "folderman.h"
 #include "networktestutil.h"
 #include "qmlwarningguard.h"
+#include "quickitems.h"
 #include "scratchdir.h"
 #include "server.h"
 #include "syncjournaldb.h"
@@ -19,29 +20,7 @@
 #include <QTest>
 
 using namespace HKV;
-
-namespace {
-
-void collect(QQuickItem *item, const QString &name, QList<QQuickItem *> &found)
-{
-    if (item->objectName() == name)
-        found.append(item);
-    const auto children = item->childItems();
-    for (QQuickItem *child : children)
-        collect(child, name, found);
-}
-
-// The items of a name that are drawn: visible themselves and in all their parents.
-QList<QQuickItem *> shown(QQuickItem *root, const QString &name)
-{
-    QList<QQuickItem *> found;
-    collect(root, name, found);
-    found.erase(std::remove_if(found.begin(), found.end(), [](QQuickItem *item) { return !item->isVisible(); }),
-                found.end());
-    return found;
-}
-
-} // namespace
+using ParvellTest::shown;
 
 class TestShareViews : public QObject
 {
