@@ -414,6 +414,93 @@ private Q_SLOTS:
         QCOMPARE(_server->log.entries().size(), 0);
     }
 
+    // What each request sends: its verb, the share's path, and its parameters in order.
+    void shareRequestsSendTheirParameters_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QByteArray>("body");
+
+        const QString shares = QStringLiteral("/ocs/v2.php/apps/files_sharing/api/v1/shares");
+        QTest::newRow("listing") << "getShares" << QByteArray("GET") << shares
+                                 << "path=%2FDocs&reshares=true&format=json" << QByteArray();
+        QTest::newRow("listing, extra in key order")
+                << "getSharesExtra" << QByteArray("GET") << shares
+                << "path=%2FDocs&reshares=true&a=1&subfiles=true&format=json" << QByteArray();
+        QTest::newRow("link without name or password") << "createLinkShare" << QByteArray("POST") << shares
+                                                       << "format=json" << QByteArray("path=%2FDocs&shareType=3");
+        QTest::newRow("file drop") << "createSecureFileDropShare" << QByteArray("POST") << shares << "format=json"
+                                   << QByteArray("path=%2FDocs&shareType=3&permissions=4&password=pw");
+        QTest::newRow("recipient") << "createShare" << QByteArray("POST") << shares << "format=json"
+                                   << QByteArray("path=%2FDocs&shareType=1&shareWith=staff&permissions=5");
+        QTest::newRow("expiry removed") << "setExpireDate" << QByteArray("PUT") << shares + QStringLiteral("/7")
+                                        << "format=json" << QByteArray("expireDate=");
+        QTest::newRow("password removed") << "setPassword" << QByteArray("PUT") << shares + QStringLiteral("/7")
+                                          << "format=json" << QByteArray("password=");
+        QTest::newRow("permissions") << "setPermissions" << QByteArray("PUT") << shares + QStringLiteral("/7")
+                                     << "format=json" << QByteArray("permissions=5");
+        QTest::newRow("hide download") << "setHideDownload" << QByteArray("PUT") << shares + QStringLiteral("/7")
+                                       << "format=json" << QByteArray("hideDownload=false");
+        QTest::newRow("delete") << "deleteShare" << QByteArray("DELETE") << shares + QStringLiteral("/7")
+                                << "format=json" << QByteArray();
+    }
+
+    void shareRequestsSendTheirParameters()
+    {
+        QFETCH(QString, request);
+        QFETCH(QByteArray, verb);
+        QFETCH(QString, path);
+        QFETCH(QString, query);
+        QFETCH(QByteArray, body);
+
+        _server->model.addRoute({}, QStringLiteral("/ocs/v2.php/apps/files_sharing"),
+                                [this](const TestServer::ServerRequest &request, TestServer::ServerModel &) {
+                                    _seen = {request.verb, request.url, request.header("Content-Type"), request.body};
+                                    TestServer::ServerResponse response;
+                                    response.setBody(_probeAnswer, "application/json");
+                                    return response;
+                                });
+        auto *job = new OcsShareJob(account());
+        QSignalSpy finished(job, &OcsShareJob::shareJobFinished);
+        const QString docs = QStringLiteral("/Docs");
+        const QString id = QStringLiteral("7");
+        if (request == QLatin1String("getShares"))
+            job->getShares(docs);
+        else if (request == QLatin1String("getSharesExtra"))
+            job->getShares(
+                    docs,
+                    {{QStringLiteral("subfiles"), QStringLiteral("true")}, {QStringLiteral("a"), QStringLiteral("1")}});
+        else if (request == QLatin1String("createLinkShare"))
+            job->createLinkShare(docs, QString(), QString());
+        else if (request == QLatin1String("createSecureFileDropShare"))
+            job->createSecureFileDropShare(docs, QString(), QStringLiteral("pw"));
+        else if (request == QLatin1String("createShare"))
+            job->createShare(docs, Share::TypeGroup, QStringLiteral("staff"),
+                             SharePermissionRead | SharePermissionCreate);
+        else if (request == QLatin1String("setExpireDate"))
+            job->setExpireDate(id, QDate());
+        else if (request == QLatin1String("setPassword"))
+            job->setPassword(id, QString());
+        else if (request == QLatin1String("setPermissions"))
+            job->setPermissions(id, SharePermissionRead | SharePermissionCreate);
+        else if (request == QLatin1String("setHideDownload"))
+            job->setHideDownload(id, false);
+        else if (request == QLatin1String("deleteShare"))
+            job->deleteShare(id);
+        QVERIFY(finished.wait());
+        QCOMPARE(_seen.verb, verb);
+        QCOMPARE(_seen.url.path(), path);
+        QCOMPARE(_seen.url.query(QUrl::FullyEncoded), query);
+        QCOMPARE(_seen.body, body);
+        // The value sent comes back with the answer, for the share to keep.
+        if (request == QLatin1String("setPermissions"))
+            QCOMPARE(finished.first().at(1).toInt(), 5);
+        if (request == QLatin1String("setExpireDate"))
+            QVERIFY(finished.first().at(1).toDate().isNull());
+    }
+
     void shareeSearchAsksTheServer()
     {
         auto *job = new OcsShareeJob(account());
