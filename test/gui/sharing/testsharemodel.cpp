@@ -242,6 +242,51 @@ private Q_SLOTS:
         QVERIFY(model.isShareDisabledEncryptedFolder());
     }
 
+    // An encrypted top-level folder offers a secure file drop instead of a public link; an
+    // encrypted subfolder offers no link at all and none is asked for.
+    void encryptedFoldersOfferOnlyASecureFileDrop_data()
+    {
+        QTest::addColumn<QByteArray>("mangledName");
+        QTest::addColumn<QList<int>>("rows");
+        QTest::addColumn<int>("linkRequests");
+
+        QTest::newRow("top-level") << QByteArray() << QList<int>{ShareModel::ShareTypeSecureFileDropPlaceholderLink}
+                                   << 1;
+        QTest::newRow("subfolder") << QByteArray("0123abcd") << QList<int>() << 0;
+    }
+
+    void encryptedFoldersOfferOnlyASecureFileDrop()
+    {
+        QFETCH(QByteArray, mangledName);
+        QFETCH(QList<int>, rows);
+        QFETCH(int, linkRequests);
+
+        SyncJournalFileRecord record;
+        record._path = "Docs";
+        record._type = VAzerEnums::ItemTypeDirectory;
+        record._e2eMangledName = mangledName;
+        record._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+        QVERIFY(_fixture->folder->journalDb()->setFileRecord(record));
+        ShareModel model;
+        QSignalSpy sharesChanged(&model, &ShareModel::sharesChanged);
+        model.setAccountState(_fixture->connected.state.data());
+        model.setLocalPath(_fixture->localPath(QStringLiteral("Docs")));
+        QTRY_VERIFY(model.hasInitialShareFetchCompleted() && !sharesChanged.isEmpty() && !model.fetchOngoing());
+        QCOMPARE(typesOf(model), rows);
+
+        _fixture->server().log.clear();
+        model.createNewLinkShare();
+        QTRY_COMPARE(_fixture->server().log.count("POST", QStringLiteral("files_sharing")), linkRequests);
+        if (linkRequests) {
+            QTRY_COMPARE(typesOf(model), QList<int>{ShareModel::ShareTypeLink});
+            QCOMPARE(_fixture->server().model.sharing.shares.first().permissions, 4);
+            QCOMPARE(model.index(0).data().toString(), QStringLiteral("Secure file drop link"));
+        } else {
+            QTest::qWait(50);
+            QCOMPARE(_fixture->server().log.count("POST", QStringLiteral("files_sharing")), 0);
+        }
+    }
+
     // Two recipients that read the same get their ids beside the names, until one is gone.
     void sameNamedRecipientsAreToldApart()
     {
