@@ -168,7 +168,7 @@ private Q_SLOTS:
         model->createNewUserGroupShare(recipient(QString(), Sharee::LookupServerSearch));
         model->createNewUserGroupShareWithPassword(recipient(QString(), Sharee::LookupServerSearchResults),
                                                    QStringLiteral("x"));
-        QTest::qWait(50);
+        QCoreApplication::processEvents();
         QCOMPARE(_fixture->server().log.count("POST", QStringLiteral("files_sharing")), 0);
     }
 
@@ -211,8 +211,15 @@ private Q_SLOTS:
         QSignalSpy internalLink(model.get(), &ShareModel::internalLinkReady);
         model->setLocalPath(_fixture->localPath(QStringLiteral("Docs/a.txt")));
         QVERIFY(internalLink.wait());
-        // The folder's answer arrives after the file's.
-        QTest::qWait(1500);
+        // The folder's answer arrives after the file's; the reply ends as the server logs it.
+        const auto folderAnswered = [this] {
+            const auto entries = _fixture->server().log.find("PROPFIND");
+            return std::any_of(entries.cbegin(), entries.cend(), [](const TestServer::RequestLog::Entry &entry) {
+                return entry.path.endsWith(QLatin1String("/Docs")) && entry.endMs >= 0;
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(folderAnswered(), 10000);
+        QCoreApplication::processEvents();
         QCOMPARE(internalLink.size(), 1);
         QCOMPARE(typesOf(*model).count(ShareModel::ShareTypeInternalLink), 1);
         const QString link = model->index(rowOfType(*model, ShareModel::ShareTypeInternalLink))
@@ -282,7 +289,7 @@ private Q_SLOTS:
             QCOMPARE(_fixture->server().model.sharing.shares.first().permissions, 4);
             QCOMPARE(model.index(0).data().toString(), QStringLiteral("Secure file drop link"));
         } else {
-            QTest::qWait(50);
+            QCoreApplication::processEvents();
             QCOMPARE(_fixture->server().log.count("POST", QStringLiteral("files_sharing")), 0);
         }
     }
@@ -424,7 +431,6 @@ private Q_SLOTS:
         model.setSearchString(QStringLiteral("b"));
         model.setSearchString(QStringLiteral("bo"));
         QTRY_COMPARE_WITH_TIMEOUT(_fixture->server().log.count("GET", QStringLiteral("sharees")), 1, 5000);
-        QTest::qWait(100);
         model.setSearchString(QStringLiteral("bobby"));
         QTRY_COMPARE_WITH_TIMEOUT(_fixture->server().log.count("GET", QStringLiteral("sharees")), 2, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(!model.fetchOngoing(), 10000);

@@ -291,7 +291,7 @@ private Q_SLOTS:
         _server->log.clear();
         manager.createShare(QStringLiteral("/Docs"), Share::ShareType(type), QString(), SharePermissionRead);
         QCOMPARE(errors.size(), 1);
-        QTest::qWait(0);
+        QCoreApplication::processEvents();
         QCOMPARE(_server->log.count({}, QStringLiteral("files_sharing")), 0);
     }
 
