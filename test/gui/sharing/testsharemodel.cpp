@@ -10,6 +10,9 @@
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/rand.h>
+
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
@@ -60,6 +63,17 @@ int rowOfType(const QAbstractItemModel &model, int type)
 {
     return int(typesOf(model).indexOf(type));
 }
+
+// OpenSSL's random source fails while one of these lives.
+struct FailingRandomSource
+{
+    static int noBytes(unsigned char *, int) { return 0; }
+    static int status() { return 0; }
+    const RAND_METHOD *previous = RAND_get_rand_method();
+    RAND_METHOD method{nullptr, &noBytes, nullptr, nullptr, &noBytes, &status};
+    FailingRandomSource() { RAND_set_rand_method(&method); }
+    ~FailingRandomSource() { RAND_set_rand_method(previous); }
+};
 
 ShareePtr recipient(const QString &id, Sharee::Type type)
 {
@@ -411,6 +425,28 @@ private Q_SLOTS:
             QVERIFY(std::any_of(password.cbegin(), password.cend(),
                                 [](QChar c) { return c >= QLatin1Char('a') && c <= QLatin1Char('z'); }));
         }
+    }
+
+    // A system without random bytes gives no password rather than a guessable one, and the
+    // share keeps the password it has.
+    void noPasswordWithoutRandomBytes()
+    {
+        auto &seeded
+                = _fixture->server().model.sharing.addShare(QStringLiteral("alice"), QStringLiteral("/Docs"), 3, {}, 1);
+        auto model = openModel(QStringLiteral("Docs"));
+        const QModelIndex link = model->index(rowOfType(*model, ShareModel::ShareTypeLink));
+        QSignalSpy errors(model.get(), &ShareModel::serverError);
+        _fixture->server().log.clear();
+        {
+            const FailingRandomSource failing;
+            QVERIFY(ShareModel::generatePassword().isEmpty());
+            model->toggleSharePasswordProtectFromQml(link.data(ShareModel::ShareRole), true);
+        }
+        QCOMPARE(errors.size(), 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(_fixture->server().log.count("PUT", QStringLiteral("files_sharing")), 0);
+        QVERIFY(_fixture->server().model.sharing.share(seeded.id)->password.isEmpty());
+        QCOMPARE(ShareModel::generatePassword().size() >= 24, true);
     }
 
     // Suggestions: one request for a burst of typing; a late answer for an earlier text does not
