@@ -12,6 +12,7 @@
 #include "systray.h"
 #include "trayqmltypes.h"
 
+#include <QCoreApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickItem>
@@ -174,6 +175,38 @@ private Q_SLOTS:
         click(createLink);
         QTRY_COMPARE_WITH_TIMEOUT(_server.model.sharing.shares.size(), 2, 10000);
         QTRY_VERIFY(shown(root(), QStringLiteral("createLinkButton")).isEmpty());
+    }
+
+    // A link's details: its password field sends what is typed, never the placeholder circles.
+    void linkPasswordIsChangedFromItsDetails()
+    {
+        auto &seeded = _server.model.sharing.addShare(QStringLiteral("alice"), QStringLiteral("/Docs"), 3, {}, 1);
+        seeded.password = QStringLiteral("old");
+        QVERIFY(showShareView(QStringLiteral("Docs")));
+        QTRY_VERIFY_WITH_TIMEOUT(loaded(), 10000);
+        QQuickItem *more = nullptr;
+        QTRY_VERIFY((more = shown(root(), QStringLiteral("moreButton")).value(0)));
+        click(more);
+        _stack->setParentItem(_window->contentItem());
+        _stack->setSize(QSizeF(500, 700));
+        _stack->setVisible(true);
+        QQuickItem *field = nullptr;
+        QTRY_VERIFY((field = shown(_stack.get(), QStringLiteral("passwordTextField")).value(0)));
+        QTRY_VERIFY(!_stack->property("busy").toBool());
+        QCOMPARE(field->property("text").toString(), QStringLiteral("●●●●●●●●●●"));
+
+        _server.log.clear();
+        QMetaObject::invokeMethod(field, "accepted");
+        QCoreApplication::processEvents();
+        QCOMPARE(_server.log.count("PUT", QStringLiteral("files_sharing")), 0);
+
+        field->setProperty("text", QStringLiteral("New pass 7"));
+        QMetaObject::invokeMethod(field, "accepted");
+        QTRY_COMPARE_WITH_TIMEOUT(_server.model.sharing.share(seeded.id)->password, QStringLiteral("New pass 7"),
+                                  10000);
+        // Shown back once the server has it.
+        QTRY_COMPARE(field->property("text").toString(), QStringLiteral("New pass 7"));
+        QTRY_VERIFY(field->isEnabled());
     }
 
     // The server wants a password for links: the dialog asks, prefilled, and the link gets it.
