@@ -28,6 +28,8 @@ public:
     void setPassStatusCodes(const QList<int> &codes) { _passStatusCodes = codes; }
     QString getParamValue(const QString &key) const;
 
+    void start() override;
+
     // The "statuscode" of the envelope's "meta" (0 without one) and its "message".
     static int getJsonReturnCode(const QJsonDocument &json, QString &message);
 
@@ -41,17 +43,13 @@ Q_SIGNALS:
 protected:
     explicit OcsJob(AccountPtr account, QObject *parent = nullptr);
 
-protected Q_SLOTS:
-    void start() override;
-
-private Q_SLOTS:
     bool finished() override;
 
 private:
     // The parameters for a log line; passwords never appear in it.
     QString loggableParams() const;
 
-    QByteArray _verb;
+    QByteArray _verb = QByteArrayLiteral("GET");
     QList<QPair<QString, QString>> _params;
     std::optional<QByteArray> _body;
     QList<int> _passStatusCodes{100, 200, 304};

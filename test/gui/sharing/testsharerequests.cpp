@@ -27,7 +27,6 @@ public:
     {
         setPath(QStringLiteral("ocs/v2.php/apps/probe/api"));
     }
-    using OcsJob::start;
 };
 
 struct Seen
