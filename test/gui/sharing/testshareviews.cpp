@@ -19,6 +19,7 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrlQuery>
 
 using namespace HKV;
 using ParvellTest::shown;
@@ -175,6 +176,30 @@ private Q_SLOTS:
         click(createLink);
         QTRY_COMPARE_WITH_TIMEOUT(_server.model.sharing.shares.size(), 2, 10000);
         QTRY_VERIFY(shown(root(), QStringLiteral("createLinkButton")).isEmpty());
+    }
+
+    // The "Search globally" row searches the address book; it is no recipient.
+    void searchGloballyRowSearchesInsteadOfSharing()
+    {
+        QVERIFY(showShareView(QStringLiteral("Docs")));
+        QTRY_VERIFY_WITH_TIMEOUT(loaded(), 10000);
+        auto *field = shown(root(), QStringLiteral("shareeSearchField")).value(0);
+        QVERIFY(field);
+        QTRY_VERIFY(field->isEnabled());
+        field->forceActiveFocus();
+        for (const char c : {'z', 'o', 'e'})
+            QTest::keyClick(_window.get(), c);
+        auto *sharees = field->property("shareeModel").value<QAbstractItemModel *>();
+        QTRY_COMPARE_WITH_TIMEOUT(sharees->rowCount(), 1, 10000);
+        _server.log.clear();
+        QTest::keyClick(_window.get(), Qt::Key_Down);
+        QTest::keyClick(_window.get(), Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(_server.log.count("GET", QStringLiteral("sharees")), 1, 10000);
+        const auto entry = _server.log.find("GET", QStringLiteral("sharees")).first();
+        QCOMPARE(QUrlQuery(entry.url).queryItemValue(QStringLiteral("lookup")), QStringLiteral("true"));
+        QTRY_COMPARE_WITH_TIMEOUT(sharees->index(0, 0).data().toString(), QStringLiteral("No results found"), 10000);
+        QCOMPARE(_server.log.count("POST", QStringLiteral("files_sharing")), 0);
+        QVERIFY(_server.model.sharing.shares.isEmpty());
     }
 
     // A link's details: its password field sends what is typed, never the placeholder circles.
