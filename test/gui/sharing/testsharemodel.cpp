@@ -414,6 +414,60 @@ private Q_SLOTS:
         QVERIFY(!ShareManager::folderForRemotePath(AccountPtr(), path));
     }
 
+    // A deleted share makes every folder of the account that holds its path look at it again.
+    void deletedShareIsRediscoveredInEveryFolderHoldingIt_data()
+    {
+        QTest::addColumn<QString>("sharePath");
+        QTest::addColumn<QStringList>("invalidated"); // alias:path of the folder records no longer trusted
+
+        QTest::newRow("in both folders") << QStringLiteral("/Docs/sub")
+                                         << QStringList{QStringLiteral("docs:Docs"), QStringLiteral("docs:Docs/sub"),
+                                                        QStringLiteral("nested:sub")};
+        QTest::newRow("beside the nested one") << QStringLiteral("/Docs2") << QStringList{QStringLiteral("docs:Docs2")};
+    }
+
+    void deletedShareIsRediscoveredInEveryFolderHoldingIt()
+    {
+        QFETCH(QString, sharePath);
+        QFETCH(QStringList, invalidated);
+
+        ParvellTest::ScratchDir nestedDir;
+        FolderDefinition definition;
+        definition.alias = QStringLiteral("nested");
+        definition.localPath = nestedDir.path() + QLatin1Char('/');
+        definition.targetPath = QStringLiteral("/Docs");
+        Folder *nested = FolderMan::instance()->addFolder(_fixture->connected.state.data(), definition);
+        QVERIFY(nested);
+        const QList<QPair<Folder *, QByteArray>> records{{_fixture->folder, "Docs"},
+                                                         {_fixture->folder, "Docs/sub"},
+                                                         {_fixture->folder, "Docs2"},
+                                                         {nested, "sub"}};
+        for (const auto &[folder, path] : records) {
+            SyncJournalFileRecord record;
+            record._path = path;
+            record._type = VAzerEnums::ItemTypeDirectory;
+            record._etag = "e1";
+            record._modtime = 1700000000;
+            QVERIFY(folder->journalDb()->setFileRecord(record));
+        }
+        _fixture->server().files().insertDirectory(sharePath.mid(1));
+        auto &seeded = _fixture->server().model.sharing.addShare(QStringLiteral("alice"), sharePath, 3, {}, 1);
+        Share share(_fixture->connected.account, QString::number(seeded.id), QStringLiteral("alice"),
+                    QStringLiteral("alice"), QString(), sharePath, Share::TypeLink);
+        QSignalSpy deleted(&share, &Share::shareDeleted);
+        share.deleteShare();
+        QVERIFY(deleted.wait());
+
+        QStringList found;
+        for (const auto &[folder, path] : records) {
+            SyncJournalFileRecord record;
+            QVERIFY(folder->journalDb()->getFileRecord(path, &record));
+            if (record._etag != "e1")
+                found.append(folder->alias() + QLatin1Char(':') + QString::fromUtf8(path));
+        }
+        QCOMPARE(found, invalidated);
+    }
+
     void generatedPasswordsHoldEveryClass()
     {
         for (int i = 0; i < 200; ++i) {
