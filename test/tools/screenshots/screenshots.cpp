@@ -166,6 +166,18 @@ QString Screenshots::setUp()
     user.userStatus = QJsonObject{{QStringLiteral("status"), QStringLiteral("away")},
                                   {QStringLiteral("message"), QStringLiteral("Planning the release")},
                                   {QStringLiteral("icon"), QStringLiteral("🚀")}};
+    // People to share with, and the shares of "Documents": Ann may edit, the team may read, and
+    // a link with a password that ends at the end of next month.
+    _server.model.addUser(QStringLiteral("ann"), QStringLiteral("pw"), QStringLiteral("Ann Park"));
+    _server.model.addUser(QStringLiteral("bob"), QStringLiteral("pw"), QStringLiteral("Bob Stone"));
+    _server.model.sharing.groups.append({QStringLiteral("team"), QStringLiteral("Team"), {QStringLiteral("ann")}});
+    auto &sharing = _server.model.sharing;
+    sharing.addShare(user.id, QStringLiteral("/Documents"), 0, QStringLiteral("ann"), 15).note
+            = QStringLiteral("The plan for May");
+    sharing.addShare(user.id, QStringLiteral("/Documents"), 1, QStringLiteral("team"), 1);
+    auto &link = sharing.addShare(user.id, QStringLiteral("/Documents"), 3, {}, 1);
+    link.password = QStringLiteral("sample");
+    link.expiration = QDate(now.date().year(), now.date().month(), 1).addMonths(2).addDays(-1).toString(Qt::ISODate);
 
     _state = AccountManager::instance()->addAccount(NetworkTest::inProcessAccount(_server));
     if (!waitFor([this] { return !_state->isValidatorRunning(); }))
