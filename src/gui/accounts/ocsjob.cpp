@@ -12,13 +12,6 @@ namespace HKV {
 
 Q_LOGGING_CATEGORY(lcOcs, "brackwind.gui.sharing.ocs", QtInfoMsg)
 
-namespace {
-bool isAcceptedStatus(int statusCode)
-{
-    return statusCode == 100 || statusCode == 200 || statusCode == 304;
-}
-} // namespace
-
 OcsJob::OcsJob(AccountPtr account, QObject *parent)
     : AbstractNetworkJob(account, QString(), parent)
 {
@@ -33,12 +26,17 @@ void OcsJob::start()
     QUrlQuery query;
     query.setQueryItems(_params);
     QUrlQuery urlQuery;
-    if (_verb == "GET")
+    if (_verb == "GET" || _verb == "DELETE")
         urlQuery = query;
     urlQuery.addQueryItem(QStringLiteral("format"), QStringLiteral("json"));
     const QUrl url = Utility::concatUrlPath(account()->url(), path(), urlQuery);
 
-    if (_verb == "GET" || _params.isEmpty()) {
+    if (_verb != "POST" && _verb != "PUT") {
+        sendRequest(_verb, url, _request);
+    } else if (_jsonBody) {
+        _request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        sendRequest(_verb, url, _request, *_jsonBody);
+    } else if (_params.isEmpty()) {
         sendRequest(_verb, url, _request);
     } else {
         _request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
@@ -60,10 +58,10 @@ bool OcsJob::finished()
     if (error.error == QJsonParseError::NoError && meta.contains(QLatin1String("statuscode")))
         statusCode = meta.value(QLatin1String("statuscode")).toVariant().toInt();
     // A reply broken off after a success status is no success.
-    if (reply()->error() != QNetworkReply::NoError && isAcceptedStatus(statusCode) && httpStatus != 304)
+    if (reply()->error() != QNetworkReply::NoError && _passStatusCodes.contains(statusCode) && httpStatus != 304)
         statusCode = httpStatus >= 400 ? httpStatus : 0;
 
-    if (!isAcceptedStatus(statusCode)) {
+    if (!_passStatusCodes.contains(statusCode)) {
         const QString message = meta.value(QLatin1String("message")).toString();
         qCWarning(lcOcs) << "OCS request" << path() << "failed:" << statusCode << httpStatus << message
                          << replyStatusString();

@@ -3,8 +3,11 @@
 #include "abstractnetworkjob.h"
 
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QList>
 #include <QPair>
+
+#include <optional>
 
 namespace HKV {
 
@@ -18,6 +21,10 @@ public:
     void setVerb(const QByteArray &verb) { _verb = verb; }
     void addParam(const QString &name, const QString &value) { _params.append({name, value}); }
     void addRawHeader(const QByteArray &name, const QByteArray &value) { _request.setRawHeader(name, value); }
+    // A POST or PUT with a JSON body sends it instead of the parameters.
+    void setBody(const QJsonObject &body) { _jsonBody = QJsonDocument(body).toJson(QJsonDocument::Compact); }
+    void addPassStatusCode(int code) { _passStatusCodes.append(code); }
+    void setPassStatusCodes(const QList<int> &codes) { _passStatusCodes = codes; }
 
     void start() override;
 
@@ -37,6 +44,8 @@ protected:
 private:
     QByteArray _verb = QByteArrayLiteral("GET");
     QList<QPair<QString, QString>> _params;
+    std::optional<QByteArray> _jsonBody;
+    QList<int> _passStatusCodes{100, 200, 304};
     QNetworkRequest _request;
 };
 
