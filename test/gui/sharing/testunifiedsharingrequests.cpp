@@ -27,7 +27,8 @@ QJsonDocument envelope(const QJsonObject &data)
     return QJsonDocument(QJsonObject{{"ocs", QJsonObject{{"data", data}}}});
 }
 
-QJsonObject recipientJson(const QString &value, const QString &displayName, const QJsonValue &instance = {})
+QJsonObject recipientJson(const QString &value, const QString &displayName,
+                          const QJsonValue &instance = QJsonValue(QJsonValue::Undefined))
 {
     QJsonObject recipient{{"class", "user"}, {"value", value}, {"display_name", displayName}};
     if (!instance.isUndefined())
