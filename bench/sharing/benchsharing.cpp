@@ -1,24 +1,33 @@
-// The share dialog's models under many shares and suggestions, beside a bare list model in the
-// same run. A listing of N shares of one file (each with two recipients) is answered by the test
-// server; the sharing controller turns it into shares and the unified share list into rows, and
+// The sharing models under many shares and suggestions, beside a bare list model in the same
+// run. A listing of N shares of one file is answered by the test server, to the unified sharing
+// client (each share with two recipients: the sharing controller makes shares of them and the
+// unified share list rows) and to the file-details share model (N user shares of a synced file);
 // the time from the request to the rows being there is set beside a bare QAbstractListModel that
-// asks for the same listing and resets to one row per share. The recipient search model is typed
-// into a keystroke at a time at typing speed, each word answered with M suggestions, beside a
-// bare model that asks the same search and resets to its rows. A 1 ms timer on the same loop
-// records the longest gap between its ticks. The rows are checked before a figure is printed.
+// asks for the same listing and resets to one row per share. The recipient search model and the
+// sharee model are typed into a keystroke at a time at typing speed, each word answered with M
+// suggestions, beside a bare model that asks the same search and resets to its rows. A 1 ms
+// timer on the same loop records the longest gap between its ticks. The rows are checked before
+// a figure is printed.
 
+#include "accountstate.h"
 #include "benchhome.h"
+#include "folderman.h"
 #include "networktestutil.h"
+#include "ocsshareejob.h"
+#include "ocssharejob.h"
 #include "recipientsearchmodel.h"
 #include "server.h"
+#include "shareemodel.h"
+#include "sharemodel.h"
 #include "sharingcontroller.h"
 #include "unifiedsharelistmodel.h"
 #include "unifiedsharingrequest.h"
 
 #include <QAbstractListModel>
+#include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
 #include <QElapsedTimer>
-#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -170,8 +179,10 @@ int main(int argc, char **argv)
 {
     QTemporaryDir home;
     useOwnHome(home);
-    QGuiApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false\n*.warning=false\nqt.*=false"));
+    QApplication app(argc, argv);
+    // BENCH_LOG keeps the program's warnings, to see why a run does not count.
+    if (qEnvironmentVariableIsEmpty("BENCH_LOG"))
+        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false\n*.warning=false\nqt.*=false"));
 
     QCommandLineParser parser;
     parser.addHelpOption();
@@ -214,7 +225,43 @@ int main(int argc, char **argv)
     searched.body = ocsBody(found);
     server.faults.add(searched);
 
-    Figures list, search;
+    // The file-details share model: the synced folder "Docs", shared with N users.
+    AccountStatePtr state(new AccountState(account));
+    // The share model needs the server's capabilities, which the connection check fetches.
+    if (!waitFor([&] { return account->capabilities().isValid() && !state->isValidatorRunning(); }))
+        return fail(QStringLiteral("the connection check did not end"));
+    state->setState(AccountState::Connected);
+    FolderMan *manager = FolderMan::instance();
+    manager->setSyncEnabled(false);
+    const QString localPath = home.path() + QStringLiteral("/docs/");
+    QDir().mkpath(localPath + QStringLiteral("Docs"));
+    server.files().insertDirectory(QStringLiteral("Docs"));
+    FolderDefinition definition;
+    definition.alias = QStringLiteral("docs");
+    definition.localPath = localPath;
+    definition.targetPath = QStringLiteral("/");
+    if (!manager->addFolder(state.data(), definition))
+        return fail(QStringLiteral("no folder"));
+    for (int i = 0; i < options.shares; ++i)
+        server.model.sharing.addShare(server.model.defaultUserId, QStringLiteral("/Docs"), 0,
+                                      QStringLiteral("user%1").arg(i), 1);
+    QJsonArray sharees;
+    for (int i = 0; i < options.suggestions; ++i)
+        sharees.append(QJsonObject{
+                {"label", QStringLiteral("Person %1").arg(i)},
+                {"value", QJsonObject{{"shareType", 0}, {"shareWith", QStringLiteral("person%1").arg(i)}}}});
+    TestServer::Fault shareesFound = listed;
+    shareesFound.path = QStringLiteral("/ocs/v2.php/apps/files_sharing/api/v1/sharees");
+    shareesFound.body
+            = QJsonDocument(QJsonObject{{"ocs",
+                                         QJsonObject{{"meta", QJsonObject{{"statuscode", 200}}},
+                                                     {"data",
+                                                      QJsonObject{{"exact", QJsonObject{{"users", QJsonArray()}}},
+                                                                  {"users", sharees}}}}}})
+                      .toJson(QJsonDocument::Compact);
+    server.faults.add(shareesFound);
+
+    Figures list, search, shareModel, shareeModel;
     for (int r = 0; r < options.repetitions; ++r) {
         {
             SharingController controller;
@@ -320,6 +367,102 @@ int main(int argc, char **argv)
             search.bareSeconds.push_back(seconds);
             search.bareGaps.push_back(gaps.longestMs());
         }
+        {
+            ShareModel model;
+            GapMeter gaps;
+            QElapsedTimer timer;
+            timer.start();
+            model.setAccountState(state.data());
+            model.setLocalPath(localPath + QStringLiteral("Docs"));
+            if (!waitFor([&] { return model.hasInitialShareFetchCompleted() && model.rowCount() > options.shares; }))
+                return fail(QStringLiteral("the share model holds %1 rows of %2")
+                                    .arg(model.rowCount())
+                                    .arg(options.shares));
+            shareModel.seconds.push_back(timer.nsecsElapsed() / 1e9);
+            shareModel.gaps.push_back(gaps.longestMs());
+        }
+        {
+            BareModel bare;
+            GapMeter gaps;
+            QElapsedTimer timer;
+            timer.start();
+            auto job = new OcsShareJob(account);
+            QObject::connect(job, &OcsShareJob::shareJobFinished, [&](const QJsonDocument &json) {
+                QStringList rows;
+                for (const QJsonValue &share : dataOf(json))
+                    rows.append(share.toObject().value("share_with_displayname").toString());
+                bare.reset(rows);
+            });
+            job->getShares(QStringLiteral("/Docs"));
+            if (!waitFor([&] { return bare.rowCount() == options.shares; }))
+                return fail(QStringLiteral("the bare model holds %1 shares of %2")
+                                    .arg(bare.rowCount())
+                                    .arg(options.shares));
+            shareModel.bareSeconds.push_back(timer.nsecsElapsed() / 1e9);
+            shareModel.bareGaps.push_back(gaps.longestMs());
+        }
+        {
+            ShareeModel model;
+            model.setAccountState(state.data());
+            GapMeter gaps;
+            double seconds = 0;
+            for (int w = 0; w < options.words; ++w) {
+                const QString word = QStringLiteral("pers%1").arg(w);
+                QElapsedTimer timer;
+                bool started = false;
+                const auto connection = QObject::connect(&model, &ShareeModel::fetchOngoingChanged, [&] {
+                    if (model.fetchOngoing() && !started) {
+                        started = true;
+                        timer.start();
+                    }
+                });
+                for (int k = 1; k <= word.size(); ++k) {
+                    model.setSearchString(word.left(k));
+                    waitFor([] { return false; }, options.keystrokeMs);
+                }
+                if (!waitFor([&] {
+                        return started && !model.fetchOngoing() && model.rowCount() >= options.suggestions;
+                    }))
+                    return fail(QStringLiteral("the sharee model holds %1 rows of %2")
+                                        .arg(model.rowCount())
+                                        .arg(options.suggestions));
+                seconds += timer.nsecsElapsed() / 1e9;
+                QObject::disconnect(connection);
+                for (int row = 0; row < model.rowCount(); ++row)
+                    model.index(row, 0).data(Qt::DisplayRole);
+            }
+            shareeModel.seconds.push_back(seconds);
+            shareeModel.gaps.push_back(gaps.longestMs());
+        }
+        {
+            BareModel bare;
+            GapMeter gaps;
+            double seconds = 0;
+            for (int w = 0; w < options.words; ++w) {
+                QElapsedTimer timer;
+                timer.start();
+                bool answered = false;
+                auto job = new OcsShareeJob(account);
+                QObject::connect(job, &OcsShareeJob::shareeJobFinished, [&](const QJsonDocument &json) {
+                    QStringList rows;
+                    const QJsonObject data = json.object().value("ocs").toObject().value("data").toObject();
+                    for (const QJsonValue &sharee : data.value("users").toArray())
+                        rows.append(sharee.toObject().value("label").toString());
+                    bare.reset(rows);
+                    answered = true;
+                });
+                job->getSharees(QStringLiteral("pers%1").arg(w), QStringLiteral("folder"), 1, 50, false);
+                if (!waitFor([&] { return answered; }))
+                    return fail(QStringLiteral("no bare sharees came"));
+                seconds += timer.nsecsElapsed() / 1e9;
+                if (bare.rowCount() != options.suggestions)
+                    return fail(QStringLiteral("the bare sharee search holds %1 rows").arg(bare.rowCount()));
+                for (int row = 0; row < bare.rowCount(); ++row)
+                    bare.index(row, 0).data(Qt::DisplayRole);
+            }
+            shareeModel.bareSeconds.push_back(seconds);
+            shareeModel.bareGaps.push_back(gaps.longestMs());
+        }
     }
 
     std::printf("sharing models, median of %d\n", options.repetitions);
@@ -328,5 +471,12 @@ int main(int argc, char **argv)
                              .arg(options.words)
                              .arg(options.suggestions)),
           search);
+    print(qPrintable(QStringLiteral("file-details share model refreshed with %1 shares").arg(options.shares)),
+          shareModel);
+    print(qPrintable(QStringLiteral("sharee model, %1 words typed, %2 suggestions each")
+                             .arg(options.words)
+                             .arg(options.suggestions)),
+          shareeModel);
+    manager->unloadAndDeleteAllFolders();
     return 0;
 }
