@@ -76,11 +76,10 @@ class TestSharingController : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<ParvellTest::SharingServer> _server;
-    std::vector<std::unique_ptr<ParvellTest::SharingServer>> _retired;
+    ParvellTest::SharingServers _server;
     std::unique_ptr<SharingController> _controller;
 
-    TestServer::Server &server() { return *_server->server; }
+    TestServer::Server &server() { return _server.server(); }
 
     void loadShares()
     {
@@ -114,7 +113,7 @@ class TestSharingController : public QObject
 private Q_SLOTS:
     void init()
     {
-        _server = std::make_unique<ParvellTest::SharingServer>();
+        _server.start();
         _controller = std::make_unique<SharingController>();
         _controller->setAccount(_server->account);
     }
@@ -122,15 +121,10 @@ private Q_SLOTS:
     void cleanup()
     {
         _controller.reset();
-        NetworkTest::flushDeferredDeletes();
-        _retired.push_back(std::move(_server));
+        _server.retire();
     }
 
-    void cleanupTestCase()
-    {
-        NetworkTest::flushDeferredDeletes();
-        _retired.clear();
-    }
+    void cleanupTestCase() { _server.clear(); }
 
     void testWithoutAccountNothingIsSent()
     {
