@@ -7,11 +7,31 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringList>
+#include <QtGlobal>
 
 #include <memory>
 #include <vector>
 
 namespace ParvellTest {
+
+// The messages written while it lives.
+class MessageCapture
+{
+public:
+    MessageCapture()
+    {
+        s_lines.clear();
+        _previous = qInstallMessageHandler(
+                [](QtMsgType, const QMessageLogContext &, const QString &message) { s_lines.append(message); });
+    }
+    ~MessageCapture() { qInstallMessageHandler(_previous); }
+    QStringList lines() const { return s_lines; }
+
+private:
+    static inline QStringList s_lines;
+    QtMessageHandler _previous;
+};
 
 // The unified sharing interface's paths on the test server.
 inline QString sharingPath(const QString &rest)

@@ -661,7 +661,8 @@ private Q_SLOTS:
     }
 
     // Over real HTTP a failed reply's own text names the request's URL, whose query holds the
-    // link's secret when a link recipient is removed: the user is told the status instead.
+    // link's secret when a link recipient is removed: the user is told the status instead, and
+    // the warnings of the failure hide the secret.
     void testFailureTextHoldsNoLinkSecret()
     {
         QVERIFY(server().startLoopback());
@@ -673,8 +674,15 @@ private Q_SLOTS:
         server().faults.addStatus("DELETE", sharingPath(QStringLiteral("share/*/recipient")), 500, "<html>oops</html>",
                                   1);
         QSignalSpy failed(_controller.get(), &SharingController::recipientRemovalFailed);
-        _controller->removeRecipient(link, token->className(), token->value());
-        QVERIFY(failed.wait(waitMs));
+        QStringList warnings;
+        {
+            ParvellTest::MessageCapture capture;
+            _controller->removeRecipient(link, token->className(), token->value());
+            QVERIFY(failed.wait(waitMs));
+            warnings = capture.lines();
+        }
+        QVERIFY(!warnings.isEmpty());
+        QVERIFY2(!warnings.join('\n').contains(token->value()), qPrintable(warnings.join('\n')));
         const QString text = failed.first().at(1).toString();
         QVERIFY2(!text.contains(token->value()), qPrintable(text));
         QVERIFY(text.startsWith(QStringLiteral("Something went wrong on the server")));

@@ -36,24 +36,6 @@ QJsonObject recipientJson(const QString &value, const QString &displayName,
     return recipient;
 }
 
-// Messages written while it lives, as one text.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        s_lines.clear();
-        _previous = qInstallMessageHandler(
-                [](QtMsgType, const QMessageLogContext &, const QString &message) { s_lines.append(message); });
-    }
-    ~LogCapture() { qInstallMessageHandler(_previous); }
-    QString text() const { return s_lines.join(QLatin1Char('\n')); }
-
-private:
-    static inline QStringList s_lines;
-    QtMessageHandler _previous;
-};
-
 } // namespace
 
 class TestUnifiedSharingRequests : public QObject
@@ -455,11 +437,11 @@ private Q_SLOTS:
         QLoggingCategory::setFilterRules(QStringLiteral("sync.httplogger.info=true"));
         QString logged;
         {
-            LogCapture capture;
+            ParvellTest::MessageCapture capture;
             // The client's own network stack, which writes the request log.
             factory(NetworkTest::clientInProcessAccount(server()))->start();
             waitForRequests(1);
-            logged = capture.text();
+            logged = capture.lines().join(QLatin1Char('\n'));
         }
         QLoggingCategory::setFilterRules(QString());
         QVERIFY(logged.contains(QStringLiteral("Response:")));
@@ -482,9 +464,9 @@ private Q_SLOTS:
                           QJsonObject{{"value", "tokenvalue42"}, {"url", "https://parvell.test/s/tokenvalue42"}}}}}}};
         QString logged;
         {
-            LogCapture capture;
+            ParvellTest::MessageCapture capture;
             Share(_server->account).updateFromJson(envelope(share));
-            logged = capture.text();
+            logged = capture.lines().join(QLatin1Char('\n'));
         }
         QLoggingCategory::setFilterRules(QString());
         QVERIFY(logged.contains(QStringLiteral("updating share from json")));
