@@ -19,6 +19,7 @@
 #include "requestlog.h"
 #include "searchendpoints.h"
 #include "servermodel.h"
+#include "unifiedsharingendpoints.h"
 #include "userstatusendpoints.h"
 
 #include <QCryptographicHash>
@@ -495,6 +496,8 @@ ServerResponse ProtocolHandler::ocs(Context &ctx, const QString &rest, bool v1)
     if (auto answer = user ? chatEndpoint(_model, *user, req, rest, v1) : std::nullopt)
         return *answer;
     if (auto answer = searchEndpoint(_model, req, rest, v1))
+        return *answer;
+    if (auto answer = user ? unifiedSharingEndpoint(_model, *user, req, rest, v1) : std::nullopt)
         return *answer;
     if (auto answer = user ? sharingEndpoint(_model, user->id, req, rest, v1) : std::nullopt)
         return *answer;

@@ -1,6 +1,7 @@
 #include "ocsjob.h"
 
 #include "account.h"
+#include "httplogger.h"
 #include "serverxml.h"
 #include "utility.h"
 
@@ -88,7 +89,9 @@ QString OcsJob::loggableParams() const
     for (const auto &param : _params)
         out.append(param.first + QLatin1Char('=')
                    + (param.first == QLatin1String("password") ? QStringLiteral("<hidden>") : param.second));
-    return out.join(QStringLiteral(", "));
+    // A one-time secret the job carries (a public link's token as a recipient value) is hidden too.
+    const QString text = out.join(QStringLiteral(", "));
+    return reply() ? HttpLogger::redactSecret(reply()->request(), text) : text;
 }
 
 bool OcsJob::finished()
