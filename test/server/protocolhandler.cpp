@@ -18,6 +18,7 @@
 #include "remotetree.h"
 #include "requestlog.h"
 #include "servermodel.h"
+#include "unifiedsharingendpoints.h"
 #include "userstatusendpoints.h"
 
 #include <QCryptographicHash>
@@ -492,6 +493,8 @@ ServerResponse ProtocolHandler::ocs(Context &ctx, const QString &rest, bool v1)
     if (auto answer = user ? notificationEndpoint(_model, *user, req, rest, v1) : std::nullopt)
         return *answer;
     if (auto answer = user ? chatEndpoint(_model, *user, req, rest, v1) : std::nullopt)
+        return *answer;
+    if (auto answer = user ? unifiedSharingEndpoint(_model, *user, req, rest, v1) : std::nullopt)
         return *answer;
     if (rest == QLatin1String("apps/security_guard/diagnostics") && !v1)
         return _model.diagnostics.handle(req, ctx.user);

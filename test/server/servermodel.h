@@ -51,6 +51,9 @@ public:
         QJsonArray activities;
         // The notifications app's list, in the order it is answered (see notificationEntry()).
         QJsonArray notifications;
+        // The unified sharing app's shares of the user, each as stored by
+        // unifiedsharingendpoints.cpp (secrets the interface never echoes under "_hidden").
+        QJsonArray unifiedShares;
     };
 
     // A URL a notification names for one of its actions: the verb it takes at a path below the
@@ -165,6 +168,10 @@ public:
     QList<NotificationAction> notificationActions;
     QMap<QString, Conversation> conversations;
     QList<GroupFolder> groupFolders;
+    // What the unified sharing app's recipient search offers (objects with "class", "value",
+    // "display_name" and optionally "instance" and "icon"); empty: every other user.
+    QJsonArray unifiedRecipients;
+    int nextUnifiedShareId = 1;
     LoginFlowEndpoint loginFlow;
     KeyAuthority e2eeAuthority; // signs the users' end-to-end encryption certificates
 

@@ -65,7 +65,8 @@ bool OcsJob::finished()
         const QString message = meta.value(QLatin1String("message")).toString();
         qCWarning(lcOcs) << "OCS request" << path() << "failed:" << statusCode << httpStatus << message
                          << replyStatusString();
-        Q_EMIT ocsError(statusCode, message.isEmpty() ? errorString() : message);
+        // Only the server's own message: callers put their default text in for an empty one.
+        Q_EMIT ocsError(statusCode, message);
         return true;
     }
     if (reply()->hasRawHeader("ETag"))

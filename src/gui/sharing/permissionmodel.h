@@ -29,14 +29,12 @@ Q_SIGNALS:
 
 private:
     QList<Permission *> rows() const;
-    // Rows stay the same objects across a refresh that keeps them: data changes in place.
-    void permissionsRefreshed();
+    void resetRows();
 
     QMetaObject::Connection _sharePermissionsChanged;
     QMetaObject::Connection _recipientPermissionsChanged;
     QMetaObject::Connection _recipientDestroyed;
     Recipient *_recipient = nullptr;
-    QList<Permission *> _shownRows;
 };
 
 } // namespace HKV::Gui::Sharing

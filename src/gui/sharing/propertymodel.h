@@ -44,6 +44,9 @@ public:
 Q_SIGNALS:
     void advancedChanged();
 
+protected:
+    void forgetShare() override;
+
 private:
     void refresh();
     // A reply that keeps the same fields in the same order changes the rows in place, so the

@@ -1,35 +1,159 @@
 #include "recipientsearchmodel.h"
 
 #include "account.h"
+#include "unifiedshare.h"
+#include "unifiedsharingrequest.h"
+
+#include <QJsonObject>
+#include <QLoggingCategory>
 
 namespace HKV::Gui::Sharing {
 
+Q_LOGGING_CATEGORY(lcRecipientSearchModel, "brackwind.gui.sharing.recipientsearchmodel", QtInfoMsg)
+
+namespace {
+
+QString stringAt(const QJsonObject &json, const char *key)
+{
+    const QJsonValue value = json.value(QLatin1String(key));
+    return value.isString() ? value.toString() : QString();
+}
+
+} // namespace
+
 RecipientSearchModel::RecipientSearchModel(QObject *parent)
     : QAbstractListModel(parent)
-{ }
+{
+    _searchTimer.setSingleShot(true);
+    _searchTimer.setInterval(searchDelayMs);
+    connect(&_searchTimer, &QTimer::timeout, this, &RecipientSearchModel::search);
+}
 
 RecipientSearchModel::~RecipientSearchModel() = default;
 
-int RecipientSearchModel::rowCount(const QModelIndex &) const
+int RecipientSearchModel::rowCount(const QModelIndex &parent) const
 {
-    return 0;
+    return parent.isValid() ? 0 : int(_results.size());
 }
 
-QVariant RecipientSearchModel::data(const QModelIndex &, int) const
+QVariant RecipientSearchModel::data(const QModelIndex &index, int role) const
 {
-    return {};
+    const QJsonObject recipient = _results.at(index.row()).toObject();
+    const QJsonObject icon = recipient.value(QLatin1String("icon")).toObject();
+    switch (role) {
+    case TypeRole:
+        return stringAt(recipient, "class");
+    case ValueRole:
+        return stringAt(recipient, "value");
+    case DisplayNameRole:
+        return stringAt(recipient, "display_name");
+    case InstanceRole:
+        if (!recipient.contains(QLatin1String("instance")))
+            return {};
+        return recipient.value(QLatin1String("instance")).toVariant();
+    case IconSvgUrlRole:
+        return svgDataUrl(stringAt(icon, "svg"));
+    case IconLightRole:
+        return stringAt(icon, "light");
+    case IconDarkRole:
+        return stringAt(icon, "dark");
+    default:
+        return {};
+    }
 }
 
 QHash<int, QByteArray> RecipientSearchModel::roleNames() const
 {
-    return {};
+    return {{TypeRole, "type"},         {ValueRole, "value"},           {DisplayNameRole, "displayName"},
+            {InstanceRole, "instance"}, {IconSvgUrlRole, "iconSvgUrl"}, {IconLightRole, "iconLight"},
+            {IconDarkRole, "iconDark"}};
 }
 
-void RecipientSearchModel::setAccount(const AccountPtr &) { }
-void RecipientSearchModel::setQuery(const QString &) { }
-void RecipientSearchModel::setShareId(const QString &) { }
-void RecipientSearchModel::search() { }
-void RecipientSearchModel::setFetchOngoing(bool) { }
-void RecipientSearchModel::clearResults() { }
+void RecipientSearchModel::setAccount(const AccountPtr &account)
+{
+    if (account == _account)
+        return;
+    beginResetModel();
+    _searchTimer.stop();
+    setFetchOngoing(false);
+    _account = account;
+    _results = QJsonArray();
+    Q_EMIT accountChanged();
+    endResetModel();
+}
+
+void RecipientSearchModel::setQuery(const QString &query)
+{
+    if (!_account || query == _query)
+        return;
+    qCDebug(lcRecipientSearchModel) << "query set to" << query;
+    _query = query;
+    Q_EMIT queryChanged();
+    if (_query.isEmpty()) {
+        _searchTimer.stop();
+        setFetchOngoing(false);
+        clearResults();
+        return;
+    }
+    _searchTimer.start();
+}
+
+void RecipientSearchModel::setShareId(const QString &shareId)
+{
+    if (shareId == _shareId)
+        return;
+    _shareId = shareId;
+    setFetchOngoing(false);
+    clearResults();
+    Q_EMIT shareIdChanged();
+    if (!_query.isEmpty())
+        _searchTimer.start();
+}
+
+void RecipientSearchModel::search()
+{
+    if (!_account)
+        return;
+    const QString query = _query;
+    const AccountPtr account = _account;
+    const QString shareId = _shareId;
+    const auto current
+            = [this, query, account, shareId] { return _account == account && _query == query && _shareId == shareId; };
+    setFetchOngoing(true);
+    auto job = new SearchRecipientsJob(_account, query, 0, resultLimit, {},
+                                       shareId.isEmpty() ? std::nullopt : std::optional(shareId));
+    connect(job, &SearchRecipientsJob::recipientsFound, this, [this, current](const QJsonArray &recipients) {
+        if (!current())
+            return;
+        beginResetModel();
+        _results = recipients;
+        endResetModel();
+        setFetchOngoing(false);
+    });
+    connect(job, &OcsJob::ocsError, this, [this, current] {
+        if (current())
+            setFetchOngoing(false);
+    });
+    connect(job, &AbstractNetworkJob::networkError, this, [this, current] {
+        if (current())
+            setFetchOngoing(false);
+    });
+    job->start();
+}
+
+void RecipientSearchModel::setFetchOngoing(bool ongoing)
+{
+    if (ongoing == _fetchOngoing)
+        return;
+    _fetchOngoing = ongoing;
+    Q_EMIT fetchOngoingChanged();
+}
+
+void RecipientSearchModel::clearResults()
+{
+    beginResetModel();
+    _results = QJsonArray();
+    endResetModel();
+}
 
 } // namespace HKV::Gui::Sharing

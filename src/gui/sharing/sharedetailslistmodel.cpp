@@ -19,6 +19,7 @@ void ShareDetailsListModel::setShare(Share *share)
         _shareDestroyed = connect(_share, &QObject::destroyed, this, [this] {
             beginResetModel();
             _share = nullptr;
+            forgetShare();
             endResetModel();
             Q_EMIT shareChanged();
         });

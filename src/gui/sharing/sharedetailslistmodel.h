@@ -23,6 +23,9 @@ Q_SIGNALS:
     void shareChanged();
 
 protected:
+    // Inside the reset that follows the share's destruction: drop what points into it.
+    virtual void forgetShare() { }
+
     Share *_share = nullptr;
 
 private:

@@ -108,6 +108,8 @@ private:
     using ShareList = std::vector<std::unique_ptr<Share>>;
 
     bool ownsShare(const Share *share) const;
+    // The account and ownership guards of the slots that take a share; a failed one is logged.
+    bool checkShare(const Share *share, const char *withoutAccount, const char *notOwned) const;
     Share *findShare(const QString &id) const;
     Share *updateShareFromJson(const QString &id, const QJsonDocument &json);
     void setShares(ShareList shares);
