@@ -6,8 +6,14 @@
 #include "server.h"
 #include "systray.h"
 #include "trayqmltypes.h"
+#include "unifiedshare.h"
+#include "unifiedsharingendpoints.h"
 
+#include <QClipboard>
 #include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -21,15 +27,33 @@ using namespace HKV;
 
 namespace {
 
-QQuickWindow *findShareDialog()
+const auto fileIdC = QStringLiteral("42");
+const auto sharesPathC = QStringLiteral("/ocs/v2.php/apps/sharing/api/v1/shares");
+const auto sharePathC = QStringLiteral("/ocs/v2.php/apps/sharing/api/v1/share/*");
+
+void collect(QQuickItem *item, const QString &name, QList<QQuickItem *> &found)
 {
-    const auto windows = QGuiApplication::topLevelWindows();
-    for (QWindow *window : windows) {
-        auto *quick = qobject_cast<QQuickWindow *>(window);
-        if (quick && quick->findChild<QObject *>(QStringLiteral("sharingController")))
-            return quick;
+    if (item->objectName() == name)
+        found.append(item);
+    const auto children = item->childItems();
+    for (QQuickItem *child : children)
+        collect(child, name, found);
+}
+
+bool drawn(QQuickItem *item)
+{
+    for (; item; item = item->parentItem()) {
+        if (!item->isVisible())
+            return false;
     }
-    return nullptr;
+    return true;
+}
+
+QJsonObject recipient(const char *recipientClass, const QString &value, const QString &displayName)
+{
+    return {{QStringLiteral("class"), QString::fromLatin1(recipientClass)},
+            {QStringLiteral("value"), value},
+            {QStringLiteral("display_name"), displayName}};
 }
 
 } // namespace
@@ -41,6 +65,108 @@ class TestShareDialog : public QObject
     TestServer::Server _server;
     AccountState *_state = nullptr;
     std::unique_ptr<ParvellTest::QmlWarningGuard> _qmlWarnings;
+    std::unique_ptr<QQuickWindow> _dialog;
+
+    QJsonArray &serverShares() { return _server.model.defaultUser().unifiedShares; }
+
+    QQuickWindow *findShareDialog() const
+    {
+        const auto windows = QGuiApplication::topLevelWindows();
+        for (QWindow *window : windows) {
+            auto *quick = qobject_cast<QQuickWindow *>(window);
+            if (quick && quick->findChild<QObject *>(QStringLiteral("sharingController")))
+                return quick;
+        }
+        return nullptr;
+    }
+
+    // The dialog as the tray opens it for the file.
+    QQuickWindow *open()
+    {
+        Systray::instance()->createUnifiedSharingDialog(_state->account(), QStringLiteral("/tmp/A/report.txt"), fileIdC,
+                                                        QStringLiteral("/A/report.txt"));
+        _dialog.reset(findShareDialog());
+        if (!_dialog || !QTest::qWaitForWindowExposed(_dialog.get()))
+            return nullptr;
+        return _dialog.get();
+    }
+
+    QObject *controller() const { return _dialog->findChild<QObject *>(QStringLiteral("sharingController")); }
+
+    // The drawn items of a name.
+    QList<QQuickItem *> shown(const QString &name) const
+    {
+        // From the root, so that popups on the window's overlay are searched too.
+        QQuickItem *root = _dialog->contentItem();
+        while (root->parentItem())
+            root = root->parentItem();
+        QList<QQuickItem *> found;
+        collect(root, name, found);
+        found.removeIf([](QQuickItem *item) { return !drawn(item); });
+        return found;
+    }
+    QQuickItem *item(const QString &name) const
+    {
+        const auto found = shown(name);
+        return found.isEmpty() ? nullptr : found.first();
+    }
+    QString text(const QString &name) const
+    {
+        QQuickItem *found = item(name);
+        return found ? found->property("text").toString() : QString();
+    }
+
+    void click(QQuickItem *target)
+    {
+        QVERIFY(target);
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(_dialog.get(), Qt::LeftButton, {}, centre.toPoint());
+        QTest::mouseMove(_dialog.get(), QPoint(1, 1));
+    }
+
+    void typeInto(QQuickItem *field, const QString &text)
+    {
+        QVERIFY(field);
+        field->forceActiveFocus();
+        QTRY_VERIFY(field->hasActiveFocus());
+        for (const QChar c : text)
+            QTest::keyClick(_dialog.get(), c.toLatin1());
+    }
+
+    bool sharesLoaded() const { return controller()->property("sharesLoaded").toBool(); }
+
+    // A share of the file as the server keeps it: viewable, with a note to its recipients.
+    void addServerShare(const QString &id, const QString &state, const QJsonArray &recipients)
+    {
+        const auto permission = [](const char *className, const QString &name, bool enabled) {
+            return QJsonObject{{QStringLiteral("class"), QString::fromLatin1(className)},
+                               {QStringLiteral("display_name"), name},
+                               {QStringLiteral("enabled"), enabled},
+                               {QStringLiteral("hint"), QString()}};
+        };
+        const QJsonObject note{{QStringLiteral("class"), QString::fromLatin1(TestServer::unifiedNoteProperty)},
+                               {QStringLiteral("display_name"), QStringLiteral("Note to recipient")},
+                               {QStringLiteral("type"), QStringLiteral("string")},
+                               {QStringLiteral("priority"), 1},
+                               {QStringLiteral("required"), false},
+                               {QStringLiteral("advanced"), false},
+                               {QStringLiteral("hint"), QString()},
+                               {QStringLiteral("value"), QJsonValue::Null}};
+        serverShares().append(QJsonObject{
+                {QStringLiteral("id"), id},
+                {QStringLiteral("state"), state},
+                {QStringLiteral("permission_preset"),
+                 QStringLiteral("QM\\Core\\Sharing\\Permission\\ViewSharePermissionPreset")},
+                {QStringLiteral("permissions"),
+                 QJsonArray{permission(TestServer::unifiedReadPermission, QStringLiteral("Read"), true),
+                            permission(TestServer::unifiedUpdatePermission, QStringLiteral("Edit"), false)}},
+                {QStringLiteral("properties"), QJsonArray{note}},
+                {QStringLiteral("sources"),
+                 QJsonArray{QJsonObject{
+                         {QStringLiteral("class"), QStringLiteral("KQA\\Files\\Sharing\\Source\\NodeShareSourceType")},
+                         {QStringLiteral("value"), fileIdC}}}},
+                {QStringLiteral("recipients"), recipients}});
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -53,24 +179,244 @@ private Q_SLOTS:
         QVERIFY(Systray::instance()->trayEngine());
     }
 
-    void init() { _qmlWarnings = std::make_unique<ParvellTest::QmlWarningGuard>(); }
-    void cleanup() { _qmlWarnings.reset(); }
+    void init()
+    {
+        serverShares() = {};
+        _server.faults.clear();
+        _qmlWarnings = std::make_unique<ParvellTest::QmlWarningGuard>();
+    }
+
+    void cleanup()
+    {
+        _dialog.reset();
+        _qmlWarnings.reset();
+    }
 
     void moduleLoadsFromTheProgram()
     {
-        Systray::instance()->createUnifiedSharingDialog(_state->account(), QStringLiteral("/tmp/A/report.txt"),
-                                                        QStringLiteral("42"), QStringLiteral("/A/report.txt"));
-        QQuickWindow *dialog = findShareDialog();
-        QVERIFY(dialog);
-        QVERIFY(dialog->isVisible());
+        QVERIFY(open());
+        QVERIFY(_dialog->isVisible());
         // The dialog's own objects come from the module's file in the program's resources.
-        QObject *controller = dialog->findChild<QObject *>(QStringLiteral("sharingController"));
-        const QUrl url = qmlContext(controller)->baseUrl();
+        const QUrl url = qmlContext(controller())->baseUrl();
         QCOMPARE(url.scheme(), QStringLiteral("qrc"));
         QVERIFY2(url.path().startsWith(QStringLiteral("/qt/qml/brackwind/desktopclient/sharing/")),
                  qPrintable(url.toString()));
-        QCOMPARE(dialog->property("localPath").toString(), QStringLiteral("/tmp/A/report.txt"));
-        delete dialog;
+        QCOMPARE(_dialog->property("localPath").toString(), QStringLiteral("/tmp/A/report.txt"));
+        QCOMPARE(_dialog->title(), QStringLiteral("Share \"report.txt\""));
+    }
+
+    // Type a recipient, pick the suggestion, make the share editable and send it.
+    void shareWithARecipient()
+    {
+        QVERIFY(open());
+        QTRY_VERIFY(sharesLoaded());
+        QQuickItem *field = item(QStringLiteral("shareRecipientSearchField"));
+        QVERIFY(field);
+        QTRY_VERIFY(field->isEnabled());
+        typeInto(field, QStringLiteral("bo"));
+        QTRY_VERIFY(!shown(QStringLiteral("recipientSuggestionName")).isEmpty());
+        QCOMPARE(shown(QStringLiteral("recipientSuggestionName")).first()->property("text").toString(),
+                 QStringLiteral("Bob"));
+        QTest::keyClick(_dialog.get(), Qt::Key_Down);
+        QTest::keyClick(_dialog.get(), Qt::Key_Return);
+
+        // The new share opens as a draft with Cancel and Save.
+        QTRY_VERIFY(item(QStringLiteral("saveShareButton")));
+        QCOMPARE(text(QStringLiteral("shareRecipientSearchField")), QString());
+        QTRY_COMPARE(shown(QStringLiteral("recipientLabel")).size(), 1);
+        QCOMPARE(text(QStringLiteral("recipientLabel")), QStringLiteral("Bob"));
+        QCOMPARE(serverShares().size(), 1);
+        QCOMPARE(serverShares().at(0)[QStringLiteral("state")].toString(), QStringLiteral("draft"));
+
+        QQuickItem *preset = item(QStringLiteral("permissionPresetSelector"));
+        QVERIFY(preset);
+        QCOMPARE(preset->property("currentIndex").toInt(), 0);
+        preset->forceActiveFocus();
+        QTest::keyClick(_dialog.get(), Qt::Key_Down);
+        QTRY_COMPARE(serverShares().at(0)[QStringLiteral("permission_preset")].toString(),
+                     QStringLiteral("QM\\Core\\Sharing\\Permission\\EditSharePermissionPreset"));
+
+        QTRY_VERIFY(item(QStringLiteral("saveShareButton"))->isEnabled());
+        click(item(QStringLiteral("saveShareButton")));
+        QTRY_VERIFY(item(QStringLiteral("shareRow")));
+        QCOMPARE(serverShares().at(0)[QStringLiteral("state")].toString(), QStringLiteral("active"));
+        QCOMPARE(text(QStringLiteral("shareRowTitle")), QStringLiteral("Bob"));
+        QCOMPARE(text(QStringLiteral("shareRowSubtitle")), QStringLiteral("1 recipient(s)"));
+    }
+
+    // A public link is listed, not opened, and its URL is copied from its row.
+    void createAndCopyAPublicLink()
+    {
+        QVERIFY(open());
+        QTRY_VERIFY(sharesLoaded());
+        QQuickItem *row = item(QStringLiteral("createPublicLinkRow"));
+        QVERIFY(row);
+        click(row->findChild<QQuickItem *>(QStringLiteral("shareActionButton")));
+        QTRY_COMPARE(text(QStringLiteral("shareRowTitle")), QStringLiteral("Share link"));
+        QVERIFY(!item(QStringLiteral("createPublicLinkRow")));
+        QVERIFY(!item(QStringLiteral("saveShareButton")));
+        QTRY_COMPARE(serverShares().at(0)[QStringLiteral("state")].toString(), QStringLiteral("active"));
+
+        QTRY_VERIFY(item(QStringLiteral("copyShareLinkButton")));
+        QGuiApplication::clipboard()->clear();
+        click(item(QStringLiteral("copyShareLinkButton")));
+        QTRY_VERIFY(QGuiApplication::clipboard()->text().startsWith(QStringLiteral("https://")));
+    }
+
+    // Until the shares are listed nothing can be made: the item may already have a public link.
+    void failedListingBlocksCreationUntilRetried()
+    {
+        addServerShare(QStringLiteral("7"), QStringLiteral("active"),
+                       {recipient(TestServer::unifiedTokenRecipientClass, QStringLiteral("tok7"), {})});
+        const int fault = _server.faults.addStatus("GET", sharesPathC, 500);
+        QVERIFY(open());
+        QTRY_VERIFY(item(QStringLiteral("shareListError")));
+        QVERIFY(!item(QStringLiteral("shareRecipientSearchField"))->isEnabled());
+        QQuickItem *createRow = item(QStringLiteral("createPublicLinkRow"));
+        QVERIFY(createRow);
+        QVERIFY(!createRow->findChild<QQuickItem *>(QStringLiteral("shareActionButton"))->isEnabled());
+
+        _server.faults.remove(fault);
+        click(item(QStringLiteral("retryShareListButton")));
+        QTRY_VERIFY(sharesLoaded());
+        QTRY_COMPARE(text(QStringLiteral("shareRowTitle")), QStringLiteral("Share link"));
+        QVERIFY(!item(QStringLiteral("shareListError")));
+        QVERIFY(!item(QStringLiteral("createPublicLinkRow")));
+        QVERIFY(item(QStringLiteral("shareRecipientSearchField"))->isEnabled());
+    }
+
+    // While one deletion runs no other can be asked for.
+    void oneDeletionAtATime()
+    {
+        addServerShare(
+                QStringLiteral("1"), QStringLiteral("active"),
+                {recipient(TestServer::unifiedUserRecipientClass, QStringLiteral("bob"), QStringLiteral("Bob Ray"))});
+        addServerShare(QStringLiteral("2"), QStringLiteral("active"),
+                       {recipient(TestServer::unifiedUserRecipientClass, QStringLiteral("carol"),
+                                  QStringLiteral("Carol Li"))});
+        TestServer::Fault slow;
+        slow.verb = "DELETE";
+        slow.path = sharePathC;
+        slow.actions.delayMs = 1500;
+        _server.faults.add(slow);
+        QVERIFY(open());
+        QTRY_COMPARE(shown(QStringLiteral("deleteShareRowButton")).size(), 2);
+
+        click(shown(QStringLiteral("deleteShareRowButton")).first());
+        QTRY_VERIFY(item(QStringLiteral("confirmDeleteShareButton")));
+        click(item(QStringLiteral("confirmDeleteShareButton")));
+        QTRY_VERIFY(controller()->property("destroyingShare").toBool());
+        for (QQuickItem *button : shown(QStringLiteral("deleteShareRowButton")))
+            QVERIFY(!button->isEnabled());
+
+        QTRY_VERIFY_WITH_TIMEOUT(!controller()->property("destroyingShare").toBool(), 10000);
+        QTRY_COMPARE(shown(QStringLiteral("deleteShareRowButton")).size(), 1);
+        QVERIFY(shown(QStringLiteral("deleteShareRowButton")).first()->isEnabled());
+        QCOMPARE(text(QStringLiteral("shareRowTitle")), QStringLiteral("Carol Li"));
+        QCOMPARE(serverShares().size(), 1);
+    }
+
+    // A permission change the server refuses puts the switch back where the share has it.
+    void refusedPermissionChangeShowsTheShare()
+    {
+        addServerShare(
+                QStringLiteral("3"), QStringLiteral("active"),
+                {recipient(TestServer::unifiedUserRecipientClass, QStringLiteral("bob"), QStringLiteral("Bob Ray"))});
+        QVERIFY(open());
+        QTRY_VERIFY(item(QStringLiteral("configureShareButton")));
+        click(item(QStringLiteral("configureShareButton")));
+        QTRY_VERIFY(item(QStringLiteral("permissionPresetSelector")));
+        QQuickItem *preset = item(QStringLiteral("permissionPresetSelector"));
+        preset->forceActiveFocus();
+        QTest::keyClick(_dialog.get(), Qt::Key_Down);
+        // The answer is in: the switches are made from the share it describes.
+        QObject *share = _dialog->property("selectedShare").value<QObject *>();
+        QTRY_COMPARE(share->property("permissionPreset").toString(),
+                     QStringLiteral("QM\\Core\\Sharing\\Permission\\EditSharePermissionPreset"));
+        QCOMPARE(preset->property("currentIndex").toInt(), 1);
+        // The selector's own step to the next row, as its Down key takes it.
+        QVERIFY(QMetaObject::invokeMethod(preset, "incrementCurrentIndex"));
+        QTRY_VERIFY(!shown(QStringLiteral("permissionSwitch")).isEmpty());
+        QQuickItem *toggle = shown(QStringLiteral("permissionSwitch")).last();
+        const bool before = toggle->property("checked").toBool();
+
+        _server.faults.addStatus("PUT", QStringLiteral("/ocs/v2.php/apps/sharing/api/v1/share/3/permission"), 403);
+        QTRY_VERIFY(toggle->width() > 0);
+        click(toggle);
+        QTRY_VERIFY(item(QStringLiteral("permissionUpdateError")));
+        QCOMPARE(toggle->property("checked").toBool(), before);
+    }
+
+    // A refused preset leaves the selector on the preset the share has.
+    void refusedPresetShowsTheShare()
+    {
+        addServerShare(
+                QStringLiteral("5"), QStringLiteral("active"),
+                {recipient(TestServer::unifiedUserRecipientClass, QStringLiteral("bob"), QStringLiteral("Bob Ray"))});
+        _server.faults.addStatus("PUT", QStringLiteral("/ocs/v2.php/apps/sharing/api/v1/share/5/permission/preset"),
+                                 403);
+        QVERIFY(open());
+        QTRY_VERIFY(item(QStringLiteral("configureShareButton")));
+        click(item(QStringLiteral("configureShareButton")));
+        QTRY_VERIFY(item(QStringLiteral("permissionPresetSelector")));
+        QQuickItem *preset = item(QStringLiteral("permissionPresetSelector"));
+        preset->forceActiveFocus();
+        QTest::keyClick(_dialog.get(), Qt::Key_Down);
+        QTRY_VERIFY(item(QStringLiteral("permissionUpdateError")));
+        QCOMPARE(preset->property("currentIndex").toInt(), 0);
+        QCOMPARE(preset->property("displayText").toString(), QStringLiteral("Can view"));
+    }
+
+    // A reply about the share while the user types leaves the text being typed; closing the
+    // dialog then sends it.
+    void typedTextSurvivesRepliesAndIsSentOnClosing()
+    {
+        addServerShare(
+                QStringLiteral("4"), QStringLiteral("active"),
+                {recipient(TestServer::unifiedUserRecipientClass, QStringLiteral("bob"), QStringLiteral("Bob Ray"))});
+        QVERIFY(open());
+        QTRY_VERIFY(item(QStringLiteral("configureShareButton")));
+        click(item(QStringLiteral("configureShareButton")));
+        QTRY_VERIFY(item(QStringLiteral("multilineFieldControl")));
+        QQuickItem *note = item(QStringLiteral("multilineFieldControl"));
+        typeInto(note, QStringLiteral("see page 3"));
+
+        QObject *share = _dialog->property("selectedShare").value<QObject *>();
+        QVERIFY(share);
+        QSignalSpy refreshed(share, SIGNAL(propertiesChanged()));
+        QVERIFY(QMetaObject::invokeMethod(
+                controller(), "fetchShareDetails",
+                Q_ARG(HKV::Gui::Sharing::Share *, qobject_cast<HKV::Gui::Sharing::Share *>(share))));
+        QTRY_VERIFY(refreshed.size() > 0);
+        QCOMPARE(item(QStringLiteral("multilineFieldControl")), note);
+        QCOMPARE(note->property("text").toString(), QStringLiteral("see page 3"));
+        QCOMPARE(_server.log.count("PUT", QStringLiteral("/share/4/property")), 0);
+
+        QTest::keyClick(_dialog.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!_dialog->isVisible());
+        QTRY_COMPARE(_server.log.count("PUT", QStringLiteral("/share/4/property")), 1);
+        QTRY_COMPARE(serverShares().at(0)[QStringLiteral("properties")][0][QStringLiteral("value")].toString(),
+                     QStringLiteral("see page 3"));
+    }
+
+    // Suggestions that arrive after the user moved on stay closed until the field has the
+    // focus again.
+    void suggestionsOpenOnlyInTheFocusedField()
+    {
+        QVERIFY(open());
+        QTRY_VERIFY(sharesLoaded());
+        QQuickItem *field = item(QStringLiteral("shareRecipientSearchField"));
+        typeInto(field, QStringLiteral("bo"));
+        shown(QStringLiteral("shareActionButton")).first()->forceActiveFocus();
+        QTRY_VERIFY(!field->hasActiveFocus());
+        QObject *model = field->property("recipientModel").value<QObject *>();
+        QTRY_VERIFY(!model->property("fetchOngoing").toBool()
+                    && _server.log.count("GET", QStringLiteral("/recipients")) > 0);
+        QTRY_VERIFY(!field->findChild<QObject *>(QStringLiteral("recipientListView"))->property("count").toInt() == 0);
+        QVERIFY(!item(QStringLiteral("recipientSuggestionName")));
+
+        field->forceActiveFocus();
+        QTRY_VERIFY(item(QStringLiteral("recipientSuggestionName")));
     }
 };
 

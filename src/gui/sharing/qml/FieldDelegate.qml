@@ -139,6 +139,8 @@ Loader {
         function report(text) {
             if (!edited)
                 return;
+            // Sent once: the end of editing and a later commit must not send it twice.
+            edited = false;
             instantiator.submit(text);
         }
 
@@ -230,6 +232,37 @@ Loader {
                 enumSelector.currentIndex = Qt.binding(() => validValues.indexOf(instantiator.model.value));
             }
 
+            // The choices change in place when only the value changes: a new model would put the
+            // list on its first row.
+            function fillChoices() {
+                choices.clear();
+                for (let i = 0; i < validValues.length; ++i)
+                    choices.append({
+                                       "name": validValues[i],
+                                       "isSelected": validValues[i] === instantiator.model.value
+                                   });
+                resetToModel();
+            }
+
+            function markChoices() {
+                for (let i = 0; i < choices.count; ++i)
+                    choices.setProperty(i, "isSelected", validValues[i] === instantiator.model.value);
+            }
+
+            onValidValuesChanged: fillChoices()
+            Component.onCompleted: fillChoices()
+
+            ListModel {
+                id: choices
+            }
+
+            Connections {
+                target: instantiator
+                function onValueTextChanged() {
+                    enumColumn.markChoices();
+                }
+            }
+
             EnforcedPlainTextLabel {
                 Layout.fillWidth: true
                 text: instantiator.labelText()
@@ -244,10 +277,7 @@ Loader {
 
                     Layout.fillWidth: true
                     enabled: enumColumn.fieldEnabled
-                    model: enumColumn.validValues.map(entry => ({
-                                                                    "name": entry,
-                                                                    "isSelected": entry === instantiator.model.value
-                                                                }))
+                    model: choices
                     textRole: "name"
                     currentIndex: enumColumn.validValues.indexOf(instantiator.model.value)
                     onActivated: index => instantiator.submit(enumColumn.validValues[index])

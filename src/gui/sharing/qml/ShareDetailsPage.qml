@@ -206,17 +206,32 @@ ColumnLayout {
             currentIndex = Qt.binding(() => selectedPresetIndex);
         }
 
+        // The check marks change in place: a new model would put the selector on its first row.
+        function markSelected() {
+            for (let i = 0; i < presetChoices.count; ++i)
+                presetChoices.setProperty(i, "isSelected", i === selectedPresetIndex);
+        }
+
+        onSelectedPresetIndexChanged: markSelected()
+        Component.onCompleted: markSelected()
+
         Layout.fillWidth: true
-        model: [{
-                "name": qsTr("Can view"),
-                "isSelected": selectedPresetIndex === 0
-            }, {
-                "name": qsTr("Can edit"),
-                "isSelected": selectedPresetIndex === 1
-            }, {
-                "name": qsTr("Custom permissions"),
-                "isSelected": selectedPresetIndex === 2
-            }]
+        model: ListModel {
+            id: presetChoices
+
+            ListElement {
+                name: qsTr("Can view")
+                isSelected: false
+            }
+            ListElement {
+                name: qsTr("Can edit")
+                isSelected: false
+            }
+            ListElement {
+                name: qsTr("Custom permissions")
+                isSelected: false
+            }
+        }
         textRole: "name"
         currentIndex: selectedPresetIndex
         onActivated: index => {

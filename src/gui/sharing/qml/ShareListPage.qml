@@ -1,5 +1,3 @@
-pragma ComponentBehavior: Bound
-
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls
@@ -99,14 +97,12 @@ ColumnLayout {
         RowLayout {
             Layout.fillWidth: true
             spacing: Style.standardSpacing
-            visible: shareListErrorBox.visible
+            visible: root.sharingController !== null && root.sharingController.shareListError.length > 0
 
             ErrorBox {
-                id: shareListErrorBox
                 objectName: "shareListError"
                 Layout.fillWidth: true
                 text: root.sharingController ? root.sharingController.shareListError : ""
-                visible: text.length > 0
             }
 
             WizardButton {
