@@ -32,6 +32,7 @@ private Q_SLOTS:
                                   "call-notification",
                                   "edit-locally",
                                   "token-discovery",
+                                  "share-dialog",
                                   "settings-account",
                                   "settings-general",
                                   "settings-advanced",

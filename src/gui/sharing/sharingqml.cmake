@@ -31,6 +31,7 @@ qt_add_qml_module(parvellsharingqml
     NO_GENERATE_QMLTYPES
     NO_LINT
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/sharingqmltypes.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/shareaccountnames.h ${CMAKE_CURRENT_LIST_DIR}/shareaccountnames.cpp
     QML_FILES ${PARVELL_SHARING_QML_FILES})
 target_link_libraries(parvellsharingqml PRIVATE parvellgui)
 target_link_libraries(parvellgui PUBLIC parvellsharingqmlplugin)

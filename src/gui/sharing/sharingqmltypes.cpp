@@ -4,6 +4,7 @@
 #include "propertymodel.h"
 #include "recipientmodel.h"
 #include "recipientsearchmodel.h"
+#include "shareaccountnames.h"
 #include "sharingcontroller.h"
 #include "unifiedshare.h"
 #include "unifiedsharelistmodel.h"
@@ -33,6 +34,8 @@ void qml_register_types_brackwind_desktopclient_sharing()
     qmlRegisterUncreatableType<Share>(uriC, majorC, minorC, "Share", QStringLiteral("created via SharingController"));
     qmlRegisterType<SharingController>(uriC, majorC, minorC, "SharingController");
     qmlRegisterType<UnifiedShareListModel>(uriC, majorC, minorC, "UnifiedShareListModel");
+    qmlRegisterSingletonType<ShareAccountNames>(uriC, majorC, minorC, "ShareAccountNames",
+                                                [](QQmlEngine *, QJSEngine *) { return new ShareAccountNames; });
 }
 
 static const QQmlModuleRegistration sharingModuleRegistration(uriC, qml_register_types_brackwind_desktopclient_sharing);

@@ -203,6 +203,10 @@ private Q_SLOTS:
                  qPrintable(url.toString()));
         QCOMPARE(_dialog->property("localPath").toString(), QStringLiteral("/tmp/A/report.txt"));
         QCOMPARE(_dialog->title(), QStringLiteral("Share \"report.txt\""));
+        // Without the file's details the subtitle names the owner alone: the user, as the account
+        // has no display name.
+        QVERIFY(_state->account()->davDisplayName().isEmpty());
+        QCOMPARE(text(QStringLiteral("shareDialogSubtitle")), QStringLiteral("alice"));
     }
 
     // Type a recipient, pick the suggestion, make the share editable and send it.

@@ -22,8 +22,11 @@
 #include "qmlwarningguard.h"
 #include "server.h"
 #include "settingsdialog.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
 #include "systray.h"
 #include "trayqmltypes.h"
+#include "unifiedsharingendpoints.h"
 #include "user.h"
 #include "usermodel.h"
 
@@ -34,6 +37,8 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QQuickWindow>
@@ -98,6 +103,8 @@ public:
     void settingsPages();
     // The windows the settings open, and the dialogs of a conflict and of a proxy.
     void settingsWindowsAndDialogs();
+    // The share dialog of a synced file with three shares on the server.
+    void openShareDialog();
     int finish();
 
 private:
@@ -293,6 +300,68 @@ void Screenshots::settingsWindowsAndDialogs()
     });
 }
 
+namespace {
+QJsonObject shareRecipient(const char *className, const QString &value, const QString &displayName)
+{
+    return {{QStringLiteral("class"), QString::fromLatin1(className)},
+            {QStringLiteral("value"), value},
+            {QStringLiteral("display_name"), displayName}};
+}
+
+QJsonObject sampleShare(const QString &id, const QString &state, const QString &fileId, const QString &preset,
+                        const QJsonArray &recipients)
+{
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("state"), state},
+            {QStringLiteral("permission_preset"), preset},
+            {QStringLiteral("permissions"), QJsonArray()},
+            {QStringLiteral("properties"), QJsonArray()},
+            {QStringLiteral("sources"),
+             QJsonArray{QJsonObject{
+                     {QStringLiteral("class"), QStringLiteral("KQA\\Files\\Sharing\\Source\\NodeShareSourceType")},
+                     {QStringLiteral("value"), fileId}}}},
+            {QStringLiteral("recipients"), recipients}};
+}
+} // namespace
+
+void Screenshots::openShareDialog()
+{
+    SyncJournalFileRecord record;
+    _syncFolder->journalDb()->getFileRecord(QStringLiteral("Notes.md"), &record);
+    QString fileId = QString::fromUtf8(record.numericFileId());
+    if (fileId.isEmpty())
+        fileId = QStringLiteral("12");
+    const QString edit = QStringLiteral("QM\\Core\\Sharing\\Permission\\EditSharePermissionPreset");
+    const QString view = QStringLiteral("QM\\Core\\Sharing\\Permission\\ViewSharePermissionPreset");
+    QJsonObject link = shareRecipient(TestServer::unifiedTokenRecipientClass, QStringLiteral("Kq7mXw2Lp9Rt4Za"),
+                                      QStringLiteral("Public link"));
+    link.insert(QStringLiteral("secret"),
+                QJsonObject{{QStringLiteral("updatable"), true},
+                            {QStringLiteral("value"), QStringLiteral("Kq7mXw2Lp9Rt4Za")},
+                            {QStringLiteral("url"), QStringLiteral("https://cloud.example.org/s/Kq7mXw2Lp9Rt4Za")}});
+    _server.model.defaultUser().unifiedShares
+            = QJsonArray{sampleShare(QStringLiteral("us1"), QStringLiteral("active"), fileId, view, {link}),
+                         sampleShare(QStringLiteral("us2"), QStringLiteral("active"), fileId, edit,
+                                     {shareRecipient(TestServer::unifiedUserRecipientClass, QStringLiteral("bob"),
+                                                     QStringLiteral("Bob Ray")),
+                                      shareRecipient(TestServer::unifiedGroupRecipientClass, QStringLiteral("staff"),
+                                                     QStringLiteral("Staff"))}),
+                         sampleShare(QStringLiteral("us3"), QStringLiteral("draft"), fileId, view,
+                                     {shareRecipient(TestServer::unifiedUserRecipientClass, QStringLiteral("carol"),
+                                                     QStringLiteral("Carol Li"))})};
+    Systray::instance()->createUnifiedSharingDialog(_state->account(), _syncFolder->path() + QStringLiteral("Notes.md"),
+                                                    fileId, QStringLiteral("/Notes.md"));
+    // The picture shows the shares, not the list before they arrived.
+    waitFor([] {
+        for (auto *window : visibleQuickWindows()) {
+            auto *controller = window->findChild<QObject *>(QStringLiteral("sharingController"));
+            if (controller && controller->property("sharesLoaded").toBool())
+                return true;
+        }
+        return false;
+    });
+}
+
 int Screenshots::finish()
 {
     for (const auto &warning : _qmlWarnings.warnings())
@@ -363,6 +432,7 @@ int main(int argc, char **argv)
     tray->destroyEditFileLocallyLoadingDialog();
     shots.window(QStringLiteral("token-discovery"), [tray] { tray->createEncryptionTokenDiscoveryDialog(); });
     tray->destroyEncryptionTokenDiscoveryDialog();
+    shots.window(QStringLiteral("share-dialog"), [&shots] { shots.openShareDialog(); });
     shots.settingsPages();
     shots.settingsWindowsAndDialogs();
     return shots.finish();

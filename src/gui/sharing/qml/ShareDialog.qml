@@ -33,6 +33,8 @@ WizardStyledWindow {
     // The item's name, size and age come from the program's file details; a program without
     // them names the item by its path.
     property var fileDetails: null
+    // Read once: the account's names have no change signal.
+    property string ownerName: ""
     readonly property string itemName: fileDetails && fileDetails.name ? fileDetails.name
                                        : shortLocalPath.length > 0 ? shortLocalPath : fallbackItemName
 
@@ -77,11 +79,8 @@ WizardStyledWindow {
             parts.push(fileDetails.sizeString);
         if (fileDetails && fileDetails.lastChangedString)
             parts.push(fileDetails.lastChangedString);
-        if (account) {
-            const owner = account.davDisplayName ? account.davDisplayName : account.davUser;
-            if (owner)
-                parts.push(owner);
-        }
+        if (ownerName)
+            parts.push(ownerName);
         return parts.join(" · ");
     }
 
@@ -136,6 +135,7 @@ WizardStyledWindow {
 
     Component.onCompleted: {
         fileDetails = createFileDetails();
+        ownerName = ShareAccountNames.owner(account);
         sharingController.account = account;
         sharingController.initialize(fileId);
     }
