@@ -403,6 +403,93 @@ private Q_SLOTS:
                      QStringLiteral("see page 3"));
     }
 
+    // Save asks the server to send the share; a refusal keeps it open with the reason.
+    void refusedActivationKeepsTheShareOpen()
+    {
+        addServerShare(
+                QStringLiteral("6"), QStringLiteral("draft"),
+                {recipient(TestServer::unifiedUserRecipientClass, QStringLiteral("bob"), QStringLiteral("Bob Ray"))});
+        const int fault
+                = _server.faults.addStatus("PUT", QStringLiteral("/ocs/v2.php/apps/sharing/api/v1/share/6/state"), 403);
+        QVERIFY(open());
+        QTRY_VERIFY(item(QStringLiteral("configureShareButton")));
+        click(item(QStringLiteral("configureShareButton")));
+        QTRY_VERIFY(item(QStringLiteral("saveShareButton")));
+        QTRY_VERIFY(item(QStringLiteral("saveShareButton"))->isEnabled());
+        click(item(QStringLiteral("saveShareButton")));
+        QTRY_VERIFY(!text(QStringLiteral("activationError")).isEmpty());
+        QVERIFY(item(QStringLiteral("saveShareButton"))->isEnabled());
+        QCOMPARE(text(QStringLiteral("saveShareButton")), QStringLiteral("Save"));
+        QCOMPARE(serverShares().at(0)[QStringLiteral("state")].toString(), QStringLiteral("draft"));
+
+        // The error stays with the list; Save again sends the share.
+        _server.faults.remove(fault);
+        click(item(QStringLiteral("saveShareButton")));
+        QTRY_VERIFY(item(QStringLiteral("shareRow")));
+        QCOMPARE(serverShares().at(0)[QStringLiteral("state")].toString(), QStringLiteral("active"));
+        QVERIFY(!item(QStringLiteral("activationError")));
+    }
+
+    // Cancel of a share not sent yet deletes it; the details stay until it is gone.
+    void cancelDeletesTheDraft()
+    {
+        addServerShare(QStringLiteral("8"), QStringLiteral("draft"),
+                       {recipient(TestServer::unifiedUserRecipientClass, QStringLiteral("carol"),
+                                  QStringLiteral("Carol Li"))});
+        QVERIFY(open());
+        QTRY_VERIFY(item(QStringLiteral("configureShareButton")));
+        QCOMPARE(text(QStringLiteral("shareRowSubtitle")), QStringLiteral("Not active — select to finish"));
+        click(item(QStringLiteral("configureShareButton")));
+        QTRY_VERIFY(item(QStringLiteral("cancelShareButton")));
+        click(item(QStringLiteral("cancelShareButton")));
+        QTRY_VERIFY(!item(QStringLiteral("shareDetailsFrame")));
+        QVERIFY(serverShares().isEmpty());
+        QVERIFY(!item(QStringLiteral("shareRow")));
+        QVERIFY(item(QStringLiteral("createPublicLinkRow")));
+    }
+
+    // The internal link is the account's private link of the file, copied when the controller
+    // answers.
+    void copyTheInternalLink()
+    {
+        QVERIFY(open());
+        QTRY_VERIFY(item(QStringLiteral("internalLinkRow")));
+        QGuiApplication::clipboard()->clear();
+        click(item(QStringLiteral("internalLinkRow"))->findChild<QQuickItem *>(QStringLiteral("shareActionButton")));
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("https://parvell.test/index.php/f/42"));
+    }
+
+    void shareTitle_data()
+    {
+        QTest::addColumn<QByteArray>("share");
+        QTest::addColumn<QString>("title");
+
+        QTest::newRow("none") << QByteArray() << "Share settings";
+        QTest::newRow("empty recipient list") << QByteArray(R"({"id":"1","recipients":[]})") << "New share";
+        QTest::newRow("names, else values")
+                << QByteArray(R"({"id":"1","recipients":[{"class":"u","value":"bob","display_name":"Bob Ray"},)"
+                              R"({"class":"g","value":"staff","display_name":""},{"class":"u","value":""}]})")
+                << "Share with Bob Ray, staff";
+    }
+
+    void shareTitle()
+    {
+        QFETCH(QByteArray, share);
+        QFETCH(QString, title);
+
+        QVERIFY(open());
+        std::unique_ptr<Gui::Sharing::Share> object;
+        if (!share.isEmpty()) {
+            object = Gui::Sharing::Share::fromJson(QJsonDocument::fromJson("{\"ocs\":{\"data\":" + share + "}}"),
+                                                   _state->account());
+            QVERIFY(object);
+        }
+        QVariant result;
+        QVERIFY(QMetaObject::invokeMethod(_dialog.get(), "shareTitle", Q_RETURN_ARG(QVariant, result),
+                                          Q_ARG(QVariant, QVariant::fromValue<QObject *>(object.get()))));
+        QCOMPARE(result.toString(), title);
+    }
+
     // Suggestions that arrive after the user moved on stay closed until the field has the
     // focus again.
     void suggestionsOpenOnlyInTheFocusedField()
