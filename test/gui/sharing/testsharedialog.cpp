@@ -182,6 +182,7 @@ private Q_SLOTS:
     void init()
     {
         serverShares() = {};
+        _server.model.unifiedRecipients = {};
         _server.faults.clear();
         _qmlWarnings = std::make_unique<ParvellTest::QmlWarningGuard>();
     }
@@ -488,6 +489,67 @@ private Q_SLOTS:
         QVERIFY(QMetaObject::invokeMethod(_dialog.get(), "shareTitle", Q_RETURN_ARG(QVariant, result),
                                           Q_ARG(QVariant, QVariant::fromValue<QObject *>(object.get()))));
         QCOMPARE(result.toString(), title);
+    }
+
+    // The suggestions by keyboard: Escape closes them, Down opens them again with no row chosen,
+    // the ends hold, and Return picks the chosen row with its instance ("" when it has none).
+    void suggestionsByKeyboard_data()
+    {
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<int>("current");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("instance");
+
+        QTest::newRow("first, held") << QList<int>{Qt::Key_Down, Qt::Key_Up} << 0 << "bob"
+                                     << "";
+        QTest::newRow("back one") << QList<int>{Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Up} << 1 << "office"
+                                  << "";
+        QTest::newRow("last, held") << QList<int>(5, Qt::Key_Down) << 2 << "tom"
+                                    << "cloud.example.org";
+    }
+
+    void suggestionsByKeyboard()
+    {
+        QFETCH(QList<int>, keys);
+        QFETCH(int, current);
+        QFETCH(QString, value);
+        QFETCH(QString, instance);
+
+        QJsonObject remote
+                = recipient(TestServer::unifiedUserRecipientClass, QStringLiteral("tom"), QStringLiteral("Tom"));
+        remote.insert(QStringLiteral("instance"), QStringLiteral("cloud.example.org"));
+        _server.model.unifiedRecipients = {
+                recipient(TestServer::unifiedUserRecipientClass, QStringLiteral("bob"), QStringLiteral("Bob Ray")),
+                recipient(TestServer::unifiedGroupRecipientClass, QStringLiteral("office"), QStringLiteral("Office")),
+                remote};
+        QVERIFY(open());
+        QTRY_VERIFY(sharesLoaded());
+        typeInto(item(QStringLiteral("shareRecipientSearchField")), QStringLiteral("o"));
+        QTRY_COMPARE(shown(QStringLiteral("recipientSuggestionName")).size(), 3);
+        QQuickItem *list = item(QStringLiteral("recipientListView"));
+        QCOMPARE(list->property("currentIndex").toInt(), -1);
+        QCOMPARE(shown(QStringLiteral("recipientSuggestionInstance")).at(2)->property("text").toString(),
+                 QStringLiteral("cloud.example.org"));
+        QCOMPARE(shown(QStringLiteral("recipientSuggestionInstance")).at(0)->property("text").toString(), QString());
+
+        // Return with no row chosen picks nothing.
+        QTest::keyClick(_dialog.get(), Qt::Key_Return);
+        QTest::keyClick(_dialog.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!item(QStringLiteral("recipientListView")));
+        QVERIFY(_dialog->isVisible());
+        QTest::keyClick(_dialog.get(), Qt::Key_Down);
+        QTRY_VERIFY(item(QStringLiteral("recipientListView")));
+        QCOMPARE(list->property("currentIndex").toInt(), -1);
+        for (const int key : std::as_const(keys))
+            QTest::keyClick(_dialog.get(), Qt::Key(key));
+        QCOMPARE(list->property("currentIndex").toInt(), current);
+        QTest::keyClick(_dialog.get(), Qt::Key_Return);
+
+        QTRY_COMPARE(serverShares().size(), 1);
+        QTRY_COMPARE(serverShares().at(0)[QStringLiteral("recipients")].toArray().size(), 1);
+        const QJsonObject picked = serverShares().at(0)[QStringLiteral("recipients")][0].toObject();
+        QCOMPARE(picked[QStringLiteral("value")].toString(), value);
+        QCOMPARE(picked[QStringLiteral("instance")].toString(), instance);
     }
 
     // Suggestions that arrive after the user moved on stay closed until the field has the
