@@ -53,10 +53,14 @@ void SharingController::onFailure(UnifiedSharingRequest *request, const QString 
     connect(request, &AbstractNetworkJob::networkError, this, [failure, defaultText](QNetworkReply *reply) {
         failure->networkText = reply ? reply->errorString() : defaultText;
     });
-    connect(request, &OcsJob::ocsError, this, [failure, defaultText, handler](int, const QString &message) {
+    connect(request, &OcsJob::ocsError, this, [request, failure, defaultText, handler](int, const QString &message) {
         if (std::exchange(failure->reported, true))
             return;
-        handler(!message.isEmpty() ? message : !failure->networkText.isEmpty() ? failure->networkText : defaultText);
+        // A job may hand on its transport's text when the server sent no message of its own.
+        const QString serverMessage = message == request->errorString() ? QString() : message;
+        handler(!serverMessage.isEmpty()                  ? serverMessage
+                        : !failure->networkText.isEmpty() ? failure->networkText
+                                                          : defaultText);
     });
     connect(request, &QObject::destroyed, this, [failure, handler] {
         if (!failure->reported && !failure->networkText.isEmpty())

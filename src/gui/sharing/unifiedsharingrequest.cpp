@@ -18,6 +18,13 @@ void insertOptional(QJsonObject &body, const QString &key, const std::optional<Q
         body.insert(key, *value);
 }
 
+// A public link's recipient value is its secret: request and answer logs show it redacted.
+void redactTokenValue(AbstractNetworkJob &job, const QString &recipientClass, const QString &recipientValue)
+{
+    if (recipientClass == QLatin1String(tokenRecipientClass))
+        job.setRedactedSecret(recipientValue);
+}
+
 RequestOptions jsonOptions(const QJsonObject &body)
 {
     RequestOptions options;
@@ -186,7 +193,9 @@ AddRecipientJob::AddRecipientJob(AccountPtr account, const QString &shareId, con
         insertOptional(body, QStringLiteral("instance"), recipientInstance);
         return jsonOptions(body);
     }())
-{ }
+{
+    redactTokenValue(*this, recipientClass, recipientValue);
+}
 
 RemoveRecipientJob::RemoveRecipientJob(AccountPtr account, const QString &shareId, const QString &recipientClass,
                                        const QString &recipientValue, const std::optional<QString> &recipientInstance)
@@ -198,7 +207,9 @@ RemoveRecipientJob::RemoveRecipientJob(AccountPtr account, const QString &shareI
             options.queryItems.append({QStringLiteral("instance"), *recipientInstance});
         return options;
     }())
-{ }
+{
+    redactTokenValue(*this, recipientClass, recipientValue);
+}
 
 SetPropertyJob::SetPropertyJob(AccountPtr account, const QString &shareId, const QString &propertyClass,
                                const std::optional<QString> &value)
@@ -246,7 +257,9 @@ SetRecipientSecretJob::SetRecipientSecretJob(AccountPtr account, const QString &
         insertOptional(body, QStringLiteral("instance"), recipientInstance);
         return jsonOptions(body);
     }())
-{ }
+{
+    setRedactedSecret(secret);
+}
 
 SetShareStateJob::SetShareStateJob(AccountPtr account, const QString &shareId, Share::State state)
     : UpdateShareJob(account,

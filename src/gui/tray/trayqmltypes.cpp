@@ -7,6 +7,7 @@
 #include "clientsideencryptiontokenselector.h"
 #include "fileactionsmodel.h"
 #include "notificationsoundplayer.h"
+#include "shareqmltypes.h"
 #include "sortedactivitylistmodel.h"
 #include "syncconflictsmodel.h"
 #include "syncstatussummary.h"
@@ -40,6 +41,7 @@ void registerTrayQmlTypes()
     if (registered)
         return;
     registered = true;
+    registerShareQmlTypes();
 
     qmlRegisterType<SyncStatusSummary>(uriC, 1, 0, "SyncStatusSummary");
     qmlRegisterType<ActivityListModel>(uriC, 1, 0, "ActivityListModel");

@@ -681,6 +681,60 @@ private Q_SLOTS:
         QVERIFY(withoutAccount.internalLinkError().isEmpty());
     }
 
+    void testDetailsAreFetchedIntoTheSameShare()
+    {
+        loadShares();
+        Share *share = createDraft();
+        QVERIFY(share);
+        QJsonObject stored = _server->shares().first().toObject();
+        QJsonArray properties = stored.value("properties").toArray();
+        for (qsizetype i = 0; i < properties.size(); ++i) {
+            QJsonObject property = properties.at(i).toObject();
+            if (property.value("class").toString() == noteClass) {
+                property.insert("value", "set on the web");
+                properties[i] = property;
+            }
+        }
+        stored.insert("properties", properties);
+        _server->shares()[0] = stored;
+
+        Property *note = share->property(noteClass);
+        QSignalSpy changed(note, &Property::valueChanged);
+        _controller->fetchShareDetails(share);
+        QVERIFY(changed.wait(waitMs));
+        QCOMPARE(share->property(noteClass), note);
+        QCOMPARE(note->value().toString(), QStringLiteral("set on the web"));
+    }
+
+    // A new listing replaces the shares and forgets the activation that waited on the old ones.
+    void testRelistingForgetsWaitingActivation()
+    {
+        loadShares();
+        Share *share = createDraft();
+        QVERIFY(share);
+        TestServer::Fault slow;
+        slow.verb = "PUT";
+        slow.path = sharingPath(QStringLiteral("share/*/property"));
+        slow.actions.delayMs = 500;
+        slow.times = 1;
+        server().faults.add(slow);
+        QSignalSpy updated(_controller.get(), &SharingController::propertyUpdated);
+        _controller->setProperty(share, noteClass, QStringLiteral("late"));
+        _controller->activateShare(share);
+
+        QPointer<Share> old(share);
+        QSignalSpy changed(_controller.get(), &SharingController::sharesChanged);
+        _controller->reloadShares();
+        QVERIFY(changed.wait(waitMs));
+        QVERIFY(old.isNull());
+        QCOMPARE(_controller->shares().size(), 1);
+        QVERIFY(updated.wait(waitMs));
+        QTRY_COMPARE_WITH_TIMEOUT(server().log.inFlight(), 0, waitMs);
+        NetworkTest::flushDeferredDeletes();
+        QCOMPARE(requestCount(server(), "PUT", "share/" + _controller->shares().first()->id() + "/state"), 0);
+        QCOMPARE(_controller->shares().first()->state(), Share::Draft);
+    }
+
     void testDestroyedControllerIgnoresLateReplies()
     {
         TestServer::Fault slow;

@@ -27,7 +27,8 @@ QJsonDocument envelope(const QJsonObject &data)
     return QJsonDocument(QJsonObject{{"ocs", QJsonObject{{"data", data}}}});
 }
 
-QJsonObject recipientJson(const QString &value, const QString &displayName, const QJsonValue &instance = {})
+QJsonObject recipientJson(const QString &value, const QString &displayName,
+                          const QJsonValue &instance = QJsonValue(QJsonValue::Undefined))
 {
     QJsonObject recipient{{"class", "user"}, {"value", value}, {"display_name", displayName}};
     if (!instance.isUndefined())
@@ -437,6 +438,43 @@ private Q_SLOTS:
         QCOMPARE(recipient.permissionEnabled("delete"), std::optional(true));
         recipient.updateFromJson({{"class", "user"}, {"value", "bob"}, {"permissions", QJsonArray()}});
         QCOMPARE(recipient.permissionEnabled("delete"), std::nullopt);
+    }
+
+    void testLinkSecretsAreRedactedInRequestLogs_data()
+    {
+        QTest::addColumn<JobFactory>("factory");
+        const QString token = QString::fromLatin1(tokenRecipientClass);
+        QTest::newRow("add") << JobFactory(
+                [=](AccountPtr a) { return new AddRecipientJob(a, "s1", token, "tok-4242"); });
+        QTest::newRow("remove") << JobFactory(
+                [=](AccountPtr a) { return new RemoveRecipientJob(a, "s1", token, "tok-4242"); });
+        QTest::newRow("new secret") << JobFactory(
+                [=](AccountPtr a) { return new SetRecipientSecretJob(a, "s1", token, "old", "tok-4242"); });
+    }
+
+    // With request logging switched on, a public link's secret in a request or its answer is
+    // still not written.
+    void testLinkSecretsAreRedactedInRequestLogs()
+    {
+        QFETCH(JobFactory, factory);
+        TestServer::Fault echo;
+        echo.path = sharingPath(QStringLiteral("share/s1/recipient*"));
+        echo.status = 200;
+        echo.contentType = "application/json";
+        echo.body = R"({"ocs":{"meta":{"statuscode":200},"data":{"id":"s1","recipients":[{"value":"tok-4242"}]}}})";
+        server().faults.add(echo);
+        QLoggingCategory::setFilterRules(QStringLiteral("sync.httplogger.info=true"));
+        QString logged;
+        {
+            LogCapture capture;
+            // The client's own network stack, which writes the request log.
+            factory(NetworkTest::clientInProcessAccount(server()))->start();
+            waitForRequests(1);
+            logged = capture.text();
+        }
+        QLoggingCategory::setFilterRules(QString());
+        QVERIFY(logged.contains(QStringLiteral("Response:")));
+        QVERIFY2(!logged.contains(QStringLiteral("tok-4242")), qPrintable(logged));
     }
 
     // The share's debug line must not hand out access: link secrets and URLs, recipient values

@@ -1,0 +1,7 @@
+# Sharing through the files-sharing app: requests, share objects, the share manager and the
+# share models against the test server.
+parvell_add_test(testsharerequests SOURCES ${CMAKE_CURRENT_LIST_DIR}/testsharerequests.cpp
+    LIBRARIES parvellgui parvellnetworktestutil)
+parvell_add_test(testsharemodel SOURCES ${CMAKE_CURRENT_LIST_DIR}/testsharemodel.cpp
+    LIBRARIES parvellgui parvellnetworktestutil TIMEOUT 240)
+parvell_add_test(testsharefields SOURCES ${CMAKE_CURRENT_LIST_DIR}/testsharefields.cpp LIBRARIES parvellgui)
