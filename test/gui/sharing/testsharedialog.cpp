@@ -277,6 +277,10 @@ private Q_SLOTS:
         QVERIFY(open());
         QTRY_VERIFY(item(QStringLiteral("shareListError")));
         QVERIFY(!item(QStringLiteral("shareRecipientSearchField"))->isEnabled());
+        // Sharing works for the file; only the listing is missing.
+        QCOMPARE(text(QStringLiteral("shareRecipientSearchField")), QString());
+        QCOMPARE(item(QStringLiteral("shareRecipientSearchField"))->property("placeholderText").toString(),
+                 QStringLiteral("Search for recipients"));
         QQuickItem *createRow = item(QStringLiteral("createPublicLinkRow"));
         QVERIFY(createRow);
         QVERIFY(!createRow->findChild<QQuickItem *>(QStringLiteral("shareActionButton"))->isEnabled());

@@ -16,6 +16,8 @@ WizardTextField {
 
     property var account: null
     property string shareId: ""
+    // Whether sharing works here at all; a field can be disabled for a while without that.
+    property bool sharingAvailable: enabled
     property RecipientSearchModel recipientModel: RecipientSearchModel {
         query: root.text
         shareId: root.shareId
@@ -40,7 +42,7 @@ WizardTextField {
             suggestionsPopup.close();
     }
 
-    placeholderText: enabled ? qsTr("Search for recipients") : qsTr("Sharing is not available for this folder")
+    placeholderText: sharingAvailable ? qsTr("Search for recipients") : qsTr("Sharing is not available for this folder")
     verticalAlignment: Qt.AlignVCenter
     leftPadding: searchIcon.width + searchIcon.anchors.leftMargin + horizontalPaddingOffset
     rightPadding: clearTextButton.width + clearTextButton.anchors.rightMargin + horizontalPaddingOffset

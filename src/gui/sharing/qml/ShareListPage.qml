@@ -70,6 +70,7 @@ ColumnLayout {
 
             Layout.fillWidth: true
             enabled: root.canCreateShares
+            sharingAvailable: root.sharingController !== null && root.fileId.length > 0
             account: root.account
             shareId: ""
             onRecipientSelected: (recipientType, recipientValue, recipientInstance) => {
