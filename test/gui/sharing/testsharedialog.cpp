@@ -136,7 +136,8 @@ class TestShareDialog : public QObject
     bool sharesLoaded() const { return controller()->property("sharesLoaded").toBool(); }
 
     // A share of the file as the server keeps it: viewable, with a note to its recipients.
-    void addServerShare(const QString &id, const QString &state, const QJsonArray &recipients)
+    void addServerShare(const QString &id, const QString &state, const QJsonArray &recipients,
+                        const QJsonArray &extraProperties = {})
     {
         const auto permission = [](const char *className, const QString &name, bool enabled) {
             return QJsonObject{{QStringLiteral("class"), QString::fromLatin1(className)},
@@ -152,6 +153,9 @@ class TestShareDialog : public QObject
                                {QStringLiteral("advanced"), false},
                                {QStringLiteral("hint"), QString()},
                                {QStringLiteral("value"), QJsonValue::Null}};
+        QJsonArray properties{note};
+        for (const QJsonValue &extra : extraProperties)
+            properties.append(extra);
         serverShares().append(QJsonObject{
                 {QStringLiteral("id"), id},
                 {QStringLiteral("state"), state},
@@ -160,7 +164,7 @@ class TestShareDialog : public QObject
                 {QStringLiteral("permissions"),
                  QJsonArray{permission(TestServer::unifiedReadPermission, QStringLiteral("Read"), true),
                             permission(TestServer::unifiedUpdatePermission, QStringLiteral("Edit"), false)}},
-                {QStringLiteral("properties"), QJsonArray{note}},
+                {QStringLiteral("properties"), properties},
                 {QStringLiteral("sources"),
                  QJsonArray{QJsonObject{
                          {QStringLiteral("class"), QStringLiteral("KQA\\Files\\Sharing\\Source\\NodeShareSourceType")},
@@ -374,6 +378,44 @@ private Q_SLOTS:
         QTRY_VERIFY(item(QStringLiteral("permissionUpdateError")));
         QCOMPARE(preset->property("currentIndex").toInt(), 0);
         QCOMPARE(preset->property("displayText").toString(), QStringLiteral("Can view"));
+    }
+
+    // A choice the server confirms stays chosen, in the same editor.
+    void chosenValueStaysAfterTheAnswer()
+    {
+        const QJsonObject frequency{
+                {QStringLiteral("class"), QStringLiteral("QM\\Core\\Sharing\\Property\\ReminderProperty")},
+                {QStringLiteral("display_name"), QStringLiteral("Reminder")},
+                {QStringLiteral("type"), QStringLiteral("enum")},
+                {QStringLiteral("priority"), 2},
+                {QStringLiteral("required"), false},
+                {QStringLiteral("advanced"), false},
+                {QStringLiteral("hint"), QString()},
+                {QStringLiteral("valid_values"),
+                 QJsonArray{QStringLiteral("daily"), QStringLiteral("weekly"), QStringLiteral("monthly")}},
+                {QStringLiteral("value"), QStringLiteral("daily")}};
+        addServerShare(
+                QStringLiteral("9"), QStringLiteral("active"),
+                {recipient(TestServer::unifiedUserRecipientClass, QStringLiteral("bob"), QStringLiteral("Bob Ray"))},
+                {frequency});
+        QVERIFY(open());
+        QTRY_VERIFY(item(QStringLiteral("configureShareButton")));
+        click(item(QStringLiteral("configureShareButton")));
+        QTRY_VERIFY(item(QStringLiteral("enumFieldControl")));
+        QQuickItem *choice = item(QStringLiteral("enumFieldControl"));
+        QTRY_COMPARE(choice->property("displayText").toString(), QStringLiteral("daily"));
+        choice->forceActiveFocus();
+        QTest::keyClick(_dialog.get(), Qt::Key_Down);
+        QTRY_COMPARE(serverShares().at(0)[QStringLiteral("properties")][1][QStringLiteral("value")].toString(),
+                     QStringLiteral("weekly"));
+        QObject *share = _dialog->property("selectedShare").value<QObject *>();
+        const auto *property = qobject_cast<Gui::Sharing::Share *>(share)->property(
+                QStringLiteral("QM\\Core\\Sharing\\Property\\ReminderProperty"));
+        QVERIFY(property);
+        QTRY_COMPARE(property->value().toString(), QStringLiteral("weekly"));
+        QCOMPARE(item(QStringLiteral("enumFieldControl")), choice);
+        QCOMPARE(choice->property("currentIndex").toInt(), 1);
+        QCOMPARE(choice->property("displayText").toString(), QStringLiteral("weekly"));
     }
 
     // A reply about the share while the user types leaves the text being typed; closing the
