@@ -164,6 +164,33 @@ struct Figures
     std::vector<double> seconds, bareSeconds, gaps, bareGaps;
 };
 
+// The reference of a search model: each word's answer, started by search and handed to done,
+// reset into a bare model; the time is from the request to the rows.
+bool bareSearches(const Options &options, Figures &figures,
+                  const std::function<void(const QString &, const std::function<void(QStringList)> &)> &search)
+{
+    BareModel bare;
+    GapMeter gaps;
+    double seconds = 0;
+    for (int w = 0; w < options.words; ++w) {
+        QElapsedTimer timer;
+        timer.start();
+        bool answered = false;
+        search(QStringLiteral("pers%1").arg(w), [&](const QStringList &rows) {
+            bare.reset(rows);
+            answered = true;
+        });
+        if (!waitFor([&] { return answered; }) || bare.rowCount() != options.suggestions)
+            return false;
+        seconds += timer.nsecsElapsed() / 1e9;
+        for (int row = 0; row < bare.rowCount(); ++row)
+            bare.index(row, 0).data(Qt::DisplayRole);
+    }
+    figures.bareSeconds.push_back(seconds);
+    figures.bareGaps.push_back(gaps.longestMs());
+    return true;
+}
+
 void print(const char *what, const Figures &figures)
 {
     const double model = median(figures.seconds);
@@ -339,34 +366,17 @@ int main(int argc, char **argv)
             search.seconds.push_back(seconds);
             search.gaps.push_back(gaps.longestMs());
         }
-        {
-            BareModel bare;
-            GapMeter gaps;
-            double seconds = 0;
-            for (int w = 0; w < options.words; ++w) {
-                QElapsedTimer timer;
-                timer.start();
-                bool answered = false;
-                auto job = new SearchRecipientsJob(account, QStringLiteral("pers%1").arg(w), 0, 10, {});
-                QObject::connect(job, &SearchRecipientsJob::recipientsFound, [&](const QJsonArray &recipients) {
+        if (!bareSearches(options, search, [&](const QString &word, const std::function<void(QStringList)> &done) {
+                auto job = new SearchRecipientsJob(account, word, 0, 10, {});
+                QObject::connect(job, &SearchRecipientsJob::recipientsFound, [done](const QJsonArray &recipients) {
                     QStringList rows;
                     for (const QJsonValue &recipient : recipients)
                         rows.append(recipient.toObject().value("display_name").toString());
-                    bare.reset(rows);
-                    answered = true;
+                    done(rows);
                 });
                 job->start();
-                if (!waitFor([&] { return answered; }))
-                    return fail(QStringLiteral("no bare suggestions came"));
-                seconds += timer.nsecsElapsed() / 1e9;
-                if (bare.rowCount() != options.suggestions)
-                    return fail(QStringLiteral("the bare search holds %1 rows").arg(bare.rowCount()));
-                for (int row = 0; row < bare.rowCount(); ++row)
-                    bare.index(row, 0).data(Qt::DisplayRole);
-            }
-            search.bareSeconds.push_back(seconds);
-            search.bareGaps.push_back(gaps.longestMs());
-        }
+            }))
+            return fail(QStringLiteral("the bare recipient search failed"));
         {
             ShareModel model;
             GapMeter gaps;
@@ -434,35 +444,18 @@ int main(int argc, char **argv)
             shareeModel.seconds.push_back(seconds);
             shareeModel.gaps.push_back(gaps.longestMs());
         }
-        {
-            BareModel bare;
-            GapMeter gaps;
-            double seconds = 0;
-            for (int w = 0; w < options.words; ++w) {
-                QElapsedTimer timer;
-                timer.start();
-                bool answered = false;
+        if (!bareSearches(options, shareeModel, [&](const QString &word, const std::function<void(QStringList)> &done) {
                 auto job = new OcsShareeJob(account);
-                QObject::connect(job, &OcsShareeJob::shareeJobFinished, [&](const QJsonDocument &json) {
+                QObject::connect(job, &OcsShareeJob::shareeJobFinished, [done](const QJsonDocument &json) {
                     QStringList rows;
                     const QJsonObject data = json.object().value("ocs").toObject().value("data").toObject();
                     for (const QJsonValue &sharee : data.value("users").toArray())
                         rows.append(sharee.toObject().value("label").toString());
-                    bare.reset(rows);
-                    answered = true;
+                    done(rows);
                 });
-                job->getSharees(QStringLiteral("pers%1").arg(w), QStringLiteral("folder"), 1, 50, false);
-                if (!waitFor([&] { return answered; }))
-                    return fail(QStringLiteral("no bare sharees came"));
-                seconds += timer.nsecsElapsed() / 1e9;
-                if (bare.rowCount() != options.suggestions)
-                    return fail(QStringLiteral("the bare sharee search holds %1 rows").arg(bare.rowCount()));
-                for (int row = 0; row < bare.rowCount(); ++row)
-                    bare.index(row, 0).data(Qt::DisplayRole);
-            }
-            shareeModel.bareSeconds.push_back(seconds);
-            shareeModel.bareGaps.push_back(gaps.longestMs());
-        }
+                job->getSharees(word, QStringLiteral("folder"), 1, 50, false);
+            }))
+            return fail(QStringLiteral("the bare sharee search failed"));
     }
 
     std::printf("sharing models, median of %d\n", options.repetitions);

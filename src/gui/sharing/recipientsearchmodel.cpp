@@ -11,16 +11,6 @@ namespace HKV::Gui::Sharing {
 
 Q_LOGGING_CATEGORY(lcRecipientSearchModel, "brackwind.gui.sharing.recipientsearchmodel", QtInfoMsg)
 
-namespace {
-
-QString stringAt(const QJsonObject &json, const char *key)
-{
-    const QJsonValue value = json.value(QLatin1String(key));
-    return value.isString() ? value.toString() : QString();
-}
-
-} // namespace
-
 RecipientSearchModel::RecipientSearchModel(QObject *parent)
     : QAbstractListModel(parent)
 {
@@ -42,21 +32,21 @@ QVariant RecipientSearchModel::data(const QModelIndex &index, int role) const
     const QJsonObject icon = recipient.value(QLatin1String("icon")).toObject();
     switch (role) {
     case TypeRole:
-        return stringAt(recipient, "class");
+        return jsonString(recipient, "class");
     case ValueRole:
-        return stringAt(recipient, "value");
+        return jsonString(recipient, "value");
     case DisplayNameRole:
-        return stringAt(recipient, "display_name");
+        return jsonString(recipient, "display_name");
     case InstanceRole:
         if (!recipient.contains(QLatin1String("instance")))
             return {};
         return recipient.value(QLatin1String("instance")).toVariant();
     case IconSvgUrlRole:
-        return svgDataUrl(stringAt(icon, "svg"));
+        return svgDataUrl(jsonString(icon, "svg"));
     case IconLightRole:
-        return stringAt(icon, "light");
+        return jsonString(icon, "light");
     case IconDarkRole:
-        return stringAt(icon, "dark");
+        return jsonString(icon, "dark");
     default:
         return {};
     }

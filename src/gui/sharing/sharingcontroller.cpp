@@ -2,7 +2,9 @@
 
 #include "unifiedsharingrequest.h"
 
+#include "abstractnetworkjob.h"
 #include "account.h"
+#include "httplogger.h"
 
 #include <QDate>
 #include <QJsonArray>
@@ -39,6 +41,19 @@ QList<Share *> SharingController::shares() const
     return result;
 }
 
+namespace {
+
+// What the user is told of a failed reply: by its HTTP status, or else the transport's own text.
+// Neither carries the request's URL, whose query may hold a link's secret.
+QString transportText(const QNetworkReply &reply)
+{
+    if (reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() > 0)
+        return networkReplyErrorString(reply);
+    return HttpLogger::loggedErrorString(reply);
+}
+
+} // namespace
+
 template<typename Handler>
 void SharingController::onFailure(UnifiedSharingRequest *request, const QString &defaultText, Handler handler)
 {
@@ -51,7 +66,7 @@ void SharingController::onFailure(UnifiedSharingRequest *request, const QString 
     };
     auto failure = std::make_shared<Failure>();
     connect(request, &AbstractNetworkJob::networkError, this, [failure, defaultText](QNetworkReply *reply) {
-        failure->networkText = reply ? reply->errorString() : defaultText;
+        failure->networkText = reply ? transportText(*reply) : defaultText;
     });
     connect(request, &OcsJob::ocsError, this, [request, failure, defaultText, handler](int, const QString &message) {
         if (std::exchange(failure->reported, true))

@@ -11,12 +11,6 @@ Q_LOGGING_CATEGORY(lcUnifiedShare, "brackwind.gui.sharing.share", QtInfoMsg)
 
 namespace {
 
-QString stringAt(const QJsonObject &json, const char *key)
-{
-    const QJsonValue value = json.value(QLatin1String(key));
-    return value.isString() ? value.toString() : QString();
-}
-
 bool boolAt(const QJsonObject &json, const char *key)
 {
     const QJsonValue value = json.value(QLatin1String(key));
@@ -75,6 +69,12 @@ QJsonValue redacted(const QJsonValue &value)
 
 } // namespace
 
+QString jsonString(const QJsonObject &json, const char *key)
+{
+    const QJsonValue value = json.value(QLatin1String(key));
+    return value.isString() ? value.toString() : QString();
+}
+
 QString svgDataUrl(const QString &svg)
 {
     if (svg.isEmpty())
@@ -100,8 +100,8 @@ Permission::Permission(const QString &className, const QString &displayName, boo
 
 std::unique_ptr<Permission> Permission::fromJson(const QJsonObject &json)
 {
-    return std::make_unique<Permission>(stringAt(json, "class"), stringAt(json, "display_name"),
-                                        boolAt(json, "enabled"), stringAt(json, "hint"));
+    return std::make_unique<Permission>(jsonString(json, "class"), jsonString(json, "display_name"),
+                                        boolAt(json, "enabled"), jsonString(json, "hint"));
 }
 
 void Permission::setEnabled(bool enabled)
@@ -119,10 +119,10 @@ Property::Property(QObject *parent)
 std::unique_ptr<Property> Property::fromJson(const QJsonObject &json)
 {
     auto property = std::make_unique<Property>();
-    property->_className = stringAt(json, "class");
-    property->_displayName = stringAt(json, "display_name");
-    property->_hint = stringAt(json, "hint");
-    property->_type = stringAt(json, "type");
+    property->_className = jsonString(json, "class");
+    property->_displayName = jsonString(json, "display_name");
+    property->_hint = jsonString(json, "hint");
+    property->_type = jsonString(json, "type");
     property->_priority = json.value(QLatin1String("priority")).toInt();
     property->_required = boolAt(json, "required");
     property->_advanced = boolAt(json, "advanced");
@@ -181,18 +181,18 @@ std::unique_ptr<Recipient> Recipient::fromJson(const QJsonObject &json)
 
 void Recipient::updateFromJson(const QJsonObject &json)
 {
-    _className = stringAt(json, "class");
-    _displayName = stringAt(json, "display_name");
-    _value = stringAt(json, "value");
+    _className = jsonString(json, "class");
+    _displayName = jsonString(json, "display_name");
+    _value = jsonString(json, "value");
     const QJsonValue instance = json.value(QLatin1String("instance"));
     _instance = instance.isString() ? std::optional<QString>(instance.toString()) : std::nullopt;
 
     const QJsonValue icon = json.value(QLatin1String("icon"));
     if (icon.isObject()) {
         const QJsonObject iconObject = icon.toObject();
-        _svgIcon = stringAt(iconObject, "svg");
-        _lightIcon = stringAt(iconObject, "light");
-        _darkIcon = stringAt(iconObject, "dark");
+        _svgIcon = jsonString(iconObject, "svg");
+        _lightIcon = jsonString(iconObject, "light");
+        _darkIcon = jsonString(iconObject, "dark");
     }
     const QJsonValue secret = json.value(QLatin1String("secret"));
     if (secret.isObject()) {
@@ -207,7 +207,7 @@ void Recipient::updateFromJson(const QJsonObject &json)
     }
     const QJsonValue initiator = json.value(QLatin1String("initiator"));
     if (initiator.isObject())
-        _initiatorDisplayName = stringAt(initiator.toObject(), "display_name");
+        _initiatorDisplayName = jsonString(initiator.toObject(), "display_name");
 
     if (json.contains(QLatin1String("permissions"))) {
         _permissionOverrides.clear();
@@ -329,9 +329,9 @@ void Share::updateFromJson(const QJsonDocument &json)
             if (!element.isObject())
                 continue;
             const QJsonObject object = element.toObject();
-            const QString className = stringAt(object, "class");
-            const QString value = stringAt(object, "value");
-            const QString instance = stringAt(object, "instance");
+            const QString className = jsonString(object, "class");
+            const QString value = jsonString(object, "value");
+            const QString instance = jsonString(object, "instance");
             const auto existing = std::find_if(_recipients.begin(), _recipients.end(), [&](const auto &old) {
                 return old && old->matches(className, value, instance);
             });

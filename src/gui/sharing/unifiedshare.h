@@ -26,6 +26,8 @@ inline constexpr auto editPermissionPreset = "QM\\Core\\Sharing\\Permission\\Edi
 
 // The icon of a recipient as a data URL for an image source; empty for no icon.
 QString svgDataUrl(const QString &svg);
+// A text member of the interface's JSON; empty when missing or not a string.
+QString jsonString(const QJsonObject &json, const char *key);
 
 class Permission : public QObject
 {

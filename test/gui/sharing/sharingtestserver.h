@@ -66,4 +66,28 @@ private:
     std::shared_ptr<QStringList> _bodies;
 };
 
+// The server of the running test and those of the tests before it, which stay until the end:
+// requests of an account may still be in flight after its test.
+class SharingServers
+{
+public:
+    void start() { _current = std::make_unique<SharingServer>(); }
+    void retire()
+    {
+        NetworkTest::flushDeferredDeletes();
+        _retired.push_back(std::move(_current));
+    }
+    void clear()
+    {
+        NetworkTest::flushDeferredDeletes();
+        _retired.clear();
+    }
+    SharingServer *operator->() const { return _current.get(); }
+    HKV::TestServer::Server &server() const { return *_current->server; }
+
+private:
+    std::unique_ptr<SharingServer> _current;
+    std::vector<std::unique_ptr<SharingServer>> _retired;
+};
+
 } // namespace ParvellTest

@@ -76,11 +76,10 @@ class TestSharingController : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<ParvellTest::SharingServer> _server;
-    std::vector<std::unique_ptr<ParvellTest::SharingServer>> _retired;
+    ParvellTest::SharingServers _server;
     std::unique_ptr<SharingController> _controller;
 
-    TestServer::Server &server() { return *_server->server; }
+    TestServer::Server &server() { return _server.server(); }
 
     void loadShares()
     {
@@ -114,7 +113,7 @@ class TestSharingController : public QObject
 private Q_SLOTS:
     void init()
     {
-        _server = std::make_unique<ParvellTest::SharingServer>();
+        _server.start();
         _controller = std::make_unique<SharingController>();
         _controller->setAccount(_server->account);
     }
@@ -122,15 +121,10 @@ private Q_SLOTS:
     void cleanup()
     {
         _controller.reset();
-        NetworkTest::flushDeferredDeletes();
-        _retired.push_back(std::move(_server));
+        _server.retire();
     }
 
-    void cleanupTestCase()
-    {
-        NetworkTest::flushDeferredDeletes();
-        _retired.clear();
-    }
+    void cleanupTestCase() { _server.clear(); }
 
     void testWithoutAccountNothingIsSent()
     {
@@ -542,8 +536,8 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(server().log.inFlight(), 0, waitMs);
         NetworkTest::flushDeferredDeletes();
         QCOMPARE(permissionFailed.count(), 1);
-        // Without a message from the server the transport's text is shown.
-        QCOMPARE(permissionFailed.first().at(1).toString(), QStringLiteral("Server replied: 403 Forbidden"));
+        // Without a message from the server the text for its HTTP status is shown.
+        QVERIFY(permissionFailed.first().at(1).toString().startsWith(QStringLiteral("You don’t have access")));
 
         QSignalSpy activated(_controller.get(), &SharingController::shareActivated);
         _controller->activateShare(share);
@@ -664,6 +658,26 @@ private Q_SLOTS:
         _controller->removeRecipient(link, userClass, QStringLiteral("carol"));
         QVERIFY(removed.wait(waitMs));
         QCOMPARE(link->recipients(), QList<Recipient *>{token});
+    }
+
+    // Over real HTTP a failed reply's own text names the request's URL, whose query holds the
+    // link's secret when a link recipient is removed: the user is told the status instead.
+    void testFailureTextHoldsNoLinkSecret()
+    {
+        QVERIFY(server().startLoopback());
+        _controller->setAccount(NetworkTest::loopbackAccount(server()));
+        loadShares();
+        Share *link = createPublicLink();
+        QVERIFY(link);
+        Recipient *token = link->recipients().first();
+        server().faults.addStatus("DELETE", sharingPath(QStringLiteral("share/*/recipient")), 500, "<html>oops</html>",
+                                  1);
+        QSignalSpy failed(_controller.get(), &SharingController::recipientRemovalFailed);
+        _controller->removeRecipient(link, token->className(), token->value());
+        QVERIFY(failed.wait(waitMs));
+        const QString text = failed.first().at(1).toString();
+        QVERIFY2(!text.contains(token->value()), qPrintable(text));
+        QVERIFY(text.startsWith(QStringLiteral("Something went wrong on the server")));
     }
 
     void testInternalLink()

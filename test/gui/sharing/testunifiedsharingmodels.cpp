@@ -67,27 +67,16 @@ class TestUnifiedSharingModels : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<ParvellTest::SharingServer> _server;
-    std::vector<std::unique_ptr<ParvellTest::SharingServer>> _retired;
+    ParvellTest::SharingServers _server;
 
-    TestServer::Server &server() { return *_server->server; }
+    TestServer::Server &server() { return _server.server(); }
 
-    int searches() const { return _server->server->log.count("GET", sharingPath(QStringLiteral("recipients"))); }
+    int searches() const { return _server.server().log.count("GET", sharingPath(QStringLiteral("recipients"))); }
 
 private Q_SLOTS:
-    void init() { _server = std::make_unique<ParvellTest::SharingServer>(); }
-
-    void cleanup()
-    {
-        NetworkTest::flushDeferredDeletes();
-        _retired.push_back(std::move(_server));
-    }
-
-    void cleanupTestCase()
-    {
-        NetworkTest::flushDeferredDeletes();
-        _retired.clear();
-    }
+    void init() { _server.start(); }
+    void cleanup() { _server.retire(); }
+    void cleanupTestCase() { _server.clear(); }
 
     void testPermissionModel()
     {

@@ -60,10 +60,9 @@ class TestUnifiedSharingRequests : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<ParvellTest::SharingServer> _server;
-    std::vector<std::unique_ptr<ParvellTest::SharingServer>> _retired;
+    ParvellTest::SharingServers _server;
 
-    TestServer::Server &server() { return *_server->server; }
+    TestServer::Server &server() { return _server.server(); }
 
     void waitForRequests(int count)
     {
@@ -72,19 +71,9 @@ class TestUnifiedSharingRequests : public QObject
     }
 
 private Q_SLOTS:
-    void init() { _server = std::make_unique<ParvellTest::SharingServer>(); }
-
-    void cleanup()
-    {
-        NetworkTest::flushDeferredDeletes();
-        _retired.push_back(std::move(_server));
-    }
-
-    void cleanupTestCase()
-    {
-        NetworkTest::flushDeferredDeletes();
-        _retired.clear();
-    }
+    void init() { _server.start(); }
+    void cleanup() { _server.retire(); }
+    void cleanupTestCase() { _server.clear(); }
 
     void testRequestShape_data()
     {
