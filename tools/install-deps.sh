@@ -4,7 +4,7 @@ set -eu
 
 packages="
 build-essential cmake ninja-build ccache pkg-config git
-qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-svg-dev qt6-websockets-dev
+qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-private-dev qt6-svg-dev qt6-websockets-dev
 qt6-5compat-dev libqt6opengl6-dev libqt6sql6-sqlite qt6-tools-dev qt6-l10n-tools
 qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts qml6-module-qtquick-window
 qml6-module-qtquick-templates qml6-module-qtqml-workerscript qml6-module-qt5compat-graphicaleffects

@@ -34,6 +34,7 @@ private Q_SLOTS:
                                   "token-discovery",
                                   "user-status",
                                   "user-status-emoji-picker",
+                                  "share-dialog",
                                   "settings-account",
                                   "settings-general",
                                   "settings-advanced",

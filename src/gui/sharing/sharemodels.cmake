@@ -25,9 +25,9 @@ set(shareviews_qml ShareView ShareDelegate ShareDetailsPage ShareeSearchField Sh
     BWInputTextField BWInputDateField BWInputTextArea)
 set(shareviews_files)
 foreach(view ${shareviews_qml})
-    set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/qml/${view}.qml
+    set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/shareviews/${view}.qml
         PROPERTIES QT_RESOURCE_ALIAS filedetails/${view}.qml)
-    list(APPEND shareviews_files ${CMAKE_CURRENT_LIST_DIR}/qml/${view}.qml)
+    list(APPEND shareviews_files ${CMAKE_CURRENT_LIST_DIR}/shareviews/${view}.qml)
 endforeach()
 qt_add_resources(parvellgui "shareviewsqml"
     PREFIX "/qml/src/gui"

@@ -16,6 +16,7 @@
 #include "sessionbus.h"
 #include "statusnotifierwatcher.h"
 #include "systray.h"
+#include "trayqmltypes.h"
 #include "traytestutil.h"
 #include "xserver.h"
 
@@ -368,7 +369,8 @@ private Q_SLOTS:
         QTest::newRow("not a window") << QByteArray("import QtQuick\nItem { property string localPath }\n") << false
                                       << "Unified sharing dialog resulted in creation of object that was not a window!";
         QTest::newRow("broken") << QByteArray("import QtQuick\nItem { nonsense: }\n") << false << "ShareDialog.qml";
-        QTest::newRow("missing") << QByteArray() << false << "brackwind.desktopclient.sharing";
+        // Without one on disk, the module compiled into the program opens the dialog.
+        QTest::newRow("the program's own") << QByteArray() << true << QString();
     }
     void moduleWindow()
     {
@@ -377,6 +379,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, document);
         QFETCH(bool, opens);
         QFETCH(QString, warning);
+        // The program's module imports the types the program registers.
+        registerTrayQmlTypes();
         _tray->createTrayEngine();
         // A fresh folder and engine cache per row: modules once loaded stay loaded.
         ScratchDir dir;

@@ -27,8 +27,11 @@
 #include "server.h"
 #include "settingsdialog.h"
 #include "sslerrordialog.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
 #include "systray.h"
 #include "trayqmltypes.h"
+#include "unifiedsharingendpoints.h"
 #include "untrustedcertificates.h"
 #include "user.h"
 #include "usermodel.h"
@@ -43,8 +46,9 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
-#include <QLineEdit>
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QNetworkAccessManager>
@@ -118,6 +122,8 @@ public:
     void userStatusWindows();
     // The question of a server whose certificate signed itself, and a failed download on demand.
     void connectionAndDownloadDialogs();
+    // The share dialog of a synced file with three shares on the server.
+    void openShareDialog();
     int finish();
 
 private:
@@ -449,6 +455,68 @@ void Screenshots::connectionAndDownloadDialogs()
     });
 }
 
+namespace {
+QJsonObject shareRecipient(const char *className, const QString &value, const QString &displayName)
+{
+    return {{QStringLiteral("class"), QString::fromLatin1(className)},
+            {QStringLiteral("value"), value},
+            {QStringLiteral("display_name"), displayName}};
+}
+
+QJsonObject sampleShare(const QString &id, const QString &state, const QString &fileId, const QString &preset,
+                        const QJsonArray &recipients)
+{
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("state"), state},
+            {QStringLiteral("permission_preset"), preset},
+            {QStringLiteral("permissions"), QJsonArray()},
+            {QStringLiteral("properties"), QJsonArray()},
+            {QStringLiteral("sources"),
+             QJsonArray{QJsonObject{
+                     {QStringLiteral("class"), QStringLiteral("KQA\\Files\\Sharing\\Source\\NodeShareSourceType")},
+                     {QStringLiteral("value"), fileId}}}},
+            {QStringLiteral("recipients"), recipients}};
+}
+} // namespace
+
+void Screenshots::openShareDialog()
+{
+    SyncJournalFileRecord record;
+    _syncFolder->journalDb()->getFileRecord(QStringLiteral("Notes.md"), &record);
+    QString fileId = QString::fromUtf8(record.numericFileId());
+    if (fileId.isEmpty())
+        fileId = QStringLiteral("12");
+    const QString edit = QStringLiteral("QM\\Core\\Sharing\\Permission\\EditSharePermissionPreset");
+    const QString view = QStringLiteral("QM\\Core\\Sharing\\Permission\\ViewSharePermissionPreset");
+    QJsonObject link = shareRecipient(TestServer::unifiedTokenRecipientClass, QStringLiteral("Kq7mXw2Lp9Rt4Za"),
+                                      QStringLiteral("Public link"));
+    link.insert(QStringLiteral("secret"),
+                QJsonObject{{QStringLiteral("updatable"), true},
+                            {QStringLiteral("value"), QStringLiteral("Kq7mXw2Lp9Rt4Za")},
+                            {QStringLiteral("url"), QStringLiteral("https://cloud.example.org/s/Kq7mXw2Lp9Rt4Za")}});
+    _server.model.defaultUser().unifiedShares
+            = QJsonArray{sampleShare(QStringLiteral("us1"), QStringLiteral("active"), fileId, view, {link}),
+                         sampleShare(QStringLiteral("us2"), QStringLiteral("active"), fileId, edit,
+                                     {shareRecipient(TestServer::unifiedUserRecipientClass, QStringLiteral("bob"),
+                                                     QStringLiteral("Bob Ray")),
+                                      shareRecipient(TestServer::unifiedGroupRecipientClass, QStringLiteral("staff"),
+                                                     QStringLiteral("Staff"))}),
+                         sampleShare(QStringLiteral("us3"), QStringLiteral("draft"), fileId, view,
+                                     {shareRecipient(TestServer::unifiedUserRecipientClass, QStringLiteral("carol"),
+                                                     QStringLiteral("Carol Li"))})};
+    Systray::instance()->createUnifiedSharingDialog(_state->account(), _syncFolder->path() + QStringLiteral("Notes.md"),
+                                                    fileId, QStringLiteral("/Notes.md"));
+    // The picture shows the shares, not the list before they arrived.
+    waitFor([] {
+        for (auto *window : visibleQuickWindows()) {
+            auto *controller = window->findChild<QObject *>(QStringLiteral("sharingController"));
+            if (controller && controller->property("sharesLoaded").toBool())
+                return true;
+        }
+        return false;
+    });
+}
+
 int Screenshots::finish()
 {
     for (const auto &warning : _qmlWarnings.warnings())
@@ -520,6 +588,7 @@ int main(int argc, char **argv)
     shots.window(QStringLiteral("token-discovery"), [tray] { tray->createEncryptionTokenDiscoveryDialog(); });
     tray->destroyEncryptionTokenDiscoveryDialog();
     shots.userStatusWindows();
+    shots.window(QStringLiteral("share-dialog"), [&shots] { shots.openShareDialog(); });
     shots.settingsPages();
     shots.settingsWindowsAndDialogs();
     shots.fileNameDialogs();

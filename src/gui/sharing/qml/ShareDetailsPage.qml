@@ -1,439 +1,390 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
+import QtQuick.Controls
 
+import brackwind.desktopclient
+import brackwind.desktopclient.sharing
 import Style
-import brackwind.desktopclient 1.0
-import ".."
-import "../tray"
+import "qrc:/qml/src/gui"
+import "qrc:/qml/src/gui/tray"
+import "qrc:/qml/src/gui/wizard/qml"
 
-// Edits one share: permissions, password, expiry, note; unshares it.
-Page {
+// One share: its recipients, its permissions and its settings. Every change goes to the
+// controller at once.
+ColumnLayout {
     id: root
 
-    signal closeShareDetails()
-    signal deleteShare()
-    signal createNewLinkShare()
-    signal toggleHideDownload(bool enable)
-    signal toggleAllowEditing(bool enable)
-    signal toggleAllowResharing(bool enable)
-    signal togglePasswordProtect(bool enable)
-    signal toggleExpirationDate(bool enable)
-    signal permissionModeChanged(int permissionMode)
-    signal setLinkShareLabel(string label)
-    signal setExpireDate(var milliseconds)
-    signal setPassword(string password)
-    signal setNote(string note)
+    property var account: null
+    property SharingController sharingController: null
+    property Share share: null
+    property string recipientOperationError: ""
+    property string permissionUpdateError: ""
+    property string recipientPermissionUpdateError: ""
+    property string propertyUpdateError: ""
+    property var selectedRecipient: null
+    readonly property bool shareIsActive: share !== null && share.state === Share.Active
 
-    property bool backgroundsVisible: true
-    property color accentColor: Style.bwBlue
-    property var fileDetails: null
-    property var shareModelData: ({})
-    property bool canCreateLinkShares: true
-    property bool serverAllowsResharing: true
+    signal commitRequested
+    signal resetRequested
 
-    readonly property var share: shareModelData.share ?? ({})
-    readonly property string iconUrl: shareModelData.iconUrl ?? ""
-    readonly property string avatarUrl: shareModelData.avatarUrl ?? ""
-    readonly property string text: shareModelData.display ?? ""
-    readonly property string link: shareModelData.link ? shareModelData.link.toString() : ""
-    readonly property string note: shareModelData.note ?? ""
-    readonly property string password: shareModelData.password ?? ""
-    readonly property var expireDate: shareModelData.expireDate
-    readonly property var maximumExpireDate: shareModelData.enforcedMaximumExpireDate
-    readonly property string linkShareLabel: shareModelData.linkShareLabel ?? ""
-    readonly property bool resharingAllowed: shareModelData.resharingAllowed ?? false
-    readonly property bool editingAllowed: shareModelData.editingAllowed ?? false
-    readonly property bool hideDownload: shareModelData.hideDownload ?? false
-    readonly property bool noteEnabled: shareModelData.noteEnabled ?? false
-    readonly property bool expireDateEnabled: shareModelData.expireDateEnabled ?? false
-    readonly property bool expireDateEnforced: shareModelData.expireDateEnforced ?? false
-    readonly property bool passwordProtectEnabled: shareModelData.passwordProtectEnabled ?? false
-    readonly property bool passwordEnforced: shareModelData.passwordEnforced ?? false
-    readonly property bool isSharePermissionChangeInProgress: shareModelData.isSharePermissionChangeInProgress ?? false
-    readonly property bool isHideDownloadInProgress: shareModelData.isHideDownloadInProgress ?? false
-    readonly property int currentPermissionMode: shareModelData.currentPermissionMode ?? 0
-    readonly property int sharedItemType: shareModelData.sharedItemType ?? -1
-
-    readonly property bool isLinkShare: shareModelData.shareType === ShareModel.ShareTypeLink
-    readonly property bool isEmailShare: shareModelData.shareType === ShareModel.ShareTypeEmail
-    readonly property bool shareSupportsPassword: isLinkShare || isEmailShare
-    readonly property bool isFolderItem: sharedItemType === ShareModel.SharedItemTypeFolder
-    readonly property bool isEncryptedItem: sharedItemType === ShareModel.SharedItemTypeEncryptedFile
-                                            || sharedItemType === ShareModel.SharedItemTypeEncryptedFolder
-                                            || sharedItemType === ShareModel.SharedItemTypeEncryptedTopLevelFolder
-    readonly property string passwordPlaceholder: "●●●●●●●●●●"
-
-    property bool waitingForExpireDateEnabledChange: false
-    property bool waitingForPasswordProtectEnabledChange: false
-    property bool waitingForExpireDateChange: false
-    property bool waitingForLinkShareLabelChange: false
-    property bool waitingForPasswordChange: false
-    property bool waitingForNoteChange: false
-
-    function resetNoteField() {
-        noteTextEdit.text = note;
-        waitingForNoteChange = false;
-    }
-    function resetLinkShareLabelField() {
-        linkShareLabelTextField.text = linkShareLabel;
-        waitingForLinkShareLabelChange = false;
-    }
-    function resetPasswordField() {
-        passwordTextField.text = password !== "" ? password : passwordPlaceholder;
-        waitingForPasswordChange = false;
-    }
-    function resetExpireDateField() {
-        expireDateField.updateText();
-        waitingForExpireDateChange = false;
-    }
-    function resetNoteEnabledField() {
-        noteEnabledCheckBox.checked = noteEnabled;
-        waitingForNoteChange = false;
-    }
-    function resetExpireDateEnabledField() {
-        expireDateEnabledCheckBox.checked = expireDateEnabled;
-        waitingForExpireDateEnabledChange = false;
-    }
-    function resetPasswordEnabledField() {
-        passwordProtectEnabledCheckBox.checked = passwordProtectEnabled;
-        waitingForPasswordProtectEnabledChange = false;
-    }
-    function resetMenu() {
-        resetNoteField();
-        resetLinkShareLabelField();
-        resetPasswordField();
-        resetExpireDateField();
-        resetNoteEnabledField();
-        resetExpireDateEnabledField();
-        resetPasswordEnabledField();
-    }
-    function showPasswordSetError(message) {
-        passwordErrorBox.text = message !== "" ? message : qsTr("An error occurred setting the share password.");
+    function copyToClipboard(value) {
+        clipboardHelper.text = value;
+        clipboardHelper.selectAll();
+        clipboardHelper.copy();
+        clipboardHelper.clear();
     }
 
-    onShareChanged: resetMenu()
-    onNoteChanged: resetNoteField()
-    onPasswordChanged: resetPasswordField()
-    onLinkShareLabelChanged: resetLinkShareLabelField()
-    onExpireDateChanged: resetExpireDateField()
-    onNoteEnabledChanged: resetNoteEnabledField()
-    onExpireDateEnabledChanged: resetExpireDateEnabledField()
-    onPasswordProtectEnabledChanged: resetPasswordEnabledField()
-
-    padding: Style.standardSpacing * 2
-
-    background: Rectangle {
-        color: palette.base
-        visible: root.backgroundsVisible
+    function commitPendingChanges() {
+        commitRequested();
     }
 
-    header: GridLayout {
-        columns: 3
-        rows: 2
-        columnSpacing: Style.standardSpacing
+    function instanceText(instance) {
+        return instance === undefined || instance === null ? "" : String(instance);
+    }
 
-        Image {
-            Layout.rowSpan: 2
-            Layout.preferredWidth: Style.trayListItemIconSize
-            Layout.preferredHeight: Style.trayListItemIconSize
-            Layout.leftMargin: Style.standardSpacing * 2
-            Layout.topMargin: Style.standardSpacing * 2
-            source: root.fileDetails && root.fileDetails.iconUrl ? root.fileDetails.iconUrl : ""
-            sourceSize.width: width
-            sourceSize.height: height
-        }
+    spacing: Style.standardSpacing
 
-        EnforcedPlainTextLabel {
-            Layout.fillWidth: true
-            Layout.topMargin: Style.standardSpacing * 2
-            text: qsTr("Edit share")
-            font.bold: true
-            elide: Text.ElideRight
-        }
+    TextEdit {
+        id: clipboardHelper
+        visible: false
+    }
 
-        Button {
-            objectName: "closeShareDetailsButton"
-            Layout.rightMargin: Style.standardSpacing * 2
-            Layout.topMargin: Style.standardSpacing * 2
-            flat: true
-            display: AbstractButton.IconOnly
-            icon.source: "image://svgimage-custom-color/clear.svg/" + palette.buttonText
-            onClicked: root.closeShareDetails()
-        }
+    RecipientSearchField {
+        id: recipientSearch
+        objectName: "recipientSearch"
 
-        EnforcedPlainTextLabel {
-            Layout.fillWidth: true
-            Layout.columnSpan: 2
-            text: root.fileDetails && root.fileDetails.name ? root.fileDetails.name : ""
-            wrapMode: Text.Wrap
+        Layout.fillWidth: true
+        account: root.account
+        shareId: root.share ? root.share.id : ""
+        visible: root.share !== null && !root.share.publicLink
+        onRecipientSelected: (recipientType, recipientValue, recipientInstance) => {
+            root.recipientOperationError = "";
+            root.sharingController.addRecipient(root.share, recipientType, recipientValue, recipientInstance);
         }
     }
 
-    contentItem: ScrollView {
-        clip: true
-        ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+    ErrorBox {
+        objectName: "recipientOperationError"
+        Layout.fillWidth: true
+        text: root.recipientOperationError
+        visible: text.length > 0
+    }
 
-        ColumnLayout {
-            width: root.availableWidth
-            spacing: Style.smallSpacing
+    ListView {
+        objectName: "recipientList"
 
-            CheckBox {
-                objectName: "allowEditingCheckBox"
-                Layout.fillWidth: true
-                visible: !root.isFolderItem && !root.isEncryptedItem
-                text: qsTr("Allow upload and editing")
-                checked: root.editingAllowed
-                enabled: !root.isSharePermissionChangeInProgress
-                onClicked: root.toggleAllowEditing(checked)
+        Layout.fillWidth: true
+        Layout.preferredHeight: contentHeight
+        interactive: false
+        spacing: Style.extraSmallSpacing
+        model: RecipientModel {
+            objectName: "recipientModel"
+            share: root.share
+        }
+
+        delegate: WizardItemDelegate {
+            id: recipientDelegate
+
+            required property var model
+            readonly property string instance: root.instanceText(model.instance)
+            readonly property string details: {
+                const parts = [];
+                if (instance.length > 0)
+                    parts.push(instance);
+                if (model.initiatorDisplayName && model.initiatorDisplayName.length > 0)
+                    parts.push(qsTr("Added by %1").arg(model.initiatorDisplayName));
+                return parts.join(" · ");
             }
+            readonly property string secretUrl: model.secretUrl ? model.secretUrl : ""
 
-            ColumnLayout {
-                Layout.fillWidth: true
-                visible: root.isFolderItem && !root.isEncryptedItem
-                enabled: !root.isSharePermissionChangeInProgress
+            width: ListView.view.width
+            hoverEnabled: true
 
-                RadioButton {
-                    objectName: "viewOnlyRadioButton"
-                    text: qsTr("View only")
-                    checked: root.currentPermissionMode === ShareModel.ModeViewOnly
-                    onClicked: root.permissionModeChanged(ShareModel.ModeViewOnly)
+            contentItem: RowLayout {
+                spacing: Style.standardSpacing
+
+                RecipientAvatar {
+                    Layout.preferredWidth: Style.activityListButtonIconSize
+                    Layout.preferredHeight: Style.activityListButtonIconSize
+                    source: RecipientIcon.source(recipientDelegate.model.iconSvgUrl, recipientDelegate.model.iconLight,
+                                                 recipientDelegate.model.iconDark)
                 }
-                RadioButton {
-                    objectName: "uploadEditingRadioButton"
-                    text: qsTr("Allow upload and editing")
-                    checked: root.currentPermissionMode === ShareModel.ModeUploadAndEditing
-                    onClicked: root.permissionModeChanged(ShareModel.ModeUploadAndEditing)
+
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 0
+
+                    EnforcedPlainTextLabel {
+                        objectName: "recipientLabel"
+                        Layout.fillWidth: true
+                        text: recipientDelegate.model.label
+                        color: Style.wizardPrimaryText
+                        elide: Text.ElideRight
+                    }
+
+                    EnforcedPlainTextLabel {
+                        objectName: "recipientDetails"
+                        Layout.fillWidth: true
+                        text: recipientDelegate.details
+                        color: Style.wizardSecondaryText
+                        elide: Text.ElideRight
+                        visible: text.length > 0
+                    }
                 }
-                RadioButton {
-                    objectName: "fileDropRadioButton"
-                    text: qsTr("File drop (upload only)")
-                    checked: root.currentPermissionMode === ShareModel.ModeFileDropOnly
-                    onClicked: root.permissionModeChanged(ShareModel.ModeFileDropOnly)
+
+                ShareIconButton {
+                    objectName: "recipientPermissionButton"
+                    iconFile: "more.svg"
+                    visible: root.share !== null && !root.share.publicLink && !!recipientDelegate.model.recipient
+                    Accessible.name: qsTr("Configure recipient permissions")
+                    onClicked: {
+                        root.selectedRecipient = recipientDelegate.model.recipient;
+                        root.recipientPermissionUpdateError = "";
+                        recipientPermissionDialog.open();
+                    }
                 }
-                CheckBox {
-                    id: allowResharingCheckBox
-                    objectName: "allowResharingCheckBox"
-                    text: qsTr("Allow resharing")
-                    visible: root.serverAllowsResharing
+
+                ShareIconButton {
+                    objectName: "copyRecipientLinkButton"
+                    iconFile: "copy.svg"
+                    visible: root.shareIsActive && recipientDelegate.secretUrl.length > 0
                     enabled: visible
-                    checked: root.resharingAllowed
-                    onClicked: root.toggleAllowResharing(checked)
-                    Connections {
-                        target: root
-                        function onResharingAllowedChanged() { allowResharingCheckBox.checked = root.resharingAllowed; }
+                    Accessible.name: qsTr("Copy recipient link")
+                    onClicked: root.copyToClipboard(recipientDelegate.secretUrl)
+                }
+
+                ShareIconButton {
+                    objectName: "generateRecipientLinkButton"
+                    iconFile: "change.svg"
+                    visible: root.shareIsActive && recipientDelegate.model.secretUpdatable === true
+                    enabled: visible
+                    Accessible.name: recipientDelegate.secretUrl.length > 0 ? qsTr("Regenerate recipient link")
+                                                                            : qsTr("Generate recipient link")
+                    onClicked: {
+                        root.recipientOperationError = "";
+                        root.sharingController.updateRecipientSecret(root.share, recipientDelegate.model.className,
+                                                                     recipientDelegate.model.value,
+                                                                     recipientDelegate.instance);
                     }
                 }
-            }
 
-            BWBusyIndicator {
-                Layout.alignment: Qt.AlignHCenter
-                visible: root.isSharePermissionChangeInProgress || root.isHideDownloadInProgress
-                running: visible
-            }
-
-            CheckBox {
-                objectName: "hideDownloadCheckBox"
-                Layout.fillWidth: true
-                visible: root.isLinkShare
-                text: qsTr("Hide download")
-                checked: root.hideDownload
-                enabled: !root.isHideDownloadInProgress
-                onClicked: root.toggleHideDownload(checked)
-            }
-
-            CheckBox {
-                id: passwordProtectEnabledCheckBox
-                objectName: "passwordProtectEnabledCheckBox"
-                Layout.fillWidth: true
-                visible: root.shareSupportsPassword
-                text: qsTr("Password protection")
-                checked: root.passwordProtectEnabled
-                enabled: !root.waitingForPasswordProtectEnabledChange && !root.passwordEnforced
-                onClicked: {
-                    root.togglePasswordProtect(checked);
-                    root.waitingForPasswordProtectEnabledChange = true;
-                }
-            }
-
-            RowLayout {
-                Layout.fillWidth: true
-                visible: root.shareSupportsPassword && root.passwordProtectEnabled
-
-                Image {
-                    Layout.preferredWidth: Style.activityListButtonIconSize
-                    Layout.preferredHeight: Style.activityListButtonIconSize
-                    source: "image://svgimage-custom-color/lock-https.svg/" + palette.windowText
-                    sourceSize.width: width
-                    sourceSize.height: height
-                }
-
-                BWInputTextField {
-                    id: passwordTextField
-                    objectName: "passwordTextField"
-                    Layout.fillWidth: true
-                    text: root.password !== "" ? root.password : root.passwordPlaceholder
-                    enabled: root.passwordProtectEnabled && !root.waitingForPasswordChange
-                             && !root.waitingForPasswordProtectEnabledChange
-                    onAccepted: {
-                        if (text === root.password || text === root.passwordPlaceholder)
-                            return;
-                        passwordErrorBox.text = "";
-                        root.setPassword(text);
-                        root.waitingForPasswordChange = true;
+                ShareIconButton {
+                    objectName: "removeRecipientButton"
+                    iconFile: "delete.svg"
+                    visible: root.share !== null && !root.share.publicLink
+                    Accessible.name: qsTr("Remove recipient")
+                    onClicked: {
+                        root.recipientOperationError = "";
+                        root.sharingController.removeRecipient(root.share, recipientDelegate.model.className,
+                                                               recipientDelegate.model.value,
+                                                               recipientDelegate.instance);
                     }
                 }
-            }
-
-            ErrorBox {
-                id: passwordErrorBox
-                Layout.fillWidth: true
-                Layout.topMargin: Style.smallSpacing
-                Layout.bottomMargin: Style.smallSpacing
-                visible: text !== ""
-            }
-
-            CheckBox {
-                id: expireDateEnabledCheckBox
-                objectName: "expireDateEnabledCheckBox"
-                Layout.fillWidth: true
-                text: qsTr("Set expiration date")
-                checked: root.expireDateEnabled
-                enabled: !root.waitingForExpireDateEnabledChange && !root.expireDateEnforced
-                onClicked: {
-                    root.toggleExpirationDate(checked);
-                    root.waitingForExpireDateEnabledChange = true;
-                }
-            }
-
-            RowLayout {
-                Layout.fillWidth: true
-                visible: root.expireDateEnabled
-
-                Image {
-                    Layout.preferredWidth: Style.activityListButtonIconSize
-                    Layout.preferredHeight: Style.activityListButtonIconSize
-                    source: "image://svgimage-custom-color/calendar.svg/" + palette.windowText
-                    sourceSize.width: width
-                    sourceSize.height: height
-                }
-
-                BWInputDateField {
-                    id: expireDateField
-                    objectName: "expireDateField"
-                    Layout.fillWidth: true
-                    dateInMs: root.expireDate ?? 0
-                    maximumDateMs: root.maximumExpireDate ?? 0
-                    minimumDateMs: {
-                        const tomorrow = new Date();
-                        tomorrow.setDate(tomorrow.getDate() + 1);
-                        return Date.UTC(tomorrow.getFullYear(), tomorrow.getMonth(), tomorrow.getDate());
-                    }
-                    enabled: root.expireDateEnabled && !root.waitingForExpireDateChange
-                             && !root.waitingForExpireDateEnabledChange
-                    onUserAcceptedDate: {
-                        root.setExpireDate(dateInMs);
-                        root.waitingForExpireDateChange = true;
-                    }
-                }
-            }
-
-            CheckBox {
-                id: noteEnabledCheckBox
-                objectName: "noteEnabledCheckBox"
-                Layout.fillWidth: true
-                text: qsTr("Note to recipient")
-                checked: root.noteEnabled
-                enabled: !root.waitingForNoteChange
-                onClicked: {
-                    if (!checked && root.note !== "") {
-                        root.setNote("");
-                        root.waitingForNoteChange = true;
-                    }
-                }
-            }
-
-            RowLayout {
-                Layout.fillWidth: true
-                visible: noteEnabledCheckBox.checked
-
-                Image {
-                    Layout.preferredWidth: Style.activityListButtonIconSize
-                    Layout.preferredHeight: Style.activityListButtonIconSize
-                    Layout.alignment: Qt.AlignTop
-                    source: "image://svgimage-custom-color/comment.svg/" + palette.windowText
-                    sourceSize.width: width
-                    sourceSize.height: height
-                }
-
-                BWInputTextArea {
-                    id: noteTextEdit
-                    objectName: "noteTextEdit"
-                    Layout.fillWidth: true
-                    Layout.minimumHeight: Style.activityListButtonHeight * 2
-                    text: root.note
-                    placeholderText: qsTr("Enter a note for the recipient")
-                    enabled: !root.waitingForNoteChange
-                    onEditingFinished: {
-                        if (text === "" || text === root.note)
-                            return;
-                        root.setNote(text);
-                        root.waitingForNoteChange = true;
-                    }
-                }
-            }
-
-            // The server keeps one link per item and no labels for it.
-            RowLayout {
-                visible: false
-                BWInputTextField {
-                    id: linkShareLabelTextField
-                    placeholderText: qsTr("Share label")
-                }
-            }
-
-            Button {
-                objectName: "unshareButton"
-                text: qsTr("Unshare")
-                icon.source: "image://svgimage-custom-color/close.svg/" + palette.buttonText
-                onClicked: root.deleteShare()
             }
         }
     }
 
-    footer: RowLayout {
-        visible: root.isLinkShare
+    WizardComboBox {
+        id: permissionPresetSelector
+        objectName: "permissionPresetSelector"
 
-        Item { Layout.fillWidth: true }
+        readonly property var presetValues: ["QM\\Core\\Sharing\\Permission\\ViewSharePermissionPreset",
+            "QM\\Core\\Sharing\\Permission\\EditSharePermissionPreset", ""]
+        readonly property int selectedPresetIndex: {
+            const preset = root.share && root.share.permissionPreset ? root.share.permissionPreset : "";
+            if (preset.endsWith("\\ViewSharePermissionPreset"))
+                return 0;
+            if (preset.endsWith("\\EditSharePermissionPreset"))
+                return 1;
+            return 2;
+        }
 
-        Button {
-            id: copyShareLinkButton
+        // After a refused change the selector shows the preset the share still has.
+        function resetToModel() {
+            currentIndex = Qt.binding(() => selectedPresetIndex);
+        }
 
-            property bool shareLinkCopied: false
+        // The check marks change in place: a new model would put the selector on its first row.
+        function markSelected() {
+            for (let i = 0; i < presetChoices.count; ++i)
+                presetChoices.setProperty(i, "isSelected", i === selectedPresetIndex);
+        }
 
-            Layout.rightMargin: Style.standardSpacing * 2
-            Layout.bottomMargin: Style.standardSpacing * 2
-            text: shareLinkCopied ? qsTr("Share link copied!") : qsTr("Copy share link")
-            icon.source: "image://svgimage-custom-color/copy.svg/" + palette.brightText
-            onClicked: {
-                clipboardHelper.text = root.link;
-                clipboardHelper.selectAll();
-                clipboardHelper.copy();
-                clipboardHelper.clear();
-                shareLinkCopied = true;
-                copiedTimer.restart();
+        onSelectedPresetIndexChanged: markSelected()
+        Component.onCompleted: markSelected()
+
+        Layout.fillWidth: true
+        model: ListModel {
+            id: presetChoices
+
+            ListElement {
+                name: qsTr("Can view")
+                isSelected: false
             }
-
-            TextEdit {
-                id: clipboardHelper
-                visible: false
+            ListElement {
+                name: qsTr("Can edit")
+                isSelected: false
             }
-
-            Timer {
-                id: copiedTimer
-                interval: Style.veryLongAnimationDuration
-                onTriggered: copyShareLinkButton.shareLinkCopied = false
+            ListElement {
+                name: qsTr("Custom permissions")
+                isSelected: false
             }
         }
+        textRole: "name"
+        currentIndex: selectedPresetIndex
+        onActivated: index => {
+            const preset = presetValues[index];
+            if (preset.length === 0)
+                return;
+            root.permissionUpdateError = "";
+            root.sharingController.setPermissionPreset(root.share, preset);
+        }
+    }
+
+    PermissionList {
+        id: sharePermissionList
+        objectName: "sharePermissionList"
+
+        Layout.fillWidth: true
+        Layout.preferredHeight: visible ? implicitHeight : 0
+        visible: permissionPresetSelector.currentIndex === 2
+        model: PermissionModel {
+            share: root.share
+        }
+        onPermissionToggled: (permissionClass, enabled) => {
+            root.permissionUpdateError = "";
+            root.sharingController.setPermission(root.share, permissionClass, enabled);
+        }
+    }
+
+    ErrorBox {
+        objectName: "permissionUpdateError"
+        Layout.fillWidth: true
+        text: root.permissionUpdateError
+        visible: text.length > 0
+    }
+
+    EnforcedPlainTextLabel {
+        objectName: "sharingSettingsHeading"
+        Layout.fillWidth: true
+        Layout.topMargin: Style.standardSpacing
+        text: qsTr("Sharing settings")
+        font.weight: Font.DemiBold
+        visible: propertyList.count > 0
+    }
+
+    ListView {
+        id: propertyList
+        objectName: "propertyList"
+
+        Layout.fillWidth: true
+        Layout.preferredHeight: contentHeight
+        interactive: false
+        spacing: Style.standardSpacing
+        model: PropertyModel {
+            share: root.share
+            advanced: false
+        }
+
+        delegate: FieldDelegate {
+            id: propertyDelegate
+
+            width: ListView.view.width
+            height: item ? item.implicitHeight : 0
+            onValueEdited: (propertyClass, value) => {
+                root.propertyUpdateError = "";
+                root.sharingController.setProperty(root.share, propertyClass, value);
+            }
+
+            Connections {
+                target: root
+                function onCommitRequested() {
+                    propertyDelegate.commit();
+                }
+                function onResetRequested() {
+                    propertyDelegate.resetToModel();
+                }
+            }
+        }
+    }
+
+    ErrorBox {
+        objectName: "propertyUpdateError"
+        Layout.fillWidth: true
+        text: root.propertyUpdateError
+        visible: text.length > 0
+    }
+
+    Connections {
+        target: root.sharingController
+        ignoreUnknownSignals: true
+
+        function onRecipientAdded(share) {
+            if (share !== root.share)
+                return;
+            recipientSearch.clear();
+            root.recipientOperationError = "";
+        }
+        function onRecipientAdditionFailed(share, error) {
+            if (share === root.share)
+                root.recipientOperationError = error;
+        }
+        function onRecipientRemoved(share) {
+            if (share === root.share)
+                root.recipientOperationError = "";
+        }
+        function onRecipientRemovalFailed(share, error) {
+            if (share === root.share)
+                root.recipientOperationError = error;
+        }
+        function onRecipientSecretUpdated(share) {
+            if (share === root.share)
+                root.recipientOperationError = "";
+        }
+        function onRecipientSecretUpdateFailed(share, error) {
+            if (share === root.share)
+                root.recipientOperationError = error;
+        }
+        function onPropertyUpdateFailed(share, error) {
+            if (share !== root.share)
+                return;
+            root.propertyUpdateError = error;
+            root.resetRequested();
+        }
+        function onPermissionUpdateFailed(share, error) {
+            if (share !== root.share)
+                return;
+            root.permissionUpdateError = error;
+            permissionPresetSelector.resetToModel();
+            sharePermissionList.resetToModel();
+        }
+        function onRecipientPermissionUpdateFailed(share, error) {
+            if (share !== root.share)
+                return;
+            root.recipientPermissionUpdateError = error;
+            recipientPermissionDialog.resetToModel();
+        }
+    }
+
+    RecipientPermissionDialog {
+        id: recipientPermissionDialog
+
+        sharingController: root.sharingController
+        share: root.share
+        recipient: root.selectedRecipient
+        updateError: root.recipientPermissionUpdateError
+        dialogAvailableWidth: root.width
+        onPermissionToggled: (permissionClass, enabled) => {
+            root.recipientPermissionUpdateError = "";
+            if (!root.selectedRecipient)
+                return;
+            root.sharingController.setRecipientPermission(root.share, root.selectedRecipient.className,
+                                                          root.selectedRecipient.value,
+                                                          root.instanceText(root.selectedRecipient.instance),
+                                                          permissionClass, enabled);
+        }
+        onClosed: root.selectedRecipient = null
     }
 }
