@@ -6,6 +6,7 @@
 #include "callstatechecker.h"
 #include "clientsideencryptiontokenselector.h"
 #include "fileactionsmodel.h"
+#include "filedetailsqmltypes.h"
 #include "notificationsoundplayer.h"
 #include "sortedactivitylistmodel.h"
 #include "syncconflictsmodel.h"
@@ -50,6 +51,7 @@ void registerTrayQmlTypes()
     qmlRegisterType<FileActionsModel>(uriC, 1, 0, "FileActionsModel");
     qmlRegisterType<AccountWizardController>(uriC, 1, 0, "AccountWizardController");
     qmlRegisterType<SyncConflictsModel>(uriC, 1, 0, "SyncConflictsModel");
+    registerFileDetailsQmlTypes();
 
     qmlRegisterUncreatableType<QAbstractItemModel>(uriC, 1, 0, "QAbstractItemModel",
                                                    QStringLiteral("QAbstractItemModel"));
