@@ -7,6 +7,7 @@
 #include "clientsideencryptiontokenselector.h"
 #include "fileactionsmodel.h"
 #include "filedetailsqmltypes.h"
+#include "governanceqmltypes.h"
 #include "notificationsoundplayer.h"
 #include "sortedactivitylistmodel.h"
 #include "syncconflictsmodel.h"
@@ -52,6 +53,7 @@ void registerTrayQmlTypes()
     qmlRegisterType<AccountWizardController>(uriC, 1, 0, "AccountWizardController");
     qmlRegisterType<SyncConflictsModel>(uriC, 1, 0, "SyncConflictsModel");
     registerFileDetailsQmlTypes();
+    registerGovernanceQmlTypes();
 
     qmlRegisterUncreatableType<QAbstractItemModel>(uriC, 1, 0, "QAbstractItemModel",
                                                    QStringLiteral("QAbstractItemModel"));

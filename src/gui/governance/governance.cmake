@@ -1,0 +1,11 @@
+# Governance labels of files: the requests of the governance app, the list model of one kind
+# of labels and the dialog that applies them.
+target_sources(parvellgui PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/governance.h
+    ${CMAKE_CURRENT_LIST_DIR}/ocsgovernancejob.h ${CMAKE_CURRENT_LIST_DIR}/ocsgovernancejob.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/governancenetworkjob.h ${CMAKE_CURRENT_LIST_DIR}/governancenetworkjob.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/governancelabeljobs.h ${CMAKE_CURRENT_LIST_DIR}/governancelabeljobs.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/governancelabelslistmodel.h ${CMAKE_CURRENT_LIST_DIR}/governancelabelslistmodel.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/governanceqmltypes.h ${CMAKE_CURRENT_LIST_DIR}/governanceqmltypes.cpp
+)
+target_include_directories(parvellgui PUBLIC ${CMAKE_CURRENT_LIST_DIR})
