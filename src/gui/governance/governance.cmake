@@ -9,3 +9,9 @@ target_sources(parvellgui PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/governanceqmltypes.h ${CMAKE_CURRENT_LIST_DIR}/governanceqmltypes.cpp
 )
 target_include_directories(parvellgui PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+# The dialog lies at the top of the GUI's QML folder, where the tray opens it.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/GovernanceLabelsDialog.qml
+    PROPERTIES QT_RESOURCE_ALIAS GovernanceLabelsDialog.qml)
+qt_add_resources(parvellgui "governanceqml"
+    PREFIX "/qml/src/gui"
+    FILES ${CMAKE_CURRENT_LIST_DIR}/GovernanceLabelsDialog.qml)
