@@ -7,3 +7,13 @@ target_sources(parvellgui PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/filedetailsqmltypes.h ${CMAKE_CURRENT_LIST_DIR}/filedetailsqmltypes.cpp
 )
 target_include_directories(parvellgui PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+qt_add_resources(parvellgui "filedetailsqml"
+    PREFIX "/qml"
+    BASE ${PROJECT_SOURCE_DIR}
+    FILES
+        ${CMAKE_CURRENT_LIST_DIR}/FileDetailsWindow.qml
+        ${CMAKE_CURRENT_LIST_DIR}/FileDetailsView.qml
+        ${CMAKE_CURRENT_LIST_DIR}/FileDetailsPage.qml
+        ${CMAKE_CURRENT_LIST_DIR}/FileActivityView.qml
+        ${CMAKE_CURRENT_LIST_DIR}/FileTag.qml
+        ${CMAKE_CURRENT_LIST_DIR}/BWTabButton.qml)

@@ -4,3 +4,5 @@ parvell_add_test(testfileactivitylistmodel SOURCES ${CMAKE_CURRENT_LIST_DIR}/tes
     LIBRARIES parvellgui parvellnetworktestutil)
 parvell_add_test(testfiletagmodel SOURCES ${CMAKE_CURRENT_LIST_DIR}/testfiletagmodel.cpp
     LIBRARIES parvellgui parvellnetworktestutil Qt6::Test)
+parvell_add_test(testfiledetails SOURCES ${CMAKE_CURRENT_LIST_DIR}/testfiledetails.cpp
+    LIBRARIES parvellgui parvellnetworktestutil Qt6::Quick)
