@@ -7,7 +7,9 @@
 #include "systray.h"
 #include "trayqmltypes.h"
 
+#include <QGuiApplication>
 #include <QJsonObject>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickItem>
@@ -248,6 +250,41 @@ private Q_SLOTS:
         QCOMPARE(swipe->property("currentIndex").toInt(), 1);
         Q_EMIT Systray::instance()->showFileDetailsPage(path, Systray::FileDetailsPage::Activity);
         QCOMPARE(swipe->property("currentIndex").toInt(), 0);
+    }
+
+    // Where the server offers unified sharing, a file's activity still opens in the file-details
+    // window: the sharing dialog has no activity to show.
+    void testTrayOpensActivity()
+    {
+        _f.server.model.setCapability(QStringLiteral("sharing/api_enabled"), true);
+        _f.useServerCapabilities();
+        const auto restore = qScopeGuard([this] {
+            _f.server.model.setCapability(QStringLiteral("sharing"), QJsonValue());
+            _f.useServerCapabilities();
+        });
+        QVERIFY(_f.state->account()->capabilities().unifiedSharingAvailable());
+        const QString path = _f.localPath(QStringLiteral("tagged.txt"));
+        const auto detailsWindows = [&path] {
+            QList<QQuickWindow *> found;
+            for (QWindow *window : QGuiApplication::topLevelWindows()) {
+                if (window->isVisible() && window->property("localPath").toString() == path)
+                    found.append(qobject_cast<QQuickWindow *>(window));
+            }
+            return found;
+        };
+        Systray::instance()->createFileActivityDialog(path);
+        QCOMPARE(detailsWindows().size(), 1);
+        QPointer<QQuickWindow> window = detailsWindows().first();
+        QVERIFY(window->title().startsWith(QStringLiteral("File details of tagged.txt")));
+        auto *swipe = item(window->contentItem(), QStringLiteral("fileDetailsSwipeView"));
+        QVERIFY(swipe);
+        QCOMPARE(swipe->property("currentIndex").toInt(), 0);
+
+        // Asked again, the open window comes up.
+        Systray::instance()->createFileActivityDialog(path);
+        QCOMPARE(detailsWindows(), QList<QQuickWindow *>{window.data()});
+        Systray::instance()->destroyDialog(window);
+        QTRY_VERIFY(!window);
     }
 
     // Without sharing on the server the tab is gone and the tray cannot open it.
