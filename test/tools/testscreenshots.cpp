@@ -42,6 +42,8 @@ private Q_SLOTS:
                                   "log-window",
                                   "proxy-credentials",
                                   "conflict",
+                                  "file-details",
+                                  "governance-labels",
                                   "wizard-server",
                                   "wizard-browser-login",
                                   "wizard-credentials",

@@ -7,6 +7,7 @@
 #include "activity.h"
 #include "activityendpoints.h"
 #include "conflictdialog.h"
+#include "filetags.h"
 #include "folder.h"
 #include "folderdefinition.h"
 #include "folderman.h"
@@ -30,13 +31,16 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QCursor>
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QImage>
 #include <QLoggingCategory>
 #include <QMenu>
+#include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -70,6 +74,18 @@ bool isBlank(const QImage &image)
     return other * 100 < qint64(image.width()) * image.height();
 }
 
+// The items of a name in the visual tree below an item (delegates and pages have no object parent).
+QList<QQuickItem *> itemsNamed(QQuickItem *item, const QString &name)
+{
+    QList<QQuickItem *> found;
+    if (item->objectName() == name)
+        found.append(item);
+    const auto children = item->childItems();
+    for (auto *child : children)
+        found += itemsNamed(child, name);
+    return found;
+}
+
 QList<QQuickWindow *> visibleQuickWindows()
 {
     QList<QQuickWindow *> windows;
@@ -98,6 +114,9 @@ public:
     void settingsPages();
     // The windows the settings open, and the dialogs of a conflict and of a proxy.
     void settingsWindowsAndDialogs();
+    // A synced file with tags, activities and governance labels: its details window and its
+    // labels dialog.
+    void fileWindows();
     int finish();
 
 private:
@@ -143,6 +162,13 @@ QString Screenshots::setUp()
                        TestServer::notificationAction(QStringLiteral("Decline"), QStringLiteral("/ocs/v2.php/share/12"),
                                                       QStringLiteral("DELETE"))});
     user.notifications = {mention, invitation};
+    // Each activity is about the file it names.
+    for (auto &&entry : user.activities) {
+        QJsonObject activity = entry.toObject();
+        const QString name = activity.value(QStringLiteral("object_name")).toString().mid(1);
+        activity.insert(QStringLiteral("object_id"), _server.files().find(name)->fileId);
+        entry = activity;
+    }
 
     _state = AccountManager::instance()->addAccount(NetworkTest::inProcessAccount(_server));
     if (!waitFor([this] { return !_state->isValidatorRunning(); }))
@@ -305,6 +331,74 @@ int Screenshots::finish()
     return _failures.isEmpty() ? 0 : 1;
 }
 
+void Screenshots::fileWindows()
+{
+    const auto now = QDateTime::currentDateTimeUtc();
+    auto *plan = _server.files().find(QStringLiteral("Documents/Plan.odt"));
+    TestServer::setFileTags(
+            *plan, {QStringLiteral("Project"), QStringLiteral("Q3")},
+            {{QStringLiteral("Approved"), {}}, {QStringLiteral("Finance"), {}}, {QStringLiteral("Draft"), {}}});
+    auto &activities = _server.model.defaultUser().activities;
+    const QList<QPair<QString, int>> planActivities{{QStringLiteral("You created Plan.odt"), 3 * 86400},
+                                                    {QStringLiteral("Ann changed Plan.odt"), 7200},
+                                                    {QStringLiteral("You changed Plan.odt"), 600}};
+    qint64 id = 100;
+    for (const auto &[subject, age] : planActivities) {
+        auto entry = TestServer::activityEntry(++id, QStringLiteral("file_changed"), subject, now.addSecs(-age),
+                                               QStringLiteral("/Documents/Plan.odt"));
+        entry.insert(QStringLiteral("object_id"), plan->fileId);
+        activities.append(entry);
+    }
+    const QString path = _syncFolder->cleanPath() + QStringLiteral("/Documents/Plan.odt");
+    window(QStringLiteral("file-details"), [path] {
+        // Drawn as it first opens: a row under the pointer would take the focus.
+        if (const QScreen *screen = QGuiApplication::primaryScreen())
+            QCursor::setPos(screen->geometry().bottomRight());
+        Systray::instance()->createFileActivityDialog(path);
+        // Drawn once its activities and tags are in.
+        waitFor([path] {
+            for (auto *window : visibleQuickWindows()) {
+                if (window->property("localPath").toString() != path)
+                    continue;
+                const auto activity = itemsNamed(window->contentItem(), QStringLiteral("fileActivityView"));
+                const auto tags = itemsNamed(window->contentItem(), QStringLiteral("fileTag"));
+                // The sample's own activity of the file and the three added here, with no row of a
+                // fetch still running.
+                if (activity.isEmpty() || activity.first()->property("count").toInt() != 4 || tags.size() != 3)
+                    return false;
+                const auto titles = itemsNamed(window->contentItem(), QStringLiteral("activityTextTitle"));
+                if (std::any_of(titles.cbegin(), titles.cend(), [](QQuickItem *title) {
+                        return title->property("text").toString().startsWith(QLatin1String("Fetching"));
+                    }))
+                    return false;
+                return true;
+            }
+            return false;
+        });
+    });
+
+    auto &labels = _server.model.governanceLabels;
+    labels.offered[QStringLiteral("sensitivity")] = {{QStringLiteral("1"), QStringLiteral("Public")},
+                                                     {QStringLiteral("2"), QStringLiteral("Internal")},
+                                                     {QStringLiteral("3"), QStringLiteral("Confidential")}};
+    labels.offered[QStringLiteral("retention")] = {{QStringLiteral("7"), QStringLiteral("Keep 7 years")}};
+    labels.offered[QStringLiteral("hold")] = {{QStringLiteral("9"), QStringLiteral("Audit 2026")}};
+    labels.assigned[plan->fileId][QStringLiteral("sensitivity")] = {QStringLiteral("2")};
+    const QString fileId = QString::fromUtf8(plan->ocId());
+    window(QStringLiteral("governance-labels"), [this, fileId] {
+        Systray::instance()->createGovernanceLabelsDialog(_state->account(), QStringLiteral("Plan.odt"), fileId);
+        waitFor([] {
+            for (auto *window : visibleQuickWindows()) {
+                if (window->title() != QLatin1String("Apply labels"))
+                    continue;
+                const auto choosers = itemsNamed(window->contentItem(), QStringLiteral("legalHoldLabels"));
+                return !choosers.isEmpty() && choosers.first()->isEnabled();
+            }
+            return false;
+        });
+    });
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -365,5 +459,6 @@ int main(int argc, char **argv)
     tray->destroyEncryptionTokenDiscoveryDialog();
     shots.settingsPages();
     shots.settingsWindowsAndDialogs();
+    shots.fileWindows();
     return shots.finish();
 }
