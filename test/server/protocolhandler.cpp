@@ -496,6 +496,8 @@ ServerResponse ProtocolHandler::ocs(Context &ctx, const QString &rest, bool v1)
         return *answer;
     if (auto answer = user ? chatEndpoint(_model, *user, req, rest, v1) : std::nullopt)
         return *answer;
+    if (auto answer = user ? sharingEndpoint(_model, user->id, req, rest, v1) : std::nullopt)
+        return *answer;
     if (rest == QLatin1String("apps/security_guard/diagnostics") && !v1)
         return _model.diagnostics.handle(req, ctx.user);
     return ocsResponse(v1, 404, v1 ? 998 : 404, QJsonArray(), QStringLiteral("Invalid query"));

@@ -7,6 +7,7 @@
 #include "remotetree.h"
 #include "remotewipeendpoints.h"
 #include "serverexchange.h"
+#include "shareendpoints.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -98,6 +99,7 @@ public:
     // The default user "alice" with password "secret" exists from the start.
     User &addUser(const QString &id, const QString &password, const QString &displayName = {});
     User *user(const QString &id);
+    QStringList userIds() const { return _users.keys(); }
     User &defaultUser() { return *user(defaultUserId); }
     RemoteTree &files(const QString &userId = {});
     // Every user's password and app passwords.
@@ -169,6 +171,7 @@ public:
     QList<GroupFolder> groupFolders;
     LoginFlowEndpoint loginFlow;
     KeyAuthority e2eeAuthority; // signs the users' end-to-end encryption certificates
+    SharingEndpoint sharing;
 
 private:
     friend class ProtocolHandler;

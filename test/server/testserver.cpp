@@ -2319,6 +2319,110 @@ private Q_SLOTS:
         QCOMPARE(second->receivedCredentials().size(), found);
     }
 
+    // Shares of alice's "Docs" with bob, with the group "staff" and by link; the recipient
+    // search over users and groups; changes and deletion by share id.
+    void sharesAndShareesFollowTheirRequests()
+    {
+        setUpFrontEnd(QStringLiteral("inprocess"));
+        _server->model.addUser(QStringLiteral("bob"), QStringLiteral("pw"), QStringLiteral("Bob Builder"));
+        _server->model.sharing.groups.append(
+                {QStringLiteral("staff"), QStringLiteral("Staff"), {QStringLiteral("bob")}});
+        _server->files().insertDirectory(QStringLiteral("Docs"));
+        const QList<QPair<QByteArray, QByteArray>> ocs{{"OCS-APIREQUEST", "true"}};
+        const QString shares = QStringLiteral("/ocs/v2.php/apps/files_sharing/api/v1/shares");
+
+        const Answer search
+                = send("GET",
+                       at(QStringLiteral("/ocs/v2.php/apps/files_sharing/api/v1/sharees?"
+                                         "search=b&itemType=folder&page=1&perPage=50&lookup=false&format=json")),
+                       {}, ocs);
+        QCOMPARE(search.status, 200);
+        QCOMPARE(jsonAt(ocsOf(search), QStringLiteral("data/users/0/value/shareWith")).toString(),
+                 QStringLiteral("bob"));
+        QCOMPARE(jsonAt(ocsOf(search), QStringLiteral("data/users")).toArray().size(), 1); // not alice herself
+        const Answer exact = send(
+                "GET", at(QStringLiteral("/ocs/v2.php/apps/files_sharing/api/v1/sharees?search=staff&format=json")), {},
+                ocs);
+        QCOMPARE(jsonAt(ocsOf(exact), QStringLiteral("data/exact/groups/0/value/shareType")).toInt(), 1);
+
+        const auto create = [&](const QByteArray &form) {
+            return send("POST", at(shares + QStringLiteral("?format=json")), form,
+                        {{"OCS-APIREQUEST", "true"}, {"Content-Type", "application/x-www-form-urlencoded"}});
+        };
+        const Answer user = create("path=%2FDocs&shareType=0&shareWith=bob&permissions=17");
+        QCOMPARE(user.status, 200);
+        QCOMPARE(jsonAt(ocsOf(user), QStringLiteral("data/permissions")).toInt(), 17);
+        QCOMPARE(create("path=%2FDocs&shareType=1&shareWith=staff").status, 200);
+        const Answer link = create("path=%2FDocs&shareType=3&password=s%26cret");
+        QCOMPARE(link.status, 200);
+        const QString linkId = jsonAt(ocsOf(link), QStringLiteral("data/id")).toString();
+        QVERIFY(jsonAt(ocsOf(link), QStringLiteral("data/url")).toString().contains(QStringLiteral("/index.php/s/")));
+        QCOMPARE(_server->model.sharing.share(linkId.toLongLong())->password, QStringLiteral("s&cret"));
+
+        const Answer listed
+                = send("GET", at(shares + QStringLiteral("?path=%2FDocs&reshares=true&format=json")), {}, ocs);
+        QCOMPARE(jsonAt(ocsOf(listed), QStringLiteral("data")).toArray().size(), 3);
+        QCOMPARE(jsonAt(ocsOf(listed), QStringLiteral("data/2/share_with")).isString(), true); // the link's password
+
+        const Answer changed = send("PUT", at(shares + QLatin1Char('/') + linkId + QStringLiteral("?format=json")),
+                                    "note=x%20y&expireDate=2099-01-31", ocs);
+        QCOMPARE(changed.status, 200);
+        QCOMPARE(jsonAt(ocsOf(changed), QStringLiteral("data/note")).toString(), QStringLiteral("x y"));
+        QCOMPARE(jsonAt(ocsOf(changed), QStringLiteral("data/expiration")).toString(),
+                 QStringLiteral("2099-01-31 00:00:00"));
+
+        QCOMPARE(
+                send("DELETE", at(shares + QLatin1Char('/') + linkId + QStringLiteral("?format=json")), {}, ocs).status,
+                200);
+        QCOMPARE(
+                send("DELETE", at(shares + QLatin1Char('/') + linkId + QStringLiteral("?format=json")), {}, ocs).status,
+                404);
+        QCOMPARE(_server->model.sharing.shares.size(), 2);
+    }
+
+    void shareRequestsRefuseWhatTheServerRefuses_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+
+        const QString shares = QStringLiteral("/ocs/v2.php/apps/files_sharing/api/v1/shares");
+        QTest::newRow("pseudo type") << QByteArray("POST") << shares << QByteArray("path=Docs&shareType=999&shareWith=")
+                                     << 400;
+        QTest::newRow("unknown user") << QByteArray("POST") << shares
+                                      << QByteArray("path=Docs&shareType=0&shareWith=carol") << 404;
+        QTest::newRow("oneself") << QByteArray("POST") << shares << QByteArray("path=Docs&shareType=0&shareWith=alice")
+                                 << 403;
+        QTest::newRow("missing path") << QByteArray("POST") << shares << QByteArray("path=Nope&shareType=3") << 404;
+        QTest::newRow("id with a slash") << QByteArray("PUT") << shares + QStringLiteral("/1%2F1")
+                                         << QByteArray("note=x") << 404;
+        QTest::newRow("id no number") << QByteArray("DELETE") << shares + QStringLiteral("/abc") << QByteArray() << 404;
+        QTest::newRow("date not ISO") << QByteArray("PUT") << shares + QStringLiteral("/100")
+                                      << QByteArray("expireDate=31.01.2099") << 400;
+        QTest::newRow("date not real") << QByteArray("PUT") << shares + QStringLiteral("/100")
+                                       << QByteArray("expireDate=2099-02-30") << 400;
+        QTest::newRow("no change") << QByteArray("PUT") << shares + QStringLiteral("/100") << QByteArray("colour=red")
+                                   << 400;
+    }
+
+    void shareRequestsRefuseWhatTheServerRefuses()
+    {
+        QFETCH(QByteArray, verb);
+        QFETCH(QString, path);
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+
+        setUpFrontEnd(QStringLiteral("inprocess"));
+        _server->files().insertDirectory(QStringLiteral("Docs"));
+        QCOMPARE(_server->model.sharing.addShare(QStringLiteral("alice"), QStringLiteral("Docs"), 3, {}, 1).id, 100);
+        const Answer answer = send(verb, at(path + QStringLiteral("?format=json")), body,
+                                   {{"OCS-APIREQUEST", "true"}, {"Content-Type", "application/x-www-form-urlencoded"}});
+        QCOMPARE(answer.status, status);
+        QCOMPARE(jsonAt(ocsOf(answer), QStringLiteral("meta/statuscode")).toInt(), status);
+        QCOMPARE(_server->model.sharing.shares.size(), 1);
+    }
+
     void treeComparesWithAFolder()
     {
         ParvellTest::ScratchDir dir;

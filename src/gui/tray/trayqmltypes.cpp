@@ -9,6 +9,7 @@
 #include "filedetailsqmltypes.h"
 #include "governanceqmltypes.h"
 #include "notificationsoundplayer.h"
+#include "shareqmltypes.h"
 #include "sortedactivitylistmodel.h"
 #include "syncconflictsmodel.h"
 #include "syncstatussummary.h"
@@ -42,6 +43,7 @@ void registerTrayQmlTypes()
     if (registered)
         return;
     registered = true;
+    registerShareQmlTypes();
 
     qmlRegisterType<SyncStatusSummary>(uriC, 1, 0, "SyncStatusSummary");
     qmlRegisterType<ActivityListModel>(uriC, 1, 0, "ActivityListModel");

@@ -14,6 +14,9 @@ inline constexpr char server[] = "http://parvell.invalid/ns/server";
 // The client maker's properties (prefix "bw").
 inline constexpr char maker[] = "http://parvell.invalid/ns/maker";
 
+// The OCS properties of the sharing interface (no prefix of their own in answers).
+inline constexpr char ocs[] = "http://parvell.invalid/ns/ocs";
+
 inline constexpr char serverPrefix[] = "qm";
 inline constexpr char makerPrefix[] = "bw";
 
