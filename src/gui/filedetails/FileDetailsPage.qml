@@ -53,8 +53,9 @@ Page {
     header: ColumnLayout {
         spacing: root.intendedPadding
 
-        GridLayout {
-            id: headerGridLayout
+        // The file's icon, its texts in one column, and the close button.
+        RowLayout {
+            id: headerLayout
 
             readonly property bool showFileLockedString: fileDetails.lockExpireString !== ""
             readonly property bool showTags: fileDetails.fileTagModel !== null && fileDetails.fileTagModel.totalTags > 0
@@ -62,37 +63,111 @@ Page {
 
             Layout.fillWidth: true
             Layout.topMargin: root.topPadding
-            columns: root.showCloseButton ? 3 : 2
-            rows: 2 + (showFileLockedString ? 1 : 0) + (showTags ? 1 : 0)
-            rowSpacing: Style.standardSpacing / 2
-            columnSpacing: Style.standardSpacing
+            spacing: Style.standardSpacing
 
             Image {
                 objectName: "fileDetailsIcon"
-                Layout.rowSpan: headerGridLayout.rows
                 Layout.preferredWidth: Style.trayListItemIconSize
                 Layout.leftMargin: root.intendedPadding
-                Layout.preferredHeight: height
+                Layout.preferredHeight: Style.trayListItemIconSize
                 Layout.alignment: Qt.AlignVCenter
-                height: width
                 fillMode: Image.PreserveAspectFit
                 source: fileDetails.iconUrl
                 sourceSize.width: Style.trayListItemIconSize
                 sourceSize.height: Style.trayListItemIconSize
             }
 
-            EnforcedPlainTextLabel {
-                objectName: "fileDetailsName"
+            ColumnLayout {
                 Layout.fillWidth: true
-                Layout.rightMargin: headerGridLayout.textRightMargin
-                text: fileDetails.name
-                font.bold: true
-                wrapMode: Text.Wrap
+                Layout.alignment: Qt.AlignVCenter
+                spacing: Style.standardSpacing / 2
+
+                EnforcedPlainTextLabel {
+                    objectName: "fileDetailsName"
+                    Layout.fillWidth: true
+                    Layout.rightMargin: headerLayout.textRightMargin
+                    text: fileDetails.name
+                    font.bold: true
+                    wrapMode: Text.Wrap
+                }
+
+                EnforcedPlainTextLabel {
+                    objectName: "fileDetailsSizeAndAge"
+                    Layout.fillWidth: true
+                    Layout.rightMargin: headerLayout.textRightMargin
+                    text: fileDetails.sizeString + " \u00B7 " + fileDetails.lastChangedString
+                    wrapMode: Text.Wrap
+                }
+
+                EnforcedPlainTextLabel {
+                    objectName: "fileDetailsLock"
+                    Layout.fillWidth: true
+                    Layout.rightMargin: headerLayout.textRightMargin
+                    text: fileDetails.lockExpireString
+                    wrapMode: Text.Wrap
+                    visible: headerLayout.showFileLockedString
+                }
+
+                // The row's own width does not reach the layout: the tags are sized by the cell.
+                Item {
+                    id: tagCell
+
+                    Layout.fillWidth: true
+                    Layout.rightMargin: headerLayout.textRightMargin
+                    implicitHeight: tagRow.implicitHeight
+                    visible: headerLayout.showTags
+
+                    Row {
+                        id: tagRow
+
+                        spacing: Style.standardSpacing
+
+                        Repeater {
+                            id: fileTagRepeater
+
+                            readonly property var fileTagModel: fileDetails.fileTagModel
+                            readonly property int maxTagWidth: Math.round((tagCell.width - tagRow.spacing - overflowTag.width)
+                                                                          / 3 - tagRow.spacing)
+
+                            model: fileTagModel
+                            onFileTagModelChanged: {
+                                if (fileTagModel)
+                                    fileTagModel.maxTags = 3;
+                            }
+
+                            delegate: FileTag {
+                                required property string display
+
+                                objectName: "fileTag"
+                                width: Math.min(implicitWidth, fileTagRepeater.maxTagWidth)
+                                text: display
+                            }
+                        }
+
+                        FileTag {
+                            id: overflowTag
+
+                            readonly property var fileTagModel: fileDetails.fileTagModel
+
+                            objectName: "fileTagOverflow"
+                            visible: fileTagModel !== null && fileTagModel.totalTags > fileTagModel.maxTags
+                            text: fileTagModel ? "+" + (fileTagModel.totalTags - fileTagModel.maxTags) : ""
+
+                            HoverHandler {
+                                id: overflowHover
+                            }
+
+                            ToolTip {
+                                visible: overflowHover.hovered
+                                text: overflowTag.fileTagModel ? overflowTag.fileTagModel.overflowTagsString : ""
+                            }
+                        }
+                    }
+                }
             }
 
             Button {
                 objectName: "fileDetailsCloseButton"
-                Layout.rowSpan: headerGridLayout.rows
                 Layout.preferredWidth: Style.activityListButtonWidth
                 Layout.preferredHeight: Style.activityListButtonHeight
                 Layout.alignment: Qt.AlignTop | Qt.AlignRight
@@ -103,80 +178,6 @@ Page {
                 icon.height: Style.activityListButtonIconSize
                 visible: root.showCloseButton
                 onClicked: root.closeButtonClicked()
-            }
-
-            EnforcedPlainTextLabel {
-                objectName: "fileDetailsSizeAndAge"
-                Layout.fillWidth: true
-                Layout.rightMargin: headerGridLayout.textRightMargin
-                text: fileDetails.sizeString + " \u00B7 " + fileDetails.lastChangedString
-                wrapMode: Text.Wrap
-            }
-
-            EnforcedPlainTextLabel {
-                objectName: "fileDetailsLock"
-                Layout.fillWidth: true
-                Layout.rightMargin: headerGridLayout.textRightMargin
-                text: fileDetails.lockExpireString
-                wrapMode: Text.Wrap
-                visible: headerGridLayout.showFileLockedString
-            }
-
-            // The row's own width does not reach the layout: the tags are sized by the cell.
-            Item {
-                id: tagCell
-
-                Layout.fillWidth: true
-                Layout.rightMargin: headerGridLayout.textRightMargin
-                implicitHeight: tagRow.implicitHeight
-                visible: headerGridLayout.showTags
-
-                Row {
-                    id: tagRow
-
-                    spacing: Style.standardSpacing
-
-                    Repeater {
-                        id: fileTagRepeater
-
-                        readonly property var fileTagModel: fileDetails.fileTagModel
-                        readonly property int maxTagWidth: Math.round((tagCell.width - tagRow.spacing - overflowTag.width)
-                                                                      / 3 - tagRow.spacing)
-
-                        model: fileTagModel
-                        onFileTagModelChanged: {
-                            if (fileTagModel)
-                                fileTagModel.maxTags = 3;
-                        }
-
-                        delegate: FileTag {
-                            required property string display
-
-                            objectName: "fileTag"
-                            width: Math.min(implicitWidth, fileTagRepeater.maxTagWidth)
-                            text: display
-                        }
-                    }
-
-                    FileTag {
-                        id: overflowTag
-
-                        readonly property var fileTagModel: fileDetails.fileTagModel
-
-                        objectName: "fileTagOverflow"
-                        visible: fileTagModel !== null && fileTagModel.totalTags > fileTagModel.maxTags
-                        text: fileTagModel ? "+" + (fileTagModel.totalTags - fileTagModel.maxTags) : ""
-
-                        HoverHandler {
-                            id: overflowHover
-                        }
-
-                        ToolTip {
-                            visible: overflowHover.hovered
-                            text: overflowTag.fileTagModel ? overflowTag.fileTagModel.overflowTagsString : ""
-                        }
-                    }
-                }
             }
         }
 
