@@ -27,9 +27,6 @@ Page {
         localPath: root.localPath
     }
 
-    // The share views come from the program's resources when it holds them.
-    readonly property url shareViewUrl: "qrc:/qml/src/gui/filedetails/ShareView.qml"
-
     Connections {
         target: Systray
         function onShowFileDetailsPage(fileLocalPath, page) {
@@ -234,25 +231,18 @@ Page {
             id: shareViewLoader
 
             readonly property int swipeIndex: SwipeView.index
-            // A component that cannot be made (the share views are not part of this build)
-            // leaves the tab empty instead of failing the window.
-            readonly property Component shareViewComponent: {
-                const component = Qt.createComponent(root.shareViewUrl);
-                return component.status === Component.Ready ? component : null;
-            }
 
             objectName: "shareViewLoader"
-            active: fileDetails.sharingAvailable && shareViewComponent !== null
-            sourceComponent: shareViewComponent
-            onLoaded: {
-                item.accountState = Qt.binding(() => root.accountState);
-                item.localPath = Qt.binding(() => root.localPath);
-                item.fileDetails = Qt.binding(() => root.fileDetails);
-                item.horizontalPadding = Qt.binding(() => root.intendedPadding);
-                item.iconSize = Qt.binding(() => root.iconSize);
-                item.rootStackView = Qt.binding(() => root.rootStackView);
-                item.backgroundsVisible = Qt.binding(() => root.backgroundsVisible);
-                item.accentColor = Qt.binding(() => root.accentColor);
+            active: fileDetails.sharingAvailable
+            sourceComponent: ShareView {
+                accountState: root.accountState
+                localPath: root.localPath
+                fileDetails: root.fileDetails
+                horizontalPadding: root.intendedPadding
+                iconSize: root.iconSize
+                rootStackView: root.rootStackView
+                backgroundsVisible: root.backgroundsVisible
+                accentColor: root.accentColor
             }
         }
     }

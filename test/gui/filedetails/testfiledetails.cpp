@@ -248,6 +248,12 @@ private Q_SLOTS:
         QCOMPARE(swipe->property("currentIndex").toInt(), 0);
         Q_EMIT Systray::instance()->showFileDetailsPage(path, Systray::FileDetailsPage::Sharing);
         QCOMPARE(swipe->property("currentIndex").toInt(), 1);
+        // The sharing tab holds the share views, pointed at the same file.
+        auto *shareView = item(content, QStringLiteral("shareViewLoader"))->property("item").value<QQuickItem *>();
+        QVERIFY(shareView);
+        QCOMPARE(shareView->property("localPath").toString(), path);
+        QCOMPARE(shareView->property("fileDetails").value<QObject *>()->property("name").toString(),
+                 QStringLiteral("tagged.txt"));
         Q_EMIT Systray::instance()->showFileDetailsPage(path, Systray::FileDetailsPage::Activity);
         QCOMPARE(swipe->property("currentIndex").toInt(), 0);
     }
@@ -305,6 +311,7 @@ private Q_SLOTS:
         QVERIFY(swipe);
         Q_EMIT Systray::instance()->showFileDetailsPage(path, Systray::FileDetailsPage::Sharing);
         QCOMPARE(swipe->property("currentIndex").toInt(), 0);
+        QCOMPARE(item(content, QStringLiteral("shareViewLoader"))->property("item").value<QQuickItem *>(), nullptr);
     }
 };
 
