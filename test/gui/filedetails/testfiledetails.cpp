@@ -7,6 +7,7 @@
 #include "systray.h"
 #include "trayqmltypes.h"
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QJsonObject>
 #include <QPointer>
@@ -202,6 +203,58 @@ private Q_SLOTS:
         QTRY_COMPARE(_f.server.log.count("PROPFIND"), 2);
         for (const auto &request : _f.server.log.find("PROPFIND"))
             QVERIFY2(!request.path.endsWith(QLatin1String("/F")), qPrintable(request.path));
+    }
+
+    // A placeholder's tags are those of the server's file, whose name has no placeholder suffix;
+    // without suffixes the journal's path is the server's.
+    void testPlaceholderTags_data()
+    {
+        QTest::addColumn<bool>("suffixMode");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("serverPath");
+        QTest::newRow("suffix mode, placeholder") << true << int(VAzerEnums::ItemTypeVirtualFile) << "/V/doc.txt";
+        QTest::newRow("suffix mode, to be hydrated")
+                << true << int(VAzerEnums::ItemTypeVirtualFileDownload) << "/V/doc.txt";
+        QTest::newRow("suffix mode, hydrated file") << true << int(VAzerEnums::ItemTypeFile) << "/V/doc.txt.parvell";
+        QTest::newRow("no suffixes") << false << int(VAzerEnums::ItemTypeVirtualFile) << "/F/doc.txt.parvell";
+    }
+    void testPlaceholderTags()
+    {
+        QFETCH(bool, suffixMode);
+        QFETCH(int, type);
+        QFETCH(QString, serverPath);
+        Folder *folder = _f.folder;
+        if (suffixMode) {
+            folder = FolderMan::instance()->folder(QStringLiteral("v"));
+            if (!folder) {
+                FolderDefinition definition;
+                definition.alias = QStringLiteral("v");
+                definition.localPath = _f.dir.filePath(QStringLiteral("v")) + QLatin1Char('/');
+                definition.targetPath = QStringLiteral("/V");
+                definition.paused = true;
+                definition.virtualFilesMode = Vfs::WithSuffix;
+                _f.dir.writeFile(QStringLiteral("v/.keep"), "");
+                folder = FolderMan::instance()->addFolder(_f.state, definition);
+            }
+            QVERIFY(folder);
+            QCOMPARE(folder->vfs().mode(), Vfs::WithSuffix);
+        }
+        const QString local = folder->cleanPath() + QStringLiteral("/doc.txt.parvell");
+        QFile file(local);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        SyncJournalFileRecord record;
+        record._path = "doc.txt.parvell";
+        record._type = VAzerEnums::ItemType(type);
+        record._fileId = "00000077prvl";
+        record._etag = "e";
+        record._modtime = QDateTime::currentSecsSinceEpoch();
+        QVERIFY(folder->journalDb()->setFileRecord(record));
+
+        FileDetails details;
+        details.setLocalPath(local);
+        QVERIFY(details.fileTagModel());
+        QCOMPARE(details.fileTagModel()->serverRelativePath(), serverPath);
     }
 
     void testOutsideEveryFolder()
