@@ -119,15 +119,40 @@ ApplicationWindow {
         color: Style.wizardPrimaryText
     }
 
+    // The labels of one kind, ticked in the list; the field names the ticked ones.
     component LabelChooser: WizardComboBox {
+        id: chooser
+
         required property GovernanceLabelsListModel labels
+        property string selectedNames: ""
+
+        function updateSelectedNames() {
+            const names = [];
+            for (let row = 0; row < labels.rowCount(); ++row) {
+                const index = labels.index(row, 0);
+                if (labels.data(index, GovernanceLabelsListModel.SelectedRole))
+                    names.push(labels.data(index, GovernanceLabelsListModel.NameRole));
+            }
+            selectedNames = names.join(", ");
+        }
 
         Layout.fillWidth: true
         model: labels
         textRole: "name"
         valueRole: "id"
         enabled: !labels.isEmpty
+        displayText: selectedNames !== "" ? selectedNames : labels.isEmpty ? qsTr("No labels available") : qsTr("None")
         onActivated: (index) => labels.toggleLabel(index)
+
+        Connections {
+            target: chooser.labels
+            function onModelReset() {
+                chooser.updateSelectedNames();
+            }
+            function onDataChanged() {
+                chooser.updateSelectedNames();
+            }
+        }
     }
 
     ColumnLayout {

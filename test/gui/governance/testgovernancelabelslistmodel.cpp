@@ -255,7 +255,10 @@ private Q_SLOTS:
         QVERIFY(!buttons->isEnabled());
         QVERIFY(window->findChild<QQuickItem *>(QStringLiteral("sensitivityLabels"))->isEnabled());
 
+        auto *sensitivityChooser = window->findChild<QQuickItem *>(QStringLiteral("sensitivityLabels"));
+        QCOMPARE(sensitivityChooser->property("displayText").toString(), QStringLiteral("None"));
         sensitivity->toggleLabel(1);
+        QCOMPARE(sensitivityChooser->property("displayText").toString(), QStringLiteral("Secret"));
         hold->toggleLabel(0);
         QTRY_VERIFY(buttons->isEnabled());
         auto *apply = window->findChild<QQuickItem *>(QStringLiteral("applyButton"));
