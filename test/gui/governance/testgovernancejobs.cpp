@@ -6,6 +6,7 @@
 
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -171,17 +172,47 @@ private Q_SLOTS:
         QVERIFY(_server.log.entries().isEmpty());
     }
 
-    // The server's refusal comes back with its status and message.
+    // The server's refusal comes back with its status and message; a page that is no OCS answer
+    // (a captive portal's, a proxy's) is no success whatever its status.
+    void testServerError_data()
+    {
+        QTest::addColumn<int>("faultStatus");
+        QTest::addColumn<QByteArray>("faultBody");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("unknown label") << 0 << QByteArray() << 404 << "No such label";
+        QTest::newRow("HTML page, 200") << 200 << QByteArray("<html><body>Log in to the network</body></html>") << 200
+                                        << "";
+        QTest::newRow("HTML page, 403") << 403 << QByteArray("<html><body>Forbidden</body></html>") << 403 << "";
+    }
     void testServerError()
     {
+        QFETCH(int, faultStatus);
+        QFETCH(QByteArray, faultBody);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        if (faultStatus != 0) {
+            TestServer::Fault fault;
+            fault.path = QStringLiteral("*/apps/governance/*");
+            fault.status = faultStatus;
+            fault.body = faultBody;
+            fault.contentType = "text/html";
+            _server.faults.add(fault);
+        }
+        const auto clearFaults = qScopeGuard([this] { _server.faults.clear(); });
         ApplyGovernanceLabel job;
         job.setAccount(_account);
         job.setEntityId(QStringLiteral("00000042prvl"));
         job.setLabelType(LabelType::Retention);
+        QSignalSpy finished(&job, &GovernanceNetworkJob::finished);
         QSignalSpy failed(&job, &GovernanceNetworkJob::finishedWithError);
         job.start(QStringLiteral("8"));
         QVERIFY(failed.wait(10000));
-        QCOMPARE(failed.first(), (QVariantList{404, QStringLiteral("No such label")}));
+        QCOMPARE(failed.first().at(0).toInt(), code);
+        if (!message.isEmpty())
+            QCOMPARE(failed.first().at(1).toString(), message);
+        QCOMPARE(finished.size(), 0);
+        QVERIFY(labels().assigned.value(42).value(QStringLiteral("retention")).isEmpty());
     }
 
     // Declared in QML, a request starts by itself only with its whole target; the kinds are
