@@ -50,7 +50,6 @@ TabButton {
                 font.bold: true
             }
 
-            Layout.fillWidth: true
             Layout.alignment: Qt.AlignHCenter
             implicitWidth: boldMetrics.advanceWidth(tabButton.text) + Style.standardSpacing * 2
             implicitHeight: 2
