@@ -43,6 +43,7 @@ private Q_SLOTS:
                                   "proxy-credentials",
                                   "conflict",
                                   "file-details",
+                                  "file-details-sharing",
                                   "governance-labels",
                                   "wizard-server",
                                   "wizard-browser-login",

@@ -377,6 +377,26 @@ void Screenshots::fileWindows()
         });
     });
 
+    // Its sharing tab, with a share for a person and a public link.
+    _server.model.addUser(QStringLiteral("ann"), QStringLiteral("secret"), QStringLiteral("Ann Ward"));
+    _server.model.sharing.addShare(QStringLiteral("alice"), QStringLiteral("/Documents/Plan.odt"), 0,
+                                   QStringLiteral("ann"), 19);
+    _server.model.sharing.addShare(QStringLiteral("alice"), QStringLiteral("/Documents/Plan.odt"), 3, {}, 1);
+    window(QStringLiteral("file-details-sharing"), [path] {
+        if (const QScreen *screen = QGuiApplication::primaryScreen())
+            QCursor::setPos(screen->geometry().bottomRight());
+        Systray::instance()->createShareDialog(path);
+        waitFor([path] {
+            for (auto *window : visibleQuickWindows()) {
+                if (window->property("localPath").toString() != path)
+                    continue;
+                const auto lists = itemsNamed(window->contentItem(), QStringLiteral("shareLinksListView"));
+                return !lists.isEmpty() && lists.first()->isEnabled() && lists.first()->property("count").toInt() >= 3;
+            }
+            return false;
+        });
+    });
+
     auto &labels = _server.model.governanceLabels;
     labels.offered[QStringLiteral("sensitivity")] = {{QStringLiteral("1"), QStringLiteral("Public")},
                                                      {QStringLiteral("2"), QStringLiteral("Internal")},
