@@ -59,8 +59,10 @@ std::optional<ServerResponse> activityEndpoint(ServerModel::User &user, const Se
             continue;
         stream.append(object);
     }
-    std::stable_sort(stream.begin(), stream.end(),
-                     [](const QJsonObject &a, const QJsonObject &b) { return idOf(a) > idOf(b); });
+    const bool oldestFirst = query.queryItemValue(QStringLiteral("sort")) == QLatin1String("asc");
+    std::stable_sort(stream.begin(), stream.end(), [oldestFirst](const QJsonObject &a, const QJsonObject &b) {
+        return oldestFirst ? idOf(a) < idOf(b) : idOf(a) > idOf(b);
+    });
     if (stream.isEmpty()) {
         ServerResponse response;
         response.status = 304;

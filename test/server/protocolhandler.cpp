@@ -8,6 +8,7 @@
 #include "editlocallyendpoints.h"
 #include "faulttable.h"
 #include "folderheadendpoint.h"
+#include "governanceendpoints.h"
 #include "groupfolderendpoints.h"
 #include "hovercardendpoints.h"
 #include "imageendpoints.h"
@@ -490,6 +491,8 @@ ServerResponse ProtocolHandler::ocs(Context &ctx, const QString &rest, bool v1)
     if (auto answer = navigationAppsEndpoint(_model, req, rest, v1))
         return *answer;
     if (auto answer = user ? activityEndpoint(*user, req, rest, v1) : std::nullopt)
+        return *answer;
+    if (auto answer = user ? governanceEndpoint(_model.governanceLabels, user->files, req, rest, v1) : std::nullopt)
         return *answer;
     if (auto answer = user ? notificationEndpoint(_model, *user, req, rest, v1) : std::nullopt)
         return *answer;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "diagnosticsendpoint.h"
+#include "governanceendpoints.h"
 #include "keyauthority.h"
 #include "loginflowendpoints.h"
 #include "remotetree.h"
@@ -187,6 +188,7 @@ public:
     int bulkRequests = 0;
     DiagnosticsEndpoint diagnostics;
     RemoteWipeEndpoint remoteWipe;
+    GovernanceLabels governanceLabels;
     QJsonArray navigationApps; // objects with "id", "name", "href" and "icon"; links from "/" below the server
     bool notificationsEtag = true; // the notification list answers with an ETag (and 304 for it)
     QList<NotificationAction> notificationActions;

@@ -163,6 +163,12 @@ private:
     QObject *createFromEngine(const QString &module, const QString &typeName, const QVariantMap &properties,
                               bool logErrorList);
     static void showAndRaise(QQuickWindow *window);
+    // The dialog of a file: the unified sharing dialog where the server offers it and the
+    // request may be answered by it, the file-details window otherwise.
+    void openFileDialog(const QString &localPath, const QString &fileId, bool sharingDialogAllowed);
+    // The walk of raiseFileDetailDialogs(); with detailsWindowsOnly a sharing dialog of the
+    // path stays open but does not count as the path's window.
+    bool raiseFileDialogs(const QString &localPath, bool detailsWindowsOnly);
 
     bool _isOpen = false;
     std::unique_ptr<QQmlApplicationEngine> _trayEngine;

@@ -36,6 +36,8 @@ const QUrl activitiesWindowUrlC(QStringLiteral("qrc:/qml/src/gui/activity/qml/Ac
 const QUrl userStatusWindowUrlC(QStringLiteral("qrc:/qml/src/gui/UserStatusWindow.qml"));
 const auto sharingModuleC = QStringLiteral("brackwind.desktopclient.sharing");
 const auto searchModuleC = QStringLiteral("brackwind.desktopclient.search");
+// Marks the sharing dialogs among the file dialogs.
+const char sharingDialogPropertyC[] = "parvellSharingDialog";
 
 void showIfWindow(QObject *dialog)
 {
@@ -138,29 +140,40 @@ bool Systray::raiseDialogs()
 
 bool Systray::raiseFileDetailDialogs(const QString &localPath)
 {
-    if (_fileDetailDialogs.isEmpty())
-        return false;
+    return raiseFileDialogs(localPath, false);
+}
+
+bool Systray::raiseFileDialogs(const QString &localPath, bool detailsWindowsOnly)
+{
+    bool raised = false;
     for (auto it = _fileDetailDialogs.begin(); it != _fileDetailDialogs.end();) {
         QPointer<QQuickWindow> &window = *it;
         if (window && !window->isVisible()) {
             destroyDialog(window);
             window.clear();
         }
-        if (!window) {
+        const bool samePath = window && (localPath.isEmpty() || window->property("localPath").toString() == localPath);
+        if (!window || !samePath) {
             it = _fileDetailDialogs.erase(it);
-        } else if (localPath.isEmpty() || window->property("localPath").toString() == localPath) {
-            showAndRaise(window);
-            ++it;
-        } else {
-            it = _fileDetailDialogs.erase(it);
+            continue;
         }
+        if (!detailsWindowsOnly || !window->property(sharingDialogPropertyC).toBool()) {
+            showAndRaise(window);
+            raised = true;
+        }
+        ++it;
     }
-    return !_fileDetailDialogs.isEmpty();
+    return raised;
 }
 
 void Systray::createFileDetailsDialog(const QString &localPath, const QString &fileId)
 {
-    if (raiseFileDetailDialogs(localPath)) {
+    openFileDialog(localPath, fileId, true);
+}
+
+void Systray::openFileDialog(const QString &localPath, const QString &fileId, bool sharingDialogAllowed)
+{
+    if (raiseFileDialogs(localPath, !sharingDialogAllowed)) {
         qCDebug(lcSystray) << "Reopening an existing file details dialog for " << localPath;
         return;
     }
@@ -187,11 +200,11 @@ void Systray::createFileDetailsDialog(const QString &localPath, const QString &f
 
     const auto account = folder->accountState() ? folder->accountState()->account() : AccountPtr();
     const bool unifiedSharing = account && account->capabilities().unifiedSharingAvailable();
-    if (unifiedSharing && !resolvedFileId.isEmpty()) {
+    if (sharingDialogAllowed && unifiedSharing && !resolvedFileId.isEmpty()) {
         createUnifiedSharingDialog(account, localPath, resolvedFileId, remotePath);
         return;
     }
-    if (unifiedSharing) {
+    if (sharingDialogAllowed && unifiedSharing) {
         qCWarning(lcSystray) << "Cannot open unified sharing for" << localPath
                              << "because no server file ID was available; falling back to the existing file details "
                                 "view";
@@ -232,6 +245,7 @@ void Systray::createUnifiedSharingDialog(const AccountPtr &account, const QStrin
         delete object;
         return;
     }
+    window->setProperty(sharingDialogPropertyC, true);
     _fileDetailDialogs.append(window);
     showAndRaise(window);
 }
@@ -249,7 +263,8 @@ void Systray::createShareDialog(const QString &localPath)
 
 void Systray::createFileActivityDialog(const QString &localPath)
 {
-    createFileDetailsDialog(localPath, {});
+    // The sharing dialog shows no activity: the request is the file-details window's.
+    openFileDialog(localPath, {}, false);
     Q_EMIT showFileDetailsPage(localPath, FileDetailsPage::Activity);
 }
 

@@ -7,6 +7,8 @@
 #include "clientsideencryptiontokenselector.h"
 #include "emojimodel.h"
 #include "fileactionsmodel.h"
+#include "filedetailsqmltypes.h"
+#include "governanceqmltypes.h"
 #include "notificationsoundplayer.h"
 #include "shareqmltypes.h"
 #include "sortedactivitylistmodel.h"
@@ -56,6 +58,8 @@ void registerTrayQmlTypes()
     qmlRegisterType<SyncConflictsModel>(uriC, 1, 0, "SyncConflictsModel");
     qmlRegisterType<UserStatusSelectorModel>(uriC, 1, 0, "UserStatusSelectorModel");
     qmlRegisterType<EmojiModel>(uriC, 1, 0, "EmojiModel");
+    registerFileDetailsQmlTypes();
+    registerGovernanceQmlTypes();
 
     qmlRegisterUncreatableType<QAbstractItemModel>(uriC, 1, 0, "QAbstractItemModel",
                                                    QStringLiteral("QAbstractItemModel"));

@@ -9,6 +9,7 @@
 #include "activityendpoints.h"
 #include "caseclashfilenamedialog.h"
 #include "conflictdialog.h"
+#include "filetags.h"
 #include "folder.h"
 #include "folderdefinition.h"
 #include "folderman.h"
@@ -41,6 +42,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QCursor>
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -54,7 +56,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPushButton>
+#include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -86,6 +90,18 @@ bool isBlank(const QImage &image)
             other += line[x] != background;
     }
     return other * 100 < qint64(image.width()) * image.height();
+}
+
+// The items of a name in the visual tree below an item (delegates and pages have no object parent).
+QList<QQuickItem *> itemsNamed(QQuickItem *item, const QString &name)
+{
+    QList<QQuickItem *> found;
+    if (item->objectName() == name)
+        found.append(item);
+    const auto children = item->childItems();
+    for (auto *child : children)
+        found += itemsNamed(child, name);
+    return found;
 }
 
 QList<QQuickWindow *> visibleQuickWindows()
@@ -124,6 +140,9 @@ public:
     void connectionAndDownloadDialogs();
     // The share dialog of a synced file with three shares on the server.
     void openShareDialog();
+    // A synced file with tags, activities and governance labels: its details window and its
+    // labels dialog.
+    void fileWindows();
     int finish();
 
 private:
@@ -184,6 +203,13 @@ QString Screenshots::setUp()
     auto &link = sharing.addShare(user.id, QStringLiteral("/Documents"), 3, {}, 1);
     link.password = QStringLiteral("sample");
     link.expiration = QDate(now.date().year(), now.date().month(), 1).addMonths(2).addDays(-1).toString(Qt::ISODate);
+    // Each activity is about the file it names.
+    for (auto &&entry : user.activities) {
+        QJsonObject activity = entry.toObject();
+        const QString name = activity.value(QStringLiteral("object_name")).toString().mid(1);
+        activity.insert(QStringLiteral("object_id"), _server.files().find(name)->fileId);
+        entry = activity;
+    }
 
     _state = AccountManager::instance()->addAccount(NetworkTest::inProcessAccount(_server));
     if (!waitFor([this] { return !_state->isValidatorRunning(); }))
@@ -529,6 +555,94 @@ int Screenshots::finish()
     return _failures.isEmpty() ? 0 : 1;
 }
 
+void Screenshots::fileWindows()
+{
+    const auto now = QDateTime::currentDateTimeUtc();
+    auto *plan = _server.files().find(QStringLiteral("Documents/Plan.odt"));
+    TestServer::setFileTags(
+            *plan, {QStringLiteral("Project"), QStringLiteral("Q3")},
+            {{QStringLiteral("Approved"), {}}, {QStringLiteral("Finance"), {}}, {QStringLiteral("Draft"), {}}});
+    auto &activities = _server.model.defaultUser().activities;
+    const QList<QPair<QString, int>> planActivities{{QStringLiteral("You created Plan.odt"), 3 * 86400},
+                                                    {QStringLiteral("Ann changed Plan.odt"), 7200},
+                                                    {QStringLiteral("You changed Plan.odt"), 600}};
+    qint64 id = 100;
+    for (const auto &[subject, age] : planActivities) {
+        auto entry = TestServer::activityEntry(++id, QStringLiteral("file_changed"), subject, now.addSecs(-age),
+                                               QStringLiteral("/Documents/Plan.odt"));
+        entry.insert(QStringLiteral("object_id"), plan->fileId);
+        activities.append(entry);
+    }
+    const QString path = _syncFolder->cleanPath() + QStringLiteral("/Documents/Plan.odt");
+    window(QStringLiteral("file-details"), [path] {
+        // Drawn as it first opens: a row under the pointer would take the focus.
+        if (const QScreen *screen = QGuiApplication::primaryScreen())
+            QCursor::setPos(screen->geometry().bottomRight());
+        Systray::instance()->createFileActivityDialog(path);
+        // Drawn once its activities and tags are in.
+        waitFor([path] {
+            for (auto *window : visibleQuickWindows()) {
+                if (window->property("localPath").toString() != path)
+                    continue;
+                const auto activity = itemsNamed(window->contentItem(), QStringLiteral("fileActivityView"));
+                const auto tags = itemsNamed(window->contentItem(), QStringLiteral("fileTag"));
+                // The sample's own activity of the file and the three added here, with no row of a
+                // fetch still running.
+                if (activity.isEmpty() || activity.first()->property("count").toInt() != 4 || tags.size() != 3)
+                    return false;
+                const auto titles = itemsNamed(window->contentItem(), QStringLiteral("activityTextTitle"));
+                if (std::any_of(titles.cbegin(), titles.cend(), [](QQuickItem *title) {
+                        return title->property("text").toString().startsWith(QLatin1String("Fetching"));
+                    }))
+                    return false;
+                return true;
+            }
+            return false;
+        });
+    });
+
+    // Its sharing tab, with a share for a person and a public link.
+    _server.model.addUser(QStringLiteral("ann"), QStringLiteral("secret"), QStringLiteral("Ann Ward"));
+    _server.model.sharing.addShare(QStringLiteral("alice"), QStringLiteral("/Documents/Plan.odt"), 0,
+                                   QStringLiteral("ann"), 19);
+    _server.model.sharing.addShare(QStringLiteral("alice"), QStringLiteral("/Documents/Plan.odt"), 3, {}, 1);
+    window(QStringLiteral("file-details-sharing"), [path] {
+        if (const QScreen *screen = QGuiApplication::primaryScreen())
+            QCursor::setPos(screen->geometry().bottomRight());
+        Systray::instance()->createShareDialog(path);
+        waitFor([path] {
+            for (auto *window : visibleQuickWindows()) {
+                if (window->property("localPath").toString() != path)
+                    continue;
+                const auto lists = itemsNamed(window->contentItem(), QStringLiteral("shareLinksListView"));
+                return !lists.isEmpty() && lists.first()->isEnabled() && lists.first()->property("count").toInt() >= 3;
+            }
+            return false;
+        });
+    });
+
+    auto &labels = _server.model.governanceLabels;
+    labels.offered[QStringLiteral("sensitivity")] = {{QStringLiteral("1"), QStringLiteral("Public")},
+                                                     {QStringLiteral("2"), QStringLiteral("Internal")},
+                                                     {QStringLiteral("3"), QStringLiteral("Confidential")}};
+    labels.offered[QStringLiteral("retention")] = {{QStringLiteral("7"), QStringLiteral("Keep 7 years")}};
+    labels.offered[QStringLiteral("hold")] = {{QStringLiteral("9"), QStringLiteral("Audit 2026")}};
+    labels.assigned[plan->fileId][QStringLiteral("sensitivity")] = {QStringLiteral("2")};
+    const QString fileId = QString::fromUtf8(plan->ocId());
+    window(QStringLiteral("governance-labels"), [this, fileId] {
+        Systray::instance()->createGovernanceLabelsDialog(_state->account(), QStringLiteral("Plan.odt"), fileId);
+        waitFor([] {
+            for (auto *window : visibleQuickWindows()) {
+                if (window->title() != QLatin1String("Apply labels"))
+                    continue;
+                const auto choosers = itemsNamed(window->contentItem(), QStringLiteral("legalHoldLabels"));
+                return !choosers.isEmpty() && choosers.first()->isEnabled();
+            }
+            return false;
+        });
+    });
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -593,5 +707,6 @@ int main(int argc, char **argv)
     shots.settingsWindowsAndDialogs();
     shots.fileNameDialogs();
     shots.connectionAndDownloadDialogs();
+    shots.fileWindows();
     return shots.finish();
 }
