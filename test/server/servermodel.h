@@ -1,5 +1,6 @@
 #pragma once
 
+#include "assistantdata.h"
 #include "diagnosticsendpoint.h"
 #include "keyauthority.h"
 #include "loginflowendpoints.h"
@@ -51,6 +52,7 @@ public:
         QJsonArray activities;
         // The notifications app's list, in the order it is answered (see notificationEntry()).
         QJsonArray notifications;
+        AssistantData assistant;
     };
 
     // A URL a notification names for one of its actions: the verb it takes at a path below the

@@ -3,6 +3,7 @@
 #include "accountwizardcontroller.h"
 #include "activity.h"
 #include "activitylistmodel.h"
+#include "assistantcontroller.h"
 #include "callstatechecker.h"
 #include "clientsideencryptiontokenselector.h"
 #include "fileactionsmodel.h"
@@ -51,6 +52,8 @@ void registerTrayQmlTypes()
     qmlRegisterType<AccountWizardController>(uriC, 1, 0, "AccountWizardController");
     qmlRegisterType<SyncConflictsModel>(uriC, 1, 0, "SyncConflictsModel");
 
+    qmlRegisterUncreatableType<AssistantController>(uriC, 1, 0, "AssistantController",
+                                                    QStringLiteral("Owned by the Assistant window"));
     qmlRegisterUncreatableType<QAbstractItemModel>(uriC, 1, 0, "QAbstractItemModel",
                                                    QStringLiteral("QAbstractItemModel"));
     qmlRegisterUncreatableType<Activity>(uriC, 1, 0, "activity", QStringLiteral("Activity"));

@@ -1,0 +1,4 @@
+# The assistant: its requests against the test server, its models, the controller's task and
+# chat flows, and the window driven in the tray's engine.
+parvell_add_test(testassistantconnector SOURCES ${CMAKE_CURRENT_LIST_DIR}/testassistantconnector.cpp
+    LIBRARIES parvellgui parvellnetworktestutil parvelltestsupport)
