@@ -2,3 +2,5 @@
 # chat flows, and the window driven in the tray's engine.
 parvell_add_test(testassistantconnector SOURCES ${CMAKE_CURRENT_LIST_DIR}/testassistantconnector.cpp
     LIBRARIES parvellgui parvellnetworktestutil parvelltestsupport)
+parvell_add_test(testassistantmodels SOURCES ${CMAKE_CURRENT_LIST_DIR}/testassistantmodels.cpp
+    LIBRARIES parvellgui parvelltestsupport)
