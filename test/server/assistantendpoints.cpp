@@ -60,7 +60,7 @@ void advanceTasks(AssistantData &assistant)
         const int left = task.value(QLatin1String("_listsLeft")).toInt(-2);
         if (left == -2 || left == -1)
             continue;
-        if (left > 0) {
+        if (left > 1) {
             task.insert(QStringLiteral("_listsLeft"), left - 1);
             task.insert(QStringLiteral("status"), QStringLiteral("STATUS_RUNNING"));
         } else {

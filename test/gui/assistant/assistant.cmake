@@ -4,3 +4,5 @@ parvell_add_test(testassistantconnector SOURCES ${CMAKE_CURRENT_LIST_DIR}/testas
     LIBRARIES parvellgui parvellnetworktestutil parvelltestsupport)
 parvell_add_test(testassistantmodels SOURCES ${CMAKE_CURRENT_LIST_DIR}/testassistantmodels.cpp
     LIBRARIES parvellgui parvelltestsupport)
+parvell_add_test(testassistantcontroller SOURCES ${CMAKE_CURRENT_LIST_DIR}/testassistantcontroller.cpp
+    LIBRARIES parvellgui parvellnetworktestutil)
