@@ -6,3 +6,6 @@ parvell_add_test(testassistantmodels SOURCES ${CMAKE_CURRENT_LIST_DIR}/testassis
     LIBRARIES parvellgui parvelltestsupport)
 parvell_add_test(testassistantcontroller SOURCES ${CMAKE_CURRENT_LIST_DIR}/testassistantcontroller.cpp
     LIBRARIES parvellgui parvellnetworktestutil)
+# The window in the tray's engine against the test server, with no QML warning allowed.
+parvell_add_test(testassistantwindow SOURCES ${CMAKE_CURRENT_LIST_DIR}/testassistantwindow.cpp
+    LIBRARIES parvellgui parvellnetworktestutil parvelltestsupport Qt6::Quick)
