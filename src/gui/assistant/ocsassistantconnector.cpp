@@ -2,6 +2,7 @@
 
 #include "assistantapijob.h"
 #include "jsonapijob.h"
+#include "pathsegment.h"
 
 #include <QJsonObject>
 #include <QLoggingCategory>
@@ -129,7 +130,9 @@ void OcsAssistantConnector::deleteTask(qint64 taskId, quint64 requestGeneration)
         qCDebug(lcAssistantConnector) << "Delete task job already running.";
         return;
     }
-    auto *job = new JsonApiJob(_account, basePath + QStringLiteral("/task/") + QString::number(taskId), this);
+    auto *job = new JsonApiJob(
+            _account, withEncodedPathSegment(basePath + QStringLiteral("/task"), QString::number(taskId)), this);
+    job->setPathEncoded(true);
     _deleteJob = job;
     job->setVerb(SimpleApiJob::Delete);
     connect(job, &JsonApiJob::jsonReceived, this, [this, requestGeneration](const QJsonDocument &json, int status) {

@@ -1,8 +1,10 @@
 #include "assistantapijob.h"
 #include "assistantclient.h"
 #include "connectedaccount.h"
+#include "jsonapijob.h"
 #include "logcapture.h"
 #include "ocsassistantconnector.h"
+#include "pathsegment.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -109,6 +111,63 @@ private Q_SLOTS:
         QCOMPARE(received.size(), 1);
         QCOMPARE(received.at(0).at(0).value<QJsonDocument>().isNull(), nullDocument);
         QCOMPARE(received.at(0).at(1).toInt(), statusCode);
+    }
+
+    // A server id goes into a path encoded exactly once and as one segment: "%40" is not
+    // encoded again, and nothing in it can add a segment or climb the path.
+    void encodedSegmentIsAppendedStrictly_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("segment"); // as the server decodes it; empty: refused
+        QTest::newRow("at sign") << "alice@host"
+                                 << "alice@host";
+        QTest::newRow("blank") << "two words"
+                               << "two words";
+        QTest::newRow("slash") << "a/b"
+                               << "a/b";
+        QTest::newRow("percent") << "100%"
+                                 << "100%";
+        QTest::newRow("dots") << ".."
+                              << "";
+        QTest::newRow("one dot") << "."
+                                 << "";
+    }
+    void encodedSegmentIsAppendedStrictly()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, segment);
+        const QString path = withEncodedPathSegment(QStringLiteral("/ocs/v2.php/items"), encodedPathSegment(id));
+        QCOMPARE(path.isEmpty(), segment.isEmpty());
+        if (path.isEmpty())
+            return;
+        ParvellTest::ConnectedAccount connected;
+        auto *job = new JsonApiJob(connected.account, path);
+        job->setPathEncoded(true);
+        QSignalSpy received(job, &JsonApiJob::jsonReceived);
+        job->start();
+        QVERIFY(received.wait(10000));
+        const auto requests = connected.server->log.find("GET", QStringLiteral("/ocs/v2.php/items"));
+        QCOMPARE(requests.size(), 1);
+        const QStringList segments = requests.first().url.path(QUrl::FullyEncoded).split(QLatin1Char('/'));
+        QCOMPARE(segments.size(), 5); // "", "ocs", "v2.php", "items" and the id
+        QCOMPARE(QUrl::fromPercentEncoding(segments.last().toUtf8()), segment);
+    }
+
+    // Text that is not one segment encoded once is refused rather than mended.
+    void rawSegmentIsRefused_data()
+    {
+        QTest::addColumn<QString>("segment");
+        QTest::newRow("raw blank") << "two words";
+        QTest::newRow("raw slash") << "a/b";
+        QTest::newRow("stray percent") << "100%";
+        QTest::newRow("encoded dots") << "%2E%2e";
+        QTest::newRow("raw question mark") << "a?b";
+        QTest::newRow("empty") << "";
+    }
+    void rawSegmentIsRefused()
+    {
+        QFETCH(QString, segment);
+        QCOMPARE(withEncodedPathSegment(QStringLiteral("/ocs/v2.php/items"), segment), QString());
     }
 
     void connectionFailureGivesStatusZero()
