@@ -17,14 +17,8 @@ namespace HKV {
 Q_LOGGING_CATEGORY(lcAssistant, "brackwind.gui.assistant", QtInfoMsg)
 
 namespace {
-const QString chatTaskType = QStringLiteral("core:text2text:chat");
 
 enum class ChatOutcome { Success, NotReady, Failure };
-
-bool isSuccessStatus(int statusCode)
-{
-    return statusCode == 100 || (statusCode >= 200 && statusCode <= 299);
-}
 
 QJsonDocument chatPayload(const QJsonDocument &json)
 {
@@ -40,7 +34,7 @@ ChatOutcome chatReplyOutcome(const QJsonDocument &payload, int statusCode)
 {
     if (statusCode == 417)
         return ChatOutcome::NotReady;
-    if (isSuccessStatus(statusCode) || (statusCode == 0 && !payload.isNull()))
+    if (isAssistantSuccessStatus(statusCode) || (statusCode == 0 && !payload.isNull()))
         return ChatOutcome::Success;
     return ChatOutcome::Failure;
 }
@@ -56,7 +50,7 @@ AssistantController::AssistantController(const AccountStatePtr &accountState, As
     , _accountState(accountState)
     , _account(accountState ? accountState->account() : AccountPtr())
 {
-    _selectedTaskTypeId = chatTaskType;
+    _selectedTaskTypeId = chatTaskTypeId;
     _taskPollTimer.setInterval(2000);
     _chatPollTimer.setInterval(4000);
     connect(&_taskPollTimer, &QTimer::timeout, this, &AssistantController::pollTasks);
@@ -105,7 +99,7 @@ bool AssistantController::accountConnected() const
 
 bool AssistantController::selectedTaskTypeIsChat() const
 {
-    return _selectedTaskTypeId == chatTaskType;
+    return _selectedTaskTypeId == chatTaskTypeId;
 }
 
 QString AssistantController::renderedMarkdown(const QString &markdown) const
@@ -443,7 +437,7 @@ void AssistantController::slotTaskTypesFetched(quint64 requestGeneration, const 
 {
     if (requestGeneration != _requestGeneration)
         return;
-    if (!isSuccessStatus(statusCode)) {
+    if (!isAssistantSuccessStatus(statusCode)) {
         requestFailed(QStringLiteral("taskTypes"), statusCode);
         return;
     }
@@ -482,7 +476,7 @@ void AssistantController::slotTasksFetched(quint64 requestGeneration, const QJso
 {
     if (requestGeneration != _requestGeneration)
         return;
-    if (!isSuccessStatus(statusCode)) {
+    if (!isAssistantSuccessStatus(statusCode)) {
         requestFailed(QStringLiteral("tasks"), statusCode);
         return;
     }
@@ -509,7 +503,7 @@ void AssistantController::slotTaskScheduled(quint64 requestGeneration, const QJs
 {
     if (requestGeneration != _requestGeneration)
         return;
-    if (!isSuccessStatus(statusCode)) {
+    if (!isAssistantSuccessStatus(statusCode)) {
         requestFailed(QStringLiteral("schedule"), statusCode);
         return;
     }
@@ -528,7 +522,7 @@ void AssistantController::slotTaskDeleted(quint64 requestGeneration, int statusC
 {
     if (requestGeneration != _requestGeneration)
         return;
-    if (!isSuccessStatus(statusCode)) {
+    if (!isAssistantSuccessStatus(statusCode)) {
         requestFailed(QStringLiteral("deleteTask"), statusCode);
         return;
     }

@@ -6,6 +6,15 @@
 
 namespace HKV {
 
+// The task type of the assistant's chat.
+inline const QString chatTaskTypeId = QStringLiteral("core:text2text:chat");
+
+// What the assistant's replies count as success: OCS 100 and the 2xx statuses.
+inline bool isAssistantSuccessStatus(int statusCode)
+{
+    return statusCode == 100 || (statusCode >= 200 && statusCode <= 299);
+}
+
 // Lenient readers of the assistant's replies: the server writes numbers as JSON numbers or as
 // decimal strings, and leaves members out freely.
 qint64 jsonValueToInt64(const QJsonValue &value, qint64 defaultValue);

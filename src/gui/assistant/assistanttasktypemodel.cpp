@@ -12,7 +12,6 @@ namespace HKV {
 Q_LOGGING_CATEGORY(lcAssistantTaskTypes, "brackwind.gui.assistant.tasktypemodel", QtInfoMsg)
 
 namespace {
-const QString chatTypeId = QStringLiteral("core:text2text:chat");
 
 bool isTextToTextShape(const QJsonObject &inputShape, const QJsonObject &outputShape)
 {
@@ -65,7 +64,7 @@ void AssistantTaskTypeModel::replaceFromResponse(const QJsonDocument &json)
     QList<AssistantTaskType> rows;
     for (auto it = types.begin(); it != types.end(); ++it) {
         const QJsonObject entry = it.value().toObject();
-        const bool isChat = it.key() == chatTypeId;
+        const bool isChat = it.key() == chatTaskTypeId;
         const bool isTranslation = it.key().contains(QLatin1String("translate"), Qt::CaseInsensitive);
         if (!isChat && !isTranslation
             && !isTextToTextShape(entry.value(QLatin1String("inputShape")).toObject(),

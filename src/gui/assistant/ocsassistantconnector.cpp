@@ -1,6 +1,7 @@
 #include "ocsassistantconnector.h"
 
 #include "assistantapijob.h"
+#include "assistantjson.h"
 #include "jsonapijob.h"
 #include "pathsegment.h"
 
@@ -14,17 +15,11 @@ Q_LOGGING_CATEGORY(lcAssistantConnector, "brackwind.gui.assistant.connector", Qt
 
 namespace {
 const QString basePath = QStringLiteral("/ocs/v2.php/taskprocessing");
-const QString chatTaskType = QStringLiteral("core:text2text:chat");
 const QString chatSystemPrompt = QStringLiteral(
         "This is a conversation in a specific language between the user and you, Brackwind Assistant. You are a kind, "
         "polite and helpful AI that helps the user to the best of its abilities. If you do not understand something, "
         "you will ask for clarification. Detect the language that the user is using. Make sure to use the same "
         "language in your response. Do not mention the language explicitly.");
-
-bool isSuccessStatus(int statusCode)
-{
-    return statusCode == 100 || (statusCode >= 200 && statusCode <= 299);
-}
 } // namespace
 
 OcsAssistantConnector::OcsAssistantConnector(AccountPtr account, QObject *parent)
@@ -38,7 +33,7 @@ void OcsAssistantConnector::logReply(const QString &requestName, const QJsonDocu
 {
     const qsizetype size = json.isNull() ? 0 : json.toJson(QJsonDocument::Compact).size();
     qCInfo(lcAssistantConnector) << "Assistant reply to" << requestName << "status" << statusCode << "size" << size;
-    if (!isSuccessStatus(statusCode))
+    if (!isAssistantSuccessStatus(statusCode))
         qCWarning(lcAssistantConnector) << "Assistant request failed:" << requestName << "status" << statusCode;
 }
 
@@ -98,7 +93,7 @@ void OcsAssistantConnector::scheduleTask(const QString &input, const QString &ta
                           QString::fromLatin1(QUrl::toPercentEncoding(value)));
     };
     add(QStringLiteral("input[input]"), input);
-    if (taskType == chatTaskType) {
+    if (taskType == chatTaskTypeId) {
         add(QStringLiteral("input[system_prompt]"), chatSystemPrompt);
         if (history.isEmpty()) {
             const QJsonObject message{{QStringLiteral("role"), QStringLiteral("human")},
