@@ -266,6 +266,24 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return one(window, QStringLiteral("assistantChatView")); }, 10000));
     }
 
+    // Escape closes the window without losing what it holds.
+    void escapeHidesTheWindow()
+    {
+        QQuickWindow *window = openWindow();
+        QVERIFY(window);
+        const qint64 conversation = controllerOf(window)->selectedChatConversationId();
+        one(window, QStringLiteral("assistantQuestionInput"))->setProperty("text", QStringLiteral("half a question"));
+        window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTest::keyClick(window, Qt::Key_Escape);
+        QVERIFY(QTest::qWaitFor([&] { return !window->isVisible(); }, 10000));
+        QCOMPARE(openWindow(), window);
+        QCOMPARE(controllerOf(window)->selectedChatConversationId(), conversation);
+        QCOMPARE(one(window, QStringLiteral("assistantQuestionInput"))->property("text").toString(),
+                 QStringLiteral("half a question"));
+        one(window, QStringLiteral("assistantQuestionInput"))->setProperty("text", QString());
+    }
+
     void switchedOffAssistantClosesTheWindow()
     {
         QQuickWindow *window = openWindow();
