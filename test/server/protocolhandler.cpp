@@ -1,6 +1,7 @@
 #include "protocolhandler.h"
 
 #include "activityendpoints.h"
+#include "assistantendpoints.h"
 #include "chatendpoints.h"
 #include "davnamespaces.h"
 #include "e2eefolderendpoints.h"
@@ -503,6 +504,8 @@ ServerResponse ProtocolHandler::ocs(Context &ctx, const QString &rest, bool v1)
     if (auto answer = user ? unifiedSharingEndpoint(_model, *user, req, rest, v1) : std::nullopt)
         return *answer;
     if (auto answer = user ? sharingEndpoint(_model, user->id, req, rest, v1) : std::nullopt)
+        return *answer;
+    if (auto answer = user ? assistantEndpoint(*user, req, rest, v1) : std::nullopt)
         return *answer;
     if (rest == QLatin1String("apps/security_guard/diagnostics") && !v1)
         return _model.diagnostics.handle(req, ctx.user);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "assistantdata.h"
 #include "diagnosticsendpoint.h"
 #include "governanceendpoints.h"
 #include "keyauthority.h"
@@ -57,6 +58,7 @@ public:
         // The unified sharing app's shares of the user, each as stored by
         // unifiedsharingendpoints.cpp (secrets the interface never echoes under "_hidden").
         QJsonArray unifiedShares;
+        AssistantData assistant;
     };
 
     // A URL a notification names for one of its actions: the verb it takes at a path below the

@@ -30,6 +30,7 @@ private Q_SLOTS:
                                   "tray-account-menu",
                                   "activities",
                                   "call-notification",
+                                  "assistant",
                                   "edit-locally",
                                   "token-discovery",
                                   "user-status",

@@ -2,6 +2,7 @@
 #include "systray.h"
 
 #include "account.h"
+#include "assistantwindow.h"
 #include "capabilities.h"
 #include "folder.h"
 #include "folderman.h"
@@ -419,11 +420,17 @@ void Systray::showAssistantWindow(int userIndex)
         qCWarning(lcSystray) << "Could not open assistant window as no tray engine was available";
         return;
     }
-    if (QQuickWindow *window = _assistantWindows.value(user->account()->id())) {
-        positionWindowAtScreenCenter(window);
-        showAndRaise(window);
+    const QString accountId = user->account()->id();
+    QQuickWindow *window = _assistantWindows.value(accountId);
+    if (!window) {
+        window = Assistant::createWindow(_trayEngine.get(), user->accountState());
+        if (!window)
+            return;
+        _assistantWindows.insert(accountId, window);
+        connect(window, &QObject::destroyed, this, [this, accountId] { _assistantWindows.remove(accountId); });
     }
-    // The assistant makes its own windows; the program has none yet, which ends the request.
+    positionWindowAtScreenCenter(window);
+    showAndRaise(window);
 }
 
 void Systray::showAssistantWindow()

@@ -3,6 +3,7 @@
 #include "accountwizardcontroller.h"
 #include "activity.h"
 #include "activitylistmodel.h"
+#include "assistantcontroller.h"
 #include "callstatechecker.h"
 #include "clientsideencryptiontokenselector.h"
 #include "emojimodel.h"
@@ -61,6 +62,8 @@ void registerTrayQmlTypes()
     registerFileDetailsQmlTypes();
     registerGovernanceQmlTypes();
 
+    qmlRegisterUncreatableType<AssistantController>(uriC, 1, 0, "AssistantController",
+                                                    QStringLiteral("Owned by the Assistant window"));
     qmlRegisterUncreatableType<QAbstractItemModel>(uriC, 1, 0, "QAbstractItemModel",
                                                    QStringLiteral("QAbstractItemModel"));
     qmlRegisterUncreatableType<Activity>(uriC, 1, 0, "activity", QStringLiteral("Activity"));

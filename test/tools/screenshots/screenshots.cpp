@@ -7,6 +7,7 @@
 #include "accountstate.h"
 #include "activity.h"
 #include "activityendpoints.h"
+#include "assistantcontroller.h"
 #include "caseclashfilenamedialog.h"
 #include "conflictdialog.h"
 #include "filetags.h"
@@ -210,6 +211,38 @@ QString Screenshots::setUp()
         activity.insert(QStringLiteral("object_id"), _server.files().find(name)->fileId);
         entry = activity;
     }
+
+    // The assistant with a conversation about the sample files.
+    _server.model.setCapability(QStringLiteral("assistant/enabled"), true);
+    _server.model.setCapability(QStringLiteral("assistant/version"), QStringLiteral("2.0.0"));
+    const QJsonObject text{{QStringLiteral("input"), QJsonObject{{QStringLiteral("type"), QStringLiteral("Text")}}}};
+    user.assistant.taskTypes = QJsonObject{
+            {QStringLiteral("core:text2text:chat"), QJsonObject{{QStringLiteral("name"), QStringLiteral("Chat")}}},
+            {QStringLiteral("core:text2text:summary"),
+             QJsonObject{{QStringLiteral("name"), QStringLiteral("Summarize")},
+                         {QStringLiteral("inputShape"), text},
+                         {QStringLiteral("outputShape"), text}}}};
+    const qint64 asked = now.addSecs(-240).toSecsSinceEpoch();
+    user.assistant.sessions = {QJsonObject{{QStringLiteral("id"), 41},
+                                           {QStringLiteral("title"), QStringLiteral("Trip planning")},
+                                           {QStringLiteral("timestamp"), asked}}};
+    const auto message = [asked](int id, const char *role, const QString &content) {
+        return QJsonObject{{QStringLiteral("id"), id},
+                           {QStringLiteral("session_id"), 41},
+                           {QStringLiteral("role"), QLatin1String(role)},
+                           {QStringLiteral("content"), content},
+                           {QStringLiteral("timestamp"), asked + id}};
+    };
+    user.assistant.messages.insert(
+            41,
+            {message(1, "human", QStringLiteral("Which photos did I add to the Photos folder this week?")),
+             message(2, "assistant",
+                     QStringLiteral("You added **Lake.jpg** on Monday. Ann shared it with you as well.")),
+             message(3, "human", QStringLiteral("Write a short caption for it.")),
+             message(4, "assistant",
+                     QStringLiteral("*Morning calm at the lake*: still water, a line of pines and the first "
+                                    "light over the hills."))});
+    user.assistant.nextId = 100;
 
     _state = AccountManager::instance()->addAccount(NetworkTest::inProcessAccount(_server));
     if (!waitFor([this] { return !_state->isValidatorRunning(); }))
@@ -695,6 +728,18 @@ int main(int argc, char **argv)
         call.links = {answer, decline};
         call.varloNotificationData.conversationToken = QStringLiteral("k2x9");
         tray->createCallDialog(call, AccountManager::instance()->accounts().constFirst());
+    });
+    shots.window(QStringLiteral("assistant"), [tray] {
+        tray->showAssistantWindow(0);
+        AssistantController *controller = nullptr;
+        for (QWindow *window : QGuiApplication::topLevelWindows()) {
+            if (window->objectName() == QLatin1String("assistantWindow"))
+                controller = window->property("assistantController").value<AssistantController *>();
+        }
+        if (!controller || !waitFor([controller] { return !controller->requestInProgress(); }))
+            return;
+        controller->selectChatConversation(41);
+        waitFor([controller] { return !controller->requestInProgress() && controller->messages()->rowCount() == 4; });
     });
     shots.window(QStringLiteral("edit-locally"),
                  [tray] { tray->createEditFileLocallyLoadingDialog(QStringLiteral("Plan.odt")); });
