@@ -635,7 +635,6 @@ void Screenshots::fileWindows()
     });
 
     // Its sharing tab, with a share for a person and a public link.
-    _server.model.addUser(QStringLiteral("ann"), QStringLiteral("secret"), QStringLiteral("Ann Ward"));
     _server.model.sharing.addShare(QStringLiteral("alice"), QStringLiteral("/Documents/Plan.odt"), 0,
                                    QStringLiteral("ann"), 19);
     _server.model.sharing.addShare(QStringLiteral("alice"), QStringLiteral("/Documents/Plan.odt"), 3, {}, 1);
