@@ -267,6 +267,9 @@ ServerResponse createShare(ServerModel &model, const QString &userId, const Serv
                                                      shareType == TypeLink ? QString() : shareWith, permissions);
     share.password = password;
     share.expiration = expiration.value_or(QString());
+    // A folder shared with a user shows in their files, at the path it has in the owner's.
+    if (shareType == TypeUser)
+        model.mountShare(userId, share.path, shareWith);
     if (shareType == TypeLink)
         share.label = ocsParameter(request, "name").value_or(QString());
     QJsonObject record = sharing.recordOf(model, share, userId);
@@ -432,6 +435,8 @@ std::optional<ServerResponse> sharingEndpoint(ServerModel &model, const QString 
         return updateShare(model, *share, userId, request, v1);
     if (request.verb == "DELETE") {
         const qint64 id = share->id;
+        if (share->shareType == TypeUser)
+            model.unmountShare(share->shareWith, share->path);
         model.sharing.shares.removeIf([id](const SharingEndpoint::Share &s) { return s.id == id; });
         return answer(v1, 200);
     }

@@ -2414,6 +2414,8 @@ private Q_SLOTS:
         const Answer user = create("path=%2FDocs&shareType=0&shareWith=bob&permissions=17");
         QCOMPARE(user.status, 200);
         QCOMPARE(jsonAt(ocsOf(user), QStringLiteral("data/permissions")).toInt(), 17);
+        // The folder shows in bob's files until the share goes.
+        QVERIFY(_server->model.mountAt(QStringLiteral("bob"), QStringLiteral("Docs")));
         QCOMPARE(create("path=%2FDocs&shareType=1&shareWith=staff").status, 200);
         const Answer link = create("path=%2FDocs&shareType=3&password=s%26cret");
         QCOMPARE(link.status, 200);
@@ -2440,6 +2442,12 @@ private Q_SLOTS:
                 send("DELETE", at(shares + QLatin1Char('/') + linkId + QStringLiteral("?format=json")), {}, ocs).status,
                 404);
         QCOMPARE(_server->model.sharing.shares.size(), 2);
+        const QString userId = jsonAt(ocsOf(user), QStringLiteral("data/id")).toString();
+        QCOMPARE(
+                send("DELETE", at(shares + QLatin1Char('/') + userId + QStringLiteral("?format=json")), {}, ocs).status,
+                200);
+        QVERIFY(!_server->model.mountAt(QStringLiteral("bob"), QStringLiteral("Docs")));
+        QVERIFY(!_server->model.files(QStringLiteral("bob")).contains(QStringLiteral("Docs")));
     }
 
     void shareRequestsRefuseWhatTheServerRefuses_data()
