@@ -142,6 +142,9 @@ QString FileDetails::name() const
 
 QString FileDetails::sizeString() const
 {
+    // A file that is not here has no size or age to show, rather than "0 bytes, 0 seconds ago".
+    if (!_fileInfo.exists())
+        return {};
     return _locale.formattedDataSize(_fileInfo.size(), 2, QLocale::DataSizeIecFormat);
 }
 
@@ -173,6 +176,8 @@ QString FileDetails::ageText(qint64 seconds)
 
 QString FileDetails::lastChangedString() const
 {
+    if (!_fileInfo.exists())
+        return {};
     return ageText(_fileInfo.lastModified().secsTo(QDateTime::currentDateTime()));
 }
 
