@@ -134,6 +134,9 @@ void Systray::createTrayEngine()
     _trayEngine->setNetworkAccessManagerFactory(&_accessManagerFactory);
     _trayEngine->addImportPath(QCoreApplication::applicationDirPath() + QStringLiteral("/qml"));
     _trayEngine->addImportPath(QStringLiteral("qrc:/qml/theme"));
+    // Where the compiled modules keep their files; Qt 6.4 does not look there by itself. Added
+    // last, it is searched first, so no copy on disk can stand in for them.
+    _trayEngine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     _trayEngine->addImageProvider(QStringLiteral("avatars"), new ImageProvider);
     _trayEngine->addImageProvider(QStringLiteral("svgimage-custom-color"), new Ui::SvgImageProvider);
     _trayEngine->addImageProvider(QStringLiteral("tray-image-provider"), new TrayImageProvider);

@@ -7,6 +7,7 @@
 #include "guiutility.h"
 #include "networktestutil.h"
 #include "qmlwarningguard.h"
+#include "quickitems.h"
 #include "scratchdir.h"
 #include "server.h"
 #include "systray.h"
@@ -42,20 +43,10 @@ ActivityLink link(const char *verb, const QString &label)
     return link;
 }
 
-void collect(QQuickItem *item, const QString &name, QList<QQuickItem *> &found)
-{
-    if (item->objectName() == name)
-        found.append(item);
-    const auto children = item->childItems();
-    for (QQuickItem *child : children)
-        collect(child, name, found);
-}
-
 // The items of a name that are drawn: visible themselves and in all their parents.
 QList<QQuickItem *> shown(QQuickItem *root, const QString &name)
 {
-    QList<QQuickItem *> found;
-    collect(root, name, found);
+    QList<QQuickItem *> found = ParvellTest::namedItems(root, name);
     found.erase(std::remove_if(found.begin(), found.end(), [](QQuickItem *item) { return !item->isVisible(); }),
                 found.end());
     return found;

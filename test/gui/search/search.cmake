@@ -12,3 +12,7 @@ parvell_add_test(testunifiedsearchicons SOURCES ${CMAKE_CURRENT_LIST_DIR}/testun
 parvell_add_test(testsearchmodule SOURCES ${CMAKE_CURRENT_LIST_DIR}/testsearchmodule.cpp
     LIBRARIES parvellsearchplugin parvellsearch parvellnetworktestutil)
 target_include_directories(testsearchmodule PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tray)
+# The search window as the tray opens it, driven in its engine against the test server.
+parvell_add_test(testsearchwindow SOURCES ${CMAKE_CURRENT_LIST_DIR}/testsearchwindow.cpp
+    LIBRARIES parvellsearchplugin parvellsearch parvellnetworktestutil Qt6::Quick)
+target_include_directories(testsearchwindow PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tray)

@@ -1,0 +1,298 @@
+#include "connectionvalidator.h"
+#include "qmlwarningguard.h"
+#include "quickitems.h"
+#include "searchendpoints.h"
+#include "systray.h"
+#include "trayqmltypes.h"
+#include "traytestutil.h"
+#include "usermodel.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQmlEngineExtensionPlugin>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(brackwind_desktopclient_searchPlugin)
+
+using namespace HKV;
+using namespace ParvellTest;
+using TestServer::SearchProvider;
+
+namespace {
+
+constexpr int waitMs = 20000;
+
+QJsonArray entries(const QString &word, int n)
+{
+    QJsonArray list;
+    for (int i = 1; i <= n; ++i) {
+        list.append(QJsonObject{{"title", QStringLiteral("%1 %2").arg(word).arg(i)},
+                                {"subline", QStringLiteral("in %1").arg(word)},
+                                {"resourceUrl", QStringLiteral("/index.php/%1/%2").arg(word).arg(i)}});
+    }
+    return list;
+}
+
+SearchProvider provider(const QString &id, const QString &name, const QJsonArray &found, int order)
+{
+    SearchProvider p;
+    p.id = id;
+    p.name = name;
+    p.order = order;
+    p.entries = found;
+    return p;
+}
+
+} // namespace
+
+// The search window as the tray opens it, from the program's compiled module, against the test
+// server's search providers: typed, walked with the keyboard and opened.
+class TestSearchWindow : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ManagedAccount> _account;
+    std::unique_ptr<QmlWarningGuard> _qmlWarnings;
+    QPointer<QQuickWindow> _window;
+    QList<QUrl> _opened;
+
+    TestServer::Server &server() { return *_account->server; }
+    int userIndex() const { return UserModel::instance()->findUserIdForAccount(_account->state); }
+
+    QQuickWindow *findSearchWindow() const
+    {
+        const auto windows = QGuiApplication::topLevelWindows();
+        for (QWindow *window : windows) {
+            auto *quick = qobject_cast<QQuickWindow *>(window);
+            if (quick && quick->isVisible() && quick->findChild<QObject *>(QStringLiteral("searchResultsList")))
+                return quick;
+        }
+        return nullptr;
+    }
+
+    QQuickWindow *open()
+    {
+        Systray::instance()->showSearchWindow(userIndex());
+        _window = findSearchWindow();
+        if (!_window || !QTest::qWaitForWindowExposed(_window.data()))
+            return nullptr;
+        return _window.data();
+    }
+
+    QObject *searchModel() const { return _window->property("searchModel").value<QObject *>(); }
+
+    QList<QQuickItem *> shown(const QString &name) const { return drawnItems(_window.data(), name); }
+    QQuickItem *item(const QString &name) const
+    {
+        const auto found = shown(name);
+        return found.isEmpty() ? nullptr : found.first();
+    }
+    QStringList texts(const QString &name) const
+    {
+        QStringList list;
+        const auto found = shown(name);
+        for (QQuickItem *i : found)
+            list.append(i->property("text").toString());
+        return list;
+    }
+
+    void click(QQuickItem *target)
+    {
+        QVERIFY(target);
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(_window.data(), Qt::LeftButton, {}, centre.toPoint());
+    }
+
+    void type(const QString &text)
+    {
+        for (const QChar c : text)
+            QTest::keyClick(_window.data(), c.toLatin1());
+    }
+
+    bool searchDone() const
+    {
+        QObject *model = searchModel();
+        return model && !model->property("waitingForSearchTermEditEnd").toBool()
+                && !model->property("isSearchInProgress").toBool();
+    }
+
+public Q_SLOTS:
+    void openUrl(const QUrl &url) { _opened.append(url); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        _account = std::make_unique<ManagedAccount>();
+        _account->state->slotConnectionValidatorResult(ConnectionValidator::Connected, {});
+        for (const char *scheme : {"file", "http", "https"})
+            QDesktopServices::setUrlHandler(QLatin1String(scheme), this, "openUrl");
+        registerTrayQmlTypes();
+        Systray::instance()->createTrayEngine();
+        QVERIFY(Systray::instance()->trayEngine());
+    }
+    void cleanupTestCase()
+    {
+        for (const char *scheme : {"file", "http", "https"})
+            QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
+        _account.reset();
+    }
+
+    void init()
+    {
+        server().model.searchProviders = {provider("files", "Files", entries("report", 2), 10),
+                                          provider("mail", "Mail", entries("report mail", 2), 20)};
+        server().faults.clear();
+        _opened.clear();
+        _qmlWarnings = std::make_unique<QmlWarningGuard>();
+    }
+    void cleanup()
+    {
+        if (_window) {
+            _window->close();
+            QTRY_VERIFY(!_window);
+        }
+        _qmlWarnings.reset();
+    }
+
+    // The window comes from the module in the program's resources, with no file on disk, and
+    // a second request for the account raises the same window.
+    void windowComesFromTheProgram()
+    {
+        QVERIFY(open());
+        const QUrl url = qmlContext(_window->findChild<QObject *>(QStringLiteral("searchResultsList")))->baseUrl();
+        QCOMPARE(url.scheme(), QStringLiteral("qrc"));
+        QVERIFY2(url.path().startsWith(QStringLiteral("/qt/qml/brackwind/desktopclient/search/")),
+                 qPrintable(url.toString()));
+        QCOMPARE(_window->property("accountId").toInt(), userIndex());
+        QVERIFY(item(QStringLiteral("searchPlaceholderView")));
+        QTRY_VERIFY(item(QStringLiteral("categoryFilterFlow")));
+        QTRY_VERIFY(item(QStringLiteral("searchInput"))->hasActiveFocus());
+
+        Systray::instance()->showSearchWindow(userIndex());
+        QCOMPARE(findSearchWindow(), _window.data());
+    }
+
+    // From a typed term to an opened result, with the keyboard and with the mouse.
+    void typedTermToOpenedResult()
+    {
+        QVERIFY(open());
+        QTRY_VERIFY(item(QStringLiteral("searchInput"))->hasActiveFocus());
+        QTRY_VERIFY(searchModel()->property("providersReady").toBool());
+        type(QStringLiteral("report"));
+        QCOMPARE(searchModel()->property("searchTerm").toString(), QStringLiteral("report"));
+        QTRY_VERIFY_WITH_TIMEOUT(searchDone(), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(texts(QStringLiteral("searchResultTitle")),
+                                  QStringList({"report 1", "report 2", "report mail 1", "report mail 2"}), waitMs);
+        QCOMPARE(texts(QStringLiteral("providerHeaderRow")), QStringList({"Files", "Mail"}));
+
+        // The first result is selected; Down walks to the second, Up stays on the first, and
+        // Return opens the selected one.
+        QCOMPARE(searchModel()->property("selectedRow").toInt(), 1);
+        QTest::keyClick(_window.data(), Qt::Key_Up);
+        QCOMPARE(searchModel()->property("selectedRow").toInt(), 1);
+        QTest::keyClick(_window.data(), Qt::Key_Down);
+        QCOMPARE(searchModel()->property("selectedRow").toInt(), 2);
+        QTest::keyClick(_window.data(), Qt::Key_Return);
+        QCOMPARE(_opened,
+                 QList<QUrl>(
+                         {QUrl(_account->state->account()->url().toString() + QStringLiteral("/index.php/report/2"))}));
+        QCOMPARE(item(QStringLiteral("searchInput"))->property("text").toString(), QStringLiteral("report"));
+
+        _opened.clear();
+        const auto rows = shown(QStringLiteral("searchResultRow"));
+        QCOMPARE(rows.size(), 4);
+        click(rows.at(2));
+        QCOMPARE(_opened,
+                 QList<QUrl>({QUrl(_account->state->account()->url().toString()
+                                   + QStringLiteral("/index.php/report mail/1"))}));
+
+        // The clear button empties the term and brings the placeholder back.
+        click(item(QStringLiteral("clearSearchButton")));
+        QCOMPARE(searchModel()->property("searchTerm").toString(), QString());
+        QTRY_VERIFY(item(QStringLiteral("searchPlaceholderView")));
+    }
+
+    void nothingFoundShowsTheTerm()
+    {
+        QVERIFY(open());
+        QTRY_VERIFY(searchModel()->property("providersReady").toBool());
+        searchModel()->setProperty("searchTerm", QStringLiteral("<b>zebra</b>"));
+        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("nothingFoundView")), waitMs);
+        QCOMPARE(item(QStringLiteral("nothingFoundQuery"))->property("text").toString(),
+                 QStringLiteral("<b>zebra</b>"));
+        QCOMPARE(item(QStringLiteral("nothingFoundQuery"))->property("textFormat").toInt(), int(Qt::PlainText));
+    }
+
+    // One provider's detail view pages on through the paging row, and Back returns to all.
+    void detailViewLoadsMore()
+    {
+        server().model.searchProviders = {provider("files", "Files", entries("report", 25), 10)};
+        QVERIFY(open());
+        QTRY_VERIFY(searchModel()->property("providersReady").toBool());
+        searchModel()->setProperty("searchTerm", QStringLiteral("report"));
+        QTRY_COMPARE_WITH_TIMEOUT(texts(QStringLiteral("providerHeaderRow")),
+                                  QStringList({QStringLiteral("More from Files  →")}), waitMs);
+        click(item(QStringLiteral("providerHeaderRow")));
+        QTRY_VERIFY(item(QStringLiteral("searchDetailHeader")));
+        QCOMPARE(item(QStringLiteral("searchDetailProviderTitle"))->property("text").toString(),
+                 QStringLiteral("Files"));
+        QVERIFY(!item(QStringLiteral("categoryFilterFlow")));
+        QTRY_COMPARE(texts(QStringLiteral("searchPagingLabel")), QStringList({QStringLiteral("Load more results")}));
+        QCOMPARE(shown(QStringLiteral("searchResultRow")).size(), 10);
+
+        click(item(QStringLiteral("searchPagingRow")));
+        // Ten more results and a new paging row.
+        QTRY_COMPARE_WITH_TIMEOUT(qobject_cast<QAbstractItemModel *>(searchModel())->rowCount(), 21, waitMs);
+
+        click(item(QStringLiteral("searchDetailBackButton")));
+        QTRY_VERIFY(!item(QStringLiteral("searchDetailHeader")));
+        QTRY_VERIFY(item(QStringLiteral("searchInput"))->hasActiveFocus());
+        QVERIFY(item(QStringLiteral("categoryFilterFlow")));
+    }
+
+    // A provider picked in the Type menu shows as a chip; the chip removes it again.
+    void providerFilterChip()
+    {
+        QVERIFY(open());
+        QTRY_VERIFY(item(QStringLiteral("typeFilterButton")));
+        click(item(QStringLiteral("typeFilterButton")));
+        QObject *menu = _window->findChild<QObject *>(QStringLiteral("typeFilterMenu"));
+        QVERIFY(menu);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        // Escape closes the menu, not the window.
+        QTest::keyClick(_window.data(), Qt::Key_Escape);
+        QTRY_VERIFY(!menu->property("opened").toBool());
+        QVERIFY(_window && _window->isVisible());
+
+        QMetaObject::invokeMethod(searchModel(), "toggleProviderFilter", Q_ARG(QString, QStringLiteral("mail")));
+        QTRY_COMPARE(texts(QStringLiteral("activeFilterChip")), QStringList({QStringLiteral("Mail")}));
+        QVERIFY(item(QStringLiteral("typeFilterButton"))->property("primary").toBool());
+        QCOMPARE(item(QStringLiteral("activeFilterChip"))->property("textSuffix").toString(), QStringLiteral("×"));
+        click(item(QStringLiteral("activeFilterChip")));
+        QTRY_VERIFY(!item(QStringLiteral("activeFilterFlow")));
+        QVERIFY(!item(QStringLiteral("typeFilterButton"))->property("primary").toBool());
+
+        // With nothing else open, Escape closes the window.
+        QTest::keyClick(_window.data(), Qt::Key_Escape);
+        QTRY_VERIFY(!_window);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    TestSearchWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "testsearchwindow.moc"
