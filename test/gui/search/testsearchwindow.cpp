@@ -286,6 +286,92 @@ private Q_SLOTS:
         QTest::keyClick(_window.data(), Qt::Key_Escape);
         QTRY_VERIFY(!_window);
     }
+
+    // A person looked up in the popup becomes the person filter; the popup's Escape closes only
+    // the popup, and each opening starts afresh.
+    void personFromThePeoplePopup()
+    {
+        server().model.addUser(QStringLiteral("bob"), QStringLiteral("x"), QStringLiteral("Bob Builder"));
+        server().model.searchProviders.first().filters = QJsonArray{"since", "until", "person"};
+        QVERIFY(open());
+        QTRY_VERIFY(item(QStringLiteral("peopleFilterButton")));
+        QTRY_VERIFY(item(QStringLiteral("peopleFilterButton"))->isEnabled());
+        click(item(QStringLiteral("peopleFilterButton")));
+        QTRY_VERIFY(_window->property("peoplePopupOpened").toBool());
+        QTRY_VERIFY(item(QStringLiteral("peopleSearchField"))->hasActiveFocus());
+        QTest::keyClick(_window.data(), Qt::Key_Escape);
+        QTRY_VERIFY(!_window->property("peoplePopupOpened").toBool());
+        QVERIFY(_window->isVisible());
+
+        click(item(QStringLiteral("peopleFilterButton")));
+        QTRY_VERIFY(_window->property("peoplePopupOpened").toBool());
+        QTRY_VERIFY(item(QStringLiteral("peopleSearchField"))->hasActiveFocus());
+        type(QStringLiteral("bob"));
+        // The people model has the account the results model resolved after the window was made.
+        QTRY_COMPARE_WITH_TIMEOUT(texts(QStringLiteral("peopleRowName")), QStringList({QStringLiteral("Bob Builder")}),
+                                  waitMs);
+        QVERIFY(!item(QStringLiteral("peopleErrorLabel")));
+        click(item(QStringLiteral("peopleRow")));
+        QTRY_VERIFY(!_window->property("peoplePopupOpened").toBool());
+        QTRY_COMPARE(texts(QStringLiteral("activeFilterChip")), QStringList({QStringLiteral("Bob Builder")}));
+        QVERIFY(item(QStringLiteral("peopleFilterButton"))->property("primary").toBool());
+        QTRY_VERIFY(item(QStringLiteral("searchInput"))->hasActiveFocus());
+    }
+
+    // A custom range the model refuses keeps the dialog open with its error line; an accepted
+    // one closes it and shows as a chip without an icon.
+    void customDateRange_data()
+    {
+        QTest::addColumn<QString>("since");
+        QTest::addColumn<QString>("until");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("end before start") << "2026-03-10"
+                                          << "2026-03-01" << false;
+        QTest::newRow("empty end") << "2026-03-10"
+                                   << "" << false;
+        QTest::newRow("not a date") << "2026-02-30"
+                                    << "2026-03-01" << false;
+        QTest::newRow("one day") << "2026-03-10"
+                                 << "2026-03-10" << true;
+    }
+    void customDateRange()
+    {
+        QFETCH(QString, since);
+        QFETCH(QString, until);
+        QFETCH(bool, accepted);
+        server().model.searchProviders.first().filters = QJsonArray{"since", "until"};
+        QVERIFY(open());
+        QTRY_VERIFY(item(QStringLiteral("dateFilterButton")));
+        QTRY_VERIFY(item(QStringLiteral("dateFilterButton"))->isEnabled());
+        QMetaObject::invokeMethod(_window.data(), "openCustomRangeDialog");
+        QTRY_VERIFY(_window->property("customRangeDialogOpened").toBool());
+        QTRY_VERIFY(item(QStringLiteral("customSince")));
+        item(QStringLiteral("customSince"))->forceActiveFocus();
+        type(since);
+        item(QStringLiteral("customUntil"))->forceActiveFocus();
+        type(until);
+        QVERIFY(!item(QStringLiteral("customRangeError")));
+        click(item(QStringLiteral("customRangeApplyButton")));
+        if (!accepted) {
+            QTRY_VERIFY(item(QStringLiteral("customRangeError")));
+            QVERIFY(_window->property("customRangeDialogOpened").toBool());
+            QVERIFY(texts(QStringLiteral("activeFilterChip")).isEmpty());
+            // Escape closes the dialog alone; the next opening has empty fields.
+            QTest::keyClick(_window.data(), Qt::Key_Escape);
+            QTRY_VERIFY(!_window->property("customRangeDialogOpened").toBool());
+            QVERIFY(_window && _window->isVisible());
+            QMetaObject::invokeMethod(_window.data(), "openCustomRangeDialog");
+            QTRY_VERIFY(_window->property("customRangeDialogOpened").toBool());
+            QTRY_VERIFY(item(QStringLiteral("customSince")));
+            QCOMPARE(item(QStringLiteral("customSince"))->property("text").toString(), QString());
+            QVERIFY(!item(QStringLiteral("customRangeError")));
+            return;
+        }
+        QTRY_VERIFY(!_window->property("customRangeDialogOpened").toBool());
+        QTRY_COMPARE(shown(QStringLiteral("activeFilterChip")).size(), 1);
+        QCOMPARE(item(QStringLiteral("activeFilterChip"))->property("iconSource").toString(), QString());
+        QVERIFY(item(QStringLiteral("dateFilterButton"))->property("primary").toBool());
+    }
 };
 
 int main(int argc, char **argv)

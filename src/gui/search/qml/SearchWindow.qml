@@ -335,8 +335,10 @@ WizardStyledWindow {
             searchModel: root.searchModel
             peopleModel: root.peopleSuggestionsModel
             windowWidth: root.width
-            onClosed: peoplePopupLoader.active = false
-            onPersonSelected: root.focusSearchInput()
+            // Later: the popup still emits personSelected after it has closed.
+            onClosed: Qt.callLater(() => peoplePopupLoader.active = false)
+            // After the popup has handed the focus back on closing.
+            onPersonSelected: focusTimer.restart()
         }
         onLoaded: item.open()
     }

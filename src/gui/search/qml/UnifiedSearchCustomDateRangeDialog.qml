@@ -1,4 +1,6 @@
 import QtQuick
+// Overlay, for the place of the popup, comes with the controls of the application style.
+import QtQuick.Controls
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 
@@ -68,7 +70,8 @@ Dialog {
             objectName: "customRangeError"
             Layout.fillWidth: true
             text: qsTr("Enter valid dates with the start date before the end date.")
-            color: palette.accent
+            // Qt 6.4 palettes have no accent role.
+            color: Style.wizardErrorText
             wrapMode: Text.Wrap
             visible: root.validationError
         }

@@ -1,6 +1,8 @@
 pragma ComponentBehavior: Bound
 
 import QtQuick
+// Overlay, for the place of the popup, comes with the controls of the application style.
+import QtQuick.Controls
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 
