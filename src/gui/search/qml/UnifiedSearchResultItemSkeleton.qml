@@ -26,9 +26,11 @@ RowLayout {
         required property real shapeOffset
         x: -shapeOffset
         height: parent.height
-        sourceComponent: UnifiedSearchResultItemSkeletonGradientRectangle {
-            width: unifiedSearchResultSkeletonItemDetails.animationRectangleWidth
-            height: parent ? parent.height : 0
+        sourceComponent: Component {
+            UnifiedSearchResultItemSkeletonGradientRectangle {
+                width: unifiedSearchResultSkeletonItemDetails.animationRectangleWidth
+                height: parent ? parent.height : 0
+            }
         }
     }
 
