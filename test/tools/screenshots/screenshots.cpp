@@ -20,6 +20,7 @@
 #include "notificationendpoints.h"
 #include "proxyauthdialog.h"
 #include "qmlwarningguard.h"
+#include "searchendpoints.h"
 #include "server.h"
 #include "settingsdialog.h"
 #include "systray.h"
@@ -34,8 +35,10 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QImage>
+#include <QJsonObject>
 #include <QLoggingCategory>
 #include <QMenu>
+#include <QQmlEngineExtensionPlugin>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -44,6 +47,8 @@
 #include <memory>
 
 using namespace HKV;
+
+Q_IMPORT_QML_PLUGIN(brackwind_desktopclient_searchPlugin)
 
 namespace {
 
@@ -113,6 +118,25 @@ private:
     QStringList _failures;
 };
 
+// A search provider of the sample account whose entries (title, subline) match their words.
+TestServer::SearchProvider searchProvider(const QString &id, const QString &name, const QString &icon, int order,
+                                          const QList<std::pair<QString, QString>> &entries)
+{
+    TestServer::SearchProvider provider;
+    provider.id = id;
+    provider.name = name;
+    provider.order = order;
+    int n = 0;
+    for (const auto &[title, subline] : entries) {
+        provider.entries.append(
+                QJsonObject{{QStringLiteral("title"), title},
+                            {QStringLiteral("subline"), subline},
+                            {QStringLiteral("icon"), icon},
+                            {QStringLiteral("resourceUrl"), QStringLiteral("/index.php/apps/%1/%2").arg(id).arg(++n)}});
+    }
+    return provider;
+}
+
 QString Screenshots::setUp()
 {
     const auto now = QDateTime::currentDateTimeUtc();
@@ -143,6 +167,17 @@ QString Screenshots::setUp()
                        TestServer::notificationAction(QStringLiteral("Decline"), QStringLiteral("/ocs/v2.php/share/12"),
                                                       QStringLiteral("DELETE"))});
     user.notifications = {mention, invitation};
+    _server.model.searchProviders
+            = {searchProvider(QStringLiteral("files"), QStringLiteral("Files"), QStringLiteral("icon-folder"), 10,
+                              {{QStringLiteral("Plan.odt"), QStringLiteral("Documents")},
+                               {QStringLiteral("Planning notes.md"), QStringLiteral("Notes")},
+                               {QStringLiteral("Plans 2027"), QStringLiteral("Documents/Archive")},
+                               {QStringLiteral("Floor plan.pdf"), QStringLiteral("Photos")}}),
+               searchProvider(QStringLiteral("calendar"), QStringLiteral("Events"), QStringLiteral("icon-calendar"), 20,
+                              {{QStringLiteral("Planning meeting"), QStringLiteral("Tomorrow, 10:00")}}),
+               searchProvider(QStringLiteral("mail"), QStringLiteral("Mail"), QStringLiteral("icon-email"), 30,
+                              {{QStringLiteral("Re: the plan"), QStringLiteral("Ann Ward")},
+                               {QStringLiteral("Plan review"), QStringLiteral("Bob Stone")}})};
 
     _state = AccountManager::instance()->addAccount(NetworkTest::inProcessAccount(_server));
     if (!waitFor([this] { return !_state->isValidatorRunning(); }))
@@ -339,6 +374,20 @@ int main(int argc, char **argv)
         return menu;
     });
     shots.window(QStringLiteral("activities"), [tray] { tray->showActivitiesWindow(0); });
+    shots.window(QStringLiteral("search"), [tray] {
+        tray->showSearchWindow(0);
+        // The results of every provider, as the user sees them after typing.
+        for (QWindow *window : QGuiApplication::topLevelWindows()) {
+            auto *model = window->property("searchModel").value<QObject *>();
+            if (!model || !window->isVisible())
+                continue;
+            waitFor([model] { return model->property("providersReady").toBool(); });
+            model->setProperty("searchTerm", QStringLiteral("plan"));
+            waitFor([model] {
+                return model->property("searchState").toInt() == 4 && !model->property("isSearchInProgress").toBool();
+            });
+        }
+    });
     shots.window(QStringLiteral("call-notification"), [tray] {
         Activity call;
         call.type = Activity::NotificationType;
