@@ -16,6 +16,7 @@
 #include <QQmlEngineExtensionPlugin>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -233,6 +234,70 @@ private Q_SLOTS:
         QCOMPARE(item(QStringLiteral("nothingFoundQuery"))->property("textFormat").toInt(), int(Qt::PlainText));
     }
 
+    // A link of a scheme other than the web's is not handed to the desktop.
+    void resultOfAnotherSchemeIsNotOpened()
+    {
+        server().model.searchProviders = {provider("mail", "Mail", entries("report mail", 1), 20)};
+        server().model.searchProviders.first().entries[0] = QJsonObject{
+                {"title", "report mail 1"}, {"subline", "in report"}, {"resourceUrl", "file:///etc/passwd"}};
+        QVERIFY(open());
+        QTRY_VERIFY(searchModel()->property("providersReady").toBool());
+        searchModel()->setProperty("searchTerm", QStringLiteral("report"));
+        QTRY_COMPARE_WITH_TIMEOUT(shown(QStringLiteral("searchResultRow")).size(), 1, waitMs);
+        click(item(QStringLiteral("searchResultRow")));
+        QTest::keyClick(_window.data(), Qt::Key_Return);
+        QVERIFY(_opened.isEmpty());
+    }
+
+    // One provider failing: the others' results stay, with a footer that asks it again.
+    void partialFailureAsksTheFailedAgain()
+    {
+        TestServer::Fault broken;
+        broken.path = QStringLiteral("/ocs/v2.php/search/providers/mail/search");
+        broken.status = 500;
+        broken.times = 1;
+        server().faults.add(broken);
+        QVERIFY(open());
+        QTRY_VERIFY(searchModel()->property("providersReady").toBool());
+        searchModel()->setProperty("searchTerm", QStringLiteral("report"));
+        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("partialFailureFooter")), waitMs);
+        QCOMPARE(texts(QStringLiteral("providerHeaderRow")), QStringList({"Files"}));
+        const auto buttons = namedItems(item(QStringLiteral("partialFailureFooter")), QString());
+        QQuickItem *retry = nullptr;
+        for (QQuickItem *candidate : buttons) {
+            if (candidate->property("text").toString() == QLatin1String("Retry") && candidate->inherits("QQuickButton"))
+                retry = candidate;
+        }
+        click(retry);
+        QTRY_COMPARE_WITH_TIMEOUT(texts(QStringLiteral("providerHeaderRow")), QStringList({"Files", "Mail"}), waitMs);
+        QVERIFY(!item(QStringLiteral("partialFailureFooter")));
+    }
+
+    // An account that is offline when the window opens: the reason, a read-only field, no filters.
+    void offlineAccount()
+    {
+        _account->state->setState(AccountState::Disconnected);
+        const auto reconnect = qScopeGuard([this] { _account->state->setState(AccountState::Connected); });
+        QVERIFY(open());
+        QTRY_VERIFY(item(QStringLiteral("searchErrorView")));
+        QCOMPARE(item(QStringLiteral("searchErrorBox"))->property("text").toString(),
+                 QStringLiteral("Search is unavailable while this account is offline."));
+        QQuickItem *input = item(QStringLiteral("searchInput"));
+        QVERIFY(input->property("readOnly").toBool());
+        QCOMPARE(input->property("placeholderText").toString(),
+                 QStringLiteral("Search is available when this account is connected"));
+        QVERIFY(!item(QStringLiteral("categoryFilterFlow")));
+        click(item(QStringLiteral("searchRetryButton")));
+        QCOMPARE(item(QStringLiteral("searchErrorBox"))->property("text").toString(),
+                 QStringLiteral("Search is unavailable while this account is offline."));
+
+        // Back online, the providers are fetched and the filters show.
+        _account->state->setState(AccountState::Connected);
+        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("categoryFilterFlow")), waitMs);
+        QVERIFY(!input->property("readOnly").toBool());
+        QVERIFY(item(QStringLiteral("searchPlaceholderView")));
+    }
+
     // One provider's detail view pages on through the paging row, and Back returns to all.
     void detailViewLoadsMore()
     {
@@ -253,6 +318,25 @@ private Q_SLOTS:
         click(item(QStringLiteral("searchPagingRow")));
         // Ten more results and a new paging row.
         QTRY_COMPARE_WITH_TIMEOUT(qobject_cast<QAbstractItemModel *>(searchModel())->rowCount(), 21, waitMs);
+
+        // A failed page turns the row into its retry form, which asks again.
+        TestServer::Fault broken;
+        broken.path = QStringLiteral("/ocs/v2.php/search/providers/files/search");
+        broken.queryItem = QStringLiteral("cursor=20");
+        broken.status = 500;
+        broken.times = 1;
+        server().faults.add(broken);
+        QObject *list = _window->findChild<QObject *>(QStringLiteral("searchResultsList"));
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
+        QTRY_VERIFY(item(QStringLiteral("searchPagingRow")));
+        click(item(QStringLiteral("searchPagingRow")));
+        QTRY_COMPARE_WITH_TIMEOUT(texts(QStringLiteral("searchPagingLabel")),
+                                  QStringList({QStringLiteral("Retry loading more results")}), waitMs);
+        QTRY_VERIFY(item(QStringLiteral("searchPagingRow"))->isEnabled());
+        click(item(QStringLiteral("searchPagingRow")));
+        QTRY_COMPARE_WITH_TIMEOUT(qobject_cast<QAbstractItemModel *>(searchModel())->rowCount(), 25, waitMs);
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
+        QVERIFY(!item(QStringLiteral("searchPagingRow")));
 
         click(item(QStringLiteral("searchDetailBackButton")));
         QTRY_VERIFY(!item(QStringLiteral("searchDetailHeader")));
