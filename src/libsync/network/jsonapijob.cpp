@@ -76,8 +76,12 @@ int JsonApiJob::ocsStatusCode(const QByteArray &body, const QJsonDocument &json)
 {
     if (json.isObject())
         return statusCodeFromJson(json);
-    const QByteArray trimmed = body.trimmed();
-    if (trimmed.startsWith('<') || trimmed.startsWith("\xEF\xBB\xBF<"))
+    // Only a document that declares itself XML is read as one: server text inside another body
+    // may hold anything.
+    QByteArray trimmed = body.trimmed();
+    if (trimmed.startsWith("\xEF\xBB\xBF"))
+        trimmed = trimmed.mid(3);
+    if (trimmed.startsWith("<?xml"))
         return statusCodeFromXml(body);
     return 0;
 }

@@ -638,6 +638,42 @@ private Q_SLOTS:
         QCOMPARE(model->hasExternalProviders(), external);
     }
 
+    // A provider of a server app takes the app's icon; a result of the apps provider that names
+    // an app takes that app's icon in the theme's colour; thumbnails come first.
+    void iconsOfServerApps()
+    {
+        server().model.navigationApps = QJsonArray{QJsonObject{
+                {"id", "files"}, {"name", "Files"}, {"href", "/apps/files/"}, {"icon", "/apps/files/img/app.svg"}}};
+        _account->state->fetchNavigationApps();
+        QTRY_VERIFY_WITH_TIMEOUT(_account->state->findApp(QStringLiteral("files")), waitMs);
+        const QString appIcon = _account->state->findApp(QStringLiteral("files"))->iconUrl().toString();
+        QVERIFY(appIcon.endsWith(QLatin1String("/apps/files/img/app.svg")));
+
+        SearchProvider apps = provider("settings_apps", "Apps", {}, 20);
+        apps.icon = QStringLiteral("icon-settings");
+        apps.entries = QJsonArray{QJsonObject{{"title", "files"}, {"resourceUrl", "/apps/files/"}},
+                                  QJsonObject{{"title", "Weather"}, {"thumbnailUrl", "/core/preview?x=1"}}};
+        SearchProvider files = provider("files", "Files", entries("report", 1), 10);
+        files.icon = QStringLiteral("icon-folder");
+        server().model.searchProviders = {files, apps};
+        auto model = makeModel();
+        QVERIFY(search(*model, QStringLiteral("e")));
+        QCOMPARE(rows(*model), QStringList({"#Files", "report 1", "#Apps", "files", "Weather"}));
+        QCOMPARE(model->providers().at(0).toMap().value("icon").toString(), appIcon);
+        QCOMPARE(model->index(1).data(Model::LightIconsRole).toString(), appIcon);
+        QCOMPARE(model->index(3).data(Model::DarkIconsRole).toString(), appIcon + QStringLiteral("/white"));
+        QCOMPARE(model->index(3).data(Model::LightIconsRole).toString(), appIcon + QStringLiteral("/black"));
+        QCOMPARE(model->index(4).data(Model::LightIconsRole).toString(),
+                 _account->state->account()->url().resolved(QUrl("/core/preview?x=1")).toString()
+                         + QStringLiteral(";:/client/theme/settings.svg"));
+        QVERIFY(model->index(4).data(Model::LightIconsIsThumbnailRole).toBool());
+        QCOMPARE(model->index(4).data(Model::DarkImagePlaceholderRole).toString(),
+                 QStringLiteral(":/client/theme/white/change.svg"));
+        server().model.navigationApps = QJsonArray();
+        _account->state->fetchNavigationApps();
+        QTRY_VERIFY_WITH_TIMEOUT(!_account->state->findApp(QStringLiteral("files")), waitMs);
+    }
+
     // A provider id is one segment of the request's path, whatever it holds.
     void providerIdStaysOnePathSegment_data()
     {

@@ -322,6 +322,14 @@ private Q_SLOTS:
                 << QByteArray("<?xml version=\"1.0\"?>\n<ocs><data><statuscode>5</statuscode></data>"
                               "<meta><status>ok</status><statuscode>100</statuscode></meta></ocs>")
                 << QByteArray("text/xml") << 100 << false;
+        QTest::newRow("xml without a declaration")
+                << 200 << QByteArray("<ocs><meta><statuscode>100</statuscode></meta></ocs>") << QByteArray("text/xml")
+                << 0 << false;
+        QTest::newRow("xml after a byte order mark")
+                << 200
+                << QByteArray(
+                           "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<ocs><meta><statuscode>100</statuscode></meta></ocs>")
+                << QByteArray("text/xml") << 100 << false;
         QTest::newRow("xml with dtd") << 200
                                       << QByteArray("<?xml version=\"1.0\"?>\n<!DOCTYPE "
                                                     "ocs><ocs><meta><statuscode>100</statuscode></meta></ocs>")
