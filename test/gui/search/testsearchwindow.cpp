@@ -17,6 +17,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -109,6 +110,10 @@ class TestSearchWindow : public QObject
     void click(QQuickItem *target)
     {
         QVERIFY(target);
+        // Where the target is once the layouts have placed it: they do so before a frame.
+        QSignalSpy frame(_window.data(), &QQuickWindow::frameSwapped);
+        _window->update();
+        QTRY_VERIFY(!frame.isEmpty());
         const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
         QTest::mouseClick(_window.data(), Qt::LeftButton, {}, centre.toPoint());
     }
@@ -195,6 +200,11 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(texts(QStringLiteral("searchResultTitle")),
                                   QStringList({"report 1", "report 2", "report mail 1", "report mail 2"}), waitMs);
         QCOMPARE(texts(QStringLiteral("providerHeaderRow")), QStringList({"Files", "Mail"}));
+        // A header without more results than shown leads nowhere.
+        QQuickItem *header = item(QStringLiteral("providerHeaderRow"));
+        QVERIFY(!header->property("activeFocusOnTab").toBool());
+        click(header);
+        QCOMPARE(_window->property("aggregateView").toBool(), true);
 
         // The first result is selected; Down walks to the second, Up stays on the first, and
         // Return opens the selected one.
@@ -369,6 +379,50 @@ private Q_SLOTS:
         // With nothing else open, Escape closes the window.
         QTest::keyClick(_window.data(), Qt::Key_Escape);
         QTRY_VERIFY(!_window);
+    }
+
+    // The Type menu lists every provider, marks the selected ones, and scrolls beyond eight rows.
+    void typeMenuRows_data()
+    {
+        QTest::addColumn<int>("providers");
+        QTest::newRow("two") << 2;
+        QTest::newRow("eight") << 8;
+        QTest::newRow("nine") << 9;
+    }
+    void typeMenuRows()
+    {
+        QFETCH(int, providers);
+        server().model.searchProviders.clear();
+        for (int i = 1; i <= providers; ++i) {
+            server().model.searchProviders.append(
+                    provider(QStringLiteral("app%1").arg(i), QStringLiteral("App %1").arg(i), entries("report", 1), i));
+        }
+        QVERIFY(open());
+        QTRY_VERIFY(item(QStringLiteral("typeFilterButton")));
+        QMetaObject::invokeMethod(searchModel(), "toggleProviderFilter", Q_ARG(QString, QStringLiteral("app2")));
+        QTRY_VERIFY(item(QStringLiteral("activeFilterChip")));
+        click(item(QStringLiteral("typeFilterButton")));
+        auto *menu = _window->findChild<QObject *>(QStringLiteral("typeFilterMenu"));
+        QVERIFY(menu);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QCOMPARE(menu->property("count").toInt(), providers);
+        QStringList names;
+        for (int i = 0; i < providers; ++i) {
+            QQuickItem *entry = nullptr;
+            QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem *, entry), Q_ARG(int, i));
+            QVERIFY(entry);
+            names.append(entry->property("text").toString());
+        }
+        QCOMPARE(names.at(0), QStringLiteral("App 1"));
+        QCOMPARE(names.at(1), QStringLiteral("✓ App 2"));
+        const qreal padding = menu->property("topPadding").toReal() + menu->property("bottomPadding").toReal();
+        const qreal height = menu->property("height").toReal();
+        if (providers > 8)
+            QCOMPARE(height, 8 * 40 + padding);
+        else
+            QCOMPARE(height, menu->property("implicitHeight").toReal());
+        QTest::keyClick(_window.data(), Qt::Key_Escape);
+        QTRY_VERIFY(!menu->property("opened").toBool());
     }
 
     // A person looked up in the popup becomes the person filter; the popup's Escape closes only

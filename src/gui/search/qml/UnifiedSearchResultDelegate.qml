@@ -70,6 +70,8 @@ Item {
             font.pixelSize: Style.unifiedSearchResultTitleFontSize
             hoverEnabled: root.hasOverflow
             activeFocusOnTab: root.hasOverflow
+            // Nor by a click: the keys stay with the search field.
+            focusPolicy: root.hasOverflow ? Qt.StrongFocus : Qt.NoFocus
             Accessible.role: root.hasOverflow ? Accessible.Button : Accessible.StaticText
             Accessible.name: text
 
