@@ -21,4 +21,4 @@ parvell_add_test(testsearchviews SOURCES ${CMAKE_CURRENT_LIST_DIR}/testsearchvie
     LIBRARIES parvellsearchplugin parvellsearch Qt6::Quick)
 qt_add_resources(testsearchviews "searchviewsdata" PREFIX "/test/search" BASE ${CMAKE_CURRENT_LIST_DIR}/data
     FILES ${CMAKE_CURRENT_LIST_DIR}/data/CompactList.qml ${CMAKE_CURRENT_LIST_DIR}/data/SkeletonRow.qml
-          ${CMAKE_CURRENT_LIST_DIR}/data/SkeletonColumn.qml)
+          ${CMAKE_CURRENT_LIST_DIR}/data/SkeletonColumn.qml ${CMAKE_CURRENT_LIST_DIR}/data/DetailHeader.qml)

@@ -6,10 +6,13 @@
 
 #include <QApplication>
 #include <QQmlComponent>
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlEngineExtensionPlugin>
+#include <QQmlExpression>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -29,11 +32,9 @@ class TestSearchViews : public QObject
     std::unique_ptr<QmlWarningGuard> _qmlWarnings;
     std::unique_ptr<QQuickWindow> _window;
 
-    // A window holding the root item of one of the test's documents.
-    QQuickItem *show(const char *document, const QVariantMap &properties = {})
+    // A window holding the component's root item.
+    QQuickItem *show(QQmlComponent &component, const QVariantMap &properties)
     {
-        QQmlComponent component(_engine.get(),
-                                QUrl(QStringLiteral("qrc:/test/search/%1.qml").arg(QLatin1String(document))));
         if (component.isError()) {
             qWarning() << component.errorString();
             return nullptr;
@@ -51,6 +52,21 @@ class TestSearchViews : public QObject
         if (!QTest::qWaitForWindowExposed(_window.get()))
             return nullptr;
         return root;
+    }
+    // One of the test's documents.
+    QQuickItem *show(const char *document, const QVariantMap &properties = {})
+    {
+        QQmlComponent component(_engine.get(),
+                                QUrl(QStringLiteral("qrc:/test/search/%1.qml").arg(QLatin1String(document))));
+        return show(component, properties);
+    }
+    // A type of the module as it is.
+    QQuickItem *showType(const char *type, const QVariantMap &properties)
+    {
+        QQmlComponent component(_engine.get());
+        component.setData(QByteArray("import QtQuick\nimport brackwind.desktopclient.search\n") + type + " {}\n",
+                          QUrl(QStringLiteral("qrc:/test/search/Type.qml")));
+        return show(component, properties);
     }
 
     QQuickItem *item(const QString &name) const
@@ -181,6 +197,107 @@ private Q_SLOTS:
         row->setProperty("iconWidth", 20);
         QTRY_VERIFY(namedItems(row, bands.first()).first()->x() < before);
         QVERIFY(originsOnTheRow());
+    }
+
+    // A result's texts in one line each, as plain text; an empty subline takes no line.
+    void resultItemText_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("subline");
+        QTest::addColumn<QString>("shownTitle");
+        QTest::addColumn<QString>("shownSubline");
+        QTest::newRow("line breaks") << "one\r\ntwo\r\n\r\nthree"
+                                     << "in\nDocuments"
+                                     << "one two three"
+                                     << "in Documents";
+        QTest::newRow("empty subline") << "Plan.odt"
+                                       << ""
+                                       << "Plan.odt"
+                                       << "";
+        QTest::newRow("markup") << "<b>Plan</b><img src=\"https://elsewhere.test/x.png\">"
+                                << "<i>a</i>"
+                                << "<b>Plan</b><img src=\"https://elsewhere.test/x.png\">"
+                                << "<i>a</i>";
+    }
+    void resultItemText()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, subline);
+        QFETCH(QString, shownTitle);
+        QFETCH(QString, shownSubline);
+        QQuickItem *row = showType("UnifiedSearchResultItem", {{"width", 400}, {"title", title}, {"subline", subline}});
+        QVERIFY(row);
+        QQuickItem *titleLabel = item(QStringLiteral("searchResultTitle"));
+        QVERIFY(titleLabel);
+        QCOMPARE(titleLabel->property("text").toString(), shownTitle);
+        QCOMPARE(titleLabel->property("textFormat").toInt(), int(Qt::PlainText));
+        QQuickItem *sublineLabel = item(QStringLiteral("searchResultSubline"));
+        QCOMPARE(bool(sublineLabel), !shownSubline.isEmpty());
+        if (sublineLabel)
+            QCOMPARE(sublineLabel->property("text").toString(), shownSubline);
+    }
+
+    // The field's busy indicator stands at the right edge, or beside the clear button while
+    // there is text; the walking keys become signals and never reach the text.
+    void inputField()
+    {
+        QQuickItem *field = showType("UnifiedSearchInputContainer",
+                                     {{"width", 400}, {"height", 40}, {"isSearchInProgress", true}});
+        QVERIFY(field);
+        QCOMPARE(field->property("controlSize").toInt(), 40);
+        QQuickItem *busy = item(QStringLiteral("searchProgressIndicator"));
+        QVERIFY(busy);
+        QVERIFY(!item(QStringLiteral("clearSearchButton")));
+        QTRY_COMPARE(busy->x() + busy->width(), 400.0 - 8);
+
+        QSignalSpy moved(field, SIGNAL(moveSelection(int)));
+        QSignalSpy activated(field, SIGNAL(activateSelection()));
+        field->forceActiveFocus();
+        QTRY_VERIFY(field->hasActiveFocus());
+        QTest::keyClick(_window.get(), Qt::Key_A);
+        QTest::keyClick(_window.get(), Qt::Key_Down);
+        QTest::keyClick(_window.get(), Qt::Key_Up);
+        QTest::keyClick(_window.get(), Qt::Key_Return);
+        QTest::keyClick(_window.get(), Qt::Key_Enter);
+        QCOMPARE(field->property("text").toString(), QStringLiteral("a"));
+        QCOMPARE(moved.size(), 2);
+        QCOMPARE(moved.at(0).at(0).toInt(), 1); // Next
+        QCOMPARE(moved.at(1).at(0).toInt(), 0); // Previous
+        QCOMPARE(activated.size(), 2);
+
+        QQuickItem *clear = nullptr;
+        QTRY_VERIFY((clear = item(QStringLiteral("clearSearchButton"))));
+        QTRY_COMPARE(busy->x() + busy->width(), clear->x());
+        QSignalSpy cleared(field, SIGNAL(clearText()));
+        const QPointF centre = clear->mapToScene(QPointF(clear->width() / 2, clear->height() / 2));
+        QTest::mouseClick(_window.get(), Qt::LeftButton, {}, centre.toPoint());
+        QCOMPARE(cleared.size(), 1);
+        // The window empties the term; the field itself keeps its text until then.
+        QCOMPARE(field->property("text").toString(), QStringLiteral("a"));
+    }
+
+    void detailHeaderDirection_data()
+    {
+        QTest::addColumn<bool>("mirrored");
+        QTest::addColumn<QString>("arrow");
+        QTest::newRow("left to right") << false << "arrow-left.svg";
+        QTest::newRow("right to left") << true << "arrow-right.svg";
+    }
+    void detailHeaderDirection()
+    {
+        QFETCH(bool, mirrored);
+        QFETCH(QString, arrow);
+        QQuickItem *header = show("DetailHeader", {{"mirrored", mirrored}});
+        QVERIFY(header);
+        QQuickItem *back = item(QStringLiteral("searchDetailBackButton"));
+        QVERIFY(back);
+        // The icon's source as the button's own bindings see it.
+        QQmlExpression source(qmlContext(back), back, QStringLiteral("icon.source.toString()"));
+        const QString icon = source.evaluate().toString();
+        QVERIFY2(icon.startsWith(QStringLiteral("image://svgimage-custom-color/") + arrow + QLatin1Char('/')),
+                 qPrintable(icon));
+        QCOMPARE(back->x() > header->width() / 2, mirrored);
+        QCOMPARE(item(QStringLiteral("searchDetailProviderTitle"))->property("text").toString(), QString());
     }
 
     // As many skeleton rows as the column's height needs, and no more.
