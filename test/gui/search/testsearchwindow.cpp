@@ -2,6 +2,7 @@
 #include "qmlwarningguard.h"
 #include "quickitems.h"
 #include "searchendpoints.h"
+#include "searchtestdata.h"
 #include "systray.h"
 #include "trayqmltypes.h"
 #include "traytestutil.h"
@@ -32,27 +33,6 @@ using TestServer::SearchProvider;
 namespace {
 
 constexpr int waitMs = 20000;
-
-QJsonArray entries(const QString &word, int n)
-{
-    QJsonArray list;
-    for (int i = 1; i <= n; ++i) {
-        list.append(QJsonObject{{"title", QStringLiteral("%1 %2").arg(word).arg(i)},
-                                {"subline", QStringLiteral("in %1").arg(word)},
-                                {"resourceUrl", QStringLiteral("/index.php/%1/%2").arg(word).arg(i)}});
-    }
-    return list;
-}
-
-SearchProvider provider(const QString &id, const QString &name, const QJsonArray &found, int order)
-{
-    SearchProvider p;
-    p.id = id;
-    p.name = name;
-    p.order = order;
-    p.entries = found;
-    return p;
-}
 
 } // namespace
 
