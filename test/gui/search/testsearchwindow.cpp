@@ -9,6 +9,7 @@
 #include "usermodel.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -261,6 +262,32 @@ private Q_SLOTS:
         click(retry);
         QTRY_COMPARE_WITH_TIMEOUT(texts(QStringLiteral("providerHeaderRow")), QStringList({"Files", "Mail"}), waitMs);
         QVERIFY(!item(QStringLiteral("partialFailureFooter")));
+    }
+
+    // A provider that cannot apply the date range is listed under its own heading, drawn lighter,
+    // and its results still open.
+    void partialMatches()
+    {
+        QJsonArray dated = entries("report", 1);
+        QJsonObject first = dated.at(0).toObject();
+        first.insert("_date", QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+        dated[0] = first;
+        server().model.searchProviders = {provider("files", "Files", dated, 10, QJsonArray{"since", "until"}),
+                                          provider("mail", "Mail", entries("report mail", 1), 20)};
+        QVERIFY(open());
+        QTRY_VERIFY(searchModel()->property("providersReady").toBool());
+        QMetaObject::invokeMethod(searchModel(), "setDatePreset", Q_ARG(QString, QStringLiteral("today")));
+        searchModel()->setProperty("searchTerm", QStringLiteral("report"));
+        QTRY_COMPARE_WITH_TIMEOUT(texts(QStringLiteral("searchResultTitle")),
+                                  QStringList({"report 1", "report mail 1"}), waitMs);
+        QCOMPARE(texts(QStringLiteral("partialMatchesHeaderRow")), QStringList({QStringLiteral("Partial matches")}));
+        const auto rows = shown(QStringLiteral("searchResultRow"));
+        QCOMPARE(rows.at(0)->opacity(), 1.0);
+        QCOMPARE(rows.at(1)->opacity(), 0.72);
+        click(rows.at(1));
+        QCOMPARE(_opened,
+                 QList<QUrl>({QUrl(_account->state->account()->url().toString()
+                                   + QStringLiteral("/index.php/report mail/1"))}));
     }
 
     // An account that is offline when the window opens: the reason, a read-only field, no filters.
