@@ -6,6 +6,7 @@
 #include "systray.h"
 #include "trayqmltypes.h"
 #include "traytestutil.h"
+#include "unifiedsearchresultslistmodel.h"
 #include "usermodel.h"
 
 #include <QApplication>
@@ -103,6 +104,12 @@ class TestSearchWindow : public QObject
     {
         for (const QChar c : text)
             QTest::keyClick(_window.data(), c.toLatin1());
+    }
+
+    void moveSelection(UnifiedSearchResultsListModel::SelectionDirection direction)
+    {
+        QMetaObject::invokeMethod(searchModel(), "moveSelection",
+                                  Q_ARG(HKV::UnifiedSearchResultsListModel::SelectionDirection, direction));
     }
 
     bool searchDone() const
@@ -262,6 +269,41 @@ private Q_SLOTS:
         click(retry);
         QTRY_COMPARE_WITH_TIMEOUT(texts(QStringLiteral("providerHeaderRow")), QStringList({"Files", "Mail"}), waitMs);
         QVERIFY(!item(QStringLiteral("partialFailureFooter")));
+    }
+
+    // The selected row is scrolled into view, as far as needed and no further.
+    void selectionKeptInView()
+    {
+        server().model.searchProviders = {provider("files", "Files", entries("report", 25), 10)};
+        QVERIFY(open());
+        // At its smallest the window shows fewer rows than a page holds.
+        _window->resize(_window->minimumSize());
+        QTRY_VERIFY(searchModel()->property("providersReady").toBool());
+        searchModel()->setProperty("searchTerm", QStringLiteral("report"));
+        QTRY_VERIFY_WITH_TIMEOUT(searchDone() && item(QStringLiteral("providerHeaderRow")), waitMs);
+        QMetaObject::invokeMethod(searchModel(), "openProviderDetail", Q_ARG(QString, QStringLiteral("files")));
+        QTRY_VERIFY(item(QStringLiteral("searchDetailHeader")));
+        auto *list = _window->findChild<QQuickItem *>(QStringLiteral("searchResultsList"));
+        QVERIFY(list);
+        const auto selectedInView = [&] {
+            const int row = searchModel()->property("selectedRow").toInt();
+            QQuickItem *delegate = nullptr;
+            QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, delegate), Q_ARG(int, row));
+            if (!delegate)
+                return false;
+            const qreal top = list->property("contentY").toReal();
+            return delegate->y() >= top && delegate->y() + delegate->height() <= top + list->height();
+        };
+        QTRY_COMPARE(searchModel()->property("selectedRow").toInt(), 0);
+        QCOMPARE(list->property("contentY").toReal(), list->property("originY").toReal());
+
+        moveSelection(UnifiedSearchResultsListModel::SelectionDirection::Last);
+        QCOMPARE(searchModel()->property("selectedRow").toInt(), 9);
+        QTRY_VERIFY(selectedInView());
+        QVERIFY(list->property("contentY").toReal() > list->property("originY").toReal());
+        moveSelection(UnifiedSearchResultsListModel::SelectionDirection::First);
+        QTRY_VERIFY(selectedInView());
+        QCOMPARE(list->property("contentY").toReal(), list->property("originY").toReal());
     }
 
     // A provider that cannot apply the date range is listed under its own heading, drawn lighter,
