@@ -2,30 +2,50 @@
 
 #include <QList>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QString>
-
-#include <algorithm>
 
 namespace ParvellTest {
 
-// The items below root (itself included) with that object name, in tree order.
-inline void collectNamed(QQuickItem *item, const QString &name, QList<QQuickItem *> &found)
+// The items below root (root included) that carry the object name, in tree order.
+inline void collectNamedItems(QQuickItem *root, const QString &name, QList<QQuickItem *> &found)
 {
-    if (item->objectName() == name)
-        found.append(item);
-    const auto children = item->childItems();
+    if (root->objectName() == name)
+        found.append(root);
+    const auto children = root->childItems();
     for (QQuickItem *child : children)
-        collectNamed(child, name, found);
+        collectNamedItems(child, name, found);
 }
 
-// The items of a name that are drawn: visible themselves and in all their parents.
-inline QList<QQuickItem *> shown(QQuickItem *root, const QString &name)
+inline QList<QQuickItem *> namedItems(QQuickItem *root, const QString &name)
 {
     QList<QQuickItem *> found;
-    collectNamed(root, name, found);
-    found.erase(std::remove_if(found.begin(), found.end(), [](QQuickItem *item) { return !item->isVisible(); }),
-                found.end());
+    collectNamedItems(root, name, found);
     return found;
+}
+
+// The items of a name below root that are drawn: visible themselves and in all their parents.
+inline QList<QQuickItem *> shown(QQuickItem *root, const QString &name)
+{
+    QList<QQuickItem *> found = namedItems(root, name);
+    found.removeIf([](QQuickItem *item) {
+        for (; item; item = item->parentItem()) {
+            if (!item->isVisible())
+                return true;
+        }
+        return false;
+    });
+    return found;
+}
+
+// The items of a name that a window draws. The search starts at the scene's root, so that
+// popups on the window's overlay are found too.
+inline QList<QQuickItem *> drawnItems(QQuickWindow *window, const QString &name)
+{
+    QQuickItem *root = window->contentItem();
+    while (root->parentItem())
+        root = root->parentItem();
+    return shown(root, name);
 }
 
 } // namespace ParvellTest

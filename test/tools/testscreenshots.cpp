@@ -29,6 +29,7 @@ private Q_SLOTS:
         const QStringList windows{"tray-menu",
                                   "tray-account-menu",
                                   "activities",
+                                  "search",
                                   "call-notification",
                                   "assistant",
                                   "edit-locally",

@@ -34,6 +34,7 @@ private Q_SLOTS:
         account.state->slotConnectionValidatorResult(ConnectionValidator::Connected, {});
         QmlWarningGuard warnings;
         QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         QQmlComponent component(&engine);
         component.setData(R"(
 import QtQml

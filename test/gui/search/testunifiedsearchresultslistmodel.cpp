@@ -2,6 +2,7 @@
 #include "folder.h"
 #include "folderman.h"
 #include "scratchdir.h"
+#include "searchtestdata.h"
 #include "traytestutil.h"
 #include "unifiedsearchresultslistmodel.h"
 #include "usermodel.h"
@@ -31,32 +32,6 @@ namespace {
 constexpr int waitMs = 20000;
 // Long enough never to fire within a test, unless the test wants it to.
 constexpr int neverMs = 10 * 60 * 1000;
-
-// Entries titled "<word> 1" .. "<word> n", each with its own link on the server.
-QJsonArray entries(const QString &word, int n, const QString &linkPrefix = {})
-{
-    QJsonArray list;
-    for (int i = 1; i <= n; ++i) {
-        list.append(
-                QJsonObject{{"title", QStringLiteral("%1 %2").arg(word).arg(i)},
-                            {"subline", QStringLiteral("in %1").arg(word)},
-                            {"resourceUrl",
-                             QStringLiteral("/index.php/%1/%2").arg(linkPrefix.isEmpty() ? word : linkPrefix).arg(i)}});
-    }
-    return list;
-}
-
-SearchProvider provider(const QString &id, const QString &name, const QJsonArray &found, int order,
-                        const QJsonValue &filters = QJsonValue::Undefined)
-{
-    SearchProvider p;
-    p.id = id;
-    p.name = name;
-    p.order = order;
-    p.filters = filters;
-    p.entries = found;
-    return p;
-}
 
 // The rows in short: "#Name" for a provider header, "~" for the partial-matches header, "+id"
 // and "!id" for a paging row and its retry form, the title for a result.

@@ -26,6 +26,7 @@
 #include "notificationendpoints.h"
 #include "proxyauthdialog.h"
 #include "qmlwarningguard.h"
+#include "searchendpoints.h"
 #include "server.h"
 #include "settingsdialog.h"
 #include "sslerrordialog.h"
@@ -58,6 +59,7 @@
 #include <QNetworkReply>
 #include <QPushButton>
 #include <QQuickItem>
+#include <QQmlEngineExtensionPlugin>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -67,6 +69,8 @@
 #include <memory>
 
 using namespace HKV;
+
+Q_IMPORT_QML_PLUGIN(brackwind_desktopclient_searchPlugin)
 
 namespace {
 
@@ -159,6 +163,25 @@ private:
     QStringList _failures;
 };
 
+// A search provider of the sample account whose entries (title, subline) match their words.
+TestServer::SearchProvider searchProvider(const QString &id, const QString &name, const QString &icon, int order,
+                                          const QList<std::pair<QString, QString>> &entries)
+{
+    TestServer::SearchProvider provider;
+    provider.id = id;
+    provider.name = name;
+    provider.order = order;
+    int n = 0;
+    for (const auto &[title, subline] : entries) {
+        provider.entries.append(
+                QJsonObject{{QStringLiteral("title"), title},
+                            {QStringLiteral("subline"), subline},
+                            {QStringLiteral("icon"), icon},
+                            {QStringLiteral("resourceUrl"), QStringLiteral("/index.php/apps/%1/%2").arg(id).arg(++n)}});
+    }
+    return provider;
+}
+
 QString Screenshots::setUp()
 {
     const auto now = QDateTime::currentDateTimeUtc();
@@ -243,6 +266,17 @@ QString Screenshots::setUp()
                      QStringLiteral("*Morning calm at the lake*: still water, a line of pines and the first "
                                     "light over the hills."))});
     user.assistant.nextId = 100;
+    _server.model.searchProviders
+            = {searchProvider(QStringLiteral("files"), QStringLiteral("Files"), QStringLiteral("icon-folder"), 10,
+                              {{QStringLiteral("Plan.odt"), QStringLiteral("Documents")},
+                               {QStringLiteral("Planning notes.md"), QStringLiteral("Notes")},
+                               {QStringLiteral("Plans 2027"), QStringLiteral("Documents/Archive")},
+                               {QStringLiteral("Floor plan.pdf"), QStringLiteral("Photos")}}),
+               searchProvider(QStringLiteral("calendar"), QStringLiteral("Events"), QStringLiteral("icon-calendar"), 20,
+                              {{QStringLiteral("Planning meeting"), QStringLiteral("Tomorrow, 10:00")}}),
+               searchProvider(QStringLiteral("mail"), QStringLiteral("Mail"), QStringLiteral("icon-email"), 30,
+                              {{QStringLiteral("Re: the plan"), QStringLiteral("Ann Ward")},
+                               {QStringLiteral("Plan review"), QStringLiteral("Bob Stone")}})};
 
     _state = AccountManager::instance()->addAccount(NetworkTest::inProcessAccount(_server));
     if (!waitFor([this] { return !_state->isValidatorRunning(); }))
@@ -709,6 +743,20 @@ int main(int argc, char **argv)
         return menu;
     });
     shots.window(QStringLiteral("activities"), [tray] { tray->showActivitiesWindow(0); });
+    shots.window(QStringLiteral("search"), [tray] {
+        tray->showSearchWindow(0);
+        // The results of every provider, as the user sees them after typing.
+        for (QWindow *window : QGuiApplication::topLevelWindows()) {
+            auto *model = window->property("searchModel").value<QObject *>();
+            if (!model || !window->isVisible())
+                continue;
+            waitFor([model] { return model->property("providersReady").toBool(); });
+            model->setProperty("searchTerm", QStringLiteral("plan"));
+            waitFor([model] {
+                return model->property("searchState").toInt() == 4 && !model->property("isSearchInProgress").toBool();
+            });
+        }
+    });
     shots.window(QStringLiteral("call-notification"), [tray] {
         Activity call;
         call.type = Activity::NotificationType;

@@ -1,0 +1,7 @@
+import QtQuick
+import brackwind.desktopclient.search
+
+UnifiedSearchResultItemSkeleton {
+    width: 400
+    iconWidth: 32
+}
