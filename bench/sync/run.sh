@@ -32,21 +32,8 @@ big_count=$((big_folders * 10))
 parallel=6
 auth="alice:secret"
 
-work=$(mktemp -d)
 . "$here/../testserver.sh"
-cleanup() {
-    stop_server
-    rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
-# The engine's settings stay in the run's folder.
-export XDG_CONFIG_HOME="$work/config" HOME="$work/home"
-mkdir -p "$XDG_CONFIG_HOME" "$HOME"
-
-fail() {
-    echo "The run does not count: $1" >&2
-    exit 1
-}
+use_work_folder
 now() { date +%s.%N; }
 
 # Serves folder $1 from a fresh test server; sets pid, base, files and rclone's remote.
