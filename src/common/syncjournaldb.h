@@ -62,7 +62,8 @@ public:
     void walCheckpoint();
 
     void commit(const QString &context, bool startTrans = true);
-    // For a write that only records an item's outcome: in a run it is committed by the
+    // For a write that only records an item's outcome, one a run that dies before the commit
+    // leaves the next run to find again from both sides: in a run it is committed by the
     // journal's next commit, at the latest when the run ends, so that the items completed in
     // between share one transaction; outside a run at once.
     void deferCommit(const QString &context);
