@@ -1,6 +1,19 @@
 # Sourced by the benchmarks that run the test server; needs $server, $work and fail().
 pid=""
 
+# The run's folder $work, removed at the end with the server stopped; the engine's settings stay
+# in it. With the scripts' fail().
+use_work_folder() {
+    work=$(mktemp -d)
+    trap 'stop_server; rm -rf "$work"' EXIT INT TERM
+    export XDG_CONFIG_HOME="$work/config" HOME="$work/home"
+    mkdir -p "$XDG_CONFIG_HOME" "$HOME"
+}
+fail() {
+    echo "The run does not count: $1" >&2
+    exit 1
+}
+
 # Starts a fresh test server with the given arguments; sets pid and base (its address).
 start_test_server() {
     stop_server

@@ -28,21 +28,8 @@ size=${SIZE:-4096}
 big_size=${BIG_SIZE:-1073741824}
 entries=${ENTRIES:-10000}
 
-work=$(mktemp -d)
 . "$here/../testserver.sh"
-cleanup() {
-    stop_server
-    rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
-# The engine's settings stay in the run's folder.
-export XDG_CONFIG_HOME="$work/config" HOME="$work/home"
-mkdir -p "$XDG_CONFIG_HOME" "$HOME"
-
-fail() {
-    echo "The run does not count: $1" >&2
-    exit 1
-}
+use_work_folder
 
 # Content encryption.
 head -c 67108864 /dev/urandom >"$work/small.bin"

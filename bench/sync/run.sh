@@ -10,7 +10,8 @@
 # warning lines off, and logging as the client does by default (to a log file). rclone's WebDAV
 # back end waits between calls (its pacer): off where rclone has the flag for it, else the
 # least time the pause takes is printed beside its rows. Every answer must be right (the trees
-# equal the source, a sync with nothing to do changes nothing) before anything is printed.
+# equal the source, a sync with nothing to do changes nothing) before anything is printed. Then
+# counts.sh prints the system calls and journal bytes per file, which the load does not change.
 # Usage: run.sh; BUILD_DIR chooses the release tree (see ../build.sh); FOLDERS, FILES, SIZE shape
 # the small tree and BIG_FOLDERS the unchanged one (10 files a folder).
 set -eu
@@ -32,21 +33,8 @@ big_count=$((big_folders * 10))
 parallel=6
 auth="alice:secret"
 
-work=$(mktemp -d)
 . "$here/../testserver.sh"
-cleanup() {
-    stop_server
-    rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
-# The engine's settings stay in the run's folder.
-export XDG_CONFIG_HOME="$work/config" HOME="$work/home"
-mkdir -p "$XDG_CONFIG_HOME" "$HOME"
-
-fail() {
-    echo "The run does not count: $1" >&2
-    exit 1
-}
+use_work_folder
 now() { date +%s.%N; }
 
 # Serves folder $1 from a fresh test server; sets pid, base, files and rclone's remote.
@@ -282,3 +270,7 @@ echo "nothing to do: $same_requests requests ($(verdict "$same_requests" 1 '<=')
 ($(verdict "$same_vs_rclone" 0.2 '<=') at <= 0.2)"
 worst=$(awk '$1 ~ /^parvell/ && $1 !~ /-log$/ { v = $4 * 1.024 / $5; if (v > m) m = v } END { printf "%.2f", m }' "$results")
 echo "engine memory, logging off: at most $worst kB/item ($(verdict "$worst" 0.5 '<=') at <= 0.5)"
+
+# The counts that do not depend on the machine's load, on a tree of their own.
+echo
+sh "$here/counts.sh"

@@ -346,6 +346,9 @@ void SyncJournalDb::beginRun()
 void SyncJournalDb::endRun()
 {
     QMutexLocker locker(&_mutex);
+    // What the run's items left for a later commit must not wait for the next run.
+    if (_commitDeferred && isOpenedFileAtPathForCommit())
+        commitInternal(QStringLiteral("end of run"), true);
     // Between runs the journal is used now and then, maybe after a long idle time: each use
     // looks for the file again.
     _inRun = false;
@@ -367,6 +370,7 @@ void SyncJournalDb::closeConnection()
     _db.close();
     // Whatever SQLite had open ended with the handle.
     _transaction = 0;
+    _commitDeferred = false;
     _fileConfirmed = false;
 }
 
@@ -728,6 +732,7 @@ bool SyncJournalDb::commitTransaction()
         return false;
     }
     _transaction = 0;
+    _commitDeferred = false;
     return true;
 }
 
@@ -753,6 +758,19 @@ void SyncJournalDb::commit(const QString &context, bool startTrans)
     if (!isOpenedFileAtPathForCommit())
         return;
     commitInternal(context, startTrans);
+}
+
+void SyncJournalDb::deferCommit(const QString &context)
+{
+    QMutexLocker locker(&_mutex);
+    if (_inRun && _transaction == 1 && _db.isOpen()) {
+        qCDebug(lcDb) << "Transaction commit" << context << "left to the next commit";
+        _commitDeferred = true;
+        return;
+    }
+    if (!isOpenedFileAtPathForCommit())
+        return;
+    commitInternal(context, true);
 }
 
 void SyncJournalDb::commitIfNeededAndStartNewTransaction(const QString &context)

@@ -62,6 +62,11 @@ public:
     void walCheckpoint();
 
     void commit(const QString &context, bool startTrans = true);
+    // For a write that only records an item's outcome, one a run that dies before the commit
+    // leaves the next run to find again from both sides: in a run it is committed by the
+    // journal's next commit, at the latest when the run ends, so that the items completed in
+    // between share one transaction; outside a run at once.
+    void deferCommit(const QString &context);
     void commitIfNeededAndStartNewTransaction(const QString &context);
 
     // File records. A lookup that finds nothing succeeds with an invalid record.
@@ -272,6 +277,8 @@ private:
     QMap<QByteArray, int> _checksymTypeCache;
     int _transaction = 0;
     bool _inRun = false;
+    // In a run: writes of completed items wait in the open transaction for the next commit.
+    bool _commitDeferred = false;
     // In a run: the file was found at the path since the run opened the journal or last committed.
     bool _fileConfirmed = false;
     bool _metadataTableIsEmpty = false;

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <cstdio>
+#include <unistd.h>
 
 using namespace HKV;
 using namespace ParvellTest;
@@ -520,6 +521,50 @@ private Q_SLOTS:
         _db->endRun();
         QCOMPARE(capture.count(QStringLiteral("Database open, but file")), 1);
         QCOMPARE(storedPaths(), replaced ? QByteArray("b,x") : QByteArray("b"));
+    }
+
+    // A write recording a completed item waits in the run's transaction for the next commit: a
+    // run that dies before it loses only that write; the next commit, the end of the run, or a
+    // use outside a run keep it.
+    void deferredCommitLastsUntilTheNextCommit_data()
+    {
+        QTest::addColumn<bool>("inRun");
+        QTest::addColumn<int>("then");
+        QTest::addColumn<QByteArray>("kept");
+        QTest::newRow("in a run, dies before the next commit") << true << 0 << QByteArray("before");
+        QTest::newRow("in a run, the next commit") << true << 1 << QByteArray("before,done,next");
+        QTest::newRow("in a run, the run ends") << true << 2 << QByteArray("before,done");
+        QTest::newRow("outside a run") << false << 0 << QByteArray("before,done");
+    }
+
+    void deferredCommitLastsUntilTheNextCommit()
+    {
+        QFETCH(bool, inRun);
+        QFETCH(int, then);
+        QFETCH(QByteArray, kept);
+        if (ParvellTest::inOwnProcess()) {
+            SyncJournalDb db(qEnvironmentVariable("PARVELL_TEST_JOURNAL"));
+            if (inRun)
+                db.beginRun();
+            QVERIFY(db.open());
+            db.commitIfNeededAndStartNewTransaction(QStringLiteral("Post discovery"));
+            QVERIFY(db.setFileRecord(makeRecord("before")));
+            db.commit(QStringLiteral("download file start"));
+            QVERIFY(db.setFileRecord(makeRecord("done")));
+            db.deferCommit(QStringLiteral("download file start2"));
+            if (then == 1) {
+                QVERIFY(db.setFileRecord(makeRecord("next")));
+                db.commit(QStringLiteral("download file start"));
+            } else if (then == 2) {
+                db.endRun();
+            }
+            // Dies as a killed run would: nothing is closed, nothing more committed.
+            ::_exit(0);
+        }
+        const auto child = ParvellTest::runInOwnProcess(ParvellTest::currentTestCase(),
+                                                        {{"PARVELL_TEST_JOURNAL", QFile::encodeName(dbPath())}});
+        QVERIFY2(child.passed(), child.output.constData());
+        QCOMPARE(storedPaths(), kept);
     }
 
     // Outside a run the journal may idle for hours with a transaction open (left by a run, or

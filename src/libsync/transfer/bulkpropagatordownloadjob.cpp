@@ -113,7 +113,7 @@ bool BulkPropagatorDownloadJob::updateMetadata(const SyncFileItemPtr &item)
         abortWithError(item, failure->first, failure->second);
         return false;
     }
-    p->_journal->commit(QStringLiteral("download file start2"));
+    p->_journal->deferCommit(QStringLiteral("download file start2"));
 
     const QString path = p->fullLocalPath(item->_file);
     // Only the account's own user or token lock leaves the file writable.

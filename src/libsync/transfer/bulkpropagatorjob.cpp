@@ -701,7 +701,7 @@ bool BulkPropagatorJob::finalizeOneFile(const BulkUploadItem &singleFile)
         }
     }
     p->_journal->setUploadInfo(item->_file, SyncJournalDb::UploadInfo());
-    p->_journal->commit(QStringLiteral("upload file start"));
+    p->_journal->deferCommit(QStringLiteral("upload file start"));
     return false;
 }
 

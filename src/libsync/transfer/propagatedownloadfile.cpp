@@ -819,7 +819,7 @@ void PropagateDownloadFile::updateMetadata(bool isConflict)
     }
 
     propagator()->journal()->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
-    propagator()->journal()->commit(QStringLiteral("download file start2"));
+    propagator()->journal()->deferCommit(QStringLiteral("download file start2"));
 
     // The composite deletes the job later, not inside done(): what follows still runs.
     done(isConflict ? SyncFileItem::Conflict : SyncFileItem::Success, QString(), ErrorCategory::NoError);

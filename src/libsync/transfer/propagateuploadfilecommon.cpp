@@ -624,7 +624,7 @@ void PropagateUploadFileCommon::finalize()
     }
 
     p->_journal->setUploadInfo(_item->_file, SyncJournalDb::UploadInfo());
-    p->_journal->commit(QStringLiteral("upload file start"));
+    p->_journal->deferCommit(QStringLiteral("upload file start"));
     done(SyncFileItem::Success);
 }
 
