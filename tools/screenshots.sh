@@ -62,7 +62,7 @@ ls "$folder"/wizard-*.png
 
 if [ "$docs" -eq 1 ]; then
     mkdir -p "$src/docs"
-    for name in activities search tray-menu tray-account-menu settings-account wizard-server; do
+    for name in activities search share-dialog file-details tray-menu tray-account-menu settings-account wizard-server; do
         cp "$folder/$name.png" "$src/docs/$name.png"
     done
 fi
