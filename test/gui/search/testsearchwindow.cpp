@@ -421,6 +421,7 @@ private Q_SLOTS:
         QTRY_COMPARE(texts(QStringLiteral("activeFilterChip")), QStringList({QStringLiteral("Mail")}));
         QVERIFY(item(QStringLiteral("typeFilterButton"))->property("primary").toBool());
         QCOMPARE(item(QStringLiteral("activeFilterChip"))->property("textSuffix").toString(), QStringLiteral("×"));
+        QVERIFY(item(QStringLiteral("activeFilterChip"))->property("tintIcon").toBool());
         click(item(QStringLiteral("activeFilterChip")));
         QTRY_VERIFY(!item(QStringLiteral("activeFilterFlow")));
         QVERIFY(!item(QStringLiteral("typeFilterButton"))->property("primary").toBool());
@@ -501,6 +502,8 @@ private Q_SLOTS:
         click(item(QStringLiteral("peopleRow")));
         QTRY_VERIFY(!_window->property("peoplePopupOpened").toBool());
         QTRY_COMPARE(texts(QStringLiteral("activeFilterChip")), QStringList({QStringLiteral("Bob Builder")}));
+        // The person's avatar is not painted over in one colour.
+        QVERIFY(!item(QStringLiteral("activeFilterChip"))->property("tintIcon").toBool());
         QVERIFY(item(QStringLiteral("peopleFilterButton"))->property("primary").toBool());
         QTRY_VERIFY(item(QStringLiteral("searchInput"))->hasActiveFocus());
     }

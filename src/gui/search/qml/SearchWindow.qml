@@ -202,7 +202,8 @@ WizardStyledWindow {
                     textSuffix: "×"
                     iconBeforeText: true
                     iconSource: hasIcon ? "image://tray-image-provider/" + modelData.icon : ""
-                    tintIcon: true
+                    // A person's avatar keeps its colours; only the providers' symbols are tinted.
+                    tintIcon: modelData.type === "provider"
                     iconTintColor: Style.wizardPrimaryText
                     //: %1 is an active search filter label, such as a provider name, date range, or person name
                     Accessible.name: qsTr("Remove %1 filter").arg(modelData.label)
