@@ -4,6 +4,7 @@
 // each, their ratio and the process's peak resident memory. Every output is checked: both
 // ciphertexts are equal and both decryptions give the input back, or nothing is printed.
 
+#include "benchmedian.h"
 #include "encryptionhelper.h"
 
 #include <QCoreApplication>
@@ -116,12 +117,6 @@ double seconds(const QString &output, const std::function<bool()> &run)
         std::exit(1);
     }
     return timer.nsecsElapsed() / 1e9;
-}
-
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.at(values.size() / 2);
 }
 
 } // namespace

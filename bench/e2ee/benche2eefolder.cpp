@@ -12,6 +12,7 @@
 // keys folder gives the account its end-to-end keys.
 
 #include "account.h"
+#include "benchmedian.h"
 #include "bio.h"
 #include "clientsideencryption.h"
 #include "encryptedfoldermetadatahandler.h"
@@ -402,12 +403,6 @@ bool makeFiles(const QString &folder, int files, qint64 size)
             return false;
     }
     return true;
-}
-
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.at(values.size() / 2);
 }
 
 // The text of the metadata fetch's OCS reply around a document.

@@ -9,6 +9,7 @@
 
 #include "accountstate.h"
 #include "benchhome.h"
+#include "benchmedian.h"
 #include "jsonapijob.h"
 #include "networktestutil.h"
 #include "server.h"
@@ -98,12 +99,6 @@ Run measure(const std::function<void()> &start, const std::function<bool()> &don
     run.seconds = cpuSeconds() - cpuBefore;
     ticker.stop();
     return run;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.at(values.size() / 2);
 }
 
 int fail(const QString &why)

@@ -10,6 +10,7 @@
 
 #include "accountstate.h"
 #include "benchhome.h"
+#include "benchmedian.h"
 #include "davnamespaces.h"
 #include "folder.h"
 #include "folderman.h"
@@ -58,12 +59,6 @@ bool waitFor(const std::function<bool()> &condition, int ms = 120000)
     while (!condition() && timer.elapsed() < ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     return condition();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.at(values.size() / 2);
 }
 
 int fail(const QString &why)

@@ -11,6 +11,7 @@
 
 #include "accountstate.h"
 #include "benchhome.h"
+#include "benchmedian.h"
 #include "folderman.h"
 #include "networktestutil.h"
 #include "ocsshareejob.h"
@@ -151,12 +152,6 @@ int fail(const QString &why)
 {
     std::fprintf(stderr, "benchsharing: %s\n", qPrintable(why));
     return 1;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.at(values.size() / 2);
 }
 
 struct Figures

@@ -7,6 +7,7 @@
 
 #include "accountstate.h"
 #include "benchhome.h"
+#include "benchmedian.h"
 #include "configfile.h"
 #include "excludedfiles.h"
 #include "folder.h"
@@ -316,12 +317,6 @@ struct Contender
         return run();
     }
 };
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
 
 struct PushListener
 {

@@ -10,6 +10,7 @@
 #include "activity.h"
 #include "activitylistmodel.h"
 #include "benchhome.h"
+#include "benchmedian.h"
 #include "folder.h"
 #include "folderman.h"
 #include "networktestutil.h"
@@ -156,12 +157,6 @@ int fail(const QString &why)
 {
     std::fprintf(stderr, "benchtray: %s\n", qPrintable(why));
     return 1;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.at(values.size() / 2);
 }
 
 } // namespace
