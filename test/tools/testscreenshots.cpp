@@ -47,6 +47,7 @@ private Q_SLOTS:
                                   "log-window",
                                   "proxy-credentials",
                                   "conflict",
+                                  "resolve-conflicts",
                                   "invalid-filename",
                                   "case-clash",
                                   "untrusted-certificate",

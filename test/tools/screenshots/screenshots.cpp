@@ -58,8 +58,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPushButton>
-#include <QQuickItem>
 #include <QQmlEngineExtensionPlugin>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -145,6 +145,8 @@ public:
     void connectionAndDownloadDialogs();
     // The share dialog of a synced file with three shares on the server.
     void openShareDialog();
+    // The window that solves several conflicts at once: the sample's and one more.
+    void openResolveConflictsWindow();
     // A synced file with tags, activities and governance labels: its details window and its
     // labels dialog.
     void fileWindows();
@@ -572,6 +574,32 @@ QJsonObject sampleShare(const QString &id, const QString &state, const QString &
 }
 } // namespace
 
+void Screenshots::openResolveConflictsWindow()
+{
+    const QDir local(_syncFolder->path());
+    const QStringList copies = local.entryList({QStringLiteral("Notes (conflicted copy*")}, QDir::Files);
+    // A second one as a sync leaves it: the server's version under the name, ours beside it.
+    const QString plan = Utility::makeConflictFileName(QStringLiteral("Documents/Plan.odt"),
+                                                       QDateTime::currentDateTime().addSecs(-3600), QString());
+    QFile copy(local.filePath(plan));
+    if (copies.isEmpty() || !copy.open(QIODevice::WriteOnly) || copy.write(QByteArray(3072, 'q')) < 0) {
+        _failures.append(QStringLiteral("resolve-conflicts: no conflict copies to show"));
+        return;
+    }
+    copy.close();
+    ActivityList conflicts;
+    for (const QString &file : {copies.constFirst(), plan}) {
+        Activity activity;
+        activity.type = Activity::SyncFileItemType;
+        activity.id = qHash(file);
+        activity.folder = _syncFolder->alias();
+        activity.file = file;
+        activity.syncFileItemStatus = SyncFileItem::Conflict;
+        conflicts.append(activity);
+    }
+    Systray::instance()->createResolveConflictsDialog(conflicts);
+}
+
 void Screenshots::openShareDialog()
 {
     SyncJournalFileRecord record;
@@ -795,6 +823,7 @@ int main(int argc, char **argv)
     tray->destroyEncryptionTokenDiscoveryDialog();
     shots.userStatusWindows();
     shots.window(QStringLiteral("share-dialog"), [&shots] { shots.openShareDialog(); });
+    shots.window(QStringLiteral("resolve-conflicts"), [&shots] { shots.openResolveConflictsWindow(); });
     shots.settingsPages();
     shots.settingsWindowsAndDialogs();
     shots.fileNameDialogs();
