@@ -11,6 +11,7 @@
 #include "benchhome.h"
 #include "benchmedian.h"
 #include "jsonapijob.h"
+#include "loopgaptimer.h"
 #include "networktestutil.h"
 #include "server.h"
 #include "unifiedsearchresultslistmodel.h"
@@ -23,7 +24,6 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QUrlQuery>
 
 #include <algorithm>
@@ -81,23 +81,15 @@ struct Run
 Run measure(const std::function<void()> &start, const std::function<bool()> &done)
 {
     Run run;
-    QElapsedTimer sinceTick;
-    QTimer ticker;
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        run.longestGapMs = std::max(run.longestGapMs, sinceTick.nsecsElapsed() / 1e6);
-        sinceTick.restart();
-    });
+    const LoopGapTimer gaps;
     QElapsedTimer clock;
-    sinceTick.start();
-    ticker.start();
     clock.start();
     const double cpuBefore = cpuSeconds();
     start();
     while (!done() && clock.elapsed() < 60000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     run.seconds = cpuSeconds() - cpuBefore;
-    ticker.stop();
+    run.longestGapMs = gaps.longestMs();
     return run;
 }
 

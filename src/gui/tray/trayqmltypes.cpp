@@ -6,6 +6,7 @@
 #include "assistantcontroller.h"
 #include "callstatechecker.h"
 #include "clientsideencryptiontokenselector.h"
+#include "emojigridmodel.h"
 #include "emojimodel.h"
 #include "fileactionsmodel.h"
 #include "filedetailsqmltypes.h"
@@ -59,6 +60,7 @@ void registerTrayQmlTypes()
     qmlRegisterType<SyncConflictsModel>(uriC, 1, 0, "SyncConflictsModel");
     qmlRegisterType<UserStatusSelectorModel>(uriC, 1, 0, "UserStatusSelectorModel");
     qmlRegisterType<EmojiModel>(uriC, 1, 0, "EmojiModel");
+    qmlRegisterType<EmojiGridModel>(uriC, 1, 0, "EmojiGridModel");
     registerFileDetailsQmlTypes();
     registerGovernanceQmlTypes();
 

@@ -21,8 +21,26 @@ ColumnLayout {
 
     spacing: 0
 
+    // The grid's cells follow the list in place and a screenful at a time, so that a keystroke
+    // never builds every cell the view shows in one frame.
+    onFilteredModelChanged: gridModel.show(filteredModel, grid.atYBeginning)
+    Component.onCompleted: gridModel.show(filteredModel)
+
     BW.EmojiModel {
         id: emojiModel
+    }
+
+    BW.EmojiGridModel {
+        id: gridModel
+        shownCells: Math.max(1, Math.floor(grid.width / grid.cellWidth)) * (Math.ceil(grid.height / grid.cellHeight) + 1)
+    }
+
+    Connections {
+        target: picker.Window.window
+        enabled: gridModel.filling
+        function onAfterAnimating() {
+            gridModel.continueFilling();
+        }
     }
 
     FontMetrics {
@@ -126,23 +144,25 @@ ColumnLayout {
             objectName: "emojiGrid"
             width: gridArea.width
             height: gridArea.height
-            cellWidth: metrics.height * 2
-            cellHeight: metrics.height * 2
+            // Whole pixels: a glyph is drawn from the cache only at the sub-pixel offset it was
+            // first drawn at, so cells at fractional offsets redraw every emoji that moves.
+            cellWidth: Math.round(metrics.height * 2)
+            cellHeight: Math.round(metrics.height * 2)
             boundsBehavior: Flickable.DragOverBounds
             reuseItems: true
             cacheBuffer: 0
-            model: picker.filteredModel
+            model: gridModel
 
             delegate: ItemDelegate {
                 id: cell
 
-                required property var modelData
+                required property var emoji
 
                 width: grid.cellWidth
                 height: grid.cellHeight
 
                 contentItem: EnforcedPlainTextLabel {
-                    text: cell.modelData === undefined ? "" : cell.modelData.unicode
+                    text: cell.emoji === undefined ? "" : cell.emoji.unicode
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
                     font.pointSize: Style.defaultFontPtSize + 4
@@ -154,13 +174,13 @@ ColumnLayout {
                     visible: cell.highlighted || cell.checked || cell.down || cell.hovered
                 }
 
-                ToolTip.text: cell.modelData === undefined ? "" : cell.modelData.shortname
+                ToolTip.text: cell.emoji === undefined ? "" : cell.emoji.shortname
                 ToolTip.visible: hovered
                 ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
 
                 onClicked: {
-                    picker.chosen(modelData.unicode);
-                    emojiModel.emojiUsed(modelData);
+                    picker.chosen(emoji.unicode);
+                    emojiModel.emojiUsed(emoji);
                 }
             }
 
@@ -168,7 +188,7 @@ ColumnLayout {
                 objectName: "emojiPlaceholder"
                 anchors.centerIn: parent
                 width: parent.width * 0.8
-                visible: grid.count === 0
+                visible: gridModel.count === 0
                 text: picker.searchText === "" ? qsTr("No recent emojis") : qsTr("No emojis found")
                 font.bold: true
                 wrapMode: Text.Wrap

@@ -6,6 +6,7 @@ target_sources(parvellgui PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/emoji.h ${CMAKE_CURRENT_LIST_DIR}/emoji.cpp
     ${CMAKE_CURRENT_LIST_DIR}/emojicategoriesmodel.h ${CMAKE_CURRENT_LIST_DIR}/emojicategoriesmodel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/emojimodel.h ${CMAKE_CURRENT_LIST_DIR}/emojimodel.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/emojigridmodel.h ${CMAKE_CURRENT_LIST_DIR}/emojigridmodel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/emojitable.h ${CMAKE_CURRENT_LIST_DIR}/emojitable.cpp
     ${CMAKE_CURRENT_LIST_DIR}/emojitable_p.h ${CMAKE_CURRENT_LIST_DIR}/emojitable_data.cpp
 )

@@ -1,4 +1,5 @@
 #include "emoji.h"
+#include "emojigridmodel.h"
 #include "emojimodel.h"
 #include "emojitable.h"
 #include "qmlwarningguard.h"
@@ -43,6 +44,25 @@ QStringList shortnames(const QVariantList &list)
 QVariant emoji(const QString &unicode, const QString &shortname)
 {
     return QVariant::fromValue(Emoji(unicode, shortname));
+}
+
+// The first emojis of the people list, each a letter of the text: "acb" gives the first, the
+// third and the second.
+QVariantList people(const QString &letters)
+{
+    const QVariantList all = EmojiTable::instance().list(QStringLiteral("people"));
+    QVariantList list;
+    for (const QChar letter : letters)
+        list.append(all.at(letter.unicode() - 'a'));
+    return list;
+}
+
+QVariantList gridRows(const QAbstractItemModel &model)
+{
+    QVariantList rows;
+    for (int row = 0; row < model.rowCount(); ++row)
+        rows.append(model.index(row, 0).data(EmojiGridModel::EmojiRole));
+    return rows;
 }
 
 // The list a QML property holds, whatever form the engine handed it out in.
@@ -340,6 +360,89 @@ private Q_SLOTS:
         QCOMPARE(read.isCustom, isCustom);
     }
 
+    // The grid's rows follow a new list in place: the rows both lists hold among the first
+    // shown cells, in the same order, stay where they are; the others go and come.
+    void gridFollowsList_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<int>("shownCells"); // 0: all at once
+        QTest::addColumn<bool>("keepShown");
+        QTest::addColumn<QString>("kept"); // the rows of before that are never removed
+        QTest::newRow("narrowed") << "abcde"
+                                  << "ace" << 0 << true << "ace";
+        QTest::newRow("widened") << "ac"
+                                 << "abcd" << 0 << true << "ac";
+        QTest::newRow("reordered") << "abc"
+                                   << "cab" << 0 << true << "ab";
+        QTest::newRow("held twice") << "aab"
+                                    << "aba" << 0 << true << "ab";
+        QTest::newRow("past the shown cells") << "abcdefgh"
+                                              << "abcdefgh" << 3 << true << "abc";
+        QTest::newRow("moved into view") << "abcdef"
+                                         << "aef" << 3 << true << "a";
+        QTest::newRow("scrolled away") << "abc"
+                                       << "abc" << 0 << false << "";
+        QTest::newRow("emptied") << "abc"
+                                 << "" << 0 << true << "";
+    }
+    void gridFollowsList()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(int, shownCells);
+        QFETCH(bool, keepShown);
+        QFETCH(QString, kept);
+        EmojiGridModel model;
+        model.show(people(before));
+        QCOMPARE(shortnames(gridRows(model)), shortnames(people(before)));
+        model.setShownCells(shownCells);
+        QList<QPersistentModelIndex> stays;
+        for (const QChar letter : kept)
+            stays.append(model.index(before.indexOf(letter)));
+        QSignalSpy resets(&model, &QAbstractItemModel::modelAboutToBeReset);
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+
+        model.show(people(after), keepShown);
+        while (model.filling())
+            model.continueFilling();
+        QCOMPARE(shortnames(gridRows(model)), shortnames(people(after)));
+        QCOMPARE(resets.count(), 0);
+        for (qsizetype i = 0; i < stays.size(); ++i) {
+            QVERIFY2(stays.at(i).isValid(), qPrintable(QString(kept.at(i))));
+            QCOMPARE(stays.at(i).data(EmojiGridModel::EmojiRole).value<Emoji>().shortname,
+                     shortnames(people(kept.mid(i, 1))).first());
+        }
+        // Rows kept from further down, or more than these, would cost cells all the same.
+        int removedRows = 0;
+        for (const QList<QVariant> &signal : std::as_const(removed))
+            removedRows += signal.at(2).toInt() - signal.at(1).toInt() + 1;
+        QCOMPARE(removedRows, int(before.size() - kept.size()));
+    }
+
+    // A long list comes a few rows at a time among the shown cells, the rest in one go; a timer
+    // goes on where nobody calls for the next rows.
+    void gridPacesShownCells()
+    {
+        const QVariantList all = EmojiTable::instance().list(QStringLiteral("people")).mid(0, 100);
+        EmojiGridModel model;
+        model.setShownCells(EmojiGridModel::rowsPerStep + 4);
+        QSignalSpy filling(&model, &EmojiGridModel::fillingChanged);
+        model.show(all);
+        QCOMPARE(model.rowCount(), EmojiGridModel::rowsPerStep);
+        QVERIFY(model.filling());
+        model.continueFilling();
+        QCOMPARE(shortnames(gridRows(model)), shortnames(all));
+        QVERIFY(!model.filling());
+        QCOMPARE(filling.count(), 2);
+
+        model.show(all.mid(50), false);
+        QCOMPARE(model.rowCount(), EmojiGridModel::rowsPerStep);
+        QVERIFY(filling.wait(5000));
+        QCOMPARE(shortnames(gridRows(model)), shortnames(all.mid(50)));
+        QVERIFY(!model.filling());
+    }
+
     // The picker searches every built-in list by short name, in any case, or by text.
     void pickerSearch_data()
     {
@@ -427,6 +530,41 @@ private Q_SLOTS:
         QCOMPARE(_chosen, QStringList{QStringLiteral("\U0001F600")});
         QCOMPARE(_historyAtChoice, 0);
         QCOMPARE(shortnames(history.history()), QStringList{QStringLiteral(":grinning:")});
+    }
+
+    // A keystroke that narrows the search keeps the cells of the emojis that stay.
+    void pickerKeepsCells()
+    {
+        std::unique_ptr<QQuickWindow> window(makePicker());
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        auto picker = window->findChild<QQuickItem *>(QStringLiteral("picker"));
+        auto grid = window->findChild<QQuickItem *>(QStringLiteral("emojiGrid"));
+        QVERIFY(picker && grid);
+        // The cell that shows the emoji's text.
+        const auto cellOf = [grid](const QString &shortname) -> QQuickItem * {
+            QString text;
+            for (const QVariant &entry : EmojiTable::instance().list(QStringLiteral("people"))) {
+                if (entry.value<Emoji>().shortname == shortname)
+                    text = entry.value<Emoji>().unicode;
+            }
+            const auto items = grid->property("contentItem").value<QQuickItem *>()->childItems();
+            for (auto *item : items) {
+                const auto *label = item->property("contentItem").value<QQuickItem *>();
+                if (item->isVisible() && label && label->property("text").toString() == text)
+                    return item;
+            }
+            return nullptr;
+        };
+        picker->setProperty("searchText", QStringLiteral("smiling"));
+        QTRY_COMPARE(grid->property("count").toInt(), 11);
+        QQuickItem *cell = nullptr;
+        QTRY_VERIFY((cell = cellOf(QStringLiteral(":smiling_face_with_halo:"))));
+        const QPointer<QQuickItem> kept(cell);
+        picker->setProperty("searchText", QStringLiteral("smiling_face_with"));
+        QTRY_COMPARE(grid->property("count").toInt(), 7);
+        QTRY_VERIFY(cellOf(QStringLiteral(":smiling_face_with_halo:")));
+        QCOMPARE(cellOf(QStringLiteral(":smiling_face_with_halo:")), kept.data());
     }
 
 public Q_SLOTS:
