@@ -35,11 +35,12 @@ ColumnLayout {
         shownCells: Math.max(1, Math.floor(grid.width / grid.cellWidth)) * (Math.ceil(grid.height / grid.cellHeight) + 1)
     }
 
+    // The next rows once a frame has taken the last ones in.
     Connections {
         target: picker.Window.window
         enabled: gridModel.filling
         function onAfterAnimating() {
-            gridModel.continueFilling();
+            Qt.callLater(gridModel.continueFilling);
         }
     }
 
