@@ -21,8 +21,8 @@ ColumnLayout {
 
     spacing: 0
 
-    // The grid's cells follow the list in place and a screenful at a time, so that a keystroke
-    // never builds every cell the view shows in one frame.
+    // The grid's cells follow the list in place, the shown ones a few a frame, so that a
+    // keystroke never builds every cell the view shows in one frame.
     onFilteredModelChanged: gridModel.show(filteredModel, grid.atYBeginning)
     Component.onCompleted: gridModel.show(filteredModel)
 
