@@ -769,6 +769,10 @@ void SyncEngine::slotItemDiscovered(const SyncFileItemPtr &item)
 
     checkErrorBlacklisting(*item);
     _hasItemsToPropagate = true;
+    // Discovery has logged the trace; only a removal prints it again. Held until the run ends
+    // it would be the largest part of every kept item when the client logs.
+    if (item->_instruction != VAzerEnums::VAZER_INSTRUCTION_REMOVE)
+        item->_discoveryLogLine.clear();
     // Put in order once discovery has finished (sortItems).
     _runItems.append(item);
     slotNewItem(item);
