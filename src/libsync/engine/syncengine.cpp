@@ -769,8 +769,8 @@ void SyncEngine::slotItemDiscovered(const SyncFileItemPtr &item)
 
     checkErrorBlacklisting(*item);
     _hasItemsToPropagate = true;
-    // Discovery has logged the trace; only a removal prints it again. Held until the run ends
-    // it would be the largest part of every kept item when the client logs.
+    // Discovery has logged the trace and only a removal prints it again: dropped here rather
+    // than when propagation begins, so that a logging client holds none per item meanwhile.
     if (item->_instruction != VAzerEnums::VAZER_INSTRUCTION_REMOVE)
         item->_discoveryLogLine.clear();
     // Put in order once discovery has finished (sortItems).

@@ -174,6 +174,10 @@ void SyncFileStatusTracker::slotAboutToPropagate(SyncFileItemVector &items)
             _silentlyExcluded.erase(destination);
         }
 
+        // Removal jobs print the discovery's line; nobody else needs it any more.
+        if (item->_instruction != VAzerEnums::VAZER_INSTRUCTION_REMOVE)
+            item->_discoveryLogLine.clear();
+
         emitItemStatus(*item, true);
     }
 
