@@ -563,6 +563,9 @@ void SyncEngine::finishSync()
     if (_hasItemsToPropagate)
         Q_EMIT started();
 
+    // The list grew by doubling while discovery filled it, and the job tree built now holds
+    // every item a second time: the room it never used goes first.
+    _runItems.squeeze();
     _propagator->start(std::move(_runItems));
     _runItems.clear();
 
