@@ -101,6 +101,8 @@ public:
     QString _discoveredPath;
     QString _e2eMangledName;
 
+    // The small fields side by side, so that an item, held once per entry of a run, carries no
+    // padding between them and the strings.
     VAzerEnums::ItemType _type : 4 = VAzerEnums::ItemTypeSkip;
     Direction _direction : 3 = None;
     bool _serverHasIgnoredFiles : 1 = false;
@@ -110,6 +112,7 @@ public:
     bool _isRestoration : 1 = false;
     bool _isSelectiveSync : 1 = false;
     bool _isIgnoreVisibleToUser : 1 = false;
+    bool _isShared = false;
 
     EncryptionStatusEnums::ItemEncryptionStatus _e2eEncryptionStatus
             = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
@@ -119,14 +122,29 @@ public:
             = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
     quint16 _httpErrorCode = 0;
     RemotePermissions _remotePerm;
+    quint32 _affectedItems = 1;
+    VAzerEnums::SyncInstructions _instruction = VAzerEnums::VAZER_INSTRUCTION_NONE;
+    SyncFileItemEnums::LockStatus _locked = SyncFileItemEnums::UnlockedItem;
+    SyncFileItemEnums::LockOwnerType _lockOwnerType = SyncFileItemEnums::UserLock;
+    SynchronizationOptions _synchronizationOptions = NormalSynchronization;
+
+    bool _sharedByMe = false;
+    bool _isFileDropDetected = false;
+    bool _isEncryptedMetadataNeedUpdate = false;
+    // A nested encrypted folder the server holds without its first metadata document: the
+    // run that made it stopped in between.
+    bool _isEncryptedMetadataMissing = false;
+    bool _hasInvalidNameChild = false;
+    bool _hasCaseClashChild = false;
+    bool _isLivePhoto = false;
+    bool _isPermissionsInvalid = false;
+
     QString _errorString;
     QString _errorExceptionName;
     QString _errorExceptionMessage;
     QByteArray _responseTimeStamp;
     QByteArray _requestId;
-    quint32 _affectedItems = 1;
 
-    VAzerEnums::SyncInstructions _instruction = VAzerEnums::VAZER_INSTRUCTION_NONE;
     qint64 _modtime = 0;
     QByteArray _etag;
     qint64 _size = 0;
@@ -138,30 +156,16 @@ public:
     QString _directDownloadUrl;
     QString _directDownloadCookies;
 
-    SyncFileItemEnums::LockStatus _locked = SyncFileItemEnums::UnlockedItem;
     QString _lockOwnerId;
     QString _lockOwnerDisplayName;
-    SyncFileItemEnums::LockOwnerType _lockOwnerType = SyncFileItemEnums::UserLock;
     QString _lockEditorApp;
     qint64 _lockTime = 0;
     qint64 _lockTimeout = 0;
     QString _lockToken;
 
-    bool _isShared = false;
     qint64 _lastShareStateFetchedTimestamp = 0;
-    bool _sharedByMe = false;
-    bool _isFileDropDetected = false;
-    bool _isEncryptedMetadataNeedUpdate = false;
-    // A nested encrypted folder the server holds without its first metadata document: the
-    // run that made it stopped in between.
-    bool _isEncryptedMetadataMissing = false;
-    bool _hasInvalidNameChild = false;
-    bool _hasCaseClashChild = false;
-    bool _isLivePhoto = false;
     QString _livePhotoFile;
-    bool _isPermissionsInvalid = false;
     QString _discoveryLogLine;
-    SynchronizationOptions _synchronizationOptions = NormalSynchronization;
     FolderQuota _folderQuota;
 };
 

@@ -563,6 +563,9 @@ void SyncEngine::finishSync()
     if (_hasItemsToPropagate)
         Q_EMIT started();
 
+    // The list grew by doubling while discovery filled it, and the job tree built now holds
+    // every item a second time: the room it never used goes first.
+    _runItems.squeeze();
     _propagator->start(std::move(_runItems));
     _runItems.clear();
 
@@ -769,6 +772,10 @@ void SyncEngine::slotItemDiscovered(const SyncFileItemPtr &item)
 
     checkErrorBlacklisting(*item);
     _hasItemsToPropagate = true;
+    // Discovery has logged the trace and only a removal prints it again: dropped here rather
+    // than when propagation begins, so that a logging client holds none per item meanwhile.
+    if (item->_instruction != VAzerEnums::VAZER_INSTRUCTION_REMOVE)
+        item->_discoveryLogLine.clear();
     // Put in order once discovery has finished (sortItems).
     _runItems.append(item);
     slotNewItem(item);

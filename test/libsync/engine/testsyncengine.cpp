@@ -724,13 +724,24 @@ private Q_SLOTS:
         QSignalSpy discovered(&h.engine(), &SyncEngine::itemDiscovered);
         QSignalSpy completed(&h.engine(), &SyncEngine::itemCompleted);
         auto &engine = h.engine();
-        engine.slotItemDiscovered(makeItem(QStringLiteral("z"), VAzerEnums::VAZER_INSTRUCTION_NEW, SyncFileItem::Up));
+        // Discovery's trace of each item, as it leaves it when the client logs.
+        const auto traced = [](SyncFileItemPtr item) {
+            item->_discoveryLogLine = QStringLiteral("trace of ") + item->_file;
+            return item;
+        };
+        const SyncFileItemPtr upload
+                = traced(makeItem(QStringLiteral("z"), VAzerEnums::VAZER_INSTRUCTION_NEW, SyncFileItem::Up));
+        const SyncFileItemPtr removal
+                = traced(makeItem(QStringLiteral("a"), VAzerEnums::VAZER_INSTRUCTION_REMOVE, SyncFileItem::Down));
+        engine.slotItemDiscovered(upload);
         engine.slotItemDiscovered(
                 makeItem(QStringLiteral("same"), VAzerEnums::VAZER_INSTRUCTION_NONE, SyncFileItem::None));
         engine.slotItemDiscovered(makeItem(QStringLiteral("dir"), VAzerEnums::VAZER_INSTRUCTION_UPDATE_METADATA,
                                            SyncFileItem::Down, VAzerEnums::ItemTypeDirectory));
-        engine.slotItemDiscovered(
-                makeItem(QStringLiteral("a"), VAzerEnums::VAZER_INSTRUCTION_REMOVE, SyncFileItem::Down));
+        engine.slotItemDiscovered(removal);
+        // A kept item holds no trace through the run; a removal keeps it for its deletion line.
+        QVERIFY(upload->_discoveryLogLine.isEmpty());
+        QCOMPARE(removal->_discoveryLogLine, QStringLiteral("trace of a"));
         QCOMPARE(discovered.size(), 4);
         QCOMPARE(completed.size(), 0);
         QVERIFY(engine._hasKeptItems);
