@@ -1,10 +1,11 @@
 // Discovery of a synchronised tree against the test server, in-process and over loopback with
 // real sockets: once when nothing changed, once when every file changed on the server, and for
 // a tree whose files were all moved on the server, each beside a plain walk of the same local
-// tree (lstat of every entry) as the floor. Prints time, server requests and peak
+// tree (lstat of every entry, the median of five) as the floor. Prints time, server requests and peak
 // memory per item above the state before the run. Runs as a Qt Test so that the harness's
 // checks report like everywhere else.
 
+#include "benchmedian.h"
 #include "discoverytestutil.h"
 
 #include <QElapsedTimer>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <vector>
 
 using DiscoveryTest::DiscoveryHarness;
 
@@ -61,6 +63,34 @@ qint64 plainWalk(const QByteArray &path)
     }
     closedir(dir);
     return entries;
+}
+
+// With BENCH_PERF_CONTROL naming the control FIFO of "perf record --control=fifo:PATH -D -1",
+// a profile holds the discovery runs and nothing of the set-up.
+void perfControl(const char *command)
+{
+    const QByteArray path = qgetenv("BENCH_PERF_CONTROL");
+    if (path.isEmpty())
+        return;
+    QFile control(QFile::decodeName(path));
+    if (control.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        control.write(QByteArray(command) + '\n');
+}
+
+// The floor: the median of a few walks, since one walk right after the set-up varies by half
+// with the machine's load. False when a walk missed entries.
+bool floorWalkMs(const QByteArray &root, qint64 expected, double *ms)
+{
+    std::vector<double> times;
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        if (plainWalk(root) != expected)
+            return false;
+        times.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    *ms = median(times);
+    return true;
 }
 
 int argumentOr(const char *name, int fallback)
@@ -115,15 +145,14 @@ private Q_SLOTS:
         std::printf("set-up of %lld items: %.1f s\n", static_cast<long long>(items), double(timer.elapsed()) / 1000);
 
         const QByteArray root = QFile::encodeName(h.localRoot());
-        timer.restart();
-        const qint64 walked = plainWalk(root.left(root.size() - 1));
-        const double floorMs = double(timer.nsecsElapsed()) / 1e6;
-        QCOMPARE(walked, items);
+        double floorMs = 0;
+        QVERIFY(floorWalkMs(root.left(root.size() - 1), items, &floorMs));
         std::printf("%-32s %9.1f ms\n", "plain walk (lstat)", floorMs);
 
         // More runs of the unchanged case make it stand out in a profile.
         const int runs = std::max(1, argumentOr("BENCH_NOCHANGE_RUNS", 1));
         qint64 baseline = 0;
+        perfControl("enable");
         for (int run = 0; run < runs; ++run) {
             baseline = statusKb("VmRSS");
             resetPeak();
@@ -133,6 +162,7 @@ private Q_SLOTS:
                    floorMs);
             QCOMPARE(h.propfinds(), 1);
         }
+        perfControl("disable");
         if (qEnvironmentVariableIsSet("BENCH_NOCHANGE_ONLY"))
             return;
 
@@ -175,10 +205,8 @@ private Q_SLOTS:
         const qint64 items = qint64(folders) + moves;
 
         const QByteArray root = QFile::encodeName(h.localRoot());
-        QElapsedTimer timer;
-        timer.start();
-        QCOMPARE(plainWalk(root.left(root.size() - 1)), items);
-        const double floorMs = double(timer.nsecsElapsed()) / 1e6;
+        double floorMs = 0;
+        QVERIFY(floorWalkMs(root.left(root.size() - 1), items, &floorMs));
 
         // Into a new folder listed after the old ones, so every move's source is seen first.
         h.remote().insertDirectory(QStringLiteral("moved"));
@@ -188,7 +216,8 @@ private Q_SLOTS:
         }
         const qint64 baseline = statusKb("VmRSS");
         resetPeak();
-        timer.restart();
+        QElapsedTimer timer;
+        timer.start();
         QVERIFY2(h.run(), qPrintable(h.fatalError));
         report(QStringLiteral("server moves"), h, items, baseline, double(timer.nsecsElapsed()) / 1e6, floorMs);
         const auto renames = std::count_if(h.items.cbegin(), h.items.cend(), [](const HKV::SyncFileItemPtr &item) {

@@ -16,7 +16,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -220,6 +222,19 @@ bool isDirectChild(const QByteArray &parent, const QByteArray &path)
     // "ab" begins with "a" but is no child of it: the parent must be followed by the separator.
     return path.size() > parent.size() && path.startsWith(parent) && path.at(parent.size()) == '/'
             && path.indexOf('/', parent.size() + 1) == -1;
+}
+
+// The order of "ORDER BY path||'/'": byte order of the paths with a "/" appended, so that a
+// directory comes right before its content.
+bool treeOrderLess(const QByteArray &a, const QByteArray &b)
+{
+    const qsizetype common = std::min(a.size(), b.size());
+    if (const int c = std::memcmp(a.constData(), b.constData(), size_t(common)))
+        return c < 0;
+    const auto at = [common](const QByteArray &path) { return uchar(common < path.size() ? path.at(common) : '/'); };
+    if (a.size() == b.size())
+        return false;
+    return at(a) < at(b) || (at(a) == at(b) && a.size() < b.size());
 }
 
 } // namespace
@@ -1378,11 +1393,13 @@ bool SyncJournalDb::listFilesInPath(const QByteArray &path, const RecordCallback
     if (!checkConnect())
         return false;
 
-    const auto query = _queryManager.get(
-            PreparedSqlQueryManager::ListFilesInPathQuery,
-            QByteArrayLiteral(GET_FILE_RECORD_QUERY " WHERE parent_hash(path) = ?1 ORDER BY path||'/' ASC"), _db);
+    // Sorting in the statement copies every column of every row through SQLite's sorter; the
+    // siblings are few and put in tree order here instead.
+    const auto query = _queryManager.get(PreparedSqlQueryManager::ListFilesInPathQuery,
+                                         QByteArrayLiteral(GET_FILE_RECORD_QUERY " WHERE parent_hash(path) = ?1"), _db);
     if (!bindAndExec(query, {getPHash(path)}))
         return false;
+    std::vector<SyncJournalFileRecord> rows;
     forever {
         const auto next = query->next();
         if (!next.ok) {
@@ -1390,15 +1407,20 @@ bool SyncJournalDb::listFilesInPath(const QByteArray &path, const RecordCallback
             return false;
         }
         if (!next.hasData)
-            return true;
-        SyncJournalFileRecord rec;
+            break;
+        SyncJournalFileRecord &rec = rows.emplace_back();
         fillFileRecordFromGetQuery(rec, *query);
         if (!isDirectChild(path, rec._path)) {
             qCWarning(lcDb) << "hash collision" << path << rec.path();
-            continue;
+            rows.pop_back();
         }
-        rowCallback(rec);
     }
+    std::sort(rows.begin(), rows.end(), [](const SyncJournalFileRecord &a, const SyncJournalFileRecord &b) {
+        return treeOrderLess(a._path, b._path);
+    });
+    for (const SyncJournalFileRecord &rec : rows)
+        rowCallback(rec);
+    return true;
 }
 
 int SyncJournalDb::getFileRecordCount()

@@ -259,11 +259,16 @@ bool RemoteTree::copy(const QString &from, const QString &to)
 
 qint64 RemoteTree::usedBytes(const QString &path) const
 {
-    qint64 total = 0;
     if (const RemoteItem *item = find(path); item && !item->isDirectory)
         return item->size();
-    for (const QString &d : descendants(path))
-        total += _items.value(d).size();
+    // Asked twice for every folder of a listing: summed in place, without a copy of each item.
+    const QString p = normalize(path);
+    const QString prefix = p.isEmpty() ? QString() : p + QLatin1Char('/');
+    qint64 total = 0;
+    for (auto it = _items.lowerBound(prefix); it != _items.constEnd() && it.key().startsWith(prefix); ++it) {
+        if (!it.key().isEmpty())
+            total += it->size();
+    }
     return total;
 }
 

@@ -203,6 +203,7 @@ bool DiscoveryPhase::recursiveCheckForDeletedParents(const QString &path) const
 
 void DiscoveryPhase::scheduleMoreJobs()
 {
+    _moreJobsQueued = false;
     const int limit = std::max(1, _syncOptions._parallelNetworkJobs);
     if (_activeTopJob && _activeJobCount < limit)
         _activeTopJob->processSubJobs(limit - _activeJobCount);
@@ -215,6 +216,8 @@ void DiscoveryPhase::startJob(ProcessDirectoryJob *job)
         _itemDiscoveredConnected = true;
     }
     connect(job, &ProcessDirectoryJob::finished, this, [this, job] { topJobFinished(job); });
+    // Discovery writes no case-clash records: once per walk, not once per directory.
+    _noCaseClashConflicts = _journal->caseClashConflictRecordPaths().isEmpty();
     _activeTopJob = job;
     job->start();
 }

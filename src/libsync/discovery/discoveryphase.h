@@ -116,6 +116,8 @@ public:
 
     // Posted by the jobs on a zero-delay timer: starts listings up to the parallelism limit.
     void scheduleMoreJobs();
+    // A call of scheduleMoreJobs is posted and has not run yet.
+    bool _moreJobsQueued = false;
 
 public Q_SLOTS:
     void slotItemDiscovered(const HKV::SyncFileItemPtr &item);

@@ -202,6 +202,10 @@ bool ProcessDirectoryJob::isInsideLocalRoot(const QString &relativePath) const
 
 void ProcessDirectoryJob::scheduleMoreJobsLater()
 {
+    // One queued call serves every request made before it runs: it walks the whole job tree.
+    if (_discoveryData->_moreJobsQueued)
+        return;
+    _discoveryData->_moreJobsQueued = true;
     QTimer::singleShot(0, _discoveryData, &DiscoveryPhase::scheduleMoreJobs);
 }
 
@@ -209,8 +213,6 @@ void ProcessDirectoryJob::start()
 {
     qCInfo(lcProcessDirectory) << "STARTING" << _currentFolder._server << _queryServer << _currentFolder._local
                                << _queryLocal;
-
-    _discoveryData->_noCaseClashConflicts = _discoveryData->_journal->caseClashConflictRecordPaths().isEmpty();
 
     if (_queryServer == NormalQuery)
         _serverJob = startAsyncServerQuery();
