@@ -3,9 +3,11 @@
 # loopback test server in the same run: downloaded (the download job; curl: one GET) and
 # uploaded with chunked upload v2 (curl: the client's chunks PUT one after another, then the
 # MOVE). Checksums are on as the client computes them: SHA1, which the server announces and
-# checks at assembly and serves with the file; curl's side runs sha1sum. Prints MB/s, the
-# ratios and the client's peak resident memory. Every answer must be right (the server's file
-# and the downloaded one equal the source) before anything is printed.
+# checks at assembly and serves with the file. The ratios are against curl alone; since the
+# client also checksums, the ratio against curl followed (upload: preceded) by sha1sum is
+# printed beside each. Prints MB/s, the ratios and the client's peak resident memory. Every
+# answer must be right (the server's file and the downloaded one equal the source) before
+# anything is printed.
 # Usage: run.sh; BUILD_DIR chooses the release tree (see ../build.sh), TRANSFER_SIZE the file's
 # bytes (default 1 GiB; above the client's first chunk of 100 MiB, or the upload is not chunked).
 set -eu
@@ -46,6 +48,7 @@ auth="alice:secret"
 now() { date +%s.%N; }
 rate() { echo "$size $1" | awk '{ printf "%.0f", $1 / $2 / 1e6 }'; }
 field() { sed -n "s/^$1 //p" "$2"; }
+seconds() { echo "$1 $2" | awk '{ print $2 - $1 }'; }
 fail() {
     echo "The run does not count: $1" >&2
     exit 1
@@ -76,14 +79,16 @@ else
     client_download=$(field seconds "$work/client-download")
 fi
 
-# curl download: one GET, the checksum of what arrived.
+# curl download: one GET, then the checksum of what arrived.
 start=$(now)
 curl -s -u "$auth" -o "$work/curl.bin" -w '%{http_code}\n' "$files/big.bin" >"$work/codes"
+fetched=$(now)
 sha1sum "$work/curl.bin" >/dev/null
 end=$(now)
 check_codes "$work/codes" download
 cmp -s "$work/curl.bin" "$work/served/big.bin" || fail "curl's download differs from the source"
-curl_download=$(echo "$start $end" | awk '{ print $2 - $1 }')
+curl_download=$(seconds "$start" "$fetched")
+curl_download_sha1=$(seconds "$start" "$end")
 rm -f "$work/curl.bin" "$work/sync/big.bin"
 
 # Client upload, chunked v2.
@@ -115,6 +120,7 @@ done
 mtime=$(stat -c %Y "$work/sync/up.bin")
 start=$(now)
 checksum=$(sha1sum "$work/sync/up.bin" | cut -d' ' -f1)
+summed=$(now)
 # shellcheck disable=SC2086 # the words of the request list are meant to split
 curl -s -u "$auth" -o /dev/null -w '%{http_code}\n' $requests \
     --next -u "$auth" -o /dev/null -w '%{http_code}\n' -X MOVE -H "Destination: /remote.php/dav/files/alice/curl.bin" \
@@ -124,20 +130,25 @@ end=$(now)
 check_codes "$work/codes" upload
 [ "$(wc -l <"$work/codes")" -eq $(($# + 2)) ] || fail "curl, upload: $(wc -l <"$work/codes") answers"
 check_remote curl.bin
-curl_upload=$(echo "$start $end" | awk '{ print $2 - $1 }')
+curl_upload=$(seconds "$summed" "$end")
+curl_upload_sha1=$(seconds "$start" "$end")
 
 ratio() { echo "$1 $2" | awk '{ printf "%.2f", $2 / $1 }'; }
 label() { echo "$size" | awk '{ if ($1 == 1073741824) print "1 GiB"; else printf "%.0f MiB\n", $1 / 1048576 }'; }
-printf '%-34s %8s %8s %7s\n' "$(label), loopback test server" parvell curl ratio
+row() { printf '%-34s %8s %8s %7s\n' "$@"; }
+row "$(label), loopback test server" parvell curl ratio
 if [ -n "$client_download" ]; then
-    printf '%-34s %8s %8s %7s\n' "download, MB/s" "$(rate "$client_download")" "$(rate "$curl_download")" \
+    row "download, MB/s" "$(rate "$client_download")" "$(rate "$curl_download")" \
         "$(ratio "$client_download" "$curl_download")"
+    row "  beside curl, then sha1sum" "" "$(rate "$curl_download_sha1")" \
+        "$(ratio "$client_download" "$curl_download_sha1")"
 else
-    printf '%-34s %8s %8s %7s\n' "download, MB/s" "-" "$(rate "$curl_download")" "-"
+    row "download, MB/s" "-" "$(rate "$curl_download")" "-"
     echo "download: not built in this tree"
 fi
-printf '%-34s %8s %8s %7s\n' "upload (chunked v2), MB/s" "$(rate "$client_upload")" "$(rate "$curl_upload")" \
+row "upload (chunked v2), MB/s" "$(rate "$client_upload")" "$(rate "$curl_upload")" \
     "$(ratio "$client_upload" "$curl_upload")"
+row "  beside sha1sum, then curl" "" "$(rate "$curl_upload_sha1")" "$(ratio "$client_upload" "$curl_upload_sha1")"
 [ -n "$client_download" ] &&
     echo "peak memory of the client, download: $(($(field maxrss_kib "$work/client-download") / 1024)) MiB"
 echo "peak memory of the client, upload: $(($(field maxrss_kib "$work/client-upload") / 1024)) MiB"
