@@ -15,7 +15,7 @@ set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 client=$(sh "$here/../build.sh" benchtransfers)
 server=$(sh "$here/../build.sh" parvell-testserver)
-for tool in curl sha1sum cmp dd; do
+for tool in curl sha1sum cmp dd /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "$tool is missing (tools/install-deps.sh installs it)"; exit 1; }
 done
 
@@ -81,7 +81,8 @@ fi
 
 # curl download: one GET, then the checksum of what arrived.
 start=$(now)
-curl -s -u "$auth" -o "$work/curl.bin" -w '%{http_code}\n' "$files/big.bin" >"$work/codes"
+/usr/bin/time -f '%U %S' -o "$work/curl-cpu" \
+    curl -s -u "$auth" -o "$work/curl.bin" -w '%{http_code}\n' "$files/big.bin" >"$work/codes"
 fetched=$(now)
 sha1sum "$work/curl.bin" >/dev/null
 end=$(now)
@@ -149,7 +150,17 @@ fi
 row "upload (chunked v2), MB/s" "$(rate "$client_upload")" "$(rate "$curl_upload")" \
     "$(ratio "$client_upload" "$curl_upload")"
 row "  beside sha1sum, then curl" "" "$(rate "$curl_upload_sha1")" "$(ratio "$client_upload" "$curl_upload_sha1")"
-[ -n "$client_download" ] &&
+# Seconds of CPU, which the machine's load changes less than the rates: the job's thread alone
+# (it writes the file) and the whole client, beside curl's user and system time.
+cpu() {
+    echo "CPU seconds of the client, $1: job's thread $(field job_thread_cpu_seconds "$2")," \
+        "process $(field process_cpu_seconds "$2")"
+}
+if [ -n "$client_download" ]; then
     echo "peak memory of the client, download: $(($(field maxrss_kib "$work/client-download") / 1024)) MiB"
+    cpu download "$work/client-download"
+    echo "CPU seconds of curl, download: $(awk '{ print $1 + $2 }' "$work/curl-cpu")"
+fi
 echo "peak memory of the client, upload: $(($(field maxrss_kib "$work/client-upload") / 1024)) MiB"
+cpu upload "$work/client-upload"
 echo "upload chunks (bytes): $chunks"
