@@ -116,7 +116,7 @@ void StreamingChecksum::digestQueue()
         const bool taken = _calculator.addChunk(piece, piece.size());
         locker.relock();
         _queuedBytes -= piece.size();
-        if (_spareBytes + piece.capacity() <= queueLimit) {
+        if (_spareBytes + piece.capacity() <= spareLimit) {
             _spareBytes += piece.capacity();
             _spare.push_back(std::move(piece));
         }

@@ -22,10 +22,11 @@ Q_DECLARE_LOGGING_CATEGORY(lcPropagateDownload)
 
 namespace {
 // What waits unread in the reply, and what one read moves to the device: both bound the memory
-// of a download whatever the file's size. With 16 KiB and 8 KiB a loopback download ran at half
-// curl's speed (a system call and an event-loop pass per 8 KiB); these sizes match it.
-constexpr qint64 replyReadBufferSize = 256 * 1024;
-constexpr qint64 readPieceSize = 64 * 1024;
+// of a download whatever the file's size. Smaller, the network thread and this one wake each
+// other and the file takes a write far more often (at 16 KiB and 8 KiB a loopback download ran
+// at half curl's speed); larger, each MiB costs about 4 MiB of peak memory in Qt's buffers.
+constexpr qint64 replyReadBufferSize = 512 * 1024;
+constexpr qint64 readPieceSize = replyReadBufferSize;
 constexpr qint64 decompressionAllowance = 20 * 1024 * 1024;
 } // namespace
 
