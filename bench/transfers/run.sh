@@ -48,6 +48,9 @@ auth="alice:secret"
 now() { date +%s.%N; }
 rate() { echo "$size $1" | awk '{ printf "%.0f", $1 / $2 / 1e6 }'; }
 field() { sed -n "s/^$1 //p" "$2"; }
+# The file written before a timed transfer goes to disk first, so that its write-back does not
+# slow whichever transfer comes next.
+settle() { sync; }
 seconds() { echo "$1 $2" | awk '{ print $2 - $1 }'; }
 fail() {
     echo "The run does not count: $1" >&2
@@ -69,6 +72,7 @@ check_codes() {
 etag=$(curl -sfI -u "$auth" "$files/big.bin" | tr -d '\r' | sed -n 's/^[Ee][Tt][Aa][Gg]: *"\(.*\)"$/\1/p')
 [ -n "$etag" ] || fail "the server sent no etag for big.bin"
 source_sha1=$(sha1sum "$work/served/big.bin" | cut -d' ' -f1)
+settle
 "$client" download --url "$base" --folder "$work/sync" --journal "$work/download.db" --file big.bin \
     --size "$size" --etag "$etag" --mtime "$(stat -c %Y "$work/served/big.bin")" --checksum "SHA1:$source_sha1" \
     >"$work/client-download" || fail "client download: $(cat "$work/client-download")"
@@ -80,6 +84,7 @@ else
 fi
 
 # curl download: one GET, then the checksum of what arrived.
+settle
 start=$(now)
 /usr/bin/time -f '%U %S' -o "$work/curl-cpu" \
     curl -s -u "$auth" -o "$work/curl.bin" -w '%{http_code}\n' "$files/big.bin" >"$work/codes"
@@ -93,6 +98,7 @@ curl_download_sha1=$(seconds "$start" "$end")
 rm -f "$work/curl.bin" "$work/sync/big.bin"
 
 # Client upload, chunked v2.
+settle
 "$client" upload --url "$base" --folder "$work/sync" --journal "$work/upload.db" --file up.bin \
     >"$work/client-upload" || fail "client upload: $(cat "$work/client-upload")"
 check_remote up.bin
@@ -119,6 +125,7 @@ for chunk in "$@"; do
 done
 [ "$offset" -eq "$size" ] || fail "the client's chunks add up to $offset bytes"
 mtime=$(stat -c %Y "$work/sync/up.bin")
+settle
 start=$(now)
 checksum=$(sha1sum "$work/sync/up.bin" | cut -d' ' -f1)
 summed=$(now)
