@@ -42,11 +42,11 @@ public:
     // Hashed in the caller's thread before the digest gets a thread.
     static constexpr qint64 inlineBytes = 4 * 1024 * 1024;
     // The digest's thread is woken once this much waits, not for every piece.
-    static constexpr qint64 wakeBytes = 2 * 1024 * 1024;
+    static constexpr qint64 wakeBytes = 1024 * 1024;
     // The most that waits for the digest before add() blocks.
-    static constexpr qint64 queueLimit = 4 * 1024 * 1024;
+    static constexpr qint64 queueLimit = 2 * 1024 * 1024;
     // The most that the arrays kept for buffer() hold.
-    static constexpr qint64 spareLimit = 2 * 1024 * 1024;
+    static constexpr qint64 spareLimit = 1024 * 1024;
 
 private:
     void digestQueue();
