@@ -1,8 +1,9 @@
 // One transfer of one file by the client's own jobs against a running server, for run.sh to
 // put beside curl doing the same: a download through the propagator's transfer factory, or an
 // upload, which the factory makes a chunked v2 upload for a large file. Prints the seconds the
-// item job took, the process's peak resident memory and, for an upload, the size of every chunk
-// it sent, so that curl can send the same chunks.
+// item job took, the CPU time of the job's thread in that span and of the whole process, the
+// process's peak resident memory and, for an upload, the size of every chunk it sent, so that
+// curl can send the same chunks.
 
 #include "account.h"
 #include "httpcredentials.h"
@@ -23,6 +24,7 @@
 #include <QTimer>
 
 #include <sys/resource.h>
+#include <time.h>
 
 using namespace HKV;
 
@@ -70,6 +72,18 @@ QVariantMap serverCapabilities()
                        {QStringLiteral("checksums"),
                         QVariantMap{{QStringLiteral("supportedTypes"), QStringList{QStringLiteral("SHA1")}},
                                     {QStringLiteral("preferredUploadType"), QStringLiteral("SHA1")}}}};
+}
+
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+double seconds(const timeval &time)
+{
+    return double(time.tv_sec) + double(time.tv_usec) / 1e6;
 }
 
 } // namespace
@@ -160,13 +174,19 @@ int main(int argc, char **argv)
     }
 
     QElapsedTimer timer;
-    QObject::connect(job.get(), &PropagatorJob::finished, &app, [&](SyncFileItem::Status) { app.quit(); });
+    double threadCpuStart = 0;
+    double threadCpu = 0;
+    QObject::connect(job.get(), &PropagatorJob::finished, &app, [&](SyncFileItem::Status) {
+        threadCpu = threadCpuSeconds() - threadCpuStart;
+        app.quit();
+    });
     QTimer::singleShot(0, job.get(), [&] {
+        threadCpuStart = threadCpuSeconds();
         timer.start();
         job->scheduleSelfOrChild();
     });
     app.exec();
-    const double seconds = timer.nsecsElapsed() / 1e9;
+    const double elapsed = timer.nsecsElapsed() / 1e9;
 
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -174,7 +194,9 @@ int main(int argc, char **argv)
         out << "failed: " << item->_status << ' ' << item->_errorString << '\n';
         return 1;
     }
-    out << "seconds " << QString::number(seconds, 'f', 3) << '\n';
+    out << "seconds " << QString::number(elapsed, 'f', 3) << '\n';
+    out << "job_thread_cpu_seconds " << QString::number(threadCpu, 'f', 3) << '\n';
+    out << "process_cpu_seconds " << QString::number(seconds(usage.ru_utime) + seconds(usage.ru_stime), 'f', 3) << '\n';
     out << "maxrss_kib " << usage.ru_maxrss << '\n';
     if (upload) {
         out << "chunks";

@@ -3,9 +3,11 @@
 # loopback test server in the same run: downloaded (the download job; curl: one GET) and
 # uploaded with chunked upload v2 (curl: the client's chunks PUT one after another, then the
 # MOVE). Checksums are on as the client computes them: SHA1, which the server announces and
-# checks at assembly and serves with the file; curl's side runs sha1sum. Prints MB/s, the
-# ratios and the client's peak resident memory. Every answer must be right (the server's file
-# and the downloaded one equal the source) before anything is printed.
+# checks at assembly and serves with the file. The ratios are against curl alone; since the
+# client also checksums, the ratio against curl followed (upload: preceded) by sha1sum is
+# printed beside each. Prints MB/s, the ratios and the client's peak resident memory. Every
+# answer must be right (the server's file and the downloaded one equal the source) before
+# anything is printed.
 # Usage: run.sh; BUILD_DIR chooses the release tree (see ../build.sh), TRANSFER_SIZE the file's
 # bytes (default 1 GiB; above the client's first chunk of 100 MiB, or the upload is not chunked).
 set -eu
@@ -13,7 +15,7 @@ set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 client=$(sh "$here/../build.sh" benchtransfers)
 server=$(sh "$here/../build.sh" parvell-testserver)
-for tool in curl sha1sum cmp dd; do
+for tool in curl sha1sum cmp dd /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "$tool is missing (tools/install-deps.sh installs it)"; exit 1; }
 done
 
@@ -46,6 +48,10 @@ auth="alice:secret"
 now() { date +%s.%N; }
 rate() { echo "$size $1" | awk '{ printf "%.0f", $1 / $2 / 1e6 }'; }
 field() { sed -n "s/^$1 //p" "$2"; }
+# The file written before a timed transfer goes to disk first, so that its write-back does not
+# slow whichever transfer comes next.
+settle() { sync; }
+seconds() { echo "$1 $2" | awk '{ print $2 - $1 }'; }
 fail() {
     echo "The run does not count: $1" >&2
     exit 1
@@ -66,6 +72,7 @@ check_codes() {
 etag=$(curl -sfI -u "$auth" "$files/big.bin" | tr -d '\r' | sed -n 's/^[Ee][Tt][Aa][Gg]: *"\(.*\)"$/\1/p')
 [ -n "$etag" ] || fail "the server sent no etag for big.bin"
 source_sha1=$(sha1sum "$work/served/big.bin" | cut -d' ' -f1)
+settle
 "$client" download --url "$base" --folder "$work/sync" --journal "$work/download.db" --file big.bin \
     --size "$size" --etag "$etag" --mtime "$(stat -c %Y "$work/served/big.bin")" --checksum "SHA1:$source_sha1" \
     >"$work/client-download" || fail "client download: $(cat "$work/client-download")"
@@ -76,17 +83,22 @@ else
     client_download=$(field seconds "$work/client-download")
 fi
 
-# curl download: one GET, the checksum of what arrived.
+# curl download: one GET, then the checksum of what arrived.
+settle
 start=$(now)
-curl -s -u "$auth" -o "$work/curl.bin" -w '%{http_code}\n' "$files/big.bin" >"$work/codes"
+/usr/bin/time -f '%U %S' -o "$work/curl-cpu" \
+    curl -s -u "$auth" -o "$work/curl.bin" -w '%{http_code}\n' "$files/big.bin" >"$work/codes"
+fetched=$(now)
 sha1sum "$work/curl.bin" >/dev/null
 end=$(now)
 check_codes "$work/codes" download
 cmp -s "$work/curl.bin" "$work/served/big.bin" || fail "curl's download differs from the source"
-curl_download=$(echo "$start $end" | awk '{ print $2 - $1 }')
+curl_download=$(seconds "$start" "$fetched")
+curl_download_sha1=$(seconds "$start" "$end")
 rm -f "$work/curl.bin" "$work/sync/big.bin"
 
 # Client upload, chunked v2.
+settle
 "$client" upload --url "$base" --folder "$work/sync" --journal "$work/upload.db" --file up.bin \
     >"$work/client-upload" || fail "client upload: $(cat "$work/client-upload")"
 check_remote up.bin
@@ -113,8 +125,10 @@ for chunk in "$@"; do
 done
 [ "$offset" -eq "$size" ] || fail "the client's chunks add up to $offset bytes"
 mtime=$(stat -c %Y "$work/sync/up.bin")
+settle
 start=$(now)
 checksum=$(sha1sum "$work/sync/up.bin" | cut -d' ' -f1)
+summed=$(now)
 # shellcheck disable=SC2086 # the words of the request list are meant to split
 curl -s -u "$auth" -o /dev/null -w '%{http_code}\n' $requests \
     --next -u "$auth" -o /dev/null -w '%{http_code}\n' -X MOVE -H "Destination: /remote.php/dav/files/alice/curl.bin" \
@@ -124,21 +138,36 @@ end=$(now)
 check_codes "$work/codes" upload
 [ "$(wc -l <"$work/codes")" -eq $(($# + 2)) ] || fail "curl, upload: $(wc -l <"$work/codes") answers"
 check_remote curl.bin
-curl_upload=$(echo "$start $end" | awk '{ print $2 - $1 }')
+curl_upload=$(seconds "$summed" "$end")
+curl_upload_sha1=$(seconds "$start" "$end")
 
 ratio() { echo "$1 $2" | awk '{ printf "%.2f", $2 / $1 }'; }
 label() { echo "$size" | awk '{ if ($1 == 1073741824) print "1 GiB"; else printf "%.0f MiB\n", $1 / 1048576 }'; }
-printf '%-34s %8s %8s %7s\n' "$(label), loopback test server" parvell curl ratio
+row() { printf '%-34s %8s %8s %7s\n' "$@"; }
+row "$(label), loopback test server" parvell curl ratio
 if [ -n "$client_download" ]; then
-    printf '%-34s %8s %8s %7s\n' "download, MB/s" "$(rate "$client_download")" "$(rate "$curl_download")" \
+    row "download, MB/s" "$(rate "$client_download")" "$(rate "$curl_download")" \
         "$(ratio "$client_download" "$curl_download")"
+    row "  beside curl, then sha1sum" "" "$(rate "$curl_download_sha1")" \
+        "$(ratio "$client_download" "$curl_download_sha1")"
 else
-    printf '%-34s %8s %8s %7s\n' "download, MB/s" "-" "$(rate "$curl_download")" "-"
+    row "download, MB/s" "-" "$(rate "$curl_download")" "-"
     echo "download: not built in this tree"
 fi
-printf '%-34s %8s %8s %7s\n' "upload (chunked v2), MB/s" "$(rate "$client_upload")" "$(rate "$curl_upload")" \
+row "upload (chunked v2), MB/s" "$(rate "$client_upload")" "$(rate "$curl_upload")" \
     "$(ratio "$client_upload" "$curl_upload")"
-[ -n "$client_download" ] &&
+row "  beside sha1sum, then curl" "" "$(rate "$curl_upload_sha1")" "$(ratio "$client_upload" "$curl_upload_sha1")"
+# Seconds of CPU, which the machine's load changes less than the rates: the job's thread alone
+# (it writes the file) and the whole client, beside curl's user and system time.
+cpu() {
+    echo "CPU seconds of the client, $1: job's thread $(field job_thread_cpu_seconds "$2")," \
+        "process $(field process_cpu_seconds "$2")"
+}
+if [ -n "$client_download" ]; then
     echo "peak memory of the client, download: $(($(field maxrss_kib "$work/client-download") / 1024)) MiB"
+    cpu download "$work/client-download"
+    echo "CPU seconds of curl, download: $(awk '{ print $1 + $2 }' "$work/curl-cpu")"
+fi
 echo "peak memory of the client, upload: $(($(field maxrss_kib "$work/client-upload") / 1024)) MiB"
+cpu upload "$work/client-upload"
 echo "upload chunks (bytes): $chunks"

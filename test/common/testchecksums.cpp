@@ -4,6 +4,7 @@
 #include "logcapture.h"
 #include "ownprocess.h"
 #include "scratchdir.h"
+#include "streamingchecksum.h"
 #include "validatechecksumheader.h"
 #include "vazerchecksumhook.h"
 
@@ -164,6 +165,76 @@ private Q_SLOTS:
             QSKIP("no file here that fails on read");
         probe.close();
         QVERIFY(ChecksumCalculator(failsOnRead, checkSumSHA1C).calculate().isNull());
+    }
+
+    // A stream checksummed as it comes gives the file's digest whether its pieces are hashed in
+    // the feeder's thread or queued for the digest's own, whatever the feeder does with its
+    // buffers once it added them: one raw buffer filled again for every piece, or the arrays the
+    // checksum hands back for reuse.
+    void streamingChecksum_data()
+    {
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<qsizetype>("size");
+        QTest::addColumn<qsizetype>("piece");
+        QTest::addColumn<QString>("feed");
+        constexpr qsizetype inlineBytes = StreamingChecksum::inlineBytes;
+        constexpr qsizetype beyondQueue = inlineBytes + 3 * StreamingChecksum::queueLimit + 5;
+        QTest::newRow("nothing") << QByteArray(checkSumSHA1C) << qsizetype(0) << qsizetype(1) << "owned";
+        QTest::newRow("all in the feeder's thread")
+                << QByteArray(checkSumSHA1C) << inlineBytes << qsizetype(65536) << "owned";
+        QTest::newRow("one piece for the digest's thread")
+                << QByteArray(checkSumSHA1C) << inlineBytes + 1 << qsizetype(65536) << "owned";
+        QTest::newRow("past the queue's limit")
+                << QByteArray(checkSumSHA2C) << beyondQueue << qsizetype(1024 * 1024 + 3) << "owned";
+        QTest::newRow("raw buffer filled again")
+                << QByteArray(checkSumAdlerC) << beyondQueue << qsizetype(65536) << "raw";
+        QTest::newRow("arrays handed back") << QByteArray(checkSumMD5C) << beyondQueue << qsizetype(65536) << "reused";
+        QTest::newRow("arrays handed back, pieces of a MiB")
+                << QByteArray(checkSumSHA1C) << beyondQueue << qsizetype(1024 * 1024) << "reused";
+    }
+
+    void streamingChecksum()
+    {
+        QFETCH(QByteArray, type);
+        QFETCH(qsizetype, size);
+        QFETCH(qsizetype, piece);
+        QFETCH(QString, feed);
+        const QByteArray data = randomBytes(size, quint32(size));
+        StreamingChecksum checksum(type);
+        QVERIFY(checksum.isValid());
+        QByteArray raw(piece, Qt::Uninitialized);
+        for (qsizetype offset = 0; offset < data.size(); offset += piece) {
+            const qsizetype length = qMin(piece, data.size() - offset);
+            QByteArray array;
+            if (feed == QLatin1String("raw")) {
+                memcpy(raw.data(), data.constData() + offset, size_t(length));
+                array = QByteArray::fromRawData(raw.constData(), length);
+            } else if (feed == QLatin1String("reused")) {
+                array = checksum.buffer(length);
+                QCOMPARE(array.size(), length);
+                memcpy(array.data(), data.constData() + offset, size_t(length));
+            } else {
+                array = data.mid(offset, length);
+            }
+            QVERIFY(checksum.add(array));
+        }
+        QCOMPARE(checksum.result(), referenceChecksum(type, data));
+    }
+
+    void streamingChecksumFailures()
+    {
+        LogCapture capture;
+        StreamingChecksum unknown("adler32");
+        QVERIFY(!unknown.isValid());
+        QVERIFY(!unknown.add("x"));
+        QVERIFY(unknown.result().isNull());
+
+        // Dropped while its thread still has a queue: no wait for the rest, nothing read after.
+        const QByteArray data = randomBytes(StreamingChecksum::queueLimit, 3);
+        auto dropped = std::make_unique<StreamingChecksum>(checkSumSHA3C);
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(dropped->add(data));
+        dropped.reset();
     }
 
     void headers()

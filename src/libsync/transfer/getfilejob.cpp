@@ -1,11 +1,11 @@
 #include "getfilejob.h"
 
 #include "account.h"
-#include "checksumcalculator.h"
 #include "directdownloadurl.h"
 #include "httpcredentials.h"
 #include "propagationerrors.h"
 #include "quenmarkpropagator.h"
+#include "streamingchecksum.h"
 #include "streamingdecryptor.h"
 #include "utility.h"
 
@@ -22,10 +22,11 @@ Q_DECLARE_LOGGING_CATEGORY(lcPropagateDownload)
 
 namespace {
 // What waits unread in the reply, and what one read moves to the device: both bound the memory
-// of a download whatever the file's size. With 16 KiB and 8 KiB a loopback download ran at half
-// curl's speed (a system call and an event-loop pass per 8 KiB); these sizes match it.
-constexpr qint64 replyReadBufferSize = 256 * 1024;
-constexpr qint64 readPieceSize = 64 * 1024;
+// of a download whatever the file's size. Smaller, the network thread and this one wake each
+// other and the file takes a write far more often (at 16 KiB and 8 KiB a loopback download ran
+// at half curl's speed); larger, each MiB costs about 4 MiB of peak memory in Qt's buffers.
+constexpr qint64 replyReadBufferSize = 512 * 1024;
+constexpr qint64 readPieceSize = replyReadBufferSize;
 constexpr qint64 decompressionAllowance = 20 * 1024 * 1024;
 } // namespace
 
@@ -62,8 +63,8 @@ void GETFileJob::setContentChecksumType(const QByteArray &type)
     _contentChecksum.reset();
     if (_resumeStart != 0 || type.isEmpty())
         return;
-    _contentChecksum = std::make_unique<ChecksumCalculator>(QString(), type);
-    if (_contentChecksum->algorithmType() == ChecksumCalculator::AlgorithmType::Undefined)
+    _contentChecksum = std::make_unique<StreamingChecksum>(type);
+    if (!_contentChecksum->isValid())
         _contentChecksum.reset();
 }
 
@@ -284,17 +285,15 @@ void GETFileJob::slotReadyRead()
     QNetworkReply *reply = this->reply();
     if (!reply)
         return;
-    const qint64 pieceSize = qMin(readPieceSize, reply->bytesAvailable());
-    QByteArray buffer(pieceSize, Qt::Uninitialized);
 
     while (reply->bytesAvailable() > 0 && _saveBodyToFile) {
         if (_bandwidthChoked) {
             qCDebug(lcGetJob) << "Download choked";
             break;
         }
-        qint64 toRead = pieceSize;
+        qint64 toRead = qMin(readPieceSize, reply->bytesAvailable());
         if (_bandwidthLimited) {
-            toRead = qMin(pieceSize, _bandwidthQuota);
+            toRead = qMin(toRead, _bandwidthQuota);
             if (toRead == 0) {
                 qCDebug(lcGetJob) << "Out of quota";
                 break;
@@ -302,7 +301,9 @@ void GETFileJob::slotReadyRead()
             _bandwidthQuota -= toRead;
         }
 
-        const qint64 read = reply->read(buffer.data(), toRead);
+        // An array of its own for each piece: the checksum may still be reading the last one.
+        QByteArray piece = _contentChecksum ? _contentChecksum->buffer(toRead) : QByteArray(toRead, Qt::Uninitialized);
+        const qint64 read = reply->read(piece.data(), toRead);
         if (read < 0) {
             _errorString = networkReplyErrorString(*reply);
             _errorStatus = SyncFileItem::NormalError;
@@ -310,14 +311,16 @@ void GETFileJob::slotReadyRead()
             reply->abort();
             return;
         }
-        qint64 offset = 0;
+        if (read == 0)
+            break;
+        piece.resize(read);
         if (_skipBytes > 0) {
-            offset = qMin(_skipBytes, read);
-            _skipBytes -= offset;
+            const qint64 skipped = qMin(_skipBytes, read);
+            _skipBytes -= skipped;
+            piece.remove(0, skipped);
+            if (piece.isEmpty())
+                continue;
         }
-        if (offset == read)
-            continue;
-        const QByteArray piece = QByteArray::fromRawData(buffer.constData() + offset, read - offset);
         const qint64 written = writeToDevice(piece);
         if (written != piece.size()) {
             _errorString = _device->errorString();
@@ -327,7 +330,7 @@ void GETFileJob::slotReadyRead()
             return;
         }
         _receivedBodyBytes += written;
-        if (_contentChecksum && !_contentChecksum->addChunk(piece, written))
+        if (_contentChecksum && !_contentChecksum->add(piece))
             _contentChecksum.reset();
     }
 

@@ -15,7 +15,7 @@ class QIODevice;
 
 namespace HKV {
 
-class ChecksumCalculator;
+class StreamingChecksum;
 namespace EncryptionHelper {
 class StreamingDecryptor;
 }
@@ -133,7 +133,7 @@ private:
     // The version (raw ETag, also of a direct download) the received body bytes belong to.
     QByteArray _bodyEtag;
     QByteArray _contentChecksumType;
-    std::unique_ptr<ChecksumCalculator> _contentChecksum;
+    std::unique_ptr<StreamingChecksum> _contentChecksum;
 };
 
 // Decrypts end-to-end encrypted content while it is written. GCM proves the content authentic

@@ -460,29 +460,38 @@ private Q_SLOTS:
     // The checksum taken while writing covers exactly the bytes the device holds, or is none.
     void contentChecksum_data()
     {
+        QTest::addColumn<qint64>("size");
         QTest::addColumn<qint64>("resumeStart");
-        QTest::addColumn<bool>("brokenBody");
+        QTest::addColumn<qint64>("brokenAfter"); // 0: the body is not cut
         QTest::addColumn<QByteArray>("type");
         QTest::addColumn<bool>("computed");
-        QTest::newRow("whole file") << qint64(0) << false << QByteArray("SHA1") << true;
-        QTest::newRow("adler") << qint64(0) << false << QByteArray("Adler32") << true;
-        QTest::newRow("resent after a broken body") << qint64(0) << true << QByteArray("MD5") << true;
-        QTest::newRow("resumed: the head was written before") << qint64(100) << false << QByteArray("SHA1") << false;
-        QTest::newRow("unknown type") << qint64(0) << false << QByteArray("CRC99") << false;
+        // Beyond what the checksum takes in the job's thread before it gets a thread of its own.
+        const qint64 large = 6 * 1024 * 1024 + 7;
+        QTest::newRow("whole file") << qint64(100000) << qint64(0) << qint64(0) << QByteArray("SHA1") << true;
+        QTest::newRow("adler") << qint64(100000) << qint64(0) << qint64(0) << QByteArray("Adler32") << true;
+        QTest::newRow("resent after a broken body")
+                << qint64(100000) << qint64(0) << qint64(30000) << QByteArray("MD5") << true;
+        QTest::newRow("resumed: the head was written before")
+                << qint64(100000) << qint64(100) << qint64(0) << QByteArray("SHA1") << false;
+        QTest::newRow("unknown type") << qint64(100000) << qint64(0) << qint64(0) << QByteArray("CRC99") << false;
+        QTest::newRow("large file") << large << qint64(0) << qint64(0) << QByteArray("SHA1") << true;
+        QTest::newRow("large file resent after a broken body")
+                << large << qint64(0) << qint64(5 * 1024 * 1024 + 3) << QByteArray("SHA256") << true;
     }
 
     void contentChecksum()
     {
+        QFETCH(qint64, size);
         QFETCH(qint64, resumeStart);
-        QFETCH(bool, brokenBody);
+        QFETCH(qint64, brokenAfter);
         QFETCH(QByteArray, type);
         QFETCH(bool, computed);
-        const QByteArray data = content(100000);
+        const QByteArray data = content(size);
         _server->files().insertFile(QStringLiteral("a.bin"), data);
-        if (brokenBody) {
+        if (brokenAfter > 0) {
             FaultActions drop;
             drop.drop = FaultActions::Drop::InBody;
-            drop.dropAfterBodyBytes = 30000;
+            drop.dropAfterBodyBytes = brokenAfter;
             _server->faults.addActions("GET", {}, drop, 1);
         }
         auto file = target(data.left(resumeStart));
@@ -492,7 +501,7 @@ private Q_SLOTS:
         const Outcome outcome = run(job, *file, [&type](GETFileJob *job) { job->setContentChecksumType(type); });
         QCOMPARE(outcome.error, QNetworkReply::NoError);
         QCOMPARE(outcome.written, data);
-        QCOMPARE(_server->log.count("GET"), brokenBody ? 2 : 1);
+        QCOMPARE(_server->log.count("GET"), brokenAfter > 0 ? 2 : 1);
         if (computed)
             QCOMPARE(checksum, ComputeChecksum::computeNow(file->fileName(), type));
         else
