@@ -13,11 +13,12 @@
 # equal the source, a sync with nothing to do changes nothing) before anything is printed. Then
 # counts.sh prints the system calls and journal bytes per file, which the load does not change.
 # Usage: run.sh; BUILD_DIR chooses the release tree (see ../build.sh); FOLDERS, FILES, SIZE shape
-# the small tree and BIG_FOLDERS the unchanged one (10 files a folder).
+# the small tree and BIG_FOLDERS the unchanged one (10 files a folder); BENCHSYNC runs another
+# build of the engine's benchmark instead (one made before a change, to compare in the same conditions).
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
-client=$(sh "$here/../build.sh" benchsync)
+client=${BENCHSYNC:-$(sh "$here/../build.sh" benchsync)}
 server=$(sh "$here/../build.sh" parvell-testserver)
 for tool in curl rclone diff /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "$tool is missing (tools/install-deps.sh installs it)"; exit 1; }

@@ -26,9 +26,6 @@ namespace FileSystem {
 
 namespace {
 
-constexpr QFileDevice::Permissions allWriteFlags
-        = QFileDevice::WriteOwner | QFileDevice::WriteUser | QFileDevice::WriteGroup | QFileDevice::WriteOther;
-
 // umask() can only be read by setting it, which changes it for every thread for a moment;
 // the kernel reports it read-only in the status file instead.
 std::optional<mode_t> currentUmask()
@@ -113,20 +110,44 @@ bool isFileHidden(const QString &filename)
     return QFileInfo(filename).isHidden();
 }
 
+namespace {
+// The permission bits of a file in one stat(2); QFile::permissions() adds an access(2) for each
+// of the user's rights, which nothing here reads. Each download asks twice.
+std::optional<mode_t> permissionBits(const QByteArray &encodedName)
+{
+    struct stat st;
+    if (::stat(encodedName.constData(), &st) != 0)
+        return std::nullopt;
+    return st.st_mode & 0777;
+}
+
+void setWriteBits(const QByteArray &encodedName, mode_t bits, bool readonly)
+{
+    mode_t mode = bits & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH);
+    if (!readonly) {
+        const QFileDevice::Permissions write = defaultWritePermissions();
+        mode |= (write & QFileDevice::WriteUser ? S_IWUSR : 0) | (write & QFileDevice::WriteGroup ? S_IWGRP : 0)
+                | (write & QFileDevice::WriteOther ? S_IWOTH : 0);
+    }
+    ::chmod(encodedName.constData(), mode);
+}
+} // namespace
+
 void setFileReadOnly(const QString &filename, bool readonly)
 {
-    QFile file(filename);
-    QFileDevice::Permissions permissions = file.permissions() & ~allWriteFlags;
-    if (!readonly)
-        permissions |= defaultWritePermissions();
-    file.setPermissions(permissions);
+    const QByteArray name = QFile::encodeName(filename);
+    if (const auto bits = permissionBits(name))
+        setWriteBits(name, *bits, readonly);
 }
 
 bool setFileReadOnlyWeak(const QString &filename, bool readonly)
 {
-    if (!readonly && QFile(filename).permissions().testFlag(QFileDevice::WriteOwner))
+    const QByteArray name = QFile::encodeName(filename);
+    const auto bits = permissionBits(name);
+    if (!readonly && bits && (*bits & S_IWUSR))
         return false;
-    setFileReadOnly(filename, readonly);
+    if (bits)
+        setWriteBits(name, *bits, readonly);
     return true;
 }
 

@@ -247,6 +247,11 @@ private Q_SLOTS:
         QCOMPARE(modeOf(name), mode_t(0400));
         QVERIFY(FileSystem::setFileReadOnlyWeak(name, false));
         QVERIFY(modeOf(name) & 0200);
+        // Only the write bits change: what others may read or run stays.
+        QVERIFY(::chmod(QFile::encodeName(name).constData(), 0751) == 0);
+        QVERIFY(FileSystem::setFileReadOnlyWeak(name, true));
+        QCOMPARE(modeOf(name), mode_t(0551));
+        QVERIFY(FileSystem::setFileReadOnlyWeak(dir.filePath(QStringLiteral("missing")), true));
     }
 
     void symlinks()

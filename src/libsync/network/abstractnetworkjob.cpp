@@ -13,6 +13,7 @@
 #include <QLoggingCategory>
 #include <QMetaEnum>
 #include <QNetworkAccessManager>
+#include <QTimerEvent>
 #include <QXmlStreamReader>
 
 namespace HKV {
@@ -92,18 +93,29 @@ AbstractNetworkJob::AbstractNetworkJob(const AccountPtr &account, const QString 
     , _account(account)
     , _path(path)
     , _timeoutMsec(httpTimeout ? httpTimeout : defaultTimeoutMsec)
-    , _transferTimer(new QTimer(this))
 {
     {
         // A job parented to its account would outlive the reply handling of a removed account.
         const QObject *account = _account.data();
         HKV_ASSERT(account != parent);
     }
-    _transferTimer->setSingleShot(true);
-    connect(_transferTimer, &QTimer::timeout, this, [this] {
-        if (_reply && _reply->isRunning())
-            markTimedOut();
-    });
+}
+
+void AbstractNetworkJob::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != _transferTimer.timerId()) {
+        QObject::timerEvent(event);
+        return;
+    }
+    _transferTimer.stop();
+    if (!_reply || !_reply->isRunning())
+        return;
+    const qint64 idle = _lastActivity.elapsed();
+    if (idle < _timeoutMsec) {
+        _transferTimer.start(int(_timeoutMsec - idle), this);
+        return;
+    }
+    markTimedOut();
 }
 
 AbstractNetworkJob::~AbstractNetworkJob()
@@ -223,22 +235,16 @@ void AbstractNetworkJob::setupConnections(QNetworkReply *reply)
 
     // Qt 6.4 reports its own transfer time-out as a plain cancellation, indistinguishable from
     // an abort, so the job keeps the inactivity timer itself and knows why the reply ended.
+    _lastActivity.start();
     if (enableTimeout && _timeoutMsec > 0) {
-        _transferTimer->setInterval(std::chrono::milliseconds(_timeoutMsec));
-        _transferTimer->start();
-        const auto activity = [this] {
-            if (_transferTimer->isActive())
-                _transferTimer->start();
-        };
+        _transferTimer.start(int(_timeoutMsec), this);
+        const auto activity = [this] { _lastActivity.start(); };
         connect(reply, &QNetworkReply::metaDataChanged, this, activity);
         connect(reply, &QNetworkReply::uploadProgress, this, activity);
+        connect(reply, &QNetworkReply::downloadProgress, this, activity);
     } else {
-        _transferTimer->stop();
+        _transferTimer.stop();
     }
-    connect(reply, &QNetworkReply::downloadProgress, this, [this] {
-        if (_transferTimer->isActive())
-            _transferTimer->start();
-    });
     if (_maxReplySize >= 0) {
         // Qt stops reading from the socket once this much waits unread, so an oversized body
         // is noticed before more than the limit sits in memory.
@@ -305,7 +311,7 @@ void AbstractNetworkJob::slotFinished()
     QNetworkReply *reply = _reply.data();
     if (!reply || sender() != reply)
         return;
-    _transferTimer->stop();
+    _transferTimer.stop();
 
     if (reply->error() == QNetworkReply::TimeoutError && !_timedout)
         markTimedOut();

@@ -3,6 +3,7 @@
 #include "parvellsynclib.h"
 #include "syncfwd.h"
 
+#include <QBasicTimer>
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QNetworkReply>
@@ -110,6 +111,7 @@ protected:
     virtual bool finished() = 0;
 
     virtual void onTimedOut();
+    void timerEvent(QTimerEvent *event) override;
 
     AccountPtr _account;
 
@@ -147,7 +149,11 @@ private:
     std::optional<QByteArray> _requestData;
     qint64 _maxReplySize = -1;
     bool _replyTooLarge = false;
-    QTimer *_transferTimer;
+    // The inactivity limit: armed once per reply; activity only notes the time, and the timer,
+    // when it fires early, waits out the rest (a restart per progress signal cost a timer
+    // registration each).
+    QBasicTimer _transferTimer;
+    QElapsedTimer _lastActivity;
 };
 
 // The user-facing text for a failed reply, by HTTP status.

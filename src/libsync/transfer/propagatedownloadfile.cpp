@@ -279,7 +279,9 @@ void PropagateDownloadFile::startDownload()
     _tmpFile.setFileName(propagator()->fullLocalPath(tmpFileName));
     makeParentFolderModifiable(_tmpFile.fileName());
 
-    _resumeStart = _tmpFile.size();
+    // One stat for the size and the existence asked below.
+    const QFileInfo tmpInfo(_tmpFile.fileName());
+    _resumeStart = tmpInfo.size();
     if (_resumeStart > 0 && _resumeStart == _item->_size) {
         qCInfo(lcPropagateDownload) << "File is already complete, no need to download";
         // The bytes may be from a run that ended before it could check them.
@@ -296,7 +298,7 @@ void PropagateDownloadFile::startDownload()
     journal->setDownloadInfo(_item->_file, info);
     journal->commit(QStringLiteral("download file start"));
 
-    if (_tmpFile.exists())
+    if (tmpInfo.exists())
         FileSystem::setFileReadOnly(_tmpFile.fileName(), false);
     if (!_tmpFile.open(QIODevice::Append | QIODevice::Unbuffered)) {
         qCWarning(lcPropagateDownload) << "could not open temporary file" << _tmpFile.fileName();

@@ -439,6 +439,22 @@ private Q_SLOTS:
         QCOMPARE(log.count(QtWarningMsg, QStringLiteral("TimeoutError")), 1);
     }
 
+    void transferThatKeepsMovingOutlastsTheTimeout()
+    {
+        // Pauses of a quarter of the limit between the pieces, the whole body longer than it:
+        // the limit is on silence, not on the transfer.
+        const QByteArray content(7 * 1024 * 1024, 'y');
+        _server.files().insertFile(QStringLiteral("slow.bin"), content);
+        FaultActions slow;
+        slow.bodyDelayMs = 150;
+        _server.faults.addActions("GET", QStringLiteral("/remote.php/dav/files/alice/slow.bin"), slow);
+        auto *job = new SimpleNetworkJob(_account);
+        job->setTimeout(600);
+        const Outcome outcome = run(job, "GET", _server.davUrl(_base).resolved(QUrl(QStringLiteral("slow.bin"))));
+        QCOMPARE(outcome.error, QNetworkReply::NoError);
+        QCOMPARE(outcome.body, content);
+    }
+
     void timeoutFromEnvironment_data()
     {
         QTest::addColumn<QByteArray>("value");
