@@ -372,6 +372,7 @@ void SyncJournalDb::closeConnection()
     _transaction = 0;
     _commitDeferred = false;
     _fileConfirmed = false;
+    _fileWatch.stop();
 }
 
 void SyncJournalDb::walCheckpoint()
@@ -432,7 +433,12 @@ bool SyncJournalDb::checkConnect()
 
 bool SyncJournalDb::isOpenedFileAtPath()
 {
-    // One system call: it is made before every statement outside a run.
+    // Asked before every statement outside a run: the path is looked at only when the kernel
+    // reported something about the file or its folder since the last look.
+    if (_fileWatch.unchanged()) {
+        _fileConfirmed = _inRun;
+        return true;
+    }
     const auto stamp = fileStamp(_dbFileEncoded);
     if (!stamp) {
         qCWarning(lcDb) << "Database open, but file" << _dbFile << "does not exist";
@@ -470,6 +476,8 @@ bool SyncJournalDb::connectLocked()
         qCWarning(lcDb) << "Error opening the db:" << _db.error();
         return false;
     }
+    // Watched before it is looked at: whatever happens to it after the look is reported.
+    _fileWatch.watch(_dbFileEncoded);
     const auto opened = fileStamp(_dbFileEncoded);
     if (!opened) {
         qCWarning(lcDb) << "Database file" << _dbFile << "does not exist";

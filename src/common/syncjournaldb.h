@@ -2,6 +2,7 @@
 
 #include "conflictrecord.h"
 #include "encryptionstatusenums.h"
+#include "journalfilewatch.h"
 #include "pinstate.h"
 #include "preparedsqlquerymanager.h"
 #include "result.h"
@@ -300,6 +301,7 @@ private:
     Optional<FileStamp> _refusedFile;
     // The file the connection opened.
     FileStamp _openedFile;
+    JournalFileWatch _fileWatch;
     QList<QByteArray> _etagStorageFilter;
     QByteArray _journalMode;
     PreparedSqlQueryManager _queryManager;
