@@ -373,6 +373,7 @@ void SyncJournalDb::closeConnection()
     _commitDeferred = false;
     _fileConfirmed = false;
     _fileWatch.stop();
+    _selectiveSyncLists.clear();
 }
 
 void SyncJournalDb::walCheckpoint()
@@ -2142,6 +2143,11 @@ QStringList SyncJournalDb::getSelectiveSyncList(SelectiveSyncListType type, bool
         *ok = false;
         return result;
     }
+    // The folder asks for the black list at every new file the watcher reports.
+    if (const auto cached = _selectiveSyncLists.constFind(int(type)); cached != _selectiveSyncLists.cend()) {
+        *ok = true;
+        return *cached;
+    }
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetSelectiveSyncListQuery,
                                          QByteArrayLiteral("SELECT path FROM selectivesync WHERE type=?1"), _db);
     if (!bindAndExec(query, {int(type)})) {
@@ -2160,6 +2166,7 @@ QStringList SyncJournalDb::getSelectiveSyncList(SelectiveSyncListType type, bool
         result.append(Utility::trailingSlashPath(query->stringValue(0)));
     }
     *ok = true;
+    _selectiveSyncLists.insert(int(type), result);
     return result;
 }
 
@@ -2169,6 +2176,7 @@ bool SyncJournalDb::setSelectiveSyncList(SelectiveSyncListType type, const QStri
     if (!checkConnect())
         return false;
 
+    _selectiveSyncLists.remove(int(type));
     startTransaction();
     // The list is replaced as a whole or not at all: a partial black list would sync folders
     // the user excluded.

@@ -13,6 +13,7 @@
 
 #include <QByteArrayList>
 #include <QDebug>
+#include <QHash>
 #include <QList>
 #include <QLoggingCategory>
 #include <QMap>
@@ -302,6 +303,8 @@ private:
     // The file the connection opened.
     FileStamp _openedFile;
     JournalFileWatch _fileWatch;
+    // The selective-sync lists read through this connection, by type, until one is written.
+    QHash<int, QStringList> _selectiveSyncLists;
     QList<QByteArray> _etagStorageFilter;
     QByteArray _journalMode;
     PreparedSqlQueryManager _queryManager;

@@ -938,6 +938,32 @@ private Q_SLOTS:
         QCOMPARE(raw()->value("SELECT path FROM selectivesync WHERE type=3").toByteArray(), QByteArray("u/"));
     }
 
+    // The lists read once are kept, but never past the file they came from: a journal put in
+    // its place has its own.
+    void selectiveSyncListOfAReplacedFile()
+    {
+        bool ok = false;
+        QVERIFY(_db->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {QStringLiteral("mine/")}));
+        QCOMPARE(_db->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
+                 QStringList{QStringLiteral("mine/")});
+        const QString other = _dir->filePath(QStringLiteral("other.db"));
+        {
+            SyncJournalDb db(other);
+            QVERIFY(db.setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {QStringLiteral("theirs/")}));
+        }
+        for (const char *suffix : {"-journal", "-wal", "-shm"})
+            QFile::remove(dbPath() + QLatin1String(suffix));
+        QCOMPARE(::rename(QFile::encodeName(other).constData(), QFile::encodeName(dbPath()).constData()), 0);
+
+        LogCapture capture;
+        _db->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
+        QVERIFY(!ok);
+        QCOMPARE(capture.count(QStringLiteral("Database open, but file")), 1);
+        QCOMPARE(_db->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
+                 QStringList{QStringLiteral("theirs/")});
+        QVERIFY(ok);
+    }
+
     // A list that cannot be written whole leaves the stored one as it was.
     void selectiveSyncListIsWrittenWholeOrNotAtAll()
     {
