@@ -387,6 +387,8 @@ void SyncJournalDb::closeConnection()
     _transaction = 0;
     _commitDeferred = false;
     _fileConfirmed = false;
+    _fileWatch.stop();
+    _selectiveSyncLists.clear();
 }
 
 void SyncJournalDb::walCheckpoint()
@@ -447,7 +449,12 @@ bool SyncJournalDb::checkConnect()
 
 bool SyncJournalDb::isOpenedFileAtPath()
 {
-    // One system call: it is made before every statement outside a run.
+    // Asked before every statement outside a run: the path is looked at only when the kernel
+    // reported something about the file or its folder since the last look.
+    if (_fileWatch.unchanged()) {
+        _fileConfirmed = _inRun;
+        return true;
+    }
     const auto stamp = fileStamp(_dbFileEncoded);
     if (!stamp) {
         qCWarning(lcDb) << "Database open, but file" << _dbFile << "does not exist";
@@ -485,6 +492,8 @@ bool SyncJournalDb::connectLocked()
         qCWarning(lcDb) << "Error opening the db:" << _db.error();
         return false;
     }
+    // Watched before it is looked at: whatever happens to it after the look is reported.
+    _fileWatch.watch(_dbFileEncoded);
     const auto opened = fileStamp(_dbFileEncoded);
     if (!opened) {
         qCWarning(lcDb) << "Database file" << _dbFile << "does not exist";
@@ -2156,6 +2165,11 @@ QStringList SyncJournalDb::getSelectiveSyncList(SelectiveSyncListType type, bool
         *ok = false;
         return result;
     }
+    // The folder asks for the black list at every new file the watcher reports.
+    if (const auto cached = _selectiveSyncLists.constFind(int(type)); cached != _selectiveSyncLists.cend()) {
+        *ok = true;
+        return *cached;
+    }
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetSelectiveSyncListQuery,
                                          QByteArrayLiteral("SELECT path FROM selectivesync WHERE type=?1"), _db);
     if (!bindAndExec(query, {int(type)})) {
@@ -2174,6 +2188,7 @@ QStringList SyncJournalDb::getSelectiveSyncList(SelectiveSyncListType type, bool
         result.append(Utility::trailingSlashPath(query->stringValue(0)));
     }
     *ok = true;
+    _selectiveSyncLists.insert(int(type), result);
     return result;
 }
 
@@ -2183,6 +2198,7 @@ bool SyncJournalDb::setSelectiveSyncList(SelectiveSyncListType type, const QStri
     if (!checkConnect())
         return false;
 
+    _selectiveSyncLists.remove(int(type));
     startTransaction();
     // The list is replaced as a whole or not at all: a partial black list would sync folders
     // the user excluded.

@@ -2,6 +2,7 @@
 
 #include "conflictrecord.h"
 #include "encryptionstatusenums.h"
+#include "journalfilewatch.h"
 #include "pinstate.h"
 #include "preparedsqlquerymanager.h"
 #include "result.h"
@@ -12,6 +13,7 @@
 
 #include <QByteArrayList>
 #include <QDebug>
+#include <QHash>
 #include <QList>
 #include <QLoggingCategory>
 #include <QMap>
@@ -300,6 +302,9 @@ private:
     Optional<FileStamp> _refusedFile;
     // The file the connection opened.
     FileStamp _openedFile;
+    JournalFileWatch _fileWatch;
+    // The selective-sync lists read through this connection, by type, until one is written.
+    QHash<int, QStringList> _selectiveSyncLists;
     QList<QByteArray> _etagStorageFilter;
     QByteArray _journalMode;
     PreparedSqlQueryManager _queryManager;

@@ -567,6 +567,22 @@ private Q_SLOTS:
         QCOMPARE(storedPaths(), kept);
     }
 
+    // A journal that a static object owns (as the folder manager's folders own theirs) still
+    // closes cleanly when the process ends.
+    void journalOfAStaticObjectClosesAtExit()
+    {
+        if (ParvellTest::inOwnProcess()) {
+            static std::unique_ptr<SyncJournalDb> db;
+            db = std::make_unique<SyncJournalDb>(qEnvironmentVariable("PARVELL_TEST_JOURNAL"));
+            QVERIFY(db->setFileRecord(makeRecord("kept")));
+            ::exit(0);
+        }
+        const auto child = ParvellTest::runInOwnProcess(ParvellTest::currentTestCase(),
+                                                        {{"PARVELL_TEST_JOURNAL", QFile::encodeName(dbPath())}});
+        QVERIFY2(child.passed(), child.output.constData());
+        QCOMPARE(storedPaths(), QByteArray("kept"));
+    }
+
     // Outside a run the journal may idle for hours with a transaction open (left by a run, or
     // begun by a commit between runs); each use must find the file it opened, or writes would
     // go into the unlinked one and be lost with it.
@@ -602,6 +618,53 @@ private Q_SLOTS:
         _db->commit(QStringLiteral("end"), false);
         QCOMPARE(capture.count(QStringLiteral("Database open, but file")), 1);
         QCOMPARE(storedPaths(), replaced ? QByteArray("b,x") : QByteArray("b"));
+    }
+
+    // Between runs the kernel's reports of the file and its folder stand in for a look at the
+    // path before each use: a file or folder moved away is noticed like a deleted file, and a
+    // change of the file's permissions alone keeps the connection.
+    void idleJournalNoticesMovesOfItsPath_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("noticed");
+        QTest::newRow("file moved away") << QStringLiteral("file") << true;
+        QTest::newRow("folder moved away and made again") << QStringLiteral("folder") << true;
+        QTest::newRow("permissions changed") << QStringLiteral("chmod") << false;
+    }
+
+    void idleJournalNoticesMovesOfItsPath()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, noticed);
+        const QString folder = _dir->mkpath(QStringLiteral("sync"));
+        const QString path = folder + QStringLiteral("/journal.db");
+        const QString moved = _dir->filePath(QStringLiteral("moved"));
+        _db.reset(new SyncJournalDb(path));
+        write({"a"});
+        _db->commit(QStringLiteral("item done"), true);
+
+        if (change == QLatin1String("file")) {
+            QVERIFY(QFile::rename(path, moved));
+        } else if (change == QLatin1String("folder")) {
+            QVERIFY(QDir().rename(folder, moved));
+            QVERIFY(QDir().mkpath(folder));
+        } else {
+            QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+        }
+        LogCapture capture;
+        QCOMPARE(bool(_db->setFileRecord(makeRecord("b"))), !noticed);
+        QCOMPARE(capture.count(QStringLiteral("Database open, but file")), noticed ? 1 : 0);
+        if (noticed)
+            write({"b"});
+        _db.reset();
+
+        const auto paths = [](const QString &file) {
+            return RawSqlite(file).value("SELECT group_concat(path) FROM (SELECT path FROM metadata ORDER BY path)");
+        };
+        QCOMPARE(paths(path).toByteArray(), noticed ? QByteArray("b") : QByteArray("a,b"));
+        // The moved folder took the file's log with it (a file moved alone leaves its log behind).
+        if (change == QLatin1String("folder"))
+            QCOMPARE(paths(moved + QStringLiteral("/journal.db")).toByteArray(), QByteArray("a"));
     }
 
     // The permissions alone say what the whole record says.
@@ -889,6 +952,32 @@ private Q_SLOTS:
         QCOMPARE(_db->getSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, &ok),
                  QStringList{QStringLiteral("u/")});
         QCOMPARE(raw()->value("SELECT path FROM selectivesync WHERE type=3").toByteArray(), QByteArray("u/"));
+    }
+
+    // The lists read once are kept, but never past the file they came from: a journal put in
+    // its place has its own.
+    void selectiveSyncListOfAReplacedFile()
+    {
+        bool ok = false;
+        QVERIFY(_db->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {QStringLiteral("mine/")}));
+        QCOMPARE(_db->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
+                 QStringList{QStringLiteral("mine/")});
+        const QString other = _dir->filePath(QStringLiteral("other.db"));
+        {
+            SyncJournalDb db(other);
+            QVERIFY(db.setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {QStringLiteral("theirs/")}));
+        }
+        for (const char *suffix : {"-journal", "-wal", "-shm"})
+            QFile::remove(dbPath() + QLatin1String(suffix));
+        QCOMPARE(::rename(QFile::encodeName(other).constData(), QFile::encodeName(dbPath()).constData()), 0);
+
+        LogCapture capture;
+        _db->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
+        QVERIFY(!ok);
+        QCOMPARE(capture.count(QStringLiteral("Database open, but file")), 1);
+        QCOMPARE(_db->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
+                 QStringList{QStringLiteral("theirs/")});
+        QVERIFY(ok);
     }
 
     // A list that cannot be written whole leaves the stored one as it was.

@@ -930,12 +930,14 @@ void Folder::warnOnNewExcludedItem(const SyncJournalFileRecord &record, QStringV
 {
     if (record.isValid())
         return;
-    const QString fullPath = path() + relativePath.toString();
-    if (!FileSystem::fileExists(fullPath))
-        return;
+    // The list first: it is in memory, and it rarely names the item, while the disk is asked
+    // for every new file of a change storm.
     bool ok = false;
     const QStringList blackList = _journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
     if (!ok || !blackList.contains(relativePath.toString() + QLatin1Char('/')))
+        return;
+    const QString fullPath = path() + relativePath.toString();
+    if (!FileSystem::fileExists(fullPath))
         return;
 
     const QString shownPath = QFileInfo(fullPath).filePath();

@@ -274,20 +274,10 @@ void SocketApi::handleLine(const QByteArray &rawLine, const QSharedPointer<Socke
     const QByteArray command = line.left(colon).toUtf8().toUpper();
     const QString argument = colon < 0 ? QString() : line.mid(colon + 1);
 
-    QByteArray signature;
-    if (command.startsWith("ASYNC_"))
-        signature = "command_" + command + "(QSharedPointer<SocketApiJob>)";
-    else if (command.startsWith("V2/"))
-        signature = "command_V2_" + command.mid(3) + "(QSharedPointer<SocketApiJobV2>)";
-    else
-        signature = "command_" + command + "(QString,SocketListener*)";
-
-    const QMetaObject *meta = metaObject();
-    const int index = meta->indexOfMethod(signature.constData());
-    const bool found = index >= 0 && meta->method(index).methodType() == QMetaMethod::Method;
-    const QMetaMethod method = found ? meta->method(index) : QMetaMethod();
+    const QMetaMethod method = handlerOf(command);
+    const bool found = method.isValid();
     if (!found)
-        listener->sendError(QStringLiteral("Function %1 not found").arg(QString::fromUtf8(signature)));
+        listener->sendError(QStringLiteral("Function %1 not found").arg(QString::fromUtf8(handlerSignature(command))));
 
     // A malformed request is answered and dropped; the lines after it are read on.
     if (command.startsWith("ASYNC_")) {
@@ -344,6 +334,28 @@ void SocketApi::handleLine(const QByteArray &rawLine, const QSharedPointer<Socke
             qCCritical(lcSocketApi) << "ASSERT failed: thread() == QThread::currentThread()" << __FILE__ << __LINE__;
         method.invoke(this, Qt::DirectConnection, Q_ARG(QString, argument), Q_ARG(SocketListener *, listener.data()));
     }
+}
+
+QByteArray SocketApi::handlerSignature(const QByteArray &command)
+{
+    if (command.startsWith("ASYNC_"))
+        return "command_" + command + "(QSharedPointer<SocketApiJob>)";
+    if (command.startsWith("V2/"))
+        return "command_V2_" + command.mid(3) + "(QSharedPointer<SocketApiJobV2>)";
+    return "command_" + command + "(QString,SocketListener*)";
+}
+
+QMetaMethod SocketApi::handlerOf(const QByteArray &command)
+{
+    // A file manager asks for the status of every icon it draws: the handler is looked up by its
+    // signature once. Only commands that have one are kept, so clients cannot grow the table.
+    if (const auto it = _handlers.constFind(command); it != _handlers.cend())
+        return *it;
+    const QMetaObject *meta = metaObject();
+    const int index = meta->indexOfMethod(handlerSignature(command).constData());
+    if (index < 0 || meta->method(index).methodType() != QMetaMethod::Method)
+        return {};
+    return *_handlers.insert(command, meta->method(index));
 }
 
 QString SocketApi::buildRegisterPathMessage(const QString &path)
@@ -473,6 +485,9 @@ void SocketApi::broadcastStatusPushMessage(const QString &systemPath, SyncFileSt
         qCWarning(lcSocketApi) << "Not pushing the status of a path with a line break:" << systemPath;
         return;
     }
+    // Every change the watcher reports comes here, mostly with no file manager connected.
+    if (_listeners.isEmpty())
+        return;
     const QString message = buildMessage(QStringLiteral("STATUS"), systemPath, fileStatus.toSocketAPIString());
     const uint hash = directoryHash(directoryOf(systemPath));
     for (const auto &listener : std::as_const(_listeners))

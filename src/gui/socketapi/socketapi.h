@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QLocalServer>
 #include <QMap>
+#include <QMetaMethod>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -110,6 +111,9 @@ private:
     bool prepareSocketDirectory(const QString &directory) const;
     bool isPeerAllowed(const QLocalSocket *socket) const;
     void replyWithStatus(const QString &argument, SocketListener *listener);
+    // The handler of a command of the line protocol; invalid when there is none.
+    static QByteArray handlerSignature(const QByteArray &command);
+    QMetaMethod handlerOf(const QByteArray &command);
 
     // The handlers of the line protocol, found by their signature.
     Q_INVOKABLE void command_RETRIEVE_FOLDER_STATUS(const QString &argument, SocketListener *listener);
@@ -171,6 +175,7 @@ private:
     QSharedPointer<SocketListener> _deadListener;
     // The downloads that requests wait for, by file id.
     QHash<QByteArray, QPointer<HydrationJob>> _hydrations;
+    QHash<QByteArray, QMetaMethod> _handlers;
 };
 
 } // namespace HKV

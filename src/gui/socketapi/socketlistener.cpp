@@ -4,6 +4,8 @@
 #include <QLocalSocket>
 #include <QLoggingCategory>
 
+#include <sys/socket.h>
+
 namespace HKV {
 
 Q_LOGGING_CATEGORY(lcSocketListener, "brackwind.gui.socketapi.listener", QtInfoMsg)
@@ -44,7 +46,7 @@ void SocketListener::sendMessage(const QString &message, bool doWait) const
 
     qCDebug(lcSocketListener) << "Sending SocketAPI message -->" << message << "to" << socket;
     const QByteArray bytes = line.toUtf8();
-    const qint64 sent = socket->write(bytes);
+    const qint64 sent = writeLine(bytes);
     if (doWait) {
         if (auto localSocket = qobject_cast<QLocalSocket *>(socket.data()))
             localSocket->waitForBytesWritten(1000);
@@ -53,6 +55,25 @@ void SocketListener::sendMessage(const QString &message, bool doWait) const
     }
     if (sent != bytes.size())
         qCWarning(lcSocketListener) << "Could not send all data on socket for " << message;
+}
+
+qint64 SocketListener::writeLine(const QByteArray &bytes) const
+{
+    // The local socket would buffer the line and switch its write notifier on and off again,
+    // each switch waking the event loop. With nothing queued before it, the line goes straight
+    // to the socket; only what the socket does not take waits in the buffer, in order.
+    qint64 written = 0;
+    auto localSocket = qobject_cast<QLocalSocket *>(socket.data());
+    if (localSocket && localSocket->state() == QLocalSocket::ConnectedState && localSocket->bytesToWrite() == 0) {
+        const ssize_t n = ::send(int(localSocket->socketDescriptor()), bytes.constData(), size_t(bytes.size()),
+                                 MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0)
+            written = n;
+    }
+    if (written == bytes.size())
+        return written;
+    const qint64 queued = socket->write(bytes.constData() + written, bytes.size() - written);
+    return queued < 0 ? queued : written + queued;
 }
 
 void SocketListener::sendError(const QString &message, bool doWait) const

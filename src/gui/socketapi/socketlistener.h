@@ -43,6 +43,8 @@ public:
     QPointer<QIODevice> socket;
 
 private:
+    qint64 writeLine(const QByteArray &bytes) const;
+
     BloomFilter _monitoredDirectoriesBloomFilter;
 };
 

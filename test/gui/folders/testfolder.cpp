@@ -533,6 +533,56 @@ private Q_SLOTS:
             QVERIFY(args.first().toString().contains(QStringLiteral("/burst")));
     }
 
+    // A new item whose own path is black-listed is told to the user; one below a listed folder,
+    // a known one, and a report of one that is gone again are not.
+    void newItemOnTheBlackList_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("new folder") << "Listed"
+                                    << "folder"
+                                    << "The folder ";
+        QTest::newRow("new file") << "Listed"
+                                  << "file"
+                                  << "The file ";
+        QTest::newRow("gone again") << "Listed"
+                                    << "gone"
+                                    << "";
+        QTest::newRow("below a listed folder") << "Listed/inner"
+                                               << "file"
+                                               << "";
+        QTest::newRow("known") << "Listed"
+                               << "known"
+                               << "";
+    }
+    void newItemOnTheBlackList()
+    {
+        QFETCH(QString, item);
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        Fixture f;
+        Folder *folder = f.makeFolder();
+        folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {QStringLiteral("Listed/")});
+        if (kind == QLatin1String("folder"))
+            QVERIFY(QDir().mkpath(f.localPath + item));
+        else if (kind != QLatin1String("gone"))
+            f.writeLocal(item, "x");
+        if (kind == QLatin1String("known")) {
+            SyncJournalFileRecord record;
+            record._path = item.toUtf8();
+            record._type = VAzerEnums::ItemTypeFile;
+            record._modtime = 1;
+            record._fileSize = 9;
+            QVERIFY(folder->journalDb()->setFileRecord(record));
+        }
+        QSignalSpy gui(Logger::instance(), &Logger::guiLog);
+        folder->slotWatchedPathChanged(QString(f.localPath + item), Folder::ChangeReason::Other);
+        QCOMPARE(gui.size(), message.isEmpty() ? 0 : 1);
+        if (!message.isEmpty())
+            QVERIFY(gui.first().at(1).toString().startsWith(message + f.localPath + item));
+    }
+
     void encryptionReadyGoesThroughTheQueue()
     {
         Fixture f;

@@ -205,6 +205,24 @@ private Q_SLOTS:
         QCOMPARE(client.lines.at(1), versionLine());
     }
 
+    // Lines sent while the client reads nothing fill its socket: what the socket does not take
+    // waits, and every later line goes out behind it, whole and in order.
+    void linesKeepTheirOrderThroughAFullSocket()
+    {
+        SocketApi api;
+        SocketApiClient client(api.socketPath());
+        QCOMPARE(client.linesBeforeFence(), QStringList());
+        // Far more than a socket holds.
+        QStringList sent;
+        for (int i = 0; i < 300; ++i)
+            sent.append(QStringLiteral("UPDATE_VIEW:/%1/").arg(i) + QString(4000, QLatin1Char('x')));
+        for (const QString &line : std::as_const(sent))
+            api.broadcastMessage(line);
+        QCOMPARE(client.linesBeforeFence(), sent);
+        QCOMPARE(client.request("RETRIEVE_FILE_STATUS:/after", QStringLiteral("STATUS:")),
+                 QStringList{QStringLiteral("STATUS:NOP:/after")});
+    }
+
     void registerAndUnregisterReachEveryListener()
     {
         Folders folders;
