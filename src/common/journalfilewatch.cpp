@@ -47,11 +47,10 @@ bool reportsEveryChange(const QByteArray &encodedPath)
 class Watches
 {
 public:
-    // Never destroyed: journals that static objects own close after the other statics are gone.
     static Watches &instance()
     {
-        static Watches *const watches = new Watches;
-        return *watches;
+        static Watches watches;
+        return watches;
     }
 
     // The watch of the path and its generation; -1 when the kernel cannot watch it.

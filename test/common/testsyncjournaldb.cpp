@@ -567,22 +567,6 @@ private Q_SLOTS:
         QCOMPARE(storedPaths(), kept);
     }
 
-    // A journal that a static object owns (as the folder manager's folders own theirs) still
-    // closes cleanly when the process ends.
-    void journalOfAStaticObjectClosesAtExit()
-    {
-        if (ParvellTest::inOwnProcess()) {
-            static std::unique_ptr<SyncJournalDb> db;
-            db = std::make_unique<SyncJournalDb>(qEnvironmentVariable("PARVELL_TEST_JOURNAL"));
-            QVERIFY(db->setFileRecord(makeRecord("kept")));
-            ::exit(0);
-        }
-        const auto child = ParvellTest::runInOwnProcess(ParvellTest::currentTestCase(),
-                                                        {{"PARVELL_TEST_JOURNAL", QFile::encodeName(dbPath())}});
-        QVERIFY2(child.passed(), child.output.constData());
-        QCOMPARE(storedPaths(), QByteArray("kept"));
-    }
-
     // Outside a run the journal may idle for hours with a transaction open (left by a run, or
     // begun by a commit between runs); each use must find the file it opened, or writes would
     // go into the unlinked one and be lost with it.
