@@ -387,7 +387,6 @@ void SyncJournalDb::closeConnection()
     _transaction = 0;
     _commitDeferred = false;
     _fileConfirmed = false;
-    _fileWatch.stop();
     _selectiveSyncLists.clear();
 }
 
@@ -449,12 +448,7 @@ bool SyncJournalDb::checkConnect()
 
 bool SyncJournalDb::isOpenedFileAtPath()
 {
-    // Asked before every statement outside a run: the path is looked at only when the kernel
-    // reported something about the file or its folder since the last look.
-    if (_fileWatch.unchanged()) {
-        _fileConfirmed = _inRun;
-        return true;
-    }
+    // One system call: it is made before every statement outside a run.
     const auto stamp = fileStamp(_dbFileEncoded);
     if (!stamp) {
         qCWarning(lcDb) << "Database open, but file" << _dbFile << "does not exist";
@@ -492,8 +486,6 @@ bool SyncJournalDb::connectLocked()
         qCWarning(lcDb) << "Error opening the db:" << _db.error();
         return false;
     }
-    // Watched before it is looked at: whatever happens to it after the look is reported.
-    _fileWatch.watch(_dbFileEncoded);
     const auto opened = fileStamp(_dbFileEncoded);
     if (!opened) {
         qCWarning(lcDb) << "Database file" << _dbFile << "does not exist";

@@ -2,7 +2,6 @@
 
 #include "conflictrecord.h"
 #include "encryptionstatusenums.h"
-#include "journalfilewatch.h"
 #include "pinstate.h"
 #include "preparedsqlquerymanager.h"
 #include "result.h"
@@ -302,7 +301,6 @@ private:
     Optional<FileStamp> _refusedFile;
     // The file the connection opened.
     FileStamp _openedFile;
-    JournalFileWatch _fileWatch;
     // The selective-sync lists read through this connection, by type, until one is written.
     QHash<int, QStringList> _selectiveSyncLists;
     QList<QByteArray> _etagStorageFilter;
