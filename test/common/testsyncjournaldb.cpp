@@ -604,6 +604,52 @@ private Q_SLOTS:
         QCOMPARE(storedPaths(), replaced ? QByteArray("b,x") : QByteArray("b"));
     }
 
+    // Between runs the path is looked at before each use: a file or folder moved away is noticed
+    // like a deleted file, and a change of the file's permissions alone keeps the connection.
+    void idleJournalNoticesMovesOfItsPath_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("noticed");
+        QTest::newRow("file moved away") << QStringLiteral("file") << true;
+        QTest::newRow("folder moved away and made again") << QStringLiteral("folder") << true;
+        QTest::newRow("permissions changed") << QStringLiteral("chmod") << false;
+    }
+
+    void idleJournalNoticesMovesOfItsPath()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, noticed);
+        const QString folder = _dir->mkpath(QStringLiteral("sync"));
+        const QString path = folder + QStringLiteral("/journal.db");
+        const QString moved = _dir->filePath(QStringLiteral("moved"));
+        _db.reset(new SyncJournalDb(path));
+        write({"a"});
+        _db->commit(QStringLiteral("item done"), true);
+
+        if (change == QLatin1String("file")) {
+            QVERIFY(QFile::rename(path, moved));
+        } else if (change == QLatin1String("folder")) {
+            QVERIFY(QDir().rename(folder, moved));
+            QVERIFY(QDir().mkpath(folder));
+        } else {
+            QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+        }
+        LogCapture capture;
+        QCOMPARE(bool(_db->setFileRecord(makeRecord("b"))), !noticed);
+        QCOMPARE(capture.count(QStringLiteral("Database open, but file")), noticed ? 1 : 0);
+        if (noticed)
+            write({"b"});
+        _db.reset();
+
+        const auto paths = [](const QString &file) {
+            return RawSqlite(file).value("SELECT group_concat(path) FROM (SELECT path FROM metadata ORDER BY path)");
+        };
+        QCOMPARE(paths(path).toByteArray(), noticed ? QByteArray("b") : QByteArray("a,b"));
+        // The moved folder took the file's log with it (a file moved alone leaves its log behind).
+        if (change == QLatin1String("folder"))
+            QCOMPARE(paths(moved + QStringLiteral("/journal.db")).toByteArray(), QByteArray("a"));
+    }
+
     // The permissions alone say what the whole record says.
     void remotePermLookup()
     {
