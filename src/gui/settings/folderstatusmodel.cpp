@@ -550,6 +550,8 @@ void FolderStatusModel::fetchMore(const QModelIndex &parent)
         path += part;
 
     auto *job = new LsColJob(_accountState->account(), path);
+    // A listing still under way when the model goes ends with it: it holds the account.
+    job->setParent(this);
     info->_fetchingJob = job;
     job->setProperties({"resourcetype", serverProperty("size"), serverProperty("permissions"),
                         makerProperty("is-mount-root"), serverProperty("fileid"), makerProperty("is-encrypted")});

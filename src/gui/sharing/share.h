@@ -40,8 +40,10 @@ class Share : public QObject
     Q_PROPERTY(bool isPasswordSet READ isPasswordSet NOTIFY passwordSet)
 
 public:
-    // The server's share types; the negative ones are the share model's action rows.
-    enum ShareType {
+    // The server's share types; the negative ones are the share model's action rows. Any int
+    // fits, so that a recipient's type (a search row's 999 too) converts without undefined
+    // behaviour and reaches the checks that refuse it.
+    enum ShareType : int {
         TypeSecureFileDropPlaceholderLink = -3,
         TypeInternalLink = -2,
         TypePlaceholderLink = -1,

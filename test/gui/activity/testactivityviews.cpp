@@ -248,6 +248,14 @@ private Q_SLOTS:
         const QRgb highlighted = QGuiApplication::palette().color(QPalette::HighlightedText).rgba();
         QVERIFY(text != highlighted);
         QVERIFY(titleColours().contains(highlighted));
+        // That text is drawn on the highlight, not on a row's own plain background over it.
+        auto *current = view->property("currentItem").value<QQuickItem *>();
+        auto *highlight = view->property("highlightItem").value<QQuickItem *>();
+        QVERIFY(current && highlight);
+        const QRgb highlightColour = highlight->property("color").value<QColor>().rgba();
+        QVERIFY(highlightColour != QGuiApplication::palette().color(QPalette::Base).rgba());
+        const QPoint inPadding = current->mapToScene(QPointF(current->width() / 2, 2)).toPoint();
+        QTRY_COMPARE(_window->grabWindow().pixel(inPadding), highlightColour);
 
         QVERIFY(QMetaObject::invokeMethod(list, "positionAtTop"));
         QCOMPARE(view->property("currentIndex").toInt(), -1);

@@ -23,6 +23,9 @@ ItemDelegate {
     property bool isVarloReplyOptionVisible: messageSent !== ""
 
     padding: Style.standardSpacing
+    // The list's highlight behind the current row shows through; the style's opaque row
+    // background would hide it and leave the row's highlighted text on a plain ground.
+    background: null
     Accessible.role: Accessible.ListItem
     Accessible.name: model.path !== "" && model.displayPath !== "" ? qsTr("Open %1 locally").arg(model.displayPath)
                                                                    : model.message
