@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
 
@@ -16,15 +17,25 @@ public:
         QObject::connect(&_ticker, &QTimer::timeout, [this] {
             _longestMs = std::max(_longestMs, _sinceTick.nsecsElapsed() / 1e6);
             _sinceTick.restart();
+            ++_ticks;
         });
         _sinceTick.start();
         _ticker.start();
     }
     double longestMs() const { return _longestMs; }
+    // After a few more ticks, so that the gap around the last work is counted.
+    double longestMsAfterTicks(int ticks = 3)
+    {
+        const int until = _ticks + ticks;
+        while (_ticks < until)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        return _longestMs;
+    }
     // Starts a new longest gap, from the last tick.
     void resetLongest() { _longestMs = 0; }
 
 private:
+    int _ticks = 0;
     QTimer _ticker;
     QElapsedTimer _sinceTick;
     double _longestMs = 0;

@@ -17,6 +17,7 @@
 #include "folderstatusdelegate.h"
 #include "folderstatusmodel.h"
 #include "folderstatusview.h"
+#include "loopgaptimer.h"
 #include "lscoljob.h"
 #include "networktestutil.h"
 #include "progressinfo.h"
@@ -139,13 +140,6 @@ struct Gap
 Gap replay(const Options &options, const std::function<void(int)> &report)
 {
     Gap result;
-    QElapsedTimer sinceTick;
-    QTimer ticker;
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        result.longestMs = std::max(result.longestMs, sinceTick.nsecsElapsed() / 1e6);
-        sinceTick.restart();
-    });
     int next = 0;
     QElapsedTimer busy;
     qint64 busyNs = 0;
@@ -158,12 +152,10 @@ Gap replay(const Options &options, const std::function<void(int)> &report)
         if (next < options.reports)
             QTimer::singleShot(0, pass);
     };
-    sinceTick.start();
-    ticker.start();
+    LoopGapTimer gaps;
     QTimer::singleShot(0, pass);
     waitFor([&] { return next >= options.reports; }, 600000);
-    waitFor([ticks = 0]() mutable { return ++ticks > 3; });
-    ticker.stop();
+    result.longestMs = gaps.longestMsAfterTicks();
     result.seconds = busyNs / 1e9;
     return result;
 }

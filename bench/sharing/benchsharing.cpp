@@ -13,6 +13,7 @@
 #include "benchhome.h"
 #include "benchmedian.h"
 #include "folderman.h"
+#include "loopgaptimer.h"
 #include "networktestutil.h"
 #include "ocsshareejob.h"
 #include "ocssharejob.h"
@@ -91,36 +92,6 @@ bool waitFor(const std::function<bool()> &condition, int ms = 60000)
     return condition();
 }
 
-// The longest gap between the ticks of a 1 ms timer while it lives.
-class GapMeter
-{
-public:
-    GapMeter()
-    {
-        _ticker.setInterval(1);
-        QObject::connect(&_ticker, &QTimer::timeout, [this] {
-            _longestMs = std::max(_longestMs, _sinceTick.nsecsElapsed() / 1e6);
-            _sinceTick.restart();
-            ++_ticks;
-        });
-        _sinceTick.start();
-        _ticker.start();
-    }
-    // After a few more ticks, so that the gap around the last work is counted.
-    double longestMs()
-    {
-        const int until = _ticks + 3;
-        waitFor([&] { return _ticks >= until; });
-        return _longestMs;
-    }
-
-private:
-    int _ticks = 0;
-    QTimer _ticker;
-    QElapsedTimer _sinceTick;
-    double _longestMs = 0;
-};
-
 QJsonObject shareJson(int i)
 {
     const QString user = QStringLiteral("QM\\Core\\Sharing\\Recipient\\UserShareRecipientType");
@@ -165,7 +136,7 @@ bool bareSearches(const Options &options, Figures &figures,
                   const std::function<void(const QString &, const std::function<void(QStringList)> &)> &search)
 {
     BareModel bare;
-    GapMeter gaps;
+    LoopGapTimer gaps;
     double seconds = 0;
     for (int w = 0; w < options.words; ++w) {
         QElapsedTimer timer;
@@ -182,7 +153,7 @@ bool bareSearches(const Options &options, Figures &figures,
             bare.index(row, 0).data(Qt::DisplayRole);
     }
     figures.bareSeconds.push_back(seconds);
-    figures.bareGaps.push_back(gaps.longestMs());
+    figures.bareGaps.push_back(gaps.longestMsAfterTicks());
     return true;
 }
 
@@ -290,14 +261,14 @@ int main(int argc, char **argv)
             controller.setAccount(account);
             UnifiedShareListModel model;
             model.setSharingController(&controller);
-            GapMeter gaps;
+            LoopGapTimer gaps;
             QElapsedTimer timer;
             timer.start();
             controller.initialize(fileId);
             if (!waitFor([&] { return controller.sharesLoaded(); }))
                 return fail(QStringLiteral("the shares were not listed"));
             list.seconds.push_back(timer.nsecsElapsed() / 1e9);
-            list.gaps.push_back(gaps.longestMs());
+            list.gaps.push_back(gaps.longestMsAfterTicks());
             // The internal link and public-link rows come first.
             if (model.rowCount() != options.shares + 2
                 || model.index(options.shares + 1, 0).data(UnifiedShareListModel::RecipientNamesRole).toString()
@@ -308,7 +279,7 @@ int main(int argc, char **argv)
         }
         {
             BareModel bare;
-            GapMeter gaps;
+            LoopGapTimer gaps;
             QElapsedTimer timer;
             timer.start();
             auto job = new GetSharesJob(account, QStringLiteral("node"), fileId, std::nullopt, 100);
@@ -323,7 +294,7 @@ int main(int argc, char **argv)
                 return fail(
                         QStringLiteral("the bare model holds %1 rows of %2").arg(bare.rowCount()).arg(options.shares));
             list.bareSeconds.push_back(timer.nsecsElapsed() / 1e9);
-            list.bareGaps.push_back(gaps.longestMs());
+            list.bareGaps.push_back(gaps.longestMsAfterTicks());
         }
 
         // Typing: each word's last keystroke is answered after the model's pause; the time is
@@ -331,7 +302,7 @@ int main(int argc, char **argv)
         {
             RecipientSearchModel model;
             model.setAccount(account);
-            GapMeter gaps;
+            LoopGapTimer gaps;
             double seconds = 0;
             for (int w = 0; w < options.words; ++w) {
                 const QString word = QStringLiteral("pers%1").arg(w);
@@ -359,7 +330,7 @@ int main(int argc, char **argv)
                     model.index(row, 0).data(RecipientSearchModel::IconSvgUrlRole);
             }
             search.seconds.push_back(seconds);
-            search.gaps.push_back(gaps.longestMs());
+            search.gaps.push_back(gaps.longestMsAfterTicks());
         }
         if (!bareSearches(options, search, [&](const QString &word, const std::function<void(QStringList)> &done) {
                 auto job = new SearchRecipientsJob(account, word, 0, 10, {});
@@ -374,7 +345,7 @@ int main(int argc, char **argv)
             return fail(QStringLiteral("the bare recipient search failed"));
         {
             ShareModel model;
-            GapMeter gaps;
+            LoopGapTimer gaps;
             QElapsedTimer timer;
             timer.start();
             model.setAccountState(state.data());
@@ -384,11 +355,11 @@ int main(int argc, char **argv)
                                     .arg(model.rowCount())
                                     .arg(options.shares));
             shareModel.seconds.push_back(timer.nsecsElapsed() / 1e9);
-            shareModel.gaps.push_back(gaps.longestMs());
+            shareModel.gaps.push_back(gaps.longestMsAfterTicks());
         }
         {
             BareModel bare;
-            GapMeter gaps;
+            LoopGapTimer gaps;
             QElapsedTimer timer;
             timer.start();
             auto job = new OcsShareJob(account);
@@ -404,12 +375,12 @@ int main(int argc, char **argv)
                                     .arg(bare.rowCount())
                                     .arg(options.shares));
             shareModel.bareSeconds.push_back(timer.nsecsElapsed() / 1e9);
-            shareModel.bareGaps.push_back(gaps.longestMs());
+            shareModel.bareGaps.push_back(gaps.longestMsAfterTicks());
         }
         {
             ShareeModel model;
             model.setAccountState(state.data());
-            GapMeter gaps;
+            LoopGapTimer gaps;
             double seconds = 0;
             for (int w = 0; w < options.words; ++w) {
                 const QString word = QStringLiteral("pers%1").arg(w);
@@ -437,7 +408,7 @@ int main(int argc, char **argv)
                     model.index(row, 0).data(Qt::DisplayRole);
             }
             shareeModel.seconds.push_back(seconds);
-            shareeModel.gaps.push_back(gaps.longestMs());
+            shareeModel.gaps.push_back(gaps.longestMsAfterTicks());
         }
         if (!bareSearches(options, shareeModel, [&](const QString &word, const std::function<void(QStringList)> &done) {
                 auto job = new OcsShareeJob(account);

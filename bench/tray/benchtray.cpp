@@ -13,6 +13,7 @@
 #include "benchmedian.h"
 #include "folder.h"
 #include "folderman.h"
+#include "loopgaptimer.h"
 #include "networktestutil.h"
 #include "progressdispatcher.h"
 #include "progressinfo.h"
@@ -117,13 +118,6 @@ struct Replay
 Replay replay(const Options &options, const QString &alias, const std::function<void(int)> &one)
 {
     Replay result;
-    QElapsedTimer sinceTick;
-    QTimer ticker;
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        result.longestGapMs = std::max(result.longestGapMs, sinceTick.nsecsElapsed() / 1e6);
-        sinceTick.restart();
-    });
     ProgressInfo progress;
     progress._status = ProgressInfo::Propagation;
     const qint64 before = residentBytes();
@@ -141,13 +135,10 @@ Replay replay(const Options &options, const QString &alias, const std::function<
         if (next < options.items)
             QTimer::singleShot(0, pass);
     };
-    sinceTick.start();
-    ticker.start();
+    LoopGapTimer gaps;
     QTimer::singleShot(0, pass);
     waitFor([&] { return next >= options.items; }, 600000);
-    // One more tick, so that the last pass's gap is counted.
-    waitFor([&, ticks = 0]() mutable { return ++ticks > 3; });
-    ticker.stop();
+    result.longestGapMs = gaps.longestMsAfterTicks();
     result.seconds = busyNs / 1e9;
     result.bytes = residentBytes() - before;
     return result;
