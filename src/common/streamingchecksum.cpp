@@ -1,7 +1,6 @@
 #include "streamingchecksum.h"
 
-#include <QMutexLocker>
-#include <QThread>
+#include <pthread.h>
 
 namespace HKV {
 
@@ -11,14 +10,14 @@ StreamingChecksum::StreamingChecksum(const QByteArray &checksumTypeName)
 
 StreamingChecksum::~StreamingChecksum()
 {
-    if (!_thread)
+    if (!_thread.joinable())
         return;
     {
-        QMutexLocker locker(&_mutex);
+        std::lock_guard locker(_mutex);
         _stopping = true;
-        _queued.wakeOne();
     }
-    _thread->wait();
+    _queued.notify_one();
+    _thread.join();
 }
 
 bool StreamingChecksum::isValid() const
@@ -32,15 +31,14 @@ bool StreamingChecksum::add(const QByteArray &data)
         return false;
     if (data.isEmpty())
         return true;
-    if (!_thread && _inlineAdded < inlineBytes) {
+    if (!_thread.joinable() && _inlineAdded < inlineBytes) {
         _inlineAdded += data.size();
         _failed = !_calculator.addChunk(data, data.size());
         return !_failed;
     }
-    if (!_thread) {
-        _thread.reset(QThread::create([this] { digestQueue(); }));
-        _thread->setObjectName(QStringLiteral("checksum"));
-        _thread->start();
+    if (!_thread.joinable()) {
+        _thread = std::thread([this] { digestQueue(); });
+        pthread_setname_np(_thread.native_handle(), "checksum");
     }
 
     QByteArray shared = data;
@@ -48,10 +46,10 @@ bool StreamingChecksum::add(const QByteArray &data)
     if (!shared.data_ptr().isMutable())
         shared = QByteArray(data.constData(), data.size());
 
-    QMutexLocker locker(&_mutex);
+    std::unique_lock locker(_mutex);
     while (_queuedBytes >= queueLimit && !_digestFailed) {
         _feederWaiting = true;
-        _drained.wait(&_mutex);
+        _drained.wait(locker);
         _feederWaiting = false;
     }
     if (_digestFailed) {
@@ -61,15 +59,15 @@ bool StreamingChecksum::add(const QByteArray &data)
     _queuedBytes += shared.size();
     _queue.push_back(std::move(shared));
     if (_digestWaiting && _queuedBytes >= wakeBytes)
-        _queued.wakeOne();
+        _queued.notify_one();
     return true;
 }
 
 QByteArray StreamingChecksum::buffer(qint64 size)
 {
     QByteArray array;
-    if (_thread) {
-        QMutexLocker locker(&_mutex);
+    if (_thread.joinable()) {
+        std::lock_guard locker(_mutex);
         if (!_spare.empty()) {
             array = std::move(_spare.back());
             _spare.pop_back();
@@ -83,14 +81,13 @@ QByteArray StreamingChecksum::buffer(qint64 size)
 
 QByteArray StreamingChecksum::result()
 {
-    if (_thread) {
+    if (_thread.joinable()) {
         {
-            QMutexLocker locker(&_mutex);
+            std::lock_guard locker(_mutex);
             _closing = true;
-            _queued.wakeOne();
         }
-        _thread->wait();
-        _thread.reset();
+        _queued.notify_one();
+        _thread.join();
         _failed = _failed || _digestFailed;
     }
     if (_failed)
@@ -100,12 +97,12 @@ QByteArray StreamingChecksum::result()
 
 void StreamingChecksum::digestQueue()
 {
-    QMutexLocker locker(&_mutex);
+    std::unique_lock locker(_mutex);
     for (;;) {
         if (_queue.empty()) {
             _digestWaiting = true;
             while (!_stopping && !_closing && _queuedBytes < wakeBytes)
-                _queued.wait(&_mutex);
+                _queued.wait(locker);
             _digestWaiting = false;
         }
         if (_stopping || _queue.empty())
@@ -114,7 +111,7 @@ void StreamingChecksum::digestQueue()
         _queue.pop_front();
         locker.unlock();
         const bool taken = _calculator.addChunk(piece, piece.size());
-        locker.relock();
+        locker.lock();
         _queuedBytes -= piece.size();
         if (_spareBytes + piece.capacity() <= spareLimit) {
             _spareBytes += piece.capacity();
@@ -126,7 +123,7 @@ void StreamingChecksum::digestQueue()
             _queuedBytes = 0;
         }
         if (_feederWaiting && (_queuedBytes <= queueLimit / 2 || _digestFailed))
-            _drained.wakeOne();
+            _drained.notify_one();
         if (_digestFailed)
             break;
     }

@@ -4,14 +4,12 @@
 #include "vazerlib.h"
 
 #include <QByteArray>
-#include <QMutex>
-#include <QWaitCondition>
 
+#include <condition_variable>
 #include <deque>
-#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
-
-class QThread;
 
 namespace HKV {
 
@@ -55,10 +53,11 @@ private:
     qint64 _inlineAdded = 0;
     bool _failed = false;
 
-    // Shared with the digest's thread, under _mutex.
-    QMutex _mutex;
-    QWaitCondition _queued;
-    QWaitCondition _drained;
+    // Shared with the digest's thread, under _mutex. Standard primitives rather than Qt's, so
+    // that a thread sanitizer sees every hand-over.
+    std::mutex _mutex;
+    std::condition_variable _queued;
+    std::condition_variable _drained;
     std::deque<QByteArray> _queue;
     qint64 _queuedBytes = 0;
     std::vector<QByteArray> _spare;
@@ -69,7 +68,7 @@ private:
     bool _stopping = false;
     bool _digestFailed = false;
 
-    std::unique_ptr<QThread> _thread;
+    std::thread _thread;
 };
 
 } // namespace HKV
