@@ -103,6 +103,11 @@ private Q_SLOTS:
         QTest::newRow("decomposed path comes back composed")
                 << QByteArray("RETRIEVE_FILE_STATUS:/e\xcc\x81\n") << QStringList{QStringLiteral("STATUS:NOP:/\u00e9")};
         QTest::newRow("empty line") << QByteArray("\n") << QStringList{notFound("command_(QString,SocketListener*)")};
+        // Longer than any read buffer: the line is still one request.
+        const QByteArray longName(9000, 'n');
+        QTest::newRow("long line") << QByteArray("RETRIEVE_FILE_STATUS:/" + longName + "\nVERSION\n")
+                                   << QStringList{QStringLiteral("STATUS:NOP:/") + QString::fromLatin1(longName),
+                                                  versionLine()};
         QTest::newRow("plain without handler")
                 << QByteArray("FOO:bar\n") << QStringList{notFound("command_FOO(QString,SocketListener*)")};
         QTest::newRow("v2 command in plain form")
@@ -159,6 +164,14 @@ private Q_SLOTS:
         QTest::newRow("tab inside a path") << QByteArray("RETRIEVE_FILE_STATUS:/a\tb\n") << QStringList{refusal};
         QTest::newRow("DEL") << QByteArray("RETRIEVE_FILE_STATUS:/a\x7f\n") << QStringList{refusal};
         QTest::newRow("C1 control") << QByteArray("RETRIEVE_FILE_STATUS:/a\xc2\x85\n") << QStringList{refusal};
+        QTest::newRow("last C1 control") << QByteArray("RETRIEVE_FILE_STATUS:/a\xc2\x9f\n") << QStringList{refusal};
+        // The characters on either side of the control ranges are names like any other.
+        QTest::newRow("no-break space after the controls") << QByteArray("RETRIEVE_FILE_STATUS:/a\xc2\xa0\n")
+                                                           << QStringList{QStringLiteral("STATUS:NOP:/a\u00a0")};
+        QTest::newRow("soft hyphen, a format character") << QByteArray("RETRIEVE_FILE_STATUS:/a\xc2\xad\n")
+                                                         << QStringList{QStringLiteral("STATUS:NOP:/a\u00ad")};
+        QTest::newRow("tilde before DEL")
+                << QByteArray("RETRIEVE_FILE_STATUS:/a~ b\n") << QStringList{QStringLiteral("STATUS:NOP:/a~ b")};
         QTest::newRow("record separator in a single path")
                 << QByteArray("RETRIEVE_FILE_STATUS:/a\x1e/b\n") << QStringList{refusal};
         QTest::newRow("record separator between menu paths")
