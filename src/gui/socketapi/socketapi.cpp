@@ -95,16 +95,34 @@ bool isCleanPath(QStringView path)
 // name beginning with ":" stays a name in the folder (QDir takes it for a resource path).
 QString joinedServerPath(const QString &remotePath, const QString &relativePath)
 {
-    QString base = remotePath.isEmpty() ? QStringLiteral(".") : remotePath;
+    QStringView base = remotePath.isEmpty() ? QStringView(u".") : QStringView(remotePath);
     if (base.size() > 1 && base.endsWith(QLatin1Char('/')))
         base.chop(1);
     if (relativePath.isEmpty())
-        return base;
+        return base.toString();
     if (relativePath.startsWith(QLatin1Char('/')))
         return relativePath;
-    if (!base.endsWith(QLatin1Char('/')))
-        base += QLatin1Char('/');
-    return base + relativePath;
+    const bool slash = !base.endsWith(QLatin1Char('/'));
+    QString joined;
+    joined.reserve(base.size() + (slash ? 1 : 0) + relativePath.size());
+    joined.append(base);
+    if (slash)
+        joined.append(QLatin1Char('/'));
+    return joined.append(relativePath);
+}
+
+// The command of a request: upper-cased ASCII letters, the rest as UTF-8.
+QByteArray commandOf(QStringView text)
+{
+    QByteArray command(text.size(), Qt::Uninitialized);
+    char *out = command.data();
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u >= 0x80)
+            return text.toUtf8().toUpper();
+        *out++ = char(u >= 'a' && u <= 'z' ? u - ('a' - 'A') : u);
+    }
+    return command;
 }
 
 constexpr QChar recordSeparator(30);
@@ -322,7 +340,7 @@ void SocketApi::handleLine(const QByteArray &rawLine, const QSharedPointer<Socke
     qCDebug(lcSocketApi) << "Received SocketAPI message <--" << line << "from" << listener->socket;
 
     const qsizetype colon = line.indexOf(QLatin1Char(':'));
-    const QByteArray command = line.left(colon).toUtf8().toUpper();
+    const QByteArray command = commandOf(QStringView(line).left(colon));
     const QString argument = colon < 0 ? QString() : line.mid(colon + 1);
 
     const QMetaMethod method = handlerOf(command);

@@ -97,6 +97,11 @@ private Q_SLOTS:
         QJsonDocument::fromJson("nojson", &parseError);
 
         QTest::newRow("lower-case command") << QByteArray("version\n") << QStringList{versionLine()};
+        // Only ASCII letters are upper-cased.
+        QTest::newRow("command with a letter beyond ASCII")
+                << QByteArray("v\xc3\xa9rsion:x\n")
+                << QStringList{
+                           QStringLiteral("ERROR:Function command_V\u00e9RSION(QString,SocketListener*) not found")};
         QTest::newRow("blanks and carriage return") << QByteArray(" \tVERSION  \r\n") << QStringList{versionLine()};
         QTest::newRow("argument keeps case, loses end blanks, splits at first colon")
                 << QByteArray("retrieve_file_status:/A:b  \n") << QStringList{QStringLiteral("STATUS:NOP:/A:b")};
