@@ -519,7 +519,15 @@ void printBreakdown(const QList<QByteArray> &requests, Folder *folder, SocketApi
                  SyncJournalFileRecord record;
                  folder->journalDb()->getFileRecord(pathOf(request).mid(root.size()), &record);
              }},
-            {"tracker status (both above)",
+            // What the status asks the journal for: the permissions of the record alone.
+            {"journal permissions",
+             [&](const QByteArray &request) {
+                 bool found = false;
+                 RemotePermissions permissions;
+                 folder->journalDb()->getFileRecordRemotePerm(pathOf(request).mid(root.size()).toUtf8(), &found,
+                                                              &permissions);
+             }},
+            {"tracker status (exclude + perms)",
              [&](const QByteArray &request) {
                  engine.syncFileStatusTracker().fileStatus(pathOf(request).mid(root.size()));
              }},

@@ -19,6 +19,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <array>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -60,16 +61,68 @@ QString announcedPathOfAlias(const QString &alias)
 }
 
 // A path without "/" is its own directory.
-QString directoryOf(const QString &path)
+QStringView directoryOf(const QString &path)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 ? path : path.left(slash);
+    return slash < 0 ? QStringView(path) : QStringView(path).left(slash);
 }
 
 // The key of a directory in the clients' filters; it never leaves the process.
-uint directoryHash(const QString &directory)
+uint directoryHash(QStringView directory)
 {
     return uint(qHash(directory, 0) & 0xffffffffu);
+}
+
+// True when QDir::cleanPath would give the path back unchanged: no empty, "." or ".." part and no
+// trailing "/". File managers send clean paths, and cleaning one costs more than this look.
+bool isCleanPath(QStringView path)
+{
+    if (path.isEmpty() || path == u"/")
+        return false;
+    qsizetype start = path.startsWith(QLatin1Char('/')) ? 1 : 0;
+    for (;;) {
+        const qsizetype end = path.indexOf(QLatin1Char('/'), start);
+        const QStringView part = path.mid(start, end < 0 ? -1 : end - start);
+        if (part.isEmpty() || part == u"." || part == u"..")
+            return false;
+        if (end < 0)
+            return true;
+        start = end + 1;
+    }
+}
+
+// The folder's remote path joined with a folder-relative path, as QDir joins them, except that a
+// name beginning with ":" stays a name in the folder (QDir takes it for a resource path).
+QString joinedServerPath(const QString &remotePath, const QString &relativePath)
+{
+    QStringView base = remotePath.isEmpty() ? QStringView(u".") : QStringView(remotePath);
+    if (base.size() > 1 && base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    if (relativePath.isEmpty())
+        return base.toString();
+    if (relativePath.startsWith(QLatin1Char('/')))
+        return relativePath;
+    const bool slash = !base.endsWith(QLatin1Char('/'));
+    QString joined;
+    joined.reserve(base.size() + (slash ? 1 : 0) + relativePath.size());
+    joined.append(base);
+    if (slash)
+        joined.append(QLatin1Char('/'));
+    return joined.append(relativePath);
+}
+
+// The command of a request: upper-cased ASCII letters, the rest as UTF-8.
+QByteArray commandOf(QStringView text)
+{
+    QByteArray command(text.size(), Qt::Uninitialized);
+    char *out = command.data();
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u >= 0x80)
+            return text.toUtf8().toUpper();
+        *out++ = char(u >= 'a' && u <= 'z' ? u - ('a' - 'A') : u);
+    }
+    return command;
 }
 
 constexpr QChar recordSeparator(30);
@@ -79,8 +132,11 @@ constexpr QChar recordSeparator(30);
 // lets the record separator through where it separates several paths.
 bool holdsControlCharacter(QStringView text, bool separatorAllowed = false)
 {
+    // The control characters (category Cc) are these two ranges for good; a range test spares a
+    // table lookup for each character of each request.
     return std::any_of(text.begin(), text.end(), [separatorAllowed](QChar c) {
-        return c.category() == QChar::Other_Control && !(separatorAllowed && c == recordSeparator);
+        const char16_t u = c.unicode();
+        return (u < 0x20 || (u >= 0x7f && u <= 0x9f)) && !(separatorAllowed && c == recordSeparator);
     });
 }
 
@@ -257,8 +313,21 @@ void SocketApi::slotReadSocket()
             _deadListener = QSharedPointer<SocketListener>::create(nullptr);
         listener = _deadListener;
     }
-    while (socket->canReadLine())
-        handleLine(socket->readLine(), listener);
+    // Lines are read into a buffer on the stack: readLine() without a limit makes and shrinks a
+    // 16 KiB array for every line. A longer line goes on in an array of its own.
+    std::array<char, 4096> buffer;
+    QByteArray longLine;
+    while (socket->canReadLine()) {
+        const qint64 length = socket->readLine(buffer.data(), qint64(buffer.size()));
+        if (length <= 0)
+            break;
+        if (buffer[size_t(length) - 1] == '\n') {
+            handleLine(QByteArray::fromRawData(buffer.data(), qsizetype(length)), listener);
+            continue;
+        }
+        longLine = QByteArray(buffer.data(), qsizetype(length)) + socket->readLine();
+        handleLine(longLine, listener);
+    }
     // The replies to what was read leave now in one write, not after another pass of the event
     // loop: the client waits for them before it asks again.
     if (auto localSocket = qobject_cast<QLocalSocket *>(socket))
@@ -267,11 +336,11 @@ void SocketApi::slotReadSocket()
 
 void SocketApi::handleLine(const QByteArray &rawLine, const QSharedPointer<SocketListener> &listener)
 {
-    const QString line = QString::fromUtf8(rawLine.trimmed()).normalized(QString::NormalizationForm_C);
+    const QString line = QString::fromUtf8(QByteArrayView(rawLine).trimmed()).normalized(QString::NormalizationForm_C);
     qCDebug(lcSocketApi) << "Received SocketAPI message <--" << line << "from" << listener->socket;
 
     const qsizetype colon = line.indexOf(QLatin1Char(':'));
-    const QByteArray command = line.left(colon).toUtf8().toUpper();
+    const QByteArray command = commandOf(QStringView(line).left(colon));
     const QString argument = colon < 0 ? QString() : line.mid(colon + 1);
 
     const QMetaMethod method = handlerOf(command);
@@ -400,13 +469,13 @@ void SocketApi::slotUnregisterPath(const QString &alias)
 SocketApi::FileData SocketApi::FileData::get(const QString &localFile)
 {
     FileData data;
-    data.localPath = withoutTrailingSlash(QDir::cleanPath(localFile));
+    data.localPath = isCleanPath(localFile) ? localFile : withoutTrailingSlash(QDir::cleanPath(localFile));
     data.folder = FolderMan::instance()->folderForPath(data.localPath);
     if (!data.folder)
         return data;
 
     data.folderRelativePath = data.localPath.mid(data.folder->cleanPath().length() + 1);
-    data.serverRelativePath = QDir(data.folder->remotePath()).filePath(data.folderRelativePath);
+    data.serverRelativePath = joinedServerPath(data.folder->remotePath(), data.folderRelativePath);
     // Only a suffix placeholder stands for a server file of the name without the suffix; in the
     // other modes a file so named, and a directory in any mode, is an item of its own on the server.
     // The disk is asked last: every status request of the file manager comes through here.

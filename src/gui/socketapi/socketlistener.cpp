@@ -4,6 +4,8 @@
 #include <QLocalSocket>
 #include <QLoggingCategory>
 
+#include <algorithm>
+
 #include <sys/socket.h>
 
 namespace HKV {
@@ -27,7 +29,8 @@ SocketListener::SocketListener(QIODevice *socket)
 
 bool SocketListener::containsLineBreak(QStringView text)
 {
-    return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
+    return std::any_of(text.begin(), text.end(),
+                       [](QChar c) { return c == QLatin1Char('\n') || c == QLatin1Char('\r'); });
 }
 
 void SocketListener::sendMessage(const QString &message, bool doWait) const
@@ -36,16 +39,16 @@ void SocketListener::sendMessage(const QString &message, bool doWait) const
         qCWarning(lcSocketListener) << "Not sending message to dead socket:" << message;
         return;
     }
-    QString line = message;
-    if (!line.endsWith(QLatin1Char('\n')))
-        line.append(QLatin1Char('\n'));
-    if (containsLineBreak(QStringView(line).chopped(1))) {
+    const QStringView body = message.endsWith(QLatin1Char('\n')) ? QStringView(message).chopped(1) : message;
+    if (containsLineBreak(body)) {
         qCWarning(lcSocketListener) << "Not sending message with a line break inside:" << message;
         return;
     }
 
     qCDebug(lcSocketListener) << "Sending SocketAPI message -->" << message << "to" << socket;
-    const QByteArray bytes = line.toUtf8();
+    // The UTF-8 form has room left for the newline, so the line is made in one allocation.
+    QByteArray bytes = body.toUtf8();
+    bytes.append('\n');
     const qint64 sent = writeLine(bytes);
     if (doWait) {
         if (auto localSocket = qobject_cast<QLocalSocket *>(socket.data()))

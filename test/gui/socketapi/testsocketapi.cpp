@@ -97,12 +97,22 @@ private Q_SLOTS:
         QJsonDocument::fromJson("nojson", &parseError);
 
         QTest::newRow("lower-case command") << QByteArray("version\n") << QStringList{versionLine()};
+        // Only ASCII letters are upper-cased.
+        QTest::newRow("command with a letter beyond ASCII")
+                << QByteArray("v\xc3\xa9rsion:x\n")
+                << QStringList{
+                           QStringLiteral("ERROR:Function command_V\u00e9RSION(QString,SocketListener*) not found")};
         QTest::newRow("blanks and carriage return") << QByteArray(" \tVERSION  \r\n") << QStringList{versionLine()};
         QTest::newRow("argument keeps case, loses end blanks, splits at first colon")
                 << QByteArray("retrieve_file_status:/A:b  \n") << QStringList{QStringLiteral("STATUS:NOP:/A:b")};
         QTest::newRow("decomposed path comes back composed")
                 << QByteArray("RETRIEVE_FILE_STATUS:/e\xcc\x81\n") << QStringList{QStringLiteral("STATUS:NOP:/\u00e9")};
         QTest::newRow("empty line") << QByteArray("\n") << QStringList{notFound("command_(QString,SocketListener*)")};
+        // Longer than any read buffer: the line is still one request.
+        const QByteArray longName(9000, 'n');
+        QTest::newRow("long line") << QByteArray("RETRIEVE_FILE_STATUS:/" + longName + "\nVERSION\n")
+                                   << QStringList{QStringLiteral("STATUS:NOP:/") + QString::fromLatin1(longName),
+                                                  versionLine()};
         QTest::newRow("plain without handler")
                 << QByteArray("FOO:bar\n") << QStringList{notFound("command_FOO(QString,SocketListener*)")};
         QTest::newRow("v2 command in plain form")
@@ -159,6 +169,14 @@ private Q_SLOTS:
         QTest::newRow("tab inside a path") << QByteArray("RETRIEVE_FILE_STATUS:/a\tb\n") << QStringList{refusal};
         QTest::newRow("DEL") << QByteArray("RETRIEVE_FILE_STATUS:/a\x7f\n") << QStringList{refusal};
         QTest::newRow("C1 control") << QByteArray("RETRIEVE_FILE_STATUS:/a\xc2\x85\n") << QStringList{refusal};
+        QTest::newRow("last C1 control") << QByteArray("RETRIEVE_FILE_STATUS:/a\xc2\x9f\n") << QStringList{refusal};
+        // The characters on either side of the control ranges are names like any other.
+        QTest::newRow("no-break space after the controls") << QByteArray("RETRIEVE_FILE_STATUS:/a\xc2\xa0\n")
+                                                           << QStringList{QStringLiteral("STATUS:NOP:/a\u00a0")};
+        QTest::newRow("soft hyphen, a format character") << QByteArray("RETRIEVE_FILE_STATUS:/a\xc2\xad\n")
+                                                         << QStringList{QStringLiteral("STATUS:NOP:/a\u00ad")};
+        QTest::newRow("tilde before DEL")
+                << QByteArray("RETRIEVE_FILE_STATUS:/a~ b\n") << QStringList{QStringLiteral("STATUS:NOP:/a~ b")};
         QTest::newRow("record separator in a single path")
                 << QByteArray("RETRIEVE_FILE_STATUS:/a\x1e/b\n") << QStringList{refusal};
         QTest::newRow("record separator between menu paths")

@@ -68,6 +68,23 @@ private Q_SLOTS:
                                        << "f/a.jpg" << true << "f/a.jpg"
                                        << "a.jpg"
                                        << "/Photos/a.jpg";
+        // A name is a name, even where it looks like a resource path.
+        QTest::newRow("name beginning with a colon") << off << "/Photos"
+                                                     << "f/:a.jpg" << true << "f/:a.jpg"
+                                                     << ":a.jpg"
+                                                     << "/Photos/:a.jpg";
+        QTest::newRow("names of dots that are no dot segments") << off << "/"
+                                                                << "f/.d/..e/...f" << true << "f/.d/..e/...f"
+                                                                << ".d/..e/...f"
+                                                                << "/.d/..e/...f";
+        QTest::newRow("dot segment at the end") << off << "/"
+                                                << "f/sub/." << true << "f/sub"
+                                                << "sub"
+                                                << "/sub";
+        QTest::newRow("remote folder with slash") << off << "/Photos/"
+                                                  << "f/a.jpg" << true << "f/a.jpg"
+                                                  << "a.jpg"
+                                                  << "/Photos/a.jpg";
         QTest::newRow("remote root of folder") << off << "/Photos"
                                                << "f" << true << "f"
                                                << ""
