@@ -3,7 +3,7 @@
 // upload, which the factory makes a chunked v2 upload for a large file. Prints the seconds the
 // item job took, the CPU time of the job's thread in that span and of the whole process, the
 // process's peak resident memory and, for an upload, the size of every chunk it sent, so that
-// curl can send the same chunks.
+// curl can send the same chunks, and when its first chunk and its assembling MOVE were sent.
 
 #include "account.h"
 #include "httpcredentials.h"
@@ -30,39 +30,56 @@ using namespace HKV;
 
 namespace {
 
-// Notes the body size of every chunk PUT on its way out; the request itself is untouched.
+// What an upload sent: the body size of every chunk, and when, on the job's clock, the first
+// chunk and the assembling MOVE went out.
+struct UploadRecord
+{
+    QElapsedTimer clock;
+    QList<qint64> chunkSizes;
+    qint64 firstChunkNs = -1;
+    qint64 moveNs = -1;
+};
+
+// Notes every chunk PUT and the MOVE on their way out; the requests themselves are untouched.
 class RecordingAccessManager : public HttpCredentialsAccessManager
 {
 public:
-    RecordingAccessManager(const HttpCredentials *credentials, QList<qint64> *chunkSizes)
+    RecordingAccessManager(const HttpCredentials *credentials, UploadRecord *record)
         : HttpCredentialsAccessManager(credentials)
-        , _chunkSizes(chunkSizes)
+        , _record(record)
     { }
 
 protected:
     QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData) override
     {
-        if (op == PutOperation && outgoingData && request.url().path().contains(QLatin1String("/dav/uploads/")))
-            _chunkSizes->append(outgoingData->size());
+        const bool uploads = request.url().path().contains(QLatin1String("/dav/uploads/"));
+        if (op == PutOperation && outgoingData && uploads) {
+            if (_record->chunkSizes.isEmpty())
+                _record->firstChunkNs = _record->clock.nsecsElapsed();
+            _record->chunkSizes.append(outgoingData->size());
+        } else if (op == CustomOperation && uploads
+                   && request.attribute(QNetworkRequest::CustomVerbAttribute).toByteArray() == "MOVE") {
+            _record->moveNs = _record->clock.nsecsElapsed();
+        }
         return HttpCredentialsAccessManager::createRequest(op, request, outgoingData);
     }
 
 private:
-    QList<qint64> *_chunkSizes;
+    UploadRecord *_record;
 };
 
 class BenchCredentials : public HttpCredentials
 {
 public:
-    BenchCredentials(const QString &user, const QString &password, QList<qint64> *chunkSizes)
+    BenchCredentials(const QString &user, const QString &password, UploadRecord *record)
         : HttpCredentials(user, password)
-        , _chunkSizes(chunkSizes)
+        , _record(record)
     { }
     void askFromUser() override { }
-    QNetworkAccessManager *createQNAM() const override { return new RecordingAccessManager(this, _chunkSizes); }
+    QNetworkAccessManager *createQNAM() const override { return new RecordingAccessManager(this, _record); }
 
 private:
-    QList<qint64> *_chunkSizes;
+    UploadRecord *_record;
 };
 
 // What the test server announces: chunking v2 and SHA1 checksums.
@@ -127,11 +144,11 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    QList<qint64> chunkSizes;
+    UploadRecord record;
     AccountPtr account = Account::create();
     account->setUrl(QUrl(parser.value(url)));
     account->setDavUser(parser.value(user));
-    account->setCredentials(new BenchCredentials(parser.value(user), parser.value(password), &chunkSizes));
+    account->setCredentials(new BenchCredentials(parser.value(user), parser.value(password), &record));
     account->setCapabilities(serverCapabilities());
 
     const QString name = parser.value(file);
@@ -173,7 +190,7 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    QElapsedTimer timer;
+    QElapsedTimer &timer = record.clock;
     double threadCpuStart = 0;
     double threadCpu = 0;
     QObject::connect(job.get(), &PropagatorJob::finished, &app, [&](SyncFileItem::Status) {
@@ -200,9 +217,15 @@ int main(int argc, char **argv)
     out << "maxrss_kib " << usage.ru_maxrss << '\n';
     if (upload) {
         out << "chunks";
-        for (const qint64 size : chunkSizes)
+        for (const qint64 size : std::as_const(record.chunkSizes))
             out << ' ' << size;
         out << '\n';
+        // Up to the first chunk: the checksums and the folder's creation; then the chunks; then
+        // the server's assembly.
+        if (record.firstChunkNs >= 0 && record.moveNs >= record.firstChunkNs) {
+            out << "first_chunk_seconds " << QString::number(record.firstChunkNs / 1e9, 'f', 3) << '\n';
+            out << "move_seconds " << QString::number(record.moveNs / 1e9, 'f', 3) << '\n';
+        }
     }
     return 0;
 }

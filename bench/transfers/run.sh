@@ -5,7 +5,8 @@
 # MOVE). Checksums are on as the client computes them: SHA1, which the server announces and
 # checks at assembly and serves with the file. The ratios are against curl alone; since the
 # client also checksums, the ratio against curl followed (upload: preceded) by sha1sum is
-# printed beside each. Prints MB/s, the ratios and the client's peak resident memory. Every
+# printed beside each. Prints MB/s, the ratios, the upload's seconds by phase (before the first
+# chunk, the chunks, the server's assembly) and the client's peak resident memory. Every
 # answer must be right (the server's file and the downloaded one equal the source) before
 # anything is printed.
 # Usage: run.sh; BUILD_DIR chooses the release tree (see ../build.sh), TRANSFER_SIZE the file's
@@ -130,16 +131,20 @@ start=$(now)
 checksum=$(sha1sum "$work/sync/up.bin" | cut -d' ' -f1)
 summed=$(now)
 # shellcheck disable=SC2086 # the words of the request list are meant to split
-curl -s -u "$auth" -o /dev/null -w '%{http_code}\n' $requests \
-    --next -u "$auth" -o /dev/null -w '%{http_code}\n' -X MOVE -H "Destination: /remote.php/dav/files/alice/curl.bin" \
+curl -s -u "$auth" -o /dev/null -w '%{http_code}\n' $requests >"$work/codes"
+sent=$(now)
+curl -s -u "$auth" -o /dev/null -w '%{http_code}\n' -X MOVE -H "Destination: /remote.php/dav/files/alice/curl.bin" \
     -H "QM-Checksum: SHA1:$checksum" -H "QM-Total-Length: $size" -H "X-QM-Mtime: $mtime" "$folder/.file" \
-    >"$work/codes"
+    >>"$work/codes"
 end=$(now)
 check_codes "$work/codes" upload
 [ "$(wc -l <"$work/codes")" -eq $(($# + 2)) ] || fail "curl, upload: $(wc -l <"$work/codes") answers"
 check_remote curl.bin
 curl_upload=$(seconds "$summed" "$end")
 curl_upload_sha1=$(seconds "$start" "$end")
+curl_sha1=$(seconds "$start" "$summed")
+curl_chunks=$(seconds "$summed" "$sent")
+curl_move=$(seconds "$sent" "$end")
 
 ratio() { echo "$1 $2" | awk '{ printf "%.2f", $2 / $1 }'; }
 label() { echo "$size" | awk '{ if ($1 == 1073741824) print "1 GiB"; else printf "%.0f MiB\n", $1 / 1048576 }'; }
@@ -157,6 +162,18 @@ fi
 row "upload (chunked v2), MB/s" "$(rate "$client_upload")" "$(rate "$curl_upload")" \
     "$(ratio "$client_upload" "$curl_upload")"
 row "  beside sha1sum, then curl" "" "$(rate "$curl_upload_sha1")" "$(ratio "$client_upload" "$curl_upload_sha1")"
+# Where each side's upload time goes: the client checksums the file and creates the upload
+# folder before its first chunk (curl: sha1sum; its folder request goes with the chunks), then
+# sends the chunks, then waits for the server's assembly.
+first=$(field first_chunk_seconds "$work/client-upload")
+move=$(field move_seconds "$work/client-upload")
+if [ -n "$first" ] && [ -n "$move" ]; then
+    decimals() { printf '%.2f' "$1"; }
+    row "  seconds before the first chunk" "$(decimals "$first")" "$(decimals "$curl_sha1")" ""
+    row "  seconds of the chunks" "$(decimals "$(seconds "$first" "$move")")" "$(decimals "$curl_chunks")" \
+        "$(ratio "$(seconds "$first" "$move")" "$curl_chunks")"
+    row "  seconds of the assembly" "$(decimals "$(seconds "$move" "$client_upload")")" "$(decimals "$curl_move")" ""
+fi
 # Seconds of CPU, which the machine's load changes less than the rates: the job's thread alone
 # (it writes the file) and the whole client, beside curl's user and system time.
 cpu() {

@@ -427,12 +427,12 @@ void ProcessDirectoryJob::process()
         qCCritical(lcProcessDirectory, "ASSERT: \"%s\" in file %s, line %d", "_localQueryDone && _serverQueryDone",
                    __FILE__, __LINE__);
 
+    // The listing shares its rows with the server job: read in place (a move would copy them
+    // all first), then let go, as clear() would keep a buffer of the same size.
     QMap<QString, Entries> entries;
-    for (auto &serverEntry : _serverNormalQueryEntries) {
-        const QString name = serverEntry.name;
-        entries[name].serverEntry = std::move(serverEntry);
-    }
-    _serverNormalQueryEntries.clear();
+    for (const auto &serverEntry : std::as_const(_serverNormalQueryEntries))
+        entries[serverEntry.name].serverEntry = serverEntry;
+    _serverNormalQueryEntries = {};
 
     const QByteArray folderPath = _currentFolder._original.toUtf8();
     const bool dbOk = _discoveryData->_journal->listFilesInPath(folderPath, [&](const SyncJournalFileRecord &rec) {
@@ -472,7 +472,7 @@ void ProcessDirectoryJob::process()
             }
         }
     }
-    _localNormalQueryEntries.clear();
+    _localNormalQueryEntries = {};
 
     for (auto it = entries.begin(); it != entries.end(); ++it) {
         const QString &name = it.key();

@@ -18,8 +18,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <deque>
-
 namespace HKV {
 
 class DiscoverySingleDirectoryJob;
@@ -206,7 +204,8 @@ private:
     bool _localListingRunning = false;
     bool _finishedEarly = false;
     int _pendingAsyncJobs = 0;
-    std::deque<ProcessDirectoryJob *> _queuedJobs;
+    // Not a std::deque: that allocates 576 bytes up front, and every folder of a run has a job.
+    QList<ProcessDirectoryJob *> _queuedJobs;
     QList<ProcessDirectoryJob *> _runningJobs;
     DiscoveryPhase *_discoveryData;
     PathTuple _currentFolder;

@@ -112,14 +112,15 @@ public:
     bool _isRestoration : 1 = false;
     bool _isSelectiveSync : 1 = false;
     bool _isIgnoreVisibleToUser : 1 = false;
+    // Four values each: packed with the bits above, they take the item and its shared-pointer
+    // header one 16-byte allocation step lower (an allocation of 624 bytes instead of 640).
+    EncryptionStatusEnums::ItemEncryptionStatus _e2eEncryptionStatus : 4
+            = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
+    EncryptionStatusEnums::ItemEncryptionStatus _e2eEncryptionServerCapability : 4
+            = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
+    EncryptionStatusEnums::ItemEncryptionStatus _e2eEncryptionStatusRemote : 4
+            = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
     bool _isShared = false;
-
-    EncryptionStatusEnums::ItemEncryptionStatus _e2eEncryptionStatus
-            = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
-    EncryptionStatusEnums::ItemEncryptionStatus _e2eEncryptionServerCapability
-            = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
-    EncryptionStatusEnums::ItemEncryptionStatus _e2eEncryptionStatusRemote
-            = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
     quint16 _httpErrorCode = 0;
     RemotePermissions _remotePerm;
     quint32 _affectedItems = 1;

@@ -255,9 +255,11 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
     parseChecksumHeader(_item->_checksumHeader, &existingType, &existingChecksum);
     // The item's checksum is of the plain file; an encrypted upload sends other bytes.
     if (existingType == checksumType && !_uploadingEncrypted) {
+        _contentChecksumComputed = false;
         slotComputeTransmissionChecksum(existingType, existingChecksum);
         return;
     }
+    _contentChecksumComputed = true;
     startChecksumComputation(checksumType, SLOT(slotComputeTransmissionChecksum(QByteArray, QByteArray)));
 }
 
@@ -272,6 +274,13 @@ void PropagateUploadFileCommon::slotComputeTransmissionChecksum(const QByteArray
         return;
     }
     const QByteArray type = uploadChecksumEnabled() ? caps.uploadChecksumType() : QByteArray();
+    // The server does not list the content checksum's type, yet prefers uploads checksummed in
+    // it: the file this job has just read for it would give the same checksum a second time. A
+    // checksum from discovery is computed afresh, as the file may have changed since.
+    if (_contentChecksumComputed && !contentChecksum.isEmpty() && type == contentChecksumType) {
+        slotStartUpload(contentChecksumType, contentChecksum);
+        return;
+    }
     startChecksumComputation(type, SLOT(slotStartUpload(QByteArray, QByteArray)));
 }
 

@@ -122,6 +122,8 @@ private:
     ErrorCategory _uploadErrorCategory = ErrorCategory::NoError;
     bool _waitingForUnlock = false;
     bool _encryptedFolderReleased = false;
+    // The content checksum was computed by this job from the file, not taken from discovery.
+    bool _contentChecksumComputed = false;
 
     void startChecksumComputation(const QByteArray &checksumType, const char *slot);
     static QString parentFolderOf(const QString &relative);

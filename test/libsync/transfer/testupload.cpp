@@ -3,6 +3,7 @@
 #include "envguard.h"
 #include "filesystem.h"
 #include "itemjobtestutil.h"
+#include "logcapture.h"
 #include "networktestutil.h"
 #include "polljob.h"
 #include "propagateuploadfilev1.h"
@@ -18,6 +19,9 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QJsonArray>
+#include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -198,6 +202,50 @@ private Q_SLOTS:
         QCOMPARE(record._etag, files().find(name)->etag);
         QCOMPARE(record._fileId, files().find(name)->ocId());
         QVERIFY(!storedUpload(name)._valid);
+    }
+
+    // The checksum the upload is sent with, and how often the file is read for checksums, by the
+    // types the server lists beside its preferred SHA1 and what discovery knew of the file.
+    void checksumReads_data()
+    {
+        QTest::addColumn<QJsonValue>("supportedTypes");
+        QTest::addColumn<QByteArray>("discovered");
+        QTest::addColumn<int>("reads");
+
+        const QJsonValue none;
+        QTest::newRow("preferred type listed") << QJsonValue(QJsonArray{"SHA1", "MD5"}) << QByteArray() << 1;
+        QTest::newRow("no types listed") << none << QByteArray() << 1;
+        QTest::newRow("only another type listed") << QJsonValue(QJsonArray{"MD5"}) << QByteArray() << 1;
+        // Known to discovery, and sent as it is where the server checks the type; elsewhere read
+        // once, as the file may have changed since (the stale checksum must not go out).
+        QTest::newRow("discovered, preferred type listed")
+                << QJsonValue(QJsonArray{"SHA1"}) << QByteArray("SHA1:aaf4c61ddcc5e8a2dabede0f3b482cd9aea9434d") << 0;
+        QTest::newRow("stale discovered, no types listed") << none << QByteArray("SHA1:0123") << 1;
+    }
+
+    void checksumReads()
+    {
+        QFETCH(QJsonValue, supportedTypes);
+        QFETCH(QByteArray, discovered);
+        QFETCH(int, reads);
+
+        _env->server->model.setCapability(QStringLiteral("checksums/supportedTypes"), supportedTypes);
+        _env->account->setCapabilities(_env->server->model.capabilities.toVariantMap());
+        const QByteArray content = "hello";
+        const QByteArray sha1 = "SHA1:" + QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex();
+        auto item = localFile(QStringLiteral("a.txt"), content);
+        item->_checksumHeader = discovered;
+
+        QLoggingCategory::setFilterRules(QStringLiteral("brackwind.sync.checksums.debug=true"));
+        const auto restoreLogging = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+        ParvellTest::LogCapture capture;
+        TransferJobs factory;
+        QCOMPARE(runJob(factory.createUploadJob(propagator(), item, false)), SyncFileItem::Success);
+        QCOMPARE(capture.count(QStringLiteral("checksum of")), reads);
+
+        QCOMPARE(puts().size(), 1);
+        QCOMPARE(puts().first().header("QM-Checksum"), sha1);
+        QCOMPARE(files().find(QStringLiteral("a.txt"))->content, content);
     }
 
     // A file replacing a server folder deletes only the folder discovery saw: content another
