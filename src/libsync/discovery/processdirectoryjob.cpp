@@ -435,12 +435,15 @@ void ProcessDirectoryJob::process()
     _serverNormalQueryEntries.clear();
 
     const QByteArray folderPath = _currentFolder._original.toUtf8();
-    const bool dbOk = _discoveryData->_journal->listFilesInPath(folderPath, [&](const SyncJournalFileRecord &rec) {
-        QString name = folderPath.isEmpty() ? rec.path() : QString::fromUtf8(rec._path.mid(folderPath.size() + 1));
+    // The map puts the rows in name order, whatever order they come in.
+    const bool dbOk = _discoveryData->_journal->takeFilesInPath(folderPath, [&](SyncJournalFileRecord &&rec) {
+        QString name = folderPath.isEmpty() ? rec.path()
+                                            : QString::fromUtf8(rec._path.constData() + folderPath.size() + 1,
+                                                                rec._path.size() - folderPath.size() - 1);
         if (isVirtualFileRow(rec) && isVfsWithSuffix())
             chopVirtualFileSuffix(name);
         auto &dbEntry = entries[name].dbEntry;
-        dbEntry = rec;
+        dbEntry = std::move(rec);
         setupDbPinStateActions(dbEntry);
     });
     if (!dbOk) {
