@@ -443,6 +443,10 @@ void ProcessDirectoryJob::process()
         if (isVirtualFileRow(rec) && isVfsWithSuffix())
             chopVirtualFileSuffix(name);
         auto &dbEntry = entries[name].dbEntry;
+        // Two rows can take one name (a suffixed virtual file beside its plain name): the row
+        // later in the journal's path order wins, as it did when the rows came in that order.
+        if (dbEntry.isValid() && rec._path + '/' < dbEntry._path + '/')
+            return;
         dbEntry = std::move(rec);
         setupDbPinStateActions(dbEntry);
     });
