@@ -93,6 +93,16 @@ bool floorWalkMs(const QByteArray &root, qint64 expected, double *ms)
     return true;
 }
 
+// The engine brackets a sync with the journal's run, in which the journal looks for its file
+// at commits only instead of before every statement.
+bool runAsTheEngine(DiscoveryHarness &h)
+{
+    h.journal().beginRun();
+    const bool ok = h.run();
+    h.journal().endRun();
+    return ok;
+}
+
 int argumentOr(const char *name, int fallback)
 {
     const QByteArray value = qgetenv(name);
@@ -157,7 +167,7 @@ private Q_SLOTS:
             baseline = statusKb("VmRSS");
             resetPeak();
             timer.restart();
-            QVERIFY2(h.run(), qPrintable(h.fatalError));
+            QVERIFY2(runAsTheEngine(h), qPrintable(h.fatalError));
             report(QStringLiteral("no change") + suffix, h, items, baseline, double(timer.nsecsElapsed()) / 1e6,
                    floorMs);
             QCOMPARE(h.propfinds(), 1);
@@ -176,7 +186,7 @@ private Q_SLOTS:
         baseline = statusKb("VmRSS");
         resetPeak();
         timer.restart();
-        QVERIFY2(h.run(), qPrintable(h.fatalError));
+        QVERIFY2(runAsTheEngine(h), qPrintable(h.fatalError));
         report(QStringLiteral("every file changed") + suffix, h, items, baseline, double(timer.nsecsElapsed()) / 1e6,
                floorMs);
         QCOMPARE(h.items.size(), items);
@@ -218,7 +228,7 @@ private Q_SLOTS:
         resetPeak();
         QElapsedTimer timer;
         timer.start();
-        QVERIFY2(h.run(), qPrintable(h.fatalError));
+        QVERIFY2(runAsTheEngine(h), qPrintable(h.fatalError));
         report(QStringLiteral("server moves"), h, items, baseline, double(timer.nsecsElapsed()) / 1e6, floorMs);
         const auto renames = std::count_if(h.items.cbegin(), h.items.cend(), [](const HKV::SyncFileItemPtr &item) {
             return item->_instruction == VAzerEnums::VAZER_INSTRUCTION_RENAME

@@ -1389,18 +1389,35 @@ bool SyncJournalDb::getFilesBelowPath(const QByteArray &path, const RecordCallba
 bool SyncJournalDb::listFilesInPath(const QByteArray &path, const RecordCallback &rowCallback)
 {
     QMutexLocker locker(&_mutex);
+    // Sorting in the statement copies every column of every row through SQLite's sorter; the
+    // siblings are few and put in tree order here instead.
+    std::vector<SyncJournalFileRecord> rows;
+    if (!takeFilesInPath(path, [&rows](SyncJournalFileRecord &&rec) { rows.push_back(std::move(rec)); }))
+        return false;
+    std::vector<const SyncJournalFileRecord *> order;
+    order.reserve(rows.size());
+    for (const SyncJournalFileRecord &rec : rows)
+        order.push_back(&rec);
+    std::sort(order.begin(), order.end(), [](const SyncJournalFileRecord *a, const SyncJournalFileRecord *b) {
+        return treeOrderLess(a->_path, b->_path);
+    });
+    for (const SyncJournalFileRecord *rec : order)
+        rowCallback(*rec);
+    return true;
+}
+
+bool SyncJournalDb::takeFilesInPath(const QByteArray &path, const RecordTaker &rowTaker)
+{
+    QMutexLocker locker(&_mutex);
     if (_metadataTableIsEmpty)
         return true;
     if (!checkConnect())
         return false;
 
-    // Sorting in the statement copies every column of every row through SQLite's sorter; the
-    // siblings are few and put in tree order here instead.
     const auto query = _queryManager.get(PreparedSqlQueryManager::ListFilesInPathQuery,
                                          QByteArrayLiteral(GET_FILE_RECORD_QUERY " WHERE parent_hash(path) = ?1"), _db);
     if (!bindAndExec(query, {getPHash(path)}))
         return false;
-    std::vector<SyncJournalFileRecord> rows;
     forever {
         const auto next = query->next();
         if (!next.ok) {
@@ -1408,20 +1425,15 @@ bool SyncJournalDb::listFilesInPath(const QByteArray &path, const RecordCallback
             return false;
         }
         if (!next.hasData)
-            break;
-        SyncJournalFileRecord &rec = rows.emplace_back();
+            return true;
+        SyncJournalFileRecord rec;
         fillFileRecordFromGetQuery(rec, *query);
         if (!isDirectChild(path, rec._path)) {
             qCWarning(lcDb) << "hash collision" << path << rec.path();
-            rows.pop_back();
+            continue;
         }
+        rowTaker(std::move(rec));
     }
-    std::sort(rows.begin(), rows.end(), [](const SyncJournalFileRecord &a, const SyncJournalFileRecord &b) {
-        return treeOrderLess(a._path, b._path);
-    });
-    for (const SyncJournalFileRecord &rec : rows)
-        rowCallback(rec);
-    return true;
 }
 
 int SyncJournalDb::getFileRecordCount()

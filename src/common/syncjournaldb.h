@@ -39,6 +39,7 @@ class VAZER_EXPORT SyncJournalDb : public QObject
 
 public:
     using RecordCallback = std::function<void(const SyncJournalFileRecord &)>;
+    using RecordTaker = std::function<void(SyncJournalFileRecord &&)>;
 
     explicit SyncJournalDb(const QString &dbFilePath, QObject *parent = nullptr);
     ~SyncJournalDb() override;
@@ -85,6 +86,9 @@ public:
     bool getFileRecordsByFileId(const QByteArray &fileId, const RecordCallback &rowCallback);
     bool getFilesBelowPath(const QByteArray &path, const RecordCallback &rowCallback);
     bool listFilesInPath(const QByteArray &path, const RecordCallback &rowCallback);
+    // The same records in no particular order, each handed over as it is read, for a caller
+    // that files them by name itself. The taker must not list a folder of its own.
+    bool takeFilesInPath(const QByteArray &path, const RecordTaker &rowTaker);
     int getFileRecordCount();
     bool deleteFileRecord(const QString &filename, bool recursively = false);
     bool updateFileRecordChecksum(const QString &filename, const QByteArray &contentChecksum,

@@ -9,6 +9,7 @@
 #include <QLoggingCategory>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -66,6 +67,22 @@ class TestSyncJournalDb : public QObject
         QList<SyncJournalFileRecord> result;
         _db->listFilesInPath(path, [&](const SyncJournalFileRecord &rec) { result.append(rec); });
         return result;
+    }
+
+    // By path, as the taking read gives them in no particular order.
+    static QList<SyncJournalFileRecord> byPath(QList<SyncJournalFileRecord> records)
+    {
+        std::sort(records.begin(), records.end(),
+                  [](const SyncJournalFileRecord &a, const SyncJournalFileRecord &b) { return a._path < b._path; });
+        return records;
+    }
+
+    QList<SyncJournalFileRecord> taken(const QByteArray &path)
+    {
+        QList<SyncJournalFileRecord> result;
+        if (!_db->takeFilesInPath(path, [&](SyncJournalFileRecord &&rec) { result.append(std::move(rec)); }))
+            return {};
+        return byPath(result);
     }
 
     SyncJournalFileRecord record(const QByteArray &path)
@@ -260,6 +277,11 @@ private Q_SLOTS:
         QCOMPARE(paths(children("a")), QByteArrayList{"a/b"});
         QCOMPARE(paths(children("")), (QByteArrayList{"a-b", "a", "a0", "ab"}));
         QCOMPARE(paths(children("a/b")), QByteArrayList{"a/b/c"});
+        // Handed over one by one, the same whole records.
+        for (const QByteArray &folder : {QByteArray("a"), QByteArray(), QByteArray("a/b"), QByteArray("a/b/c")}) {
+            QCOMPARE(paths(taken(folder)), paths(byPath(children(folder))));
+            QVERIFY(taken(folder) == byPath(children(folder)));
+        }
     }
 
     void deleteFileRecord_data()

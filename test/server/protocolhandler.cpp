@@ -36,6 +36,8 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 namespace HKV::TestServer {
 
@@ -87,14 +89,39 @@ QByteArray prefixFor(const QByteArray &ns)
     return {};
 }
 
+// The start and end tags of a property's element, without their angle brackets.
+struct ElementTags
+{
+    explicit ElementTags(const PropName &name)
+    {
+        const QByteArray prefix = prefixFor(name.ns);
+        tag = prefix.isEmpty() ? name.local : prefix + ':' + name.local;
+        open = prefix.isEmpty() ? tag + " xmlns=\"" + xmlEscape(QString::fromUtf8(name.ns)) + '"' : tag;
+    }
+    QByteArray open;
+    QByteArray tag;
+};
+
+void appendElement(QByteArray &out, const ElementTags &tags, const QByteArray &value)
+{
+    out += '<';
+    out += tags.open;
+    if (value.isEmpty()) {
+        out += "/>";
+        return;
+    }
+    out += '>';
+    out += value;
+    out += "</";
+    out += tags.tag;
+    out += '>';
+}
+
 QByteArray element(const PropName &name, const QByteArray &value)
 {
-    const QByteArray prefix = prefixFor(name.ns);
-    const QByteArray tag = prefix.isEmpty() ? name.local : prefix + ':' + name.local;
-    const QByteArray open = prefix.isEmpty() ? tag + " xmlns=\"" + xmlEscape(QString::fromUtf8(name.ns)) + '"' : tag;
-    if (value.isEmpty())
-        return '<' + open + "/>";
-    return '<' + open + '>' + value + "</" + tag + '>';
+    QByteArray out;
+    appendElement(out, ElementTags(name), value);
+    return out;
 }
 
 QByteArray namespaceDeclarations()
@@ -146,18 +173,51 @@ QList<PropName> allProperties(const RemoteItem &item, bool isRoot)
     return names;
 }
 
+// What one entry of a listing would otherwise work out again for every property that needs
+// it, and the date that most entries of a listing share.
+struct ListingCache
+{
+    std::optional<qint64> usedBytes; // of the current entry
+    qint64 dateSecs = 0;
+    QByteArray date;
+};
+
+qint64 usedBytesOf(const RemoteTree &tree, const QString &path, ListingCache *cache)
+{
+    if (!cache)
+        return tree.usedBytes(path);
+    if (!cache->usedBytes)
+        cache->usedBytes = tree.usedBytes(path);
+    return *cache->usedBytes;
+}
+
+QByteArray httpDateOf(qint64 secs, ListingCache *cache)
+{
+    if (!cache)
+        return httpDate(secs);
+    if (cache->date.isNull() || cache->dateSecs != secs) {
+        cache->dateSecs = secs;
+        cache->date = httpDate(secs);
+    }
+    return cache->date;
+}
+
 std::optional<QByteArray> propertyValue(const PropName &name, const RemoteItem &item, const QString &path,
-                                        const RemoteTree &tree, const ServerModel::User *owner)
+                                        const RemoteTree &tree, const ServerModel::User *owner,
+                                        ListingCache *cache = nullptr)
 {
     using namespace DavNamespaces;
-    if (auto extra = item.extraProperties.constFind(name.ns + ':' + name.local); extra != item.extraProperties.cend())
-        return *extra;
+    if (!item.extraProperties.isEmpty()) {
+        if (auto extra = item.extraProperties.constFind(name.ns + ':' + name.local);
+            extra != item.extraProperties.cend())
+            return *extra;
+    }
     const QByteArray &l = name.local;
     if (name.ns == dav) {
         if (l == "resourcetype")
             return item.isDirectory ? QByteArray("<d:collection/>") : QByteArray();
         if (l == "getlastmodified")
-            return httpDate(item.mtime);
+            return httpDateOf(item.mtime, cache);
         if (l == "getetag")
             return xmlEscape(QString::fromUtf8(quoted(item.etag)));
         if (l == "displayname")
@@ -169,7 +229,7 @@ std::optional<QByteArray> propertyValue(const PropName &name, const RemoteItem &
         if (item.isDirectory && l == "quota-available-bytes")
             return QByteArray::number(tree.availableBytes());
         if (item.isDirectory && l == "quota-used-bytes")
-            return QByteArray::number(tree.usedBytes(path));
+            return QByteArray::number(usedBytesOf(tree, path, cache));
         return std::nullopt;
     }
     if (name.ns == server) {
@@ -180,7 +240,7 @@ std::optional<QByteArray> propertyValue(const PropName &name, const RemoteItem &
         if (l == "permissions" && !item.permissions.isNull())
             return item.permissions.toUtf8();
         if (l == "size")
-            return QByteArray::number(item.isDirectory ? tree.usedBytes(path) : item.size());
+            return QByteArray::number(item.isDirectory ? usedBytesOf(tree, path, cache) : item.size());
         if (l == "checksums" && !item.checksum.isEmpty())
             return "<qm:checksum>" + xmlEscape(QString::fromUtf8(item.checksum)) + "</qm:checksum>";
         if (l == "share-types") {
@@ -616,26 +676,49 @@ ServerResponse ProtocolHandler::propfind(Context &ctx, RemoteTree &tree, const Q
 
     const ServerModel::User *owner = _model.user(ctx.user);
     QByteArray out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<d:multistatus " + namespaceDeclarations() + ">\n";
+    const QByteArray hrefRoot = encodedPath(rootPath) + '/';
+    std::vector<ElementTags> requestedTags(requested.cbegin(), requested.cend());
+    ListingCache cache;
+    QByteArray found;
+    QByteArray missing;
     for (const QString &p : paths) {
         const ServerModel::ShareMount *mount = ownTree ? _model.mountAt(ctx.user, p) : nullptr;
         const RemoteTree &holder = mount ? _model.files(mount->owner) : tree;
-        RemoteItem entry = *holder.find(p);
-        if (mount && p == mount->path && !entry.permissions.isNull() && !entry.permissions.contains(QLatin1Char('S')))
-            entry.permissions.prepend(QLatin1Char('S'));
-        for (const ServerModel::ShareMount &below : mounts) {
-            if (!mount && (p.isEmpty() || below.path.startsWith(p + QLatin1Char('/'))))
-                entry.etag += '-' + _model.files(below.owner).find(below.path)->etag;
+        const RemoteItem *stored = holder.find(p);
+        // Copied only where a share changes what the entry shows.
+        std::optional<RemoteItem> shown;
+        if (mount && p == mount->path && !stored->permissions.isNull()
+            && !stored->permissions.contains(QLatin1Char('S'))) {
+            shown = *stored;
+            shown->permissions.prepend(QLatin1Char('S'));
         }
-        QByteArray href = encodedPath(rootPath) + '/' + encodedPath(p);
+        for (const ServerModel::ShareMount &below : mounts) {
+            if (!mount && (p.isEmpty() || below.path.startsWith(p + QLatin1Char('/')))) {
+                if (!shown)
+                    shown = *stored;
+                shown->etag += '-' + _model.files(below.owner).find(below.path)->etag;
+            }
+        }
+        const RemoteItem &entry = shown ? *shown : *stored;
+        QByteArray href = hrefRoot + encodedPath(p);
         if (entry.isDirectory && !p.isEmpty())
             href += '/';
-        QByteArray found;
-        QByteArray missing;
-        for (const PropName &name : allProps ? allProperties(entry, p.isEmpty()) : requested) {
-            if (auto value = propertyValue(name, entry, p, holder, owner))
-                found += "    " + element(name, *value) + '\n';
-            else
-                missing += "    " + element(name, {}) + '\n';
+        found.truncate(0);
+        missing.truncate(0);
+        cache.usedBytes.reset();
+        const auto add = [&](const PropName &name, const ElementTags &tags) {
+            const auto value = propertyValue(name, entry, p, holder, owner, &cache);
+            QByteArray &part = value ? found : missing;
+            part += "    ";
+            appendElement(part, tags, value ? *value : QByteArray());
+            part += '\n';
+        };
+        if (allProps) {
+            for (const PropName &name : allProperties(entry, p.isEmpty()))
+                add(name, ElementTags(name));
+        } else {
+            for (qsizetype i = 0; i < requested.size(); ++i)
+                add(requested.at(i), requestedTags[size_t(i)]);
         }
         out += " <d:response>\n  <d:href>" + href + "</d:href>\n";
         if (!found.isEmpty() || missing.isEmpty())

@@ -144,11 +144,19 @@ QStringList RemoteTree::descendants(const QString &path) const
 QStringList RemoteTree::children(const QString &path) const
 {
     const QString p = normalize(path);
-    const int prefixLength = p.isEmpty() ? 0 : p.size() + 1;
+    const QString prefix = p.isEmpty() ? QString() : p + QLatin1Char('/');
     QStringList result;
-    for (const QString &d : descendants(p)) {
-        if (d.indexOf(QLatin1Char('/'), prefixLength) < 0)
-            result.append(d.mid(prefixLength));
+    // A child's own descendants follow it in one run of keys ("c/" up to "c0", as '0' comes
+    // right after '/'), skipped by one lookup instead of being walked.
+    for (auto it = _items.lowerBound(prefix); it != _items.constEnd() && it.key().startsWith(prefix);) {
+        const qsizetype slash = it.key().indexOf(QLatin1Char('/'), prefix.size());
+        if (slash < 0) {
+            if (it.key().size() > prefix.size())
+                result.append(it.key().mid(prefix.size()));
+            ++it;
+        } else {
+            it = _items.lowerBound(it.key().left(slash) + QLatin1Char('0'));
+        }
     }
     return result;
 }

@@ -385,6 +385,51 @@ private Q_SLOTS:
         QVERIFY(root.body.contains("<qm:data-fingerprint>fp1</qm:data-fingerprint>"));
     }
 
+    // Names that sort between a folder and its content ("a-b" and "a!" before "a/", "a0" right
+    // after the run of "a/" keys) are siblings, not content; each folder shows its own size.
+    void depthOneListsEachChildOnceWithItsOwnSize()
+    {
+        setUpFrontEnd(QStringLiteral("inprocess"));
+        RemoteTree &tree = _server->files();
+        tree.insertFile(QStringLiteral("a/b/c"), "123");
+        tree.insertFile(QStringLiteral("a/x"), "4");
+        tree.insertFile(QStringLiteral("a-b/y"), "56");
+        tree.insertFile(QStringLiteral("a!"), "7");
+        tree.insertDirectory(QStringLiteral("a0"));
+        tree.insertFile(QStringLiteral("b"), "89");
+        QCOMPARE(tree.children(QString()),
+                 (QStringList{QStringLiteral("a"), QStringLiteral("a!"), QStringLiteral("a-b"), QStringLiteral("a0"),
+                              QStringLiteral("b")}));
+        QCOMPARE(tree.children(QStringLiteral("a")), (QStringList{QStringLiteral("b"), QStringLiteral("x")}));
+        QCOMPARE(tree.children(QStringLiteral("a/b/c")), QStringList());
+
+        const QByteArray body = QByteArray("<?xml version=\"1.0\" ?>\n<d:propfind xmlns:d=\"DAV:\">\n  <d:prop>\n"
+                                           "    <d:quota-used-bytes />\n    <size xmlns=\"")
+                + HKV::DavNamespaces::server + "\" />\n  </d:prop>\n</d:propfind>\n";
+        const Answer a = send("PROPFIND", dav(QString()), body, {{"Depth", "1"}});
+        QCOMPARE(a.status, 207);
+        QList<QPair<QString, QString>> sizes; // href, quota-used-bytes and size
+        QXmlStreamReader reader(a.body);
+        while (!reader.atEnd()) {
+            reader.readNext();
+            if (!reader.isStartElement())
+                continue;
+            if (reader.name() == QLatin1String("href"))
+                sizes.append({reader.readElementText(), QString()});
+            else if (reader.name() == QLatin1String("quota-used-bytes") || reader.name() == QLatin1String("size"))
+                sizes.last().second += QLatin1Char(' ') + reader.readElementText(); // empty where missing
+        }
+        QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
+        const QString root = QStringLiteral("/remote.php/dav/files/alice/");
+        QCOMPARE(sizes,
+                 (QList<QPair<QString, QString>>{{root, QStringLiteral(" 9 9")},
+                                                 {root + QStringLiteral("a/"), QStringLiteral(" 4 4")},
+                                                 {root + QStringLiteral("a%21"), QStringLiteral(" 1 ")},
+                                                 {root + QStringLiteral("a-b/"), QStringLiteral(" 2 2")},
+                                                 {root + QStringLiteral("a0/"), QStringLiteral(" 0 0")},
+                                                 {root + QStringLiteral("b"), QStringLiteral(" 2 ")}}));
+    }
+
     void xmlBodiesWithDeclarationsAreRefused_data()
     {
         QTest::addColumn<QByteArray>("verb");

@@ -435,12 +435,19 @@ void ProcessDirectoryJob::process()
     _serverNormalQueryEntries = {};
 
     const QByteArray folderPath = _currentFolder._original.toUtf8();
-    const bool dbOk = _discoveryData->_journal->listFilesInPath(folderPath, [&](const SyncJournalFileRecord &rec) {
-        QString name = folderPath.isEmpty() ? rec.path() : QString::fromUtf8(rec._path.mid(folderPath.size() + 1));
+    // The map puts the rows in name order, whatever order they come in.
+    const bool dbOk = _discoveryData->_journal->takeFilesInPath(folderPath, [&](SyncJournalFileRecord &&rec) {
+        QString name = folderPath.isEmpty() ? rec.path()
+                                            : QString::fromUtf8(rec._path.constData() + folderPath.size() + 1,
+                                                                rec._path.size() - folderPath.size() - 1);
         if (isVirtualFileRow(rec) && isVfsWithSuffix())
             chopVirtualFileSuffix(name);
         auto &dbEntry = entries[name].dbEntry;
-        dbEntry = rec;
+        // Two rows can take one name (a suffixed virtual file beside its plain name): the row
+        // later in the journal's path order wins, as it did when the rows came in that order.
+        if (dbEntry.isValid() && rec._path + '/' < dbEntry._path + '/')
+            return;
+        dbEntry = std::move(rec);
         setupDbPinStateActions(dbEntry);
     });
     if (!dbOk) {

@@ -196,7 +196,8 @@ public:
     ListingReader(const ListingReader &) = delete;
     ListingReader &operator=(const ListingReader &) = delete;
 
-    Outcome read(const QByteArray &xml);
+    // owned: the body itself when it was handed over, let go before the end is reported.
+    Outcome read(const QByteArray &xml, QByteArray *owned = nullptr);
     qsizetype reported() const { return _reported; }
 
 private:
@@ -648,7 +649,7 @@ void ListingReader::logFailure(const QByteArray &xml) const
     }
 }
 
-ListingReader::Outcome ListingReader::read(const QByteArray &xml)
+ListingReader::Outcome ListingReader::read(const QByteArray &xml, QByteArray *owned)
 {
     const std::string_view body(xml.constData(), size_t(xml.size()));
     const bool wrapped = _rootLevel > 0;
@@ -672,6 +673,8 @@ ListingReader::Outcome ListingReader::read(const QByteArray &xml)
         qCWarning(lcLsColJob) << "ERROR no WebDAV response?" << logExcerpt(xml);
         return Outcome::Failed;
     }
+    if (owned)
+        *owned = QByteArray(); // xml with it
     Q_EMIT _parser->directoryListingSubfolders(_folders);
     Q_EMIT _parser->finishedWithoutError();
     return Outcome::Listed;
@@ -681,12 +684,12 @@ ListingReader::Outcome ListingReader::read(const QByteArray &xml)
 // the first pass stopped every prefix was bound, so the second pass reads the same entries
 // there and reports only those after them.
 bool readListing(LsColXMLParser *parser, const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos,
-                 const QString &expectedPath)
+                 const QString &expectedPath, QByteArray *owned = nullptr)
 {
     ListingReader reader(parser, folderInfos, expectedPath);
-    ListingReader::Outcome outcome = reader.read(xml);
+    ListingReader::Outcome outcome = reader.read(xml, owned);
     if (outcome == ListingReader::Outcome::UnboundPrefix)
-        outcome = ListingReader(parser, folderInfos, expectedPath, true, reader.reported()).read(xml);
+        outcome = ListingReader(parser, folderInfos, expectedPath, true, reader.reported()).read(xml, owned);
     return outcome == ListingReader::Outcome::Listed;
 }
 
@@ -698,14 +701,26 @@ bool parseListingUncheckedForTesting(LsColXMLParser *parser, const QByteArray &x
     return readListing(parser, xml, folderInfos, expectedPath);
 }
 
+namespace {
+bool isRefused(const QByteArray &xml)
+{
+    const QString refusal = ServerXml::refusalReason(xml, ServerXml::maxListingSize);
+    if (!refusal.isEmpty())
+        qCWarning(lcLsColJob) << "ERROR" << refusal;
+    return !refusal.isEmpty();
+}
+} // namespace
+
 bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos,
                            const QString &expectedPath)
 {
-    if (const QString refusal = ServerXml::refusalReason(xml, ServerXml::maxListingSize); !refusal.isEmpty()) {
-        qCWarning(lcLsColJob) << "ERROR" << refusal;
-        return false;
-    }
-    return readListing(this, xml, folderInfos, expectedPath);
+    return !isRefused(xml) && readListing(this, xml, folderInfos, expectedPath);
+}
+
+bool LsColXMLParser::parse(QByteArray &&xml, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath)
+{
+    QByteArray body = std::move(xml);
+    return !isRefused(body) && readListing(this, body, folderInfos, expectedPath, &body);
 }
 
 } // namespace HKV

@@ -29,6 +29,9 @@ public:
 
     // expectedPath: the decoded path of the listed folder; every href must lie at or below it.
     bool parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath);
+    // The same with a body handed over: it is let go once read, before the listing's end is
+    // reported, so that what the consumers do then does not share the memory with it.
+    bool parse(QByteArray &&xml, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath);
 
 Q_SIGNALS:
     void directoryListingSubfolders(const QStringList &items);

@@ -11,6 +11,8 @@
 #include <QStringEncoder>
 #include <QTest>
 
+#include <malloc.h>
+
 using namespace HKV;
 using namespace HKV::TestServer;
 
@@ -231,6 +233,45 @@ private Q_SLOTS:
             reported.append(entry.first);
         QCOMPARE(reported, names);
         QCOMPARE(result.entries.last().second.value(QStringLiteral("getetag")), QStringLiteral("e"));
+    }
+
+    // A body handed over is let go before the end of the listing is reported: a consumer that
+    // merges a whole folder then does not hold the body as well.
+    void bodyHandedOverIsLetGoBeforeTheEnd_data()
+    {
+        QTest::addColumn<QByteArray>("start");
+        QTest::addColumn<QByteArray>("end");
+        const QByteArray declared = "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\">";
+        QTest::newRow("read once") << declared << QByteArray("</d:multistatus>");
+        QTest::newRow("read again for its prefix") << QByteArray("<d:multistatus>") << QByteArray("</d:multistatus>");
+    }
+
+    void bodyHandedOverIsLetGoBeforeTheEnd()
+    {
+        QFETCH(QByteArray, start);
+        QFETCH(QByteArray, end);
+        QByteArray xml = start + folderResponse;
+        const QByteArray entry = response("/remote.php/dav/files/alice/A/f", "<d:getetag>e</d:getetag>");
+        constexpr qsizetype bodySize = 16 * 1024 * 1024;
+        xml.reserve(bodySize + 1024);
+        qsizetype entries = 1;
+        for (; xml.size() < bodySize; ++entries)
+            xml += entry;
+        xml += end;
+        const auto heapInUse = [] {
+            const struct mallinfo2 info = mallinfo2();
+            return qint64(info.uordblks + info.hblkhd);
+        };
+        LsColXMLParser parser;
+        qsizetype reported = 0;
+        connect(&parser, &LsColXMLParser::directoryListingIterated, this, [&reported] { ++reported; });
+        qint64 atTheEnd = -1;
+        connect(&parser, &LsColXMLParser::finishedWithoutError, this, [&] { atTheEnd = heapInUse(); });
+        const qint64 before = heapInUse();
+        QVERIFY(parser.parse(std::move(xml), nullptr, root));
+        QCOMPARE(reported, entries);
+        QVERIFY2(atTheEnd >= 0 && atTheEnd < before - bodySize / 2,
+                 qPrintable(QStringLiteral("heap %1 before, %2 at the end").arg(before).arg(atTheEnd)));
     }
 
     void propertySetsChange_data()
