@@ -749,6 +749,7 @@ bool SyncJournalDb::commitTransaction()
     }
     _transaction = 0;
     _commitDeferred = false;
+    ++_committedTransactions;
     return true;
 }
 
@@ -787,6 +788,19 @@ void SyncJournalDb::deferCommit(const QString &context)
     if (!isOpenedFileAtPathForCommit())
         return;
     commitInternal(context, true);
+}
+
+qint64 SyncJournalDb::commitStamp()
+{
+    QMutexLocker locker(&_mutex);
+    // Outside a transaction a write is in the file as soon as it is made.
+    return _transaction == 1 ? _committedTransactions : _committedTransactions - 1;
+}
+
+bool SyncJournalDb::hasCommittedSince(qint64 stamp)
+{
+    QMutexLocker locker(&_mutex);
+    return _committedTransactions > stamp;
 }
 
 void SyncJournalDb::commitIfNeededAndStartNewTransaction(const QString &context)

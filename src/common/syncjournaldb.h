@@ -70,6 +70,10 @@ public:
     // between share one transaction; outside a run at once.
     void deferCommit(const QString &context);
     void commitIfNeededAndStartNewTransaction(const QString &context);
+    // For writers that share one commit: a stamp of what was written so far, and whether a
+    // commit since the stamp has put it in the file.
+    qint64 commitStamp();
+    bool hasCommittedSince(qint64 stamp);
 
     // File records. A lookup that finds nothing succeeds with an invalid record.
     Result<void, QString> setFileRecord(const SyncJournalFileRecord &record);
@@ -281,6 +285,7 @@ private:
     QRecursiveMutex _mutex;
     QMap<QByteArray, int> _checksymTypeCache;
     int _transaction = 0;
+    qint64 _committedTransactions = 0;
     bool _inRun = false;
     // In a run: writes of completed items wait in the open transaction for the next commit.
     bool _commitDeferred = false;

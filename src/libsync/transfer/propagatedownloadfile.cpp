@@ -23,6 +23,8 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 namespace HKV {
 
 Q_LOGGING_CATEGORY(lcPropagateDownload, "brackwind.sync.propagator.download", QtInfoMsg)
@@ -296,9 +298,28 @@ void PropagateDownloadFile::startDownload()
     info._tmpfile = tmpFileName;
     info._valid = true;
     journal->setDownloadInfo(_item->_file, info);
-    journal->commit(QStringLiteral("download file start"));
+    _tmpFileExisted = tmpInfo.exists();
+    // The downloads a scheduling pass starts go on in queued calls, so that the first of them
+    // commits the records of all; until then each counts as a running transfer.
+    _recordCommitStamp = journal->commitStamp();
+    _transferPending = true;
+    propagator()->_activeJobList.append(this);
+    QMetaObject::invokeMethod(this, &PropagateDownloadFile::startTransfer, Qt::QueuedConnection);
+}
 
-    if (tmpInfo.exists())
+void PropagateDownloadFile::startTransfer()
+{
+    if (!std::exchange(_transferPending, false))
+        return;
+    if (propagator()->_abortRequested) {
+        propagator()->_activeJobList.removeOne(this);
+        return;
+    }
+    SyncJournalDb *journal = propagator()->journal();
+    if (!journal->hasCommittedSince(_recordCommitStamp))
+        journal->commit(QStringLiteral("download file start"));
+
+    if (_tmpFileExisted)
         FileSystem::setFileReadOnly(_tmpFile.fileName(), false);
     if (!_tmpFile.open(QIODevice::Append | QIODevice::Unbuffered)) {
         qCWarning(lcPropagateDownload) << "could not open temporary file" << _tmpFile.fileName();
@@ -356,7 +377,6 @@ void PropagateDownloadFile::startDownload()
     _job->setBandwidthManager(&propagator()->_bandwidthManager);
     connect(_job.data(), &GETFileJob::finishedSignal, this, &PropagateDownloadFile::slotGetFinished);
     connect(_job.data(), &GETFileJob::downloadProgress, this, &PropagateDownloadFile::slotDownloadProgress);
-    propagator()->_activeJobList.append(this);
     _job->start();
 }
 
@@ -897,6 +917,9 @@ void PropagateDownloadFile::slotDownloadProgress(qint64 received, qint64 total)
 
 void PropagateDownloadFile::abort(PropagatorJob::AbortType abortType)
 {
+    // An abort before the transfer began leaves no temporary file behind.
+    if (std::exchange(_transferPending, false))
+        propagator()->_activeJobList.removeOne(this);
     if (_job && _job->reply())
         _job->reply()->abort();
     if (abortType == Asynchronous)
@@ -905,6 +928,8 @@ void PropagateDownloadFile::abort(PropagatorJob::AbortType abortType)
 
 void PropagateDownloadFile::done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
 {
+    // A transfer that ends before its request was sent no longer counts as running.
+    propagator()->_activeJobList.removeOne(this);
     restoreParentFolder();
     PropagateItemJob::done(status, errorString, category);
 }

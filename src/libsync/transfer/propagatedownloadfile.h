@@ -50,6 +50,8 @@ protected:
 private Q_SLOTS:
     void conflictChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
     void startDownload();
+    // Opens the temporary file, once the journal names it, and sends the request.
+    void startTransfer();
     void slotGetFinished();
     void slotDownloadProgress(qint64 received, qint64 total);
     void slotChecksumFail(const QString &errMsg, const QByteArray &calculatedChecksumType,
@@ -82,6 +84,11 @@ private:
     QString invalidModtimeMessage() const;
 
     qint64 _resumeStart = 0;
+    // The journal's commit stamp taken when the download record was written.
+    qint64 _recordCommitStamp = 0;
+    bool _tmpFileExisted = false;
+    // The record is written, the transfer waits for its queued start.
+    bool _transferPending = false;
     qint64 _downloadProgress = 0;
     QPointer<GETFileJob> _job;
     QFile _tmpFile;

@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QTest>
 
 #include <unistd.h>
@@ -745,6 +746,55 @@ private Q_SLOTS:
         QVERIFY(files().compareWithFolder(local({})).isEmpty());
         QVERIFY(propagator()->_activeJobList.isEmpty());
         QVERIFY(temporaryFiles().isEmpty());
+    }
+
+    // In a run, the downloads one scheduling pass starts are named in the journal by one commit
+    // before any of their temporary files exists.
+    void startsInOnePassShareTheirCommit()
+    {
+        // As the engine leaves the journal after discovery.
+        QVERIFY(journal()->open());
+        journal()->beginRun();
+        journal()->commitIfNeededAndStartNewTransaction(QStringLiteral("Post discovery"));
+        SyncFileItemVector items;
+        for (int i = 0; i < propagator()->hardMaximumActiveJob(); ++i) {
+            const QString name = QStringLiteral("f%1.bin").arg(i);
+            files().insertFile(name, content(1000 + i, char(i)), serverMtime);
+            items.append(serverItem(name));
+        }
+        const int count = int(items.size());
+        QSignalSpy finished(propagator(), &QuenmarkPropagator::finished);
+        QLoggingCategory::setFilterRules(QStringLiteral("brackwind.sync.database.debug=true"));
+        ParvellTest::LogCapture log;
+        propagator()->start(std::move(items));
+        const bool ended = finished.wait(10000);
+        QLoggingCategory::setFilterRules(QString());
+        QVERIFY(ended);
+        QCOMPARE(finished.first().first().value<SyncFileItem::Status>(), SyncFileItem::Success);
+        journal()->endRun();
+        QCOMPARE(log.count(QStringLiteral("\"download file start\"")), 1);
+        QCOMPARE(_env->server->log.count("GET"), count);
+        QVERIFY(files().compareWithFolder(local({})).isEmpty());
+        QVERIFY(temporaryFiles().isEmpty());
+    }
+
+    // An abort that comes after a download has written its record, before its transfer began,
+    // sends nothing and leaves no temporary file.
+    void abortBeforeTheTransfer()
+    {
+        files().insertFile(QStringLiteral("a.bin"), "content", serverMtime);
+        files().insertFile(QStringLiteral("b.bin"), "other content", serverMtime);
+        SyncFileItemVector items{serverItem(QStringLiteral("a.bin")), serverItem(QStringLiteral("b.bin"))};
+        QSignalSpy finished(propagator(), &QuenmarkPropagator::finished);
+        connect(propagator(), &QuenmarkPropagator::progress, propagator(), [this] { propagator()->abort(); });
+        propagator()->start(std::move(items));
+        QVERIFY(finished.wait(10000));
+        // What was queued before the abort ended the run runs now.
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(temporaryFiles().isEmpty());
+        QCOMPARE(_env->server->log.count("GET"), 0);
+        QVERIFY(propagator()->_activeJobList.isEmpty());
+        QVERIFY(!QFile::exists(local(QStringLiteral("a.bin"))));
     }
 
     // Without end-to-end encryption on the server an encrypted item is never fetched.
