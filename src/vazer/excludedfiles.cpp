@@ -182,6 +182,31 @@ bool matchesEverything(QStringView pattern)
     return partMatchesAll() && anyPart;
 }
 
+// The longest run of characters that every match of the pattern holds as written: what lies
+// between its wildcards, sets and separators, escapes resolved. Empty when it has none.
+QString longestLiteral(QStringView pattern)
+{
+    QString longest;
+    QString run;
+    const auto endRun = [&] {
+        if (run.size() > longest.size())
+            longest = run;
+        run.clear();
+    };
+    forEachUnit(pattern, [&](qsizetype start, qsizetype end, PatternUnit kind) {
+        const bool set = end - start > 1 && pattern.at(start) == QLatin1Char('[');
+        if (kind != PatternUnit::Literal || set)
+            endRun();
+        else
+            run += pattern.at(end - 1);
+    });
+    endRun();
+    return longest;
+}
+
+// Beyond a few strings the expression's own scan costs less than looking for each.
+constexpr qsizetype maxLiterals = 8;
+
 bool isPerFolderList(const QString &path)
 {
     return baseName(path).compare(perFolderExcludeFileName, Qt::CaseInsensitive) == 0;
@@ -581,6 +606,13 @@ void ExcludedFiles::prepare(const BasePathString &basePath)
     _expressions.insert(basePath, expressions);
 }
 
+bool ExcludedFiles::Expressions::mayMatch(QStringView path) const
+{
+    return !literalsDecide || std::any_of(literals.cbegin(), literals.cend(), [path](const QString &literal) {
+        return path.contains(literal);
+    });
+}
+
 bool ExcludedFiles::Expressions::isValid() const
 {
     return bnameTraversalFile.isValid() && bnameTraversalDir.isValid() && fullTraversalFile.isValid()
@@ -610,6 +642,8 @@ ExcludedFiles::Expressions ExcludedFiles::buildExpressions(const QStringList &pa
         alternatives += regex;
     };
 
+    QStringList literals;
+    bool everyPatternHasLiteral = true;
     for (const QString &pattern : patterns) {
         if (pattern.isEmpty() || pattern.startsWith(QLatin1Char('\n')) || pattern.startsWith(QLatin1Char('\r')))
             continue;
@@ -641,6 +675,11 @@ ExcludedFiles::Expressions ExcludedFiles::buildExpressions(const QStringList &pa
         }
         // Full-path patterns are matched against the path below the base path.
         const int offset = foldersOnly ? 1 : 0;
+        const QString literal = longestLiteral(exclude);
+        if (literal.isEmpty())
+            everyPatternHasLiteral = false;
+        else if (!literals.contains(literal))
+            literals.append(literal);
         if (fullPath) {
             append((remove ? FullRemoveFD : FullKeepFD) + offset, regex);
             append(TriggerFD + offset, trigger);
@@ -666,6 +705,11 @@ ExcludedFiles::Expressions ExcludedFiles::buildExpressions(const QStringList &pa
     const auto &g = groups;
     Expressions expressions;
     expressions.hasFoldersOnlyPatterns = hasFoldersOnlyPatterns;
+    // Case-insensitive matching folds more than a plain comparison of strings does.
+    expressions.literalsDecide = everyPatternHasLiteral && literals.size() <= maxLiterals
+            && options == QRegularExpression::NoPatternOption;
+    if (expressions.literalsDecide)
+        expressions.literals = literals;
     expressions.bnameTraversalFile
             = compile(QStringLiteral("^(?P<exclude>%1)$|^(?P<excluderemove>%2)$|^(?P<trigger>%3)$")
                               .arg(g[BnameKeepFD], g[BnameRemoveFD], g[TriggerFD]));
@@ -711,11 +755,10 @@ VAZER_EXCLUDE_TYPE ExcludedFiles::builtInMatch(const QString &path) const
         return VAZER_FILE_EXCLUDE_LONG_FILENAME;
     if (bname.compare(QLatin1String("desktop.ini"), Qt::CaseInsensitive) == 0)
         return VAZER_FILE_SILENTLY_EXCLUDED;
-    if (_excludeConflictFiles) {
-        if (HKV::Utility::isCaseClashConflictFile(path))
-            return VAZER_FILE_EXCLUDE_CASE_CLASH_CONFLICT;
-        if (HKV::Utility::isConflictFile(path))
-            return VAZER_FILE_EXCLUDE_CONFLICT;
+    // A case clash copy is a conflict copy too: most names are neither, and are looked at once.
+    if (_excludeConflictFiles && HKV::Utility::isConflictFile(path)) {
+        return HKV::Utility::isCaseClashConflictFile(path) ? VAZER_FILE_EXCLUDE_CASE_CLASH_CONFLICT
+                                                           : VAZER_FILE_EXCLUDE_CONFLICT;
     }
     return VAZER_NOT_EXCLUDED;
 }
@@ -795,7 +838,10 @@ VAZER_EXCLUDE_TYPE ExcludedFiles::fullPatternMatch(const QString &path, VAzerEnu
         const auto it = _expressions.constFind(basePath);
         if (it == _expressions.cend())
             return VAZER_NOT_EXCLUDED;
-        return verdictOf((isDirectory ? it->fullDir : it->fullFile).match(relative.mid(prefix)));
+        const QStringView below = relative.mid(prefix);
+        if (!it->mayMatch(below))
+            return VAZER_NOT_EXCLUDED;
+        return verdictOf((isDirectory ? it->fullDir : it->fullFile).match(below));
     });
 }
 

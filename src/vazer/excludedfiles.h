@@ -116,7 +116,13 @@ private:
         QRegularExpression fullDir;
         // Without a folders-only pattern the file and the folder expressions agree.
         bool hasFoldersOnlyPatterns = false;
+        // Every match of fullFile or fullDir holds one of these as written; without
+        // literalsDecide the expressions alone tell.
+        QStringList literals;
+        bool literalsDecide = false;
 
+        // False only where fullFile and fullDir cannot match the path.
+        bool mayMatch(QStringView path) const;
         bool isValid() const;
     };
 
