@@ -351,6 +351,7 @@ bool ExcludedFiles::reloadExcludeFiles()
 {
     _allExcludes.clear();
     _expressions.clear();
+    _anyFoldersOnlyPatterns = false;
 
     QSet<QString> basePaths;
     for (auto it = _excludeFiles.cbegin(); it != _excludeFiles.cend(); ++it)
@@ -595,15 +596,27 @@ void ExcludedFiles::prepare()
 
 void ExcludedFiles::prepare(const BasePathString &basePath)
 {
+    const auto previous = _expressions.constFind(basePath);
+    const bool hadFoldersOnlyPatterns = previous != _expressions.cend() && previous->hasFoldersOnlyPatterns;
     const QStringList patterns = _allExcludes.value(basePath);
+    bool hasFoldersOnlyPatterns = false;
     if (patterns.isEmpty()) {
         _expressions.remove(basePath);
-        return;
+    } else {
+        const Expressions expressions = buildExpressions(patterns, basePath);
+        if (!expressions.isValid())
+            qCWarning(lcExclude) << "Exclude patterns of" << basePath << "give no valid expression";
+        hasFoldersOnlyPatterns = expressions.hasFoldersOnlyPatterns;
+        _expressions.insert(basePath, expressions);
     }
-    const Expressions expressions = buildExpressions(patterns, basePath);
-    if (!expressions.isValid())
-        qCWarning(lcExclude) << "Exclude patterns of" << basePath << "give no valid expression";
-    _expressions.insert(basePath, expressions);
+    // The walk prepares one folder after another: look through the others only when this one
+    // gave up what it had.
+    if (hasFoldersOnlyPatterns) {
+        _anyFoldersOnlyPatterns = true;
+    } else if (hadFoldersOnlyPatterns) {
+        _anyFoldersOnlyPatterns = std::any_of(_expressions.cbegin(), _expressions.cend(),
+                                              [](const Expressions &e) { return e.hasFoldersOnlyPatterns; });
+    }
 }
 
 bool ExcludedFiles::Expressions::mayMatch(QStringView path) const
@@ -867,10 +880,8 @@ bool ExcludedFiles::isExcluded(const QString &filePath, const QString &basePath,
 
     // The file manager asks this for every icon it draws: the kind of the entry is read from the
     // disk only where some folders-only pattern tells a folder from a file.
-    const bool kindMatters = std::any_of(_expressions.cbegin(), _expressions.cend(),
-                                         [](const Expressions &e) { return e.hasFoldersOnlyPatterns; });
-    const auto type
-            = kindMatters && HKV::FileSystem::isDir(path) ? VAzerEnums::ItemTypeDirectory : VAzerEnums::ItemTypeFile;
+    const auto type = _anyFoldersOnlyPatterns && HKV::FileSystem::isDir(path) ? VAzerEnums::ItemTypeDirectory
+                                                                              : VAzerEnums::ItemTypeFile;
     return fullPatternMatch(path.mid(basePath.size()), type) != VAZER_NOT_EXCLUDED;
 }
 

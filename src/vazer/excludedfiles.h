@@ -141,6 +141,9 @@ private:
     QHash<BasePathString, QStringList> _manualExcludes;
     QHash<BasePathString, QStringList> _allExcludes;
     QHash<BasePathString, Expressions> _expressions;
+    // Whether some expressions tell a folder from a file: kept, as a look through the hash costs
+    // more than the rest of a file manager's check.
+    bool _anyFoldersOnlyPatterns = false;
     bool _excludeConflictFiles = true;
     bool _wildcardsMatchSlash = false;
     std::tuple<int, int, int> _clientVersion = {PARVELL_VERSION_MAJOR, PARVELL_VERSION_MINOR, PARVELL_VERSION_PATCH};

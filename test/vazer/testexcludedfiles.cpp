@@ -741,6 +741,16 @@ private Q_SLOTS:
         QVERIFY(!excludes.isExcluded(root + QStringLiteral("sub/b/out"), root, false));
         QVERIFY(!excludes.isExcluded(root + QStringLiteral("sub/c/out"), root, false));
         QVERIFY(excludes.isExcluded(root + QStringLiteral("top.tmp"), root, false));
+
+        // The folder's list gives up its folders-only pattern as the root's gains one.
+        excludes.addManualExclude(QStringLiteral("keep/"));
+        dir.mkpath(QStringLiteral("root/sub/a/keep"));
+        dir.writeFile(QStringLiteral("root/sub/.sync-exclude.lst"), "x\n");
+        excludes.traversalPatternMatch(QStringLiteral("sub"), VAzerEnums::ItemTypeDirectory);
+        QVERIFY(!excludes.isExcluded(root + QStringLiteral("sub/a/out"), root, false));
+        QVERIFY(excludes.isExcluded(root + QStringLiteral("sub/a/keep"), root, false));
+        dir.writeFile(QStringLiteral("root/sub/keep"));
+        QVERIFY(!excludes.isExcluded(root + QStringLiteral("sub/keep"), root, false));
     }
 
     void windowsReservedWords_data()
