@@ -182,6 +182,31 @@ bool matchesEverything(QStringView pattern)
     return partMatchesAll() && anyPart;
 }
 
+// The longest run of characters that every match of the pattern holds as written: what lies
+// between its wildcards, sets and separators, escapes resolved. Empty when it has none.
+QString longestLiteral(QStringView pattern)
+{
+    QString longest;
+    QString run;
+    const auto endRun = [&] {
+        if (run.size() > longest.size())
+            longest = run;
+        run.clear();
+    };
+    forEachUnit(pattern, [&](qsizetype start, qsizetype end, PatternUnit kind) {
+        const bool set = end - start > 1 && pattern.at(start) == QLatin1Char('[');
+        if (kind != PatternUnit::Literal || set)
+            endRun();
+        else
+            run += pattern.at(end - 1);
+    });
+    endRun();
+    return longest;
+}
+
+// Beyond a few strings the expression's own scan costs less than looking for each.
+constexpr qsizetype maxLiterals = 8;
+
 bool isPerFolderList(const QString &path)
 {
     return baseName(path).compare(perFolderExcludeFileName, Qt::CaseInsensitive) == 0;
@@ -326,6 +351,7 @@ bool ExcludedFiles::reloadExcludeFiles()
 {
     _allExcludes.clear();
     _expressions.clear();
+    _anyFoldersOnlyPatterns = false;
 
     QSet<QString> basePaths;
     for (auto it = _excludeFiles.cbegin(); it != _excludeFiles.cend(); ++it)
@@ -570,15 +596,34 @@ void ExcludedFiles::prepare()
 
 void ExcludedFiles::prepare(const BasePathString &basePath)
 {
+    const auto previous = _expressions.constFind(basePath);
+    const bool hadFoldersOnlyPatterns = previous != _expressions.cend() && previous->hasFoldersOnlyPatterns;
     const QStringList patterns = _allExcludes.value(basePath);
+    bool hasFoldersOnlyPatterns = false;
     if (patterns.isEmpty()) {
         _expressions.remove(basePath);
-        return;
+    } else {
+        const Expressions expressions = buildExpressions(patterns, basePath);
+        if (!expressions.isValid())
+            qCWarning(lcExclude) << "Exclude patterns of" << basePath << "give no valid expression";
+        hasFoldersOnlyPatterns = expressions.hasFoldersOnlyPatterns;
+        _expressions.insert(basePath, expressions);
     }
-    const Expressions expressions = buildExpressions(patterns, basePath);
-    if (!expressions.isValid())
-        qCWarning(lcExclude) << "Exclude patterns of" << basePath << "give no valid expression";
-    _expressions.insert(basePath, expressions);
+    // The walk prepares one folder after another: look through the others only when this one
+    // gave up what it had.
+    if (hasFoldersOnlyPatterns) {
+        _anyFoldersOnlyPatterns = true;
+    } else if (hadFoldersOnlyPatterns) {
+        _anyFoldersOnlyPatterns = std::any_of(_expressions.cbegin(), _expressions.cend(),
+                                              [](const Expressions &e) { return e.hasFoldersOnlyPatterns; });
+    }
+}
+
+bool ExcludedFiles::Expressions::mayMatch(QStringView path) const
+{
+    return !literalsDecide || std::any_of(literals.cbegin(), literals.cend(), [path](const QString &literal) {
+        return path.contains(literal);
+    });
 }
 
 bool ExcludedFiles::Expressions::isValid() const
@@ -610,6 +655,8 @@ ExcludedFiles::Expressions ExcludedFiles::buildExpressions(const QStringList &pa
         alternatives += regex;
     };
 
+    QStringList literals;
+    bool everyPatternHasLiteral = true;
     for (const QString &pattern : patterns) {
         if (pattern.isEmpty() || pattern.startsWith(QLatin1Char('\n')) || pattern.startsWith(QLatin1Char('\r')))
             continue;
@@ -641,6 +688,11 @@ ExcludedFiles::Expressions ExcludedFiles::buildExpressions(const QStringList &pa
         }
         // Full-path patterns are matched against the path below the base path.
         const int offset = foldersOnly ? 1 : 0;
+        const QString literal = longestLiteral(exclude);
+        if (literal.isEmpty())
+            everyPatternHasLiteral = false;
+        else if (!literals.contains(literal))
+            literals.append(literal);
         if (fullPath) {
             append((remove ? FullRemoveFD : FullKeepFD) + offset, regex);
             append(TriggerFD + offset, trigger);
@@ -666,6 +718,11 @@ ExcludedFiles::Expressions ExcludedFiles::buildExpressions(const QStringList &pa
     const auto &g = groups;
     Expressions expressions;
     expressions.hasFoldersOnlyPatterns = hasFoldersOnlyPatterns;
+    // Case-insensitive matching folds more than a plain comparison of strings does.
+    expressions.literalsDecide = everyPatternHasLiteral && literals.size() <= maxLiterals
+            && options == QRegularExpression::NoPatternOption;
+    if (expressions.literalsDecide)
+        expressions.literals = literals;
     expressions.bnameTraversalFile
             = compile(QStringLiteral("^(?P<exclude>%1)$|^(?P<excluderemove>%2)$|^(?P<trigger>%3)$")
                               .arg(g[BnameKeepFD], g[BnameRemoveFD], g[TriggerFD]));
@@ -711,11 +768,10 @@ VAZER_EXCLUDE_TYPE ExcludedFiles::builtInMatch(const QString &path) const
         return VAZER_FILE_EXCLUDE_LONG_FILENAME;
     if (bname.compare(QLatin1String("desktop.ini"), Qt::CaseInsensitive) == 0)
         return VAZER_FILE_SILENTLY_EXCLUDED;
-    if (_excludeConflictFiles) {
-        if (HKV::Utility::isCaseClashConflictFile(path))
-            return VAZER_FILE_EXCLUDE_CASE_CLASH_CONFLICT;
-        if (HKV::Utility::isConflictFile(path))
-            return VAZER_FILE_EXCLUDE_CONFLICT;
+    // A case clash copy is a conflict copy too: most names are neither, and are looked at once.
+    if (_excludeConflictFiles && HKV::Utility::isConflictFile(path)) {
+        return HKV::Utility::isCaseClashConflictFile(path) ? VAZER_FILE_EXCLUDE_CASE_CLASH_CONFLICT
+                                                           : VAZER_FILE_EXCLUDE_CONFLICT;
     }
     return VAZER_NOT_EXCLUDED;
 }
@@ -795,7 +851,10 @@ VAZER_EXCLUDE_TYPE ExcludedFiles::fullPatternMatch(const QString &path, VAzerEnu
         const auto it = _expressions.constFind(basePath);
         if (it == _expressions.cend())
             return VAZER_NOT_EXCLUDED;
-        return verdictOf((isDirectory ? it->fullDir : it->fullFile).match(relative.mid(prefix)));
+        const QStringView below = relative.mid(prefix);
+        if (!it->mayMatch(below))
+            return VAZER_NOT_EXCLUDED;
+        return verdictOf((isDirectory ? it->fullDir : it->fullFile).match(below));
     });
 }
 
@@ -821,10 +880,8 @@ bool ExcludedFiles::isExcluded(const QString &filePath, const QString &basePath,
 
     // The file manager asks this for every icon it draws: the kind of the entry is read from the
     // disk only where some folders-only pattern tells a folder from a file.
-    const bool kindMatters = std::any_of(_expressions.cbegin(), _expressions.cend(),
-                                         [](const Expressions &e) { return e.hasFoldersOnlyPatterns; });
-    const auto type
-            = kindMatters && HKV::FileSystem::isDir(path) ? VAzerEnums::ItemTypeDirectory : VAzerEnums::ItemTypeFile;
+    const auto type = _anyFoldersOnlyPatterns && HKV::FileSystem::isDir(path) ? VAzerEnums::ItemTypeDirectory
+                                                                              : VAzerEnums::ItemTypeFile;
     return fullPatternMatch(path.mid(basePath.size()), type) != VAZER_NOT_EXCLUDED;
 }
 

@@ -116,7 +116,13 @@ private:
         QRegularExpression fullDir;
         // Without a folders-only pattern the file and the folder expressions agree.
         bool hasFoldersOnlyPatterns = false;
+        // Every match of fullFile or fullDir holds one of these as written; without
+        // literalsDecide the expressions alone tell.
+        QStringList literals;
+        bool literalsDecide = false;
 
+        // False only where fullFile and fullDir cannot match the path.
+        bool mayMatch(QStringView path) const;
         bool isValid() const;
     };
 
@@ -135,6 +141,9 @@ private:
     QHash<BasePathString, QStringList> _manualExcludes;
     QHash<BasePathString, QStringList> _allExcludes;
     QHash<BasePathString, Expressions> _expressions;
+    // Whether some expressions tell a folder from a file: kept, as a look through the hash costs
+    // more than the rest of a file manager's check.
+    bool _anyFoldersOnlyPatterns = false;
     bool _excludeConflictFiles = true;
     bool _wildcardsMatchSlash = false;
     std::tuple<int, int, int> _clientVersion = {PARVELL_VERSION_MAJOR, PARVELL_VERSION_MINOR, PARVELL_VERSION_PATCH};

@@ -106,6 +106,11 @@ private Q_SLOTS:
         row("set ended early", "[a\\\\]/]", "a/]", false, false, false, no, no);
         row("escaped star", "a\\*", "a*", false, false, false, list, list);
         row("escaped star literal", "a\\*", "ab", false, false, false, no, no);
+        row("escaped set opener", "a\\[b]", "a[b]", false, false, false, list, list);
+        row("backslash before a plain character", "a\\xb", "a\\xb", false, false, false, list, list);
+        row("run on both sides of a set", "ab[cd]ef", "abcef", false, false, false, list, list);
+        row("run on both sides of a set other", "ab[cd]ef", "abxef", false, false, false, no, no);
+        row("wildcards between runs", "*ab*cde?", "xabycdez", false, false, false, list, list);
         row("dots are literal", "a.b", "axb", false, false, false, no, no);
         row("case sensitive", "*.TMP", "a.tmp", false, false, false, no, no);
         row("case preserving", "*.TMP", "a.tmp", false, false, true, list, list);
@@ -132,6 +137,51 @@ private Q_SLOTS:
         QCOMPARE(int(excludes.traversalPatternMatch(path, type)), traversal);
         QCOMPARE(int(excludes.fullPatternMatch(path, type)), full);
         QCOMPARE(int(excludes.fullPatternMatch(withSlash(dir.path()) + path, type)), full);
+    }
+
+    // Together, as one list: whatever one pattern needs to be found, another may match without it.
+    void severalPatterns_data()
+    {
+        QTest::addColumn<QStringList>("patterns");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("isDir");
+        QTest::addColumn<int>("full");
+
+        const int no = VAZER_NOT_EXCLUDED;
+        const int list = VAZER_FILE_EXCLUDE_LIST;
+        const int remove = VAZER_FILE_EXCLUDE_AND_REMOVE;
+        const QStringList withoutRun = {QStringLiteral("*.tmp"), QStringLiteral("[ab]?")};
+        QTest::newRow("pattern without a run") << withoutRun << QStringLiteral("d/a1") << false << list;
+        QTest::newRow("pattern with a run") << withoutRun << QStringLiteral("d/x.tmp") << false << list;
+        QTest::newRow("neither") << withoutRun << QStringLiteral("d/abc") << false << no;
+        const QStringList keepAndRemove = {QStringLiteral("*.tmp"), QStringLiteral("]*.bak"), QStringLiteral("out/")};
+        QTest::newRow("removal beside keeping") << keepAndRemove << QStringLiteral("a.bak") << false << remove;
+        QTest::newRow("folders only beside files") << keepAndRemove << QStringLiteral("x/out/a") << false << list;
+        QTest::newRow("folders only as a file") << keepAndRemove << QStringLiteral("x/out") << false << no;
+        QStringList many;
+        for (int i = 0; i < 12; ++i)
+            many.append(QStringLiteral("p%1*").arg(i));
+        QTest::newRow("many patterns, the last") << many << QStringLiteral("d/p11x") << false << list;
+        QTest::newRow("many patterns, none") << many << QStringLiteral("d/q11") << false << no;
+        QTest::newRow("full path among names") << QStringList{QStringLiteral("*.tmp"), QStringLiteral("docs/a?")}
+                                               << QStringLiteral("docs/ab") << false << list;
+    }
+
+    void severalPatterns()
+    {
+        QFETCH(QStringList, patterns);
+        QFETCH(QString, path);
+        QFETCH(bool, isDir);
+        QFETCH(int, full);
+
+        ScratchDir dir;
+        ExcludedFiles excludes(withSlash(dir.path()));
+        for (const QString &pattern : std::as_const(patterns))
+            excludes.addManualExclude(pattern);
+        const ItemType type = isDir ? VAzerEnums::ItemTypeDirectory : VAzerEnums::ItemTypeFile;
+        QCOMPARE(int(excludes.fullPatternMatch(path, type)), full);
+        QCOMPARE(int(excludes.isExcluded(withSlash(dir.path()) + path, withSlash(dir.path()), false)),
+                 int(full != VAZER_NOT_EXCLUDED));
     }
 
     void builtInRules_data()
@@ -691,6 +741,16 @@ private Q_SLOTS:
         QVERIFY(!excludes.isExcluded(root + QStringLiteral("sub/b/out"), root, false));
         QVERIFY(!excludes.isExcluded(root + QStringLiteral("sub/c/out"), root, false));
         QVERIFY(excludes.isExcluded(root + QStringLiteral("top.tmp"), root, false));
+
+        // The folder's list gives up its folders-only pattern as the root's gains one.
+        excludes.addManualExclude(QStringLiteral("keep/"));
+        dir.mkpath(QStringLiteral("root/sub/a/keep"));
+        dir.writeFile(QStringLiteral("root/sub/.sync-exclude.lst"), "x\n");
+        excludes.traversalPatternMatch(QStringLiteral("sub"), VAzerEnums::ItemTypeDirectory);
+        QVERIFY(!excludes.isExcluded(root + QStringLiteral("sub/a/out"), root, false));
+        QVERIFY(excludes.isExcluded(root + QStringLiteral("sub/a/keep"), root, false));
+        dir.writeFile(QStringLiteral("root/sub/keep"));
+        QVERIFY(!excludes.isExcluded(root + QStringLiteral("sub/keep"), root, false));
     }
 
     void windowsReservedWords_data()

@@ -186,12 +186,9 @@ QString Folder::path() const
     return _canonicalLocalPath;
 }
 
-QString Folder::cleanPath() const
+const QString &Folder::cleanPath() const
 {
-    QString cleaned = QDir::cleanPath(_canonicalLocalPath);
-    if (cleaned.length() == 3 && cleaned.endsWith(QLatin1String(":/")))
-        cleaned.chop(1);
-    return cleaned;
+    return _cleanPath;
 }
 
 QString Folder::displayLocalPath() const
@@ -285,6 +282,9 @@ bool Folder::checkLocalPath()
         _canonicalLocalPath = _definition.localPath;
     }
     _canonicalLocalPath = Utility::trailingSlashPath(_canonicalLocalPath);
+    _cleanPath = QDir::cleanPath(_canonicalLocalPath);
+    if (_cleanPath.length() == 3 && _cleanPath.endsWith(QLatin1String(":/")))
+        _cleanPath.chop(1);
 
     if (FileSystem::isDir(_definition.localPath) && FileSystem::isReadable(_definition.localPath)) {
         qCDebug(lcFolder) << "Checked local path ok";

@@ -84,7 +84,8 @@ public:
     QString alias() const;
     // Canonical, with a trailing "/".
     QString path() const;
-    QString cleanPath() const;
+    // Without the trailing "/"; kept, as every file manager request looks for its folder.
+    const QString &cleanPath() const;
     QString displayLocalPath() const;
     QString remotePath() const;
     QString remotePathTrailingSlash() const;
@@ -239,6 +240,7 @@ private:
     AccountStatePtr _accountState;
     FolderDefinition _definition;
     QString _canonicalLocalPath;
+    QString _cleanPath;
     SyncResult _syncResult;
     std::unique_ptr<SyncEngine> _engine;
     QPointer<RequestEtagJob> _requestEtagJob;

@@ -34,6 +34,25 @@ namespace HKV {
 
 namespace {
 
+// True when QDir::cleanPath would give the path back unchanged: no empty, "." or ".." part and no
+// trailing "/". File managers send clean paths, and cleaning one costs more than this look.
+bool isCleanPath(QStringView path)
+{
+    if (path.isEmpty() || path.endsWith(QLatin1Char('/')))
+        return false;
+    qsizetype partStart = path.startsWith(QLatin1Char('/')) ? 1 : 0;
+    for (qsizetype i = partStart; i <= path.size(); ++i) {
+        if (i < path.size() && path.at(i) != QLatin1Char('/'))
+            continue;
+        const qsizetype length = i - partStart;
+        if (length == 0
+            || (length <= 2 && path.at(partStart) == QLatin1Char('.') && path.at(i - 1) == QLatin1Char('.')))
+            return false;
+        partStart = i + 1;
+    }
+    return true;
+}
+
 struct Token
 {
     QChar character;
@@ -660,9 +679,11 @@ Folder *FolderMan::folder(const QString &alias) const
 
 Folder *FolderMan::folderForPath(const QString &path) const
 {
-    const QString absolutePath = QDir::cleanPath(path) + QLatin1Char('/');
+    const QString cleaned = isCleanPath(path) ? path : QDir::cleanPath(path);
     for (Folder *folder : _folderMap) {
-        if (absolutePath.startsWith(folder->cleanPath() + QLatin1Char('/')))
+        // The folder itself or a path below it, not a sibling whose name begins with the folder's.
+        const QString &root = folder->cleanPath();
+        if (cleaned.startsWith(root) && (cleaned.size() == root.size() || cleaned.at(root.size()) == QLatin1Char('/')))
             return folder;
     }
     return nullptr;

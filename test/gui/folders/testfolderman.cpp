@@ -700,6 +700,56 @@ private Q_SLOTS:
 
     // --- list operations, path checks, status ---
 
+    // Relative to the scratch folder, which holds the folders "sync" and "sync2".
+    void folderForPath_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("alias");
+
+        QTest::newRow("the folder itself") << "sync"
+                                           << "sync";
+        QTest::newRow("the folder with a slash") << "sync/"
+                                                 << "sync";
+        QTest::newRow("a file below") << "sync/a/b.txt"
+                                      << "sync";
+        QTest::newRow("a name that begins with the other's") << "sync2/a"
+                                                             << "sync2";
+        QTest::newRow("the other folder itself") << "sync2"
+                                                 << "sync2";
+        QTest::newRow("a sibling beginning alike") << "sync3/a"
+                                                   << "";
+        QTest::newRow("a prefix of the name") << "syn"
+                                              << "";
+        QTest::newRow("another case") << "Sync/a"
+                                      << "";
+        QTest::newRow("the folder above") << "sync/.."
+                                          << "";
+        QTest::newRow("a dot part") << "sync/./a"
+                                    << "sync";
+        QTest::newRow("up into the other") << "sync/../sync2/a"
+                                           << "sync2";
+        QTest::newRow("up out of both") << "sync/a/../../x"
+                                        << "";
+        QTest::newRow("a doubled slash") << "sync//a"
+                                         << "sync";
+        QTest::newRow("a name of dots") << "sync/.../a"
+                                        << "sync";
+        QTest::newRow("a name beginning with dots") << "sync/..a"
+                                                    << "sync";
+    }
+
+    void folderForPath()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, alias);
+        TestAccount account;
+        fm->setSyncEnabled(false);
+        addFolder(account, QStringLiteral("sync"));
+        addFolder(account, QStringLiteral("sync2"));
+        Folder *found = fm->folderForPath(QDir::cleanPath(dir->path()) + QLatin1Char('/') + path);
+        QCOMPARE(found ? found->alias() : QString(), alias);
+    }
+
     void aliasesAndLookups()
     {
         TestAccount account;
