@@ -375,6 +375,22 @@ QString noTrailingSlashPath(const QString &path)
     return path.size() > 1 && path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path;
 }
 
+bool isCleanPath(QStringView path)
+{
+    if (path.isEmpty() || path == u"/")
+        return false;
+    qsizetype start = path.startsWith(QLatin1Char('/')) ? 1 : 0;
+    for (;;) {
+        const qsizetype end = path.indexOf(QLatin1Char('/'), start);
+        const QStringView part = path.mid(start, end < 0 ? -1 : end - start);
+        if (part.isEmpty() || part == u"." || part == u"..")
+            return false;
+        if (end < 0)
+            return true;
+        start = end + 1;
+    }
+}
+
 QUrl concatUrlPath(const QUrl &url, const QString &concatPath, const QUrlQuery &queryItems)
 {
     QString path = url.path(QUrl::FullyDecoded);

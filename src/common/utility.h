@@ -61,6 +61,9 @@ VAZER_EXPORT QString leadingSlashPath(const QString &path);
 VAZER_EXPORT QString trailingSlashPath(const QString &path);
 VAZER_EXPORT QString noLeadingSlashPath(const QString &path);
 VAZER_EXPORT QString noTrailingSlashPath(const QString &path);
+// True when QDir::cleanPath would give the path back unchanged: no empty, "." or ".." part and
+// no trailing "/". Cheaper than cleaning a path that most callers already hand over clean.
+VAZER_EXPORT bool isCleanPath(QStringView path);
 VAZER_EXPORT QUrl concatUrlPath(const QUrl &url, const QString &concatPath, const QUrlQuery &queryItems = {});
 // As concatUrlPath for a path that is already percent-encoded (segments made from ids): it is
 // taken as it is, never encoded again, and a path that is not properly encoded gives an invalid

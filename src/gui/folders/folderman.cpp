@@ -34,25 +34,6 @@ namespace HKV {
 
 namespace {
 
-// True when QDir::cleanPath would give the path back unchanged: no empty, "." or ".." part and no
-// trailing "/". File managers send clean paths, and cleaning one costs more than this look.
-bool isCleanPath(QStringView path)
-{
-    if (path.isEmpty() || path.endsWith(QLatin1Char('/')))
-        return false;
-    qsizetype partStart = path.startsWith(QLatin1Char('/')) ? 1 : 0;
-    for (qsizetype i = partStart; i <= path.size(); ++i) {
-        if (i < path.size() && path.at(i) != QLatin1Char('/'))
-            continue;
-        const qsizetype length = i - partStart;
-        if (length == 0
-            || (length <= 2 && path.at(partStart) == QLatin1Char('.') && path.at(i - 1) == QLatin1Char('.')))
-            return false;
-        partStart = i + 1;
-    }
-    return true;
-}
-
 struct Token
 {
     QChar character;
@@ -679,7 +660,7 @@ Folder *FolderMan::folder(const QString &alias) const
 
 Folder *FolderMan::folderForPath(const QString &path) const
 {
-    const QString cleaned = isCleanPath(path) ? path : QDir::cleanPath(path);
+    const QString cleaned = Utility::isCleanPath(path) ? path : QDir::cleanPath(path);
     for (Folder *folder : _folderMap) {
         // The folder itself or a path below it, not a sibling whose name begins with the folder's.
         const QString &root = folder->cleanPath();

@@ -6,6 +6,7 @@
 #include "syncengine.h"
 #include "syncfilestatustracker.h"
 #include "theme.h"
+#include "utility.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -71,24 +72,6 @@ QStringView directoryOf(const QString &path)
 uint directoryHash(QStringView directory)
 {
     return uint(qHash(directory, 0) & 0xffffffffu);
-}
-
-// True when QDir::cleanPath would give the path back unchanged: no empty, "." or ".." part and no
-// trailing "/". File managers send clean paths, and cleaning one costs more than this look.
-bool isCleanPath(QStringView path)
-{
-    if (path.isEmpty() || path == u"/")
-        return false;
-    qsizetype start = path.startsWith(QLatin1Char('/')) ? 1 : 0;
-    for (;;) {
-        const qsizetype end = path.indexOf(QLatin1Char('/'), start);
-        const QStringView part = path.mid(start, end < 0 ? -1 : end - start);
-        if (part.isEmpty() || part == u"." || part == u"..")
-            return false;
-        if (end < 0)
-            return true;
-        start = end + 1;
-    }
 }
 
 // The folder's remote path joined with a folder-relative path, as QDir joins them, except that a
@@ -469,7 +452,7 @@ void SocketApi::slotUnregisterPath(const QString &alias)
 SocketApi::FileData SocketApi::FileData::get(const QString &localFile)
 {
     FileData data;
-    data.localPath = isCleanPath(localFile) ? localFile : withoutTrailingSlash(QDir::cleanPath(localFile));
+    data.localPath = Utility::isCleanPath(localFile) ? localFile : withoutTrailingSlash(QDir::cleanPath(localFile));
     data.folder = FolderMan::instance()->folderForPath(data.localPath);
     if (!data.folder)
         return data;
