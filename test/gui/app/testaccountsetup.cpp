@@ -121,6 +121,10 @@ private Q_SLOTS:
     {
         _keyring = std::make_unique<ParvellTest::KeyringSession>();
         QVERIFY2(_keyring->isReady(), qPrintable(_keyring->errorString()));
+        // The program's folder manager comes with the first window that asks for it, such as the
+        // sign-in window a new account's own connection check may open while a set-up runs; made
+        // now, it cannot take the recorder's place in the middle of a test.
+        QVERIFY(FolderMan::instance());
     }
 
     void init()
