@@ -219,6 +219,30 @@ private Q_SLOTS:
         QCOMPARE(f.remote().find(QStringLiteral("a.txt"))->content, QByteArray("alpha"));
     }
 
+    // A hydration cut short may leave the placeholder's record beside the file's: both take the
+    // file's name, and the file's record, the later in path order, is the one the run goes by,
+    // whichever of the two the journal wrote last.
+    void staleRecordOfAPlaceholderBesideTheFile()
+    {
+        const auto folder = prepared(Vfs::WithSuffix);
+        QVERIFY(folder);
+        VfsFolder &f = *folder;
+        HKV::SyncJournalFileRecord record;
+        QVERIFY(f.journal().getFileRecord(QStringLiteral("kept.txt"), &record));
+        QVERIFY(record.isValid());
+        record._path = f.placeholder(QStringLiteral("kept.txt")).toUtf8();
+        record._type = ItemType::ItemTypeVirtualFile;
+        record._etag = "stale";
+        QVERIFY(f.journal().setFileRecord(record));
+
+        QVERIFY(f.sync());
+        QCOMPARE(readFile(f.local(QStringLiteral("kept.txt"))), QByteArray("kept"));
+        QVERIFY(!QFile::exists(f.local(f.placeholder(QStringLiteral("kept.txt")))));
+        QCOMPARE(f.recordType(QStringLiteral("kept.txt")), ItemType::ItemTypeFile);
+        QCOMPARE(f.server().log.count("GET"), 0);
+        QCOMPARE(f.serverChanges(), 0);
+    }
+
     void onlineOnlyFileIsDehydrated_data() { addModeRows(); }
 
     void onlineOnlyFileIsDehydrated()
