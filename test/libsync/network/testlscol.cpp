@@ -268,6 +268,9 @@ private Q_SLOTS:
         qint64 atTheEnd = -1;
         connect(&parser, &LsColXMLParser::finishedWithoutError, this, [&] { atTheEnd = heapInUse(); });
         const qint64 before = heapInUse();
+        // The body alone is in use now; a sanitizer's allocator reports nothing to glibc's figures.
+        if (before < bodySize)
+            QSKIP("the allocator in use does not report its heap");
         QVERIFY(parser.parse(std::move(xml), nullptr, root));
         QCOMPARE(reported, entries);
         QVERIFY2(atTheEnd >= 0 && atTheEnd < before - bodySize / 2,
