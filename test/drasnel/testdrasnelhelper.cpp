@@ -233,6 +233,9 @@ private Q_SLOTS:
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
         QByteArray errors;
         QTRY_VERIFY((errors += helper.process().readAllStandardError()).contains("drasnel[debug] "));
+        // The kernel releases the listed folder after the listing has ended; an end before that
+        // leaves the library's handle of it unfreed, which a leak checker counts against the exit.
+        QTRY_VERIFY((errors += helper.process().readAllStandardError()).contains("RELEASEDIR"));
 
         QVERIFY(helper.terminateCleanly());
     }
