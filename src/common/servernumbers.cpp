@@ -1,5 +1,6 @@
 #include "servernumbers.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace HKV::Utility {
@@ -15,6 +16,17 @@ qint64 serverByteCount(double value)
 
 qint64 serverByteCount(const QString &value)
 {
+    // Counts are mostly plain integers, exact in a double up to fifteen digits: read without
+    // the general number parser, which a listing pays for twice per folder.
+    const bool negative = value.startsWith(QLatin1Char('-'));
+    const QStringView digits = QStringView(value).sliced(negative ? 1 : 0);
+    if (!digits.isEmpty() && digits.size() <= 15
+        && std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; })) {
+        qint64 number = 0;
+        for (const QChar c : digits)
+            number = number * 10 + (c.unicode() - u'0');
+        return negative ? -number : number;
+    }
     bool ok = false;
     const double number = value.toDouble(&ok);
     return ok ? serverByteCount(number) : -1;

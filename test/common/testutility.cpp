@@ -115,6 +115,15 @@ private Q_SLOTS:
         QTest::newRow("whole") << QStringLiteral("1000") << qint64(1000);
         QTest::newRow("fraction truncated") << QStringLiteral("12.7") << qint64(12);
         QTest::newRow("unlimited passes") << QStringLiteral("-3") << qint64(-3);
+        QTest::newRow("fifteen digits") << QStringLiteral("999999999999999") << qint64(999999999999999);
+        QTest::newRow("sixteen digits round as a double")
+                << QStringLiteral("9007199254740993") << qint64(9007199254740992);
+        QTest::newRow("leading zeros") << QStringLiteral("007") << qint64(7);
+        QTest::newRow("minus zero") << QStringLiteral("-0") << qint64(0);
+        QTest::newRow("minus alone") << QStringLiteral("-") << qint64(-1);
+        QTest::newRow("plus sign") << QStringLiteral("+5") << qint64(5);
+        QTest::newRow("white space around") << QStringLiteral(" 12 ") << qint64(12);
+        QTest::newRow("digits then letters") << QStringLiteral("12ab") << qint64(-1);
         QTest::newRow("not a number") << QStringLiteral("abc") << qint64(-1);
         QTest::newRow("empty") << QString() << qint64(-1);
         QTest::newRow("largest double below 2^63")

@@ -202,88 +202,197 @@ QByteArray httpDateOf(qint64 secs, ListingCache *cache)
     return cache->date;
 }
 
-std::optional<QByteArray> propertyValue(const PropName &name, const RemoteItem &item, const QString &path,
-                                        const RemoteTree &tree, const ServerModel::User *owner,
-                                        ListingCache *cache = nullptr)
+// The properties the server knows, told apart once per requested name rather than by comparing
+// names again for every entry of a listing.
+enum class Property {
+    Unknown,
+    ResourceType,
+    LastModified,
+    Etag,
+    DisplayName,
+    ContentLength,
+    ContentType,
+    QuotaAvailable,
+    QuotaUsed,
+    Id,
+    FileId,
+    Permissions,
+    Size,
+    Checksums,
+    ShareTypes,
+    DataFingerprint,
+    OwnerId,
+    OwnerDisplayName,
+    IsEncrypted,
+    IsMountRoot,
+    Lock,
+    LockOwnerType,
+    LockOwner,
+    LockOwnerDisplayName,
+    LockOwnerEditor,
+    LockTime,
+    LockTimeout,
+    LockToken,
+};
+
+Property propertyOf(const PropName &name)
 {
     using namespace DavNamespaces;
+    struct Known
+    {
+        const char *ns;
+        const char *local;
+        Property property;
+    };
+    static const Known known[] = {
+            {dav, "resourcetype", Property::ResourceType},
+            {dav, "getlastmodified", Property::LastModified},
+            {dav, "getetag", Property::Etag},
+            {dav, "displayname", Property::DisplayName},
+            {dav, "getcontentlength", Property::ContentLength},
+            {dav, "getcontenttype", Property::ContentType},
+            {dav, "quota-available-bytes", Property::QuotaAvailable},
+            {dav, "quota-used-bytes", Property::QuotaUsed},
+            {server, "id", Property::Id},
+            {server, "fileid", Property::FileId},
+            {server, "permissions", Property::Permissions},
+            {server, "size", Property::Size},
+            {server, "checksums", Property::Checksums},
+            {server, "share-types", Property::ShareTypes},
+            {server, "data-fingerprint", Property::DataFingerprint},
+            {server, "owner-id", Property::OwnerId},
+            {server, "owner-display-name", Property::OwnerDisplayName},
+            {maker, "is-encrypted", Property::IsEncrypted},
+            {maker, "is-mount-root", Property::IsMountRoot},
+            {maker, "lock", Property::Lock},
+            {maker, "lock-owner-type", Property::LockOwnerType},
+            {maker, "lock-owner", Property::LockOwner},
+            {maker, "lock-owner-displayname", Property::LockOwnerDisplayName},
+            {maker, "lock-owner-editor", Property::LockOwnerEditor},
+            {maker, "lock-time", Property::LockTime},
+            {maker, "lock-timeout", Property::LockTimeout},
+            {maker, "lock-token", Property::LockToken},
+    };
+    for (const Known &k : known) {
+        if (name.ns == k.ns && name.local == k.local)
+            return k.property;
+    }
+    return Property::Unknown;
+}
+
+std::optional<QByteArray> propertyValue(Property property, const PropName &name, const RemoteItem &item,
+                                        const QString &path, const RemoteTree &tree, const ServerModel::User *owner,
+                                        ListingCache *cache)
+{
     if (!item.extraProperties.isEmpty()) {
         if (auto extra = item.extraProperties.constFind(name.ns + ':' + name.local);
             extra != item.extraProperties.cend())
             return *extra;
     }
-    const QByteArray &l = name.local;
-    if (name.ns == dav) {
-        if (l == "resourcetype")
-            return item.isDirectory ? QByteArray("<d:collection/>") : QByteArray();
-        if (l == "getlastmodified")
-            return httpDateOf(item.mtime, cache);
-        if (l == "getetag")
-            return xmlEscape(QString::fromUtf8(quoted(item.etag)));
-        if (l == "displayname")
-            return xmlEscape(RemoteTree::nameOf(path));
-        if (!item.isDirectory && l == "getcontentlength")
-            return QByteArray::number(item.size());
-        if (!item.isDirectory && l == "getcontenttype")
-            return QByteArray("application/octet-stream");
-        if (item.isDirectory && l == "quota-available-bytes")
-            return QByteArray::number(tree.availableBytes());
-        if (item.isDirectory && l == "quota-used-bytes")
-            return QByteArray::number(usedBytesOf(tree, path, cache));
+    const bool locked = item.lock.locked;
+    switch (property) {
+    case Property::Unknown:
         return std::nullopt;
-    }
-    if (name.ns == server) {
-        if (l == "id")
-            return item.ocId();
-        if (l == "fileid")
-            return QByteArray::number(item.fileId);
-        if (l == "permissions" && !item.permissions.isNull())
-            return item.permissions.toUtf8();
-        if (l == "size")
-            return QByteArray::number(item.isDirectory ? usedBytesOf(tree, path, cache) : item.size());
-        if (l == "checksums" && !item.checksum.isEmpty())
-            return "<qm:checksum>" + xmlEscape(QString::fromUtf8(item.checksum)) + "</qm:checksum>";
-        if (l == "share-types") {
-            QByteArray value;
-            for (int type : item.shareTypes)
-                value += "<qm:share-type>" + QByteArray::number(type) + "</qm:share-type>";
-            return value;
-        }
-        // A null fingerprint: a server without the property.
-        if (l == "data-fingerprint" && path.isEmpty() && !tree.dataFingerprint.isNull())
-            return xmlEscape(QString::fromUtf8(tree.dataFingerprint));
-        if (owner && l == "owner-id")
-            return xmlEscape(owner->id);
-        if (owner && l == "owner-display-name")
-            return xmlEscape(owner->displayName);
-        return std::nullopt;
-    }
-    if (name.ns == maker) {
-        if (l == "is-encrypted")
-            return QByteArray(item.encrypted ? "1" : "0");
-        if (l == "is-mount-root")
-            return QByteArray("false");
-        if (l == "lock")
-            return QByteArray(item.lock.locked ? "1" : "0");
-        if (!item.lock.locked)
+    case Property::ResourceType:
+        return item.isDirectory ? QByteArray("<d:collection/>") : QByteArray();
+    case Property::LastModified:
+        return httpDateOf(item.mtime, cache);
+    case Property::Etag:
+        return xmlEscape(QString::fromUtf8(quoted(item.etag)));
+    case Property::DisplayName:
+        return xmlEscape(RemoteTree::nameOf(path));
+    case Property::ContentLength:
+        return item.isDirectory ? std::nullopt : std::optional(QByteArray::number(item.size()));
+    case Property::ContentType:
+        return item.isDirectory ? std::nullopt : std::optional(QByteArray("application/octet-stream"));
+    case Property::QuotaAvailable:
+        return item.isDirectory ? std::optional(QByteArray::number(tree.availableBytes())) : std::nullopt;
+    case Property::QuotaUsed:
+        return item.isDirectory ? std::optional(QByteArray::number(usedBytesOf(tree, path, cache))) : std::nullopt;
+    case Property::Id:
+        return item.ocId();
+    case Property::FileId:
+        return QByteArray::number(item.fileId);
+    case Property::Permissions:
+        return item.permissions.isNull() ? std::nullopt : std::optional(item.permissions.toUtf8());
+    case Property::Size:
+        return QByteArray::number(item.isDirectory ? usedBytesOf(tree, path, cache) : item.size());
+    case Property::Checksums:
+        if (item.checksum.isEmpty())
             return std::nullopt;
-        if (l == "lock-owner-type")
-            return QByteArray::number(item.lock.ownerType);
-        if (l == "lock-owner")
-            return xmlEscape(item.lock.owner);
-        if (l == "lock-owner-displayname")
-            return xmlEscape(item.lock.ownerDisplayName);
-        if (l == "lock-owner-editor")
-            return xmlEscape(item.lock.editor);
-        if (l == "lock-time")
-            return QByteArray::number(item.lock.time);
-        if (l == "lock-timeout")
-            return QByteArray::number(item.lock.timeout);
-        if (l == "lock-token")
-            return xmlEscape(item.lock.token);
+        return "<qm:checksum>" + xmlEscape(QString::fromUtf8(item.checksum)) + "</qm:checksum>";
+    case Property::ShareTypes: {
+        QByteArray value;
+        for (int type : item.shareTypes)
+            value += "<qm:share-type>" + QByteArray::number(type) + "</qm:share-type>";
+        return value;
+    }
+    case Property::DataFingerprint:
+        // A null fingerprint: a server without the property.
+        if (!path.isEmpty() || tree.dataFingerprint.isNull())
+            return std::nullopt;
+        return xmlEscape(QString::fromUtf8(tree.dataFingerprint));
+    case Property::OwnerId:
+        return owner ? std::optional(xmlEscape(owner->id)) : std::nullopt;
+    case Property::OwnerDisplayName:
+        return owner ? std::optional(xmlEscape(owner->displayName)) : std::nullopt;
+    case Property::IsEncrypted:
+        return QByteArray(item.encrypted ? "1" : "0");
+    case Property::IsMountRoot:
+        return QByteArray("false");
+    case Property::Lock:
+        return QByteArray(locked ? "1" : "0");
+    case Property::LockOwnerType:
+        return locked ? std::optional(QByteArray::number(item.lock.ownerType)) : std::nullopt;
+    case Property::LockOwner:
+        return locked ? std::optional(xmlEscape(item.lock.owner)) : std::nullopt;
+    case Property::LockOwnerDisplayName:
+        return locked ? std::optional(xmlEscape(item.lock.ownerDisplayName)) : std::nullopt;
+    case Property::LockOwnerEditor:
+        return locked ? std::optional(xmlEscape(item.lock.editor)) : std::nullopt;
+    case Property::LockTime:
+        return locked ? std::optional(QByteArray::number(item.lock.time)) : std::nullopt;
+    case Property::LockTimeout:
+        return locked ? std::optional(QByteArray::number(item.lock.timeout)) : std::nullopt;
+    case Property::LockToken:
+        return locked ? std::optional(xmlEscape(item.lock.token)) : std::nullopt;
     }
     return std::nullopt;
 }
+
+std::optional<QByteArray> propertyValue(const PropName &name, const RemoteItem &item, const QString &path,
+                                        const RemoteTree &tree, const ServerModel::User *owner)
+{
+    return propertyValue(propertyOf(name), name, item, path, tree, owner, nullptr);
+}
+
+// One property's lines in a listing, made once per listing: "    <tag/>" when it is empty or
+// missing, else "    <tag>" value "</tag>", each ending its line.
+struct ListingLine
+{
+    explicit ListingLine(const PropName &name)
+        : property(propertyOf(name))
+    {
+        const ElementTags tags(name);
+        empty = "    <" + tags.open + "/>\n";
+        start = "    <" + tags.open + '>';
+        end = "</" + tags.tag + ">\n";
+    }
+    void append(QByteArray &out, const QByteArray &value) const
+    {
+        if (value.isEmpty()) {
+            out += empty;
+            return;
+        }
+        out += start;
+        out += value;
+        out += end;
+    }
+    Property property;
+    QByteArray empty;
+    QByteArray start;
+    QByteArray end;
+};
 
 QByteArray lockPropertiesBody(const RemoteItem &item)
 {
@@ -677,7 +786,7 @@ ServerResponse ProtocolHandler::propfind(Context &ctx, RemoteTree &tree, const Q
     const ServerModel::User *owner = _model.user(ctx.user);
     QByteArray out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<d:multistatus " + namespaceDeclarations() + ">\n";
     const QByteArray hrefRoot = encodedPath(rootPath) + '/';
-    std::vector<ElementTags> requestedTags(requested.cbegin(), requested.cend());
+    const std::vector<ListingLine> requestedLines(requested.cbegin(), requested.cend());
     ListingCache cache;
     QByteArray found;
     QByteArray missing;
@@ -706,27 +815,30 @@ ServerResponse ProtocolHandler::propfind(Context &ctx, RemoteTree &tree, const Q
         found.truncate(0);
         missing.truncate(0);
         cache.usedBytes.reset();
-        const auto add = [&](const PropName &name, const ElementTags &tags) {
-            const auto value = propertyValue(name, entry, p, holder, owner, &cache);
-            QByteArray &part = value ? found : missing;
-            part += "    ";
-            appendElement(part, tags, value ? *value : QByteArray());
-            part += '\n';
+        const auto add = [&](const PropName &name, const ListingLine &line) {
+            const auto value = propertyValue(line.property, name, entry, p, holder, owner, &cache);
+            line.append(value ? found : missing, value ? *value : QByteArray());
         };
         if (allProps) {
             for (const PropName &name : allProperties(entry, p.isEmpty()))
-                add(name, ElementTags(name));
+                add(name, ListingLine(name));
         } else {
             for (qsizetype i = 0; i < requested.size(); ++i)
-                add(requested.at(i), requestedTags[size_t(i)]);
+                add(requested.at(i), requestedLines[size_t(i)]);
         }
-        out += " <d:response>\n  <d:href>" + href + "</d:href>\n";
-        if (!found.isEmpty() || missing.isEmpty())
-            out += "  <d:propstat>\n   <d:prop>\n" + found
-                    + "   </d:prop>\n   <d:status>HTTP/1.1 200 OK</d:status>\n  </d:propstat>\n";
-        if (!missing.isEmpty())
-            out += "  <d:propstat>\n   <d:prop>\n" + missing
-                    + "   </d:prop>\n   <d:status>HTTP/1.1 404 Not Found</d:status>\n  </d:propstat>\n";
+        out += " <d:response>\n  <d:href>";
+        out += href;
+        out += "</d:href>\n";
+        if (!found.isEmpty() || missing.isEmpty()) {
+            out += "  <d:propstat>\n   <d:prop>\n";
+            out += found;
+            out += "   </d:prop>\n   <d:status>HTTP/1.1 200 OK</d:status>\n  </d:propstat>\n";
+        }
+        if (!missing.isEmpty()) {
+            out += "  <d:propstat>\n   <d:prop>\n";
+            out += missing;
+            out += "   </d:prop>\n   <d:status>HTTP/1.1 404 Not Found</d:status>\n  </d:propstat>\n";
+        }
         out += " </d:response>\n";
     }
     out += "</d:multistatus>\n";

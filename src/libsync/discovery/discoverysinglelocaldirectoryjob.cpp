@@ -25,8 +25,13 @@ DiscoverySingleLocalDirectoryJob::DiscoverySingleLocalDirectoryJob(const Account
     , _vfs(vfs)
     , _permissionsReliable(permissionsReliable)
 {
-    qRegisterMetaType<QList<LocalInfo>>("QVector<HKV::LocalInfo>");
-    qRegisterMetaType<SyncFileItemPtr>();
+    // Once: registering by name normalises the name each time, and there is a job per folder.
+    static const bool registered = [] {
+        qRegisterMetaType<QList<LocalInfo>>("QVector<HKV::LocalInfo>");
+        qRegisterMetaType<SyncFileItemPtr>();
+        return true;
+    }();
+    Q_UNUSED(registered);
 }
 
 void DiscoverySingleLocalDirectoryJob::run()

@@ -429,7 +429,7 @@ void ProcessDirectoryJob::process()
 
     // The listing shares its rows with the server job: read in place (a move would copy them
     // all first), then let go, as clear() would keep a buffer of the same size.
-    QMap<QString, Entries> entries;
+    EntryMap entries;
     for (const auto &serverEntry : std::as_const(_serverNormalQueryEntries))
         entries[serverEntry.name].serverEntry = serverEntry;
     _serverNormalQueryEntries = {};
@@ -442,7 +442,7 @@ void ProcessDirectoryJob::process()
                                                                 rec._path.size() - folderPath.size() - 1);
         if (isVirtualFileRow(rec) && isVfsWithSuffix())
             chopVirtualFileSuffix(name);
-        auto &dbEntry = entries[name].dbEntry;
+        auto &dbEntry = entries[std::move(name)].dbEntry;
         // Two rows can take one name (a suffixed virtual file beside its plain name): the row
         // later in the journal's path order wins, as it did when the rows came in that order.
         if (dbEntry.isValid() && rec._path + '/' < dbEntry._path + '/')
@@ -467,23 +467,22 @@ void ProcessDirectoryJob::process()
             auto it = entries.find(localEntry.name);
             if (it == entries.end())
                 continue;
-            const bool hasOtherData = it->serverEntry.isValid() || it->dbEntry.isValid();
+            const bool hasOtherData = it->second.serverEntry.isValid() || it->second.dbEntry.isValid();
             auto &nonVirtual = entries[name];
-            it = entries.find(localEntry.name); // entries[name] may have moved the nodes' iterators
             if (!nonVirtual.localEntry.isValid()) {
-                std::swap(nonVirtual.localEntry, it->localEntry);
+                std::swap(nonVirtual.localEntry, it->second.localEntry);
                 if (!hasOtherData)
                     entries.erase(it);
             } else if (!hasOtherData && localEntry.isVirtualFile) {
-                it->nameOverride = name;
+                it->second.nameOverride = name;
             }
         }
     }
     _localNormalQueryEntries = {};
 
     for (auto it = entries.begin(); it != entries.end(); ++it) {
-        const QString &name = it.key();
-        Entries &e = it.value();
+        const QString &name = it->first;
+        Entries &e = it->second;
 
         PathTuple path = _currentFolder.addName(e.nameOverride.isEmpty() ? name : e.nameOverride);
 
@@ -609,8 +608,8 @@ void ProcessDirectoryJob::reportLeftOut(const PathTuple &path, const SyncJournal
     Q_EMIT _discoveryData->itemDiscovered(item);
 }
 
-bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &entries,
-                                         const QMap<QString, Entries> &allEntries, bool isHidden, bool isBlacklisted)
+bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &entries, const EntryMap &allEntries,
+                                         bool isHidden, bool isBlacklisted)
 {
     const bool isDirectory = entries.localEntry.isDirectory || entries.serverEntry.isDirectory;
     auto excluded = _discoveryData->_excludedFiles ? _discoveryData->_excludedFiles->traversalPatternMatch(
@@ -811,21 +810,20 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
     return true;
 }
 
-bool ProcessDirectoryJob::canRemoveCaseClashConflictedCopy(const QString &path,
-                                                           const QMap<QString, Entries> &allEntries)
+bool ProcessDirectoryJob::canRemoveCaseClashConflictedCopy(const QString &path, const EntryMap &allEntries)
 {
     const auto conflictRecord = _discoveryData->_journal->caseConflictRecordByPath(path);
     const QString baseName = QFileInfo(_discoveryData->_localRootPath + QLatin1Char('/')
                                        + QString::fromUtf8(conflictRecord.initialBasePath))
                                      .fileName();
-    if (!allEntries.contains(baseName)) {
+    if (allEntries.find(baseName) == allEntries.end()) {
         qCDebug(lcProcessDirectory) << "original entry:" << baseName
                                     << "is no longer on the server, remove conflicted copy:" << path;
         return true;
     }
     int clashes = 0;
     for (auto it = allEntries.cbegin(); it != allEntries.cend(); ++it) {
-        if (it.key().compare(baseName, Qt::CaseInsensitive) == 0 && it->serverEntry.isValid())
+        if (it->first.compare(baseName, Qt::CaseInsensitive) == 0 && it->second.serverEntry.isValid())
             ++clashes;
     }
     if (clashes > 1)

@@ -18,6 +18,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <map>
+
 namespace HKV {
 
 class DiscoverySingleDirectoryJob;
@@ -112,6 +114,8 @@ private:
         RemoteInfo serverEntry;
         LocalInfo localEntry;
     };
+    // By name, in name order. A standard map finds or makes an entry in one walk, in place.
+    using EntryMap = std::map<QString, Entries>;
 
     void process();
     DiscoverySingleDirectoryJob *startAsyncServerQuery();
@@ -122,9 +126,9 @@ private:
     // A listing failure that leaves only this directory out: finished() without a merge.
     void finishEarly();
 
-    bool handleExcluded(const QString &path, const Entries &entries, const QMap<QString, Entries> &allEntries,
-                        bool isHidden, bool isBlacklisted);
-    bool canRemoveCaseClashConflictedCopy(const QString &path, const QMap<QString, Entries> &allEntries);
+    bool handleExcluded(const QString &path, const Entries &entries, const EntryMap &allEntries, bool isHidden,
+                        bool isBlacklisted);
+    bool canRemoveCaseClashConflictedCopy(const QString &path, const EntryMap &allEntries);
     bool maybeRenameForWindowsCompatibility(const QString &absoluteFileName, int reason);
     // An entry the server gave a name that would leave its folder, or an encrypted one that
     // cannot be opened: reported as an error item, nothing else happens to it on either side.

@@ -12,6 +12,8 @@
 #include <QDateTime>
 #include <QLoggingCategory>
 
+#include <optional>
+
 namespace HKV {
 
 Q_LOGGING_CATEGORY(lcLsColJob, "brackwind.sync.networkjob.lscol", QtInfoMsg)
@@ -29,6 +31,46 @@ QByteArray serverProperty(const char *localName)
 QByteArray makerProperty(const char *localName)
 {
     return QByteArray(DavNamespaces::maker) + ':' + localName;
+}
+
+// The seconds of a date in the one form servers send, "Sun, 06 Nov 1994 08:49:37 GMT", read
+// without the general date parser, which weighs on the listing of a large folder; none for
+// any other form or an impossible date, left to that parser.
+std::optional<qint64> fixedFormSeconds(QStringView text)
+{
+    constexpr qsizetype length = 29;
+    if (text.size() != length || text.sliced(25) != u" GMT" || text[3] != u',' || text[4] != u' ' || text[7] != u' '
+        || text[11] != u' ' || text[16] != u' ' || text[19] != u':' || text[22] != u':')
+        return std::nullopt;
+    const auto digits = [text](qsizetype from, qsizetype count) {
+        int value = 0;
+        for (const QChar c : text.sliced(from, count)) {
+            if (c < u'0' || c > u'9')
+                return -1;
+            value = value * 10 + (c.unicode() - u'0');
+        }
+        return value;
+    };
+    const int day = digits(5, 2);
+    const int year = digits(12, 4);
+    const int hour = digits(17, 2);
+    const int minute = digits(20, 2);
+    const int second = digits(23, 2);
+    if (day < 0 || year < 0 || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
+        return std::nullopt;
+    static constexpr char16_t months[] = u"JanFebMarAprMayJunJulAugSepOctNovDec";
+    static constexpr char16_t weekdays[] = u"MonTueWedThuFriSatSun";
+    const QStringView month = text.sliced(8, 3);
+    int monthNumber = 0;
+    for (int i = 0; i < 12 && !monthNumber; ++i) {
+        if (month == QStringView(months + 3 * i, 3))
+            monthNumber = i + 1;
+    }
+    const QDate date(year, monthNumber, day);
+    if (!date.isValid() || text.first(3) != QStringView(weekdays + 3 * (date.dayOfWeek() - 1), 3))
+        return std::nullopt;
+    constexpr qint64 epochJulianDay = 2440588;
+    return (date.toJulianDay() - epochJulianDay) * 86400 + hour * 3600 + minute * 60 + second;
 }
 } // namespace
 
@@ -157,10 +199,15 @@ void LsColJob::propertyMapToRemoteInfo(const QMap<QString, QString> &map,
         if (property == QLatin1String("resourcetype")) {
             result.isDirectory = value.contains(QLatin1String("collection"));
         } else if (property == QLatin1String("getlastmodified")) {
-            QString date = value;
-            date.replace(QLatin1String("GMT"), QLatin1String("+0000"));
-            const QDateTime dateTime = QDateTime::fromString(date, Qt::RFC2822Date);
-            const qint64 secs = dateTime.isValid() ? dateTime.toSecsSinceEpoch() : 0;
+            qint64 secs = 0;
+            if (const auto fixed = fixedFormSeconds(value)) {
+                secs = *fixed;
+            } else {
+                QString date = value;
+                date.replace(QLatin1String("GMT"), QLatin1String("+0000"));
+                const QDateTime dateTime = QDateTime::fromString(date, Qt::RFC2822Date);
+                secs = dateTime.isValid() ? dateTime.toSecsSinceEpoch() : 0;
+            }
             result.modtime = secs > 0 ? secs : 0;
         } else if (property == QLatin1String("getcontentlength")) {
             bool ok = false;

@@ -460,6 +460,20 @@ private Q_SLOTS:
         QTest::newRow("date") << Properties{{QStringLiteral("getlastmodified"),
                                              QStringLiteral("Tue, 14 Nov 2023 22:13:20 GMT")}}
                               << "modtime" << QVariant(qint64(1700000000));
+        // The form servers send is read on its own; what it cannot hold goes to the general parser.
+        const QList<std::pair<const char *, qint64>> dates{
+                {"Thu, 29 Feb 2024 12:00:00 GMT", 1709208000},  {"Fri, 31 Dec 9999 23:59:59 GMT", 253402300799},
+                {"Wed, 31 Dec 1969 23:59:59 GMT", 0},           {"Wed, 29 Feb 2023 12:00:00 GMT", 0},
+                {"Tue, 14 Nov 2023 24:00:00 GMT", 0},           {"Tue, 14 Nov 2023 22:13:60 GMT", 0},
+                {"Tue, 14 nov 2023 22:13:20 GMT", 0},           {"Tue, 14 Nov 2023 22:13:20 gmt", 0},
+                {"Tue, 14 Nov 2023 22:1x:20 GMT", 0},           {"Wed, 14 Nov 2023 22:13:20 GMT", 0},
+                {"Mon, 6 Nov 2023 08:49:37 GMT", 1699260577},   {"Tue, 14 Nov 2023 23:13:20 +0100", 1700000000},
+                {"Tue, 14 Nov 2023 22:13:20 GMT ", 1700000000},
+        };
+        for (const auto &[date, secs] : dates) {
+            QTest::addRow("date %s", date) << Properties{{QStringLiteral("getlastmodified"), QString::fromLatin1(date)}}
+                                           << "modtime" << QVariant(secs);
+        }
         QTest::newRow("encrypted true") << Properties{{QStringLiteral("is-encrypted"), QStringLiteral("true")}}
                                         << "e2eEncrypted" << QVariant(false);
         QTest::newRow("encrypted 1") << Properties{{QStringLiteral("is-encrypted"), QStringLiteral("1")}}
