@@ -33,6 +33,12 @@ bool SqlDatabase::openHelper(const QString &filename, int sqliteFlags)
     if (isOpen())
         return true;
 
+    // SQLite keeps statistics of its memory use under a lock of the whole process, taken for
+    // every allocation of every statement; nothing here reads them. Only a library not yet
+    // initialised takes the setting, which is why it comes before the first connection.
+    static const bool statisticsOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+    Q_UNUSED(statisticsOff)
+
     sqliteFlags |= SQLITE_OPEN_NOMUTEX;
     _errId = sqlite3_open_v2(filename.toUtf8().constData(), &_db, sqliteFlags, nullptr);
     if (_errId != SQLITE_OK) {

@@ -270,6 +270,12 @@ QByteArray SqlQuery::baValue(int index) const
     return QByteArray(data, sqlite3_column_bytes(_stmt, index));
 }
 
+QByteArrayView SqlQuery::baView(int index) const
+{
+    const auto *data = static_cast<const char *>(sqlite3_column_blob(_stmt, index));
+    return QByteArrayView(data, sqlite3_column_bytes(_stmt, index));
+}
+
 int SqlQuery::numRowsAffected() const
 {
     return _db ? sqlite3_changes(_db) : 0;

@@ -61,6 +61,8 @@ public:
     int intValue(int index) const;
     qint64 int64Value(int index) const;
     QByteArray baValue(int index) const;
+    // The column's bytes where SQLite holds them: valid until the next step or reset.
+    QByteArrayView baView(int index) const;
 
     QString error() const { return _error; }
     int errorId() const { return _errId; }

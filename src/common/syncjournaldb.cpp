@@ -1252,8 +1252,9 @@ bool SyncJournalDb::getRowByPath(PreparedSqlQueryManager::Key key, const QByteAr
         return false;
     }
     if (next.hasData) {
-        // The key is a hash: a row of another path is no record of this one.
-        if (query->baValue(0) != filename) {
+        // The key is a hash: a row of another path is no record of this one. Compared where
+        // SQLite holds the row, as a status request makes this lookup for every icon.
+        if (query->baView(0) != filename) {
             qCWarning(lcDb) << "hash collision" << filename << query->baValue(0);
             return true;
         }
@@ -1282,7 +1283,10 @@ bool SyncJournalDb::getFileRecordRemotePerm(const QByteArray &filename, bool *fo
                         QByteArrayLiteral("SELECT path, remotePerm FROM metadata WHERE phash=?1"), filename,
                         [found, remotePerm](const SqlQuery &query) {
                             *found = true;
-                            *remotePerm = RemotePermissions::fromDbValue(query.baValue(1));
+                            // Parsed in place: the text is not kept.
+                            const QByteArrayView value = query.baView(1);
+                            *remotePerm = RemotePermissions::fromDbValue(
+                                    QByteArray::fromRawData(value.data(), value.size()));
                         });
 }
 

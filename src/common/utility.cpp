@@ -379,16 +379,23 @@ bool isCleanPath(QStringView path)
 {
     if (path.isEmpty() || path == u"/")
         return false;
-    qsizetype start = path.startsWith(QLatin1Char('/')) ? 1 : 0;
-    for (;;) {
-        const qsizetype end = path.indexOf(QLatin1Char('/'), start);
-        const QStringView part = path.mid(start, end < 0 ? -1 : end - start);
-        if (part.isEmpty() || part == u"." || part == u"..")
-            return false;
-        if (end < 0)
-            return true;
-        start = end + 1;
+    // One pass over the characters: every status request of a file manager comes through here.
+    qsizetype partLength = 0;
+    bool onlyDots = true;
+    const auto partIsName = [&] { return partLength > 0 && !(onlyDots && partLength <= 2); };
+    for (qsizetype i = path.front() == u'/' ? 1 : 0; i < path.size(); ++i) {
+        const char16_t c = path[i].unicode();
+        if (c == u'/') {
+            if (!partIsName())
+                return false;
+            partLength = 0;
+            onlyDots = true;
+        } else {
+            ++partLength;
+            onlyDots = onlyDots && c == u'.';
+        }
     }
+    return partIsName();
 }
 
 QUrl concatUrlPath(const QUrl &url, const QString &concatPath, const QUrlQuery &queryItems)

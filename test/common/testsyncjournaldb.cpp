@@ -426,32 +426,49 @@ private Q_SLOTS:
     }
 
     // A path-hash collision must neither read nor overwrite another item's record.
+    void pathHashCollisionIsNoRecord_data()
+    {
+        QTest::addColumn<QByteArray>("asked");
+        QTest::addColumn<QByteArray>("stored");
+        QTest::newRow("other path") << QByteArray("a") << QByteArray("zzz");
+        // A comparison over the shorter length alone would take these for the path asked.
+        QTest::newRow("longer path") << QByteArray("a") << QByteArray("ab");
+        QTest::newRow("shorter path") << QByteArray("ab") << QByteArray("a");
+        QTest::newRow("same length") << QByteArray("ab") << QByteArray("ac");
+    }
+
     void pathHashCollisionIsNoRecord()
     {
-        write({"zzz"});
+        QFETCH(QByteArray, asked);
+        QFETCH(QByteArray, stored);
+        auto storedRecord = makeRecord(stored);
+        storedRecord._remotePerm = RemotePermissions::fromDbValue("SRGDNVW");
+        QVERIFY(_db->setFileRecord(storedRecord));
         {
             RawSqlite *db = raw();
-            // The row of another path stored under the key of "a", as a colliding hash would.
-            QCOMPARE(db->exec("UPDATE metadata SET phash=" + QByteArray::number(SyncJournalDb::getPHash("a"))
-                              + " WHERE path='zzz';"),
+            // The row of another path stored under the key of the path asked, as a colliding hash would.
+            QCOMPARE(db->exec("UPDATE metadata SET phash=" + QByteArray::number(SyncJournalDb::getPHash(asked))
+                              + " WHERE path='" + stored + "';"),
                      SQLITE_OK);
         }
         _raw.reset();
         SyncJournalFileRecord rec;
-        QVERIFY(_db->getFileRecord(QByteArrayLiteral("a"), &rec));
+        QVERIFY(_db->getFileRecord(asked, &rec));
         QVERIFY(!rec.isValid());
         bool found = true;
         RemotePermissions remotePerm;
-        QVERIFY(_db->getFileRecordRemotePerm(QByteArrayLiteral("a"), &found, &remotePerm));
+        QVERIFY(_db->getFileRecordRemotePerm(asked, &found, &remotePerm));
         QVERIFY(!found);
+        QVERIFY(remotePerm.isNull());
 
-        const auto result = _db->setFileRecord(makeRecord("a", VAzerEnums::ItemTypeFile, "new"));
+        const QString askedName = QString::fromUtf8(asked);
+        const auto result = _db->setFileRecord(makeRecord(asked, VAzerEnums::ItemTypeFile, "new"));
         QVERIFY(!result);
-        QVERIFY(_db->deleteFileRecord(QStringLiteral("a")));
-        QVERIFY(_db->updateLocalMetadata(QStringLiteral("a"), 5, 5, 5, {}));
-        QVERIFY(_db->updateFileRecordChecksum(QStringLiteral("a"), "abc", "SHA1"));
+        QVERIFY(_db->deleteFileRecord(askedName));
+        QVERIFY(_db->updateLocalMetadata(askedName, 5, 5, 5, {}));
+        QVERIFY(_db->updateFileRecordChecksum(askedName, "abc", "SHA1"));
         QCOMPARE(raw()->rows("SELECT path, md5, modtime, contentChecksum FROM metadata"),
-                 (QList<QVariantList>{{QByteArray("zzz"), QByteArray("etag"), qint64(1700000000), QByteArray("")}}));
+                 (QList<QVariantList>{{stored, QByteArray("etag"), qint64(1700000000), QByteArray("")}}));
     }
 
     // Rows that a colliding parent hash files under "a" in the index are no children of it.

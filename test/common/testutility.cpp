@@ -6,6 +6,7 @@
 #include "utility.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QLocale>
 #include <QRegularExpression>
@@ -481,6 +482,40 @@ private Q_SLOTS:
         QCOMPARE(Utility::trailingSlashPath(path), trailing);
         QCOMPARE(Utility::noLeadingSlashPath(path), noLeading);
         QCOMPARE(Utility::noTrailingSlashPath(path), noTrailing);
+    }
+
+    void cleanPathCheck_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("clean");
+        QTest::newRow("absolute") << "/a/b" << true;
+        QTest::newRow("relative") << "a/b" << true;
+        QTest::newRow("one name") << "a" << true;
+        QTest::newRow("three dots") << "/a/..." << true;
+        QTest::newRow("dots in names") << "/.a/b./..c/d.." << true;
+        QTest::newRow("blank name") << "/a/ " << true;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("root") << "/" << false;
+        QTest::newRow("leading double slash") << "//a" << false;
+        QTest::newRow("inner double slash") << "/a//b" << false;
+        QTest::newRow("trailing slash") << "/a/" << false;
+        QTest::newRow("dot first") << "/./a" << false;
+        QTest::newRow("dot last") << "/a/." << false;
+        QTest::newRow("dot dot inside") << "/a/../b" << false;
+        QTest::newRow("dot dot last") << "/a/.." << false;
+        QTest::newRow("dot alone") << "." << false;
+        QTest::newRow("dot dot alone") << ".." << false;
+        QTest::newRow("relative dot dot") << "../a" << false;
+    }
+
+    // A path taken for clean is used as it is: cleaning it must change nothing.
+    void cleanPathCheck()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, clean);
+        QCOMPARE(Utility::isCleanPath(path), clean);
+        if (clean)
+            QCOMPARE(QDir::cleanPath(path), path);
     }
 
     void concatUrlPath_data()

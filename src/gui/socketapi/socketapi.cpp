@@ -319,12 +319,17 @@ void SocketApi::slotReadSocket()
 
 void SocketApi::handleLine(const QByteArray &rawLine, const QSharedPointer<SocketListener> &listener)
 {
-    const QString line = QString::fromUtf8(QByteArrayView(rawLine).trimmed()).normalized(QString::NormalizationForm_C);
+    QString line = QString::fromUtf8(QByteArrayView(rawLine).trimmed()).normalized(QString::NormalizationForm_C);
     qCDebug(lcSocketApi) << "Received SocketAPI message <--" << line << "from" << listener->socket;
 
     const qsizetype colon = line.indexOf(QLatin1Char(':'));
     const QByteArray command = commandOf(QStringView(line).left(colon));
-    const QString argument = colon < 0 ? QString() : line.mid(colon + 1);
+    // The argument is the line without its command, cut in place rather than copied.
+    QString argument;
+    if (colon >= 0) {
+        argument = std::move(line);
+        argument.remove(0, colon + 1);
+    }
 
     const QMetaMethod method = handlerOf(command);
     const bool found = method.isValid();
@@ -449,15 +454,27 @@ void SocketApi::slotUnregisterPath(const QString &alias)
     _registeredAliases.remove(alias);
 }
 
-SocketApi::FileData SocketApi::FileData::get(const QString &localFile)
+namespace {
+
+// The file's folder and its path in it, without the server path: all a status request needs.
+SocketApi::FileData locatedFileData(const QString &localFile)
 {
-    FileData data;
+    SocketApi::FileData data;
     data.localPath = Utility::isCleanPath(localFile) ? localFile : withoutTrailingSlash(QDir::cleanPath(localFile));
     data.folder = FolderMan::instance()->folderForPath(data.localPath);
+    if (data.folder)
+        data.folderRelativePath = data.localPath.mid(data.folder->cleanPath().length() + 1);
+    return data;
+}
+
+} // namespace
+
+SocketApi::FileData SocketApi::FileData::get(const QString &localFile)
+{
+    FileData data = locatedFileData(localFile);
     if (!data.folder)
         return data;
 
-    data.folderRelativePath = data.localPath.mid(data.folder->cleanPath().length() + 1);
     data.serverRelativePath = joinedServerPath(data.folder->remotePath(), data.folderRelativePath);
     // Only a suffix placeholder stands for a server file of the name without the suffix; in the
     // other modes a file so named, and a directory in any mode, is an item of its own on the server.
@@ -508,13 +525,11 @@ void SocketApi::replyWithStatus(const QString &argument, SocketListener *listene
         listener->sendError(QStringLiteral("path contains a line break"));
         return;
     }
-    const FileData fileData = FileData::get(argument);
-    QString statusString = SyncFileStatus(SyncFileStatus::StatusNone).toSocketAPIString();
-    if (fileData.folder) {
-        // The client shows this directory: the changes of its entries are pushed from now on.
+    const FileData fileData = locatedFileData(argument);
+    // The client shows this directory: the changes of its entries are pushed from now on.
+    if (fileData.folder)
         listener->registerMonitoredDirectory(directoryHash(directoryOf(fileData.localPath)));
-        statusString = fileData.syncFileStatus().toSocketAPIString();
-    }
+    const QString statusString = fileData.syncFileStatus().toSocketAPIString();
     // The argument as received, so that the client can match the reply to its request.
     listener->sendMessage(QStringLiteral("STATUS:") + statusString + QLatin1Char(':')
                           + QDir::toNativeSeparators(argument));
