@@ -100,6 +100,9 @@ int main(int argc, char *argv[])
     if (registration.owner() != options->owner)
         return fail(folder.string() + " is claimed by " + registration.owner() + ", not by " + options->owner);
 
+    // The log goes to the client's error output, which may close before the helper ends: a
+    // write there must fail, not end the helper with the mount left unserved over the folder.
+    ::signal(SIGPIPE, SIG_IGN);
     // Modes of new files arrive with the caller's umask applied; do not apply ours on top.
     ::umask(0);
     // Opened before the mount, so that the folder underneath stays reachable.

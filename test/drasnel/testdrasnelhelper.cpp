@@ -98,13 +98,16 @@ QStringList arguments(const QString &folder, const QString &config = {}, const Q
 class RunningHelper
 {
 public:
-    // Its messages go to the test's output unless they are to be read (channel mode).
+    // Its messages go to the test's output unless they are to be read (channel mode) or go to
+    // the descriptor errorOutput.
     explicit RunningHelper(const QString &folder, const QStringList &leadingArguments = {},
                            QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel,
-                           const QString &config = {}, const QString &socket = {})
+                           const QString &config = {}, const QString &socket = {}, int errorOutput = -1)
         : _folder(folder)
     {
         _process.setProcessChannelMode(channels);
+        if (errorOutput >= 0)
+            _process.setChildProcessModifier([errorOutput] { ::dup2(errorOutput, STDERR_FILENO); });
         _process.start(QStringLiteral(DRASNEL_HELPER_PATH), leadingArguments + arguments(folder, config, socket));
     }
     ~RunningHelper()
@@ -237,6 +240,31 @@ private Q_SLOTS:
         // leaves the library's handle of it unfreed, which a leak checker counts against the exit.
         QTRY_VERIFY((errors += helper.process().readAllStandardError()).contains("RELEASEDIR"));
 
+        QVERIFY(helper.terminateCleanly());
+    }
+
+    // The client's error output, where the helper logs, may close first: a message written
+    // there afterwards must not end the helper and leave its mount unserved.
+    void logClosedByTheClient()
+    {
+        SKIP_WITHOUT_FUSE();
+        ParvellTest::ScratchDir dir(scratchParent());
+        const QString folder = QFileInfo(dir.mkpath(QStringLiteral("sync"))).canonicalFilePath();
+        QVERIFY(setAttribute(folder, "user.drasnel.registration", registrationOf(owner)));
+        const QString placeholder = dir.writeFile(QStringLiteral("sync/report.pdf"));
+        QVERIFY(setAttribute(placeholder, "user.drasnel.data", exampleRecord));
+
+        int errorPipe[2];
+        QCOMPARE(::pipe2(errorPipe, O_CLOEXEC), 0);
+        RunningHelper helper(folder, {}, QProcess::ForwardedErrorChannel, {}, {}, errorPipe[1]);
+        ::close(errorPipe[1]);
+        QVERIFY(helper.waitForMount());
+        ::close(errorPipe[0]);
+        // No client listens on the socket: the helper warns of it and refuses the open.
+        QFile reader(placeholder);
+        QVERIFY(!reader.open(QIODevice::ReadOnly));
+        QVERIFY(QFileInfo(folder + QStringLiteral("/report.pdf")).isFile());
+        QCOMPARE(helper.process().state(), QProcess::Running);
         QVERIFY(helper.terminateCleanly());
     }
 
