@@ -102,26 +102,12 @@ struct ElementTags
     QByteArray tag;
 };
 
-void appendElement(QByteArray &out, const ElementTags &tags, const QByteArray &value)
-{
-    out += '<';
-    out += tags.open;
-    if (value.isEmpty()) {
-        out += "/>";
-        return;
-    }
-    out += '>';
-    out += value;
-    out += "</";
-    out += tags.tag;
-    out += '>';
-}
-
 QByteArray element(const PropName &name, const QByteArray &value)
 {
-    QByteArray out;
-    appendElement(out, ElementTags(name), value);
-    return out;
+    const ElementTags tags(name);
+    if (value.isEmpty())
+        return '<' + tags.open + "/>";
+    return '<' + tags.open + '>' + value + "</" + tags.tag + '>';
 }
 
 QByteArray namespaceDeclarations()
