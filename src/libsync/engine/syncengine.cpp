@@ -567,7 +567,8 @@ void SyncEngine::finishSync()
     // every item a second time: the room it never used goes first.
     _runItems.squeeze();
     _propagator->start(std::move(_runItems));
-    _runItems.clear();
+    // clear() would keep the list's room for every item through the whole propagation.
+    _runItems = SyncFileItemVector();
 
     qCInfo(lcEngine) << "#### Post-Reconcile end #################################################### "
                      << _stopWatch.addLapTime(QStringLiteral("Post-Reconcile Finished")) << "ms";

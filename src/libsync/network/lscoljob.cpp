@@ -72,6 +72,15 @@ std::optional<qint64> fixedFormSeconds(QStringView text)
     constexpr qint64 epochJulianDay = 2440588;
     return (date.toJulianDay() - epochJulianDay) * 86400 + hour * 3600 + minute * 60 + second;
 }
+
+// toUtf8() leaves room for three bytes a character, which a value kept by every item of a
+// large tree would hold until the item goes.
+QByteArray compactUtf8(const QString &value)
+{
+    QByteArray bytes = value.toUtf8();
+    bytes.squeeze();
+    return bytes;
+}
 } // namespace
 
 LsColJob::LsColJob(const AccountPtr &account, const QString &path)
@@ -216,7 +225,7 @@ void LsColJob::propertyMapToRemoteInfo(const QMap<QString, QString> &map,
         } else if (property == QLatin1String("getetag")) {
             result.etag = Utility::normalizeEtag(value.toUtf8());
         } else if (property == QLatin1String("id")) {
-            result.fileId = value.toUtf8();
+            result.fileId = compactUtf8(value);
         } else if (property == QLatin1String("downloadURL")) {
             result.downloadUrl = value;
         } else if (property == QLatin1String("dDC")) {

@@ -20,13 +20,8 @@ PropagateDirectory::PropagateDirectory(QuenmarkPropagator *propagator, const Syn
     , _firstJob(propagator->createJob(item))
     , _subJobs(propagator)
 {
-    if (_firstJob) {
-        connect(_firstJob.get(), &PropagatorJob::finished, this, &PropagateDirectory::slotFirstJobFinished);
+    if (_firstJob)
         _firstJob->setAssociatedComposite(&_subJobs);
-    }
-    // Dispatched virtually: the root's override runs for the root.
-    connect(&_subJobs, &PropagatorJob::finished, this,
-            [this](SyncFileItem::Status status) { slotSubJobsFinished(status); });
 }
 
 PropagateDirectory::~PropagateDirectory() = default;
@@ -63,8 +58,10 @@ bool PropagateDirectory::scheduleSelfOrChild()
         qCDebug(lcDirectory) << "folder job finished" << _item->_file;
         return false;
     }
-    if (_state == NotYetStarted)
+    if (_state == NotYetStarted) {
         _state = Running;
+        connectParts();
+    }
 
     if (_firstJob && _firstJob->_state == NotYetStarted) {
         const bool started = _firstJob->scheduleSelfOrChild();
@@ -81,6 +78,18 @@ bool PropagateDirectory::scheduleSelfOrChild()
     qCDebug(lcDirectory) << (started ? "folder child jobs have more work to do" : "folder child jobs are done")
                          << _item->_file;
     return started;
+}
+
+void PropagateDirectory::connectParts()
+{
+    // Not when the tree is built: the run builds a job per folder at once, and a connection
+    // costs both its ends their own bookkeeping. Neither part can end before it is scheduled,
+    // which only this job does.
+    if (_firstJob)
+        connect(_firstJob.get(), &PropagatorJob::finished, this, &PropagateDirectory::slotFirstJobFinished);
+    // Dispatched virtually: the root's override runs for the root.
+    connect(&_subJobs, &PropagatorJob::finished, this,
+            [this](SyncFileItem::Status status) { slotSubJobsFinished(status); });
 }
 
 void PropagateDirectory::slotFirstJobFinished(SyncFileItem::Status status)

@@ -50,6 +50,8 @@ protected:
     PropagatorCompositeJob _subJobs;
 
 private:
+    // The first job's and the children's ends reach this job from its first scheduling on.
+    void connectParts();
     // False when a folder could not be given the server's permissions.
     bool applyFolderPermissions();
 };

@@ -64,6 +64,15 @@ PropagateItemJob *createItemOperationJob(QuenmarkPropagator *propagator, const S
     }
 }
 
+// The sorted list has left the folder: nothing more is appended to it while the tree is built,
+// and its lists give back the room that growing one entry at a time left them, which the whole
+// tree would otherwise hold until each folder's turn.
+void closeDirectory(PropagateDirectory *directory)
+{
+    directory->subJobs()._pendingJobs.squeeze();
+    directory->subJobs()._pendingTasks.squeeze();
+}
+
 bool isRemoveLikeInDeletedFolder(const SyncFileItem &item)
 {
     return item._instruction == VAzerEnums::VAZER_INSTRUCTION_REMOVE
@@ -178,7 +187,7 @@ void QuenmarkPropagator::start(SyncFileItemVector &&items)
         }
 
         while (!item->destination().startsWith(directories.last().first))
-            directories.removeLast();
+            closeDirectory(directories.takeLast().second);
 
         if (item->isDirectory()) {
             startDirectoryPropagation(item, directories, directoriesToRemove, removedDirectory, items);
@@ -186,6 +195,9 @@ void QuenmarkPropagator::start(SyncFileItemVector &&items)
             startFilePropagation(item, directories, directoriesToRemove, removedDirectory, maybeConflictDirectory);
         }
     }
+
+    for (const auto &entry : std::as_const(directories))
+        closeDirectory(entry.second);
 
     // Prepended as they were met: the deletions met last start first.
     for (PropagatorJob *job : std::as_const(directoriesToRemove))

@@ -540,6 +540,32 @@ private Q_SLOTS:
                               << QVariant(QByteArray("abc"));
     }
 
+    // Every item of a run keeps its etag and id until it is done: they hold their bytes and no
+    // room beyond them.
+    void keptBytesHoldNoSpareRoom_data()
+    {
+        QTest::addColumn<QString>("property");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("id") << QStringLiteral("id") << QStringLiteral("00000042ocnca1b2c3d4")
+                            << QByteArray("00000042ocnca1b2c3d4");
+        QTest::newRow("id beyond ASCII") << QStringLiteral("id") << QString::fromUtf8("42\u00e9\u4e2d")
+                                         << QByteArray("42\xc3\xa9\xe4\xb8\xad");
+        QTest::newRow("etag") << QStringLiteral("getetag") << QStringLiteral("\"5f3a9c0d\"") << QByteArray("5f3a9c0d");
+    }
+    void keptBytesHoldNoSpareRoom()
+    {
+        QFETCH(QString, property);
+        QFETCH(QString, value);
+        QFETCH(QByteArray, expected);
+        RemoteInfo info;
+        LsColJob::propertyMapToRemoteInfo({{property, value}},
+                                          RemotePermissions::MountedPermissionAlgorithm::IgnoreMountRootProperty, info);
+        const QByteArray &kept = property == QLatin1String("id") ? info.fileId : info.etag;
+        QCOMPARE(kept, expected);
+        QCOMPARE(kept.capacity(), kept.size());
+    }
+
     void propertyMapToRemoteInfo()
     {
         QFETCH(Properties, map);

@@ -123,6 +123,40 @@ private Q_SLOTS:
         QCOMPARE(root->subJobs()._pendingTasks.first()->_file, QStringLiteral("G"));
     }
 
+    // The tree of the whole run is built at once and waits for each folder's turn: its lists
+    // hold their entries and no room beyond them.
+    void jobTreeHoldsNoSpareRoom()
+    {
+        const auto files = [](const QString &folder, const QString &prefix, int count) {
+            SyncFileItemVector items;
+            for (int i = 0; i < count; ++i)
+                items.append(makeItem(folder + prefix + QString::number(i), I::VAZER_INSTRUCTION_NEW));
+            return items;
+        };
+        SyncFileItemVector items{makeDir(QStringLiteral("A"), I::VAZER_INSTRUCTION_NEW),
+                                 makeDir(QStringLiteral("A/B"), I::VAZER_INSTRUCTION_NEW)};
+        items += files(QStringLiteral("A/B/"), QStringLiteral("g"), 5);
+        items += files(QStringLiteral("A/"), QStringLiteral("f"), 10);
+        items.append(makeDir(QStringLiteral("C"), I::VAZER_INSTRUCTION_NEW));
+        items += files(QStringLiteral("C/"), QStringLiteral("h"), 17);
+        items += files(QString(), QStringLiteral("z"), 9);
+        propagator()->start(std::move(items));
+
+        PropagatorCompositeJob &root = propagator()->rootJob()->subJobs();
+        PropagateDirectory *a = pendingDirectory(root, QStringLiteral("A"));
+        PropagateDirectory *c = pendingDirectory(root, QStringLiteral("C"));
+        QVERIFY(a && c);
+        PropagateDirectory *b = pendingDirectory(a->subJobs(), QStringLiteral("A/B"));
+        QVERIFY(b);
+        const QList<std::pair<PropagatorCompositeJob *, qsizetype>> tasks{
+                {&root, 9}, {&a->subJobs(), 10}, {&b->subJobs(), 5}, {&c->subJobs(), 17}};
+        for (const auto &[composite, count] : tasks) {
+            QCOMPARE(composite->_pendingTasks.size(), count);
+            QCOMPARE(composite->_pendingTasks.capacity(), count);
+            QCOMPARE(composite->_pendingJobs.capacity(), composite->_pendingJobs.size());
+        }
+    }
+
     void folderReplacingARemoteFileDefersItsChildren()
     {
         auto child = makeItem(QStringLiteral("D/a.txt"), I::VAZER_INSTRUCTION_NEW, SyncFileItem::Up);
