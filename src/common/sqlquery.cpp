@@ -241,6 +241,19 @@ void SqlQuery::bindValueInternal(int pos, const QVariant &value)
     }
 }
 
+void SqlQuery::bindInt64(int pos, qint64 value)
+{
+    if (!_stmt) {
+        HKV_ASSERT_X(false, "binding a value to an unprepared statement");
+        return;
+    }
+    const int res = sqlite3_bind_int64(_stmt, pos, value);
+    if (res != SQLITE_OK) {
+        qCWarning(lcSql) << "ERROR binding SQL value:" << QVariant(value) << "error:" << res;
+        HKV_ASSERT_X(false, "SQLite refused a binding");
+    }
+}
+
 bool SqlQuery::nullValue(int index) const
 {
     return sqlite3_column_type(_stmt, index) == SQLITE_NULL;

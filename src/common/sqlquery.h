@@ -49,7 +49,7 @@ public:
         else if constexpr (std::is_same_v<T, QVariant>)
             bindValueInternal(pos, value);
         else if constexpr (std::is_same_v<T, long> || std::is_same_v<T, long long>)
-            bindValueInternal(pos, QVariant(static_cast<qint64>(value)));
+            bindInt64(pos, static_cast<qint64>(value));
         else if constexpr (std::is_same_v<T, unsigned long> || std::is_same_v<T, unsigned long long>)
             bindValueInternal(pos, QVariant(static_cast<quint64>(value)));
         else
@@ -74,6 +74,8 @@ public:
 
 private:
     void bindValueInternal(int pos, const QVariant &value);
+    // Every lookup by path hash binds one: without the detour through a QVariant.
+    void bindInt64(int pos, qint64 value);
     void keepDbError(int code);
 
     SqlDatabase *_sqldb = nullptr;

@@ -660,7 +660,11 @@ Folder *FolderMan::folder(const QString &alias) const
 
 Folder *FolderMan::folderForPath(const QString &path) const
 {
-    const QString cleaned = Utility::isCleanPath(path) ? path : QDir::cleanPath(path);
+    return folderForCleanPath(Utility::isCleanPath(path) ? path : QDir::cleanPath(path));
+}
+
+Folder *FolderMan::folderForCleanPath(const QString &cleaned) const
+{
     for (Folder *folder : _folderMap) {
         // The folder itself or a path below it, not a sibling whose name begins with the folder's.
         const QString &root = folder->cleanPath();

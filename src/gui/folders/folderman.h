@@ -104,6 +104,9 @@ public:
     }
     Folder *folder(const QString &alias) const;
     Folder *folderForPath(const QString &path) const;
+    // The same for a path that is already clean, or that QDir::cleanPath made: it is not looked
+    // at again.
+    Folder *folderForCleanPath(const QString &cleaned) const;
     void whitelistFolderPath(const QString &path);
     void blacklistFolderPath(const QString &path);
     QStringList localFilesForServerPath(const QString &serverPath, const AccountPtr &account = {}) const;

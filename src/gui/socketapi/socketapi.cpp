@@ -461,7 +461,8 @@ SocketApi::FileData locatedFileData(const QString &localFile)
 {
     SocketApi::FileData data;
     data.localPath = Utility::isCleanPath(localFile) ? localFile : withoutTrailingSlash(QDir::cleanPath(localFile));
-    data.folder = FolderMan::instance()->folderForPath(data.localPath);
+    // The path was made clean just above: the folder search need not check it again.
+    data.folder = FolderMan::instance()->folderForCleanPath(data.localPath);
     if (data.folder)
         data.folderRelativePath = data.localPath.mid(data.folder->cleanPath().length() + 1);
     return data;

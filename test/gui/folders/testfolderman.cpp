@@ -746,8 +746,12 @@ private Q_SLOTS:
         fm->setSyncEnabled(false);
         addFolder(account, QStringLiteral("sync"));
         addFolder(account, QStringLiteral("sync2"));
-        Folder *found = fm->folderForPath(QDir::cleanPath(dir->path()) + QLatin1Char('/') + path);
+        const QString full = QDir::cleanPath(dir->path()) + QLatin1Char('/') + path;
+        Folder *found = fm->folderForPath(full);
         QCOMPARE(found ? found->alias() : QString(), alias);
+        // A caller that has made the path clean itself, as the file-manager socket does, gets the
+        // same folder from the search that does not check it again.
+        QCOMPARE(fm->folderForCleanPath(QDir::cleanPath(full)), found);
     }
 
     void aliasesAndLookups()
