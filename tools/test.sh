@@ -50,7 +50,15 @@ else
 fi
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPARVELL_BUILD_TESTS=ON $options >/dev/null
 cmake --build "$build" -j "$jobs"
-(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 300)
+status=0
+(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 300) || status=$?
+if [ "$status" -ne 0 ]; then
+    # The failed checks once more at the end, where a shortened log still shows them.
+    echo "Failed checks:"
+    grep -h -A1 -e '^FAIL!' -e '^QFATAL' -e '^Received signal' "$build/Testing/Temporary/LastTest.log" \
+        | cut -c1-300 | head -n 60 || true
+    exit "$status"
+fi
 
 if [ "$sanitize" -eq 0 ]; then
     # A fixed number of inputs from a fixed seed, never a time: the same commit passes or fails

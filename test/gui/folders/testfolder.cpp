@@ -411,15 +411,33 @@ private Q_SLOTS:
         Folder *folder = f.makeFolder();
         folder->setupFolderWatcher();
 
+        // The run changes something, so the root ETag is compared again at once, and the change
+        // starts a follow-up run by itself, which may begin before the test looks: what is checked
+        // of each run is taken while it goes on.
         QSignalSpy started(folder, &Folder::syncStarted);
         QSignalSpy finished(folder, &Folder::syncFinished);
         QList<SyncResult::Status> states;
+        QList<SyncResult::Status> firstRunStates;
         QObject listening;
         connect(folder, &Folder::syncStateChange, &listening,
                 [&states, folder] { states.append(folder->syncResult().status()); });
+        connect(folder, &Folder::syncFinished, &listening, [&states, &firstRunStates] {
+            if (firstRunStates.isEmpty())
+                firstRunStates = states;
+        });
         QStringList itemErrors;
         connect(&folder->syncEngine(), &SyncEngine::itemCompleted, &listening,
                 [&itemErrors](const SyncFileItemPtr &item) { itemErrors.append(item->_errorString); });
+        // A start during the follow-up run changes nothing.
+        LogCapture log;
+        bool startedDuringRun = false;
+        connect(&folder->syncEngine(), &SyncEngine::transmissionProgress, &listening,
+                [folder, &started, &startedDuringRun] {
+                    if (startedDuringRun || started.size() < 2 || !folder->isBusy())
+                        return;
+                    startedDuringRun = true;
+                    folder->startSync();
+                });
         folder->startSync();
         QCOMPARE(started.size(), 1);
         QCOMPARE(folder->syncResult().status(), SyncResult::SyncPrepare);
@@ -432,24 +450,18 @@ private Q_SLOTS:
         QCOMPARE(local.readAll(), QByteArray("from the server"));
         QVERIFY2(itemErrors.join(QString()).isEmpty(), qPrintable(itemErrors.join(QLatin1Char(' '))));
         QCOMPARE(result.status(), SyncResult::Success);
-        QCOMPARE(states.first(), SyncResult::SyncPrepare);
-        QVERIFY(states.contains(SyncResult::SyncRunning));
-        QCOMPARE(states.last(), SyncResult::Success);
+        QCOMPARE(firstRunStates.first(), SyncResult::SyncPrepare);
+        QVERIFY(firstRunStates.contains(SyncResult::SyncRunning));
+        QCOMPARE(firstRunStates.last(), SyncResult::Success);
         QCOMPARE(folder->failedSyncsInARow(), 0);
         QVERIFY(f.server->log.count("PROPFIND") > 0);
         QCOMPARE(f.server->log.count("PUT", QStringLiteral("local.txt")), 1);
         QCOMPARE(f.server->files().find(QStringLiteral("local.txt"))->content, QByteArray("from here"));
-        // The run changed something: the root ETag is compared again at once.
-        QTRY_VERIFY(!folder->pendingEtagJob());
-        QVERIFY(!folder->isBusy());
 
-        // A start while busy changes nothing.
-        folder->startSync();
-        QTRY_VERIFY(folder->isBusy());
-        LogCapture log;
-        folder->startSync();
-        QVERIFY(log.contains(QStringLiteral("ERROR vazer is still running and new sync requested.")));
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 30000);
+        QVERIFY(startedDuringRun);
+        QCOMPARE(started.size(), 2);
+        QVERIFY(log.contains(QStringLiteral("ERROR vazer is still running and new sync requested.")));
     }
 
     // The engine's end of a run, scripted through its own signals.
@@ -520,14 +532,23 @@ private Q_SLOTS:
         Folder *folder = f.makeFolder();
         folder->setupFolderWatcher();
         QVERIFY(folder->folderWatcher());
-        QueueWatch watch;
-        QSignalSpy queueChanged(FolderMan::instance(), &FolderMan::scheduleQueueChanged);
+        // Counted as the folder enters the queue: the run that takes it out again may start
+        // before the test looks.
+        int queuings = 0;
+        QObject listening;
+        connect(FolderMan::instance(), &FolderMan::scheduleQueueChanged, &listening,
+                [folder, &queuings, wasQueued = false]() mutable {
+                    const bool isQueued = queued(folder);
+                    if (isQueued && !wasQueued)
+                        ++queuings;
+                    wasQueued = isQueued;
+                });
         QSignalSpy accepted(folder, &Folder::watchedFileChangedExternally);
         for (int i = 0; i < 10; ++i)
             f.writeLocal(QStringLiteral("burst%1.txt").arg(i), "x");
-        QTRY_VERIFY_WITH_TIMEOUT(watch.seen.contains(folder), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(queuings > 0, 10000);
         QVERIFY(accepted.size() >= 10);
-        QCOMPARE(queueChanged.size(), 1);
+        QCOMPARE(queuings, 1);
         // The watcher's own test files and the journal are not changes.
         for (const auto &args : accepted)
             QVERIFY(args.first().toString().contains(QStringLiteral("/burst")));
