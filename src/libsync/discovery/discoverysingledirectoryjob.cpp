@@ -99,12 +99,13 @@ void DiscoverySingleDirectoryJob::abort()
 void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(const QString &path,
                                                                const QMap<QString, QString> &properties)
 {
-    const auto algorithm = _account->serverHasMountRootProperty()
-            ? RemotePermissions::MountedPermissionAlgorithm::UseMountRootProperty
-            : RemotePermissions::MountedPermissionAlgorithm::IgnoreMountRootProperty;
-
     if (!_firstEntrySeen) {
         _firstEntrySeen = true;
+        // Once a listing: the server's version is parsed again at each ask, and the entries
+        // of one reply all come in one go.
+        _permissionAlgorithm = _account->serverHasMountRootProperty()
+                ? RemotePermissions::MountedPermissionAlgorithm::UseMountRootProperty
+                : RemotePermissions::MountedPermissionAlgorithm::IgnoreMountRootProperty;
         // After a redirect the entries are named below the address that answered.
         if (_listingJob && _listingJob->reply())
             _directoryPath = listedPath(_listingJob->reply()->request().url());
@@ -116,7 +117,8 @@ void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(const QString &pa
         if (const auto it = properties.constFind(QStringLiteral("getetag")); it != properties.constEnd())
             _directoryEtag = parseEtag(it->toUtf8().constData());
         if (const auto it = properties.constFind(QStringLiteral("permissions")); it != properties.constEnd())
-            Q_EMIT firstDirectoryPermissions(RemotePermissions::fromServerString(*it, algorithm, properties));
+            Q_EMIT firstDirectoryPermissions(
+                    RemotePermissions::fromServerString(*it, _permissionAlgorithm, properties));
         if (const auto it = properties.constFind(QStringLiteral("data-fingerprint")); it != properties.constEnd())
             _dataFingerprint = it->isEmpty() ? QByteArrayLiteral("[empty]") : it->toUtf8();
         if (const auto it = properties.constFind(QStringLiteral("fileid")); it != properties.constEnd())
@@ -147,7 +149,7 @@ void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(const QString &pa
     RemoteInfo result;
     result.name = name;
     result.size = -1;
-    LsColJob::propertyMapToRemoteInfo(properties, algorithm, result);
+    LsColJob::propertyMapToRemoteInfo(properties, _permissionAlgorithm, result);
     if (result.isDirectory)
         result.size = 0;
     _results.append(result);

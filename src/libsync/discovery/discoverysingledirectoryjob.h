@@ -107,6 +107,8 @@ private:
     QByteArray _directoryNumericFileId;
     AccountPtr _account;
     bool _firstEntrySeen = false;
+    RemotePermissions::MountedPermissionAlgorithm _permissionAlgorithm
+            = RemotePermissions::MountedPermissionAlgorithm::IgnoreMountRootProperty;
     bool _ownEntrySeen = false;
     bool _listsSyncRoot = false;
     EncryptionStatusEnums::ItemEncryptionStatus _currentEncryptionStatus;

@@ -202,6 +202,11 @@ bool LsColJob::finished()
 void LsColJob::propertyMapToRemoteInfo(const QMap<QString, QString> &map,
                                        RemotePermissions::MountedPermissionAlgorithm algorithm, RemoteInfo &result)
 {
+    // Noted on the way rather than looked up after it: the lookups build their keys anew for
+    // every entry of a listing.
+    auto folderSize = map.constEnd();
+    auto used = map.constEnd();
+    auto available = map.constEnd();
     for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
         const QString &property = it.key();
         const QString &value = it.value();
@@ -265,14 +270,18 @@ void LsColJob::propertyMapToRemoteInfo(const QMap<QString, QString> &map,
         } else if (property == QLatin1String("metadata-files-live-photo")) {
             result.livePhotoFile = value;
             result.isLivePhoto = true;
+        } else if (property == QLatin1String("size")) {
+            folderSize = it;
+        } else if (property == QLatin1String(FolderQuota::usedBytesC)) {
+            used = it;
+        } else if (property == QLatin1String(FolderQuota::availableBytesC)) {
+            available = it;
         }
     }
 
     if (result.isDirectory) {
-        if (const auto it = map.constFind(QStringLiteral("size")); it != map.constEnd())
-            result.folderSize = it->toLongLong();
-        const auto used = map.constFind(QLatin1String(FolderQuota::usedBytesC));
-        const auto available = map.constFind(QLatin1String(FolderQuota::availableBytesC));
+        if (folderSize != map.constEnd())
+            result.folderSize = folderSize->toLongLong();
         if (used != map.constEnd() && available != map.constEnd()) {
             result.folderQuota.bytesUsed = Utility::serverByteCount(*used);
             result.folderQuota.bytesAvailable = Utility::serverByteCount(*available);

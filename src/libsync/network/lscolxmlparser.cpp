@@ -183,7 +183,6 @@ public:
         _keys.reserve(maxKeys);
         XML_SetUserData(_expat, this);
         XML_SetElementHandler(_expat, &ListingReader::onStart, &ListingReader::onEnd);
-        XML_SetCharacterDataHandler(_expat, &ListingReader::onText);
         // The check before the parser refuses these already; expat refuses them on its own too.
         XML_SetStartDoctypeDeclHandler(_expat, &ListingReader::onDoctype);
         XML_SetEntityDeclHandler(_expat, &ListingReader::onEntity);
@@ -237,15 +236,31 @@ private:
     static void XMLCALL onStart(void *self, const XML_Char *name, const XML_Char **)
     {
         auto *reader = static_cast<ListingReader *>(self);
-        if (!reader->_stopped)
-            reader->startElement(name);
+        if (reader->_stopped)
+            return;
+        reader->startElement(name);
+        reader->updateTextHandler();
     }
 
     static void XMLCALL onEnd(void *self, const XML_Char *name)
     {
         auto *reader = static_cast<ListingReader *>(self);
-        if (!reader->_stopped)
-            reader->endElement(name);
+        if (reader->_stopped)
+            return;
+        reader->endElement(name);
+        reader->updateTextHandler();
+    }
+
+    // Expat reports every run of text, the indentation between elements too, at a cost near
+    // that of an element; only text that is collected, or that may lie outside the document
+    // element, is asked for.
+    void updateTextHandler()
+    {
+        const bool wanted = _collect != Collect::Nothing || _level == _rootLevel;
+        if (wanted != _textHandlerSet) {
+            XML_SetCharacterDataHandler(_expat, wanted ? &ListingReader::onText : nullptr);
+            _textHandlerSet = wanted;
+        }
     }
 
     static void XMLCALL onText(void *self, const XML_Char *text, int length)
@@ -298,6 +313,8 @@ private:
     }
 
     bool feed(std::string_view bytes, bool final);
+    bool feedLast(std::string_view bytes, std::string_view tail);
+    bool parsed(enum XML_Status status);
     void logFailure(const QByteArray &xml) const;
 
     LsColXMLParser *_parser;
@@ -306,6 +323,7 @@ private:
     XML_Parser _expat;
 
     bool _stopped = false;
+    bool _textHandlerSet = false;
     QString _failure;
     const int _rootLevel; // open elements around the document element: the wrapper or none
     int _level = 0;
@@ -632,7 +650,28 @@ bool ListingReader::endHref()
 
 bool ListingReader::feed(std::string_view bytes, bool final)
 {
-    if (XML_Parse(_expat, bytes.data(), int(bytes.size()), final) == XML_STATUS_OK)
+    return parsed(XML_Parse(_expat, bytes.data(), int(bytes.size()), final));
+}
+
+// The last piece and what follows it in one final call: expat counts lines and columns after
+// every call but a final one, a pass over the bytes that costs about a tenth of the parse. A
+// body of one piece is so read in a single pass, and no larger buffer is needed than before.
+bool ListingReader::feedLast(std::string_view bytes, std::string_view tail)
+{
+    const size_t size = bytes.size() + tail.size();
+    if (size == 0)
+        return feed({}, true);
+    auto *buffer = static_cast<char *>(XML_GetBuffer(_expat, int(size)));
+    if (!buffer)
+        return parsed(XML_STATUS_ERROR);
+    std::copy(bytes.begin(), bytes.end(), buffer);
+    std::copy(tail.begin(), tail.end(), buffer + bytes.size());
+    return parsed(XML_ParseBuffer(_expat, int(size), XML_TRUE));
+}
+
+bool ListingReader::parsed(enum XML_Status status)
+{
+    if (status == XML_STATUS_OK)
         return true;
     if (!_stopped) {
         _failure = QString::fromUtf8(XML_ErrorString(XML_GetErrorCode(_expat)));
@@ -655,9 +694,10 @@ ListingReader::Outcome ListingReader::read(const QByteArray &xml, QByteArray *ow
     const bool wrapped = _rootLevel > 0;
     const size_t head = wrapped ? size_t(ServerXml::declarationEnd(xml)) : 0;
     bool ok = !wrapped || (feed(body.substr(0, head), false) && feed(wrapperStart, false));
-    for (size_t pos = head; ok && pos < body.size(); pos += listingPieceSize)
+    size_t pos = head;
+    for (; ok && body.size() - pos > size_t(listingPieceSize); pos += listingPieceSize)
         ok = feed(body.substr(pos, listingPieceSize), false);
-    ok = ok && feed(wrapped ? wrapperEnd : std::string_view(), true);
+    ok = ok && feedLast(body.substr(pos), wrapped ? wrapperEnd : std::string_view());
     if (!ok) {
         if (!wrapped && XML_GetErrorCode(_expat) == XML_ERROR_UNBOUND_PREFIX)
             return Outcome::UnboundPrefix;

@@ -46,6 +46,12 @@ QByteArray multistatus(const QByteArray &responses, const QByteArray &prolog = {
 }
 
 const QByteArray folderType = "<d:resourcetype><d:collection/></d:resourcetype>";
+
+// The last entry and the end of the document.
+QByteArray replyEnd()
+{
+    return response("/remote.php/dav/files/alice/A/f", "<d:getetag>e</d:getetag>") + "</d:multistatus>";
+}
 const QByteArray folderResponse = response("/remote.php/dav/files/alice/A/", folderType);
 
 struct ParseResult
@@ -172,6 +178,10 @@ private Q_SLOTS:
                 << multistatus(folderResponse) + "<d:multistatus xmlns:d=\"DAV:\"/>" << false << 1;
         QTest::newRow("text after the document element") << multistatus(folderResponse) + "trailing" << false << 1;
         QTest::newRow("text before the document element") << multistatus(folderResponse, "leading") << false << 0;
+        // Read again inside the parser's own element, where such text is no error of expat's.
+        QTest::newRow("text after the document element, read again")
+                << "<?xml version=\"1.0\"?>\n<d:multistatus>" + folderResponse + "</d:multistatus>trailing" << false
+                << 1;
         QTest::newRow("element inside an href")
                 << multistatus(response("/remote.php/dav/files/alice/A/<b/>", folderType)) << false << 0;
     }
@@ -219,6 +229,75 @@ private Q_SLOTS:
                    "</D:response>"
                         + second + "</D:multistatus>"
                 << QStringList{root, root + QStringLiteral("/f")};
+    }
+
+    // Servers indent their replies: the text between elements is no property's, while the text
+    // inside a property is kept as it is, indentation and all.
+    void indentedReplies_data()
+    {
+        QTest::addColumn<QByteArray>("xml");
+        const QByteArray responses = "\n <d:response>\n  <d:href>/remote.php/dav/files/alice/A/</d:href>\n"
+                                     "  <d:propstat>\n   <d:prop>\n    <d:getetag>e</d:getetag>\n"
+                                     "    <qm:checksums>\n     <qm:checksum>SHA1:ab</qm:checksum>\n"
+                                     "    </qm:checksums>\n   </d:prop>\n   <d:status>HTTP/1.1 200 OK</d:status>\n"
+                                     "  </d:propstat>\n </d:response>\n";
+        QTest::newRow("declared") << multistatus(responses) + "\n";
+        QTest::newRow("read again for its prefix")
+                << "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:qm=\"http://parvell.invalid/ns/server\">" + responses
+                        + "</d:multistatus>\n";
+    }
+
+    void indentedReplies()
+    {
+        QFETCH(QByteArray, xml);
+        const ParseResult result = parse(xml);
+        QVERIFY(result.ok);
+        QCOMPARE(result.entries.size(), 1);
+        QCOMPARE(result.entries.first().first, root);
+        QCOMPARE(result.entries.first().second,
+                 Properties(
+                         {{QStringLiteral("getetag"), QStringLiteral("e")},
+                          {QStringLiteral("checksums"), QStringLiteral("\n     <checksum>SHA1:ab</checksum>\n    ")}}));
+    }
+
+    // Expat gets the body in pieces, the last of them with the end of the reply.
+    void pieceBoundaries_data()
+    {
+        QTest::addColumn<bool>("declared");
+        QTest::addColumn<qsizetype>("size");
+        QTest::addColumn<qsizetype>("cut"); // bytes cut off the end
+        const qsizetype endSize = replyEnd().size();
+        for (const bool declared : {true, false}) {
+            const char *const prefix = declared ? "" : "read again, ";
+            for (const auto &[name, size] : std::initializer_list<std::pair<const char *, qsizetype>>{
+                         {"one byte short of a piece", listingPieceSize - 1},
+                         {"one piece", listingPieceSize},
+                         {"one byte more", listingPieceSize + 1},
+                         {"a piece ends inside an href", listingPieceSize + endSize - 30},
+                         {"three pieces", 2 * listingPieceSize + 7},
+                 }) {
+                QTest::addRow("%s%s", prefix, name) << declared << size << qsizetype(0);
+            }
+        }
+        QTest::newRow("cut off in the last piece") << true << 2 * listingPieceSize + 7 << qsizetype(5);
+        QTest::newRow("cut off at a piece's end") << true << listingPieceSize + 1 << qsizetype(1);
+    }
+
+    void pieceBoundaries()
+    {
+        QFETCH(bool, declared);
+        QFETCH(qsizetype, size);
+        QFETCH(qsizetype, cut);
+        QByteArray xml = (declared ? "<d:multistatus xmlns:d=\"DAV:\">" : "<d:multistatus>") + folderResponse;
+        xml += QByteArray(size - xml.size() - replyEnd().size(), '\n') + replyEnd();
+        QCOMPARE(xml.size(), size);
+        xml.chop(cut);
+        ParvellTest::LogCapture log;
+        const ParseResult result = parse(xml);
+        QCOMPARE(result.ok, cut == 0);
+        QCOMPARE(result.entries.size(), 2);
+        QCOMPARE(result.entries.last().first, root + QStringLiteral("/f"));
+        QCOMPARE(result.entries.last().second.value(QStringLiteral("getetag")), QStringLiteral("e"));
     }
 
     // Replies may use the "d" prefix without declaring it.
