@@ -174,7 +174,9 @@ void fillFileRecordFromGetQuery(SyncJournalFileRecord &rec, const SqlQuery &quer
     rec._type = static_cast<VAzerEnums::ItemType>(query.intValue(3));
     rec._etag = query.baValue(4);
     rec._fileId = query.baValue(5);
-    rec._remotePerm = RemotePermissions::fromDbValue(query.baValue(6));
+    // Parsed where SQLite holds it: the letters are not kept.
+    const QByteArrayView permissions = query.baView(6);
+    rec._remotePerm = RemotePermissions::fromDbValue(QByteArray::fromRawData(permissions.data(), permissions.size()));
     rec._fileSize = query.int64Value(7);
     rec._serverHasIgnoredFiles = query.intValue(8) > 0;
     rec._checksumHeader = query.baValue(9);

@@ -5,7 +5,9 @@
 
 #include <QFile>
 #include <QLoggingCategory>
+#include <QStringEncoder>
 
+#include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -18,6 +20,9 @@ struct vazer_vio_handle_t
     DIR *dh = nullptr;
     // As given to opendir, in the file system's encoding.
     QByteArray path;
+    // Reused for every entry, so that the status and the name check cost no allocation each.
+    QByteArray entryPath;
+    QByteArray encodedName;
 };
 
 namespace {
@@ -51,6 +56,15 @@ int statPath(const QByteArray &path, vazer_file_stat_s *buf, bool checkPermissio
     return 0;
 }
 
+bool survivesDecoding(QByteArrayView rawName, QByteArray &buffer)
+{
+    const QString decoded = QFile::decodeName(QByteArray::fromRawData(rawName.data(), rawName.size()));
+    QStringEncoder encoder(QStringEncoder::System, QStringEncoder::Flag::Stateless);
+    buffer.resize(encoder.requiredSpace(decoded.size()));
+    const char *end = encoder.appendToBuffer(buffer.data(), decoded);
+    return QByteArrayView(buffer.constData(), end - buffer.constData()) == rawName;
+}
+
 } // namespace
 
 vazer_vio_handle_t *vazer_vio_local_opendir(const QString &name)
@@ -60,6 +74,7 @@ vazer_vio_handle_t *vazer_vio_local_opendir(const QString &name)
     handle->dh = opendir(handle->path.constData());
     if (!handle->dh)
         return nullptr;
+    handle->entryPath = handle->path + '/';
     return handle.release();
 }
 
@@ -77,25 +92,30 @@ std::unique_ptr<vazer_file_stat_s> vazer_vio_local_readdir(vazer_vio_handle_t *h
                                                            bool checkPermissionsValidity)
 {
     const struct dirent *dirent = nullptr;
-    QByteArray rawName;
+    QByteArrayView rawName;
     do {
         dirent = readdir(handle->dh);
         if (!dirent)
             return {};
-        rawName = QByteArray(dirent->d_name);
+        rawName = QByteArrayView(dirent->d_name);
     } while (rawName == "." || rawName == "..");
 
     auto file = std::make_unique<vazer_file_stat_s>();
     // Qt never fails to decode a name, it substitutes: a name that does not survive the round
-    // trip cannot be synced under its real bytes.
-    const QString decoded = QFile::decodeName(rawName);
-    if (QFile::encodeName(decoded) == rawName)
-        file->path = decoded.toUtf8();
+    // trip cannot be synced under its real bytes. Where it holds, the UTF-8 name is the raw name
+    // itself; plain ASCII always holds, and the round trip of any other name is encoded into the
+    // handle's buffer.
+    const bool ascii = std::all_of(rawName.begin(), rawName.end(), [](char c) { return uchar(c) < 0x80; });
+    if (ascii || survivesDecoding(rawName, handle->encodedName))
+        file->path = rawName.toByteArray();
 
-    const QByteArray fullPath = handle->path + '/' + rawName;
+    QByteArray &fullPath = handle->entryPath;
+    fullPath.truncate(handle->path.size() + 1);
+    fullPath.append(rawName);
     if (file->path.isNull()) {
         file->rawPath = fullPath;
-        qCWarning(lcVioLocal) << "Invalid characters in file/directory name, please rename:" << rawName << handle->path;
+        qCWarning(lcVioLocal) << "Invalid characters in file/directory name, please rename:" << rawName.toByteArray()
+                              << handle->path;
     }
 
     switch (dirent->d_type) {

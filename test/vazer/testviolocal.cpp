@@ -196,6 +196,66 @@ private Q_SLOTS:
         QCOMPARE(vfs.calls, QByteArrayList{"caf\xc3\xa9.txt"});
     }
 
+    // The names of one directory, read one after the other, each against its own status: a
+    // shorter name after a longer one, a name that begins like the one before it, names in
+    // several bytes a character, the longest name the file system takes, and names that do not
+    // come back from the file-name decoding (a leading byte-order mark among them, which the
+    // decoding drops).
+    void everyNameKeepsItsOwnBytesAndStatus()
+    {
+        const QList<QPair<QByteArray, bool>> names = {
+                {"a", true},
+                {"ab", true},
+                {"abc", true},
+                {QByteArray(255, 'x'), true},
+                {QByteArray(254, 'x'), true},
+                {"x", true},
+                {"\xe6\x97\xa5\xe6\x9c\xac", true},
+                {"\xe6\x97\xa5", true},
+                {"a\xef\xbb\xbf", true},
+                {"\xef\xbb\xbf"
+                 "a",
+                 false},
+                {"ab\xff", false},
+                {"caf\xe9", false},
+                {"\xed\xa0\x80", false},
+        };
+        ScratchDir dir;
+        const QByteArray dirPath = QFile::encodeName(dir.path());
+        for (int i = 0; i < names.size(); ++i) {
+            const QByteArray fullPath = dirPath + '/' + names[i].first;
+            const int fd = ::open(fullPath.constData(), O_CREAT | O_WRONLY, 0644);
+            QVERIFY2(fd >= 0, fullPath.constData());
+            QCOMPARE(::write(fd, QByteArray(i, 'c').constData(), size_t(i)), ssize_t(i));
+            ::close(fd);
+        }
+
+        LogCapture capture;
+        const Entries entries = readAll(dir.path());
+        QCOMPARE(entries.size(), names.size());
+        for (int i = 0; i < names.size(); ++i) {
+            const auto &[rawName, decodable] = names[i];
+            const QByteArray fullPath = dirPath + '/' + rawName;
+            const vazer_file_stat_s entry = entries.value(decodable ? rawName : fullPath);
+            QVERIFY2(entries.contains(decodable ? rawName : fullPath), fullPath.constData());
+            QCOMPARE(entry.path.isNull(), !decodable);
+            if (!decodable) {
+                QCOMPARE(entry.rawPath, fullPath);
+                continue;
+            }
+            QCOMPARE(entry.path, rawName);
+            QVERIFY(entry.rawPath.isNull());
+            QCOMPARE(entry.type, ItemTypeFile);
+            QCOMPARE(entry.size, qint64(i));
+            struct stat sb;
+            QCOMPARE(lstat(fullPath.constData(), &sb), 0);
+            QCOMPARE(entry.inode, quint64(sb.st_ino));
+        }
+        QCOMPARE(capture.count(QtWarningMsg,
+                               QStringLiteral("Invalid characters in file/directory name, please rename:")),
+                 4);
+    }
+
     void permissionsValidity_data()
     {
         QTest::addColumn<int>("mode");

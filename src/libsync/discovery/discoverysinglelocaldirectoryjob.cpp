@@ -59,6 +59,9 @@ void DiscoverySingleLocalDirectoryJob::run()
     }
 
     QList<LocalInfo> results;
+    // One buffer for every file's full path: its room is kept from one entry to the next.
+    QString fullPath = path + QLatin1Char('/');
+    const qsizetype folderLength = fullPath.size();
     while (true) {
         errno = 0;
         const std::unique_ptr<vazer_file_stat_s> dirent
@@ -100,11 +103,12 @@ void DiscoverySingleLocalDirectoryJob::run()
         i.isMetadataMissing = dirent->metadataMissing;
         i.isPermissionsInvalid = dirent->permissionsInvalid;
         if (!i.isSymLink && !i.isVirtualFile && !i.isDirectory && dirent->type != VAzerEnums::ItemTypeSkipError) {
-            const QString fullPath = path + QLatin1Char('/') + i.name;
+            fullPath.truncate(folderLength);
+            fullPath.append(i.name);
             i.isLocked = FileSystem::isFileLocked(fullPath, FileSystem::LockMode::SharedRead);
             qCDebug(lcDiscoveryLocal) << "File" << fullPath << "isLocked" << i.isLocked;
         }
-        results.append(i);
+        results.append(std::move(i));
     }
 
     if (errno != 0) {
