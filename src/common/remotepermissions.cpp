@@ -91,7 +91,7 @@ QString RemotePermissions::toString() const
     return QString::fromUtf8(toDbValue());
 }
 
-RemotePermissions RemotePermissions::fromDbValue(const QByteArray &value)
+RemotePermissions RemotePermissions::fromDbValue(QByteArrayView value)
 {
     if (value.isEmpty())
         return {};

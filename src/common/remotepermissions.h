@@ -3,6 +3,7 @@
 #include "vazerlib.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QMap>
 #include <QMetaType>
 #include <QObject>
@@ -54,7 +55,7 @@ public:
     // The letters in table order; empty for a null set, " " for a known empty set.
     QByteArray toDbValue() const;
     QString toString() const;
-    static RemotePermissions fromDbValue(const QByteArray &value);
+    static RemotePermissions fromDbValue(QByteArrayView value);
 
     static RemotePermissions fromServerString(const QString &value, MountedPermissionAlgorithm algorithm,
                                               const QMap<QString, QString> &otherProperties = {});

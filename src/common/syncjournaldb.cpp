@@ -175,8 +175,7 @@ void fillFileRecordFromGetQuery(SyncJournalFileRecord &rec, const SqlQuery &quer
     rec._etag = query.baValue(4);
     rec._fileId = query.baValue(5);
     // Parsed where SQLite holds it: the letters are not kept.
-    const QByteArrayView permissions = query.baView(6);
-    rec._remotePerm = RemotePermissions::fromDbValue(QByteArray::fromRawData(permissions.data(), permissions.size()));
+    rec._remotePerm = RemotePermissions::fromDbValue(query.baView(6));
     rec._fileSize = query.int64Value(7);
     rec._serverHasIgnoredFiles = query.intValue(8) > 0;
     rec._checksumHeader = query.baValue(9);
@@ -1286,9 +1285,7 @@ bool SyncJournalDb::getFileRecordRemotePerm(const QByteArray &filename, bool *fo
                         [found, remotePerm](const SqlQuery &query) {
                             *found = true;
                             // Parsed in place: the text is not kept.
-                            const QByteArrayView value = query.baView(1);
-                            *remotePerm = RemotePermissions::fromDbValue(
-                                    QByteArray::fromRawData(value.data(), value.size()));
+                            *remotePerm = RemotePermissions::fromDbValue(query.baView(1));
                         });
 }
 
