@@ -1,6 +1,7 @@
 #include "account.h"
 #include "computechecksum.h"
 #include "encryptionhelper.h"
+#include "filesizelimit.h"
 #include "foldermetadata.h"
 #include "getfilejob.h"
 #include "networktestutil.h"
@@ -15,9 +16,6 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <functional>
 
 using namespace HKV;
@@ -254,22 +252,18 @@ private Q_SLOTS:
         }
         auto file = target(data.left(resumeStart));
         // The file may not grow beyond 4000 bytes: writes past that fail as on a full disk.
-        constexpr rlim_t fileLimit = 4000;
-        rlimit previousLimit{};
-        QVERIFY(getrlimit(RLIMIT_FSIZE, &previousLimit) == 0);
-        QVERIFY(previousLimit.rlim_max == RLIM_INFINITY || previousLimit.rlim_max >= fileLimit);
-        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = previousLimit;
-        limit.rlim_cur = fileLimit;
-        QVERIFY(setrlimit(RLIMIT_FSIZE, &limit) == 0);
-        const Outcome outcome = run(davJob(file.get(), resumeStart), *file);
-        setrlimit(RLIMIT_FSIZE, &previousLimit);
-        std::signal(SIGXFSZ, previousHandler);
+        constexpr qint64 fileLimit = 4000;
+        Outcome outcome;
+        {
+            ParvellTest::FileSizeLimit limit(fileLimit);
+            QVERIFY(limit.isActive());
+            outcome = run(davJob(file.get(), resumeStart), *file);
+        }
 
         QCOMPARE(outcome.resumeStart, qint64(0));
         QCOMPARE(outcome.errorStatus, SyncFileItem::NormalError);
         QVERIFY(outcome.error != QNetworkReply::NoError);
-        QVERIFY(qint64(outcome.written.size()) <= qint64(fileLimit));
+        QVERIFY(outcome.written.size() <= fileLimit);
         QVERIFY(data.startsWith(outcome.written));
     }
 
