@@ -230,8 +230,11 @@ void GETFileJob::slotMetaDataChanged()
 
 bool GETFileJob::restartAtFirstByte()
 {
+    // Unbuffered as the caller opened it: a buffered write reports every byte taken, and the
+    // write that fails then, when the file is closed, is never seen.
+    const QIODevice::OpenMode unbuffered = _device->openMode() & QIODevice::Unbuffered;
     _device->close();
-    if (!_device->open(QIODevice::WriteOnly)) {
+    if (!_device->open(QIODevice::WriteOnly | unbuffered)) {
         failTransfer(_device->errorString());
         return false;
     }

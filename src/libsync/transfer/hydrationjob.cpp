@@ -54,7 +54,9 @@ void HydrationJob::start()
         Q_EMIT error(tr("The file %1 is not the file of id %2").arg(_targetFile, QString::fromUtf8(_fileId)));
         return;
     }
-    if (!_device->open(QIODevice::WriteOnly)) {
+    // Unbuffered: a buffered write reports every byte taken, and one that fails on a full disk
+    // would only fail when the device is closed, after the content counted as complete.
+    if (!_device->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         Q_EMIT error(_device->errorString());
         return;
     }

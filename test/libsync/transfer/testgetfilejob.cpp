@@ -1,6 +1,7 @@
 #include "account.h"
 #include "computechecksum.h"
 #include "encryptionhelper.h"
+#include "filesizelimit.h"
 #include "foldermetadata.h"
 #include "getfilejob.h"
 #include "networktestutil.h"
@@ -220,6 +221,50 @@ private Q_SLOTS:
             QCOMPARE(outcome.errorString, QStringLiteral("Server returned wrong content-range"));
             QCOMPARE(outcome.written, prefix);
         }
+    }
+
+    // A device that cannot take the whole body (the disk fills up) fails the job, also when the
+    // file was emptied for a whole file sent instead of the range: a write the device only
+    // buffered would fail unnoticed when the file is closed, and the job would pass the bytes
+    // for written.
+    void deviceFull_data()
+    {
+        QTest::addColumn<qint64>("resumeStart");
+        QTest::addColumn<bool>("wholeFile");
+        QTest::newRow("from the first byte") << qint64(0) << false;
+        QTest::newRow("whole file instead of the range") << qint64(500) << true;
+    }
+
+    void deviceFull()
+    {
+        QFETCH(qint64, resumeStart);
+        QFETCH(bool, wholeFile);
+        const QByteArray data = content(5000);
+        auto &item = _server->files().insertFile(QStringLiteral("a.bin"), data);
+        if (wholeFile) {
+            Fault f;
+            f.verb = "GET";
+            f.path = davPath(QStringLiteral("a.bin"));
+            f.status = 200;
+            f.body = data;
+            f.headers = {{"ETag", '"' + item.etag + '"'}};
+            _server->faults.add(f);
+        }
+        auto file = target(data.left(resumeStart));
+        // The file may not grow beyond 4000 bytes: writes past that fail as on a full disk.
+        constexpr qint64 fileLimit = 4000;
+        Outcome outcome;
+        {
+            ParvellTest::FileSizeLimit limit(fileLimit);
+            QVERIFY(limit.isActive());
+            outcome = run(davJob(file.get(), resumeStart), *file);
+        }
+
+        QCOMPARE(outcome.resumeStart, qint64(0));
+        QCOMPARE(outcome.errorStatus, SyncFileItem::NormalError);
+        QVERIFY(outcome.error != QNetworkReply::NoError);
+        QVERIFY(outcome.written.size() <= fileLimit);
+        QVERIFY(data.startsWith(outcome.written));
     }
 
     void etagAndLength_data()

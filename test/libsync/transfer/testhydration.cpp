@@ -1,4 +1,5 @@
 #include "account.h"
+#include "filesizelimit.h"
 #include "hydrationjob.h"
 #include "networktestutil.h"
 #include "remotetree.h"
@@ -217,6 +218,26 @@ private Q_SLOTS:
         }
         if (kind == QLatin1String("cut"))
             QVERIFY(readFile(target).size() < 100000);
+    }
+
+    // A disk that fills up during the download fails the hydration: the program that opened the
+    // placeholder must not be handed a file that lacks its end.
+    void fullDisk()
+    {
+        const QByteArray data = content(5000);
+        _server->files().insertFile(QStringLiteral("a.bin"), data);
+        addRecord(QStringLiteral("a.bin"), "id-1", data.size());
+        const QString target = _root + QStringLiteral("a.bin");
+        Outcome outcome;
+        {
+            // Writes past 4000 bytes fail; the journal is only read meanwhile.
+            ParvellTest::FileSizeLimit limit(4000);
+            QVERIFY(limit.isActive());
+            outcome = hydrate("id-1", target);
+        }
+        QCOMPARE(outcome.finished, 0);
+        QCOMPARE(outcome.errors.size(), 1);
+        QVERIFY(readFile(target).size() < data.size());
     }
 
     // The target must be the file the id names: another file, a path outside the folder, or an
