@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -97,7 +98,9 @@ std::unique_ptr<vazer_file_stat_s> vazer_vio_local_readdir(vazer_vio_handle_t *h
         dirent = readdir(handle->dh);
         if (!dirent)
             return {};
-        rawName = QByteArrayView(dirent->d_name);
+        // Up to its NUL, which may lie past the declared array: NTFS and SMB shares hold names
+        // longer than 255 bytes, and a view of the array alone would cut them there.
+        rawName = QByteArrayView(dirent->d_name, qsizetype(std::strlen(dirent->d_name)));
     } while (rawName == "." || rawName == "..");
 
     auto file = std::make_unique<vazer_file_stat_s>();

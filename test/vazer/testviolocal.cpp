@@ -1,4 +1,5 @@
 #include "logcapture.h"
+#include "onefilemount.h"
 #include "scratchdir.h"
 #include "vazer_vio_local.h"
 #include "vazerenums.h"
@@ -254,6 +255,28 @@ private Q_SLOTS:
         QCOMPARE(capture.count(QtWarningMsg,
                                QStringLiteral("Invalid characters in file/directory name, please rename:")),
                  4);
+    }
+
+    // NTFS and SMB shares take 255 UTF-16 units, up to 765 bytes of UTF-8: more than the
+    // declared size of a directory entry's name.
+    void namesBeyondTheEntrysDeclaredSize_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::newRow("one byte beyond") << QByteArray(257, 'x');
+        QTest::newRow("three bytes a character") << QString(120, QChar(0x65E5)).toUtf8();
+    }
+
+    void namesBeyondTheEntrysDeclaredSize()
+    {
+        QFETCH(QByteArray, name);
+        ScratchDir dir;
+        const OneFileMount mount(dir.path(), name);
+        if (!mount.isMounted())
+            QSKIP("this user cannot mount a FUSE file system");
+        LogCapture capture;
+        const Entries entries = readAll(dir.path());
+        QCOMPARE(entries.keys(), QByteArrayList{name});
+        QCOMPARE(entries.first().type, ItemTypeFile);
     }
 
     void permissionsValidity_data()
