@@ -566,6 +566,7 @@ void Folder::startSync()
     applyNetworkLimits();
     _engine->setSyncOptions(makeSyncOptions());
 
+    _fullLocalDiscoveryAskedDuringRun = false;
     static const std::chrono::milliseconds fullLocalDiscoveryInterval = effectiveFullLocalDiscoveryInterval();
     const bool hasDoneFullLocalDiscovery = _timeSinceLastFullLocalDiscovery.isValid();
     const bool periodicFullLocalDiscoveryNow = fullLocalDiscoveryInterval.count() >= 0
@@ -726,7 +727,8 @@ void Folder::slotSyncFinished(bool success)
         qCInfo(lcFolder) << "the last" << _consecutiveFailingSyncs << "syncs failed";
     }
 
-    if (good && success
+    // Changes lost while the run went on (a watcher queue overflow) came after its reading.
+    if (good && success && !_fullLocalDiscoveryAskedDuringRun
         && _engine->lastLocalDiscoveryStyle() == LocalDiscoveryEnums::LocalDiscoveryStyle::FilesystemOnly)
         _timeSinceLastFullLocalDiscovery.start();
 
@@ -1092,6 +1094,8 @@ void Folder::slotScheduleThisFolder()
 void Folder::slotNextSyncFullLocalDiscovery()
 {
     _timeSinceLastFullLocalDiscovery.invalidate();
+    if (_runPending)
+        _fullLocalDiscoveryAskedDuringRun = true;
 }
 
 void Folder::scheduleThisFolderSoon()

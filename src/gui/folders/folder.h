@@ -260,6 +260,8 @@ private:
     bool _vfsSwitchSavePending = false;
     bool _silenceErrorsUntilNextSync = false;
     bool _runPending = false;
+    // A full reading asked for while a run goes on: that run's own full reading came before it.
+    bool _fullLocalDiscoveryAskedDuringRun = false;
     bool _pausedForTerms = false;
     std::unique_ptr<FolderWatcher> _folderWatcher;
     std::unique_ptr<LocalDiscoveryTracker> _localDiscoveryTracker;

@@ -150,6 +150,41 @@ void FolderWatcherPrivate::removeFoldersBelow(const QString &path)
     }
 }
 
+void FolderWatcherPrivate::watchTreeAgain()
+{
+    // Waiting for the root to come back: its return sets the watches up anew.
+    if (ancestorWd >= 0)
+        return;
+    if (!QFileInfo(rootDir).isDir()) {
+        rootLost();
+        return;
+    }
+    // The dropped events told of directories made, removed or replaced meanwhile: a watch of one
+    // that is gone goes, and each directory there now is watched, a replaced one by its new watch.
+    for (auto it = pathToDescriptor.begin(); it != pathToDescriptor.end();) {
+        if (QFileInfo(it.key()).isDir()) {
+            ++it;
+            continue;
+        }
+        inotify_rm_watch(fd, it.value());
+        descriptorToPath.remove(it.value());
+        it = pathToDescriptor.erase(it);
+    }
+    QStringList tree{rootDir};
+    if (!findFoldersBelow(rootDir, tree))
+        qCWarning(lcFolderWatcherLinux) << "Could not traverse all sub folders";
+    for (const QString &directory : std::as_const(tree)) {
+        const QString path = QDir(directory).absolutePath();
+        if (path != rootDir && parent->isPathIgnored(path))
+            continue;
+        const int previous = pathToDescriptor.value(path, -1);
+        addWatch(path);
+        const int current = pathToDescriptor.value(path, -1);
+        if (previous >= 0 && previous != current && descriptorToPath.value(previous) == path)
+            descriptorToPath.remove(previous);
+    }
+}
+
 void FolderWatcherPrivate::slotReceivedNotification(int fd)
 {
     std::vector<char> buffer(2048);
@@ -171,6 +206,7 @@ void FolderWatcherPrivate::slotReceivedNotification(int fd)
         if (event->mask & IN_Q_OVERFLOW) {
             // The kernel dropped events: what changed meanwhile is unknown.
             qCWarning(lcFolderWatcherLinux) << "Inotify event queue overflowed, changes were lost";
+            watchTreeAgain();
             Q_EMIT parent->lostChanges();
             continue;
         }

@@ -33,6 +33,8 @@ private:
     bool findFoldersBelow(const QString &dir, QStringList &fullList);
     void addWatch(const QString &path);
     void removeFoldersBelow(const QString &path);
+    // After an overflow: the watches follow the tree as it is now.
+    void watchTreeAgain();
     // The root went (deleted, moved away or unmounted): its watches go, and the nearest
     // existing directory above it is watched until the root is back.
     void rootLost();

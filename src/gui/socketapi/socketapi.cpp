@@ -16,6 +16,7 @@
 #include <QLocalSocket>
 #include <QLoggingCategory>
 #include <QMetaMethod>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -300,7 +301,10 @@ void SocketApi::slotReadSocket()
     // 16 KiB array for every line. A longer line goes on in an array of its own.
     std::array<char, 4096> buffer;
     QByteArray longLine;
-    while (socket->canReadLine()) {
+    // A handler that asks the user something waits in an event loop of its own, in which the
+    // client can go away and its socket be deleted.
+    const QPointer<QIODevice> alive(socket);
+    while (alive && socket->canReadLine()) {
         const qint64 length = socket->readLine(buffer.data(), qint64(buffer.size()));
         if (length <= 0)
             break;
@@ -313,7 +317,7 @@ void SocketApi::slotReadSocket()
     }
     // The replies to what was read leave now in one write, not after another pass of the event
     // loop: the client waits for them before it asks again.
-    if (auto localSocket = qobject_cast<QLocalSocket *>(socket))
+    if (auto localSocket = qobject_cast<QLocalSocket *>(alive.data()))
         localSocket->flush();
 }
 

@@ -38,6 +38,8 @@
 #include <vector>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -552,6 +554,63 @@ private Q_SLOTS:
         // The watcher's own test files and the journal are not changes.
         for (const auto &args : accepted)
             QVERIFY(args.first().toString().contains(QStringLiteral("/burst")));
+    }
+
+    // The kernel drops the events of a burst that overflows its queue. When that happens while a
+    // run reads the whole tree, the end of that run must not count as the full reading the lost
+    // changes still need: the file made after the run's reading is uploaded by the next run.
+    void changesLostDuringAFullRunAreReadNextRun()
+    {
+        QFile limitFile(QStringLiteral("/proc/sys/fs/inotify/max_queued_events"));
+        QVERIFY(limitFile.open(QIODevice::ReadOnly));
+        const int limit = limitFile.readAll().trimmed().toInt();
+        if (limit > 100000)
+            QSKIP("the kernel queues too many events to overflow quickly");
+        Fixture f;
+        f.server->files().insertFile(QStringLiteral("remote.txt"), "from the server");
+        // A folder on both sides that nothing reports: only a full reading looks into it.
+        f.server->files().insertDirectory(QStringLiteral("quiet"));
+        f.dir.mkpath(QStringLiteral("sync/quiet"));
+        // The run's download waits, so that the watcher reads the overflow while the run goes on.
+        f.server->faults.addActions("GET", QStringLiteral("*/remote.txt"), {.delayMs = 3000}, 1);
+        Folder *folder = f.makeFolder();
+        folder->setupFolderWatcher();
+        const QString lostFile = f.localPath + QStringLiteral("quiet/missed.txt");
+        // Journal-like names: the watcher and the run pass over them without a look.
+        const QString noise[] = {f.writeLocal(QStringLiteral(".sync_noise_a.db"), "a"),
+                                 f.writeLocal(QStringLiteral(".sync_noise_b.db"), "b")};
+
+        QObject listening;
+        bool lostDuringRun = false;
+        connect(folder->folderWatcher(), &FolderWatcher::lostChanges, &listening,
+                [&lostDuringRun, folder] { lostDuringRun = lostDuringRun || folder->syncEngine().isSyncRunning(); });
+        connect(&folder->syncEngine(), &SyncEngine::aboutToPropagate, &listening, [&] {
+            if (QFileInfo::exists(lostFile))
+                return;
+            // Alternating names: the kernel merges an event only into an equal last one.
+            for (int i = 0; i <= limit; ++i)
+                QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(noise[i % 2]).constData(), nullptr, 0) == 0);
+            QFile written(lostFile);
+            QVERIFY(written.open(QIODevice::WriteOnly));
+            written.write("made while the queue was full");
+            // Older than the minimum age for uploads.
+            QVERIFY(written.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+        });
+
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        folder->startSync();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+        QCOMPARE(finished.first().first().value<SyncResult>().status(), SyncResult::Success);
+        QVERIFY(QFileInfo::exists(lostFile));
+        QVERIFY2(lostDuringRun, "the overflow was not read while the run went on");
+        QVERIFY(!f.server->files().find(QStringLiteral("quiet/missed.txt")));
+
+        QTRY_VERIFY(!folder->isBusy());
+        folder->startSync();
+        QTRY_VERIFY_WITH_TIMEOUT(finished.size() >= 2 && !folder->isBusy(), 30000);
+        const auto *uploaded = f.server->files().find(QStringLiteral("quiet/missed.txt"));
+        QVERIFY(uploaded);
+        QCOMPARE(uploaded->content, QByteArray("made while the queue was full"));
     }
 
     // A new item whose own path is black-listed is told to the user; one below a listed folder,

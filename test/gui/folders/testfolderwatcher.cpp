@@ -272,6 +272,36 @@ private Q_SLOTS:
         QVERIFY(w.watcher.isReliable());
     }
 
+    // The events of a full queue are dropped, those of new and of removed directories too: after
+    // the overflow the tree is watched as it now is, so that what changes in it later is reported.
+    void treeIsWatchedAgainAfterAnOverflow()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("brackwind.gui.folderwatcher.info=false"));
+        auto restoreLogging = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+        Watched w;
+        QSignalSpy lost(&w.watcher, &FolderWatcher::lostChanges);
+        QFile limitFile(QStringLiteral("/proc/sys/fs/inotify/max_queued_events"));
+        QVERIFY(limitFile.open(QIODevice::ReadOnly));
+        const int limit = limitFile.readAll().trimmed().toInt();
+        if (limit > 100000)
+            QSKIP("the kernel queues too many events to overflow quickly");
+        for (int i = 0; i <= limit / 2 + 1; ++i)
+            QFile(w.root + QStringLiteral("/a/f") + QString::number(i)).open(QIODevice::WriteOnly);
+        // Made while the queue is full: the kernel tells nothing of them.
+        w.dir.mkpath(QStringLiteral("root/new/deeper"));
+        QVERIFY(QDir(w.root + QStringLiteral("/a/b")).removeRecursively());
+        w.dir.mkpath(QStringLiteral("root/a/b"));
+        QTRY_VERIFY(lost.size() >= 1);
+
+        w.changed.clear();
+        w.touch(QStringLiteral("new/deeper/later.txt"));
+        w.touch(QStringLiteral("a/b/again.txt"));
+        QTRY_VERIFY(w.reported().contains(w.root + QStringLiteral("/new/deeper/later.txt")));
+        QTRY_VERIFY(w.reported().contains(w.root + QStringLiteral("/a/b/again.txt")));
+        // root, a, a/b, a-old, new, new/deeper
+        QCOMPARE(w.watcher.testWatchCount(), 6);
+    }
+
     void notificationSelfTest()
     {
         Watched w;

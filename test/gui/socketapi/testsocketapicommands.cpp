@@ -14,6 +14,7 @@
 
 #include <QClipboard>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -23,6 +24,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QUrlQuery>
 
 using namespace HKV;
@@ -198,6 +200,40 @@ private Q_SLOTS:
             QCOMPARE(fixture->server().log.count("DELETE"), 0);
         }
         QVERIFY(fixture->server().files().contains(QStringLiteral("plain")));
+    }
+
+    // The question waits for the user in an event loop of its own; the file manager may go away
+    // meanwhile, and its socket with it, before the read handler goes on.
+    void leaveShareQuestionOutlivesTheClient()
+    {
+        fixture->server().files().insertDirectory(QStringLiteral("in"));
+        fixture->mkdir(folder, QStringLiteral("in"));
+        shareRecord(QStringLiteral("in"), true, false);
+        LogCapture log;
+        bool asked = false;
+        Utility::setMessageBoxAnswerer(
+                [&](QMessageBox::Icon, const QString &, const QString &, QMessageBox::StandardButtons) {
+                    asked = true;
+                    client->socket.abort();
+                    // As the box's own loop would: on until the user answers, after the socket went.
+                    QEventLoop loop;
+                    QTimer poll;
+                    int afterLoss = 0;
+                    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+                        if (log.contains(QStringLiteral("Lost connection")) && ++afterLoss > 10)
+                            loop.quit();
+                    });
+                    poll.start(0);
+                    loop.exec();
+                    return QMessageBox::No;
+                });
+        client->send(("LEAVESHARE:" + path(QStringLiteral("in")) + "\nVERSION").toUtf8());
+        QTRY_VERIFY(asked);
+        QTRY_VERIFY(!client->isConnected());
+        // The server still serves.
+        auto next = fixture->connectClient();
+        QVERIFY(next->isConnected());
+        QCOMPARE(next->request("VERSION", QStringLiteral("VERSION:")).filter(QStringLiteral("VERSION:")).size(), 1);
     }
 
     // --- the commands that open a window of the tray ---
