@@ -1,6 +1,7 @@
 #include "inprocessreply.h"
 
 #include "protocolhandler.h"
+#include "replygate.h"
 
 #include <QNetworkAccessManager>
 
@@ -147,7 +148,9 @@ void InProcessReply::serve()
     const FaultActions &actions = _response.actions;
     if (actions.stall)
         return; // only abort() or the transfer timeout end this reply
-    if (actions.delayMs > 0)
+    if (actions.gate)
+        actions.gate->pass(this, [this] { sendHeaders(); });
+    else if (actions.delayMs > 0)
         QTimer::singleShot(actions.delayMs, this, &InProcessReply::sendHeaders);
     else
         QMetaObject::invokeMethod(this, &InProcessReply::sendHeaders, Qt::QueuedConnection);

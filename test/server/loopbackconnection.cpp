@@ -1,6 +1,7 @@
 #include "loopbackconnection.h"
 
 #include "protocolhandler.h"
+#include "replygate.h"
 
 #include <QSslSocket>
 #include <QTimer>
@@ -225,7 +226,9 @@ void LoopbackConnection::dispatch()
     const FaultActions &actions = _response.actions;
     if (actions.stall)
         return; // the connection stays open and silent until the client gives up
-    if (actions.delayMs > 0)
+    if (actions.gate)
+        actions.gate->pass(this, [this] { sendHeaders(); });
+    else if (actions.delayMs > 0)
         QTimer::singleShot(actions.delayMs, this, &LoopbackConnection::sendHeaders);
     else
         sendHeaders();

@@ -7,8 +7,11 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 
 namespace HKV::TestServer {
+
+class ReplyGate;
 
 using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 
@@ -47,6 +50,7 @@ struct FaultActions
     // status (e.g. a content re-send error); the loopback server drops the connection.
     int networkError = 0;
     bool http2 = false; // in process only: the reply came over HTTP/2, whatever the model says
+    std::shared_ptr<ReplyGate> gate; // the headers wait for it to open, in place of delayMs
 };
 
 // One answer. The body is a byte range of a shared buffer so that a large file is served

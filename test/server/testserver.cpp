@@ -7,6 +7,7 @@
 #include "notificationendpoints.h"
 #include "ownprocess.h"
 #include "pushserver.h"
+#include "replygate.h"
 #include "scratchdir.h"
 #include "secondorigin.h"
 #include "server.h"
@@ -1774,6 +1775,28 @@ private Q_SLOTS:
         // Qt 6.4 cancels a reply whose transfer time-out strikes; the in-process reply does the same.
         QCOMPARE(a.error, QNetworkReply::OperationCanceledError);
         QCOMPARE(_server->log.count("GET", QStringLiteral("/status.php")), 1);
+    }
+
+    void gateHoldsRepliesUntilOpened_data() { addFrontEnds(); }
+    void gateHoldsRepliesUntilOpened()
+    {
+        QFETCH(QString, frontEnd);
+        setUpFrontEnd(frontEnd);
+        FaultActions held;
+        held.gate = std::make_shared<ReplyGate>();
+        _server->faults.addActions("GET", QStringLiteral("/status.php"), held);
+        QList<QNetworkReply *> replies;
+        for (int i = 0; i < 2; ++i)
+            replies.append(_nam->get(QNetworkRequest(at(QStringLiteral("/status.php")))));
+        QTRY_COMPARE(_server->log.inFlight(), 2);
+        QTest::qWait(50);
+        for (QNetworkReply *reply : std::as_const(replies))
+            QVERIFY(!reply->isFinished() && reply->bytesAvailable() == 0);
+        held.gate->open();
+        for (QNetworkReply *reply : std::as_const(replies))
+            QCOMPARE(wait(reply).status, 200);
+        // Once open it holds nothing.
+        QCOMPARE(wait(_nam->get(QNetworkRequest(at(QStringLiteral("/status.php"))))).status, 200);
     }
 
     void logCountsRequestsInFlight_data() { addFrontEnds(); }

@@ -9,6 +9,7 @@
 #include "networktestutil.h"
 #include "progressdispatcher.h"
 #include "registration.h"
+#include "replygate.h"
 #include "requestetagjob.h"
 #include "scratchdir.h"
 #include "server.h"
@@ -571,8 +572,10 @@ private Q_SLOTS:
         // A folder on both sides that nothing reports: only a full reading looks into it.
         f.server->files().insertDirectory(QStringLiteral("quiet"));
         f.dir.mkpath(QStringLiteral("sync/quiet"));
-        // The run's download waits, so that the watcher reads the overflow while the run goes on.
-        f.server->faults.addActions("GET", QStringLiteral("*/remote.txt"), {.delayMs = 3000}, 1);
+        // The run's download waits until the watcher has read the overflow, so that it does so
+        // while the run goes on.
+        const auto gate = std::make_shared<TestServer::ReplyGate>();
+        f.server->faults.addActions("GET", QStringLiteral("*/remote.txt"), {.gate = gate}, 1);
         Folder *folder = f.makeFolder();
         folder->setupFolderWatcher();
         const QString lostFile = f.localPath + QStringLiteral("quiet/missed.txt");
@@ -582,8 +585,10 @@ private Q_SLOTS:
 
         QObject listening;
         bool lostDuringRun = false;
-        connect(folder->folderWatcher(), &FolderWatcher::lostChanges, &listening,
-                [&lostDuringRun, folder] { lostDuringRun = lostDuringRun || folder->syncEngine().isSyncRunning(); });
+        connect(folder->folderWatcher(), &FolderWatcher::lostChanges, &listening, [&lostDuringRun, folder, gate] {
+            lostDuringRun = lostDuringRun || folder->syncEngine().isSyncRunning();
+            gate->open();
+        });
         connect(&folder->syncEngine(), &SyncEngine::aboutToPropagate, &listening, [&] {
             if (QFileInfo::exists(lostFile))
                 return;
@@ -592,7 +597,7 @@ private Q_SLOTS:
                 QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(noise[i % 2]).constData(), nullptr, 0) == 0);
             QFile written(lostFile);
             QVERIFY(written.open(QIODevice::WriteOnly));
-            written.write("made while the queue was full");
+            QVERIFY(written.write("made while the queue was full") > 0 && written.flush());
             // Older than the minimum age for uploads.
             QVERIFY(written.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
         });
