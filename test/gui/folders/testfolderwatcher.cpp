@@ -43,6 +43,20 @@ class TestFolderWatcher : public QObject
                 paths.append(args.first().toString());
             return paths;
         }
+        // More events than the kernel queues (16384 by default) before the watcher reads any;
+        // false where the kernel queues too many to make that quick.
+        bool overflowQueue()
+        {
+            QFile limitFile(QStringLiteral("/proc/sys/fs/inotify/max_queued_events"));
+            if (!limitFile.open(QIODevice::ReadOnly))
+                return false;
+            const int limit = limitFile.readAll().trimmed().toInt();
+            if (limit <= 0 || limit > 100000)
+                return false;
+            for (int i = 0; i <= limit / 2 + 1; ++i) // create and close-write: two events each
+                QFile(root + QStringLiteral("/a/f") + QString::number(i)).open(QIODevice::WriteOnly);
+            return true;
+        }
         void touch(const QString &relative)
         {
             QFile f(root + QLatin1Char('/') + relative);
@@ -258,16 +272,8 @@ private Q_SLOTS:
         auto restoreLogging = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
         Watched w;
         QSignalSpy lost(&w.watcher, &FolderWatcher::lostChanges);
-        // More events than the kernel queues (16384 by default) before the watcher reads any.
-        QFile limitFile(QStringLiteral("/proc/sys/fs/inotify/max_queued_events"));
-        QVERIFY(limitFile.open(QIODevice::ReadOnly));
-        const int limit = limitFile.readAll().trimmed().toInt();
-        if (limit > 100000)
+        if (!w.overflowQueue())
             QSKIP("the kernel queues too many events to overflow quickly");
-        for (int i = 0; i <= limit / 2 + 1; ++i) {
-            const QString path = w.root + QStringLiteral("/a/f") + QString::number(i);
-            QFile(path).open(QIODevice::WriteOnly); // create and close-write: two events
-        }
         QTRY_VERIFY(lost.size() >= 1);
         QVERIFY(w.watcher.isReliable());
     }
@@ -280,13 +286,8 @@ private Q_SLOTS:
         auto restoreLogging = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
         Watched w;
         QSignalSpy lost(&w.watcher, &FolderWatcher::lostChanges);
-        QFile limitFile(QStringLiteral("/proc/sys/fs/inotify/max_queued_events"));
-        QVERIFY(limitFile.open(QIODevice::ReadOnly));
-        const int limit = limitFile.readAll().trimmed().toInt();
-        if (limit > 100000)
+        if (!w.overflowQueue())
             QSKIP("the kernel queues too many events to overflow quickly");
-        for (int i = 0; i <= limit / 2 + 1; ++i)
-            QFile(w.root + QStringLiteral("/a/f") + QString::number(i)).open(QIODevice::WriteOnly);
         // Made while the queue is full: the kernel tells nothing of them.
         w.dir.mkpath(QStringLiteral("root/new/deeper"));
         QVERIFY(QDir(w.root + QStringLiteral("/a/b")).removeRecursively());

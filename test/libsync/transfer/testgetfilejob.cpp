@@ -113,6 +113,18 @@ class TestGetFileJob : public QObject
         return cipher;
     }
 
+    // The server ignores a range asked for a.bin and sends the whole file.
+    void serveWholeFileForRanges(const QByteArray &data, const QByteArray &etag)
+    {
+        Fault f;
+        f.verb = "GET";
+        f.path = davPath(QStringLiteral("a.bin"));
+        f.status = 200;
+        f.body = data;
+        f.headers = {{"ETag", '"' + etag + '"'}};
+        _server->faults.add(f);
+    }
+
     GETFileJob *davJob(QFile *file, qint64 resumeStart = 0, const QByteArray &expectedEtag = {},
                        const QString &path = QStringLiteral("a.bin"))
     {
@@ -194,13 +206,7 @@ private Q_SLOTS:
             f.wrongContentRange = true;
             _server->faults.add(f);
         } else if (fault == QLatin1String("whole file")) {
-            Fault f;
-            f.verb = "GET";
-            f.path = davPath(QStringLiteral("a.bin"));
-            f.status = 200;
-            f.body = data;
-            f.headers = {{"ETag", '"' + item.etag + '"'}};
-            _server->faults.add(f);
+            serveWholeFileForRanges(data, item.etag);
         }
         const QByteArray prefix = data.left(resumeStart);
         auto file = target(prefix);
@@ -241,15 +247,8 @@ private Q_SLOTS:
         QFETCH(bool, wholeFile);
         const QByteArray data = content(5000);
         auto &item = _server->files().insertFile(QStringLiteral("a.bin"), data);
-        if (wholeFile) {
-            Fault f;
-            f.verb = "GET";
-            f.path = davPath(QStringLiteral("a.bin"));
-            f.status = 200;
-            f.body = data;
-            f.headers = {{"ETag", '"' + item.etag + '"'}};
-            _server->faults.add(f);
-        }
+        if (wholeFile)
+            serveWholeFileForRanges(data, item.etag);
         auto file = target(data.left(resumeStart));
         // The file may not grow beyond 4000 bytes: writes past that fail as on a full disk.
         constexpr qint64 fileLimit = 4000;
