@@ -46,6 +46,8 @@ FolderWatcherPrivate::FolderWatcherPrivate(FolderWatcher *parent, const QString 
         connect(notifier.get(), &QSocketNotifier::activated, this,
                 [this](QSocketDescriptor socket) { slotReceivedNotification(int(socket)); });
     }
+    walkTimer.setInterval(0);
+    connect(&walkTimer, &QTimer::timeout, this, &FolderWatcherPrivate::walkSlice);
     QMetaObject::invokeMethod(this, "slotAddFolderRecursive", Qt::AutoConnection, Q_ARG(QString, path));
 }
 
@@ -74,7 +76,7 @@ void FolderWatcherPrivate::addWatch(const QString &path)
     }
 }
 
-bool FolderWatcherPrivate::findFoldersBelow(const QString &dir, QStringList &fullList)
+bool FolderWatcherPrivate::listSubfolders(const QString &dir, QStringList &subfolders)
 {
     // The entry types of readdir spare a stat of every file in the tree; only a file system that
     // leaves them unknown is asked entry by entry.
@@ -83,7 +85,6 @@ bool FolderWatcherPrivate::findFoldersBelow(const QString &dir, QStringList &ful
         qCDebug(lcFolderWatcherLinux) << "Non existing path coming in: " << QDir(dir).absolutePath();
         return false;
     }
-    bool ok = true;
     while (const dirent *entry = readdir(directory)) {
         const char *name = entry->d_name;
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
@@ -93,13 +94,21 @@ bool FolderWatcherPrivate::findFoldersBelow(const QString &dir, QStringList &ful
             struct stat info;
             isDirectory = fstatat(dirfd(directory), name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
         }
-        if (!isDirectory)
-            continue;
-        const QString child = dir + QLatin1Char('/') + QFile::decodeName(name);
+        if (isDirectory)
+            subfolders.append(dir + QLatin1Char('/') + QFile::decodeName(name));
+    }
+    closedir(directory);
+    return true;
+}
+
+bool FolderWatcherPrivate::findFoldersBelow(const QString &dir, QStringList &fullList)
+{
+    QStringList children;
+    bool ok = listSubfolders(dir, children);
+    for (const QString &child : std::as_const(children)) {
         fullList.append(child);
         ok = findFoldersBelow(child, fullList) && ok;
     }
-    closedir(directory);
     return ok;
 }
 
@@ -152,29 +161,38 @@ void FolderWatcherPrivate::removeFoldersBelow(const QString &path)
 
 void FolderWatcherPrivate::watchTreeAgain()
 {
+    if (!walkQueue.empty()) {
+        walkAgain = true;
+        return;
+    }
+    walked.clear();
+    walkQueue.push_back(rootDir);
+    walkTimer.start();
+}
+
+void FolderWatcherPrivate::walkSlice()
+{
     // Waiting for the root to come back: its return sets the watches up anew.
-    if (ancestorWd >= 0)
-        return;
-    if (!QFileInfo(rootDir).isDir()) {
-        rootLost();
+    if (ancestorWd >= 0 || !QFileInfo(rootDir).isDir()) {
+        walkQueue.clear();
+        walkAgain = false;
+        walkTimer.stop();
+        if (ancestorWd < 0)
+            rootLost();
         return;
     }
-    // The dropped events told of directories made, removed or replaced meanwhile: a watch of one
-    // that is gone goes, and each directory there now is watched, a replaced one by its new watch.
-    for (auto it = pathToDescriptor.begin(); it != pathToDescriptor.end();) {
-        if (QFileInfo(it.key()).isDir()) {
-            ++it;
+    // The dropped events told of directories made, removed or replaced meanwhile: each directory
+    // there now is watched, a replaced one by its new watch.
+    constexpr int directoriesPerSlice = 256;
+    for (int i = 0; i < directoriesPerSlice && !walkQueue.empty(); ++i) {
+        const QString path = std::move(walkQueue.front());
+        walkQueue.pop_front();
+        QStringList children;
+        if (!listSubfolders(path, children))
             continue;
-        }
-        inotify_rm_watch(fd, it.value());
-        descriptorToPath.remove(it.value());
-        it = pathToDescriptor.erase(it);
-    }
-    QStringList tree{rootDir};
-    if (!findFoldersBelow(rootDir, tree))
-        qCWarning(lcFolderWatcherLinux) << "Could not traverse all sub folders";
-    for (const QString &directory : std::as_const(tree)) {
-        const QString path = QDir(directory).absolutePath();
+        walked.insert(path);
+        for (QString &child : children)
+            walkQueue.push_back(std::move(child));
         if (path != rootDir && parent->isPathIgnored(path))
             continue;
         const int previous = pathToDescriptor.value(path, -1);
@@ -182,6 +200,27 @@ void FolderWatcherPrivate::watchTreeAgain()
         const int current = pathToDescriptor.value(path, -1);
         if (previous >= 0 && previous != current && descriptorToPath.value(previous) == path)
             descriptorToPath.remove(previous);
+    }
+    if (!walkQueue.empty())
+        return;
+    walkTimer.stop();
+    // A watch the walk did not come by is of a directory that is gone, unless an event of the
+    // walk's time set it up.
+    for (auto it = pathToDescriptor.begin(); it != pathToDescriptor.end();) {
+        if (walked.contains(it.key()) || QFileInfo(it.key()).isDir()) {
+            ++it;
+            continue;
+        }
+        inotify_rm_watch(fd, it.value());
+        descriptorToPath.remove(it.value());
+        it = pathToDescriptor.erase(it);
+    }
+    walked.clear();
+    // Told once the tree is watched again, so that a full reading it asks for comes after.
+    Q_EMIT parent->lostChanges();
+    if (walkAgain) {
+        walkAgain = false;
+        watchTreeAgain();
     }
 }
 
@@ -207,7 +246,6 @@ void FolderWatcherPrivate::slotReceivedNotification(int fd)
             // The kernel dropped events: what changed meanwhile is unknown.
             qCWarning(lcFolderWatcherLinux) << "Inotify event queue overflowed, changes were lost";
             watchTreeAgain();
-            Q_EMIT parent->lostChanges();
             continue;
         }
         if (event->wd >= 0 && event->wd == ancestorWd) {

@@ -3,9 +3,12 @@
 #include <QHash>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QSocketNotifier>
 #include <QString>
+#include <QTimer>
 
+#include <deque>
 #include <memory>
 
 struct inotify_event;
@@ -31,10 +34,13 @@ public Q_SLOTS:
 
 private:
     bool findFoldersBelow(const QString &dir, QStringList &fullList);
+    static bool listSubfolders(const QString &dir, QStringList &subfolders);
     void addWatch(const QString &path);
     void removeFoldersBelow(const QString &path);
-    // After an overflow: the watches follow the tree as it is now.
+    // After an overflow the watches follow the tree as it is now, a slice of it per event-loop
+    // turn: a walk of a large tree at once would stall the program.
     void watchTreeAgain();
+    void walkSlice();
     // The root went (deleted, moved away or unmounted): its watches go, and the nearest
     // existing directory above it is watched until the root is back.
     void rootLost();
@@ -50,6 +56,10 @@ private:
     QMap<QString, int> pathToDescriptor;
     std::unique_ptr<QSocketNotifier> notifier;
     int fd = -1;
+    std::deque<QString> walkQueue; // directories the walk still has to visit
+    QSet<QString> walked;
+    bool walkAgain = false; // another overflow came during the walk
+    QTimer walkTimer;
 };
 
 } // namespace HKV

@@ -280,11 +280,16 @@ private Q_SLOTS:
 
     // The events of a full queue are dropped, those of new and of removed directories too: after
     // the overflow the tree is watched as it now is, so that what changes in it later is reported.
+    // The tree is walked in slices; it has more directories than one slice takes.
     void treeIsWatchedAgainAfterAnOverflow()
     {
         QLoggingCategory::setFilterRules(QStringLiteral("brackwind.gui.folderwatcher.info=false"));
         auto restoreLogging = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
-        Watched w;
+        constexpr int many = 300;
+        Watched w([](Watched &w) {
+            for (int i = 0; i < many; ++i)
+                w.dir.mkpath(QStringLiteral("root/many/d") + QString::number(i));
+        });
         QSignalSpy lost(&w.watcher, &FolderWatcher::lostChanges);
         if (!w.overflowQueue())
             QSKIP("the kernel queues too many events to overflow quickly");
@@ -292,15 +297,20 @@ private Q_SLOTS:
         w.dir.mkpath(QStringLiteral("root/new/deeper"));
         QVERIFY(QDir(w.root + QStringLiteral("/a/b")).removeRecursively());
         w.dir.mkpath(QStringLiteral("root/a/b"));
+        QVERIFY(QDir(w.root + QStringLiteral("/a-old")).removeRecursively());
+        const QString last = QStringLiteral("many/d") + QString::number(many - 1) + QStringLiteral("/fresh");
+        w.dir.mkpath(QStringLiteral("root/") + last);
         QTRY_VERIFY(lost.size() >= 1);
 
         w.changed.clear();
         w.touch(QStringLiteral("new/deeper/later.txt"));
         w.touch(QStringLiteral("a/b/again.txt"));
+        w.touch(last + QStringLiteral("/late.txt"));
         QTRY_VERIFY(w.reported().contains(w.root + QStringLiteral("/new/deeper/later.txt")));
         QTRY_VERIFY(w.reported().contains(w.root + QStringLiteral("/a/b/again.txt")));
-        // root, a, a/b, a-old, new, new/deeper
-        QCOMPARE(w.watcher.testWatchCount(), 6);
+        QTRY_VERIFY(w.reported().contains(w.root + QLatin1Char('/') + last + QStringLiteral("/late.txt")));
+        // root, a, a/b, new, new/deeper, many, its directories and the fresh one; not a-old.
+        QCOMPARE(w.watcher.testWatchCount(), 5 + 1 + many + 1);
     }
 
     void notificationSelfTest()
