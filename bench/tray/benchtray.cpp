@@ -4,7 +4,8 @@
 // list) and the sync status summary of the account. A 1 ms timer on the same loop records the
 // longest gap between its ticks; the inserts into the activity list are timed beside a bare
 // QAbstractListModel appending the same records one row at a time; the memory kept per row is
-// the resident size the rows added. The rows are checked before a figure is printed.
+// the resident size the rows added; the CPU time per item counts the work the passes queued.
+// The rows are checked before a figure is printed.
 
 #include "accountstate.h"
 #include "activity.h"
@@ -28,12 +29,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -110,9 +113,17 @@ SyncFileItemPtr newFile(int i)
 struct Replay
 {
     double seconds = 0; // of the passes alone
+    double cpuSeconds = 0; // of the whole replay, the work the passes queued included
     double longestGapMs = 0;
     qint64 bytes = 0;
 };
+
+double processCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + now.tv_nsec / 1e9;
+}
 
 // Sends the items in passes of the event loop while a 1 ms timer ticks beside them.
 Replay replay(const Options &options, const QString &alias, const std::function<void(int)> &one)
@@ -136,8 +147,12 @@ Replay replay(const Options &options, const QString &alias, const std::function<
             QTimer::singleShot(0, pass);
     };
     LoopGapTimer gaps;
+    const double cpuBefore = processCpuSeconds();
     QTimer::singleShot(0, pass);
     waitFor([&] { return next >= options.items; }, 600000);
+    // What the last pass queued (previews, the account's alert) belongs to the replay too.
+    QCoreApplication::processEvents();
+    result.cpuSeconds = processCpuSeconds() - cpuBefore;
     result.longestGapMs = gaps.longestMsAfterTicks();
     result.seconds = busyNs / 1e9;
     result.bytes = residentBytes() - before;
@@ -190,7 +205,17 @@ int main(int argc, char **argv)
     if (!folder)
         return fail(QStringLiteral("no folder"));
 
-    std::vector<double> traySeconds, bareSeconds, gaps, bareGaps;
+    // The files exist, as after a real sync: each row's preview looks its file up.
+    for (int i = 0; i < options.items; ++i) {
+        const QString path = localPath + fileOf(i);
+        if (i % 1000 == 0)
+            QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write("x") != 1)
+            return fail(QStringLiteral("cannot write %1").arg(path));
+    }
+
+    std::vector<double> traySeconds, bareSeconds, trayCpu, bareCpu, gaps, bareGaps;
     double bytesPerRow = 0;
     for (int r = 0; r < options.repetitions; ++r) {
         {
@@ -211,6 +236,7 @@ int main(int argc, char **argv)
             if (std::none_of(list.cbegin(), list.cend(), [&lastFile](const Activity &a) { return a.file == lastFile; }))
                 return fail(QStringLiteral("the last file is not in the activity list"));
             traySeconds.push_back(tray.seconds);
+            trayCpu.push_back(tray.cpuSeconds);
             gaps.push_back(tray.longestGapMs);
             if (r == 0)
                 bytesPerRow = double(tray.bytes) / rows;
@@ -232,6 +258,7 @@ int main(int argc, char **argv)
         if (bare.rowCount() != options.items || bare.last().file != fileOf(options.items - 1))
             return fail(QStringLiteral("the bare model holds %1 rows of %2").arg(bare.rowCount()).arg(options.items));
         bareSeconds.push_back(reference.seconds);
+        bareCpu.push_back(reference.cpuSeconds);
         bareGaps.push_back(reference.longestGapMs);
     }
 
@@ -243,6 +270,8 @@ int main(int argc, char **argv)
                 median(bareGaps));
     std::printf("  inserts: activity list %.3f s, bare QAbstractListModel %.3f s: %.2fx (goal <= 2x)\n", tray, bare,
                 tray / bare);
+    std::printf("  CPU per item, the queued work included: activity list %.1f us, bare model %.1f us\n",
+                median(trayCpu) * 1e6 / options.items, median(bareCpu) * 1e6 / options.items);
     std::printf("  memory kept per row: %.0f bytes\n", bytesPerRow);
     return 0;
 }

@@ -325,6 +325,7 @@ void ActivityListModel::addEntriesToActivityList(const ActivityList &activities)
     beginInsertRows({}, first, first + int(kept.size()) - 1);
     for (const Activity &activity : std::as_const(kept)) {
         _finalList.append(activity);
+        countStatusOf(activity, 1);
         if (activity.syncFileItemStatus == SyncFileItem::Conflict)
             _conflictsList.append(activity);
         if (activity.type == Activity::NotificationType)
@@ -333,10 +334,46 @@ void ActivityListModel::addEntriesToActivityList(const ActivityList &activities)
     endInsertRows();
 
     setHasSyncConflicts(!_conflictsList.isEmpty());
-    if (std::any_of(kept.cbegin(), kept.cend(),
-                    [](const Activity &a) { return a.isRecentActivity() || a.isNotification(); }))
+    // Rows only come at the end: the recent preview weighs the new ones against its own rows.
+    if (std::any_of(kept.cbegin(), kept.cend(), [](const Activity &a) { return a.isRecentActivity(); }))
         updatePreviewData();
+    if (std::any_of(kept.cbegin(), kept.cend(), [](const Activity &a) { return a.isNotification(); }))
+        updatePreviewData(NotificationPreview);
     Q_EMIT activityListChanged();
+}
+
+void ActivityListModel::countStatusOf(const Activity &activity, int change)
+{
+    QHash<int, int> *counts = nullptr;
+    int status = 0;
+    if (activity.type == Activity::SyncResultType) {
+        counts = &_syncResultStatusRows;
+        status = activity.syncResultStatus;
+    } else if (activity.type == Activity::SyncFileItemType) {
+        counts = &_syncFileItemStatusRows;
+        status = activity.syncFileItemStatus;
+    } else {
+        return;
+    }
+    const auto it = counts->insert(status, counts->value(status) + change);
+    if (it.value() <= 0)
+        counts->erase(it);
+}
+
+QList<SyncResult::Status> ActivityListModel::syncResultStatuses() const
+{
+    QList<SyncResult::Status> statuses;
+    for (auto it = _syncResultStatusRows.cbegin(); it != _syncResultStatusRows.cend(); ++it)
+        statuses.append(SyncResult::Status(it.key()));
+    return statuses;
+}
+
+QList<SyncFileItem::Status> ActivityListModel::syncFileItemStatuses() const
+{
+    QList<SyncFileItem::Status> statuses;
+    for (auto it = _syncFileItemStatusRows.cbegin(); it != _syncFileItemStatusRows.cend(); ++it)
+        statuses.append(SyncFileItem::Status(it.key()));
+    return statuses;
 }
 
 void ActivityListModel::setHasSyncConflicts(bool value)
@@ -412,6 +449,8 @@ void ActivityListModel::removeActivitiesFromActivityList(const ActivityList &act
         while (last + 1 < _finalList.size() && activities.contains(_finalList.at(last + 1)))
             ++last;
         beginRemoveRows({}, row, last);
+        for (int gone = row; gone <= last; ++gone)
+            countStatusOf(_finalList.at(gone), -1);
         _finalList.remove(row, last - row + 1);
         endRemoveRows();
         removed = true;
@@ -428,7 +467,9 @@ void ActivityListModel::removeActivitiesFromActivityList(const ActivityList &act
     if (!removed)
         return;
     setHasSyncConflicts(!_conflictsList.isEmpty());
-    updatePreviewData();
+    // The rows behind the removed ones moved: both previews are built anew.
+    _recentPreviewWeighed = -1;
+    updatePreviewData(RecentPreview | NotificationPreview);
     Q_EMIT activityListChanged();
 }
 
@@ -473,13 +514,16 @@ void ActivityListModel::slotRemoveAccount()
     _activityLists.clear();
     _presentedActivityIds.clear();
     _activeNotificationIds.clear();
+    _syncResultStatusRows.clear();
+    _syncFileItemStatusRows.clear();
+    _recentPreviewWeighed = -1;
     endResetModel();
     setAndRefreshCurrentlyFetching(false);
     _doneFetching = false;
     _currentItem = 0;
     _showMoreActivitiesAvailableEntry = false;
     setHasSyncConflicts(false);
-    updatePreviewData();
+    updatePreviewData(RecentPreview | NotificationPreview);
     Q_EMIT activityListChanged();
 }
 
@@ -776,10 +820,11 @@ QString ActivityListModel::iconSource(const Activity &activity) const
     return QStringLiteral("image://tray-image-provider/") + activity.icon;
 }
 
-void ActivityListModel::updatePreviewData()
+void ActivityListModel::updatePreviewData(int previews)
 {
-    // Rebuilding sorts every row: once per pass, not once per row a sync adds.
-    _previewsStale = true;
+    // Rebuilding a preview is done when it is read, and signalled once per pass of the event
+    // loop, however many rows a sync added in it.
+    _stalePreviews |= previews;
     if (_previewSignalScheduled)
         return;
     _previewSignalScheduled = true;
@@ -788,11 +833,14 @@ void ActivityListModel::updatePreviewData()
 
 void ActivityListModel::rebuildPreviewsIfStale() const
 {
-    if (!_previewsStale)
-        return;
-    _previewsStale = false;
-    _recentActivityPreviewCache = buildRecentActivityPreview(5);
-    _notificationPreviewCache = buildNotificationPreview();
+    if (_stalePreviews & RecentPreview) {
+        _recentPreviewRows = newestTitledRecentRows();
+        _recentPreviewWeighed = _finalList.size();
+        _recentActivityPreviewCache = recentPreviewEntries(_recentPreviewRows, recentPreviewSize);
+    }
+    if (_stalePreviews & NotificationPreview)
+        _notificationPreviewCache = buildNotificationPreview();
+    _stalePreviews = 0;
 }
 
 void ActivityListModel::signalPreviewChanges()
@@ -811,7 +859,7 @@ void ActivityListModel::signalPreviewChanges()
 
 QVariantList ActivityListModel::recentActivityPreviewData(int maxEntries) const
 {
-    if (maxEntries != 5)
+    if (maxEntries != recentPreviewSize)
         return buildRecentActivityPreview(maxEntries);
     rebuildPreviewsIfStale();
     return _recentActivityPreviewCache;
@@ -830,6 +878,12 @@ QList<int> ActivityListModel::rowsNewestFirst(const std::function<bool(const Act
         if (take(_finalList.at(row)))
             rows.append(row);
     }
+    sortNewestFirst(rows, limit);
+    return rows;
+}
+
+void ActivityListModel::sortNewestFirst(QList<int> &rows, qsizetype limit) const
+{
     const auto newer = [this](int left, int right) {
         const QDateTime &l = _finalList.at(left).dateTime;
         const QDateTime &r = _finalList.at(right).dateTime;
@@ -842,14 +896,18 @@ QList<int> ActivityListModel::rowsNewestFirst(const std::function<bool(const Act
     } else {
         std::sort(rows.begin(), rows.end(), newer);
     }
-    return rows;
 }
 
-QVariantList ActivityListModel::buildRecentActivityPreview(int maxEntries) const
+bool ActivityListModel::isTitledRecentRow(int row) const
 {
-    QVariantList list;
+    const Activity &activity = _finalList.at(row);
+    return activity.isRecentActivity() && !activity.previewTitleAndSubtitle().first.isEmpty();
+}
+
+QList<int> ActivityListModel::titledRecentRows(int maxEntries) const
+{
     if (maxEntries <= 0)
-        return list;
+        return {};
     // Rows without a title are passed over: when too many were, the next newest are taken.
     QList<int> rows;
     for (qsizetype limit = maxEntries;; limit *= 2) {
@@ -860,11 +918,38 @@ QVariantList ActivityListModel::buildRecentActivityPreview(int maxEntries) const
         if (titled >= maxEntries || rows.size() < limit)
             break;
     }
-    for (int row : std::as_const(rows)) {
+    rows.removeIf([this](int row) { return !isTitledRecentRow(row); });
+    if (rows.size() > maxEntries)
+        rows.resize(maxEntries);
+    return rows;
+}
+
+QList<int> ActivityListModel::newestTitledRecentRows() const
+{
+    if (_recentPreviewWeighed < 0 || _recentPreviewWeighed > _finalList.size())
+        return titledRecentRows(recentPreviewSize);
+    // Rows were only added since the last preview: the newest of all are among its rows and
+    // the new ones, so a sync's thousands of rows are not weighed again for every file.
+    QList<int> rows = _recentPreviewRows;
+    for (qsizetype row = _recentPreviewWeighed; row < _finalList.size(); ++row) {
+        if (isTitledRecentRow(int(row)))
+            rows.append(int(row));
+    }
+    sortNewestFirst(rows, recentPreviewSize);
+    return rows;
+}
+
+QVariantList ActivityListModel::buildRecentActivityPreview(int maxEntries) const
+{
+    return recentPreviewEntries(titledRecentRows(maxEntries), maxEntries);
+}
+
+QVariantList ActivityListModel::recentPreviewEntries(const QList<int> &rows, int maxEntries) const
+{
+    QVariantList list;
+    for (int row : rows) {
         const Activity &activity = _finalList.at(row);
         const auto [title, subtitle] = activity.previewTitleAndSubtitle();
-        if (title.isEmpty())
-            continue;
         const QModelIndex rowIndex = index(row);
         list.append(QVariantMap{
                 {QStringLiteral("title"), title},

@@ -112,6 +112,10 @@ public:
 
     const ActivityList &activityList() const { return _finalList; }
     const ActivityList &errorList() const { return _errorsList; }
+    // The sync results and file statuses of the rows, each once: what the account's alert
+    // weighs, without a walk over every row.
+    QList<SyncResult::Status> syncResultStatuses() const;
+    QList<SyncFileItem::Status> syncFileItemStatuses() const;
 
 public Q_SLOTS:
     void fetchMore(const QModelIndex &parent) override;
@@ -170,16 +174,25 @@ private:
     void openInvalidFilenameDialog(const HKV::Activity &activity);
     void setHasSyncConflicts(bool value);
     void watchAccountState();
-    // Marks the previews for rebuilding: they are rebuilt when read, and their change signals
+    enum Preview { RecentPreview = 0x1, NotificationPreview = 0x2 };
+    static constexpr int recentPreviewSize = 5;
+    // Marks previews for rebuilding: they are rebuilt when read, and their change signals
     // come once per pass of the event loop, however many rows a sync added in it.
-    void updatePreviewData();
+    void updatePreviewData(int previews = RecentPreview);
     void rebuildPreviewsIfStale() const;
     void signalPreviewChanges();
     QVariantList buildRecentActivityPreview(int maxEntries) const;
+    QVariantList recentPreviewEntries(const QList<int> &rows, int maxEntries) const;
     QVariantList buildNotificationPreview() const;
+    bool isTitledRecentRow(int row) const;
+    // The newest recent rows with a title, at most maxEntries, newest first.
+    QList<int> titledRecentRows(int maxEntries) const;
+    QList<int> newestTitledRecentRows() const;
     // The rows take accepts, newest first (rows of one time in list order); only the first
     // limit of them when limit is not negative.
     QList<int> rowsNewestFirst(const std::function<bool(const Activity &)> &take, qsizetype limit = -1) const;
+    void sortNewestFirst(QList<int> &rows, qsizetype limit) const;
+    void countStatusOf(const Activity &activity, int change);
     QString serverRelativePath(const Activity &activity, const QString &path) const;
     QString checkedLocalFile(const QString &serverPath, const AccountPtr &account) const;
     QString localPath(const Activity &activity, const AccountPtr &account) const;
@@ -193,7 +206,14 @@ private:
     ActivityList _finalList;
     mutable QVariantList _recentActivityPreviewCache;
     mutable QVariantList _notificationPreviewCache;
-    mutable bool _previewsStale = false;
+    mutable int _stalePreviews = 0;
+    // The rows of the recent preview, and how many leading rows of the list they were chosen
+    // from; -1 when rows were removed since.
+    mutable QList<int> _recentPreviewRows;
+    mutable qsizetype _recentPreviewWeighed = -1;
+    // Rows per sync result status and per file status.
+    QHash<int, int> _syncResultStatusRows;
+    QHash<int, int> _syncFileItemStatusRows;
     bool _previewSignalScheduled = false;
     // The previews as last signalled.
     QVariantList _signalledRecentActivityPreview;

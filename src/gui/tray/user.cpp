@@ -454,14 +454,10 @@ QVariantMap User::computeAccountAlert() const
                 level = std::max(level, resultLevel(trayStatus(folder->syncResult())));
             }
         }
-        for (const Activity &activity : _activityModel->activityList()) {
-            if (level == 2)
-                break;
-            if (activity.type == Activity::SyncResultType)
-                level = std::max(level, resultLevel(activity.syncResultStatus));
-            else if (activity.type == Activity::SyncFileItemType)
-                level = std::max(level, fileItemLevel(activity.syncFileItemStatus));
-        }
+        for (const SyncResult::Status status : _activityModel->syncResultStatuses())
+            level = std::max(level, resultLevel(status));
+        for (const SyncFileItem::Status status : _activityModel->syncFileItemStatuses())
+            level = std::max(level, fileItemLevel(status));
         if (level == 2)
             setAlert(QCoreApplication::translate("HKV::SyncStatusSummary", "Some files couldn't be synced!"),
                      Theme::instance()->error());
@@ -1373,10 +1369,7 @@ void User::processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr 
                 preview.mimeType = _mimeDatabase.mimeTypeForFile(localFiles.first()).name();
                 preview.filename = fileName;
                 preview.isMimeTypeIcon = true;
-                preview.source = account()->url().toString()
-                        + (item->isDirectory()
-                                   ? QStringLiteral("/index.php/apps/theming/img/core/filetypes/folder.svg")
-                                   : Activity::fileTypeIconPath(_mimeDatabase.mimeTypeForName(preview.mimeType)));
+                preview.source = fileTypeIconSource(preview.mimeType, item->isDirectory());
                 activity.previews.append(preview);
             }
         }
@@ -1405,6 +1398,26 @@ void User::processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr 
                                               QByteArrayLiteral("FIX_CONFLICT_LOCALLY")));
     }
     _activityModel->addErrorToActivityList(activity, ActivityListModel::SyncError);
+}
+
+QString User::fileTypeIconSource(const QString &mimeType, bool directory)
+{
+    // A sync adds a row per file: its icon's address is made once per type and shared.
+    const QString base = account()->url().toString();
+    if (base != _fileTypeIconBase) {
+        _fileTypeIconBase = base;
+        _fileTypeIconSources.clear();
+    }
+    const QString key = directory ? QString() : mimeType;
+    auto it = _fileTypeIconSources.find(key);
+    if (it == _fileTypeIconSources.end()) {
+        it = _fileTypeIconSources.insert(
+                key,
+                base
+                        + (directory ? QStringLiteral("/index.php/apps/theming/img/core/filetypes/folder.svg")
+                                     : Activity::fileTypeIconPath(_mimeDatabase.mimeTypeForName(mimeType))));
+    }
+    return it.value();
 }
 
 void User::slotAddNotification(const Folder *folder, const Activity &activity)

@@ -190,6 +190,7 @@ private:
     bool isOwnFolder(const Folder *folder) const;
     bool isActivitiesVisible() const;
     void processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr &item);
+    QString fileTypeIconSource(const QString &mimeType, bool directory);
     void showCertificateMigrationNotice();
     // Adds a record the list does not show yet, so that a repeat neither doubles the row nor
     // signals it again.
@@ -218,6 +219,10 @@ private:
     QSet<qint64> _notifiedNotifications;
     QSet<qint64> _notifiedServerNotifications;
     QMimeDatabase _mimeDatabase;
+    // The address of each file type's icon on the server named by _fileTypeIconBase, by type
+    // (a folder's under the empty type).
+    QHash<QString, QString> _fileTypeIconSources;
+    QString _fileTypeIconBase;
     // Confirm requests in flight, each with the record it acts on.
     QHash<QObject *, Activity> _runningRequests;
     bool _isNotificationFetchRunning = false;

@@ -19,6 +19,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace HKV;
 
 namespace {
@@ -578,6 +580,31 @@ private Q_SLOTS:
         QTRY_COMPARE(changed.size(), 2);
         QCOMPARE(model.recentActivityPreviewData(5).first().toMap().value(QStringLiteral("title")).toString(),
                  QStringLiteral("file2.txt"));
+    }
+
+    // Read between passes, the kept preview is the one built anew from every row: also when a
+    // later row is older, has no title, or rows before it were removed.
+    void testRecentActivityPreviewFollowsEveryChange()
+    {
+        ActivityListModel model(_first);
+        const QDateTime now = QDateTime::currentDateTime();
+        for (int i = 0; i < 60; ++i) {
+            Activity activity = row(Activity::ActivityType, i + 1);
+            if (i % 4 != 3)
+                activity.objectName = QStringLiteral("file%1.txt").arg(i);
+            activity.dateTime = now.addSecs(((i * 7) % 13) * 60);
+            model.addSyncFileItemToActivityList(activity);
+            if (i % 9 == 8)
+                model.removeActivityFromActivityList((i * 5) % model.rowCount());
+            if (i % 3 == 0)
+                continue; // several rows in one pass
+            const QVariantList full = model.recentActivityPreviewData(6).mid(0, 5);
+            const ActivityList &rows = model.activityList();
+            const auto titled = std::count_if(rows.cbegin(), rows.cend(),
+                                              [](const Activity &a) { return !a.objectName.isEmpty(); });
+            QCOMPARE(full.size(), std::min<qsizetype>(5, titled));
+            QCOMPARE(model.recentActivityPreviewData(5), full);
+        }
     }
 
     void testNotificationPreview_data()

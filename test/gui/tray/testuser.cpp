@@ -254,6 +254,16 @@ private Q_SLOTS:
         QCOMPARE(f.user->syncStatusIcon().toString().section(QLatin1Char('/'), -1).section(QLatin1Char('.'), 0, 0),
                  icon);
         QCOMPARE(f.user->syncStatusOk(), ok);
+
+        // A removed entry takes its share of the alert with it.
+        if (entryStatus >= 0 && folderStatus == int(SyncResult::Success)) {
+            Activity entry;
+            entry.type = Activity::SyncFileItemType;
+            entry.id = 5;
+            entry.accName = f.account->displayName();
+            f.model()->removeActivityFromActivityList(entry);
+            QTRY_VERIFY(f.user->accountAlert().isEmpty());
+        }
     }
 
     // Every notification the server lists enters the list; whether it pops up is the server's
