@@ -11,7 +11,7 @@ qml6-module-qtquick-templates qml6-module-qtqml-workerscript qml6-module-qt5comp
 unicode-data unicode-cldr-core fonts-noto-color-emoji
 qtkeychain-qt6-dev libsqlite3-dev zlib1g-dev libssl-dev libp11-dev
 nlohmann-json3-dev libfuse3-dev fuse3 libexpat1-dev
-libbenchmark-dev time tzdata
+libbenchmark-dev time tzdata strace valgrind
 clang llvm libclang-rt-14-dev
 gzip unzip dbus dbus-x11 gnome-keyring libsecret-tools softhsm2 xvfb xauth openbox xdg-utils curl openssl python3
 rclone chromium
