@@ -362,6 +362,15 @@ void ClientSideEncryption::keychainUnreadable(const QKeychain::Job *job)
     Q_EMIT initializationFinished(false);
 }
 
+bool ClientSideEncryption::forgottenSince(int forgetCount)
+{
+    if (_forgetCount == forgetCount)
+        return false;
+    qCInfo(lcCse) << "The keys were forgotten while the set-up waited; it ends here";
+    Q_EMIT initializationFinished(false);
+    return true;
+}
+
 void ClientSideEncryption::forgetSensitiveData()
 {
     ++_forgetCount;
@@ -426,20 +435,34 @@ void ClientSideEncryption::startKeychainRead(const AccountPtr &acc, const QStrin
 {
     auto *job = keychainJob<QKeychain::ReadPasswordJob>(keychainKey(acc, suffix));
     job->setProperty("account", QVariant::fromValue(acc));
-    connect(job, &QKeychain::Job::finished, this, handler);
+    connect(job, &QKeychain::Job::finished, this, [this, handler, forgets = _forgetCount](QKeychain::Job *done) {
+        if (!forgottenSince(forgets))
+            (this->*handler)(done);
+    });
     job->start();
 }
 
 void ClientSideEncryption::writeKeychainEntry(const QString &suffix, const QByteArray &data, bool binary,
                                               std::function<void(bool succeeded)> onDone)
 {
-    auto *job = keychainJob<QKeychain::WritePasswordJob>(keychainKey(account(), suffix));
+    const QString key = keychainKey(account(), suffix);
+    auto *job = keychainJob<QKeychain::WritePasswordJob>(key);
     if (binary)
         job->setBinaryData(data);
     else
         job->setTextData(QString::fromUtf8(data));
     connect(job, &QKeychain::Job::finished, this,
-            [onDone = std::move(onDone)](QKeychain::Job *done) { onDone(done->error() == QKeychain::NoError); });
+            [this, key, forgets = _forgetCount, onDone = std::move(onDone)](QKeychain::Job *done) {
+                // The keys were forgotten while this was written: the deletion may have come
+                // first, so the entry goes again.
+                if (_forgetCount != forgets) {
+                    qCInfo(lcCse) << "An entry was written while the keys were forgotten; deleting it";
+                    keychainJob<QKeychain::DeletePasswordJob>(key)->start();
+                    onDone(false);
+                    return;
+                }
+                onDone(done->error() == QKeychain::NoError);
+            });
     job->start();
 }
 
@@ -602,6 +625,16 @@ void ClientSideEncryption::handlePublicKeyDeleted(const QKeychain::Job *incoming
 
 // --- Server ---
 
+template<typename Job>
+void ClientSideEncryption::handleReply(Job *job, std::function<void(const QJsonDocument &, int)> onReply)
+{
+    connect(job, &Job::jsonReceived, this,
+            [this, forgets = _forgetCount, onReply = std::move(onReply)](const QJsonDocument &json, int statusCode) {
+                if (!forgottenSince(forgets))
+                    onReply(json, statusCode);
+            });
+}
+
 void ClientSideEncryption::startKeyRequest(const QString &endpoint,
                                            std::function<void(const QJsonDocument &, int)> onReply)
 {
@@ -609,7 +642,7 @@ void ClientSideEncryption::startKeyRequest(const QString &endpoint,
     // Without a parent: the job holds the account, which owns this object, and must not be
     // deleted a second time with it when its own release frees the account.
     auto *job = new JsonApiJob(acc, e2eeBaseUrl(acc) + endpoint);
-    connect(job, &JsonApiJob::jsonReceived, this, std::move(onReply));
+    handleReply(job, std::move(onReply));
     job->start();
 }
 
@@ -945,7 +978,7 @@ void ClientSideEncryption::sendSignRequestCSR(PKey keyPair, const QByteArray &cs
     auto *job = new SignPublicKeyApiJob(acc, e2eeBaseUrl(acc) + QStringLiteral("public-key"));
     job->setCsr(csrContent);
     auto heldKey = std::make_shared<PKey>(std::move(keyPair));
-    connect(job, &SignPublicKeyApiJob::jsonReceived, this, [this, heldKey](const QJsonDocument &json, int statusCode) {
+    handleReply(job, [this, heldKey](const QJsonDocument &json, int statusCode) {
         if (statusCode != 200) {
             qCWarning(lcCse) << "The server did not sign the certificate request:" << statusCode;
             abandonSetUp();
@@ -982,7 +1015,7 @@ void ClientSideEncryption::sendPublicKey()
     }
     auto *job = new StorePublicKeyApiJob(acc, e2eeBaseUrl(acc) + QStringLiteral("public-key"));
     job->setPublicKey(getCertificate().toPem());
-    connect(job, &StorePublicKeyApiJob::jsonReceived, this, [this](const QJsonDocument &, int statusCode) {
+    handleReply(job, [this](const QJsonDocument &, int statusCode) {
         if (statusCode == 200) {
             saveCertificateIdentification();
             Q_EMIT initializationFinished(false);
@@ -1071,7 +1104,7 @@ void ClientSideEncryption::encryptPrivateKey()
 
     auto *job = new StorePrivateKeyApiJob(acc, e2eeBaseUrl(acc) + QStringLiteral("private-key"));
     job->setPrivateKey(envelope);
-    connect(job, &StorePrivateKeyApiJob::jsonReceived, this, [this](const QJsonDocument &, int statusCode) {
+    handleReply(job, [this](const QJsonDocument &, int statusCode) {
         if (statusCode != 200) {
             qCWarning(lcCse) << "Store private key failed, return code:" << statusCode;
             abandonSetUp();
@@ -1110,11 +1143,8 @@ void ClientSideEncryption::decryptPrivateKey(const QByteArray &key)
                 = _prompter ? _prompter->askMnemonic(userName, acc->displayName(), previousEntry) : std::nullopt;
         // Other events run while the question is open: keys forgotten meanwhile, with the
         // account removed say, are not stored again.
-        if (_forgetCount != forgetCount) {
-            qCInfo(lcCse) << "The keys were forgotten while the mnemonic was asked for";
-            Q_EMIT initializationFinished(false);
+        if (forgottenSince(forgetCount))
             return;
-        }
         if (!entry) {
             qCDebug(lcCse) << "Cancelled";
             failedToInitialize();

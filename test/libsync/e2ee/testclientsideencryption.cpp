@@ -12,6 +12,7 @@
 #include "logger.h"
 #include "networktestutil.h"
 #include "ownprocess.h"
+#include "replygate.h"
 #include "scratchdir.h"
 #include "server.h"
 #include "theme.h"
@@ -29,6 +30,7 @@
 
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -265,6 +267,34 @@ class TestClientSideEncryption : public QObject
     }
 
     int keyRequests() const { return _server->log.count({}, QStringLiteral("/apps/end_to_end_encryption/")); }
+
+    // A fault for the next request of the endpoint.
+    static TestServer::Fault nextRequest(const QByteArray &verb, const QString &endpoint)
+    {
+        TestServer::Fault fault;
+        fault.verb = verb;
+        fault.path = QStringLiteral("*/") + endpoint;
+        fault.times = 1;
+        return fault;
+    }
+
+    struct HeldAnswer
+    {
+        std::shared_ptr<TestServer::ReplyGate> gate = std::make_shared<TestServer::ReplyGate>();
+        // Set once the request has reached the server.
+        std::shared_ptr<std::atomic_bool> requested = std::make_shared<std::atomic_bool>(false);
+    };
+
+    // The server's answer to the next request of the endpoint waits for the gate to open.
+    HeldAnswer holdAnswer(const QByteArray &verb, const QString &endpoint)
+    {
+        HeldAnswer held;
+        TestServer::Fault fault = nextRequest(verb, endpoint);
+        fault.actions.gate = held.gate;
+        fault.onHit = [requested = held.requested](const TestServer::ServerRequest &) { *requested = true; };
+        _server->faults.add(fault);
+        return held;
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -650,6 +680,45 @@ private Q_SLOTS:
             QVERIFY(readEntry(restarted, certificateSuffix).isNull());
             QVERIFY(readEntry(restarted, mnemonicSuffix).isNull());
         }
+    }
+
+    // Keys forgotten while the set-up waits for the server (the account removed, say) are
+    // neither asked for nor stored again when the answer comes.
+    void forgottenWhileWaiting_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::newRow("wrapped key download") << QByteArray("GET");
+        QTest::newRow("wrapped key upload") << QByteArray("POST");
+    }
+
+    void forgottenWhileWaiting()
+    {
+        QFETCH(QByteArray, verb);
+        QStringList answers;
+        if (verb == "GET") {
+            const auto deviceA = setUpDevice();
+            QVERIFY(deviceA);
+            answers.append(deviceA->e2e()->getMnemonic());
+        }
+        const HeldAnswer answer = holdAnswer(verb, QStringLiteral("private-key"));
+        auto account = makeAccount();
+        auto *e2e = account->e2e();
+        _prompter.reset(e2e, answers);
+        QSignalSpy finished(e2e, &ClientSideEncryption::initializationFinished);
+        QSignalSpy forgotten(e2e, &ClientSideEncryption::sensitiveDataForgotten);
+        e2e->initialize(nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(*answer.requested, setUpTimeoutMs);
+        e2e->forgetSensitiveData();
+        QTRY_VERIFY(!forgotten.isEmpty());
+        answer.gate->open();
+        QVERIFY(finished.wait(setUpTimeoutMs));
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().toBool(), false);
+        QVERIFY(_prompter.questions.isEmpty());
+        QVERIFY(!e2e->isInitialized());
+        QVERIFY(readEntry(account, privateKeySuffix).isNull());
+        QVERIFY(readEntry(account, certificateSuffix).isNull());
+        QVERIFY(readEntry(account, mnemonicSuffix).isNull());
     }
 
     // A keychain that does not answer (no Secret Service at all here) is no missing entry: the
