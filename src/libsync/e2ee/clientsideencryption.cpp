@@ -18,6 +18,7 @@
 #include <QCryptographicHash>
 #include <QFutureWatcher>
 #include <QJsonObject>
+#include <QNetworkReply>
 #include <QSslConfiguration>
 
 #include <qt6keychain/keychain.h>
@@ -119,6 +120,17 @@ bool certificateHoldsKey(const QSslCertificate &certificate, const PKey &key)
     Bio bio(certificate.toPem());
     const X509Holder x509 = X509Holder::fromPem(bio);
     return x509 && key && X509_check_private_key(x509, key) == 1;
+}
+
+// Whether a job that ended with 404 carries the server's OCS document saying so. Without a
+// network error the code was read from that document.
+bool serverSaysNotFound(JsonApiJob &job)
+{
+    if (job.reply() && job.reply()->error() == QNetworkReply::NoError)
+        return true;
+    QByteArray body;
+    job.errorStringParsingBody(&body);
+    return JsonApiJob::ocsStatusCode(body, QJsonDocument::fromJson(body)) == 404;
 }
 
 QByteArray sha256Fingerprint(const QSslCertificate &certificate)
@@ -642,7 +654,15 @@ void ClientSideEncryption::startKeyRequest(const QString &endpoint,
     // Without a parent: the job holds the account, which owns this object, and must not be
     // deleted a second time with it when its own release frees the account.
     auto *job = new JsonApiJob(acc, e2eeBaseUrl(acc) + endpoint);
-    handleReply(job, std::move(onReply));
+    handleReply(job, [job, onReply = std::move(onReply)](const QJsonDocument &json, int statusCode) {
+        // Only the server's own answer says that a key does not exist: a 404 page of anything
+        // on the way (a proxy, a gateway) says nothing about the keys.
+        if (statusCode == 404 && !serverSaysNotFound(*job)) {
+            qCWarning(lcCse) << "A 404 without the server's answer for" << job->path() << "; taken as no answer";
+            statusCode = 0;
+        }
+        onReply(json, statusCode);
+    });
     job->start();
 }
 

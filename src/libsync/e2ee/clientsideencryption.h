@@ -201,6 +201,7 @@ private:
     // Hands the job's answer to onReply unless the keys were forgotten while it was awaited.
     template<typename Job>
     void handleReply(Job *job, std::function<void(const QJsonDocument &, int)> onReply);
+    // statusCode is 404 only when the server's own answer says so; 0 when no answer came.
     void startKeyRequest(const QString &endpoint, std::function<void(const QJsonDocument &, int)> onReply);
     void confirmServerCertificate();
 

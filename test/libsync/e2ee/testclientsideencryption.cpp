@@ -180,6 +180,12 @@ QByteArray okReply(const QJsonObject &data)
     return QJsonDocument(body).toJson();
 }
 
+// What a proxy answers for a path it does not know.
+QByteArray proxyNotFoundPage()
+{
+    return QByteArrayLiteral("<html><head><title>404 Not Found</title></head><body>Not Found</body></html>");
+}
+
 bool sameKey(const QByteArray &a, const QByteArray &b)
 {
     const QSslKey first(a, QSsl::Rsa, QSsl::Pem, QSsl::PrivateKey);
@@ -276,6 +282,17 @@ class TestClientSideEncryption : public QObject
         fault.path = QStringLiteral("*/") + endpoint;
         fault.times = 1;
         return fault;
+    }
+
+    // One answer with the status and body in place of the server's to the endpoint; an HTML
+    // body goes out as a web page.
+    void addFault(const QByteArray &verb, const QString &endpoint, int status, const QByteArray &body)
+    {
+        TestServer::Fault fault = nextRequest(verb, endpoint);
+        fault.status = status;
+        fault.body = body;
+        fault.contentType = body.startsWith("<html") ? "text/html; charset=utf-8" : "application/json; charset=utf-8";
+        _server->faults.add(fault);
     }
 
     struct HeldAnswer
@@ -590,16 +607,21 @@ private Q_SLOTS:
         QTest::addColumn<bool>("keysGenerated");
         // Whether the server signed the key pair, so that the next start can finish the set-up.
         QTest::addColumn<bool>("signedByServer");
-        // A body answered with 200 in place of the error.
+        QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
-        QTest::newRow("certificate lookup") << QByteArray("GET") << "public-key" << false << false << QByteArray();
-        QTest::newRow("signing request") << QByteArray("POST") << "public-key" << true << false << QByteArray();
+        QTest::newRow("certificate lookup")
+                << QByteArray("GET") << "public-key" << false << false << 500 << QByteArray();
+        // Not the server's word that the user has no keys: none are made.
+        QTest::newRow("certificate lookup, 404 page of a proxy")
+                << QByteArray("GET") << "public-key" << false << false << 404 << proxyNotFoundPage();
+        QTest::newRow("signing request") << QByteArray("POST") << "public-key" << true << false << 500 << QByteArray();
         QTest::newRow("signing answer without certificate")
-                << QByteArray("POST") << "public-key" << true << false << okReply({});
-        QTest::newRow("server key") << QByteArray("GET") << "server-key" << true << true << QByteArray();
-        QTest::newRow("server key unreadable") << QByteArray("GET") << "server-key" << true << true
+                << QByteArray("POST") << "public-key" << true << false << 200 << okReply({});
+        QTest::newRow("server key") << QByteArray("GET") << "server-key" << true << true << 500 << QByteArray();
+        QTest::newRow("server key unreadable") << QByteArray("GET") << "server-key" << true << true << 200
                                                << okReply({{QStringLiteral("public-key"), QStringLiteral("-")}});
-        QTest::newRow("wrapped key upload") << QByteArray("POST") << "private-key" << true << true << QByteArray();
+        QTest::newRow("wrapped key upload")
+                << QByteArray("POST") << "private-key" << true << true << 500 << QByteArray();
     }
 
     void serverErrorDuringSetUp()
@@ -608,8 +630,9 @@ private Q_SLOTS:
         QFETCH(QString, endpoint);
         QFETCH(bool, keysGenerated);
         QFETCH(bool, signedByServer);
+        QFETCH(int, status);
         QFETCH(QByteArray, body);
-        _server->faults.addStatus(verb, QStringLiteral("*/") + endpoint, body.isEmpty() ? 500 : 200, body, 1);
+        addFault(verb, endpoint, status, body);
         auto account = makeAccount();
         _prompter.reset(account->e2e());
         QCOMPARE(initialize(account), std::optional<bool>(false));
@@ -642,16 +665,22 @@ private Q_SLOTS:
         QVERIFY(!_server->model.user(QStringLiteral("alice"))->e2eePrivateKey.isEmpty());
     }
 
-    // On a restart only the server's word that a key is gone lets the local keys go.
+    // On a restart only the server's own word that a key is gone lets the local keys go: a 404
+    // of anything on the way says nothing about them.
     void restartServerCheck_data()
     {
         QTest::addColumn<QString>("endpoint");
+        // 0: the server no longer keeps the key.
         QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("kept");
-        QTest::newRow("certificate 500") << "public-key" << 500 << true;
-        QTest::newRow("private key 500") << "private-key" << 500 << true;
-        QTest::newRow("private key 503") << "private-key" << 503 << true;
-        QTest::newRow("certificate 404") << "public-key" << 404 << false;
+        QTest::newRow("certificate 500") << "public-key" << 500 << QByteArray() << true;
+        QTest::newRow("private key 500") << "private-key" << 500 << QByteArray() << true;
+        QTest::newRow("private key 503") << "private-key" << 503 << QByteArray() << true;
+        QTest::newRow("certificate 404") << "public-key" << 404 << QByteArray() << true;
+        QTest::newRow("certificate 404 page of a proxy") << "public-key" << 404 << proxyNotFoundPage() << true;
+        QTest::newRow("private key 404 page of a proxy") << "private-key" << 404 << proxyNotFoundPage() << true;
+        QTest::newRow("certificate gone from the server") << "public-key" << 0 << QByteArray() << false;
         // A missing wrapped key beside our certificate is uploaded again: serverErrorDuringSetUp.
     }
 
@@ -659,13 +688,19 @@ private Q_SLOTS:
     {
         QFETCH(QString, endpoint);
         QFETCH(int, status);
+        QFETCH(QByteArray, body);
         QFETCH(bool, kept);
         const auto deviceA = setUpDevice();
         QVERIFY(deviceA);
         const QByteArray privateKey = deviceA->e2e()->getPrivateKey();
 
         auto restarted = makeAccount(QStringLiteral("2.0"), deviceA->id());
-        _server->faults.addStatus("GET", QStringLiteral("*/") + endpoint, status, {}, 1);
+        if (status == 0) {
+            QMutexLocker lock(&_server->model.mutex());
+            _server->model.defaultUser().e2eeCertificate.clear();
+        } else {
+            addFault("GET", endpoint, status, body);
+        }
         QCOMPARE(initialize(restarted), std::optional<bool>(false));
         auto *e2e = restarted->e2e();
         if (kept) {
