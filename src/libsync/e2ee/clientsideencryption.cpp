@@ -723,6 +723,15 @@ void ClientSideEncryption::fetchAndValidatePublicKeyFromServer()
             return;
         }
         qCWarning(lcCse) << "Error invalid server public key";
+        // A private key held here belongs to the certificate (it was just signed, or the
+        // set-up is being resumed) and the server does not keep it wrapped yet: it exists only
+        // here. The next start takes the set-up up again.
+        if (!getPrivateKey().isEmpty()) {
+            qCWarning(lcCse) << "The certificate of the key pair kept here does not verify against the server's key;"
+                             << "the keys stay";
+            abandonSetUp();
+            return;
+        }
         if (++_certificateRounds >= maxCertificateRounds) {
             qCWarning(lcCse) << "The server's certificate for the user did not verify against its key"
                              << _certificateRounds << "times; giving up";
@@ -1103,10 +1112,12 @@ void ClientSideEncryption::encryptPrivateKey()
         Q_EMIT initializationFinished(false);
         return;
     }
+    // The server has signed the key pair and may keep it only here: a failure to wrap it ends
+    // this set-up, keeping the keychain's copy for the next start.
     if (_mnemonic.isEmpty())
         generateMnemonic();
     if (_mnemonic.isEmpty()) {
-        failedToInitialize();
+        abandonSetUp();
         return;
     }
     const QString passphrase = passphraseText(_mnemonic);
@@ -1118,7 +1129,7 @@ void ClientSideEncryption::encryptPrivateKey()
             : EncryptionHelper::encryptPrivateKey(key, EncryptionHelper::privateKeyToPem(getPrivateKey()), salt);
     if (envelope.isEmpty()) {
         qCWarning(lcCse) << "Could not wrap the private key";
-        failedToInitialize();
+        abandonSetUp();
         return;
     }
 
@@ -1132,11 +1143,15 @@ void ClientSideEncryption::encryptPrivateKey()
         }
         writePrivateKey();
         writeCertificate();
-        writeMnemonic([this](bool succeeded) {
-            if (succeeded)
-                Q_EMIT initializationFinished(true);
-            else
-                failedToInitialize();
+        writeMnemonic([this, forgets = _forgetCount](bool succeeded) {
+            if (forgottenSince(forgets))
+                return;
+            // The server keeps the key wrapped with this mnemonic now: forgetting the keys for
+            // a keychain that refused it would leave nobody able to open it. The user is shown
+            // the mnemonic; the entry stored when the key pair was made still holds it.
+            if (!succeeded)
+                qCWarning(lcCse) << "The keychain did not store the mnemonic again; the keys stay";
+            Q_EMIT initializationFinished(true);
         });
     });
     job->start();

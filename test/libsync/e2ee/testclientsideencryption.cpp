@@ -620,6 +620,11 @@ private Q_SLOTS:
         QTest::newRow("server key") << QByteArray("GET") << "server-key" << true << true << 500 << QByteArray();
         QTest::newRow("server key unreadable") << QByteArray("GET") << "server-key" << true << true << 200
                                                << okReply({{QStringLiteral("public-key"), QStringLiteral("-")}});
+        // A readable server key that does not verify the certificate just signed.
+        const QString foreignKey
+                = QString::fromLatin1(ParvellTest::makeCertificate({}).certificate().publicKey().toPem());
+        QTest::newRow("server key of another authority") << QByteArray("GET") << "server-key" << true << true << 200
+                                                         << okReply({{QStringLiteral("public-key"), foreignKey}});
         QTest::newRow("wrapped key upload")
                 << QByteArray("POST") << "private-key" << true << true << 500 << QByteArray();
     }
@@ -754,6 +759,59 @@ private Q_SLOTS:
         QVERIFY(readEntry(account, privateKeySuffix).isNull());
         QVERIFY(readEntry(account, certificateSuffix).isNull());
         QVERIFY(readEntry(account, mnemonicSuffix).isNull());
+    }
+
+    // A key pair the server has signed that cannot be wrapped (the random generator fails) is
+    // kept for the next start, which wraps and uploads it.
+    void wrappingFailsAfterSigning()
+    {
+        const HeldAnswer serverKey = holdAnswer("GET", QStringLiteral("server-key"));
+        auto account = makeAccount();
+        _prompter.reset(account->e2e());
+        QSignalSpy finished(account->e2e(), &ClientSideEncryption::initializationFinished);
+        account->e2e()->initialize(nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(*serverKey.requested, setUpTimeoutMs);
+        {
+            FakeRandomScope random({}, true);
+            serverKey.gate->open();
+            QVERIFY(finished.wait(setUpTimeoutMs));
+        }
+        QCOMPARE(finished.first().first().toBool(), false);
+        QVERIFY(!account->e2e()->isInitialized());
+        const QByteArray privateKey = readEntry(account, privateKeySuffix);
+        QVERIFY(!privateKey.isEmpty());
+        QVERIFY(!readEntry(account, mnemonicSuffix).isEmpty());
+
+        auto restarted = makeAccount(QStringLiteral("2.0"), account->id());
+        _prompter.reset(restarted->e2e());
+        QCOMPARE(initialize(restarted), std::optional<bool>(true));
+        QVERIFY(sameKey(restarted->e2e()->getPrivateKey(), privateKey));
+    }
+
+    // A keychain that refuses the mnemonic once the server has taken the key wrapped with it: the
+    // keys stay and the user is shown the mnemonic, the only way to open that key.
+    void keychainRefusesAfterUpload()
+    {
+        const HeldAnswer upload = holdAnswer("POST", QStringLiteral("private-key"));
+        auto account = makeAccount();
+        auto *e2e = account->e2e();
+        _prompter.reset(e2e);
+        QSignalSpy finished(e2e, &ClientSideEncryption::initializationFinished);
+        e2e->initialize(nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(*upload.requested, setUpTimeoutMs);
+        {
+            QVERIFY2(_keyring->setDefaultKeyringLocked(true), qPrintable(_keyring->errorString()));
+            const auto unlock = qScopeGuard([this] { _keyring->setDefaultKeyringLocked(false); });
+            upload.gate->open();
+            QVERIFY(finished.wait(setUpTimeoutMs));
+        }
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().toBool(), true);
+        QVERIFY(e2e->isInitialized());
+        QVERIFY(!e2e->getCertificate().isNull());
+        // The entries stored with the key pair are still there for the next start.
+        QCOMPARE(QString::fromUtf8(readEntry(account, mnemonicSuffix)), e2e->getMnemonic());
+        QVERIFY(sameKey(readEntry(account, privateKeySuffix), e2e->getPrivateKey()));
     }
 
     // A keychain that does not answer (no Secret Service at all here) is no missing entry: the
