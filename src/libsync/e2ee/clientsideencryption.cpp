@@ -549,6 +549,18 @@ void ClientSideEncryption::privateKeyFetched(QKeychain::Job *incoming)
     case ReadOutcome::Found:
         break;
     }
+    // A key that is not the certificate's would encrypt for others what it cannot open, and
+    // sign what others refuse. Neither entry is known to be the wrong one: both stay.
+    if (!getCertificate().isNull()) {
+        Bio bio(readJob->binaryData());
+        if (!certificateHoldsKey(getCertificate(), PKey::readPrivateKey(bio))) {
+            ERR_clear_error();
+            qCWarning(lcCse) << "The private key in the keychain is not the one of the certificate"
+                             << certificateSha256Fingerprint() << "; the keys are not used";
+            abandonSetUp();
+            return;
+        }
+    }
     setPrivateKey(readJob->binaryData());
     qCInfo(lcCse) << "Private key fetched from keychain";
     startKeychainRead(acc, mnemonicSuffixC, &ClientSideEncryption::mnemonicKeyFetched);
@@ -766,7 +778,9 @@ void ClientSideEncryption::getPrivateKeyFromServer()
         if (statusCode == 200) {
             const QByteArray envelope = ocsData(json).value(QLatin1String("private-key")).toString().toLocal8Bit();
             // No mnemonic opens an answer without a wrapped key: the user is not asked for one.
-            if (EncryptionHelper::extractPrivateKeySalt(envelope).isEmpty()) {
+            // Older envelopes have no salt.
+            const QByteArrayList parts = splitCipherParts(envelope);
+            if (parts.size() < 2 || parts.at(0).isEmpty() || parts.at(1).isEmpty()) {
                 qCWarning(lcCse) << "The server's answer holds no wrapped private key";
                 Q_EMIT initializationFinished(false);
                 return;

@@ -6,6 +6,7 @@
 #include "account.h"
 #include "configfile.h"
 #include "e2eetestutil.h"
+#include "encryptionhelper.h"
 #include "encryptionprompter.h"
 #include "keyringsession.h"
 #include "logcapture.h"
@@ -720,6 +721,65 @@ private Q_SLOTS:
             QVERIFY(readEntry(restarted, certificateSuffix).isNull());
             QVERIFY(readEntry(restarted, mnemonicSuffix).isNull());
         }
+    }
+
+    // A private key in the keychain that is not the certificate's is not used, and neither entry
+    // goes: which of them is wrong is not known.
+    void keychainKeyOfAnotherCertificate()
+    {
+        const auto deviceA = setUpDevice();
+        QVERIFY(deviceA);
+        const QByteArray foreignKey = ParvellTest::makeCertificate({}).privateKeyPem;
+        auto restarted = makeAccount(QStringLiteral("2.0"), deviceA->id());
+        QKeychain::WritePasswordJob write(Theme::instance()->appName());
+        write.setKey(entryKey(restarted, privateKeySuffix));
+        write.setBinaryData(foreignKey);
+        QCOMPARE(runKeychainJob(write), QKeychain::NoError);
+        _server->log.clear();
+
+        QCOMPARE(initialize(restarted), std::optional<bool>(false));
+        auto *e2e = restarted->e2e();
+        QVERIFY(!e2e->isInitialized());
+        QVERIFY(e2e->getPrivateKey().isEmpty());
+        QVERIFY(e2e->getCertificate().isNull());
+        QCOMPARE(keyRequests(), 0);
+        QCOMPARE(readEntry(restarted, privateKeySuffix), foreignKey);
+        QCOMPARE(readEntry(restarted, certificateSuffix), deviceA->e2e()->getCertificate().toPem());
+        QCOMPARE(QString::fromUtf8(readEntry(restarted, mnemonicSuffix)), deviceA->e2e()->getMnemonic());
+    }
+
+    // Envelopes written before the salt was kept: two parts, joined by "|" or by "fA==", their
+    // key derived without a salt.
+    void olderEnvelopeForms_data()
+    {
+        QTest::addColumn<QByteArray>("separator");
+        QTest::newRow("|") << QByteArray("|");
+        QTest::newRow("fA==") << QByteArray("fA==");
+    }
+
+    void olderEnvelopeForms()
+    {
+        QFETCH(QByteArray, separator);
+        const auto deviceA = setUpDevice();
+        QVERIFY(deviceA);
+        const QString mnemonic = deviceA->e2e()->getMnemonic();
+        const QByteArray privateKey = deviceA->e2e()->getPrivateKey();
+        const QByteArray key
+                = EncryptionHelper::deprecatedGeneratePassword(ClientSideEncryption::passphraseText(mnemonic), {});
+        const QByteArrayList parts
+                = EncryptionHelper::encryptPrivateKey(key, EncryptionHelper::privateKeyToPem(privateKey), {})
+                          .split('|');
+        QCOMPARE(parts.size(), 3);
+        {
+            QMutexLocker lock(&_server->model.mutex());
+            _server->model.defaultUser().e2eePrivateKey = parts.at(0) + separator + parts.at(1);
+        }
+        auto deviceB = makeAccount();
+        _prompter.reset(deviceB->e2e(), {mnemonic});
+        QCOMPARE(initialize(deviceB), std::optional<bool>(false));
+        QCOMPARE(_prompter.questions.size(), 1);
+        QVERIFY(deviceB->e2e()->isInitialized());
+        QVERIFY(sameKey(deviceB->e2e()->getPrivateKey(), privateKey));
     }
 
     // Keys forgotten while the set-up waits for the server (the account removed, say) are
