@@ -123,13 +123,15 @@ bool certificateHoldsKey(const QSslCertificate &certificate, const PKey &key)
 }
 
 // Whether a job that ended with 404 carries the server's OCS document saying so. Without a
-// network error the code was read from that document.
-bool serverSaysNotFound(JsonApiJob &job)
+// network error the code was read from that document; after one the job leaves the body unread.
+bool serverSaysNotFound(const JsonApiJob &job)
 {
-    if (job.reply() && job.reply()->error() == QNetworkReply::NoError)
+    QNetworkReply *reply = job.reply();
+    if (!reply)
+        return false;
+    if (reply->error() == QNetworkReply::NoError)
         return true;
-    QByteArray body;
-    job.errorStringParsingBody(&body);
+    const QByteArray body = reply->readAll();
     return JsonApiJob::ocsStatusCode(body, QJsonDocument::fromJson(body)) == 404;
 }
 
