@@ -821,6 +821,21 @@ private Q_SLOTS:
         QVERIFY(readEntry(account, mnemonicSuffix).isNull());
     }
 
+    // An entry whose write ends after the keys were forgotten goes again: the forgetting's
+    // deletion may have reached the keychain before the write.
+    void writtenWhileForgotten()
+    {
+        auto account = makeAccount();
+        auto *e2e = account->e2e();
+        std::optional<bool> written;
+        e2e->writeKeychainEntry(mnemonicSuffix, "abandon ability able", false,
+                                [&written](bool succeeded) { written = succeeded; });
+        e2e->forgetSensitiveData();
+        QTRY_VERIFY(written.has_value());
+        QCOMPARE(*written, false);
+        QTRY_VERIFY(readEntry(account, mnemonicSuffix).isNull());
+    }
+
     // A key pair the server has signed that cannot be wrapped (the random generator fails) is
     // kept for the next start, which wraps and uploads it.
     void wrappingFailsAfterSigning()
