@@ -18,6 +18,7 @@
 #include <QCryptographicHash>
 #include <QFutureWatcher>
 #include <QJsonObject>
+#include <QNetworkReply>
 #include <QSslConfiguration>
 
 #include <qt6keychain/keychain.h>
@@ -119,6 +120,19 @@ bool certificateHoldsKey(const QSslCertificate &certificate, const PKey &key)
     Bio bio(certificate.toPem());
     const X509Holder x509 = X509Holder::fromPem(bio);
     return x509 && key && X509_check_private_key(x509, key) == 1;
+}
+
+// Whether a job that ended with 404 carries the server's OCS document saying so. Without a
+// network error the code was read from that document; after one the job leaves the body unread.
+bool serverSaysNotFound(const JsonApiJob &job)
+{
+    QNetworkReply *reply = job.reply();
+    if (!reply)
+        return false;
+    if (reply->error() == QNetworkReply::NoError)
+        return true;
+    const QByteArray body = reply->readAll();
+    return JsonApiJob::ocsStatusCode(body, QJsonDocument::fromJson(body)) == 404;
 }
 
 QByteArray sha256Fingerprint(const QSslCertificate &certificate)
@@ -362,6 +376,15 @@ void ClientSideEncryption::keychainUnreadable(const QKeychain::Job *job)
     Q_EMIT initializationFinished(false);
 }
 
+bool ClientSideEncryption::forgottenSince(int forgetCount)
+{
+    if (_forgetCount == forgetCount)
+        return false;
+    qCInfo(lcCse) << "The keys were forgotten while the set-up waited; it ends here";
+    Q_EMIT initializationFinished(false);
+    return true;
+}
+
 void ClientSideEncryption::forgetSensitiveData()
 {
     ++_forgetCount;
@@ -426,20 +449,34 @@ void ClientSideEncryption::startKeychainRead(const AccountPtr &acc, const QStrin
 {
     auto *job = keychainJob<QKeychain::ReadPasswordJob>(keychainKey(acc, suffix));
     job->setProperty("account", QVariant::fromValue(acc));
-    connect(job, &QKeychain::Job::finished, this, handler);
+    connect(job, &QKeychain::Job::finished, this, [this, handler, forgets = _forgetCount](QKeychain::Job *done) {
+        if (!forgottenSince(forgets))
+            (this->*handler)(done);
+    });
     job->start();
 }
 
 void ClientSideEncryption::writeKeychainEntry(const QString &suffix, const QByteArray &data, bool binary,
                                               std::function<void(bool succeeded)> onDone)
 {
-    auto *job = keychainJob<QKeychain::WritePasswordJob>(keychainKey(account(), suffix));
+    const QString key = keychainKey(account(), suffix);
+    auto *job = keychainJob<QKeychain::WritePasswordJob>(key);
     if (binary)
         job->setBinaryData(data);
     else
         job->setTextData(QString::fromUtf8(data));
     connect(job, &QKeychain::Job::finished, this,
-            [onDone = std::move(onDone)](QKeychain::Job *done) { onDone(done->error() == QKeychain::NoError); });
+            [this, key, forgets = _forgetCount, onDone = std::move(onDone)](QKeychain::Job *done) {
+                // The keys were forgotten while this was written: the deletion may have come
+                // first, so the entry goes again.
+                if (_forgetCount != forgets) {
+                    qCInfo(lcCse) << "An entry was written while the keys were forgotten; deleting it";
+                    keychainJob<QKeychain::DeletePasswordJob>(key)->start();
+                    onDone(false);
+                    return;
+                }
+                onDone(done->error() == QKeychain::NoError);
+            });
     job->start();
 }
 
@@ -513,6 +550,18 @@ void ClientSideEncryption::privateKeyFetched(QKeychain::Job *incoming)
         return;
     case ReadOutcome::Found:
         break;
+    }
+    // A key that is not the certificate's would encrypt for others what it cannot open, and
+    // sign what others refuse. Neither entry is known to be the wrong one: both stay.
+    if (!getCertificate().isNull()) {
+        Bio bio(readJob->binaryData());
+        if (!certificateHoldsKey(getCertificate(), PKey::readPrivateKey(bio))) {
+            ERR_clear_error();
+            qCWarning(lcCse) << "The private key in the keychain is not the one of the certificate"
+                             << certificateSha256Fingerprint() << "; the keys are not used";
+            abandonSetUp();
+            return;
+        }
     }
     setPrivateKey(readJob->binaryData());
     qCInfo(lcCse) << "Private key fetched from keychain";
@@ -602,6 +651,16 @@ void ClientSideEncryption::handlePublicKeyDeleted(const QKeychain::Job *incoming
 
 // --- Server ---
 
+template<typename Job>
+void ClientSideEncryption::handleReply(Job *job, std::function<void(const QJsonDocument &, int)> onReply)
+{
+    connect(job, &Job::jsonReceived, this,
+            [this, forgets = _forgetCount, onReply = std::move(onReply)](const QJsonDocument &json, int statusCode) {
+                if (!forgottenSince(forgets))
+                    onReply(json, statusCode);
+            });
+}
+
 void ClientSideEncryption::startKeyRequest(const QString &endpoint,
                                            std::function<void(const QJsonDocument &, int)> onReply)
 {
@@ -609,7 +668,15 @@ void ClientSideEncryption::startKeyRequest(const QString &endpoint,
     // Without a parent: the job holds the account, which owns this object, and must not be
     // deleted a second time with it when its own release frees the account.
     auto *job = new JsonApiJob(acc, e2eeBaseUrl(acc) + endpoint);
-    connect(job, &JsonApiJob::jsonReceived, this, std::move(onReply));
+    handleReply(job, [job, onReply = std::move(onReply)](const QJsonDocument &json, int statusCode) {
+        // Only the server's own answer says that a key does not exist: a 404 page of anything
+        // on the way (a proxy, a gateway) says nothing about the keys.
+        if (statusCode == 404 && !serverSaysNotFound(*job)) {
+            qCWarning(lcCse) << "A 404 without the server's answer for" << job->path() << "; taken as no answer";
+            statusCode = 0;
+        }
+        onReply(json, statusCode);
+    });
     job->start();
 }
 
@@ -670,6 +737,15 @@ void ClientSideEncryption::fetchAndValidatePublicKeyFromServer()
             return;
         }
         qCWarning(lcCse) << "Error invalid server public key";
+        // A private key held here belongs to the certificate (it was just signed, or the
+        // set-up is being resumed) and the server does not keep it wrapped yet: it exists only
+        // here. The next start takes the set-up up again.
+        if (!getPrivateKey().isEmpty()) {
+            qCWarning(lcCse) << "The certificate of the key pair kept here does not verify against the server's key;"
+                             << "the keys stay";
+            abandonSetUp();
+            return;
+        }
         if (++_certificateRounds >= maxCertificateRounds) {
             qCWarning(lcCse) << "The server's certificate for the user did not verify against its key"
                              << _certificateRounds << "times; giving up";
@@ -704,7 +780,9 @@ void ClientSideEncryption::getPrivateKeyFromServer()
         if (statusCode == 200) {
             const QByteArray envelope = ocsData(json).value(QLatin1String("private-key")).toString().toLocal8Bit();
             // No mnemonic opens an answer without a wrapped key: the user is not asked for one.
-            if (EncryptionHelper::extractPrivateKeySalt(envelope).isEmpty()) {
+            // Older envelopes have no salt.
+            const QByteArrayList parts = splitCipherParts(envelope);
+            if (parts.size() < 2 || parts.at(0).isEmpty() || parts.at(1).isEmpty()) {
                 qCWarning(lcCse) << "The server's answer holds no wrapped private key";
                 Q_EMIT initializationFinished(false);
                 return;
@@ -945,7 +1023,7 @@ void ClientSideEncryption::sendSignRequestCSR(PKey keyPair, const QByteArray &cs
     auto *job = new SignPublicKeyApiJob(acc, e2eeBaseUrl(acc) + QStringLiteral("public-key"));
     job->setCsr(csrContent);
     auto heldKey = std::make_shared<PKey>(std::move(keyPair));
-    connect(job, &SignPublicKeyApiJob::jsonReceived, this, [this, heldKey](const QJsonDocument &json, int statusCode) {
+    handleReply(job, [this, heldKey](const QJsonDocument &json, int statusCode) {
         if (statusCode != 200) {
             qCWarning(lcCse) << "The server did not sign the certificate request:" << statusCode;
             abandonSetUp();
@@ -982,7 +1060,7 @@ void ClientSideEncryption::sendPublicKey()
     }
     auto *job = new StorePublicKeyApiJob(acc, e2eeBaseUrl(acc) + QStringLiteral("public-key"));
     job->setPublicKey(getCertificate().toPem());
-    connect(job, &StorePublicKeyApiJob::jsonReceived, this, [this](const QJsonDocument &, int statusCode) {
+    handleReply(job, [this](const QJsonDocument &, int statusCode) {
         if (statusCode == 200) {
             saveCertificateIdentification();
             Q_EMIT initializationFinished(false);
@@ -1050,10 +1128,12 @@ void ClientSideEncryption::encryptPrivateKey()
         Q_EMIT initializationFinished(false);
         return;
     }
+    // The server has signed the key pair and may keep it only here: a failure to wrap it ends
+    // this set-up, keeping the keychain's copy for the next start.
     if (_mnemonic.isEmpty())
         generateMnemonic();
     if (_mnemonic.isEmpty()) {
-        failedToInitialize();
+        abandonSetUp();
         return;
     }
     const QString passphrase = passphraseText(_mnemonic);
@@ -1065,13 +1145,13 @@ void ClientSideEncryption::encryptPrivateKey()
             : EncryptionHelper::encryptPrivateKey(key, EncryptionHelper::privateKeyToPem(getPrivateKey()), salt);
     if (envelope.isEmpty()) {
         qCWarning(lcCse) << "Could not wrap the private key";
-        failedToInitialize();
+        abandonSetUp();
         return;
     }
 
     auto *job = new StorePrivateKeyApiJob(acc, e2eeBaseUrl(acc) + QStringLiteral("private-key"));
     job->setPrivateKey(envelope);
-    connect(job, &StorePrivateKeyApiJob::jsonReceived, this, [this](const QJsonDocument &, int statusCode) {
+    handleReply(job, [this](const QJsonDocument &, int statusCode) {
         if (statusCode != 200) {
             qCWarning(lcCse) << "Store private key failed, return code:" << statusCode;
             abandonSetUp();
@@ -1079,11 +1159,15 @@ void ClientSideEncryption::encryptPrivateKey()
         }
         writePrivateKey();
         writeCertificate();
-        writeMnemonic([this](bool succeeded) {
-            if (succeeded)
-                Q_EMIT initializationFinished(true);
-            else
-                failedToInitialize();
+        writeMnemonic([this, forgets = _forgetCount](bool succeeded) {
+            if (forgottenSince(forgets))
+                return;
+            // The server keeps the key wrapped with this mnemonic now: forgetting the keys for
+            // a keychain that refused it would leave nobody able to open it. The user is shown
+            // the mnemonic; the entry stored when the key pair was made still holds it.
+            if (!succeeded)
+                qCWarning(lcCse) << "The keychain did not store the mnemonic again; the keys stay";
+            Q_EMIT initializationFinished(true);
         });
     });
     job->start();
@@ -1110,11 +1194,8 @@ void ClientSideEncryption::decryptPrivateKey(const QByteArray &key)
                 = _prompter ? _prompter->askMnemonic(userName, acc->displayName(), previousEntry) : std::nullopt;
         // Other events run while the question is open: keys forgotten meanwhile, with the
         // account removed say, are not stored again.
-        if (_forgetCount != forgetCount) {
-            qCInfo(lcCse) << "The keys were forgotten while the mnemonic was asked for";
-            Q_EMIT initializationFinished(false);
+        if (forgottenSince(forgetCount))
             return;
-        }
         if (!entry) {
             qCDebug(lcCse) << "Cancelled";
             failedToInitialize();

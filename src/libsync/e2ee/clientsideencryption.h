@@ -189,12 +189,19 @@ private:
     // Ends a set-up that failed for a reason that says nothing about the keys (a server error):
     // nothing is held any more, while the keychain keeps what the set-up stored.
     void abandonSetUp();
+    // Whether the keys were forgotten (the account removed, say) since forgetCount was taken
+    // when a step of the set-up started; the set-up then ends, and the step's answer is dropped.
+    bool forgottenSince(int forgetCount);
     // Ends the initialisation when the keychain does not answer, keeping every key.
     void keychainUnreadable(const QKeychain::Job *job);
     void startKeychainRead(const AccountPtr &account, const QString &suffix,
                            void (ClientSideEncryption::*handler)(QKeychain::Job *));
     void writeKeychainEntry(const QString &suffix, const QByteArray &data, bool binary,
                             std::function<void(bool succeeded)> onDone);
+    // Hands the job's answer to onReply unless the keys were forgotten while it was awaited.
+    template<typename Job>
+    void handleReply(Job *job, std::function<void(const QJsonDocument &, int)> onReply);
+    // statusCode is 404 only when the server's own answer says so; 0 when no answer came.
     void startKeyRequest(const QString &endpoint, std::function<void(const QJsonDocument &, int)> onReply);
     void confirmServerCertificate();
 

@@ -26,7 +26,7 @@ bool isTextBody(const QString &contentType)
 const QString &secretNamePattern()
 {
     static const QString pattern = QStringLiteral(
-            R"([A-Za-z0-9_.\-]*(?:password|passwd|secret|token|privatekey|private_key|mnemonic)[A-Za-z0-9_.\-]*|pass)");
+            R"([A-Za-z0-9_.\-]*(?:password|passwd|secret|token|private[-_]?key|mnemonic)[A-Za-z0-9_.\-]*|pass)");
     return pattern;
 }
 

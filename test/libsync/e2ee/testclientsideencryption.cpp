@@ -6,12 +6,14 @@
 #include "account.h"
 #include "configfile.h"
 #include "e2eetestutil.h"
+#include "encryptionhelper.h"
 #include "encryptionprompter.h"
 #include "keyringsession.h"
 #include "logcapture.h"
 #include "logger.h"
 #include "networktestutil.h"
 #include "ownprocess.h"
+#include "replygate.h"
 #include "scratchdir.h"
 #include "server.h"
 #include "theme.h"
@@ -29,6 +31,7 @@
 
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -178,6 +181,12 @@ QByteArray okReply(const QJsonObject &data)
     return QJsonDocument(body).toJson();
 }
 
+// What a proxy answers for a path it does not know.
+QByteArray proxyNotFoundPage()
+{
+    return QByteArrayLiteral("<html><head><title>404 Not Found</title></head><body>Not Found</body></html>");
+}
+
 bool sameKey(const QByteArray &a, const QByteArray &b)
 {
     const QSslKey first(a, QSsl::Rsa, QSsl::Pem, QSsl::PrivateKey);
@@ -265,6 +274,45 @@ class TestClientSideEncryption : public QObject
     }
 
     int keyRequests() const { return _server->log.count({}, QStringLiteral("/apps/end_to_end_encryption/")); }
+
+    // A fault for the next request of the endpoint.
+    static TestServer::Fault nextRequest(const QByteArray &verb, const QString &endpoint)
+    {
+        TestServer::Fault fault;
+        fault.verb = verb;
+        fault.path = QStringLiteral("*/") + endpoint;
+        fault.times = 1;
+        return fault;
+    }
+
+    // One answer with the status and body in place of the server's to the endpoint; an HTML
+    // body goes out as a web page.
+    void addFault(const QByteArray &verb, const QString &endpoint, int status, const QByteArray &body)
+    {
+        TestServer::Fault fault = nextRequest(verb, endpoint);
+        fault.status = status;
+        fault.body = body;
+        fault.contentType = body.startsWith("<html") ? "text/html; charset=utf-8" : "application/json; charset=utf-8";
+        _server->faults.add(fault);
+    }
+
+    struct HeldAnswer
+    {
+        std::shared_ptr<TestServer::ReplyGate> gate = std::make_shared<TestServer::ReplyGate>();
+        // Set once the request has reached the server.
+        std::shared_ptr<std::atomic_bool> requested = std::make_shared<std::atomic_bool>(false);
+    };
+
+    // The server's answer to the next request of the endpoint waits for the gate to open.
+    HeldAnswer holdAnswer(const QByteArray &verb, const QString &endpoint)
+    {
+        HeldAnswer held;
+        TestServer::Fault fault = nextRequest(verb, endpoint);
+        fault.actions.gate = held.gate;
+        fault.onHit = [requested = held.requested](const TestServer::ServerRequest &) { *requested = true; };
+        _server->faults.add(fault);
+        return held;
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -560,16 +608,26 @@ private Q_SLOTS:
         QTest::addColumn<bool>("keysGenerated");
         // Whether the server signed the key pair, so that the next start can finish the set-up.
         QTest::addColumn<bool>("signedByServer");
-        // A body answered with 200 in place of the error.
+        QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
-        QTest::newRow("certificate lookup") << QByteArray("GET") << "public-key" << false << false << QByteArray();
-        QTest::newRow("signing request") << QByteArray("POST") << "public-key" << true << false << QByteArray();
+        QTest::newRow("certificate lookup")
+                << QByteArray("GET") << "public-key" << false << false << 500 << QByteArray();
+        // Not the server's word that the user has no keys: none are made.
+        QTest::newRow("certificate lookup, 404 page of a proxy")
+                << QByteArray("GET") << "public-key" << false << false << 404 << proxyNotFoundPage();
+        QTest::newRow("signing request") << QByteArray("POST") << "public-key" << true << false << 500 << QByteArray();
         QTest::newRow("signing answer without certificate")
-                << QByteArray("POST") << "public-key" << true << false << okReply({});
-        QTest::newRow("server key") << QByteArray("GET") << "server-key" << true << true << QByteArray();
-        QTest::newRow("server key unreadable") << QByteArray("GET") << "server-key" << true << true
+                << QByteArray("POST") << "public-key" << true << false << 200 << okReply({});
+        QTest::newRow("server key") << QByteArray("GET") << "server-key" << true << true << 500 << QByteArray();
+        QTest::newRow("server key unreadable") << QByteArray("GET") << "server-key" << true << true << 200
                                                << okReply({{QStringLiteral("public-key"), QStringLiteral("-")}});
-        QTest::newRow("wrapped key upload") << QByteArray("POST") << "private-key" << true << true << QByteArray();
+        // A readable server key that does not verify the certificate just signed.
+        const QString foreignKey
+                = QString::fromLatin1(ParvellTest::makeCertificate({}).certificate().publicKey().toPem());
+        QTest::newRow("server key of another authority") << QByteArray("GET") << "server-key" << true << true << 200
+                                                         << okReply({{QStringLiteral("public-key"), foreignKey}});
+        QTest::newRow("wrapped key upload")
+                << QByteArray("POST") << "private-key" << true << true << 500 << QByteArray();
     }
 
     void serverErrorDuringSetUp()
@@ -578,8 +636,9 @@ private Q_SLOTS:
         QFETCH(QString, endpoint);
         QFETCH(bool, keysGenerated);
         QFETCH(bool, signedByServer);
+        QFETCH(int, status);
         QFETCH(QByteArray, body);
-        _server->faults.addStatus(verb, QStringLiteral("*/") + endpoint, body.isEmpty() ? 500 : 200, body, 1);
+        addFault(verb, endpoint, status, body);
         auto account = makeAccount();
         _prompter.reset(account->e2e());
         QCOMPARE(initialize(account), std::optional<bool>(false));
@@ -612,16 +671,22 @@ private Q_SLOTS:
         QVERIFY(!_server->model.user(QStringLiteral("alice"))->e2eePrivateKey.isEmpty());
     }
 
-    // On a restart only the server's word that a key is gone lets the local keys go.
+    // On a restart only the server's own word that a key is gone lets the local keys go: a 404
+    // of anything on the way says nothing about them.
     void restartServerCheck_data()
     {
         QTest::addColumn<QString>("endpoint");
+        // 0: the server no longer keeps the key.
         QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("kept");
-        QTest::newRow("certificate 500") << "public-key" << 500 << true;
-        QTest::newRow("private key 500") << "private-key" << 500 << true;
-        QTest::newRow("private key 503") << "private-key" << 503 << true;
-        QTest::newRow("certificate 404") << "public-key" << 404 << false;
+        QTest::newRow("certificate 500") << "public-key" << 500 << QByteArray() << true;
+        QTest::newRow("private key 500") << "private-key" << 500 << QByteArray() << true;
+        QTest::newRow("private key 503") << "private-key" << 503 << QByteArray() << true;
+        QTest::newRow("certificate 404") << "public-key" << 404 << QByteArray() << true;
+        QTest::newRow("certificate 404 page of a proxy") << "public-key" << 404 << proxyNotFoundPage() << true;
+        QTest::newRow("private key 404 page of a proxy") << "private-key" << 404 << proxyNotFoundPage() << true;
+        QTest::newRow("certificate gone from the server") << "public-key" << 0 << QByteArray() << false;
         // A missing wrapped key beside our certificate is uploaded again: serverErrorDuringSetUp.
     }
 
@@ -629,13 +694,19 @@ private Q_SLOTS:
     {
         QFETCH(QString, endpoint);
         QFETCH(int, status);
+        QFETCH(QByteArray, body);
         QFETCH(bool, kept);
         const auto deviceA = setUpDevice();
         QVERIFY(deviceA);
         const QByteArray privateKey = deviceA->e2e()->getPrivateKey();
 
         auto restarted = makeAccount(QStringLiteral("2.0"), deviceA->id());
-        _server->faults.addStatus("GET", QStringLiteral("*/") + endpoint, status, {}, 1);
+        if (status == 0) {
+            QMutexLocker lock(&_server->model.mutex());
+            _server->model.defaultUser().e2eeCertificate.clear();
+        } else {
+            addFault("GET", endpoint, status, body);
+        }
         QCOMPARE(initialize(restarted), std::optional<bool>(false));
         auto *e2e = restarted->e2e();
         if (kept) {
@@ -650,6 +721,172 @@ private Q_SLOTS:
             QVERIFY(readEntry(restarted, certificateSuffix).isNull());
             QVERIFY(readEntry(restarted, mnemonicSuffix).isNull());
         }
+    }
+
+    // A private key in the keychain that is not the certificate's is not used, and neither entry
+    // goes: which of them is wrong is not known.
+    void keychainKeyOfAnotherCertificate()
+    {
+        const auto deviceA = setUpDevice();
+        QVERIFY(deviceA);
+        const QByteArray foreignKey = ParvellTest::makeCertificate({}).privateKeyPem;
+        auto restarted = makeAccount(QStringLiteral("2.0"), deviceA->id());
+        QKeychain::WritePasswordJob write(Theme::instance()->appName());
+        write.setKey(entryKey(restarted, privateKeySuffix));
+        write.setBinaryData(foreignKey);
+        QCOMPARE(runKeychainJob(write), QKeychain::NoError);
+        _server->log.clear();
+
+        QCOMPARE(initialize(restarted), std::optional<bool>(false));
+        auto *e2e = restarted->e2e();
+        QVERIFY(!e2e->isInitialized());
+        QVERIFY(e2e->getPrivateKey().isEmpty());
+        QVERIFY(e2e->getCertificate().isNull());
+        QCOMPARE(keyRequests(), 0);
+        QCOMPARE(readEntry(restarted, privateKeySuffix), foreignKey);
+        QCOMPARE(readEntry(restarted, certificateSuffix), deviceA->e2e()->getCertificate().toPem());
+        QCOMPARE(QString::fromUtf8(readEntry(restarted, mnemonicSuffix)), deviceA->e2e()->getMnemonic());
+    }
+
+    // Envelopes written before the salt was kept: two parts, joined by "|" or by "fA==", their
+    // key derived without a salt.
+    void olderEnvelopeForms_data()
+    {
+        QTest::addColumn<QByteArray>("separator");
+        QTest::newRow("|") << QByteArray("|");
+        QTest::newRow("fA==") << QByteArray("fA==");
+    }
+
+    void olderEnvelopeForms()
+    {
+        QFETCH(QByteArray, separator);
+        const auto deviceA = setUpDevice();
+        QVERIFY(deviceA);
+        const QString mnemonic = deviceA->e2e()->getMnemonic();
+        const QByteArray privateKey = deviceA->e2e()->getPrivateKey();
+        const QByteArray key
+                = EncryptionHelper::deprecatedGeneratePassword(ClientSideEncryption::passphraseText(mnemonic), {});
+        const QByteArrayList parts
+                = EncryptionHelper::encryptPrivateKey(key, EncryptionHelper::privateKeyToPem(privateKey), {})
+                          .split('|');
+        QCOMPARE(parts.size(), 3);
+        {
+            QMutexLocker lock(&_server->model.mutex());
+            _server->model.defaultUser().e2eePrivateKey = parts.at(0) + separator + parts.at(1);
+        }
+        auto deviceB = makeAccount();
+        _prompter.reset(deviceB->e2e(), {mnemonic});
+        QCOMPARE(initialize(deviceB), std::optional<bool>(false));
+        QCOMPARE(_prompter.questions.size(), 1);
+        QVERIFY(deviceB->e2e()->isInitialized());
+        QVERIFY(sameKey(deviceB->e2e()->getPrivateKey(), privateKey));
+    }
+
+    // Keys forgotten while the set-up waits for the server (the account removed, say) are
+    // neither asked for nor stored again when the answer comes.
+    void forgottenWhileWaiting_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::newRow("wrapped key download") << QByteArray("GET");
+        QTest::newRow("wrapped key upload") << QByteArray("POST");
+    }
+
+    void forgottenWhileWaiting()
+    {
+        QFETCH(QByteArray, verb);
+        QStringList answers;
+        if (verb == "GET") {
+            const auto deviceA = setUpDevice();
+            QVERIFY(deviceA);
+            answers.append(deviceA->e2e()->getMnemonic());
+        }
+        const HeldAnswer answer = holdAnswer(verb, QStringLiteral("private-key"));
+        auto account = makeAccount();
+        auto *e2e = account->e2e();
+        _prompter.reset(e2e, answers);
+        QSignalSpy finished(e2e, &ClientSideEncryption::initializationFinished);
+        QSignalSpy forgotten(e2e, &ClientSideEncryption::sensitiveDataForgotten);
+        e2e->initialize(nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(*answer.requested, setUpTimeoutMs);
+        e2e->forgetSensitiveData();
+        QTRY_VERIFY(!forgotten.isEmpty());
+        answer.gate->open();
+        QVERIFY(finished.wait(setUpTimeoutMs));
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().toBool(), false);
+        QVERIFY(_prompter.questions.isEmpty());
+        QVERIFY(!e2e->isInitialized());
+        QVERIFY(readEntry(account, privateKeySuffix).isNull());
+        QVERIFY(readEntry(account, certificateSuffix).isNull());
+        QVERIFY(readEntry(account, mnemonicSuffix).isNull());
+    }
+
+    // An entry whose write ends after the keys were forgotten goes again: the forgetting's
+    // deletion may have reached the keychain before the write.
+    void writtenWhileForgotten()
+    {
+        auto account = makeAccount();
+        auto *e2e = account->e2e();
+        std::optional<bool> written;
+        e2e->writeKeychainEntry(mnemonicSuffix, "abandon ability able", false,
+                                [&written](bool succeeded) { written = succeeded; });
+        e2e->forgetSensitiveData();
+        QTRY_VERIFY(written.has_value());
+        QCOMPARE(*written, false);
+        QTRY_VERIFY(readEntry(account, mnemonicSuffix).isNull());
+    }
+
+    // A key pair the server has signed that cannot be wrapped (the random generator fails) is
+    // kept for the next start, which wraps and uploads it.
+    void wrappingFailsAfterSigning()
+    {
+        const HeldAnswer serverKey = holdAnswer("GET", QStringLiteral("server-key"));
+        auto account = makeAccount();
+        _prompter.reset(account->e2e());
+        QSignalSpy finished(account->e2e(), &ClientSideEncryption::initializationFinished);
+        account->e2e()->initialize(nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(*serverKey.requested, setUpTimeoutMs);
+        {
+            FakeRandomScope random({}, true);
+            serverKey.gate->open();
+            QVERIFY(finished.wait(setUpTimeoutMs));
+        }
+        QCOMPARE(finished.first().first().toBool(), false);
+        QVERIFY(!account->e2e()->isInitialized());
+        const QByteArray privateKey = readEntry(account, privateKeySuffix);
+        QVERIFY(!privateKey.isEmpty());
+        QVERIFY(!readEntry(account, mnemonicSuffix).isEmpty());
+
+        auto restarted = makeAccount(QStringLiteral("2.0"), account->id());
+        _prompter.reset(restarted->e2e());
+        QCOMPARE(initialize(restarted), std::optional<bool>(true));
+        QVERIFY(sameKey(restarted->e2e()->getPrivateKey(), privateKey));
+    }
+
+    // A keychain that refuses the mnemonic once the server has taken the key wrapped with it: the
+    // keys stay and the user is shown the mnemonic, the only way to open that key.
+    void keychainRefusesAfterUpload()
+    {
+        const HeldAnswer upload = holdAnswer("POST", QStringLiteral("private-key"));
+        auto account = makeAccount();
+        auto *e2e = account->e2e();
+        _prompter.reset(e2e);
+        QSignalSpy finished(e2e, &ClientSideEncryption::initializationFinished);
+        e2e->initialize(nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(*upload.requested, setUpTimeoutMs);
+        {
+            QVERIFY2(_keyring->setDefaultKeyringLocked(true), qPrintable(_keyring->errorString()));
+            const auto unlock = qScopeGuard([this] { _keyring->setDefaultKeyringLocked(false); });
+            upload.gate->open();
+            QVERIFY(finished.wait(setUpTimeoutMs));
+        }
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().toBool(), true);
+        QVERIFY(e2e->isInitialized());
+        QVERIFY(!e2e->getCertificate().isNull());
+        // The entries stored with the key pair are still there for the next start.
+        QCOMPARE(QString::fromUtf8(readEntry(account, mnemonicSuffix)), e2e->getMnemonic());
+        QVERIFY(sameKey(readEntry(account, privateKeySuffix), e2e->getPrivateKey()));
     }
 
     // A keychain that does not answer (no Secret Service at all here) is no missing entry: the

@@ -206,6 +206,50 @@ private Q_SLOTS:
         QVERIFY(all.contains(QStringLiteral("\"name\":\"shown\"")));
     }
 
+    // The wrapped private key travels as "privateKey" in forms and comes back as "private-key".
+    void loggerRedactsPrivateKeys_data()
+    {
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("form field") << QByteArray("application/x-www-form-urlencoded")
+                                    << QByteArray("privateKey=WrappedKeySecret&note=visible");
+        QTest::newRow("JSON, hyphen") << QByteArray("application/json")
+                                      << QByteArray(R"({"private-key":"WrappedKeySecret","note":"visible"})");
+        QTest::newRow("JSON, underscore") << QByteArray("application/json")
+                                          << QByteArray(R"({"private_key":"WrappedKeySecret","note":"visible"})");
+    }
+
+    void loggerRedactsPrivateKeys()
+    {
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
+        // The answer repeats the request.
+        _server.model.addRoute("POST", QStringLiteral("/ocs/v2.php/apps/keys"),
+                               [](const ServerRequest &request, ServerModel &) {
+                                   ServerResponse r;
+                                   r.setBody(request.body, request.header("Content-Type"));
+                                   return r;
+                               });
+        QLoggingCategory::setFilterRules(QStringLiteral("sync.httplogger.info=true"));
+        ParvellTest::LogCapture log;
+        AccessManager manager;
+        QNetworkRequest req(url(QStringLiteral("/ocs/v2.php/apps/keys")));
+        req.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+        finish(manager.post(req, body));
+        QLoggingCategory::setFilterRules(QString());
+
+        int logged = 0;
+        for (const auto &entry : log.entries()) {
+            if (entry.category != QLatin1String("sync.httplogger"))
+                continue;
+            ++logged;
+            QVERIFY2(!entry.message.contains(QLatin1String("WrappedKeySecret")), qPrintable(entry.message));
+            QVERIFY(entry.message.contains(QLatin1String("visible")));
+        }
+        // The request and its answer.
+        QCOMPARE(logged, 2);
+    }
+
     void loggerElidesLargeBodies_data()
     {
         QTest::addColumn<QByteArray>("contentType");
