@@ -8,6 +8,8 @@
 #include "encryptedfoldermetadatahandler.h"
 #include "encryptionhelper.h"
 #include "jsonapijob.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
 #include "usercertificates.h"
 #include "utility.h"
 
@@ -266,6 +268,7 @@ void FolderMetadata::slotRootE2eeFolderMetadataReceived(int statusCode, const QS
     const QSharedPointer<FolderMetadata> rootMetadata
             = _encryptedFolderMetadataHandler ? _encryptedFolderMetadataHandler->folderMetadata() : nullptr;
     if (statusCode == 200 && rootMetadata && rootMetadata->isValid() && rootMetadata->isVersion2AndUp()) {
+        _belowVersion2TopLevelFolder = true;
         _metadataKeyForEncryption = rootMetadata->binaryMetadataKeyForEncryption();
         if (isVersion2AndUp()) {
             _metadataKeyForDecryption = rootMetadata->binaryMetadataKeyForDecryption();
@@ -295,7 +298,28 @@ FolderMetadata::MetadataVersion FolderMetadata::setupVersionFromExistingMetadata
         return Version2_0;
     if (version == QLatin1String("2.1"))
         return Version2_1;
-    return Version1;
+    if (version == QLatin1String("1.0") || version == QLatin1String("1.1") || metadataReply.isEmpty())
+        return Version1;
+    // A version no client writes is read as none: taken for 1.0, it would need neither a
+    // signature nor a checksum.
+    return VersionUndefined;
+}
+
+bool FolderMetadata::journalRecordsVersion2(SyncJournalDb &journal, const QString &folderPath)
+{
+    const auto isVersion2 = [](const SyncJournalFileRecord &record) {
+        return record.isValid()
+                && record._e2eEncryptionStatus
+                == EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+    };
+    SyncJournalFileRecord record;
+    if (!journal.getFileRecordByE2eMangledName(folderPath, &record) || !record.isValid())
+        journal.getFileRecord(folderPath, &record);
+    if (isVersion2(record))
+        return true;
+    SyncJournalFileRecord topLevel;
+    return journal.getRootE2eFolderRecord(record.isValid() ? record.path() : folderPath, &topLevel)
+            && isVersion2(topLevel);
 }
 
 void FolderMetadata::setupExistingMetadata(const QByteArray &metadataReply)
@@ -309,6 +333,11 @@ void FolderMetadata::setupExistingMetadata(const QByteArray &metadataReply)
     if (_existingMetadataVersion <= Version1_2) {
         if (!_initialSignature.isEmpty()) {
             qCWarning(lcCseMetadata) << "Could not setup legacy metadata with a V2 signature.";
+            reportError();
+        } else if (_belowVersion2TopLevelFolder) {
+            // Whoever knows the user's public key can write a legacy document: below a
+            // version-2 top-level folder it would replace what that folder's key vouches for.
+            qCWarning(lcCseMetadata) << "Could not setup legacy metadata below a version 2 top-level folder.";
             reportError();
         } else {
             setupExistingMetadataLegacy(metadataReply);

@@ -1,14 +1,17 @@
 #include "encryptedfoldermetadatahandler.h"
 
 #include "account.h"
+#include "clientsideencryption.h"
 #include "e2eefolderfixture.h"
 #include "e2eefolders.h"
+#include "e2eetestutil.h"
 #include "encryptionhelper.h"
 #include "foldermetadata.h"
 #include "logcapture.h"
 #include "remotetree.h"
 #include "rootencryptedfolderinfo.h"
 #include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
 
 #include <QLoggingCategory>
 #include <QNetworkReply>
@@ -96,6 +99,15 @@ class TestEncryptedFolderMetadataHandler : public QObject
             writer->folderMetadata()->addEncryptedFile(entry(item));
         writer->uploadMetadata(Handler::DoNotKeepLock);
         return firstCode(uploaded) == 200;
+    }
+
+    // The folder's journal record says which version its metadata had.
+    void recordVersion(EncryptionStatusEnums::JournalDbEncryptionStatus status)
+    {
+        SyncJournalFileRecord record;
+        QVERIFY(f.journal()->getFileRecord(f.folder(), &record) && record.isValid());
+        record._e2eEncryptionStatus = status;
+        QVERIFY(f.journal()->setFileRecord(record));
     }
 
     bool serverLocked()
@@ -194,6 +206,8 @@ private Q_SLOTS:
         QFETCH(QString, apiVersion);
         f.setApiVersion(apiVersion);
         const auto restoreVersion = qScopeGuard([this] { f.setApiVersion(QStringLiteral("2.0")); });
+        if (apiVersion == QLatin1String("1.2"))
+            recordVersion(EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV1_2);
         QVERIFY(addItems({QStringLiteral("first.txt")}, Handler::AllowEmptyMetadata));
         const QByteArray before = e2ee().metadata(f.folder());
         const QByteArray signatureBefore = e2ee().signature(f.folder());
@@ -327,6 +341,33 @@ private Q_SLOTS:
                     : QStringList{QStringLiteral("first.txt")};
             QCOMPARE(storedNames(), expectedNames);
         }
+    }
+
+    // A legacy document for a folder the journal knows with version 2 is a downgrade: anyone
+    // who knows the user's public key can write one. It is refused before anything of it is
+    // decrypted, and the lock goes with rollback.
+    void legacyDocumentWhereVersion2WasSeen()
+    {
+        f.setApiVersion(QStringLiteral("1.2"));
+        {
+            const auto restoreVersion = qScopeGuard([this] { f.setApiVersion(QStringLiteral("2.0")); });
+            QVERIFY(addItems({QStringLiteral("first.txt")}, Handler::AllowEmptyMetadata));
+        }
+        const QByteArray legacy = e2ee().metadata(f.folder());
+
+        ParvellTest::LogCapture log;
+        auto writer = handler();
+        QSignalSpy fetched(writer.get(), &Handler::fetchFinished);
+        writer->lockAndFetchMetadata();
+        QCOMPARE(firstCode(fetched), -1);
+        QVERIFY(!writer->folderMetadata());
+        QVERIFY(!serverLocked());
+        QVERIFY(!log.contains(QStringLiteral("Setting up legacy existing metadata")));
+        QCOMPARE(e2ee().metadata(f.folder()), legacy);
+
+        // The journal knowing it as legacy, it is read (and would be migrated).
+        recordVersion(EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV1_2);
+        QCOMPARE(storedNames(), QStringList{QStringLiteral("first.txt")});
     }
 
     // Locked by another client: the edit does not start.
