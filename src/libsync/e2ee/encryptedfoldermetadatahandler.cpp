@@ -383,6 +383,14 @@ void EncryptedFolderMetadataHandler::startUploadMetadata()
     }
     _folderMetadata->updateSelfCertificate();
     const QByteArray encryptedMetadata = _folderMetadata->encryptedMetadata();
+    if (encryptedMetadata.isEmpty()) {
+        // Not written, or not signed (a token gone away): stored, an empty document would lose
+        // every key of the folder.
+        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
+                << "Could not write the metadata of" << _folderFullRemotePath << ", nothing is sent";
+        slotUploadMetadataError(_folderId, -1);
+        return;
+    }
     const QByteArray signature = _folderMetadata->metadataSignature();
     if (_isNewMetadataCreated) {
         auto *job = new StoreMetaDataApiJob(_account, _folderId, _folderToken, encryptedMetadata, signature);
