@@ -23,6 +23,7 @@
 
 #include <openssl/cms.h>
 #include <openssl/err.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
@@ -875,7 +876,7 @@ bool FolderMetadata::addUser(const QString &userId, const QSslCertificate &certi
     UserWithFolderAccess user;
     user.userId = userId;
     user.certificatePem = certificate.toPem();
-    user.encryptedMetadataKey = encryptDataWithPublicKey(_metadataKeyForEncryption, certificateInformation);
+    user.encryptedMetadataKey = encryptDataWithPublicKey(_metadataKeyForEncryption, certificateInformation, userId);
     _folderUsers.insert(userId, user);
     return updateUsersEncryptedMetadataKey();
 }
@@ -909,7 +910,7 @@ bool FolderMetadata::updateUsersEncryptedMetadataKey()
     for (auto it = _folderUsers.begin(); it != _folderUsers.end(); ++it) {
         const CertificateInformation certificate(CertificateInformation::SoftwareBrackwindCertificate, {},
                                                  QSslCertificate(it->certificatePem, QSsl::Pem));
-        const QByteArray encryptedKey = encryptDataWithPublicKey(_metadataKeyForEncryption, certificate);
+        const QByteArray encryptedKey = encryptDataWithPublicKey(_metadataKeyForEncryption, certificate, it->userId);
         if (encryptedKey.isEmpty()) {
             // The user would keep a copy of the previous key only, which a write must not hide.
             qCWarning(lcCseMetadata) << "Could not update folder users with empty encryptedMetadataKey!" << it.key();
@@ -933,13 +934,15 @@ void FolderMetadata::updateSelfCertificate()
     }
 }
 
-QByteArray FolderMetadata::encryptDataWithPublicKey(const QByteArray &data,
-                                                    const CertificateInformation &certificate) const
+QByteArray FolderMetadata::encryptDataWithPublicKey(const QByteArray &data, const CertificateInformation &certificate,
+                                                    const QString &userId) const
 {
     ClientSideEncryption *e2e = _account ? _account->e2e() : nullptr;
-    const std::optional<QByteArray> result = e2e
-            ? EncryptionHelper::encryptStringAsymmetric(certificate, e2e->paddingMode(), *e2e, data)
-            : std::nullopt;
+    // The writer's own mode is that of its own key, which may be a token's that knows PKCS #1
+    // v1.5 only; another user's key may be software, which reads OAEP alone.
+    const int padding = e2e && userId == _account->davUser() ? e2e->paddingMode() : RSA_PKCS1_OAEP_PADDING;
+    const std::optional<QByteArray> result
+            = e2e ? EncryptionHelper::encryptStringAsymmetric(certificate, padding, *e2e, data) : std::nullopt;
     if (!result || result->isEmpty()) {
         qCWarning(lcCseMetadata) << "fail to encryptDataWithPublicKey";
         reportError();
@@ -1271,9 +1274,10 @@ QByteArray FolderMetadata::encryptedMetadataLegacy()
         return {};
     }
     const ClientSideEncryption *e2e = _account ? _account->e2e() : nullptr;
-    const QByteArray metadataKeyText = e2e ? encryptDataWithPublicKey(_metadataKeyForEncryption.toBase64().toBase64(),
-                                                                      e2e->getCertificateInformation())
-                                           : QByteArray();
+    const QByteArray metadataKeyText = e2e
+            ? encryptDataWithPublicKey(_metadataKeyForEncryption.toBase64().toBase64(),
+                                       e2e->getCertificateInformation(), _account->davUser())
+            : QByteArray();
     if (metadataKeyText.isEmpty()) {
         // Nobody could read a document whose key is missing.
         qCWarning(lcCseMetadata) << "Metadata generation failed!";

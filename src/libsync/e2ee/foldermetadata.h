@@ -185,7 +185,9 @@ private Q_SLOTS:
 
 private:
     // Cryptography with the account's keys; empty on failure.
-    QByteArray encryptDataWithPublicKey(const QByteArray &data, const CertificateInformation &certificate) const;
+    // For the user of that id: the account's own padding for its own user, OAEP for others.
+    QByteArray encryptDataWithPublicKey(const QByteArray &data, const CertificateInformation &certificate,
+                                        const QString &userId) const;
     QByteArray decryptDataWithPrivateKey(const QByteArray &data, const QByteArray &certificateFingerprint) const;
     QByteArray encryptJsonObject(const QByteArray &text, QByteArray key) const;
     QByteArray decryptJsonObject(const QByteArray &text, const QByteArray &key) const;
