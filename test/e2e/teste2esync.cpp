@@ -11,6 +11,7 @@
 #include "updatee2eefolderusersmetadatajob.h"
 #include "vfs.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,6 +22,8 @@
 #include <QTest>
 
 #include <algorithm>
+
+#include <openssl/rsa.h>
 
 using namespace HKV;
 using namespace EngineTest;
@@ -1110,40 +1113,39 @@ QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
             changedOnServer);
 
     // Someone the folder is shared with for drops only put a file there: the blob, and its entry
-    // encrypted for the user under a key of its own.
+    // encrypted for the user under a key of its own; the entry's text followed by padding.
+    const auto dropFile = [](EngineHarness &h, const QByteArray &padding) {
+        auto &e2e = *h.account()->e2e();
+        const QByteArray fileKey = EncryptionHelper::generateRandom(16);
+        const QByteArray fileNonce = EncryptionHelper::generateRandom(16);
+        QByteArray blob;
+        QByteArray fileTag;
+        QVERIFY(EncryptionHelper::dataEncryption(fileKey, fileNonce, "dropped content", blob, fileTag));
+        const QString encryptedName = QString::fromLatin1(EncryptionHelper::generateRandomFilename());
+        h.remote().insertFile("enc/" + encryptedName, blob, 1700000600);
+        const QJsonObject file{{"key", QString::fromLatin1(fileKey.toBase64())},
+                               {"filename", "dropped-by-guest.txt"},
+                               {"mimetype", "text/plain"},
+                               {"nonce", QString::fromLatin1(fileNonce.toBase64())},
+                               {"authenticationTag", QString::fromLatin1(fileTag.toBase64())}};
+        const QByteArray dropKey = EncryptionHelper::generateRandom(16);
+        const QByteArray nonce = EncryptionHelper::generateRandom(16);
+        QByteArray tag;
+        const QByteArray cipherText = EncryptionHelper::gzipThenEncryptData(
+                dropKey, QJsonDocument(file).toJson(QJsonDocument::Compact) + padding, nonce, tag);
+        const auto encryptedKey = EncryptionHelper::encryptStringAsymmetric(e2e.getCertificateInformation(),
+                                                                            e2e.paddingMode(), e2e, dropKey);
+        QVERIFY(!cipherText.isEmpty() && encryptedKey);
+        const QJsonObject user{{"userId", "alice"}, {"encryptedFiledropKey", QString::fromLatin1(*encryptedKey)}};
+        const QJsonObject entry{{"ciphertext", QString::fromLatin1(cipherText.toBase64())},
+                                {"nonce", QString::fromLatin1(nonce.toBase64())},
+                                {"authenticationTag", QString::fromLatin1(tag.toBase64())},
+                                {"users", QJsonArray{user}}};
+        QVERIFY(E2eeFolders(h.server().model).addFileDrop("enc", encryptedName, entry));
+    };
     add(
             "encrypted folder: a dropped file is merged and downloaded", encryptedFolder({}, {"kept-file.txt"}),
-            [](EngineHarness &h) {
-                auto &e2e = *h.account()->e2e();
-                const QByteArray fileKey = EncryptionHelper::generateRandom(16);
-                const QByteArray fileNonce = EncryptionHelper::generateRandom(16);
-                QByteArray blob;
-                QByteArray fileTag;
-                QVERIFY(EncryptionHelper::dataEncryption(fileKey, fileNonce, "dropped content", blob, fileTag));
-                const QString encryptedName = QString::fromLatin1(EncryptionHelper::generateRandomFilename());
-                h.remote().insertFile("enc/" + encryptedName, blob, 1700000600);
-                const QJsonObject file{{"key", QString::fromLatin1(fileKey.toBase64())},
-                                       {"filename", "dropped-by-guest.txt"},
-                                       {"mimetype", "text/plain"},
-                                       {"nonce", QString::fromLatin1(fileNonce.toBase64())},
-                                       {"authenticationTag", QString::fromLatin1(fileTag.toBase64())}};
-                const QByteArray dropKey = EncryptionHelper::generateRandom(16);
-                const QByteArray nonce = EncryptionHelper::generateRandom(16);
-                QByteArray tag;
-                const QByteArray cipherText = EncryptionHelper::gzipThenEncryptData(
-                        dropKey, QJsonDocument(file).toJson(QJsonDocument::Compact), nonce, tag);
-                const auto encryptedKey = EncryptionHelper::encryptStringAsymmetric(e2e.getCertificateInformation(),
-                                                                                    e2e.paddingMode(), e2e, dropKey);
-                QVERIFY(!cipherText.isEmpty() && encryptedKey);
-                const QJsonObject user{{"userId", "alice"},
-                                       {"encryptedFiledropKey", QString::fromLatin1(*encryptedKey)}};
-                const QJsonObject entry{{"ciphertext", QString::fromLatin1(cipherText.toBase64())},
-                                        {"nonce", QString::fromLatin1(nonce.toBase64())},
-                                        {"authenticationTag", QString::fromLatin1(tag.toBase64())},
-                                        {"users", QJsonArray{user}}};
-                QVERIFY(E2eeFolders(h.server().model).addFileDrop("enc", encryptedName, entry));
-            },
-            {"dropped content", "content of enc/kept-file.txt"},
+            [dropFile](EngineHarness &h) { dropFile(h, {}); }, {"dropped content", "content of enc/kept-file.txt"},
             [](EngineHarness &h) {
                 // The run merges the drop and asks for the run that lists the folder with it.
                 QVERIFY(!QFileInfo::exists(h.localRoot() + "enc/dropped-by-guest.txt"));
@@ -1155,11 +1157,30 @@ QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
                 QVERIFY2(stored.value("filedrop").toObject().isEmpty(),
                          QJsonDocument(stored.value("filedrop").toObject()).toJson().constData());
             });
+    // Drops lie outside the signature: anyone with the users' public keys can make one, and a
+    // few kilobytes can inflate to gigabytes. Past the cap of a metadata reply it is not merged.
+    {
+        Scenario s{encryptedFolder({}, {"kept-file.txt"}),
+                   [dropFile](EngineHarness &h) { dropFile(h, QByteArray(EncryptionHelper::maxUnGzippedSize, ' ')); }};
+        s.converges = false;
+        s.check = [](EngineHarness &h) {
+            h.sync();
+            QVERIFY(!QFileInfo::exists(h.localRoot() + "enc/dropped-by-guest.txt"));
+            QCOMPARE(readLocal(h, "enc/kept-file.txt"), QByteArray("content of enc/kept-file.txt"));
+            const QJsonObject stored = QJsonDocument::fromJson(E2eeFolders(h.server().model).metadata("enc")).object();
+            QCOMPARE(stored.value("filedrop").toObject().size(), 1);
+        };
+        rows.append({"encrypted folder: a dropped file that inflates past the cap is not merged", s});
+    }
 
     // A server that changes what the user's clients wrote: the folder is refused, nothing of the
-    // changed document is decrypted, nothing is deleted or written anywhere. Once the server
-    // serves the genuine document again, the next run syncs.
-    const auto tampered = [&rows](const QByteArray &name, std::function<void(EngineHarness &)> tamper) {
+    // changed document is decrypted, nothing is deleted or written anywhere, and the run says
+    // why when said is given. Once the server serves the genuine document again (without the
+    // blobs it added, named in the property "forged paths"), the next run syncs. Each document
+    // would be taken but for the one check its row names: a forged one names a file of the
+    // server's making "planted-file.txt" and leaves out "kept-file.txt".
+    const auto tampered = [&rows](const QByteArray &name, std::function<void(EngineHarness &)> tamper,
+                                  const QString &said = {}) {
         Scenario s{both(encryptedFolder({}, {"kept-file.txt"}),
                         [](EngineHarness &h) {
                             h.engine().setProperty("first signature", E2eeFolders(h.server().model).signature("enc"));
@@ -1173,19 +1194,24 @@ QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
                        h.engine().setProperty("genuine metadata", folders.metadata("enc"));
                        h.engine().setProperty("genuine signature", folders.signature("enc"));
                        tamper(h);
+                       h.engine().setProperty("children after tamper", int(h.remote().children("enc").size()));
                    }};
         s.succeeds = false;
         s.converges = false;
         s.contents = {"content of enc/kept-file.txt", "planted content"};
-        s.check = [](EngineHarness &h) {
+        s.check = [said](EngineHarness &h) {
             QVERIFY(!QFileInfo::exists(h.localRoot() + "enc/planted-file.txt"));
             QCOMPARE(readLocal(h, "enc/kept-file.txt"), QByteArray("content of enc/kept-file.txt"));
-            QCOMPARE(h.remote().children("enc").size(), 2);
+            QCOMPARE(int(h.remote().children("enc").size()), h.engine().property("children after tamper").toInt());
             for (const auto &entry : h.server().log.entries()) {
                 QVERIFY2(entry.verb == "PROPFIND" || entry.verb == "GET",
                          qPrintable(QString::fromLatin1(entry.verb) + QLatin1Char(' ') + entry.path));
                 QVERIFY2(!(entry.verb == "GET" && entry.path.startsWith(davPath(h, "enc/"))), qPrintable(entry.path));
             }
+            if (!said.isEmpty())
+                QVERIFY2(describe(h.syncErrors).contains(said), qPrintable(describe(h.syncErrors)));
+            for (const QString &path : h.engine().property("forged paths").toStringList())
+                h.remote().remove(path);
             QVERIFY(E2eeFolders(h.server().model)
                             .setMetadata("enc", h.engine().property("genuine metadata").toByteArray(),
                                          h.engine().property("genuine signature").toByteArray()));
@@ -1194,17 +1220,78 @@ QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
         };
         rows.append({name, s});
     };
-    // The document and its users' entries, edited.
-    const auto editUsers = [](const QByteArray &document, const std::function<void(QJsonObject &)> &edit) {
-        QJsonObject object = QJsonDocument::fromJson(document).object();
-        QJsonArray users = object.value("users").toArray();
-        for (auto it = users.begin(); it != users.end(); ++it) {
-            QJsonObject user = it->toObject();
-            edit(user);
-            *it = user;
-        }
-        object.insert("users", users);
-        return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    // "planted-file.txt" with content of the server's choosing: a blob under a new encrypted
+    // name and its plain entry (a version-2 file object, or a legacy one's inner object with
+    // the IV and tag beside it), encrypted with a content key of the server's own.
+    struct ForgedFile
+    {
+        QString encryptedName;
+        QJsonObject entry;
+        QByteArray nonce;
+        QByteArray tag;
+    };
+    const auto forgeFile = [](EngineHarness &h) {
+        ForgedFile forged;
+        const QByteArray fileKey = EncryptionHelper::generateRandom(16);
+        forged.nonce = EncryptionHelper::generateRandom(16);
+        QByteArray blob;
+        [&] {
+            QVERIFY(EncryptionHelper::dataEncryption(fileKey, forged.nonce, "the server's bytes", blob, forged.tag));
+        }();
+        forged.encryptedName = QString::fromLatin1(EncryptionHelper::generateRandomFilename());
+        h.remote().insertFile("enc/" + forged.encryptedName, blob, 1700000700);
+        h.engine().setProperty("forged paths",
+                               h.engine().property("forged paths").toStringList() << "enc/" + forged.encryptedName);
+        forged.entry = {{"key", QString::fromLatin1(fileKey.toBase64())},
+                        {"filename", "planted-file.txt"},
+                        {"mimetype", "text/plain"}};
+        return forged;
+    };
+    // A version-2 top-level document of the server's making: a metadata key of its own, encrypted
+    // for the user's genuine certificate (public, like every user's), the forged file, and the
+    // signer's entry beside the user's; signed with the signer's key.
+    const auto forgeVersion2 = [forgeFile](EngineHarness &h, const QString &signerId, const QByteArray &signerPem,
+                                           const QByteArray &signerKeyPem) {
+        auto &e2e = *h.account()->e2e();
+        const QByteArray key = EncryptionHelper::generateRandom(16);
+        ForgedFile forged = forgeFile(h);
+        forged.entry.insert("nonce", QString::fromLatin1(forged.nonce.toBase64()));
+        forged.entry.insert("authenticationTag", QString::fromLatin1(forged.tag.toBase64()));
+        const QJsonObject encryptedPart{
+                {"counter", 100},
+                {"files", QJsonObject{{forged.encryptedName, forged.entry}}},
+                {"folders", QJsonObject()},
+                {"keyChecksums",
+                 QJsonArray{QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex())}}};
+        const QByteArray nonce = EncryptionHelper::generateRandom(16);
+        QByteArray tag;
+        const QByteArray cipherText = EncryptionHelper::gzipThenEncryptData(
+                key, QJsonDocument(encryptedPart).toJson(QJsonDocument::Compact), nonce, tag);
+        const auto userKey = EncryptionHelper::encryptStringAsymmetric(e2e.getCertificateInformation(),
+                                                                       RSA_PKCS1_OAEP_PADDING, e2e, key);
+        QVERIFY(!cipherText.isEmpty() && userKey);
+        const QJsonObject document{
+                {"metadata",
+                 QJsonObject{{"ciphertext", QString::fromLatin1(cipherText.toBase64() + '|' + nonce.toBase64())},
+                             {"nonce", QString::fromLatin1(nonce.toBase64())},
+                             {"authenticationTag", QString::fromLatin1(tag.toBase64())}}},
+                {"users",
+                 QJsonArray{QJsonObject{{"userId", "alice"},
+                                        {"certificate", QString::fromUtf8(e2e.getCertificate().toPem())},
+                                        {"encryptedMetadataKey", QString::fromLatin1(*userKey)}},
+                            QJsonObject{{"userId", signerId},
+                                        {"certificate", QString::fromUtf8(signerPem)},
+                                        {"encryptedMetadataKey", QString::fromLatin1(*userKey)}}}},
+                {"version", "2.0"}};
+        ClientSideEncryption signer;
+        signer.setPrivateKey(signerKeyPem);
+        signer.setCertificate(QSslCertificate(signerPem));
+        const QByteArray signature = signer.generateSignatureCryptographicMessageSyntax(
+                FolderMetadata::prepareMetadataForSignature(QJsonDocument(document)).toBase64());
+        QVERIFY(!signature.isEmpty());
+        // As a writer sends it: base64, in the header.
+        QVERIFY(E2eeFolders(h.server().model)
+                        .setMetadata("enc", QJsonDocument(document).toJson(), signature.toBase64()));
     };
     tampered("encrypted folder: the server swaps the signature for an older one", [](EngineHarness &h) {
         E2eeFolders folders(h.server().model);
@@ -1212,53 +1299,101 @@ QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
         // The signature the folder had before the other device's change.
         QVERIFY(folders.setMetadata("enc", planted, h.engine().property("first signature").toByteArray()));
     });
-    tampered("encrypted folder: the server swaps the metadata key for another folder's", [editUsers](EngineHarness &h) {
-        h.addSyncedDir("other-enc");
-        encryptFolder(h, "other-enc");
-        E2eeFolders folders(h.server().model);
-        const QJsonArray otherUsers
-                = QJsonDocument::fromJson(folders.metadata("other-enc")).object().value("users").toArray();
-        QVERIFY(!otherUsers.isEmpty());
-        const QByteArray swapped = editUsers(folders.metadata("enc"), [&otherUsers](QJsonObject &user) {
-            user.insert("encryptedMetadataKey", otherUsers.first().toObject().value("encryptedMetadataKey"));
-        });
-        QVERIFY(folders.setMetadata("enc", swapped, folders.signature("enc")));
-        // The decoy folder is no part of the row.
-        h.remote().remove("other-enc");
-        QVERIFY(QDir(h.localRoot() + "other-enc").removeRecursively());
-        QVERIFY(h.journal().deleteFileRecord("other-enc", true));
-    });
-    const auto swapCertificate = [editUsers](EngineHarness &h, bool signedByServer) {
-        // Another key pair named after the user, self-signed or signed by the server's authority.
-        QByteArray privateKeyPem;
-        QByteArray certificatePem;
-        if (signedByServer) {
-            const QByteArray request = ParvellTest::certificateRequest("alice", &privateKeyPem);
-            QString error;
-            QMutexLocker lock(&h.server().model.mutex());
-            certificatePem = h.server().model.e2eeAuthority.sign(request, "alice", &error);
-        } else {
-            const ParvellTest::TestCertificate made = ParvellTest::makeCertificate({});
-            privateKeyPem = made.privateKeyPem;
-            certificatePem = made.certificatePem;
-        }
-        QVERIFY(!certificatePem.isEmpty());
-        E2eeFolders folders(h.server().model);
-        const QByteArray swapped = editUsers(folders.metadata("enc"), [&certificatePem](QJsonObject &user) {
-            user.insert("certificate", QString::fromUtf8(certificatePem));
-        });
-        ClientSideEncryption forger;
-        forger.setPrivateKey(privateKeyPem);
-        forger.setCertificate(QSslCertificate(certificatePem));
-        const QByteArray signature = forger.generateSignatureCryptographicMessageSyntax(
-                FolderMetadata::prepareMetadataForSignature(QJsonDocument::fromJson(swapped)).toBase64());
-        QVERIFY(!signature.isEmpty());
-        QVERIFY(folders.setMetadata("enc", swapped, signature));
-    };
-    tampered("encrypted folder: the server swaps the user's certificate for one of its own making",
-             [swapCertificate](EngineHarness &h) { swapCertificate(h, false); });
-    tampered("encrypted folder: the server swaps the user's certificate for another it signed",
-             [swapCertificate](EngineHarness &h) { swapCertificate(h, true); });
+    tampered("encrypted folder: the server swaps the metadata key and content for another folder's, under this "
+             "folder's signature",
+             [](EngineHarness &h) {
+                 h.addSyncedDir("other-enc");
+                 encryptFolder(h, "other-enc");
+                 E2eeFolders folders(h.server().model);
+                 const QJsonObject other = QJsonDocument::fromJson(folders.metadata("other-enc")).object();
+                 QJsonObject swapped = QJsonDocument::fromJson(folders.metadata("enc")).object();
+                 // The user's copy of the other folder's key, and what that key encrypted: that
+                 // folder is empty.
+                 swapped.insert("users", other.value("users"));
+                 swapped.insert("metadata", other.value("metadata"));
+                 QVERIFY(folders.setMetadata("enc", QJsonDocument(swapped).toJson(), folders.signature("enc")));
+                 // The decoy folder is no part of the row.
+                 h.remote().remove("other-enc");
+                 QVERIFY(QDir(h.localRoot() + "other-enc").removeRecursively());
+                 QVERIFY(h.journal().deleteFileRecord("other-enc", true));
+             });
+    tampered("encrypted folder: the server signs with a certificate of its own making",
+             [forgeVersion2](EngineHarness &h) {
+                 const ParvellTest::TestCertificate made = ParvellTest::makeCertificate({});
+                 forgeVersion2(h, "mallory", made.certificatePem, made.privateKeyPem);
+             });
+    tampered("encrypted folder: the server signs with a certificate it signed for the user, listed as another's",
+             [forgeVersion2](EngineHarness &h) {
+                 QByteArray privateKeyPem;
+                 const QByteArray request = ParvellTest::certificateRequest("alice", &privateKeyPem);
+                 QString error;
+                 QByteArray certificatePem;
+                 {
+                     QMutexLocker lock(&h.server().model.mutex());
+                     certificatePem = h.server().model.e2eeAuthority.sign(request, "alice", &error);
+                 }
+                 QVERIFY2(!certificatePem.isEmpty(), qPrintable(error));
+                 forgeVersion2(h, "mallory", certificatePem, privateKeyPem);
+             });
+    // A document of the first format, which has neither signature nor checksum, for a folder the
+    // journal knows with version 2: a key of the server's own, encrypted for the user's public
+    // key, opens it.
+    tampered(
+            "encrypted folder: the server serves a legacy document it wrote in place of a version 2 one",
+            [forgeFile](EngineHarness &h) {
+                auto &e2e = *h.account()->e2e();
+                const QByteArray key = EncryptionHelper::generateRandom(16);
+                const ForgedFile forged = forgeFile(h);
+                const auto metadataKey = EncryptionHelper::encryptStringAsymmetric(
+                        e2e.getCertificateInformation(), RSA_PKCS1_OAEP_PADDING, e2e, key.toBase64().toBase64());
+                const QByteArray encrypted = EncryptionHelper::encryptStringSymmetric(
+                        key, QJsonDocument(forged.entry).toJson(QJsonDocument::Compact));
+                QVERIFY(metadataKey && !encrypted.isEmpty());
+                const QJsonObject file{{"encrypted", QString::fromLatin1(encrypted)},
+                                       {"initializationVector", QString::fromLatin1(forged.nonce.toBase64())},
+                                       {"authenticationTag", QString::fromLatin1(forged.tag.toBase64())}};
+                const QJsonObject document{
+                        {"metadata", QJsonObject{{"metadataKey", QString::fromLatin1(*metadataKey)}, {"version", 1}}},
+                        {"files", QJsonObject{{forged.encryptedName, file}}}};
+                QVERIFY(E2eeFolders(h.server().model).setMetadata("enc", QJsonDocument(document).toJson()));
+            },
+            QStringLiteral("older version"));
+
+    // A document this client cannot write again (a user whose certificate nothing can encrypt
+    // to): nothing is sent, the item fails, the lock is let go with rollback, and the server keeps
+    // the document as it was. An empty one stored would lose every key of the folder.
+    {
+        Scenario s{encryptedFolder({}, {"kept-file.txt"}), [](EngineHarness &h) {
+                       E2eeFolders folders(h.server().model);
+                       QJsonObject document = QJsonDocument::fromJson(folders.metadata("enc")).object();
+                       QJsonArray users = document.value("users").toArray();
+                       users.append(QJsonObject{{"userId", "carol"},
+                                                {"certificate", "no certificate"},
+                                                {"encryptedMetadataKey", "no key"}});
+                       document.insert("users", users);
+                       // Signed by the user, as another device of hers would.
+                       const QByteArray signature = h.account()->e2e()->generateSignatureCryptographicMessageSyntax(
+                               FolderMetadata::prepareMetadataForSignature(QJsonDocument(document)).toBase64());
+                       QVERIFY(!signature.isEmpty());
+                       const QByteArray stored = QJsonDocument(document).toJson();
+                       QVERIFY(folders.setMetadata("enc", stored, signature.toBase64()));
+                       h.engine().setProperty("stored metadata", stored);
+                       h.writeLocal("enc/new-notes.txt", "new notes", 1700000800);
+                   }};
+        s.succeeds = false;
+        s.converges = false;
+        s.check = [](EngineHarness &h) {
+            E2eeFolders folders(h.server().model);
+            QCOMPARE(folders.metadata("enc"), h.engine().property("stored metadata").toByteArray());
+            QVERIFY(!folders.state("enc")->isLocked());
+            QCOMPARE(h.remote().children("enc").size(), 1);
+            QCOMPARE(readLocal(h, "enc/new-notes.txt"), QByteArray("new notes"));
+            QCOMPARE(readLocal(h, "enc/kept-file.txt"), QByteArray("content of enc/kept-file.txt"));
+            for (const auto &entry : h.server().log.entries())
+                QVERIFY2(!entry.path.contains("/meta-data/") || entry.verb == "GET", qPrintable(entry.path));
+        };
+        rows.append({"encrypted folder: metadata that cannot be written again is not sent", s});
+    }
     return rows;
 }
 

@@ -296,6 +296,22 @@ void DiscoverySingleDirectoryJob::openMetadata(const QByteArray &metadataText, c
 
     _metadataMissing = metadataText.isEmpty() && topLevelEncryptedFolderPath() != QLatin1String("/");
     const auto version = FolderMetadata::setupVersionFromExistingMetadata(metadataText);
+    // A legacy document needs neither signature nor checksum: whoever knows the user's public
+    // key can write one, so it is refused where this client has seen version 2. Nothing of it
+    // is decrypted.
+    if (version == FolderMetadata::MetadataVersion::VersionUndefined
+        || (!metadataText.isEmpty() && version <= FolderMetadata::MetadataVersion::Version1_2 && _version2Recorded)) {
+        qCWarning(lcDiscoveryListing) << "Refusing the metadata of" << _fullRemotePath << "of version" << version
+                                      << (_version2Recorded ? "where version 2 was seen" : "");
+        _account->reportClientStatus(ClientStatusReportingStatus::E2EeErrorGeneral);
+        finishWith(HttpError{0,
+                             version == FolderMetadata::MetadataVersion::VersionUndefined
+                                     ? tr("The encrypted folder's metadata is of an unknown version; it is "
+                                          "refused.")
+                                     : tr("The server sent the encrypted folder's metadata in an older version "
+                                          "than it had; it is refused.")});
+        return;
+    }
     if ((version == FolderMetadata::MetadataVersion::Version2_0
          || version == FolderMetadata::MetadataVersion::Version2_1)
         && signature.isEmpty()) {

@@ -48,6 +48,9 @@ public:
 
     // The listing of the sync folder's root; before start().
     void setIsRootPath() { _listsSyncRoot = true; }
+    // The journal knows the folder, or its top-level encrypted folder, with version-2 metadata:
+    // a legacy document is refused. Before start().
+    void setVersion2Recorded() { _version2Recorded = true; }
     void start();
     void abort();
 
@@ -116,6 +119,7 @@ private:
     bool _entriesLeftOut = false;
     bool _metadataNeedsUpdate = false;
     bool _metadataMissing = false; // a nested folder, empty, without metadata
+    bool _version2Recorded = false;
     EncryptionStatusEnums::ItemEncryptionStatus _requiredEncryptionStatus
             = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
     QPointer<LsColJob> _listingJob;

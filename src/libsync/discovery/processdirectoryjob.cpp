@@ -10,6 +10,7 @@
 #include "discoverysinglelocaldirectoryjob.h"
 #include "excludedfiles.h"
 #include "filesystembase.h"
+#include "foldermetadata.h"
 #include "requestetagjob.h"
 #include "servernumbers.h"
 #include "syncjournaldb.h"
@@ -249,6 +250,9 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
             this);
     if (!_dirItem)
         serverJob->setIsRootPath();
+    else if (_dirItem->isEncrypted()
+             && FolderMetadata::journalRecordsVersion2(*_discoveryData->_journal, _dirItem->_file))
+        serverJob->setVersion2Recorded();
 
     connect(serverJob, &DiscoverySingleDirectoryJob::etag, this, &ProcessDirectoryJob::etag);
     connect(serverJob, &DiscoverySingleDirectoryJob::firstDirectoryFileId, this,

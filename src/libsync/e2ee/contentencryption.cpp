@@ -293,6 +293,11 @@ QByteArray decryptThenUnGzipData(const QByteArray &key, const QByteArray &inputD
             return {};
         if (read == 0)
             break;
+        // A few kilobytes can inflate to gigabytes: nothing larger than a metadata reply may be.
+        if (result.size() + read > maxUnGzippedSize) {
+            qCWarning(lcCse) << "Refusing compressed data that inflates beyond" << maxUnGzippedSize << "bytes";
+            return {};
+        }
         result.append(piece, read);
     }
     return result;

@@ -224,6 +224,20 @@ void EncryptedFolderMetadataHandler::slotMetadataReceived(const QJsonDocument &j
 
 void EncryptedFolderMetadataHandler::buildMetadata(const QByteArray &rawMetadata, const QByteArray &signature)
 {
+    if (!rawMetadata.isEmpty() && _journal
+        && FolderMetadata::setupVersionFromExistingMetadata(rawMetadata) <= FolderMetadata::Version1_2
+        && FolderMetadata::journalRecordsVersion2(
+                *_journal, Utility::fullRemotePathToRemoteSyncRootRelative(_folderFullRemotePath, _remoteFolderRoot))) {
+        // Nothing of it is decrypted: a server that knows the user's public key can write one.
+        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
+                << "Refusing a legacy metadata document for" << _folderFullRemotePath
+                << "which the journal records with version 2";
+        _account->reportClientStatus(ClientStatusReportingStatus::E2EeErrorGeneral);
+        finishFetch(-1,
+                    tr("The server sent the metadata of the encrypted folder in an older version than it had; "
+                       "it is refused."));
+        return;
+    }
     const auto folderType = _rootEncryptedFolderInfo.path == QLatin1String("/") ? FolderMetadata::FolderType::Root
                                                                                 : FolderMetadata::FolderType::Nested;
     _pendingMetadata = QSharedPointer<FolderMetadata>::create(_account, _remoteFolderRoot, rawMetadata,
@@ -369,6 +383,14 @@ void EncryptedFolderMetadataHandler::startUploadMetadata()
     }
     _folderMetadata->updateSelfCertificate();
     const QByteArray encryptedMetadata = _folderMetadata->encryptedMetadata();
+    if (encryptedMetadata.isEmpty()) {
+        // Not written, or not signed (a token gone away): stored, an empty document would lose
+        // every key of the folder.
+        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
+                << "Could not write the metadata of" << _folderFullRemotePath << ", nothing is sent";
+        slotUploadMetadataError(_folderId, -1);
+        return;
+    }
     const QByteArray signature = _folderMetadata->metadataSignature();
     if (_isNewMetadataCreated) {
         auto *job = new StoreMetaDataApiJob(_account, _folderId, _folderToken, encryptedMetadata, signature);

@@ -3,6 +3,7 @@
 #include "clientsideencryption.h"
 #include "parvellsynclib.h"
 #include "result.h"
+#include "serverxml.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
@@ -79,8 +80,11 @@ PARVELLSYNC_EXPORT bool dataDecryption(const QByteArray &key, const QByteArray &
                                        QByteArray &output);
 PARVELLSYNC_EXPORT QByteArray gzipThenEncryptData(const QByteArray &key, const QByteArray &inputData,
                                                   const QByteArray &iv, QByteArray &returnTag);
+// Empty, as for a failure, when the plaintext would inflate beyond maxUnGzippedSize.
 PARVELLSYNC_EXPORT QByteArray decryptThenUnGzipData(const QByteArray &key, const QByteArray &inputData,
                                                     const QByteArray &iv);
+// The cap of a metadata reply: what it holds inflates to no more than the reply itself may be.
+inline constexpr qint64 maxUnGzippedSize = ServerXml::maxSize;
 
 } // namespace EncryptionHelper
 } // namespace HKV

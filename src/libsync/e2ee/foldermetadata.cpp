@@ -8,6 +8,8 @@
 #include "encryptedfoldermetadatahandler.h"
 #include "encryptionhelper.h"
 #include "jsonapijob.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
 #include "usercertificates.h"
 #include "utility.h"
 
@@ -21,6 +23,7 @@
 
 #include <openssl/cms.h>
 #include <openssl/err.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
@@ -266,6 +269,7 @@ void FolderMetadata::slotRootE2eeFolderMetadataReceived(int statusCode, const QS
     const QSharedPointer<FolderMetadata> rootMetadata
             = _encryptedFolderMetadataHandler ? _encryptedFolderMetadataHandler->folderMetadata() : nullptr;
     if (statusCode == 200 && rootMetadata && rootMetadata->isValid() && rootMetadata->isVersion2AndUp()) {
+        _belowVersion2TopLevelFolder = true;
         _metadataKeyForEncryption = rootMetadata->binaryMetadataKeyForEncryption();
         if (isVersion2AndUp()) {
             _metadataKeyForDecryption = rootMetadata->binaryMetadataKeyForDecryption();
@@ -295,7 +299,28 @@ FolderMetadata::MetadataVersion FolderMetadata::setupVersionFromExistingMetadata
         return Version2_0;
     if (version == QLatin1String("2.1"))
         return Version2_1;
-    return Version1;
+    if (version == QLatin1String("1.0") || version == QLatin1String("1.1") || metadataReply.isEmpty())
+        return Version1;
+    // A version no client writes is read as none: taken for 1.0, it would need neither a
+    // signature nor a checksum.
+    return VersionUndefined;
+}
+
+bool FolderMetadata::journalRecordsVersion2(SyncJournalDb &journal, const QString &folderPath)
+{
+    const auto isVersion2 = [](const SyncJournalFileRecord &record) {
+        return record.isValid()
+                && record._e2eEncryptionStatus
+                == EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+    };
+    SyncJournalFileRecord record;
+    if (!journal.getFileRecordByE2eMangledName(folderPath, &record) || !record.isValid())
+        journal.getFileRecord(folderPath, &record);
+    if (isVersion2(record))
+        return true;
+    SyncJournalFileRecord topLevel;
+    return journal.getRootE2eFolderRecord(record.isValid() ? record.path() : folderPath, &topLevel)
+            && isVersion2(topLevel);
 }
 
 void FolderMetadata::setupExistingMetadata(const QByteArray &metadataReply)
@@ -309,6 +334,11 @@ void FolderMetadata::setupExistingMetadata(const QByteArray &metadataReply)
     if (_existingMetadataVersion <= Version1_2) {
         if (!_initialSignature.isEmpty()) {
             qCWarning(lcCseMetadata) << "Could not setup legacy metadata with a V2 signature.";
+            reportError();
+        } else if (_belowVersion2TopLevelFolder) {
+            // Whoever knows the user's public key can write a legacy document: below a
+            // version-2 top-level folder it would replace what that folder's key vouches for.
+            qCWarning(lcCseMetadata) << "Could not setup legacy metadata below a version 2 top-level folder.";
             reportError();
         } else {
             setupExistingMetadataLegacy(metadataReply);
@@ -846,7 +876,7 @@ bool FolderMetadata::addUser(const QString &userId, const QSslCertificate &certi
     UserWithFolderAccess user;
     user.userId = userId;
     user.certificatePem = certificate.toPem();
-    user.encryptedMetadataKey = encryptDataWithPublicKey(_metadataKeyForEncryption, certificateInformation);
+    user.encryptedMetadataKey = encryptDataWithPublicKey(_metadataKeyForEncryption, certificateInformation, userId);
     _folderUsers.insert(userId, user);
     return updateUsersEncryptedMetadataKey();
 }
@@ -880,7 +910,7 @@ bool FolderMetadata::updateUsersEncryptedMetadataKey()
     for (auto it = _folderUsers.begin(); it != _folderUsers.end(); ++it) {
         const CertificateInformation certificate(CertificateInformation::SoftwareBrackwindCertificate, {},
                                                  QSslCertificate(it->certificatePem, QSsl::Pem));
-        const QByteArray encryptedKey = encryptDataWithPublicKey(_metadataKeyForEncryption, certificate);
+        const QByteArray encryptedKey = encryptDataWithPublicKey(_metadataKeyForEncryption, certificate, it->userId);
         if (encryptedKey.isEmpty()) {
             // The user would keep a copy of the previous key only, which a write must not hide.
             qCWarning(lcCseMetadata) << "Could not update folder users with empty encryptedMetadataKey!" << it.key();
@@ -904,13 +934,15 @@ void FolderMetadata::updateSelfCertificate()
     }
 }
 
-QByteArray FolderMetadata::encryptDataWithPublicKey(const QByteArray &data,
-                                                    const CertificateInformation &certificate) const
+QByteArray FolderMetadata::encryptDataWithPublicKey(const QByteArray &data, const CertificateInformation &certificate,
+                                                    const QString &userId) const
 {
     ClientSideEncryption *e2e = _account ? _account->e2e() : nullptr;
-    const std::optional<QByteArray> result = e2e
-            ? EncryptionHelper::encryptStringAsymmetric(certificate, e2e->paddingMode(), *e2e, data)
-            : std::nullopt;
+    // The writer's own mode is that of its own key, which may be a token's that knows PKCS #1
+    // v1.5 only; another user's key may be software, which reads OAEP alone.
+    const int padding = e2e && userId == _account->davUser() ? e2e->paddingMode() : RSA_PKCS1_OAEP_PADDING;
+    const std::optional<QByteArray> result
+            = e2e ? EncryptionHelper::encryptStringAsymmetric(certificate, padding, *e2e, data) : std::nullopt;
     if (!result || result->isEmpty()) {
         qCWarning(lcCseMetadata) << "fail to encryptDataWithPublicKey";
         reportError();
@@ -1242,9 +1274,10 @@ QByteArray FolderMetadata::encryptedMetadataLegacy()
         return {};
     }
     const ClientSideEncryption *e2e = _account ? _account->e2e() : nullptr;
-    const QByteArray metadataKeyText = e2e ? encryptDataWithPublicKey(_metadataKeyForEncryption.toBase64().toBase64(),
-                                                                      e2e->getCertificateInformation())
-                                           : QByteArray();
+    const QByteArray metadataKeyText = e2e
+            ? encryptDataWithPublicKey(_metadataKeyForEncryption.toBase64().toBase64(),
+                                       e2e->getCertificateInformation(), _account->davUser())
+            : QByteArray();
     if (metadataKeyText.isEmpty()) {
         // Nobody could read a document whose key is missing.
         qCWarning(lcCseMetadata) << "Metadata generation failed!";

@@ -26,6 +26,7 @@ namespace HKV {
 PARVELLSYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcCseMetadata)
 
 class EncryptedFolderMetadataHandler;
+class SyncJournalDb;
 
 // The metadata document of one end-to-end encrypted folder: its items under the names the
 // server knows them by, with their plain names and content keys, and for a top-level folder the
@@ -146,7 +147,12 @@ public:
     bool encryptedMetadataNeedUpdate() const;
     static EncryptionStatusEnums::ItemEncryptionStatus fromMedataVersionToItemEncryptionStatus(MetadataVersion version);
     static MetadataVersion fromItemEncryptionStatusToMedataVersion(EncryptionStatusEnums::ItemEncryptionStatus status);
+    // VersionUndefined for a document of a version no client writes.
     static MetadataVersion setupVersionFromExistingMetadata(const QByteArray &metadataReply);
+    // The journal knows the folder (folderPath relative to the sync folder, as the server or as
+    // the user names it), or the top-level encrypted folder it lies in, with a version-2
+    // document: a legacy document for it can only be a downgrade, never a migration.
+    static bool journalRecordsVersion2(SyncJournalDb &journal, const QString &folderPath);
 
     // File drops
     bool isFileDropPresent() const;
@@ -179,7 +185,9 @@ private Q_SLOTS:
 
 private:
     // Cryptography with the account's keys; empty on failure.
-    QByteArray encryptDataWithPublicKey(const QByteArray &data, const CertificateInformation &certificate) const;
+    // For the user of that id: the account's own padding for its own user, OAEP for others.
+    QByteArray encryptDataWithPublicKey(const QByteArray &data, const CertificateInformation &certificate,
+                                        const QString &userId) const;
     QByteArray decryptDataWithPrivateKey(const QByteArray &data, const QByteArray &certificateFingerprint) const;
     QByteArray encryptJsonObject(const QByteArray &text, QByteArray key) const;
     QByteArray decryptJsonObject(const QByteArray &text, const QByteArray &key) const;
@@ -225,6 +233,8 @@ private:
     // Certificates (PEM) of the top-level folder's users, as its verified document lists them,
     // when this object fetched that document itself: they may sign a nested document.
     QList<QByteArray> _rootFolderUserCertificates;
+    // The top-level folder's document this object fetched is of version 2.
+    bool _belowVersion2TopLevelFolder = false;
 };
 
 } // namespace HKV

@@ -1,14 +1,17 @@
 #include "encryptedfoldermetadatahandler.h"
 
 #include "account.h"
+#include "clientsideencryption.h"
 #include "e2eefolderfixture.h"
 #include "e2eefolders.h"
+#include "e2eetestutil.h"
 #include "encryptionhelper.h"
 #include "foldermetadata.h"
 #include "logcapture.h"
 #include "remotetree.h"
 #include "rootencryptedfolderinfo.h"
 #include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
 
 #include <QLoggingCategory>
 #include <QNetworkReply>
@@ -96,6 +99,15 @@ class TestEncryptedFolderMetadataHandler : public QObject
             writer->folderMetadata()->addEncryptedFile(entry(item));
         writer->uploadMetadata(Handler::DoNotKeepLock);
         return firstCode(uploaded) == 200;
+    }
+
+    // The folder's journal record says which version its metadata had.
+    void recordVersion(EncryptionStatusEnums::JournalDbEncryptionStatus status)
+    {
+        SyncJournalFileRecord record;
+        QVERIFY(f.journal()->getFileRecord(f.folder(), &record) && record.isValid());
+        record._e2eEncryptionStatus = status;
+        QVERIFY(f.journal()->setFileRecord(record));
     }
 
     bool serverLocked()
@@ -194,6 +206,8 @@ private Q_SLOTS:
         QFETCH(QString, apiVersion);
         f.setApiVersion(apiVersion);
         const auto restoreVersion = qScopeGuard([this] { f.setApiVersion(QStringLiteral("2.0")); });
+        if (apiVersion == QLatin1String("1.2"))
+            recordVersion(EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV1_2);
         QVERIFY(addItems({QStringLiteral("first.txt")}, Handler::AllowEmptyMetadata));
         const QByteArray before = e2ee().metadata(f.folder());
         const QByteArray signatureBefore = e2ee().signature(f.folder());
@@ -260,22 +274,30 @@ private Q_SLOTS:
         QTest::addColumn<bool>("lockedAfter");
         QTest::addColumn<bool>("serverLockedAfter");
         QTest::addColumn<bool>("stored");
+        // The key that signs still belongs to the certificate.
+        QTest::addColumn<bool>("signs");
 
         const int release = Handler::DoNotKeepLock;
         const int keep = Handler::KeepLock;
         QTest::newRow("stored and unlocked")
-                << release << QByteArray() << QString() << 0 << 200 << QString() << false << false << true;
+                << release << QByteArray() << QString() << 0 << 200 << QString() << false << false << true << true;
         QTest::newRow("update refused") << release << QByteArray("PUT") << "meta-data" << 403 << 403
-                                        << "Failed to upload metadata" << false << false << false;
+                                        << "Failed to upload metadata" << false << false << false << true;
         QTest::newRow("unlock refused") << release << QByteArray("DELETE") << "lock" << 500 << 500
-                                        << "Failed to unlock the folder." << true << true << true;
+                                        << "Failed to unlock the folder." << true << true << true << true;
         // The server unlocked, but the client cannot know.
         QTest::newRow("answer to the unlock lost") << release << QByteArray("DELETE") << "lock" << -1 << 0
-                                                   << "Failed to unlock the folder." << true << false << true;
+                                                   << "Failed to unlock the folder." << true << false << true << true;
         QTest::newRow("stored, lock kept")
-                << keep << QByteArray() << QString() << 0 << 200 << QString() << true << true << true;
+                << keep << QByteArray() << QString() << 0 << 200 << QString() << true << true << true << true;
         QTest::newRow("update refused, lock kept")
-                << keep << QByteArray("PUT") << "meta-data" << 403 << 403 << QString() << true << true << false;
+                << keep << QByteArray("PUT") << "meta-data" << 403 << 403 << QString() << true << true << false << true;
+        // Not signed (a token gone away), nothing is sent: an empty document stored would lose
+        // every key of the folder.
+        QTest::newRow("not signed") << release << QByteArray() << QString() << 0 << -1 << "Failed to upload metadata"
+                                    << false << false << false << false;
+        QTest::newRow("not signed, lock kept")
+                << keep << QByteArray() << QString() << 0 << -1 << QString() << true << true << false << false;
     }
 
     void uploadOutcome()
@@ -289,6 +311,7 @@ private Q_SLOTS:
         QFETCH(bool, lockedAfter);
         QFETCH(bool, serverLockedAfter);
         QFETCH(bool, stored);
+        QFETCH(bool, signs);
 
         QVERIFY(addItems({QStringLiteral("first.txt")}, Handler::AllowEmptyMetadata));
         if (faultStatus > 0) {
@@ -306,9 +329,23 @@ private Q_SLOTS:
         writer->lockAndFetchMetadata();
         QCOMPARE(firstCode(fetched), 200);
         writer->folderMetadata()->addEncryptedFile(entry(QStringLiteral("second.txt")));
+        ClientSideEncryption &e2e = *f.account()->e2e();
+        const QByteArray privateKey = e2e.getPrivateKey();
+        const auto restoreKey = qScopeGuard([&e2e, privateKey] { e2e.setPrivateKey(privateKey); });
+        if (!signs) {
+            QByteArray otherKey;
+            ParvellTest::certificateRequest("someone else", &otherKey);
+            e2e.setPrivateKey(otherKey);
+        }
+        f.server().log.clear();
         writer->uploadMetadata(Handler::UploadMode(mode));
         QCOMPARE(firstCode(uploaded), expectedCode);
         QCOMPARE(uploaded.first().at(1).toString(), expectedMessage);
+        if (!signs) {
+            QCOMPARE(f.server().log.count("PUT", QStringLiteral("/meta-data/")), 0);
+            QCOMPARE(f.server().log.count("POST", QStringLiteral("/meta-data/")), 0);
+            e2e.setPrivateKey(privateKey);
+        }
         QCOMPARE(writer->isFolderLocked(), lockedAfter);
         QCOMPARE(serverLocked(), serverLockedAfter);
         // The server's document is the edited one only when the upload went through; a refused
@@ -327,6 +364,33 @@ private Q_SLOTS:
                     : QStringList{QStringLiteral("first.txt")};
             QCOMPARE(storedNames(), expectedNames);
         }
+    }
+
+    // A legacy document for a folder the journal knows with version 2 is a downgrade: anyone
+    // who knows the user's public key can write one. It is refused before anything of it is
+    // decrypted, and the lock goes with rollback.
+    void legacyDocumentWhereVersion2WasSeen()
+    {
+        f.setApiVersion(QStringLiteral("1.2"));
+        {
+            const auto restoreVersion = qScopeGuard([this] { f.setApiVersion(QStringLiteral("2.0")); });
+            QVERIFY(addItems({QStringLiteral("first.txt")}, Handler::AllowEmptyMetadata));
+        }
+        const QByteArray legacy = e2ee().metadata(f.folder());
+
+        ParvellTest::LogCapture log;
+        auto writer = handler();
+        QSignalSpy fetched(writer.get(), &Handler::fetchFinished);
+        writer->lockAndFetchMetadata();
+        QCOMPARE(firstCode(fetched), -1);
+        QVERIFY(!writer->folderMetadata());
+        QVERIFY(!serverLocked());
+        QVERIFY(!log.contains(QStringLiteral("Setting up legacy existing metadata")));
+        QCOMPARE(e2ee().metadata(f.folder()), legacy);
+
+        // The journal knowing it as legacy, it is read (and would be migrated).
+        recordVersion(EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV1_2);
+        QCOMPARE(storedNames(), QStringList{QStringLiteral("first.txt")});
     }
 
     // Locked by another client: the edit does not start.

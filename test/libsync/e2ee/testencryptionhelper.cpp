@@ -261,6 +261,7 @@ private Q_SLOTS:
     void tamperedSymmetricTextsAreRefused_data()
     {
         QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("message");
         const QByteArray key(16, 'k');
         const QByteArray iv(16, 'i');
         const QByteArray plain = QByteArray("metadata key").toBase64();
@@ -268,18 +269,52 @@ private Q_SLOTS:
         const auto text = [](const QByteArray &sealedBytes, const QByteArray &ivBytes) -> QByteArray {
             return sealedBytes.toBase64() + '|' + ivBytes.toBase64();
         };
-        QTest::newRow("ciphertext") << text(flip(sealed, 0), iv);
-        QTest::newRow("tag") << text(flip(sealed, sealed.size() - 3), iv);
-        QTest::newRow("iv") << text(sealed, flip(iv, 15));
-        QTest::newRow("one part") << sealed.toBase64();
-        QTest::newRow("short tag") << text(seal(EVP_aes_128_gcm(), key, iv, {}, 4), iv);
+        QTest::newRow("ciphertext") << text(flip(sealed, 0), iv) << "Tag did not match!";
+        QTest::newRow("tag") << text(flip(sealed, sealed.size() - 3), iv) << "Tag did not match!";
+        QTest::newRow("iv") << text(sealed, flip(iv, 15)) << "Tag did not match!";
+        QTest::newRow("one part") << sealed.toBase64() << "Not enough parts found";
+        // A plaintext sealed correctly with a 4-byte tag, which GCM would accept: a reader that
+        // took it would give the plaintext back.
+        QTest::newRow("short tag") << text(seal(EVP_aes_128_gcm(), key, iv, QByteArray("key").toBase64(), 4), iv)
+                                   << "The e2EeTag is too short";
         const QByteArray shortIv(12, 'i');
-        QTest::newRow("12-byte iv") << text(seal(EVP_aes_128_gcm(), key, shortIv, plain), shortIv);
+        QTest::newRow("12-byte iv") << text(seal(EVP_aes_128_gcm(), key, shortIv, plain), shortIv)
+                                    << "Error setting IV size";
+        QTest::newRow("control: intact") << text(sealed, iv) << QString();
     }
     void tamperedSymmetricTextsAreRefused()
     {
         QFETCH(QByteArray, text);
-        QCOMPARE(EncryptionHelper::decryptStringSymmetric(QByteArray(16, 'k'), text), QByteArray());
+        QFETCH(QString, message);
+        LogCapture log;
+        const QByteArray opened = EncryptionHelper::decryptStringSymmetric(QByteArray(16, 'k'), text);
+        if (message.isEmpty()) {
+            QCOMPARE(opened, QByteArray("metadata key"));
+        } else {
+            QCOMPARE(opened, QByteArray());
+            QVERIFY2(log.contains(message), qPrintable(message));
+        }
+    }
+
+    // Compressed data inflates to no more than the cap of a metadata reply: a few kilobytes
+    // would otherwise make gigabytes.
+    void unGzippedSizeIsBounded_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("at the cap") << EncryptionHelper::maxUnGzippedSize;
+        QTest::newRow("one byte past it") << EncryptionHelper::maxUnGzippedSize + 1;
+    }
+    void unGzippedSizeIsBounded()
+    {
+        QFETCH(qint64, size);
+        const QByteArray key = EncryptionHelper::generateRandom(16);
+        const QByteArray iv = EncryptionHelper::generateRandom(16);
+        const QByteArray plain(size, ' ');
+        QByteArray tag;
+        const QByteArray sealed = EncryptionHelper::gzipThenEncryptData(key, plain, iv, tag);
+        QVERIFY(!sealed.isEmpty() && sealed.size() < 1024 * 1024);
+        const QByteArray opened = EncryptionHelper::decryptThenUnGzipData(key, sealed, iv);
+        QCOMPARE(opened.size(), size <= EncryptionHelper::maxUnGzippedSize ? size : 0);
     }
 
     // Keys, passwords and plaintexts never reach a log line, not even with debug on.

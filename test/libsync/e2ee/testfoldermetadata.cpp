@@ -363,16 +363,20 @@ private Q_SLOTS:
         QTest::newRow("string 2.0") << QByteArray(R"({"version":"2.0"})") << int(FolderMetadata::Version2_0);
         QTest::newRow("string 2.1") << QByteArray(R"({"version":"2.1"})") << int(FolderMetadata::Version2_1);
         QTest::newRow("number 2") << QByteArray(R"({"version":2})") << int(FolderMetadata::Version2_0);
-        QTest::newRow("string 3.0") << QByteArray(R"({"version":"3.0"})") << int(FolderMetadata::Version1);
-        QTest::newRow("string 1.5") << QByteArray(R"({"version":"1.5"})") << int(FolderMetadata::Version1);
-        QTest::newRow("missing") << QByteArray(R"({"metadata":{}})") << int(FolderMetadata::Version1);
+        // A version no client writes is none: read as 1.0 it would need neither signature nor
+        // checksum.
+        QTest::newRow("string 3.0") << QByteArray(R"({"version":"3.0"})") << int(FolderMetadata::VersionUndefined);
+        QTest::newRow("string 1.5") << QByteArray(R"({"version":"1.5"})") << int(FolderMetadata::VersionUndefined);
+        QTest::newRow("missing") << QByteArray(R"({"metadata":{}})") << int(FolderMetadata::VersionUndefined);
+        QTest::newRow("string 1.0") << QByteArray(R"({"metadata":{"version":"1.0"}})") << int(FolderMetadata::Version1);
+        QTest::newRow("string 1.1") << QByteArray(R"({"metadata":{"version":"1.1"}})") << int(FolderMetadata::Version1);
         QTest::newRow("number 1.2 in metadata")
                 << QByteArray(R"({"metadata":{"version":1.2}})") << int(FolderMetadata::Version1_2);
         QTest::newRow("number 1 in metadata")
                 << QByteArray(R"({"metadata":{"version":1}})") << int(FolderMetadata::Version1);
         QTest::newRow("metadata's before the document's")
                 << QByteArray(R"({"metadata":{"version":"1.2"},"version":"2.0"})") << int(FolderMetadata::Version1_2);
-        QTest::newRow("boolean") << QByteArray(R"({"version":true})") << int(FolderMetadata::Version1);
+        QTest::newRow("boolean") << QByteArray(R"({"version":true})") << int(FolderMetadata::VersionUndefined);
         QTest::newRow("no document") << QByteArray() << int(FolderMetadata::Version1);
     }
 
@@ -1424,8 +1428,10 @@ private Q_SLOTS:
         QVERIFY(readBack->binaryMetadataKeyForDecryption() != legacyKey);
     }
 
-    // A legacy nested folder below a version-2 top-level folder decrypts with its own key and
-    // is written with the top-level folder's.
+    // A legacy nested document below a version-2 top-level folder is refused as the reader
+    // finds that folder's document itself: anyone who knows the user's public key can write one.
+    // Handed the top-level folder's keys, as the migration under that folder's lock is, it is
+    // decrypted with its own key and written with the top-level folder's.
     void legacyNestedBelowVersion2()
     {
         setApiVersion(QStringLiteral("1.2"));
@@ -1441,8 +1447,19 @@ private Q_SLOTS:
         putTopLevelOnServer(write(*top));
         const QByteArray topKey = top->binaryMetadataKeyForEncryption();
 
-        const Metadata nested = read(_account, {legacyText, {}}, FolderMetadata::Nested,
-                                     RootEncryptedFolderInfo(QStringLiteral("top")));
+        {
+            ParvellTest::LogCapture log;
+            const Metadata fetched = read(_account, {legacyText, {}}, FolderMetadata::Nested,
+                                          RootEncryptedFolderInfo(QStringLiteral("top")));
+            QVERIFY(fetched && !fetched->isValid());
+            QVERIFY(fetched->files().isEmpty());
+            QVERIFY(log.contains(
+                    QStringLiteral("Could not setup legacy metadata below a version 2 top-level folder.")));
+        }
+
+        const Metadata nested
+                = read(_account, {legacyText, {}}, FolderMetadata::Nested,
+                       RootEncryptedFolderInfo(QStringLiteral("top"), topKey, topKey, top->keyChecksums()));
         QVERIFY(nested && nested->isValid());
         QCOMPARE(nested->binaryMetadataKeyForDecryption(), legacyKey);
         QCOMPARE(nested->binaryMetadataKeyForEncryption(), topKey);

@@ -51,6 +51,8 @@ class TestRemoteDeleteEncrypted : public ItemJobTestBase
     ParvellTest::TestCertificate _keys;
     QString _vaultId; // the numeric file id the interface addresses "vault" by
     QSharedPointer<FolderMetadata> _vaultMetadata;
+    EncryptionStatusEnums::JournalDbEncryptionStatus _recordedStatus
+            = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
 
     RemoteTree &files() { return _env->server->files(); }
     RequestLog &log() { return _env->server->log; }
@@ -70,7 +72,7 @@ class TestRemoteDeleteEncrypted : public ItemJobTestBase
         record._path = vault.toUtf8();
         record._type = VAzerEnums::ItemTypeDirectory;
         record._fileId = folder.ocId();
-        record._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+        record._e2eEncryptionStatus = _recordedStatus;
         QVERIFY(journal()->setFileRecord(record));
 
         auto metadata
@@ -118,7 +120,7 @@ class TestRemoteDeleteEncrypted : public ItemJobTestBase
         record._type = child.isDirectory ? VAzerEnums::ItemTypeDirectory : VAzerEnums::ItemTypeFile;
         record._fileId = "id-" + record._path;
         record._e2eMangledName = mangledName.value_or(inVault(child.encryptedName)).toUtf8();
-        record._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+        record._e2eEncryptionStatus = _recordedStatus;
         QVERIFY(journal()->setFileRecord(record));
         if (child.isDirectory) {
             // Something below a child folder, which goes with it.
@@ -198,6 +200,10 @@ class TestRemoteDeleteEncrypted : public ItemJobTestBase
     {
         _env->server->model.setEndToEndEncryption(apiVersion);
         _env->account->setCapabilities(_env->server->model.capabilities.toVariantMap());
+        // The journal records the version the metadata is written in.
+        _recordedStatus = apiVersion == QLatin1String("1.2")
+                ? EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV1_2
+                : EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
     }
 
     static void addApiVersionColumn() { QTest::addColumn<QString>("apiVersion"); }
@@ -361,7 +367,7 @@ private Q_SLOTS:
         record._path = inVault(sub.plain + QStringLiteral("/c.txt")).toUtf8();
         record._type = VAzerEnums::ItemTypeFile;
         record._e2eMangledName = (subPath + QLatin1Char('/') + fileName).toUtf8();
-        record._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+        record._e2eEncryptionStatus = _recordedStatus;
         QVERIFY(journal()->setFileRecord(record));
 
         const RootEncryptedFolderInfo rootInfo(vault, _vaultMetadata->binaryMetadataKeyForEncryption(),
