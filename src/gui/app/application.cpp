@@ -286,7 +286,9 @@ Application::Application(int &argc, char **argv)
         _gui->createTray();
         connect(AccountManager::instance(), &AccountManager::accountRemoved, this,
                 &Application::slotAccountStateRemoved);
-        handleUriFromOptions();
+        // Once the event loop runs: a link may ask a question, and a "--quit" of a second start
+        // cannot end one that was opened before that loop.
+        QTimer::singleShot(0, this, &Application::handleUriFromOptions);
         // Without an account the wizard opens, through the settings opener; but not over one that
         // a login link of the command line opened, which it would close.
         if (AccountManager::instance()->accounts().isEmpty())

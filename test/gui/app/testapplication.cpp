@@ -389,7 +389,9 @@ private Q_SLOTS:
             argv.push_back(argument.data());
         int argc = int(argv.size());
         HKV::Application app(argc, argv.data());
-        QCOMPARE(questions.size(), 1);
+        // Asked once the event loop runs, where a "--quit" of a second start can end the question.
+        QVERIFY(questions.isEmpty());
+        QTRY_COMPARE(questions.size(), 1);
         QPointer<HKV::QuenmarkSetupWizard> wizard = HKV::QuenmarkSetupWizard::running();
         QVERIFY(wizard);
         QVERIFY(HKV::AccountManager::instance()->accounts().isEmpty());

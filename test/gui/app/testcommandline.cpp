@@ -244,6 +244,19 @@ private Q_SLOTS:
         QVERIFY(parvell.quitInstance());
     }
 
+    // A second start with "--quit" ends an instance that asks whether to follow the login link
+    // of its first command line, and the question with it.
+    void quitEndsLoginQuestion()
+    {
+        ParvellProcess parvell;
+        ScratchDir confdir;
+        QVERIFY(parvell.startInstance({QStringLiteral("--confdir"), confdir.path(),
+                                       QStringLiteral("parvell://login/server:https://cloud.example")}));
+        QVERIFY(parvell.waitForLog(parvell.logFile(), "Asking whether to follow the login link to"));
+        QVERIFY(parvell.quitInstance());
+        QVERIFY(ParvellProcess::readLog(parvell.logFile()).contains("The user declined the login link to"));
+    }
+
     // The app password never reaches the log; from a file or standard input it stays off the
     // command line as well.
     void appPasswordIsRedacted_data()
