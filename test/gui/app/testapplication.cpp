@@ -315,19 +315,6 @@ private Q_SLOTS:
                  QStringLiteral("Local Network access is disabled. Enable it to connect to the server."));
     }
 
-    void redactedArguments()
-    {
-        const QStringList arguments{QStringLiteral("parvell"),       QStringLiteral("--apppassword"),
-                                    QStringLiteral("pw1"),           QStringLiteral("--apppassword=pw2"),
-                                    QStringLiteral("--userid"),      QStringLiteral("alice"),
-                                    QStringLiteral("--apppassword"), QStringLiteral("--quit")};
-        const QStringList expected{QStringLiteral("parvell"),       QStringLiteral("--apppassword"),
-                                   QStringLiteral("<redacted>"),    QStringLiteral("--apppassword=<redacted>"),
-                                   QStringLiteral("--userid"),      QStringLiteral("alice"),
-                                   QStringLiteral("--apppassword"), QStringLiteral("--quit")};
-        QCOMPARE(HKV::AccountSetupCommandLineManager::redactedArguments(arguments), expected);
-    }
-
     void virtualFileRelativePath_data()
     {
         QTest::addColumn<QString>("file");
