@@ -609,6 +609,8 @@ void ClientSideEncryption::startKeyRequest(const QString &endpoint,
     // Without a parent: the job holds the account, which owns this object, and must not be
     // deleted a second time with it when its own release frees the account.
     auto *job = new JsonApiJob(acc, e2eeBaseUrl(acc) + endpoint);
+    // Wrapped with the mnemonic, the private key still must not reach the log.
+    job->setBodyRedacted(endpoint == QLatin1String("private-key"));
     connect(job, &JsonApiJob::jsonReceived, this, std::move(onReply));
     job->start();
 }
