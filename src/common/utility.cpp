@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QMutex>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSysInfo>
 #include <QTimeZone>
 
@@ -514,6 +515,51 @@ QStringList expandCommandLineOptionValues(const QStringList &optionValues)
         }
     }
     return options;
+}
+
+QStringList redactedCommandLine(const QStringList &arguments)
+{
+    static const QString secretOption = QStringLiteral("--apppassword");
+    const QString redacted = QStringLiteral("<redacted>");
+    QStringList result;
+    result.reserve(arguments.size());
+    bool secretFollows = false;
+    for (const auto &argument : arguments) {
+        if (secretFollows && !argument.startsWith(QLatin1String("--"))) {
+            result.append(redacted);
+            secretFollows = false;
+            continue;
+        }
+        secretFollows = argument == secretOption;
+        if (argument.startsWith(secretOption + QLatin1Char('=')))
+            result.append(secretOption + QLatin1Char('=') + redacted);
+        else
+            result.append(redactedLink(argument));
+    }
+    return result;
+}
+
+QString redactedLink(const QString &link)
+{
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
+    const auto match = scheme.match(link);
+    if (!match.hasMatch())
+        return link;
+    // By hand rather than through QUrl: a link QUrl refuses must be redacted as well.
+    const qsizetype start = match.capturedEnd();
+    qsizetype end = start;
+    while (end < link.size() && link.at(end) != QLatin1Char('/') && link.at(end) != QLatin1Char('?')
+           && link.at(end) != QLatin1Char('#'))
+        ++end;
+    const QStringView authority = QStringView(link).mid(start, end - start);
+    const QStringView host = authority.mid(authority.lastIndexOf(QLatin1Char('@')) + 1);
+    const QStringView rest = QStringView(link).mid(end);
+    QString result = match.captured() + host;
+    if (rest == QLatin1String("/"))
+        result += rest;
+    else if (!rest.isEmpty())
+        result += QStringLiteral("/<redacted>");
+    return result;
 }
 
 bool fsCasePreserving()

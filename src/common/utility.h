@@ -82,6 +82,12 @@ VAZER_EXPORT QByteArray normalizeEtag(QByteArray etag);
 VAZER_EXPORT QString escape(const QString &in);
 // Splits "--name=value" into "--name" and "value".
 VAZER_EXPORT QStringList expandCommandLineOptionValues(const QStringList &optionValues);
+// The command line as the log and the debug archive show it: the value of an option that
+// carries a secret is "<redacted>", and so is all of a link but its scheme and host.
+VAZER_EXPORT QStringList redactedCommandLine(const QStringList &arguments);
+// A link as log lines show it: "scheme://host:port" and "/<redacted>" for the rest. The path and
+// query carry tokens, and a login link's path a user and password.
+VAZER_EXPORT QString redactedLink(const QString &link);
 
 // File names and the file system
 // Whether the local file system preserves but ignores case; fixed for the process.

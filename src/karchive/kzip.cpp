@@ -2,6 +2,7 @@
 
 #include "deflateoutput.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileDevice>
 #include <QList>
@@ -169,12 +170,33 @@ struct Entry
     }
 };
 
+// The name as stored, or empty when it is none: a reader that unpacks an entry named with ".."
+// writes outside its folder, and one with a NUL cuts the name short.
 QByteArray entryName(const QString &name)
 {
     QString cleaned = name;
     while (cleaned.startsWith(QLatin1Char('/')))
         cleaned.remove(0, 1);
+    if (cleaned.contains(QChar(0)))
+        return {};
+    const auto segments = QStringView(cleaned).split(QLatin1Char('/'));
+    if (std::any_of(segments.cbegin(), segments.cend(), [](QStringView s) { return s == QLatin1String(".."); }))
+        return {};
     return cleaned.toUtf8();
+}
+
+// Drops what lies beyond size: bytes of an entry that was taken back or written again smaller.
+bool truncate(QIODevice *device, qint64 size)
+{
+    if (device->size() <= size)
+        return true;
+    if (auto *file = qobject_cast<QFileDevice *>(device))
+        return file->flush() && file->resize(size);
+    if (auto *buffer = qobject_cast<QBuffer *>(device)) {
+        buffer->buffer().truncate(size);
+        return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -431,11 +453,8 @@ bool KZip::close()
         put32(end, std::min(directoryStart, limit32));
         put16(end, 0);
         ok = ok && d->put(end);
-        // Bytes of an entry that was taken back may lie beyond the end.
-        if (auto *file = qobject_cast<QFileDevice *>(d->device); ok && file) {
-            if (!file->flush() || !file->resize(file->pos()))
-                ok = d->fail(QStringLiteral("Could not write the archive: %1").arg(file->errorString()));
-        }
+        if (ok && !truncate(d->device, d->device->pos()))
+            ok = d->fail(QStringLiteral("Could not cut the archive at its end: %1").arg(d->device->errorString()));
     }
     if (d->openedDevice) {
         d->device->close();

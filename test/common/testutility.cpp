@@ -651,6 +651,36 @@ private Q_SLOTS:
         QCOMPARE(Utility::expandCommandLineOptionValues(input), expected);
     }
 
+    // The app password and everything of a link but scheme and host stay out of log lines.
+    void redactedCommandLine_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("expected");
+        const auto row = [](const char *name, const QStringList &arguments, const QStringList &expected) {
+            QTest::newRow(name) << arguments << expected;
+        };
+        row("app password", {"parvell", "--apppassword", "pw1", "--userid", "alice"},
+            {"parvell", "--apppassword", "<redacted>", "--userid", "alice"});
+        row("app password with =", {"--apppassword=pw2"}, {"--apppassword=<redacted>"});
+        row("app password missing", {"--apppassword", "--quit"}, {"--apppassword", "--quit"});
+        row("edit link", {"parvell://open/alice@cloud.example/Docs/a.txt?token=T0k3n"}, {"parvell://open/<redacted>"});
+        row("login link", {"parvell://login/server:https://alice:s3cret@cloud.example"},
+            {"parvell://login/<redacted>"});
+        row("link with a user", {"parvell://alice:s3cret@open/x"}, {"parvell://open/<redacted>"});
+        row("link QUrl refuses", {"parvell://cloud.example:port/open?token=s3cret"},
+            {"parvell://cloud.example:port/<redacted>"});
+        row("query alone", {"parvell://open?token=s3cret"}, {"parvell://open/<redacted>"});
+        row("root", {"parvell://cloud.example:port/"}, {"parvell://cloud.example:port/"});
+        row("server with a password", {"--serverurl", "https://alice:s3cret@cloud.example/sub?x=1"},
+            {"--serverurl", "https://cloud.example/<redacted>"});
+        row("not a link", {"--logfile", "/tmp/a://b", "sync.parvell"}, {"--logfile", "/tmp/a://b", "sync.parvell"});
+    }
+    void redactedCommandLine()
+    {
+        QFETCH(QStringList, arguments);
+        QTEST(Utility::redactedCommandLine(arguments), "expected");
+    }
+
     void texts()
     {
         QCOMPARE(Utility::formatFingerprint("abcdef1", true), QStringLiteral("ab:cd:ef"));

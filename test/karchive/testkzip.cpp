@@ -4,6 +4,7 @@
 #include "scratchdir.h"
 #include "unzip.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTest>
@@ -216,6 +217,59 @@ private Q_SLOTS:
         }
         QVERIFY(!written);
         QVERIFY(zip.errorString().startsWith(QStringLiteral("Could not write the archive")));
+    }
+
+    // Names that would lead an unpacking reader out of its folder, or cut the name short, are
+    // refused; the archive goes on with the entries before and after.
+    void refusedNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("parent") << QStringLiteral("..");
+        QTest::newRow("climbing out") << QStringLiteral("../x.txt");
+        QTest::newRow("climbing out behind a folder") << QStringLiteral("logs/../../x.txt");
+        QTest::newRow("climbing out after a slash") << QStringLiteral("/../x.txt");
+        QTest::newRow("parent at the end") << QStringLiteral("logs/..");
+        QTest::newRow("NUL") << QStringLiteral("logs/a.txt") + QChar(0) + QStringLiteral(".exe");
+    }
+    void refusedNames()
+    {
+        QFETCH(QString, name);
+        ScratchDir scratch;
+        const QString source = scratch.writeFile(QStringLiteral("source.log"), "content");
+        const QString archive = scratch.filePath(QStringLiteral("out.zip"));
+        KZip zip(archive);
+        QVERIFY(zip.open(QIODevice::WriteOnly));
+        QVERIFY(zip.addLocalFile(source, QStringLiteral("before..log")));
+        QVERIFY(!zip.addLocalFile(source, name));
+        QVERIFY(zip.errorString().startsWith(QStringLiteral("Not a name for a zip entry")));
+        QVERIFY(!zip.prepareWriting(name, QString(), QString(), 1));
+        QVERIFY(zip.prepareWriting(QStringLiteral("after"), QString(), QString(), 1));
+        QVERIFY(zip.writeData("x", 1) && zip.finishWriting(1));
+        QVERIFY2(zip.close(), qPrintable(zip.errorString()));
+        QVERIFY(testedByUnzip(archive));
+        QCOMPARE(entryNames(archive), QStringList({QStringLiteral("before..log"), QStringLiteral("after")}));
+    }
+
+    // An incompressible file is deflated first, then written again stored and so smaller: in a
+    // buffer, as in a file, the archive ends with its end record.
+    void rewrittenEntryInBuffer()
+    {
+        ScratchDir scratch;
+        // Big enough that deflate's own overhead outgrows the central directory and end record.
+        const QByteArray content = randomBytes(8 * 1024 * 1024);
+        const QString source = scratch.writeFile(QStringLiteral("rotated.log.gz"), content);
+        QBuffer buffer;
+        KZip zip(&buffer);
+        QVERIFY(zip.open(QIODevice::WriteOnly));
+        QVERIFY(zip.addLocalFile(source, QStringLiteral("rotated.log.gz")));
+        QVERIFY2(zip.close(), qPrintable(zip.errorString()));
+
+        const QByteArray bytes = buffer.data();
+        QCOMPARE(bytes.right(22).left(4), QByteArray("PK\x05\x06"));
+        const QString archive = scratch.writeFile(QStringLiteral("out.zip"), bytes);
+        QVERIFY(testedByUnzip(archive));
+        QCOMPARE(zipinfoLine(archive, QStringLiteral("rotated.log.gz")).value(5), QStringLiteral("stor"));
+        QCOMPARE(entryContent(archive, QStringLiteral("rotated.log.gz")), content);
     }
 
     void onlyWriting()

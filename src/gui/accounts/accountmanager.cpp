@@ -248,7 +248,9 @@ void AccountManager::saveAccountHelper(const AccountPtr &account, QSettings &set
     settings.setValue(downloadLimitC, account->downloadLimit());
 
     const QString proxyPasswordKey = account->userIdAtHostWithPort() + proxyPasswordSuffixC;
-    if (account->proxyPassword().isEmpty()) {
+    if (account->proxyPassword().isEmpty() && _proxyPasswordsBeingRead.contains(proxyPasswordKey)) {
+        qCDebug(lcAccountManager) << "Keeping the proxy password in the keychain: it is still being read";
+    } else if (account->proxyPassword().isEmpty()) {
         auto *job = new QKeychain::DeletePasswordJob(Theme::instance()->appName(), this);
         job->setKey(proxyPasswordKey);
         connect(job, &QKeychain::Job::finished, this, [](QKeychain::Job *job) {
@@ -390,8 +392,11 @@ AccountPtr AccountManager::loadAccountHelper(QSettings &settings)
             ? QString::fromLatin1(ConfigFile::unbrandedAppName)
             : Theme::instance()->appName();
     auto *job = new QKeychain::ReadPasswordJob(service, this);
-    job->setKey(account->userIdAtHostWithPort() + proxyPasswordSuffixC);
-    connect(job, &QKeychain::Job::finished, this, [account](QKeychain::Job *job) {
+    const QString proxyPasswordKey = account->userIdAtHostWithPort() + proxyPasswordSuffixC;
+    job->setKey(proxyPasswordKey);
+    _proxyPasswordsBeingRead.insert(proxyPasswordKey);
+    connect(job, &QKeychain::Job::finished, this, [this, account, proxyPasswordKey](QKeychain::Job *job) {
+        _proxyPasswordsBeingRead.remove(proxyPasswordKey);
         if (job->error() != QKeychain::NoError) {
             qCWarning(lcAccountManager) << "Failed to read proxy password to keychain" << job->errorString();
             return;

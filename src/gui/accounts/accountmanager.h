@@ -98,6 +98,9 @@ private:
     EncryptionPrompterDialogs _encryptionPrompter;
     QList<AccountStatePtr> _accounts;
     QSet<QString> _additionalBlockedAccountIds;
+    // Keychain keys of proxy passwords still being read: until then an empty one is not known
+    // to be empty, and saving must not delete the entry.
+    QSet<QString> _proxyPasswordsBeingRead;
     bool _forceLegacyImport = false;
     bool _capabilitiesSeen = false;
 };

@@ -4,6 +4,7 @@
 #include "accountmanager.h"
 #include "accountstate.h"
 #include "foldermaninterface.h"
+#include "httplogger.h"
 #include "utility.h"
 
 #include <QJsonDocument>
@@ -86,6 +87,7 @@ QNetworkReply *RemoteWipe::post(const QString &path)
     QNetworkRequest request(Utility::concatUrlPath(QUrl(_account->url().toString()), path));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
     request.setSslConfiguration(_account->getOrCreateSslConfig());
+    request.setAttribute(HttpLogger::RedactBodyAttribute, true);
     // The token goes encoded whole, whatever characters the app password holds.
     return _networkManager.post(request, QByteArrayLiteral("token=") + QUrl::toPercentEncoding(_appPassword));
 }

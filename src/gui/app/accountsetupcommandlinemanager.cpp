@@ -13,7 +13,6 @@ namespace {
 
 const auto appPasswordOptionC = QStringLiteral("--apppassword");
 const auto appPasswordFileOptionC = QStringLiteral("--apppasswordfile");
-const auto redactedC = QStringLiteral("<redacted>");
 
 // The first line of the file, so that "echo secret > file" and a trailing CRLF both work.
 bool readSecret(QFile &file, QString &secret)
@@ -139,26 +138,6 @@ void AccountSetupCommandLineManager::reset()
     _remoteDirPath.clear();
     _localDirPath.clear();
     _isVfsEnabled = true;
-}
-
-QStringList AccountSetupCommandLineManager::redactedArguments(const QStringList &arguments)
-{
-    QStringList result;
-    result.reserve(arguments.size());
-    bool secretFollows = false;
-    for (const auto &argument : arguments) {
-        if (secretFollows && !argument.startsWith(QLatin1String("--"))) {
-            result.append(redactedC);
-            secretFollows = false;
-            continue;
-        }
-        secretFollows = argument == appPasswordOptionC;
-        if (argument.startsWith(appPasswordOptionC + QLatin1Char('=')))
-            result.append(appPasswordOptionC + QLatin1Char('=') + redactedC);
-        else
-            result.append(argument);
-    }
-    return result;
 }
 
 bool AccountSetupCommandLineManager::setupAccountFromCommandLine(

@@ -36,9 +36,6 @@ public:
     QString remoteDirPath() const { return _remoteDirPath; }
     void reset();
 
-    // The argument list with the value of every secret option replaced, for log lines.
-    static QStringList redactedArguments(const QStringList &arguments);
-
 public Q_SLOTS:
     // With a receiver, the status line goes to it (for a second start's process) instead of
     // being printed by this process, which then runs on.

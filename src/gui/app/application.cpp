@@ -286,7 +286,9 @@ Application::Application(int &argc, char **argv)
         _gui->createTray();
         connect(AccountManager::instance(), &AccountManager::accountRemoved, this,
                 &Application::slotAccountStateRemoved);
-        handleUriFromOptions();
+        // Once the event loop runs: a link may ask a question, and a "--quit" of a second start
+        // cannot end one that was opened before that loop.
+        QTimer::singleShot(0, this, &Application::handleUriFromOptions);
         // Without an account the wizard opens, through the settings opener; but not over one that
         // a login link of the command line opened, which it would close.
         if (AccountManager::instance()->accounts().isEmpty())
@@ -478,14 +480,13 @@ QString Application::parseOptions(const QStringList &arguments, OptionSource sou
             QTimer::singleShot(0, this, [this, file] { openVirtualFile(file); });
         } else if (option.startsWith(uriSchemePrefixC)) {
             _uriFromOptions = QUrl(option, QUrl::TolerantMode);
+            // Neither path nor query: they carry tokens, and a login link's path a password.
             qCInfo(lcApplication) << "Command line contains custom URI scheme request:"
-                                  << "scheme=" << _uriFromOptions.scheme() << "host=" << _uriFromOptions.host()
-                                  << "path=" << _uriFromOptions.path();
+                                  << "scheme=" << _uriFromOptions.scheme() << "host=" << _uriFromOptions.host();
             if (!_uriFromOptions.isValid()) {
                 _uriFromOptions.clear();
-                // Without its query: a link's token must not reach the log.
                 const QString message
-                        = QStringLiteral("The supplied url '%1' is invalid!").arg(option.left(option.indexOf(u'?')));
+                        = QStringLiteral("The supplied url '%1' is invalid!").arg(Utility::redactedLink(option));
                 qCInfo(lcApplication).noquote() << message;
                 return fail(message);
             }
@@ -713,12 +714,12 @@ bool Application::event(QEvent *event)
             const QUrl url = openEvent->url();
             if (url.isEmpty() || !url.isValid()) {
                 const QString message = QStringLiteral("The supplied url for local file editing '%1' is invalid!")
-                                                .arg(url.toString(QUrl::RemoveQuery));
+                                                .arg(Utility::redactedLink(url.toString()));
                 qCInfo(lcApplication).noquote() << message;
                 exitWithOptionError(message);
             }
             qCInfo(lcApplication) << "macOS QFileOpenEvent contains custom URI scheme request:"
-                                  << "scheme=" << url.scheme() << "host=" << url.host() << "path=" << url.path();
+                                  << "scheme=" << url.scheme() << "host=" << url.host();
             handleSchemeUri(url);
         }
     } else if (event->type() == QEvent::ApplicationPaletteChange) {
@@ -827,8 +828,8 @@ void Application::setupLogging()
                                     << "locale:" << QLocale::system().name()
                                     << "ui_lang:" << property("ui_lang").toString() << "version:" << _theme->version()
                                     << "os:" << Utility::platformName() << "platform:" << platformName();
-    // The app password may be on the command line; it must not reach the log.
-    qCInfo(lcApplication) << "Arguments:" << AccountSetupCommandLineManager::redactedArguments(arguments());
+    // The app password and a link's token may be on the command line; they must not reach the log.
+    qCInfo(lcApplication) << "Arguments:" << Utility::redactedCommandLine(arguments());
 }
 
 QString Application::applicationTrPath()

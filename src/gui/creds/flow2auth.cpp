@@ -69,6 +69,8 @@ void Flow2Auth::fetchNewToken(TokenAction action)
     QNetworkRequest req;
     req.setHeader(QNetworkRequest::ContentLengthHeader, 0);
     req.setHeader(QNetworkRequest::UserAgentHeader, Utility::userAgentString());
+    // The answer holds the poll token.
+    req.setAttribute(HttpLogger::RedactBodyAttribute, true);
     auto *job = _account->sendRequest("POST", url, req);
     limitTimeout(job);
 
@@ -141,6 +143,8 @@ void Flow2Auth::slotPollTimerTimeout()
 
     QNetworkRequest req;
     req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+    // The poll token goes out, the app password comes back.
+    req.setAttribute(HttpLogger::RedactBodyAttribute, true);
     QUrlQuery arguments(QStringLiteral("token=") + _pollToken);
     auto *body = new QBuffer;
     body->setData(arguments.query(QUrl::FullyEncoded).toLatin1());

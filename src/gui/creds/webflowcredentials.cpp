@@ -178,6 +178,12 @@ void WebFlowCredentials::persist()
         return;
     }
     _account->setCredentialSetting(userC, _user);
+    // Not read from the keychain yet (a restored account that has not connected): what is held
+    // here is no password, and writing it would empty the account's entry.
+    if (!_ready) {
+        Q_EMIT credentialsPersisted();
+        return;
+    }
 
     if (!_clientSslCertificate.isNull()) {
         auto *job = new KeychainChunk::WriteJob(_account, _user + clientCertificatePEMC, _clientSslCertificate.toPem(),

@@ -5,6 +5,7 @@
 #include "davnamespaces.h"
 #include "editlocallymanager.h"
 #include "editlocallytray.h"
+#include "editlocallyverificationjob.h"
 #include "folderman.h"
 #include "httplogger.h"
 #include "lscoljob.h"
@@ -93,7 +94,8 @@ QString EditLocallyJob::userId() const
 
 void EditLocallyJob::startSetup()
 {
-    if (_relPath.isEmpty() || !_accountState) {
+    // The local path is built from this one: it must not lead out of the folder.
+    if (!EditLocallyVerificationJob::isRelPathValid(_relPath) || !_accountState) {
         qCWarning(lcEditLocallyJob) << "Could not start setup."
                                     << "relPath:" << _relPath << "accountState:" << bool(_accountState);
         showError(tr("Could not start editing locally."), tr("An error occurred during setup."));

@@ -3,11 +3,12 @@
 #include "account.h"
 #include "simpleapijob.h"
 
-#include <QDir>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QUrl>
 #include <QUrlQuery>
+
+#include <algorithm>
 
 namespace HKV {
 
@@ -31,8 +32,19 @@ bool EditLocallyVerificationJob::isRelPathValid(const QString &relPath)
 {
     if (relPath.isEmpty())
         return false;
-    const QString slashed = relPath.startsWith(QLatin1Char('/')) ? relPath : QLatin1Char('/') + relPath;
-    return slashed == QDir::cleanPath(slashed);
+    // A control character (NUL above all) is no part of a file name the server hands out, and
+    // would cut or bend the local path built from this one.
+    const bool hasControl = std::any_of(relPath.cbegin(), relPath.cend(),
+                                        [](QChar c) { return c.category() == QChar::Other_Control; });
+    if (hasControl)
+        return false;
+    // Segment by segment: QDir::cleanPath keeps a leading "/..", so comparing with the cleaned
+    // form lets a path climb out of the folder.
+    const QStringView path = relPath.startsWith(QLatin1Char('/')) ? QStringView(relPath).mid(1) : relPath;
+    const auto segments = path.split(QLatin1Char('/'));
+    return std::none_of(segments.cbegin(), segments.cend(), [](QStringView segment) {
+        return segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String("..");
+    });
 }
 
 void EditLocallyVerificationJob::start()

@@ -100,6 +100,7 @@ bool userAcceptsLogin(const QUrl &server)
         text += QLatin1String("\n\n")
                 + QCoreApplication::translate("UriSchemeHandler",
                                               "The account set-up that is open now will be closed.");
+    qCInfo(lcUriSchemeHandler) << "Asking whether to follow the login link to" << server.host();
     const auto answer = Utility::showMessageBox(
             QMessageBox::Question, QCoreApplication::translate("UriSchemeHandler", "Log in to %1?").arg(host), text,
             QMessageBox::Yes | QMessageBox::No);

@@ -7,6 +7,7 @@
 #include "logger.h"
 #include "syncjournaldb.h"
 #include "theme.h"
+#include "utility.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -102,7 +103,8 @@ bool createDebugArchive(const QString &path)
             qCDebug(lcDebugArchive) << "Left out of the debug archive:" << entry.localPath << zip.errorString();
     }
 
-    const QByteArray parameters = QCoreApplication::arguments().join(QLatin1Char(' ')).toUtf8();
+    const QByteArray parameters
+            = Utility::redactedCommandLine(QCoreApplication::arguments()).join(QLatin1Char(' ')).toUtf8();
     const QByteArray buildInfo
             = (Theme::instance()->aboutInfo() + QStringLiteral("\n\n") + Theme::instance()->aboutDetails()).toUtf8();
     const bool written = writeGeneratedEntry(zip, QStringLiteral("_client_parameters.txt"), parameters)

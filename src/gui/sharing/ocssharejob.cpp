@@ -37,6 +37,12 @@ void OcsShareJob::startOnShare(const QString &shareId, const QByteArray &verb)
     start();
 }
 
+void OcsShareJob::addPassword(const QString &password)
+{
+    addParam(QStringLiteral("password"), password);
+    setBodyRedacted(true);
+}
+
 void OcsShareJob::getShares(const QString &path, const QMap<QString, QString> &params)
 {
     setVerb("GET");
@@ -67,7 +73,7 @@ void OcsShareJob::startLinkCreation(const QString &path, const QString &permissi
     if (!name.isEmpty())
         addParam(QStringLiteral("name"), name);
     if (!password.isEmpty())
-        addParam(QStringLiteral("password"), password);
+        addPassword(password);
     // The server's answer when a link needs a password, read by the share manager.
     addPassStatusCode(403);
     start();
@@ -93,7 +99,7 @@ void OcsShareJob::createShare(const QString &path, Share::ShareType shareType, c
     // Without it the recipient gets the server's default, which may grant more than was computed.
     addParam(QStringLiteral("permissions"), QString::number(permissions.toInt()));
     if (!password.isEmpty())
-        addParam(QStringLiteral("password"), password);
+        addPassword(password);
     start();
 }
 
@@ -111,7 +117,7 @@ void OcsShareJob::setExpireDate(const QString &shareId, const QDate &date)
 
 void OcsShareJob::setPassword(const QString &shareId, const QString &password)
 {
-    addParam(QStringLiteral("password"), password);
+    addPassword(password);
     _value = password;
     startOnShare(shareId, "PUT");
 }

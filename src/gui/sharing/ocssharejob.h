@@ -44,6 +44,8 @@ private:
     void startOnShare(const QString &shareId, const QByteArray &verb);
     void startLinkCreation(const QString &path, const QString &permissions, const QString &name,
                            const QString &password);
+    // The password as a parameter; the request's bodies then stay out of the HTTP log.
+    void addPassword(const QString &password);
 
     QVariant _value;
 };

@@ -54,6 +54,8 @@ UnifiedSharingRequest::UnifiedSharingRequest(AccountPtr account, const QString &
     : OcsJob(account)
 {
     _refused = path.isEmpty();
+    // Shares carry their passwords as the values of properties, in requests and answers alike.
+    setBodyRedacted(true);
     setPath(path);
     setVerb(verb);
     for (const auto &[key, value] : options.queryItems)

@@ -50,14 +50,55 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
     Logger::instance()->doLog(type, context, message);
 }
 
+// Opens the file for writing, emptied and readable by its owner alone: logs name paths, files and
+// servers. An existing file must be a plain file of ours with no other name, so that a planted
+// link cannot redirect what we write; with anyKind (a log file the user named) a device or pipe
+// is written as it is. Returns the descriptor, or -1.
+int openPrivateFile(const QString &path, bool anyKind = false)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_CREAT | O_CLOEXEC | (anyKind ? 0 : O_NOFOLLOW), S_IRUSR | S_IWUSR);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0;
+    if (ok && S_ISREG(st.st_mode)) {
+        ok = st.st_uid == ::geteuid() && (anyKind || st.st_nlink == 1) && ::fchmod(fd, S_IRUSR | S_IWUSR) == 0
+                && ::ftruncate(fd, 0) == 0;
+    } else {
+        ok = ok && anyKind;
+    }
+    if (!ok) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool openPrivateFile(QFile &file, const QString &path)
+{
+    const int fd = openPrivateFile(path);
+    if (fd < 0)
+        return false;
+    if (file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle))
+        return true;
+    ::close(fd);
+    return false;
+}
+
 bool compressLog(const QString &originalName, const QString &targetName)
 {
     QFile original(originalName);
     if (!original.open(QIODevice::ReadOnly))
         return false;
-    gzFile compressed = gzopen(QFile::encodeName(targetName).constData(), "wb");
-    if (!compressed)
+    const int fd = openPrivateFile(targetName);
+    if (fd < 0)
         return false;
+    gzFile compressed = gzdopen(fd, "wb");
+    if (!compressed) {
+        ::close(fd);
+        return false;
+    }
     while (!original.atEnd()) {
         const QByteArray data = original.read(compressBlockSize);
         if (data.isEmpty() && original.error() != QFileDevice::NoError)
@@ -87,23 +128,6 @@ const QString &runtimeDirectory()
         return !value.isEmpty() && isOwnDirectory(value, true) ? value : QString();
     }();
     return dir;
-}
-
-// Opens the file for writing, created owner-only; an existing file must be a plain file of
-// ours with no other name, so that a planted link cannot redirect what we write.
-bool openPrivateFile(QFile &file, const QString &path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                          S_IRUSR | S_IWUSR);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1
-        || ::fchmod(fd, S_IRUSR | S_IWUSR) != 0 || ::ftruncate(fd, 0) != 0) {
-        ::close(fd);
-        return false;
-    }
-    return file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
 }
 
 } // namespace
@@ -354,8 +378,11 @@ void Logger::enterNextLogFileNoLock(const QString &baseFileName, LogType type)
         return;
 
     QDir dir(_logDirectory);
-    if (!dir.exists())
-        dir.mkpath(QStringLiteral("."));
+    if (!dir.exists()) {
+        // Owner-only, as the files in it: other users must not learn what the logs tell.
+        QDir().mkpath(QFileInfo(dir.absolutePath()).absolutePath());
+        ::mkdir(QFile::encodeName(dir.absolutePath()).constData(), S_IRWXU);
+    }
 
     const QDateTime now = QDateTime::currentDateTime();
     QString newLogName = QLocale::c().toString(now, QStringLiteral("yyyyMMdd_HHmm")) + QLatin1Char('_') + baseFileName;
@@ -364,6 +391,14 @@ void Logger::enterNextLogFileNoLock(const QString &baseFileName, LogType type)
     QStringList files
             = dir.entryList({QStringLiteral("*quenmark.log.*"), QLatin1Char('*') + baseFileName + QStringLiteral(".*")},
                             plainFiles, QDir::Name);
+    // Files of versions that left them readable to others are closed to them as well.
+    for (const QString &name : std::as_const(files)) {
+        struct stat st;
+        const QByteArray path = QFile::encodeName(dir.filePath(name));
+        if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()
+            && (st.st_mode & 077) != 0)
+            ::chmod(path.constData(), S_IRUSR | S_IWUSR);
+    }
     if (_logExpire > 0) {
         const qint64 maxAgeSecs = qint64(_logExpire) * 3600;
         files.removeIf([&](const QString &name) {
@@ -431,8 +466,13 @@ void Logger::openLogFileNoLock(QFile &file, std::unique_ptr<QTextStream> &stream
         file.setFileName(QString());
         opened = file.open(stdout, QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
     } else {
+        // Made owner-only through a descriptor of its own first; opened by name, the file keeps
+        // the name that rotation and compression go by.
         file.setFileName(name);
-        opened = file.open(QIODevice::WriteOnly);
+        const int fd = openPrivateFile(name, true);
+        opened = fd >= 0 && file.open(QIODevice::WriteOnly);
+        if (fd >= 0)
+            ::close(fd);
     }
 
     if (opened) {

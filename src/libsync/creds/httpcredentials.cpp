@@ -337,6 +337,13 @@ void HttpCredentials::persist()
         _migrationPending = false;
         return;
     }
+    // Not read from the keychain yet: what is held here is no password, and writing it would
+    // empty the account's entry.
+    if (!_ready) {
+        _account->setCredentialSetting(userC, _user);
+        Q_EMIT _account->wantsAccountSaved(_account->sharedFromThis());
+        return;
+    }
     if (_runningWriteChains++ == 0) {
         _keychainWriteFailed = false;
     }

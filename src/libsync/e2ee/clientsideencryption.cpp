@@ -668,6 +668,8 @@ void ClientSideEncryption::startKeyRequest(const QString &endpoint,
     // Without a parent: the job holds the account, which owns this object, and must not be
     // deleted a second time with it when its own release frees the account.
     auto *job = new JsonApiJob(acc, e2eeBaseUrl(acc) + endpoint);
+    // Wrapped with the mnemonic, the private key still must not reach the log.
+    job->setBodyRedacted(endpoint == QLatin1String("private-key"));
     handleReply(job, [job, onReply = std::move(onReply)](const QJsonDocument &json, int statusCode) {
         // Only the server's own answer says that a key does not exist: a 404 page of anything
         // on the way (a proxy, a gateway) says nothing about the keys.

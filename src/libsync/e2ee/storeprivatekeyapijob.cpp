@@ -15,6 +15,7 @@ StorePrivateKeyApiJob::StorePrivateKeyApiJob(const AccountPtr &account, const QS
 {
     // The answer is read whole.
     setMaxReplySize(ServerXml::maxSize);
+    setBodyRedacted(true);
 }
 
 void StorePrivateKeyApiJob::setPrivateKey(const QByteArray &privateKey)

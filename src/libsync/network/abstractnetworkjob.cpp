@@ -154,6 +154,8 @@ void AbstractNetworkJob::prepareRequest(QNetworkRequest &req) const
     }
     if (!_redactedSecret.isEmpty())
         req.setAttribute(HttpLogger::RedactedSecretAttribute, _redactedSecret);
+    if (_bodyRedacted)
+        req.setAttribute(HttpLogger::RedactBodyAttribute, true);
     if (enableTimeout)
         qCDebug(lcNetworkJob) << "set transfer timeout" << _timeoutMsec;
 }

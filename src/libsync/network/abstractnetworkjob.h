@@ -40,6 +40,9 @@ public:
     // A one-time token the path carries: log lines of the job and of its requests show
     // "[redacted]" in its place.
     void setRedactedSecret(const QString &secret) { _redactedSecret = secret; }
+    // For requests whose bodies, or whose replies' bodies, carry passwords, tokens or keys: the
+    // HTTP log shows their sizes only.
+    void setBodyRedacted(bool redacted) { _bodyRedacted = redacted; }
     // The path as log lines show it.
     QString loggedPath() const;
 
@@ -140,6 +143,7 @@ private:
     bool _retryOnClosedConnectionUsed = false;
     QString _path;
     QString _redactedSecret;
+    bool _bodyRedacted = false;
     int _redirectCount = 0;
     int _http2ResendCount = 0;
     qint64 _timeoutMsec;

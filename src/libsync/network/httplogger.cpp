@@ -62,7 +62,7 @@ QByteArray redactHeader(const QByteArray &name, const QByteArray &value)
 }
 
 void logHttp(const QByteArray &verb, const QString &url, const QByteArray &id, const QString &contentType,
-             const HeaderPairs &header, QIODevice *device, const QString &secret)
+             const HeaderPairs &header, QIODevice *device, const QString &secret, bool bodyRedacted)
 {
     auto *reply = qobject_cast<QNetworkReply *>(device);
     const qint64 contentLength = !device ? 0 : reply ? reply->bytesAvailable() : device->size();
@@ -80,7 +80,9 @@ void logHttp(const QByteArray &verb, const QString &url, const QByteArray &id, c
     }
     msg += QStringLiteral("} Data: [");
     if (contentLength > 0) {
-        if (isTextBody(contentType)) {
+        if (bodyRedacted) {
+            msg += QStringLiteral("%1 bytes redacted").arg(contentLength);
+        } else if (isTextBody(contentType)) {
             if (!device->isOpen())
                 device->open(QIODevice::ReadOnly);
             msg += redactBody(QString::fromUtf8(device->peek(peekSize)));
@@ -149,13 +151,15 @@ void logRequest(QNetworkReply *reply, QNetworkAccessManager::Operation operation
     for (const QByteArray &name : names)
         header.append({name, request.rawHeader(name)});
     const QString secret = request.attribute(RedactedSecretAttribute).toString();
+    const bool bodyRedacted = request.attribute(RedactBodyAttribute).toBool();
     logHttp(requestVerb(operation, request), loggedUrl(request, request.url()), request.rawHeader("X-Request-ID"),
-            request.header(QNetworkRequest::ContentTypeHeader).toString(), header, device, secret);
+            request.header(QNetworkRequest::ContentTypeHeader).toString(), header, device, secret, bodyRedacted);
 
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, secret] {
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, secret, bodyRedacted] {
         logHttp(requestVerb(*reply), loggedUrl(reply->request(), reply->url()),
                 reply->request().rawHeader("X-Request-ID"),
-                reply->header(QNetworkRequest::ContentTypeHeader).toString(), reply->rawHeaderPairs(), reply, secret);
+                reply->header(QNetworkRequest::ContentTypeHeader).toString(), reply->rawHeaderPairs(), reply, secret,
+                bodyRedacted);
     });
 }
 

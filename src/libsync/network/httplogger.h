@@ -20,6 +20,10 @@ constexpr QNetworkRequest::Attribute RedactQueryAttribute = QNetworkRequest::Att
 // or percent-encoded, replaced: a one-time token its URL's path carries.
 constexpr QNetworkRequest::Attribute RedactedSecretAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 2);
 
+// A request with this attribute set to true is logged with the sizes of its and its reply's
+// bodies only: they carry passwords, tokens or keys, whatever their fields are called.
+constexpr QNetworkRequest::Attribute RedactBodyAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 3);
+
 // A request's URL as log lines show it: without user info and fragment, without the query when
 // the request asks for that, and without its secret. Every log line that names a URL of a
 // request shows it in this form.

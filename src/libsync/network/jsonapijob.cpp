@@ -116,7 +116,9 @@ bool JsonApiJob::finished()
         Q_EMIT etagResponseHeaderReceived(reply()->rawHeader("ETag"), statusCode);
 
     if ((error.error != QJsonParseError::NoError || json.isNull()) && httpStatusCode != 304)
-        qCWarning(lcJsonApiJob) << "invalid JSON!" << body.left(4096) << error.errorString();
+        // Not the body: it may be a page of any kind, and this line ends up in the debug archive.
+        qCWarning(lcJsonApiJob) << "invalid JSON!" << body.size() << "bytes, status" << httpStatusCode
+                                << error.errorString();
 
     Q_EMIT jsonReceived(json, statusCode);
     return true;

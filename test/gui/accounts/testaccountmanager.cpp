@@ -209,6 +209,33 @@ private Q_SLOTS:
         QVERIFY(!accountsSettings()->contains(id + QStringLiteral("/skipE2eeMetadataChecksumValidation")));
     }
 
+    // Saved before its proxy password was read back, as a set-up from the command line saves
+    // every account right after restoring them, an account keeps that password.
+    void testSaveBeforeProxyPasswordIsRead()
+    {
+        QString key;
+        {
+            AccountManager manager;
+            auto account = AccountManager::createAccount();
+            account->setUrl(QUrl(QStringLiteral("https://cloud.example.org")));
+            account->setProperty("davUser", QStringLiteral("alice"));
+            account->setProxySettings(QNetworkProxy::HttpProxy, QStringLiteral("proxy.example.org"), 3128, true,
+                                      QStringLiteral("pu"), QStringLiteral("proxy-secret"));
+            account->setCredentials(new IdleCredentials(QStringLiteral("webflow")));
+            account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("alice"));
+            manager.addAccount(account);
+            manager.save();
+            key = account->userIdAtHostWithPort() + QStringLiteral("_proxy_password");
+            QTRY_COMPARE(readKeychain(key), QByteArrayLiteral("proxy-secret"));
+        }
+        AccountManager manager;
+        QCOMPARE(manager.restore(false), AccountManager::AccountsRestoreSuccess);
+        // Before the event loop runs, so before the read has come back.
+        manager.save();
+        QTRY_COMPARE(manager.accounts().first()->account()->proxyPassword(), QStringLiteral("proxy-secret"));
+        QCOMPARE(readKeychain(key), QByteArrayLiteral("proxy-secret"));
+    }
+
     // A withdrawn certificate approval must not come back from the settings file.
     void testWithdrawnCertificatesLeaveTheFile()
     {

@@ -1,3 +1,4 @@
+#include "abstractcredentials.h"
 #include "account.h"
 #include "accountmanager.h"
 #include "accountrelease.h"
@@ -14,6 +15,7 @@
 #include "scratchdir.h"
 #include "server.h"
 #include "syncjournaldb.h"
+#include "theme.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -23,6 +25,8 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <qt6keychain/keychain.h>
 
 #include <map>
 #include <memory>
@@ -112,6 +116,31 @@ class TestAccountSetup : public QObject
             QTRY_VERIFY(!guard);
         }();
         return outcome;
+    }
+
+    // Runs a set-up through the real program, the app password on standard input, logging into
+    // "log" of the configuration folder; exitCode -1 when it did not end normally.
+    ParvellTest::ParvellProcess::Result runProgram(const QString &confdir, const QString &user,
+                                                   const QByteArray &password, const QString &localDir)
+    {
+        ParvellTest::ParvellProcess parvell;
+        parvell.setEnvironmentValue(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), _keyring->busAddress());
+        // The server answers from this process's event loop: the program runs beside it.
+        QProcess program;
+        program.setProcessEnvironment(parvell.environment());
+        program.start(QStringLiteral(PARVELL_PATH),
+                      {QStringLiteral("--confdir"), confdir, QStringLiteral("--logfile"),
+                       QDir(confdir).filePath(QStringLiteral("log")), QStringLiteral("--logdebug"),
+                       QStringLiteral("--serverurl"), _server->loopbackUrl().toString(), QStringLiteral("--userid"),
+                       user, QStringLiteral("--apppasswordfile"), QStringLiteral("-"), QStringLiteral("--localdirpath"),
+                       _dir->filePath(localDir)});
+        program.waitForStarted();
+        program.write(password + '\n');
+        program.closeWriteChannel();
+        QSignalSpy finished(&program, &QProcess::finished);
+        if (!finished.wait(60000) || program.exitStatus() != QProcess::NormalExit)
+            return {};
+        return {program.exitCode(), program.readAllStandardOutput(), program.readAllStandardError()};
     }
 
     QString accountName() const { return QStringLiteral("alice@127.0.0.1:%1").arg(_server->loopbackUrl().port()); }
@@ -443,26 +472,9 @@ private Q_SLOTS:
         if (fault != QLatin1String("keychain"))
             unlock.dismiss();
 
-        ParvellTest::ParvellProcess parvell;
-        parvell.setEnvironmentValue(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), _keyring->busAddress());
         ParvellTest::ScratchDir confdir;
         const QString log = confdir.filePath(QStringLiteral("log"));
-        // The server answers from this process's event loop: the program runs beside it.
-        QProcess program;
-        program.setProcessEnvironment(parvell.environment());
-        program.start(QStringLiteral(PARVELL_PATH),
-                      {QStringLiteral("--confdir"), confdir.path(), QStringLiteral("--logfile"), log,
-                       QStringLiteral("--logdebug"), QStringLiteral("--serverurl"), _server->loopbackUrl().toString(),
-                       QStringLiteral("--userid"), QStringLiteral("alice"), QStringLiteral("--apppasswordfile"),
-                       QStringLiteral("-"), QStringLiteral("--localdirpath"), _dir->filePath(QStringLiteral("sync"))});
-        QVERIFY(program.waitForStarted());
-        program.write(password + '\n');
-        program.closeWriteChannel();
-        QSignalSpy finished(&program, &QProcess::finished);
-        QVERIFY(finished.wait(60000));
-        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-        ParvellTest::ParvellProcess::Result result{program.exitCode(), program.readAllStandardOutput(),
-                                                   program.readAllStandardError()};
+        const auto result = runProgram(confdir.path(), QStringLiteral("alice"), password, QStringLiteral("sync"));
         QCOMPARE(result.exitCode, exitCode);
         QVERIFY2(result.standardError.contains(standardError), result.standardError.constData());
         if (exitCode == 0)
@@ -480,6 +492,39 @@ private Q_SLOTS:
         QCOMPARE(settings.childGroups().isEmpty(), exitCode != 0);
         if (fault == QLatin1String("keychain"))
             QVERIFY(!QFileInfo::exists(_dir->filePath(QStringLiteral("sync"))));
+    }
+
+    // A second set-up in the same configuration leaves the first account's app password in the
+    // keychain as it was: each account signs in with its own.
+    void testSecondSetUpKeepsFirstPassword()
+    {
+        _server->model.addUser(QStringLiteral("bob"), QStringLiteral("pw"), QStringLiteral("Bob Example"))
+                .appPasswords.append(QStringLiteral("bob-app-pass"));
+        ParvellTest::ScratchDir confdir;
+        const auto first = runProgram(confdir.path(), QStringLiteral("alice"), appPassword, QStringLiteral("alice"));
+        QVERIFY2(first.exitCode == 0, first.standardError.constData());
+        const auto second = runProgram(confdir.path(), QStringLiteral("bob"), "bob-app-pass", QStringLiteral("bob"));
+        QVERIFY2(second.exitCode == 0, second.standardError.constData());
+
+        // Read as the program reads them: under the key of each account of the configuration.
+        QSettings settings(confdir.filePath(QStringLiteral("Parvell.cfg")), QSettings::IniFormat);
+        settings.beginGroup(QStringLiteral("Accounts"));
+        QMap<QString, QString> passwords;
+        for (const QString &id : settings.childGroups()) {
+            const QString user = settings.value(id + QStringLiteral("/webflow_user")).toString();
+            QKeychain::ReadPasswordJob job(Theme::instance()->appName());
+            job.setAutoDelete(false);
+            job.setKey(
+                    AbstractCredentials::keychainKey(settings.value(id + QStringLiteral("/url")).toString(), user, id));
+            QSignalSpy finished(&job, &QKeychain::Job::finished);
+            job.start();
+            QVERIFY(finished.wait(30000));
+            QCOMPARE(job.error(), QKeychain::NoError);
+            passwords.insert(user, job.textData());
+        }
+        const QMap<QString, QString> expected{{QStringLiteral("alice"), QString::fromLatin1(appPassword)},
+                                              {QStringLiteral("bob"), QStringLiteral("bob-app-pass")}};
+        QCOMPARE(passwords, expected);
     }
 };
 

@@ -315,19 +315,6 @@ private Q_SLOTS:
                  QStringLiteral("Local Network access is disabled. Enable it to connect to the server."));
     }
 
-    void redactedArguments()
-    {
-        const QStringList arguments{QStringLiteral("parvell"),       QStringLiteral("--apppassword"),
-                                    QStringLiteral("pw1"),           QStringLiteral("--apppassword=pw2"),
-                                    QStringLiteral("--userid"),      QStringLiteral("alice"),
-                                    QStringLiteral("--apppassword"), QStringLiteral("--quit")};
-        const QStringList expected{QStringLiteral("parvell"),       QStringLiteral("--apppassword"),
-                                   QStringLiteral("<redacted>"),    QStringLiteral("--apppassword=<redacted>"),
-                                   QStringLiteral("--userid"),      QStringLiteral("alice"),
-                                   QStringLiteral("--apppassword"), QStringLiteral("--quit")};
-        QCOMPARE(HKV::AccountSetupCommandLineManager::redactedArguments(arguments), expected);
-    }
-
     void virtualFileRelativePath_data()
     {
         QTest::addColumn<QString>("file");
@@ -389,7 +376,9 @@ private Q_SLOTS:
             argv.push_back(argument.data());
         int argc = int(argv.size());
         HKV::Application app(argc, argv.data());
-        QCOMPARE(questions.size(), 1);
+        // Asked once the event loop runs, where a "--quit" of a second start can end the question.
+        QVERIFY(questions.isEmpty());
+        QTRY_COMPARE(questions.size(), 1);
         QPointer<HKV::QuenmarkSetupWizard> wizard = HKV::QuenmarkSetupWizard::running();
         QVERIFY(wizard);
         QVERIFY(HKV::AccountManager::instance()->accounts().isEmpty());

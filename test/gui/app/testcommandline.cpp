@@ -73,7 +73,7 @@ private Q_SLOTS:
         row("invalid uri", {"parvell://cloud.example:port/"}, 1,
             usageError("The supplied url 'parvell://cloud.example:port/' is invalid!"));
         row("invalid uri with a token", {"parvell://cloud.example:port/open?token=s3cret"}, 1,
-            usageError("The supplied url 'parvell://cloud.example:port/open' is invalid!"));
+            usageError("The supplied url 'parvell://cloud.example:port/<redacted>' is invalid!"));
         row("user id missing", {"--userid", "--quit"}, 1, usageError("userid not specified"));
         row("app password missing", {"--apppassword"}, 1, usageError("apppassword not specified"));
         row("app password file unreadable", {"--apppasswordfile", "/nonexistent/secret"}, 1,
@@ -242,6 +242,50 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(elsewhere.filePath(QStringLiteral("other"))));
 
         QVERIFY(parvell.quitInstance());
+    }
+
+    // A second start with "--quit" ends an instance that asks whether to follow the login link
+    // of its first command line, and the question with it.
+    void quitEndsLoginQuestion()
+    {
+        ParvellProcess parvell;
+        ScratchDir confdir;
+        QVERIFY(parvell.startInstance({QStringLiteral("--confdir"), confdir.path(),
+                                       QStringLiteral("parvell://login/server:https://cloud.example")}));
+        QVERIFY(parvell.waitForLog(parvell.logFile(), "Asking whether to follow the login link to"));
+        QVERIFY(parvell.quitInstance());
+        QVERIFY(ParvellProcess::readLog(parvell.logFile()).contains("The user declined the login link to"));
+    }
+
+    // A link that starts the program reaches the log as its scheme and host: an edit link's
+    // token and path, and a login link's user and password, stay out.
+    void linksAreRedacted_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QByteArray>("logged");
+        QTest::addColumn<QByteArray>("handled"); // logged once the link is handled
+        QTest::newRow("edit link") << QStringLiteral("parvell://open/alice@cloud.example/Docs/a.txt?token=")
+                        + QString(128, QLatin1Char('S'))
+                                   << QByteArray("parvell://open/<redacted>")
+                                   << QByteArray("No account found to edit file");
+        QTest::newRow("login link") << QStringLiteral("parvell://login/server:https://alice:s3cret@cloud.example")
+                                    << QByteArray("parvell://login/<redacted>")
+                                    << QByteArray("Asking whether to follow the login link to");
+    }
+    void linksAreRedacted()
+    {
+        QFETCH(QString, link);
+        QFETCH(QByteArray, logged);
+        QFETCH(QByteArray, handled);
+        ParvellProcess parvell;
+        ScratchDir confdir;
+        QVERIFY(parvell.startInstance({QStringLiteral("--confdir"), confdir.path(), link}));
+        QVERIFY(parvell.waitForLog(parvell.logFile(), handled));
+        QVERIFY(parvell.quitInstance());
+        const QByteArray written = ParvellProcess::readLog(parvell.logFile());
+        QVERIFY2(written.contains(logged), written.constData());
+        for (const char *secret : {"s3cret", "SSSSSSSS"})
+            QVERIFY2(!written.contains(secret), written.constData());
     }
 
     // The app password never reaches the log; from a file or standard input it stays off the

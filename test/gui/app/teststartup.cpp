@@ -5,8 +5,11 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTest>
+
+#include <sys/stat.h>
 
 #include <memory>
 
@@ -189,6 +192,34 @@ private Q_SLOTS:
                                                 logDir, QStringLiteral("--logdebug")}));
         QVERIFY(parvell.quitInstance());
         QVERIFY(ParvellProcess::readLog(logDir).contains("No pending custom URI scheme request"));
+    }
+
+    // The logs name paths, files and servers: the log folder the program makes in the
+    // configuration folder and every log in it, the one written and the compressed ones of
+    // earlier runs, are the user's alone, whatever the umask.
+    void logsAreOwnerOnly()
+    {
+        const mode_t umask = ::umask(022);
+        const auto restoreUmask = qScopeGuard([umask] { ::umask(umask); });
+        ParvellProcess parvell;
+        ScratchDir dir;
+        const QString logDir = dir.filePath(QStringLiteral("logs"));
+        QVERIFY(parvell.startInstanceLoggingTo(logDir, {QStringLiteral("--confdir"), dir.path()}));
+        QVERIFY(parvell.quitInstance());
+        // A run that ends by itself once its logging is set up: it compresses the logs of the first.
+        QCOMPARE(parvell.run({QStringLiteral("--confdir"), dir.path(), QStringLiteral("--set-language"),
+                              QStringLiteral("eo")})
+                         .exitCode,
+                 0);
+        struct stat st = {};
+        QCOMPARE(::stat(QFile::encodeName(logDir).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0700));
+        const QStringList files = QDir(logDir).entryList(QDir::Files);
+        QVERIFY2(files.filter(QStringLiteral(".gz")).size() >= 2, qPrintable(files.join(QLatin1Char(' '))));
+        for (const QString &name : files) {
+            QCOMPARE(::stat(QFile::encodeName(QDir(logDir).filePath(name)).constData(), &st), 0);
+            QVERIFY2((st.st_mode & 07777) == 0600, qPrintable(name));
+        }
     }
 
     // The catalogue built for the test is "client_eo" in the program's build-tree translation

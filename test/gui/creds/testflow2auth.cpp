@@ -2,6 +2,7 @@
 #include "flow2auth.h"
 #include "guiutility.h"
 #include "headlessbrowser.h"
+#include "logcapture.h"
 #include "loopbackserver.h"
 #include "networktestutil.h"
 #include "scratchdir.h"
@@ -12,6 +13,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrlQuery>
@@ -112,6 +114,29 @@ private Q_SLOTS:
     {
         NetworkTest::flushDeferredDeletes();
         _retiredServers.clear();
+    }
+
+    // With request logging on, neither the login link's token nor the app password reach the
+    // log: the bodies of both requests are left out.
+    void testLogHoldsNoSecret()
+    {
+        // The client's own network stack, which writes the request log.
+        _account = NetworkTest::clientInProcessAccount(*_server);
+        QLoggingCategory::setFilterRules(QStringLiteral("sync.httplogger.info=true"));
+        const auto restoreRules = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+        ParvellTest::LogCapture log;
+        Flow2Auth flow(_account.data());
+        QSignalSpy result(&flow, &Flow2Auth::result);
+        flow.start();
+        QTRY_COMPARE(_opened.size(), 1);
+        const QString token = loginToken(flow.loginLink());
+        QVERIFY(_server->model.loginFlow.grant(_server->model, token, QStringLiteral("alice")));
+        QTRY_VERIFY((flow.slotPollTimerTimeout(), !result.isEmpty()));
+        const QString appPassword = result.first().at(3).toString();
+        QVERIFY(!token.isEmpty() && !appPassword.isEmpty());
+        QVERIFY(log.count(QStringLiteral("bytes redacted]")) >= 3);
+        for (const QString &secret : {token, appPassword})
+            QVERIFY2(!log.contains(secret), qPrintable(secret));
     }
 
     // Not found three times, then the three values: no error on the way, the account moves to

@@ -198,6 +198,29 @@ private Q_SLOTS:
         QTEST(EditLocallyJob::remainingLockMinutes(lockTime, timeout, lockTime + elapsed), "minutes");
     }
 
+    // A path that leads out of the folder, or holds a control character, ends at once and opens
+    // nothing, also when given to the job directly.
+    void pathOutOfFolderRefused_data()
+    {
+        QTest::addColumn<QString>("relPath");
+        QTest::newRow("climbing out") << "../../../x.txt";
+        QTest::newRow("climbing out behind a folder") << "Docs/../../x.txt";
+        QTest::newRow("NUL") << QStringLiteral("Docs/a.txt") + QChar(0) + QStringLiteral(".odt");
+    }
+    void pathOutOfFolderRefused()
+    {
+        QFETCH(QString, relPath);
+        Fixture fixture;
+        fixture.files().insertFile(QStringLiteral("Docs/a.txt"), "content");
+        fixture.addFolder(QStringLiteral("f"), QStringLiteral("/"));
+
+        QList<QVariant> error;
+        QVERIFY(!runJob(fixture, relPath, &error));
+        QCOMPARE(error.value(0).toString(), QStringLiteral("Could not start editing locally."));
+        QCOMPARE(error.value(1).toString(), QStringLiteral("An error occurred during setup."));
+        QVERIFY(_opened.isEmpty());
+    }
+
     // A file in the folder's root and one in a subdirectory: synced first, then opened on the
     // GUI thread.
     void syncsAndOpens_data()

@@ -188,6 +188,13 @@ private Q_SLOTS:
         QTest::newRow("dot") << "Docs/./a.txt" << validToken << true << badPath;
         QTest::newRow("trailing slash") << "Docs/" << validToken << true << badPath;
         QTest::newRow("empty path") << QString() << validToken << true << badPath;
+        QTest::newRow("climbing out") << "../../../x.txt" << validToken << true << badPath;
+        QTest::newRow("climbing out behind a folder") << "Docs/../../../x.txt" << validToken << true << badPath;
+        QTest::newRow("climbing out after a slash") << "/../x.txt" << validToken << true << badPath;
+        QTest::newRow("NUL") << QStringLiteral("Docs/a.txt") + QChar(0) + QStringLiteral(".odt") << validToken << true
+                             << badPath;
+        QTest::newRow("line feed") << "Docs/a\n.txt" << validToken << true << badPath;
+        QTest::newRow("C1 control") << QStringLiteral("Docs/a\u0085.txt") << validToken << true << badPath;
         QTest::newRow("no account") << "Docs/a.txt" << validToken << false
                                     << "Could not find an account for local editing.";
     }
@@ -253,14 +260,21 @@ private Q_SLOTS:
     void managerShowsGenericError_data()
     {
         QTest::addColumn<QString>("link");
-        QTest::newRow("user id alone") << "parvell://open/alice@%1?token=" + validToken;
-        QTest::newRow("no token") << "parvell://open/alice@%1/Docs/a.txt";
-        QTest::newRow("unknown user") << "parvell://open/bob@%1/Docs/a.txt?token=" + validToken;
-        QTest::newRow("token not issued") << "parvell://open/alice@%1/Docs/a.txt?token=" + validToken;
+        QTest::addColumn<bool>("asksServer");
+        QTest::newRow("user id alone") << "parvell://open/alice@%1?token=" + validToken << false;
+        QTest::newRow("no token") << "parvell://open/alice@%1/Docs/a.txt" << false;
+        QTest::newRow("unknown user") << "parvell://open/bob@%1/Docs/a.txt?token=" + validToken << false;
+        QTest::newRow("token not issued") << "parvell://open/alice@%1/Docs/a.txt?token=" + validToken << true;
+        // Paths that lead out of the account's folder once decoded are never sent for confirmation.
+        QTest::newRow("climbing out") << "parvell://open/alice@%1/../../../x.txt?token=" + validToken << false;
+        QTest::newRow("climbing out, encoded")
+                << "parvell://open/alice@%1/..%2F..%2F..%2Fx.txt?token=" + validToken << false;
+        QTest::newRow("NUL") << "parvell://open/alice@%1/Docs/a.txt%00.odt?token=" + validToken << false;
     }
     void managerShowsGenericError()
     {
         QFETCH(QString, link);
+        QFETCH(bool, asksServer);
         ServerAccount fixture;
         const AccountPtr account = fixture.account;
         // The manager's own state of the account replaces the fixture's.
@@ -281,6 +295,7 @@ private Q_SLOTS:
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(boxes.first().first, QStringLiteral("Could not validate the request to open a file from server."));
         QCOMPARE(pendingVerifications(), 0);
+        QCOMPARE(fixture.server->log.count("POST", QStringLiteral("openlocaleditor")), asksServer ? 1 : 0);
     }
 
     // The token is a credential: no log line shows it, also not the HTTP log's URL lines or

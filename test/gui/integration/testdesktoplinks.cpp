@@ -101,12 +101,14 @@ private Q_SLOTS:
         QCOMPARE(run.output.trimmed(), entryNameC.toUtf8());
 
         QVERIFY(parvell.startInstance());
-        run = runTool(env, QStringLiteral("xdg-open"), {QStringLiteral("parvell://unknown/action?token=secret")});
+        run = runTool(env, QStringLiteral("xdg-open"),
+                      {QStringLiteral("parvell://unknown/action?token=T0kenInNoPath")});
         QVERIFY2(run.exitCode == 0, run.output.constData());
         QVERIFY(parvell.waitForLog(parvell.logFile(), "Could not handle URI scheme request:"));
         const QByteArray log = ParvellProcess::readLog(parvell.logFile());
         QVERIFY(log.contains("The supplied URL action is not supported."));
-        QVERIFY(!log.contains("secret"));
+        // A token that no path of the machine holds, so that the check cannot meet one by chance.
+        QVERIFY(!log.contains("T0kenInNoPath"));
         QVERIFY(parvell.quitInstance());
     }
 };

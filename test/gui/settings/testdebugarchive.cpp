@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTest>
@@ -44,6 +45,16 @@ QStringList entryNamesOf(const QList<DebugArchiveEntry> &list)
 }
 
 // A sync folder of the manager whose journal is closed, so that its side files are the test's.
+const QString programArgumentsC = QStringLiteral("--as-program");
+const QString appPasswordC = QStringLiteral("AppPassw0rdOnTheCommandLine");
+const QString linkTokenC = QStringLiteral("LinkT0kenOnTheCommandLine");
+
+QStringList secretArguments()
+{
+    return {QStringLiteral("--apppassword"), appPasswordC,
+            QStringLiteral("parvell://open/alice@cloud.example/Docs/a.txt?token=") + linkTokenC};
+}
+
 struct JournalFolder
 {
     ScratchDir dir;
@@ -138,10 +149,27 @@ private Q_SLOTS:
         QCOMPARE(list.last().localPath.startsWith(folder.journal), true);
     }
 
-    // The archive of a client that logged a login: what it should hold, and no password.
+    // The archive of a client that logged a login and was started with an app password and a
+    // link carrying a token: what it should hold, and none of the secrets.
     void archiveHoldsNoSecret()
     {
-        PARVELL_IN_OWN_PROCESS({});
+        if (!ParvellTest::inOwnProcess()) {
+            // A process of its own, with the secrets on its command line.
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("PARVELL_TEST_IN_OWN_PROCESS"), QStringLiteral("1"));
+            QProcess child;
+            child.setProcessEnvironment(env);
+            child.setProcessChannelMode(QProcess::MergedChannels);
+            child.start(QCoreApplication::applicationFilePath(),
+                        QStringList{QString::fromUtf8(QTest::currentTestFunction()), programArgumentsC}
+                                + secretArguments());
+            QVERIFY(child.waitForFinished(60000));
+            const QByteArray output = child.readAll();
+            QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+            return;
+        }
+        QCOMPARE(QCoreApplication::arguments().mid(QCoreApplication::arguments().indexOf(programArgumentsC) + 1),
+                 secretArguments());
         ScratchDir scratch;
         Logger *logger = Logger::instance();
         logger->setLogDir(scratch.mkpath(QStringLiteral("logs")));
@@ -150,8 +178,9 @@ private Q_SLOTS:
         ConfigFile().setAutomaticLogDir(false); // the settings file exists
 
         HKV::TestServer::Server server;
+        // One that no path of the machine holds, unlike the server's usual "secret".
+        server.model.defaultUser().password = QStringLiteral("Pa55-in-no-path-7319");
         const QString password = server.model.defaultUser().password;
-        QVERIFY(!password.isEmpty());
         {
             const AccountPtr account = NetworkTest::clientInProcessAccount(server);
             QByteArray etag;
@@ -187,8 +216,8 @@ private Q_SLOTS:
         QVERIFY(names.contains(journalName));
         QCOMPARE(names.mid(names.size() - 2),
                  QStringList({QStringLiteral("_client_parameters.txt"), QStringLiteral("_client_buildinfo.txt")}));
-        QCOMPARE(entryContent(archive, QStringLiteral("_client_parameters.txt")),
-                 QCoreApplication::arguments().join(QLatin1Char(' ')).toUtf8());
+        const QByteArray parameters = entryContent(archive, QStringLiteral("_client_parameters.txt"));
+        QVERIFY2(parameters.endsWith(" --apppassword <redacted> parvell://open/<redacted>"), parameters.constData());
         QCOMPARE(
                 entryContent(archive, QStringLiteral("_client_buildinfo.txt")),
                 (Theme::instance()->aboutInfo() + QStringLiteral("\n\n") + Theme::instance()->aboutDetails()).toUtf8());
@@ -202,6 +231,8 @@ private Q_SLOTS:
         const QByteArray basic = (server.model.defaultUserId + QLatin1Char(':') + password).toUtf8().toBase64();
         QVERIFY(!everything.contains(password.toUtf8()));
         QVERIFY(!everything.contains(basic));
+        for (const QString &secret : {appPasswordC, linkTokenC})
+            QVERIFY2(!everything.contains(secret.toUtf8()), qPrintable(secret));
     }
 
     // Written over an earlier archive inside the log folder, under a name without ".zip".
@@ -292,5 +323,17 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDebugArchive)
+// The test's own arguments come before programArgumentsC, the command line of the program the
+// test plays after it.
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    QTEST_SET_MAIN_SOURCE_PATH
+    QStringList arguments = app.arguments();
+    if (const qsizetype end = arguments.indexOf(programArgumentsC); end >= 0)
+        arguments = arguments.mid(0, end);
+    TestDebugArchive test;
+    return QTest::qExec(&test, arguments);
+}
 #include "testdebugarchive.moc"

@@ -421,6 +421,10 @@ private Q_SLOTS:
                 [=](AccountPtr a) { return new RemoveRecipientJob(a, "s1", token, "tok-4242"); });
         QTest::newRow("new secret") << JobFactory(
                 [=](AccountPtr a) { return new SetRecipientSecretJob(a, "s1", token, "old", "tok-4242"); });
+        // A password is a property's "value", named like any other.
+        QTest::newRow("password property") << JobFactory([](AccountPtr a) {
+            return new SetPropertyJob(a, "s1", "password", std::optional<QString>(QStringLiteral("tok-4242")));
+        });
     }
 
     // With request logging switched on, a public link's secret in a request or its answer is
@@ -429,7 +433,7 @@ private Q_SLOTS:
     {
         QFETCH(JobFactory, factory);
         TestServer::Fault echo;
-        echo.path = sharingPath(QStringLiteral("share/s1/recipient*"));
+        echo.path = sharingPath(QStringLiteral("share/s1/*"));
         echo.status = 200;
         echo.contentType = "application/json";
         echo.body = R"({"ocs":{"meta":{"statuscode":200},"data":{"id":"s1","recipients":[{"value":"tok-4242"}]}}})";

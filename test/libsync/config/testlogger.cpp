@@ -299,6 +299,40 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(names[2]));
     }
 
+    // The logs name paths, files and servers: the log folder the logger makes and every log file,
+    // current, rotated, compressed or named by the user, are the owner's alone, whatever the umask.
+    // Files an earlier version left open to others are closed at the next rotation.
+    void filesAreOwnerOnly()
+    {
+        IN_OWN_LOGGER_PROCESS();
+        ::umask(022);
+        const QString dir = runtimeDir() + QStringLiteral("/logs/new");
+        const QString named = runtimeDir() + QStringLiteral("/named.log");
+        Logger *logger = Logger::instance();
+        logger->setLogFile(named);
+        qCInfo(lcTest) << "into the named file";
+        QCOMPARE(modeOf(named), mode_t(0600));
+
+        logger->setLogFile(QString());
+        logger->setLogDir(dir);
+        logger->enterNextLogFile(QStringLiteral("brackwind.log"), Logger::Log);
+        logger->enterNextLogFile(QStringLiteral("permanent_delete.log"), Logger::DeleteLog);
+        QCOMPARE(modeOf(dir), mode_t(0700));
+        const QString old = dir + QStringLiteral("/20000101_0000_brackwind.log.0.gz");
+        QVERIFY(QFile(old).open(QIODevice::WriteOnly));
+        QCOMPARE(modeOf(old), mode_t(0644));
+        const QString first = logger->logFile();
+        qCInfo(lcTest) << "before the rotation";
+        logger->enterNextLogFile(QStringLiteral("brackwind.log"), Logger::Log);
+        qCInfo(lcTest) << "after the rotation";
+
+        const QStringList files = filesIn(dir);
+        QVERIFY(files.contains(QFileInfo(first).fileName() + QStringLiteral(".gz")));
+        QCOMPARE(files.size(), 4);
+        for (const QString &name : files)
+            QVERIFY2(modeOf(dir + QLatin1Char('/') + name) == mode_t(0600), qPrintable(name));
+    }
+
     void startUpCompressesLeftOver_data()
     {
         QTest::addColumn<QStringList>("existing");

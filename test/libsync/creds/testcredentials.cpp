@@ -270,6 +270,20 @@ private Q_SLOTS:
         QCOMPARE(get(account)->error(), QNetworkReply::NoError);
     }
 
+    // An account saved before its password was read (a restored one that has not connected yet)
+    // keeps its keychain entry: nothing that was never read is written over it.
+    void persistBeforeReadKeepsEntry()
+    {
+        auto account = makeAccount();
+        QVERIFY(writeEntry(key(account, "alice"), "secret"));
+        // The user from the settings, as a restored account's credentials have it.
+        QCOMPARE(http(account)->fetchUser(), QStringLiteral("alice"));
+        QVERIFY(!http(account)->ready());
+        http(account)->persist();
+        QVERIFY(fetch(account));
+        QCOMPARE(http(account)->password(), QStringLiteral("secret"));
+    }
+
     void readCertificateAndKey()
     {
         auto account = makeAccount();

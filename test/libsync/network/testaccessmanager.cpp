@@ -1,6 +1,7 @@
 #include "accessmanager.h"
 #include "cookiejar.h"
 #include "filesizelimit.h"
+#include "httplogger.h"
 #include "logcapture.h"
 #include "ownprocess.h"
 #include "scratchdir.h"
@@ -204,6 +205,41 @@ private Q_SLOTS:
         QVERIFY(all.contains(QStringLiteral("<id>7</id>")));
         QVERIFY(all.contains(QStringLiteral("Set-Cookie: [redacted]")));
         QVERIFY(all.contains(QStringLiteral("\"name\":\"shown\"")));
+    }
+
+    // Requests marked as carrying secrets in their bodies are logged with the bodies' sizes only,
+    // whatever the fields are called.
+    void loggerRedactsMarkedBodies()
+    {
+        const QByteArray replyBody = R"({"ocs":{"data":{"value":"ReplySecret","private-key":"KeySecret"}}})";
+        _server.model.addRoute("POST", QStringLiteral("/ocs/v2.php/apps/sensitive"),
+                               [replyBody](const ServerRequest &, ServerModel &) {
+                                   ServerResponse r;
+                                   r.setBody(replyBody, "application/json");
+                                   return r;
+                               });
+        QLoggingCategory::setFilterRules(QStringLiteral("sync.httplogger.info=true"));
+        ParvellTest::LogCapture log;
+        AccessManager manager;
+        const QByteArray requestBody = R"({"class":"password","value":"RequestSecret"})";
+        QNetworkRequest req(url(QStringLiteral("/ocs/v2.php/apps/sensitive")));
+        req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        req.setAttribute(HttpLogger::RedactBodyAttribute, true);
+        finish(manager.post(req, requestBody));
+        QLoggingCategory::setFilterRules(QString());
+
+        QStringList lines;
+        for (const auto &entry : log.entries()) {
+            if (entry.category == QLatin1String("sync.httplogger"))
+                lines.append(entry.message);
+        }
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines.at(0).endsWith(QStringLiteral("Data: [%1 bytes redacted]").arg(requestBody.size())),
+                 qPrintable(lines.at(0)));
+        QVERIFY2(lines.at(1).endsWith(QStringLiteral("Data: [%1 bytes redacted]").arg(replyBody.size())),
+                 qPrintable(lines.at(1)));
+        for (const char *secret : {"RequestSecret", "ReplySecret", "KeySecret"})
+            QVERIFY2(!lines.join(QLatin1Char('\n')).contains(QLatin1String(secret)), secret);
     }
 
     // The wrapped private key travels as "privateKey" in forms and comes back as "private-key".

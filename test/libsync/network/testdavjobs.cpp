@@ -362,6 +362,12 @@ private Q_SLOTS:
         if (!etag.isEmpty())
             QCOMPARE(etag.first().at(1).toInt(), expectedCode);
         QCOMPARE(log.contains(QStringLiteral("invalid JSON!")), !validJson && httpStatus == 200);
+        // Of a reply that is no JSON, only its size: it may be any page, and the log goes into the
+        // debug archive.
+        if (!validJson && httpStatus == 200) {
+            QVERIFY(log.contains(QStringLiteral("%1 bytes, status 200").arg(body.size())));
+            QVERIFY(!log.contains(QString::fromUtf8(body)));
+        }
     }
 
     void oversizedJsonReplyIsCutOff()
