@@ -181,6 +181,8 @@ private Q_SLOTS:
                                  << "alice\ncloud.example";
         QTest::newRow("no port") << "https://cloud.example/sub"
                                  << "alice\ncloud.example";
+        QTest::newRow("IPv6 address") << "https://[::1]:8443"
+                                      << "alice\n[::1]:8443";
     }
 
     // Labelled by the width the navigation then has, as an account set up while the window is open.
