@@ -657,6 +657,10 @@ private Q_SLOTS:
         QVERIFY(dialog->property("draftProxyAuthenticationRequired").toBool());
         QTRY_VERIFY(item(window, "proxyUserField")->isVisible());
         QVERIFY(settled(dialog));
+        // The two fields share their row, neither cut to a sliver.
+        const qreal rowWidth = item(window, "proxyCredentialsRow")->width();
+        QVERIFY(item(window, "proxyUserField")->width() > rowWidth * 0.4);
+        QVERIFY(item(window, "proxyPasswordField")->width() > rowWidth * 0.4);
         QVERIFY(!done->isEnabled());
         type(window, item(window, "proxyUserField"), "carol");
         QVERIFY(!done->isEnabled());
@@ -733,6 +737,9 @@ private Q_SLOTS:
         QVERIFY(window);
         QTRY_VERIFY(item(window, "basicAuthUserField"));
         QTRY_VERIFY(item(window, "basicAuthUserField")->hasActiveFocus());
+        // The password goes to the server found, which a redirect may have made another one.
+        QCOMPARE(item(window, "basicAuthHint")->property("text").toString(),
+                 QStringLiteral("Enter the username and password for %1.").arg(_server->loopbackUrl().host()));
         QCOMPARE(window->height(), 420);
         QQuickItem *back = item(window, "backButton");
         QQuickItem *connect = item(window, "mainButton");

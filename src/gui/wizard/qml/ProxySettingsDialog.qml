@@ -196,9 +196,11 @@ Dialog {
                         visible: dialog.draftProxyAuthenticationRequired
                         spacing: 10
 
+                        // Equal halves: the fields' own widths come from their long placeholders.
                         WizardTextField {
                             objectName: "proxyUserField"
                             Layout.fillWidth: true
+                            Layout.preferredWidth: 1
                             placeholderText: qsTr("Username for proxy server")
                             text: dialog.draftProxyUser
                             inputMethodHints: Qt.ImhNoAutoUppercase
@@ -208,6 +210,7 @@ Dialog {
                         WizardTextField {
                             objectName: "proxyPasswordField"
                             Layout.fillWidth: true
+                            Layout.preferredWidth: 1
                             placeholderText: qsTr("Password for proxy server")
                             echoMode: TextInput.Password
                             text: dialog.draftProxyPassword
