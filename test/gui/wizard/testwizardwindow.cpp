@@ -657,10 +657,14 @@ private Q_SLOTS:
         QVERIFY(dialog->property("draftProxyAuthenticationRequired").toBool());
         QTRY_VERIFY(item(window, "proxyUserField")->isVisible());
         QVERIFY(settled(dialog));
-        // The two fields share their row, neither cut to a sliver.
-        const qreal rowWidth = item(window, "proxyCredentialsRow")->width();
-        QVERIFY(item(window, "proxyUserField")->width() > rowWidth * 0.4);
-        QVERIFY(item(window, "proxyPasswordField")->width() > rowWidth * 0.4);
+        // The fields that appeared are in sight whole, neither cut to a sliver by the window's
+        // edge nor by their neighbour.
+        QQuickItem *fields = item(window, "proxyFields");
+        QQuickItem *row = item(window, "proxyCredentialsRow");
+        QTRY_VERIFY(row->mapToItem(fields, QPointF(0, row->height())).y() <= fields->height());
+        QVERIFY(row->mapToItem(fields, QPointF(0, 0)).y() >= 0);
+        QVERIFY(item(window, "proxyUserField")->width() > row->width() * 0.4);
+        QVERIFY(item(window, "proxyPasswordField")->width() > row->width() * 0.4);
         QVERIFY(!done->isEnabled());
         type(window, item(window, "proxyUserField"), "carol");
         QVERIFY(!done->isEnabled());
