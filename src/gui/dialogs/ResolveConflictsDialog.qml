@@ -116,8 +116,11 @@ ApplicationWindow {
             clip: true
             ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
             // Rows below the window's edge are told by a bar that stays, not one shown on hover.
-            ScrollBar.vertical.policy: conflictListView.contentHeight > conflictListView.height ? ScrollBar.AlwaysOn
-                                                                                                : ScrollBar.AsNeeded
+            ScrollBar.vertical: ScrollBar {
+                objectName: "conflictScrollBar"
+                policy: conflictListView.contentHeight > conflictListView.height ? ScrollBar.AlwaysOn
+                                                                                 : ScrollBar.AsNeeded
+            }
 
             ListView {
                 id: conflictListView
