@@ -16,7 +16,6 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
-#include <QtQuickTest/quicktest.h>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -758,18 +757,21 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("server");
-        QTest::newRow("short name") << "Al" << "parvell.test";
-        QTest::newRow("long name") << "Alice Example" << "parvell.test";
-        QTest::newRow("odd widths") << "Wilhelmina" << "files.parvell.test:8443";
+        QTest::newRow("short name") << "Al"
+                                    << "parvell.test";
+        QTest::newRow("long name") << "Alice Example"
+                                   << "parvell.test";
+        QTest::newRow("odd widths") << "Wilhelmina"
+                                    << "files.parvell.test:8443";
     }
     void windowAccountHeaderKeepsTextsThatFit()
     {
         QFETCH(QString, name);
         QFETCH(QString, server);
         const QVariantMap user{{QStringLiteral("name"), name}, {QStringLiteral("server"), server}};
-        QObject *header = create("import QtQuick\nWindowAccountHeader { width: 600 }",
-                                 {{QStringLiteral("title"), QStringLiteral("Activities")},
-                                  {QStringLiteral("user"), user}});
+        QObject *header
+                = create("import QtQuick\nWindowAccountHeader { width: 600 }",
+                         {{QStringLiteral("title"), QStringLiteral("Activities")}, {QStringLiteral("user"), user}});
         QVERIFY(header);
         for (const char *label : {"nameLabel", "serverLabel"}) {
             auto *item = header->findChild<QQuickItem *>(QLatin1String(label));
