@@ -766,6 +766,25 @@ private Q_SLOTS:
         QVERIFY(!back->isVisible());
     }
 
+    // The page's last line keeps clear of the buttons, also with an error below the folder.
+    void syncOptionsClearOfTheButtons()
+    {
+        ScratchDir scratch;
+        const QString folder = scratch.mkpath(QStringLiteral("Full"));
+        scratch.writeFile(QStringLiteral("Full/notes.txt"), "kept");
+        _controller->setDirectoryChooser([&](const QString &, const QString &, auto done) { done(folder, {}); });
+        QQuickWindow *window = windowOnStep(AccountWizardController::SyncOptionsStep);
+        QVERIFY(window);
+        QTRY_VERIFY(item(window, "chooseLocalFolderButton"));
+        click(window, item(window, "chooseLocalFolderButton"));
+        QQuickItem *error = item(window, "localFolderError");
+        QTRY_VERIFY(error->isVisible());
+        QVERIFY(QQuickTest::qWaitForPolish(window));
+        const qreal lastBottom = error->mapToScene(QPointF(0, error->height())).y();
+        const qreal buttonsTop = item(window, "mainButton")->mapToScene(QPointF(0, 0)).y();
+        QVERIFY2(buttonsTop - lastBottom >= 8, qPrintable(QStringLiteral("%1 to %2").arg(lastBottom).arg(buttonsTop)));
+    }
+
     // The sync options grow the window, "Done" waits for a usable local folder, and going back
     // shrinks the window again.
     void syncOptionsStep()
