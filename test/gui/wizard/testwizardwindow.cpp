@@ -779,10 +779,12 @@ private Q_SLOTS:
         click(window, item(window, "chooseLocalFolderButton"));
         QQuickItem *error = item(window, "localFolderError");
         QTRY_VERIFY(error->isVisible());
-        QVERIFY(QQuickTest::qWaitForPolish(window));
-        const qreal lastBottom = error->mapToScene(QPointF(0, error->height())).y();
-        const qreal buttonsTop = item(window, "mainButton")->mapToScene(QPointF(0, 0)).y();
-        QVERIFY2(buttonsTop - lastBottom >= 8, qPrintable(QStringLiteral("%1 to %2").arg(lastBottom).arg(buttonsTop)));
+        const auto gap = [&] {
+            return item(window, "mainButton")->mapToScene(QPointF(0, 0)).y()
+                    - error->mapToScene(QPointF(0, error->height())).y();
+        };
+        // A window manager resizes the window in its own time.
+        QTRY_VERIFY2(gap() >= 8, qPrintable(QString::number(gap())));
     }
 
     // The sync options grow the window, "Done" waits for a usable local folder, and going back
