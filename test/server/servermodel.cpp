@@ -67,24 +67,27 @@ QJsonArray defaultPredefinedStatuses()
 // tells them apart.
 QMap<QString, QByteArray> defaultFileTypeIcons()
 {
+    // Colours in "#rrggbb": the client's SVG renderer reads no "hsl()" and draws such a fill black.
+    static const struct
+    {
+        const char *name;
+        const char *colour;
+    } types[] = {{"file", "#cc3333"},
+                 {"text", "#cc8f33"},
+                 {"image", "#a3cc33"},
+                 {"audio", "#47cc33"},
+                 {"video", "#33cc6b"},
+                 {"x-office-document", "#33cccc"},
+                 {"x-office-drawing", "#336bcc"},
+                 {"x-office-presentation", "#4733cc"},
+                 {"application-pdf", "#a333cc"},
+                 {"folder", "#cc338f"}};
     QMap<QString, QByteArray> icons;
-    const char *names[] = {"file",
-                           "text",
-                           "image",
-                           "audio",
-                           "video",
-                           "x-office-document",
-                           "x-office-drawing",
-                           "x-office-presentation",
-                           "application-pdf",
-                           "folder"};
-    int hue = 0;
-    for (const char *name : names) {
-        icons.insert(QLatin1String(name) + QStringLiteral(".svg"),
-                     "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"32\" height=\"32\"><rect width=\"32\" "
-                     "height=\"32\" fill=\"hsl("
-                             + QByteArray::number(hue) + ",60%,50%)\"/></svg>\n");
-        hue += 36;
+    for (const auto &type : types) {
+        icons.insert(QLatin1String(type.name) + QStringLiteral(".svg"),
+                     QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"32\" height=\"32\"><rect "
+                                "width=\"32\" height=\"32\" fill=\"")
+                             + type.colour + "\"/></svg>\n");
     }
     return icons;
 }

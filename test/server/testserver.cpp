@@ -14,14 +14,17 @@
 
 #include <QBuffer>
 #include <QHttpMultiPart>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QSvgRenderer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QUrlQuery>
@@ -40,6 +43,8 @@
 using namespace HKV::TestServer;
 
 namespace {
+
+const QString fileTypesPath = QStringLiteral("/index.php/apps/theming/img/core/filetypes/");
 
 struct Answer
 {
@@ -2379,7 +2384,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("type");
 
-        const QString fileTypes = QStringLiteral("/index.php/apps/theming/img/core/filetypes/");
+        const QString fileTypes = fileTypesPath;
         QTest::newRow("text icon") << fileTypes + "text.svg" << 200 << QByteArray("image/svg+xml");
         QTest::newRow("pdf icon") << fileTypes + "application-pdf.svg" << 200 << QByteArray("image/svg+xml");
         QTest::newRow("unknown file type") << fileTypes + "spreadsheet.svg" << 404 << QByteArray();
@@ -2403,6 +2408,19 @@ private Q_SLOTS:
         if (status == 200) {
             QCOMPARE(answer.header("Content-Type"), type);
             QVERIFY(answer.body.startsWith("<svg"));
+        }
+        // A file-type icon is drawn in its colour by the client's renderer, not as a black square.
+        if (status == 200 && path.startsWith(fileTypesPath)) {
+            QSvgRenderer renderer(answer.body);
+            QVERIFY(renderer.isValid());
+            QImage image(8, 8, QImage::Format_ARGB32);
+            image.fill(Qt::transparent);
+            QPainter painter(&image);
+            renderer.render(&painter);
+            painter.end();
+            const QColor drawn = image.pixelColor(4, 4);
+            QCOMPARE(drawn.alpha(), 255);
+            QVERIFY2(drawn.value() > 64, qPrintable(drawn.name()));
         }
     }
 

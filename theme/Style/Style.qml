@@ -14,6 +14,9 @@ QtObject {
     readonly property int pixelSize: fontMetrics.font.pixelSize > 0 ? fontMetrics.font.pixelSize
                                                                     : Math.round(fontMetrics.font.pointSize * 4 / 3)
     readonly property bool darkMode: Theme.darkMode
+    // Asked for first where emoji are shown alone: else a text font that has the classic
+    // smileys (DejaVu Sans) draws them as black outlines. Where it is missing, the usual fallback.
+    readonly property string emojiFontFamily: "Noto Color Emoji"
 
     // Sizes grow with the font, at most doubled.
     function variableSize(size) {

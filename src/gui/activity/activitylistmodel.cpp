@@ -122,6 +122,7 @@ ActivityListModel::ActivityListModel(QObject *parent)
     : QAbstractListModel(parent)
 {
     registerMetaTypes();
+    startRelativeTimeRefresh();
 }
 
 ActivityListModel::ActivityListModel(AccountState *accountState, QObject *parent)
@@ -129,6 +130,7 @@ ActivityListModel::ActivityListModel(AccountState *accountState, QObject *parent
     , _accountState(accountState)
 {
     registerMetaTypes();
+    startRelativeTimeRefresh();
     if (accountState) {
         connect(accountState, &AccountState::stateChanged, this, &ActivityListModel::accountStateChanged);
         watchAccountState();
@@ -136,6 +138,19 @@ ActivityListModel::ActivityListModel(AccountState *accountState, QObject *parent
 }
 
 ActivityListModel::~ActivityListModel() = default;
+
+void ActivityListModel::startRelativeTimeRefresh()
+{
+    _relativeTimeRefresh.setParent(this);
+    _relativeTimeRefresh.setObjectName(QStringLiteral("relativeTimeRefresh"));
+    _relativeTimeRefresh.setTimerType(Qt::VeryCoarseTimer);
+    _relativeTimeRefresh.setInterval(std::chrono::minutes(1));
+    connect(&_relativeTimeRefresh, &QTimer::timeout, this, [this] {
+        if (const int rows = rowCount(); rows > 0)
+            Q_EMIT dataChanged(index(0), index(rows - 1), {PointInTimeRole});
+    });
+    _relativeTimeRefresh.start();
+}
 
 AccountState *ActivityListModel::accountState() const
 {

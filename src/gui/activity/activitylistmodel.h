@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QPointer>
 #include <QSet>
+#include <QTimer>
 
 #include <functional>
 #include <optional>
@@ -169,6 +170,7 @@ private Q_SLOTS:
     void triggerCaseClashAction(const HKV::Activity &activity);
 
 private:
+    void startRelativeTimeRefresh();
     bool canFetchActivities() const;
     void openConflictDialog(const HKV::Activity &activity);
     void openInvalidFilenameDialog(const HKV::Activity &activity);
@@ -227,6 +229,8 @@ private:
     QPointer<InvalidFilenameDialog> _currentInvalidFilenameDialog;
     QPointer<CaseClashFilenameDialog> _currentCaseClashFilenameDialog;
     QPointer<AccountState> _accountState;
+    // Says once a minute that the "5min ago" texts have moved on, so that an open list follows.
+    QTimer _relativeTimeRefresh;
     bool _currentlyFetching = false;
     bool _doneFetching = false;
     bool _hideOldActivities = true;

@@ -163,21 +163,31 @@ void Utility::askEnableVirtualFiles(QWidget *parent, const std::function<void(bo
         break;
     }
 
+    // Only the suffix mode makes files of another name; the other one keeps each file's own.
+    const QString placeholders = bestAvailableVfsMode() == Vfs::WithSuffix
+            ? QCoreApplication::translate("utility",
+                                          "When the \"virtual files\" mode is enabled no files will be downloaded "
+                                          "initially. Instead, a tiny \"%1\" file will be created for each file "
+                                          "that exists on the server. The contents can be downloaded by running "
+                                          "these files or by using their context menu.")
+                      .arg(QStringLiteral(".parvell"))
+            : QCoreApplication::translate("utility",
+                                          "When the \"virtual files\" mode is enabled no files will be downloaded "
+                                          "initially. Instead, an empty placeholder under its own name will be "
+                                          "created for each file that exists on the server. The contents are "
+                                          "downloaded when a placeholder is opened or by using its context menu.");
     auto box = new QMessageBox(
             QMessageBox::Warning, QCoreApplication::translate("utility", "Enable experimental feature?"),
-            QCoreApplication::translate("utility",
-                                        "When the \"virtual files\" mode is enabled no files will be downloaded "
-                                        "initially. Instead, a tiny \"%1\" file will be created for each file that "
-                                        "exists on the server. The contents can be downloaded by running these files "
-                                        "or by using their context menu.\n\n"
-                                        "The virtual files mode is mutually exclusive with selective sync. Currently "
-                                        "unselected folders will be translated to online-only folders and your "
-                                        "selective sync settings will be reset.\n\n"
-                                        "Switching to this mode will abort any currently running "
-                                        "synchronization.\n\n"
-                                        "This is a new, experimental mode. If you decide to use it, please report any "
-                                        "issues that come up.")
-                    .arg(QStringLiteral(".parvell")),
+            placeholders + QStringLiteral("\n\n")
+                    + QCoreApplication::translate(
+                            "utility",
+                            "The virtual files mode is mutually exclusive with selective sync. Currently "
+                            "unselected folders will be translated to online-only folders and your "
+                            "selective sync settings will be reset.\n\n"
+                            "Switching to this mode will abort any currently running "
+                            "synchronization.\n\n"
+                            "This is a new, experimental mode. If you decide to use it, please report any "
+                            "issues that come up."),
             QMessageBox::NoButton, parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
     QAbstractButton *enableButton = box->addButton(
             QCoreApplication::translate("utility", "Enable experimental placeholder mode"), QMessageBox::AcceptRole);
@@ -188,6 +198,12 @@ void Utility::askEnableVirtualFiles(QWidget *parent, const std::function<void(bo
         box->deleteLater();
     });
     box->open();
+}
+
+QString Utility::displayHost(const QUrl &url)
+{
+    const QString host = url.host(QUrl::FullyDecoded);
+    return host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(host) : host;
 }
 
 void Utility::styleAsErrorBox(QLabel *label)

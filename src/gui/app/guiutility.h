@@ -53,6 +53,9 @@ QString vfsFreeSpaceActionText();
 // false when no mode is available.
 void askEnableVirtualFiles(QWidget *parent, const std::function<void(bool enable)> &callback);
 
+// The host of a URL as people write it beside a port: an IPv6 address in brackets ("[::1]").
+QString displayHost(const QUrl &url);
+
 // A label that shows an error in a red box; hidden until given a text, keeping its place.
 void styleAsErrorBox(QLabel *label);
 // Half-transparent text, for what is secondary.

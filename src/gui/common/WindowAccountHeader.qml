@@ -62,8 +62,9 @@ Item {
 
         ColumnLayout {
             spacing: Style.wizardHeaderLabelSpacing
+            // Whole pixels up: the layout rounds a fractional width down, which elides the text.
             Layout.preferredWidth: Math.min(header.maximumAccountTextWidth,
-                                            Math.max(nameLabel.implicitWidth, serverLabel.implicitWidth))
+                                            Math.ceil(Math.max(nameLabel.implicitWidth, serverLabel.implicitWidth)))
             Layout.maximumWidth: header.maximumAccountTextWidth
             Layout.minimumWidth: 0
 

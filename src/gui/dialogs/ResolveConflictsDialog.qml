@@ -115,6 +115,12 @@ ApplicationWindow {
             Layout.fillHeight: true
             clip: true
             ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+            // Rows below the window's edge are told by a bar that stays, not one shown on hover.
+            ScrollBar.vertical: ScrollBar {
+                objectName: "conflictScrollBar"
+                policy: conflictListView.contentHeight > conflictListView.height ? ScrollBar.AlwaysOn
+                                                                                 : ScrollBar.AsNeeded
+            }
 
             ListView {
                 id: conflictListView

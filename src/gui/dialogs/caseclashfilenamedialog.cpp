@@ -13,7 +13,6 @@
 #include <QLoggingCategory>
 #include <QMimeDatabase>
 #include <QPushButton>
-#include <QSysInfo>
 #include <QToolButton>
 
 namespace HKV {
@@ -48,8 +47,10 @@ CaseClashFilenameDialog::CaseClashFilenameDialog(AccountPtr account, Folder *fol
     _ui->descriptionLabel->setText(tr("The file \"%1\" could not be synced because of a case clash conflict with an "
                                       "existing file on this system.")
                                            .arg(_currentRelativePath));
-    _ui->explanationLabel->setText(tr("%1 does not support equal file names with only letter casing differences.")
-                                           .arg(QSysInfo::prettyProductName()));
+    // Linux itself keeps such names apart; the folder's file system is what cannot.
+    _ui->explanationLabel->setText(
+            tr("The file system of this folder does not support equal file names with only letter casing "
+               "differences."));
     _ui->filenameLineEdit->setText(targetName);
 
     const QString existing = caseClashConflictFile(_targetFilePath);
@@ -63,10 +64,14 @@ CaseClashFilenameDialog::CaseClashFilenameDialog(AccountPtr account, Folder *fol
 
     connect(_ui->buttonBox, &QDialogButtonBox::accepted, this, &CaseClashFilenameDialog::accept);
     connect(_ui->buttonBox, &QDialogButtonBox::rejected, this, &CaseClashFilenameDialog::reject);
-    connect(_ui->localVersionButton, &QToolButton::clicked, this,
-            [existing] { QDesktopServices::openUrl(QUrl::fromLocalFile(existing)); });
-    connect(_ui->remoteVersionButton, &QToolButton::clicked, this,
-            [conflictFilePath] { QDesktopServices::openUrl(QUrl::fromLocalFile(conflictFilePath)); });
+    // The links open the same files as the buttons beside them: the paths of this moment, not
+    // whatever the link text holds.
+    const auto openExisting = [existing] { QDesktopServices::openUrl(QUrl::fromLocalFile(existing)); };
+    const auto openClashing = [conflictFilePath] { QDesktopServices::openUrl(QUrl::fromLocalFile(conflictFilePath)); };
+    connect(_ui->localVersionButton, &QToolButton::clicked, this, openExisting);
+    connect(_ui->remoteVersionButton, &QToolButton::clicked, this, openClashing);
+    connect(_ui->localVersionLink, &QLabel::linkActivated, this, openExisting);
+    connect(_ui->remoteVersionLink, &QLabel::linkActivated, this, openClashing);
     _ui->errorLabel->clear();
     _ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(false);
     _ui->filenameLineEdit->setEnabled(false);
@@ -76,8 +81,8 @@ CaseClashFilenameDialog::CaseClashFilenameDialog(AccountPtr account, Folder *fol
             [this] { _ui->errorLabel->setText(_conflictSolver.errorString()); });
     connect(&_conflictSolver, &CaseClashConflictSolver::allowedToRenameChanged, this, [this] {
         FileNameCheck::removeNoButton(_ui->buttonBox);
+        // OK waits for an edit: the name as it stands is the clashing one.
         if (_conflictSolver.allowedToRename()) {
-            _ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(true);
             _ui->filenameLineEdit->setEnabled(true);
             _ui->filenameLineEdit->selectAll();
         } else {
@@ -139,6 +144,8 @@ void CaseClashFilenameDialog::updateFileWidgetGroup(const QString &filePath, con
     filenameLabel->setText(fileName);
     mtimeLabel->setText(mtime);
     sizeLabel->setText(size);
+    // Our own markup around an escaped address; the file name is in no other label as markup.
+    linkLabel->setTextFormat(Qt::RichText);
     linkLabel->setText(link);
     button->setIcon(icon);
 }

@@ -77,11 +77,14 @@ QPushButton *judgeEdit(const QString &text, const QString &currentRelativePath, 
                        QDialogButtonBox *box, const char *context)
 {
     QList<QChar> illegal;
-    const bool valid = text != currentRelativePath && !isRefusedName(text, &illegal);
+    // The field holds the name alone, also for a file further down the folder.
+    const bool unchanged = text == QFileInfo(currentRelativePath).fileName();
+    const bool refused = isRefusedName(text, &illegal);
+    const bool valid = !unchanged && !refused;
     errorLabel->clear();
     // Blanks at either end do not stop the rename: they are trimmed on accept.
     QPushButton *no = reportLeadingOrTrailingSpaces(text, errorLabel, box, context);
-    if (!no && !valid)
+    if (!no && refused)
         errorLabel->setText(QCoreApplication::translate(context, "Filename contains illegal characters: %1")
                                     .arg(joinIllegalCharacters(illegal)));
     box->button(QDialogButtonBox::Ok)->setEnabled(valid);

@@ -32,7 +32,7 @@ QPushButton *reportLeadingOrTrailingSpaces(const QString &name, QLabel *errorLab
                                            const char *context);
 // Judges an edit of the name field: OK on exactly when the name can be used, else why not in
 // the error label; returns what reportLeadingOrTrailingSpaces does. An unchanged name (the
-// current relative path) cannot be used.
+// file name of the current relative path) cannot be used, and needs no reason.
 QPushButton *judgeEdit(const QString &text, const QString &currentRelativePath, QLabel *errorLabel,
                        QDialogButtonBox *box, const char *context);
 void removeNoButton(QDialogButtonBox *box);

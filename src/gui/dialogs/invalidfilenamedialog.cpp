@@ -128,9 +128,9 @@ void InvalidFilenameDialog::onCheckIfAllowedToRenameComplete(const QVariantMap &
     enableRenaming();
 }
 
+// OK waits for an edit: the name as it stands is the one that cannot be synced.
 void InvalidFilenameDialog::enableRenaming()
 {
-    _ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(true);
     _ui->filenameLineEdit->setEnabled(true);
     _ui->filenameLineEdit->selectAll();
     _ui->errorLabel->clear();

@@ -268,7 +268,8 @@ bool Folder::isBusy() const
 
 bool Folder::canSync() const
 {
-    return !syncPaused() && _accountState->isConnected() && _syncResult.status() != SyncResult::SetupError;
+    return !syncPaused() && !_syncHeld && _accountState->isConnected()
+            && _syncResult.status() != SyncResult::SetupError;
 }
 
 // --- local path, pause and status ---
@@ -317,6 +318,17 @@ void Folder::setSyncPaused(bool paused)
     Q_EMIT syncPausedChanged(this, paused);
     Q_EMIT syncStateChange();
     Q_EMIT canSyncChanged();
+}
+
+void Folder::setSyncHeld(bool held)
+{
+    if (held == _syncHeld)
+        return;
+    _syncHeld = held;
+    Q_EMIT syncStateChange();
+    Q_EMIT canSyncChanged();
+    if (!held && canSync())
+        FolderMan::instance()->scheduleFolder(this);
 }
 
 // Silencing errors hides notifications only: the status is stored as it is, so that neither

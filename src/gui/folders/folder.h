@@ -120,6 +120,10 @@ public:
 
     bool checkLocalPath();
     void setSyncPaused(bool paused);
+    // A pause the program takes for a while, beside the user's: never saved, so that no
+    // restart finds the folder paused by it. Released, the folder is scheduled.
+    void setSyncHeld(bool held);
+    bool syncHeld() const { return _syncHeld; }
     void setSyncStatus(SyncResult::Status status);
     void resetSyncResult();
     void showSyncResultPopup();
@@ -263,6 +267,7 @@ private:
     // A full reading asked for while a run goes on: that run's own full reading came before it.
     bool _fullLocalDiscoveryAskedDuringRun = false;
     bool _pausedForTerms = false;
+    bool _syncHeld = false;
     std::unique_ptr<FolderWatcher> _folderWatcher;
     std::unique_ptr<LocalDiscoveryTracker> _localDiscoveryTracker;
     QSharedPointer<Vfs> _vfs;

@@ -83,9 +83,10 @@ bool isAllowedServer(const QUrl &server)
 // an account set-up that is open now.
 bool userAcceptsLogin(const QUrl &server)
 {
-    QString host = server.host(QUrl::FullyDecoded);
+    const QString name = server.host(QUrl::FullyDecoded);
+    QString host = Utility::displayHost(server);
     // A name in another script may look like a known one; its ASCII form cannot.
-    if (const QString ace = QString::fromLatin1(QUrl::toAce(host)); !ace.isEmpty() && ace != host)
+    if (const QString ace = QString::fromLatin1(QUrl::toAce(name)); !ace.isEmpty() && ace != name)
         host += QStringLiteral(" (%1)").arg(ace);
     if (server.port() != -1)
         host += QLatin1Char(':') + QString::number(server.port());

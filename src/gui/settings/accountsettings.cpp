@@ -229,6 +229,8 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
     _ui->connectLabel->setText(tr("No account configured."));
 
     connect(_accountState, &AccountState::stateChanged, this, &AccountSettings::slotAccountStateChanged);
+    connect(_accountState->account().data(), &Account::prettyNameChanged, this,
+            &AccountSettings::slotAccountStateChanged);
     slotAccountStateChanged();
     connect(&_userInfo, &UserInfo::quotaUpdated, this, &AccountSettings::slotUpdateQuota);
     customizeStyle();
@@ -243,7 +245,6 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
 
 AccountSettings::~AccountSettings()
 {
-    releaseHeldFolders();
     delete _ui;
 }
 
@@ -386,13 +387,10 @@ void AccountSettings::slotAccountStateChanged()
         safeUrl.setPassword({});
         const QString server = QLatin1String("<a href=\"%1\">%2</a>")
                                        .arg(Utility::escape(safeUrl.toString()), Utility::escape(safeUrl.toString()));
+        // The display name, else the WebDAV user, which credentials of a browser login may not know.
         QString serverWithUser = server;
-        if (AbstractCredentials *credentials = account->credentials()) {
-            QString user = account->davDisplayName();
-            if (user.isEmpty())
-                user = credentials->user();
+        if (const QString user = account->prettyName(); account->credentials() && !user.isEmpty())
             serverWithUser = tr("%1 as %2").arg(server, Utility::escape(user));
-        }
         const QString appName = Utility::escape(Theme::instance()->appNameGUI());
 
         switch (state) {
@@ -1372,39 +1370,46 @@ void AccountSettings::forgetEncryptionOnDeviceForAccount(const AccountPtr &accou
 
     // No sync may run while the keys and the local copies go: a run that started with the keys
     // could otherwise act on files it can no longer read, or take local removals to the server.
-    holdFoldersOfAccount(account);
-    connect(account->e2e(), &ClientSideEncryption::sensitiveDataForgotten, this, &AccountSettings::forgetE2eEncryption,
-            Qt::UniqueConnection);
-    account->e2e()->forgetSensitiveData();
+    // The hold belongs to the forgetting, not to this page, which the user may close meanwhile;
+    // it is never saved, so that a restart in between leaves no folder paused.
+    const QList<QPointer<Folder>> held = holdFoldersOfAccount(account);
+    ClientSideEncryption *e2e = account->e2e();
+    const QPointer<AccountSettings> page(this);
+    Account *const forgetting = account.data(); // it owns the encryption object, which owns this
+    connect(
+            e2e, &ClientSideEncryption::sensitiveDataForgotten, e2e,
+            [page, forgetting, held] {
+                if (page)
+                    page->forgetE2eEncryption();
+                else if (!forgetting->e2e()->isInitialized())
+                    FolderMan::instance()->removeE2eFiles(forgetting->sharedFromThis());
+                for (const QPointer<Folder> &folder : held) {
+                    if (folder)
+                        folder->setSyncHeld(false);
+                }
+            },
+            Qt::SingleShotConnection);
+    e2e->forgetSensitiveData();
 }
 
-void AccountSettings::holdFoldersOfAccount(const AccountPtr &account)
+QList<QPointer<Folder>> AccountSettings::holdFoldersOfAccount(const AccountPtr &account)
 {
+    QList<QPointer<Folder>> held;
     const Folder::Map &folders = FolderMan::instance()->map();
     for (Folder *folder : folders) {
-        if (folder->accountState()->account() != account || folder->syncPaused())
+        if (folder->accountState()->account() != account || folder->syncPaused() || folder->syncHeld())
             continue;
         if (folder->isSyncRunning())
             folder->slotTerminateSync();
-        folder->setSyncPaused(true);
-        _heldFolders.append(folder->alias());
+        folder->setSyncHeld(true);
+        held.append(folder);
     }
-}
-
-void AccountSettings::releaseHeldFolders()
-{
-    const QStringList held = std::exchange(_heldFolders, {});
-    for (const QString &alias : held) {
-        if (Folder *folder = FolderMan::instance()->folder(alias))
-            folder->setSyncPaused(false);
-    }
+    return held;
 }
 
 void AccountSettings::forgetE2eEncryption()
 {
     const AccountPtr account = _accountState->account();
-    disconnect(account->e2e(), &ClientSideEncryption::sensitiveDataForgotten, this,
-               &AccountSettings::forgetE2eEncryption);
     for (QAction *action : _ui->encryptionMessage->actions())
         _ui->encryptionMessage->removeAction(action);
     updateEncryptionMessageActions();
@@ -1424,7 +1429,6 @@ void AccountSettings::forgetE2eEncryption()
                        nullptr, kept),
                     QMessageBox::Ok, this);
     }
-    releaseHeldFolders();
 }
 
 int AccountSettings::countUnsyncedEncryptedEdits(const AccountPtr &account)

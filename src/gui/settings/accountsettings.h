@@ -141,8 +141,7 @@ private:
     void startEncryptFolderJob(HKV::Folder *folder, const QString &path, const QByteArray &fileId);
     void enableFolder(const QString &alias, bool terminate);
     void switchVfsWhenIdle(const QString &alias, bool enable);
-    void holdFoldersOfAccount(const HKV::AccountPtr &account);
-    void releaseHeldFolders();
+    static QList<QPointer<HKV::Folder>> holdFoldersOfAccount(const HKV::AccountPtr &account);
     static int countUnsyncedEncryptedEdits(const HKV::AccountPtr &account);
 
     struct TerminatingFolderConnection;
@@ -159,8 +158,6 @@ private:
     QString _quotaText;
     // A user-started encryption set-up is running.
     bool _e2eSetUpRunning = false;
-    // Folders this page paused while the encryption keys are forgotten.
-    QStringList _heldFolders;
 };
 
 // Shows the pointing hand over the parts of a folder row that react to a click.

@@ -10,6 +10,8 @@
 #include <QLoggingCategory>
 #include <QSaveFile>
 
+#include <utility>
+
 namespace HKV {
 
 Q_LOGGING_CATEGORY(lcIgnoreList, "brackwind.gui.ignorelist", QtInfoMsg)
@@ -17,6 +19,9 @@ Q_LOGGING_CATEGORY(lcIgnoreList, "brackwind.gui.ignorelist", QtInfoMsg)
 namespace {
 constexpr int patternColumn = 0;
 constexpr int deletableColumn = 1;
+// On a pattern item of an editable file: the comment and empty lines before it, and the file.
+constexpr int commentsRole = Qt::UserRole;
+constexpr int sourceFileRole = Qt::UserRole + 1;
 } // namespace
 
 IgnoreListTableWidget::IgnoreListTableWidget(QWidget *parent)
@@ -53,7 +58,27 @@ void IgnoreListTableWidget::slotItemSelectionChanged()
 
 void IgnoreListTableWidget::slotRemoveCurrentItem()
 {
-    ui->tableWidget->removeRow(ui->tableWidget->currentRow());
+    // The row's comments stay in the file, before the next pattern of that file.
+    const int current = ui->tableWidget->currentRow();
+    if (const QTableWidgetItem *removed = ui->tableWidget->item(current, patternColumn)) {
+        QStringList comments = removed->data(commentsRole).toStringList();
+        const QString source = removed->data(sourceFileRole).toString();
+        QTableWidgetItem *next = nullptr;
+        for (int row = current + 1; !next && row < ui->tableWidget->rowCount(); ++row) {
+            QTableWidgetItem *item = ui->tableWidget->item(row, patternColumn);
+            if (item->data(sourceFileRole).toString() == source)
+                next = item;
+        }
+        if (!comments.isEmpty() && !source.isEmpty()) {
+            if (next) {
+                next->setData(commentsRole, comments + next->data(commentsRole).toStringList());
+            } else {
+                comments += _trailingComments.value(source);
+                _trailingComments.insert(source, comments);
+            }
+        }
+    }
+    ui->tableWidget->removeRow(current);
     for (int row = 0; row < ui->tableWidget->rowCount(); ++row) {
         if (ui->tableWidget->item(row, patternColumn)->flags() & Qt::ItemIsEnabled)
             return;
@@ -64,15 +89,22 @@ void IgnoreListTableWidget::slotRemoveCurrentItem()
 void IgnoreListTableWidget::slotRemoveAllItems()
 {
     ui->tableWidget->setRowCount(0);
+    _trailingComments.clear();
 }
 
 void IgnoreListTableWidget::slotWriteIgnoreFile(const QString &file)
 {
     QByteArray content;
+    const auto appendLines = [&content](const QStringList &lines) {
+        for (const QString &line : lines)
+            content += line.toUtf8() + '\n';
+    };
     for (int row = 0; row < ui->tableWidget->rowCount(); ++row) {
         const QTableWidgetItem *patternItem = ui->tableWidget->item(row, patternColumn);
         if (!(patternItem->flags() & Qt::ItemIsEnabled))
             continue;
+        if (patternItem->data(sourceFileRole).toString() == file)
+            appendLines(patternItem->data(commentsRole).toStringList());
         const QString pattern = patternItem->text();
         if (ui->tableWidget->item(row, deletableColumn)->checkState() == Qt::Checked)
             content += ']';
@@ -80,6 +112,7 @@ void IgnoreListTableWidget::slotWriteIgnoreFile(const QString &file)
             content += '\\';
         content += pattern.toUtf8() + '\n';
     }
+    appendLines(_trailingComments.value(file));
 
     // Written beside and renamed over it: a failure midway keeps every pattern the file had.
     // Unbuffered, since a short write while flushing a buffer would not stop the commit.
@@ -119,19 +152,32 @@ void IgnoreListTableWidget::readIgnoreFile(const QString &file, bool readOnly)
     QFile ignores(file);
     if (!ignores.open(QIODevice::ReadOnly))
         return;
+    QStringList comments;
     while (!ignores.atEnd()) {
         QString line = QString::fromUtf8(ignores.readLine());
         if (line.endsWith(QLatin1Char('\n')))
             line.chop(1);
-        if (line == QLatin1String("\\#*#") || line.isEmpty() || line.startsWith(QLatin1Char('#')))
+        if (line == QLatin1String("\\#*#"))
             continue;
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) {
+            comments.append(line);
+            continue;
+        }
         bool deletable = false;
         if (line.startsWith(QLatin1Char(']'))) {
             deletable = true;
             line.remove(0, 1);
         }
-        addPattern(line, deletable, readOnly);
+        const int row = addPattern(line, deletable, readOnly);
+        if (!readOnly) {
+            QTableWidgetItem *patternItem = ui->tableWidget->item(row, patternColumn);
+            patternItem->setData(commentsRole, std::exchange(comments, {}));
+            patternItem->setData(sourceFileRole, file);
+        }
+        comments.clear();
     }
+    if (!readOnly && !comments.isEmpty())
+        _trailingComments[file] += comments;
 }
 
 int IgnoreListTableWidget::addPattern(const QString &pattern, bool deletable, bool readOnly)

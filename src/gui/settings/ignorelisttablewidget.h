@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <memory>
@@ -13,7 +15,8 @@ class IgnoreListTableWidget;
 
 // The patterns of one exclude file as a table of pattern and "Allow Deletion", which the user
 // edits and which is written back to a file in table order. Read-only rows are shown greyed
-// and never written.
+// and never written. The comments and empty lines of an editable file go back into that file,
+// each before the pattern it stood before.
 class IgnoreListTableWidget : public QWidget
 {
     Q_OBJECT
@@ -38,6 +41,8 @@ private Q_SLOTS:
 private:
     QString readOnlyTooltip;
     std::unique_ptr<Ui::IgnoreListTableWidget> ui;
+    // By file: the comment and empty lines after its last pattern.
+    QHash<QString, QStringList> _trailingComments;
 };
 
 } // namespace HKV

@@ -79,8 +79,9 @@ void LogBrowser::togglePermanentLogging(bool enabled)
     ConfigFile().setAutomaticLogDir(enabled);
     Logger *logger = Logger::instance();
     if (enabled) {
-        // Logging the command line asked for stays as it is.
-        if (!logger->isLoggingToFile()) {
+        // Logging the command line asked for stays as it is; the one to the configured log
+        // folder, which runs by default, gives way at once.
+        if (!logger->isLoggingToFile() || logger->logDir() == ConfigFile().logDir()) {
             logger->setupTemporaryFolderLogDir();
             logger->enterNextLogFile(mainLogName, Logger::Log);
         }

@@ -147,12 +147,15 @@ void NetworkSettings::readLimitSettings()
     const bool downloadLimited = int(account->downloadLimitSetting()) > 0;
     ui->downloadLimitRadioButton->setChecked(downloadLimited);
     ui->noDownloadLimitRadioButton->setChecked(!downloadLimited);
-    ui->downloadSpinBox->setValue(int(account->downloadLimit()));
+    // A limit of 0 is none: an account that never had one is offered the form's value.
+    if (account->downloadLimit() > 0)
+        ui->downloadSpinBox->setValue(int(account->downloadLimit()));
 
     const bool uploadLimited = int(account->uploadLimitSetting()) > 0;
     ui->uploadLimitRadioButton->setChecked(uploadLimited);
     ui->noUploadLimitRadioButton->setChecked(!uploadLimited);
-    ui->uploadSpinBox->setValue(int(account->uploadLimit()));
+    if (account->uploadLimit() > 0)
+        ui->uploadSpinBox->setValue(int(account->uploadLimit()));
 }
 
 void NetworkSettings::saveProxySettings()

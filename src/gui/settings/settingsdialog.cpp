@@ -8,6 +8,7 @@
 #include "avatarjob.h"
 #include "configfile.h"
 #include "generalsettings.h"
+#include "guiutility.h"
 #include "infosettings.h"
 #include "quenmarkgui.h"
 #include "systray.h"
@@ -432,7 +433,7 @@ QString SettingsDialog::accountButtonLabel(const Account &account, int width) co
 {
     QString name = account.prettyName();
     const QUrl url = account.url();
-    QString host = url.host();
+    QString host = Utility::displayHost(url);
     const int port = url.port();
     if (port > 0 && port != 80 && port != 443)
         host += QLatin1Char(':') + QString::number(port);

@@ -174,11 +174,11 @@ QVariant ShareModel::data(const QModelIndex &index, int role) const
     case SharedItemTypeRole:
         return QVariant::fromValue(_sharedItemType);
     case IsSharePermissionsChangeInProgress:
-        return _sharePermissionChangeInProgress;
+        return _sharesChangingPermissions.contains(share->getId());
     case HideDownloadEnabledRole:
         return linkShare ? linkShare->getHideDownload() : false;
     case IsHideDownloadEnabledChangeInProgress:
-        return _hideDownloadEnabledChangeInProgress;
+        return _sharesChangingHideDownload.contains(share->getId());
     case ResharingAllowedRole:
         return bool(share->getPermissions() & SharePermissionShare);
     default:
@@ -296,6 +296,8 @@ void ShareModel::resetData()
     // ids, and its rows must not show this one's passwords or name marks.
     _shareIdIndexHash.clear();
     _shareIdRecentlySetPasswords.clear();
+    _sharesChangingPermissions.clear();
+    _sharesChangingHideDownload.clear();
     _duplicateDisplayNameShareIndices.clear();
     ++_refreshGeneration;
 
@@ -606,7 +608,7 @@ void ShareModel::connectShare(const SharePtr &share)
     const QString id = share->getId();
     connect(share.data(), &Share::serverError, this, [this, id](int code, const QString &message) {
         qCWarning(lcShareModel) << "Error from server from Share class" << code << message;
-        // A refused change ends the wait for it; else that kind of change stays refused on every row.
+        // A refused change ends this share's wait; else that kind of change stays refused on its row.
         setSharePermissionChangeInProgress(id, false);
         setHideDownloadEnabledChangeInProgress(id, false);
         Q_EMIT serverError(code, message);
@@ -669,6 +671,8 @@ void ShareModel::slotRemoveShareWithId(const QString &shareId)
     if (_shares.isEmpty() || shareId.isEmpty() || !_shareIdIndexHash.contains(shareId))
         return;
     _shareIdRecentlySetPasswords.remove(shareId);
+    _sharesChangingPermissions.remove(shareId);
+    _sharesChangingHideDownload.remove(shareId);
     const QPersistentModelIndex shareIndex = _shareIdIndexHash.take(shareId);
     if (!checkIndex(shareIndex, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
         qCWarning(lcShareModel) << "Won't remove share with id:" << shareId << ", invalid share index: " << shareIndex;
@@ -947,7 +951,7 @@ void ShareModel::slotDeleteE2EeShare(const SharePtr &share) const
 
 void ShareModel::toggleShareAllowEditing(const SharePtr &share, bool enable)
 {
-    if (!share || _sharePermissionChangeInProgress)
+    if (!share || _sharesChangingPermissions.contains(share->getId()))
         return;
     auto permissions = share->getPermissions();
     permissions.setFlag(SharePermissionUpdate, enable);
@@ -962,7 +966,7 @@ void ShareModel::toggleShareAllowEditingFromQml(const QVariant &share, bool enab
 
 void ShareModel::toggleShareAllowResharing(const SharePtr &share, bool enable)
 {
-    if (!share || _sharePermissionChangeInProgress)
+    if (!share || _sharesChangingPermissions.contains(share->getId()))
         return;
     auto permissions = share->getPermissions();
     permissions.setFlag(SharePermissionShare, enable);
@@ -978,7 +982,7 @@ void ShareModel::toggleShareAllowResharingFromQml(const QVariant &share, bool en
 void ShareModel::toggleHideDownloadFromQml(const QVariant &share, bool enable)
 {
     const auto linkShare = shareFromQml(share).objectCast<LinkShare>();
-    if (!linkShare || _hideDownloadEnabledChangeInProgress)
+    if (!linkShare || _sharesChangingHideDownload.contains(linkShare->getId()))
         return;
     setHideDownloadEnabledChangeInProgress(linkShare->getId(), true);
     linkShare->setHideDownload(enable);
@@ -1028,7 +1032,7 @@ void ShareModel::toggleShareExpirationDateFromQml(const QVariant &share, bool en
 void ShareModel::changePermissionModeFromQml(const QVariant &share, SharePermissionsMode permissionMode)
 {
     const SharePtr sharePtr = shareFromQml(share);
-    if (!sharePtr || _sharePermissionChangeInProgress)
+    if (!sharePtr || _sharesChangingPermissions.contains(sharePtr->getId()))
         return;
     const QModelIndex shareIndex = indexForShareId(sharePtr->getId());
     if (!checkIndex(shareIndex, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
@@ -1097,20 +1101,25 @@ void ShareModel::setShareNoteFromQml(const QVariant &share, const QString &note)
 
 void ShareModel::setSharePermissionChangeInProgress(const QString &shareId, bool isInProgress)
 {
-    if (isInProgress == _sharePermissionChangeInProgress)
-        return;
-    _sharePermissionChangeInProgress = isInProgress;
-    const QModelIndex shareIndex = indexForShareId(shareId);
-    Q_EMIT dataChanged(shareIndex, shareIndex, {IsSharePermissionsChangeInProgress});
+    setChangeInProgress(_sharesChangingPermissions, shareId, isInProgress, IsSharePermissionsChangeInProgress);
 }
 
 void ShareModel::setHideDownloadEnabledChangeInProgress(const QString &shareId, bool isInProgress)
 {
-    if (isInProgress == _hideDownloadEnabledChangeInProgress)
+    setChangeInProgress(_sharesChangingHideDownload, shareId, isInProgress, IsHideDownloadEnabledChangeInProgress);
+}
+
+void ShareModel::setChangeInProgress(QSet<QString> &changing, const QString &shareId, bool isInProgress, int role)
+{
+    if (isInProgress == changing.contains(shareId))
         return;
-    _hideDownloadEnabledChangeInProgress = isInProgress;
+    if (isInProgress)
+        changing.insert(shareId);
+    else
+        changing.remove(shareId);
     const QModelIndex shareIndex = indexForShareId(shareId);
-    Q_EMIT dataChanged(shareIndex, shareIndex, {IsHideDownloadEnabledChangeInProgress});
+    if (shareIndex.isValid())
+        Q_EMIT dataChanged(shareIndex, shareIndex, {role});
 }
 
 void ShareModel::slotSharePermissionsSet(const QString &shareId)

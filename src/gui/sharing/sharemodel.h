@@ -231,11 +231,10 @@ private:
     void setExpireDate(const SharePtr &share, const QDate &date) const;
     void rebuildDuplicateDisplayNames();
     void connectShare(const SharePtr &share);
+    void setChangeInProgress(QSet<QString> &changing, const QString &shareId, bool isInProgress, int role);
 
     bool _fetchOngoing = false;
     bool _hasInitialShareFetchCompleted = false;
-    bool _sharePermissionChangeInProgress = false;
-    bool _hideDownloadEnabledChangeInProgress = false;
     bool _isShareDisabledEncryptedFolder = false;
     SharePtr _placeholderLinkShare;
     SharePtr _internalLinkShare;
@@ -259,6 +258,9 @@ private:
     QList<SharePtr> _shares;
     QHash<QString, QPersistentModelIndex> _shareIdIndexHash;
     QHash<QString, QString> _shareIdRecentlySetPasswords;
+    // Ids of the shares with a change on its way to the server; each row waits for its own.
+    QSet<QString> _sharesChangingPermissions;
+    QSet<QString> _sharesChangingHideDownload;
     QVector<ShareePtr> _sharees;
     QHash<unsigned int, QSharedPointer<QSet<unsigned int>>> _duplicateDisplayNameShareIndices;
     // Counts the refreshes: an answer to an earlier one is about another item and is dropped.

@@ -208,7 +208,8 @@ ApplicationWindow {
                         Layout.fillWidth: true
                         Layout.preferredHeight: Style.callNotificationPrimaryButtonMinHeight
                         text: modelData.label
-                        icon.source: root.varloIcon + palette.brightText
+                        // Drawn in the button's text colour: the buttons are light in a light scheme.
+                        icon.source: root.varloIcon + palette.buttonText
                         Accessible.name: qsTr("Answer Varlo call notification")
 
                         onClicked: {
@@ -224,7 +225,7 @@ ApplicationWindow {
                     Layout.fillWidth: true
                     Layout.preferredHeight: Style.callNotificationPrimaryButtonMinHeight
                     text: qsTr("Decline")
-                    icon.source: root.deleteIcon + "white"
+                    icon.source: root.deleteIcon + palette.buttonText
                     Accessible.name: qsTr("Decline Varlo call notification")
 
                     onClicked: root.closeNotification()

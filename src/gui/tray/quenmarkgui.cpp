@@ -166,10 +166,12 @@ void quenmarkGui::slotComputeOverallSyncStatus()
     QStringList lines;
     for (auto *folder : folders) {
         const SyncResult result = folder->syncResult();
-        lines.append(QStringLiteral("%1: %2").arg(
-                folder->displayLocalPath(),
-                FolderMan::overallSyncStatusText(result.status(), result.hasUnresolvedConflicts(), folder->syncPaused(),
-                                                 folder->syncEngine().progressInfo())));
+        QString text = FolderMan::overallSyncStatusText(result.status(), result.hasUnresolvedConflicts(),
+                                                        folder->syncPaused(), folder->syncEngine().progressInfo());
+        // The status text has no words for a failed run: its error says what went wrong.
+        if (result.status() == SyncResult::Error)
+            text.prepend(result.errorString().isEmpty() ? tr("Sync failed.") : result.errorString());
+        lines.append(QStringLiteral("%1: %2").arg(folder->displayLocalPath(), text));
     }
     _tray->setToolTip(lines.join(QLatin1Char('\n')));
 }

@@ -99,6 +99,7 @@ ColumnLayout {
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
                 font.pointSize: Style.defaultFontPtSize + 2
+                font.family: Style.emojiFontFamily
             }
 
             background: Rectangle {
@@ -167,6 +168,7 @@ ColumnLayout {
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
                     font.pointSize: Style.defaultFontPtSize + 4
+                    font.family: Style.emojiFontFamily
                 }
 
                 background: Rectangle {

@@ -161,6 +161,7 @@ WizardStyledWindow {
                             horizontalAlignment: Text.AlignHCenter
                             verticalAlignment: Text.AlignVCenter
                             font.pixelSize: Style.pixelSize + 6
+                            font.family: Style.emojiFontFamily
                             opacity: userStatusModel.userStatusEmoji === "" ? 0.7 : 1.0
                             textFormat: Text.PlainText
                         }

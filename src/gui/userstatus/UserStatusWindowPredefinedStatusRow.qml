@@ -42,6 +42,7 @@ BasicControls.Button {
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
             font.pixelSize: Style.pixelSize + 3
+            font.family: Style.emojiFontFamily
         }
 
         EnforcedPlainTextLabel {

@@ -297,9 +297,13 @@ bool Logger::createTemporaryFolderLogDir()
 
 void Logger::setupTemporaryFolderLogDir()
 {
-    if (!createTemporaryFolderLogDir())
+    if (_temporaryFolderLogDir || !createTemporaryFolderLogDir())
         return;
     const QString path = temporaryFolderLogDirPath();
+    {
+        QMutexLocker lock(&_mutex);
+        _beforeTemporaryFolder = {_logDirectory, _logExpire, _logDebug};
+    }
     setLogDebug(true);
     setLogExpire(4);
     setLogDir(path);
@@ -307,14 +311,22 @@ void Logger::setupTemporaryFolderLogDir()
     _temporaryFolderLogDir = true;
 }
 
+// Logging goes on as it did before the temporary folder was chosen, at once: in a new file of
+// the earlier folder, or in none.
 void Logger::disableTemporaryFolderLogDir()
 {
     if (!_temporaryFolderLogDir)
         return;
-    enterNextLogFile(mainLogName, Log);
-    setLogDir(QString());
+    const LogSettings earlier = _beforeTemporaryFolder;
+    setLogDebug(earlier.debug);
+    setLogExpire(earlier.expire);
+    setLogDir(earlier.directory);
     QMutexLocker lock(&_mutex);
     _temporaryFolderLogDir = false;
+    if (earlier.directory.isEmpty())
+        setLogFileNoLock(QString());
+    else
+        enterNextLogFileNoLock(mainLogName, Log);
 }
 
 void Logger::setLogRules(const QSet<QString> &rules)

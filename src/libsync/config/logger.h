@@ -58,6 +58,8 @@ public:
     // Selects the temporary log directory with debug logging and a 4-hour expiry; the caller
     // then opens a file there with enterNextLogFile().
     void setupTemporaryFolderLogDir();
+    // Back to the directory, expiry and debug switch of before, with a new file there (none
+    // when there was no directory).
     void disableTemporaryFolderLogDir();
 
     void setLogRules(const QSet<QString> &rules);
@@ -98,6 +100,13 @@ private:
     mutable QRecursiveMutex _mutex;
     QString _logDirectory;
     bool _temporaryFolderLogDir = false;
+    struct LogSettings
+    {
+        QString directory;
+        int expire = 0;
+        bool debug = false;
+    };
+    LogSettings _beforeTemporaryFolder;
     QSet<QString> _logRules;
     QList<QString> _crashLog;
     int _crashLogIndex = 0;

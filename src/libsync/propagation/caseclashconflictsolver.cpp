@@ -196,8 +196,10 @@ void CaseClashConflictSolver::onMoveJobFinished()
         Q_EMIT failed();
         return;
     }
-    qCInfo(lcCaseClashConflictSolver) << "going to delete case clash conflict record" << _targetFilePath;
-    _journal->deleteCaseClashConflictByPathRecord(_targetFilePath);
+    // The journal keeps the clash under the conflict copy's path below the sync folder.
+    const QString recordPath = _conflictFilePath.mid(_localPath.size());
+    qCInfo(lcCaseClashConflictSolver) << "going to delete case clash conflict record" << recordPath;
+    _journal->deleteCaseClashConflictByPathRecord(recordPath);
     qCInfo(lcCaseClashConflictSolver) << "going to delete" << _conflictFilePath;
     FileSystem::remove(_conflictFilePath);
     Q_EMIT done();

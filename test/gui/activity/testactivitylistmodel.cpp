@@ -1,8 +1,8 @@
-#include "connectedaccount.h"
 #include "account.h"
 #include "accountstate.h"
 #include "activityendpoints.h"
 #include "activitylistmodel.h"
+#include "connectedaccount.h"
 #include "networktestutil.h"
 #include "server.h"
 #include "systray.h"
@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QUrlQuery>
 
 using namespace HKV;
@@ -485,6 +486,28 @@ private Q_SLOTS:
         QCOMPARE(rowIds(model), (QList<qint64>{2, 4}));
         model.removeOutdatedNotifications({});
         QCOMPARE(rowIds(model), QList<qint64>{4});
+    }
+
+    // An open list is told when its relative times move on, about once a minute, in one
+    // change over all rows and for that role alone.
+    void testRelativeTimesMoveOn()
+    {
+        PagedModel model(state());
+        model.activitiesReceived(page({1, 2, 3}), 200);
+        QVERIFY(model.rowCount() >= 3);
+        auto *refresh = model.findChild<QTimer *>(QStringLiteral("relativeTimeRefresh"));
+        QVERIFY(refresh);
+        QVERIFY(refresh->isActive());
+        QCOMPARE(refresh->intervalAsDuration(), std::chrono::minutes(1));
+
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        refresh->setInterval(1); // a minute passed
+        QVERIFY(changed.wait());
+        refresh->stop();
+        const QList<QVariant> first = changed.first();
+        QCOMPARE(first.at(0).toModelIndex().row(), 0);
+        QCOMPARE(first.at(1).toModelIndex().row(), model.rowCount() - 1);
+        QCOMPARE(first.at(2).value<QList<int>>(), QList<int>{ActivityListModel::PointInTimeRole});
     }
 
     void testRemoveAccount()

@@ -216,6 +216,21 @@ private Q_SLOTS:
                               QStringLiteral("You changed a file")}));
         QCOMPARE(shown(list, QStringLiteral("activityActionButton_POST")).size(), 1);
         QCOMPARE(shown(list, QStringLiteral("activityActionButton_REPLY")).size(), 1);
+        // Each row's icon stands beside its first line, centred on it, not below it.
+        const QList<QQuickItem *> rows = shown(list, QStringLiteral("activityContent"));
+        for (QQuickItem *row : rows) {
+            QQuickItem *icon = shown(row, QStringLiteral("activityIcon")).value(0);
+            QQuickItem *title = shown(row, QStringLiteral("activityTextTitle")).value(0);
+            QVERIFY(icon && title);
+            const qreal iconCentre = icon->mapToScene(QPointF(0, icon->height() / 2)).y();
+            const qreal firstLineCentre
+                    = title->mapToScene(QPointF(0, title->height() / title->property("lineCount").toInt() / 2)).y();
+            QVERIFY2(qAbs(iconCentre - firstLineCentre) <= 2,
+                     qPrintable(QStringLiteral("%1: %2 against %3")
+                                        .arg(title->property("text").toString())
+                                        .arg(iconCentre)
+                                        .arg(firstLineCentre)));
+        }
         // The reply field waits for its button.
         QVERIFY(shown(list, QStringLiteral("varloReplyTextFieldLoader")).isEmpty());
     }

@@ -751,6 +751,36 @@ private Q_SLOTS:
         QVERIFY(header);
         QCOMPARE(header->property("maximumAccountTextWidth").toInt(), maximum);
     }
+
+    // Texts that fit are shown whole: no fraction of a pixel cuts them.
+    void windowAccountHeaderKeepsTextsThatFit_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("server");
+        QTest::newRow("short name") << "Al"
+                                    << "parvell.test";
+        QTest::newRow("long name") << "Alice Example"
+                                   << "parvell.test";
+        QTest::newRow("odd widths") << "Wilhelmina"
+                                    << "files.parvell.test:8443";
+    }
+    void windowAccountHeaderKeepsTextsThatFit()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, server);
+        const QVariantMap user{{QStringLiteral("name"), name}, {QStringLiteral("server"), server}};
+        QObject *header
+                = create("import QtQuick\nWindowAccountHeader { width: 600 }",
+                         {{QStringLiteral("title"), QStringLiteral("Activities")}, {QStringLiteral("user"), user}});
+        QVERIFY(header);
+        for (const char *label : {"nameLabel", "serverLabel"}) {
+            auto *item = header->findChild<QQuickItem *>(QLatin1String(label));
+            QVERIFY(item);
+            // Laid out on the window's next polish.
+            QTRY_VERIFY2(!item->property("truncated").toBool(), label);
+            QVERIFY(item->width() > 0);
+        }
+    }
 };
 
 QTEST_MAIN(TestStyle)

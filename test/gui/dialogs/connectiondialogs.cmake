@@ -7,3 +7,6 @@ parvell_add_test(testproxyauthhandler SOURCES ${CMAKE_CURRENT_LIST_DIR}/testprox
     LIBRARIES parvellgui parvellnetworktestutil)
 parvell_add_test(testwizardcertificate SOURCES ${CMAKE_CURRENT_LIST_DIR}/testwizardcertificate.cpp
     LIBRARIES parvellgui parvellnetworktestutil)
+# The lock button's menu over a chain of certificates made fresh with the openssl command.
+parvell_add_test(testsslbutton SOURCES ${CMAKE_CURRENT_LIST_DIR}/testsslbutton.cpp
+    LIBRARIES parvellgui parvellnetworktestutil)

@@ -8,10 +8,12 @@
 #include "utility.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QMutexLocker>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QSysInfo>
 
 using namespace HKV;
 using namespace ParvellTest;
@@ -22,6 +24,24 @@ constexpr int waitMs = 20000;
 
 const QString nameTaken = QStringLiteral(
         "Cannot rename file because a file with the same name already exists on the server. Please pick another name.");
+
+// Records what the desktop was asked to open.
+class UrlRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    explicit UrlRecorder(QList<QUrl> *urls)
+        : _urls(urls)
+    {
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open");
+    }
+    ~UrlRecorder() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+public Q_SLOTS:
+    void open(const QUrl &url) { _urls->append(url); }
+
+private:
+    QList<QUrl> *_urls;
+};
 
 } // namespace
 
@@ -111,8 +131,9 @@ private Q_SLOTS:
         QPointer<CaseClashFilenameDialog> dialog = openFromActivityRow();
         QVERIFY(dialog);
         QVERIFY(dialog->testAttribute(Qt::WA_DeleteOnClose));
-        QTRY_VERIFY_WITH_TIMEOUT(button(*dialog, QDialogButtonBox::Ok)->isEnabled(), waitMs);
-        QVERIFY(nameField(*dialog)->isEnabled());
+        // The clashing name itself cannot be taken: OK waits for an edit.
+        QTRY_VERIFY_WITH_TIMEOUT(nameField(*dialog)->isEnabled(), waitMs);
+        QVERIFY(!button(*dialog, QDialogButtonBox::Ok)->isEnabled());
         QCOMPARE(nameField(*dialog)->text(), QStringLiteral("photo.jpg"));
         QCOMPARE(label(*dialog, "localVersionFilename")->text(), QStringLiteral("Photo.jpg"));
         QCOMPARE(label(*dialog, "remoteVersionFilename")->text(), QStringLiteral("photo.jpg"));
@@ -169,7 +190,7 @@ private Q_SLOTS:
         }
         QPointer<CaseClashFilenameDialog> dialog = openFromActivityRow();
         QVERIFY(dialog);
-        QTRY_VERIFY_WITH_TIMEOUT(button(*dialog, QDialogButtonBox::Ok)->isEnabled(), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(nameField(*dialog)->isEnabled(), waitMs);
         QSignalSpy renamed(dialog.data(), &CaseClashFilenameDialog::successfulRename);
         typeName(*dialog, QStringLiteral("photo-2.jpg"));
         button(*dialog, QDialogButtonBox::Ok)->click();
@@ -180,6 +201,27 @@ private Q_SLOTS:
         QCOMPARE(_f->files().find(QStringLiteral("photo.jpg"))->content, QByteArray("clashing"));
         QCOMPARE(contentOf(_f->local(_copy)), QByteArray("clashing"));
         QVERIFY(_f->folder->journalDb()->caseConflictRecordByBasePath(QStringLiteral("photo.jpg")).isValid());
+    }
+
+    // Each "Open … file" link opens its file, as the icon beside it does; the text blames the
+    // folder's file system, not the system, which keeps such names apart.
+    void linksOpenTheFiles()
+    {
+        QVERIFY(setUpClash(QStringLiteral("/")));
+        QPointer<CaseClashFilenameDialog> dialog = openFromActivityRow();
+        QVERIFY(dialog);
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        QList<QUrl> opened;
+        UrlRecorder recorder(&opened);
+        for (const char *name : {"localVersionLink", "remoteVersionLink"}) {
+            QLabel *link = label(*dialog, name);
+            QTest::mouseClick(link, Qt::LeftButton, {}, QPoint(4, link->height() / 2));
+        }
+        QCOMPARE(opened,
+                 (QList<QUrl>{QUrl::fromLocalFile(_f->local(QStringLiteral("Photo.jpg"))),
+                              QUrl::fromLocalFile(_f->local(_copy))}));
+        QVERIFY(!label(*dialog, "explanationLabel")->text().contains(QSysInfo::prettyProductName()));
+        dialog->close();
     }
 
     // Without the right to rename the server file the dialog says so and offers only to close.

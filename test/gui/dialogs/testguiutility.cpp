@@ -160,7 +160,10 @@ private Q_SLOTS:
         QMessageBox *box = openQuestion();
         QVERIFY(box);
         QCOMPARE(box->windowTitle(), QStringLiteral("Enable experimental feature?"));
-        QVERIFY(box->text().contains(QLatin1String("a tiny \".parvell\" file")));
+        // Only the suffix mode makes ".parvell" files.
+        QCOMPARE(box->text().contains(QLatin1String("a tiny \".parvell\" file")), plugins == QLatin1String("suffix"));
+        QCOMPARE(box->text().contains(QLatin1String("placeholder under its own name")),
+                 plugins == QLatin1String("xattr"));
         QCOMPARE(box->buttons().size(), 2);
         const QPointer<QMessageBox> guard(box);
         if (press == QLatin1String("Escape"))

@@ -102,7 +102,7 @@ private Q_SLOTS:
     }
 
     // Renaming is offered only when the server lets the user rename and move the file, or does
-    // not know it; the field and OK stay off otherwise.
+    // not know it; the field and OK stay off otherwise. OK waits for a new name.
     void permissionCheck()
     {
         QFETCH(int, presence);
@@ -122,13 +122,31 @@ private Q_SLOTS:
         QVERIFY(dialog);
         QCOMPARE(label(*dialog, "errorLabel")->text(), error);
         QCOMPARE(nameField(*dialog)->isEnabled(), error.isEmpty());
-        QCOMPARE(button(*dialog, QDialogButtonBox::Ok)->isEnabled(), error.isEmpty());
+        QVERIFY(!button(*dialog, QDialogButtonBox::Ok)->isEnabled());
         QCOMPARE(nameField(*dialog)->text(), QStringLiteral("a:b.txt"));
         QCOMPARE(label(*dialog, "descriptionLabel")->text(),
                  QStringLiteral("The file \"docs/a:b.txt\" could not be synced because the name contains characters "
                                 "which are not allowed on this system."));
         if (presence == InvalidFilenameDialog::LocalOnly)
             QCOMPARE(_f->account.server->log.count("PROPFIND", QStringLiteral("a:b.txt")), 0);
+    }
+
+    // A name the server refuses has no character this system refuses: as it stands it is still
+    // no new name, also typed again, and no reason is shown for it.
+    void unchangedNameIsNoRename()
+    {
+        QVERIFY(setUp());
+        _f->writeFile(QStringLiteral("docs/CON"), "mine", QStringLiteral("docs/CON"));
+        auto dialog = open(QStringLiteral("docs/CON"), InvalidFilenameDialog::PresentOnServer,
+                           InvalidFilenameDialog::InvalidOnServer);
+        QVERIFY(dialog);
+        QVERIFY(nameField(*dialog)->isEnabled());
+        QVERIFY(!button(*dialog, QDialogButtonBox::Ok)->isEnabled());
+        typeName(*dialog, QStringLiteral("CON2"));
+        QVERIFY(button(*dialog, QDialogButtonBox::Ok)->isEnabled());
+        typeName(*dialog, QStringLiteral("CON"));
+        QVERIFY(!button(*dialog, QDialogButtonBox::Ok)->isEnabled());
+        QCOMPARE(label(*dialog, "errorLabel")->text(), QString());
     }
 
     void nameValidation_data()

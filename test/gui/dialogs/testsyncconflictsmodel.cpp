@@ -320,13 +320,21 @@ private Q_SLOTS:
         auto model = window->findChild<SyncConflictsModel *>(QStringLiteral("conflictsModel"));
         QVERIFY(model);
 
+        // The second row lies below the small window's edge: a bar that stays says so.
+        auto list = window->findChild<QQuickItem *>(QStringLiteral("conflictList"));
+        QVERIFY(list);
+        auto bar = window->findChild<QQuickItem *>(QStringLiteral("conflictScrollBar"));
+        QVERIFY(bar);
+        QTRY_VERIFY(list->property("contentHeight").toReal() > list->height());
+        QVERIFY(bar->isVisible());
+        QCOMPARE(bar->property("policy").toInt(), 2); // ScrollBar.AlwaysOn
+        QVERIFY(bar->property("size").toReal() < 1);
+
         click(window, "allServerVersions");
         QTRY_VERIFY(model->allExistingsSelected());
         click(window, "allLocalVersions");
         QTRY_VERIFY(model->allConflictingSelected());
         // A row's own box: the server version of the first row unticked.
-        auto list = window->findChild<QQuickItem *>(QStringLiteral("conflictList"));
-        QVERIFY(list);
         QList<QQuickItem *> serverVersions;
         findItems(list, QStringLiteral("serverVersion"), &serverVersions);
         QList<QQuickItem *> serverBoxes;

@@ -263,7 +263,8 @@ private Q_SLOTS:
         QTest::newRow("letters of a domain that has them")
                 << QStringLiteral("https://b\u00fccher.de")
                 << QStringLiteral("Log in to b\u00fccher.de (xn--bcher-kva.de)?");
-        QTest::newRow("IPv6 address") << QStringLiteral("https://[::1]:8443/") << QStringLiteral("Log in to ::1:8443?");
+        QTest::newRow("IPv6 address") << QStringLiteral("https://[::1]:8443/")
+                                      << QStringLiteral("Log in to [::1]:8443?");
     }
     void hostAsShown()
     {

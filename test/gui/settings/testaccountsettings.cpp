@@ -292,6 +292,20 @@ private Q_SLOTS:
         QCOMPARE(findChildNamed<QPushButton>(&page, "_toggleSignInOutButton")->text(), toggleText);
     }
 
+    // Without a display name the page names the WebDAV user, and follows a name that comes later.
+    void connectionTextNamesTheUser()
+    {
+        Fixture f;
+        f.account->setDavDisplayName({});
+        AccountSettings page(f.state.data());
+        auto *label = findChildNamed<QLabel>(&page, "connectLabel");
+        const QString davUser = f.server->model.defaultUserId;
+        QVERIFY(!davUser.isEmpty());
+        QVERIFY2(label->text().endsWith(QStringLiteral(" as %1.").arg(davUser)), qPrintable(label->text()));
+        f.account->setDavDisplayName(QStringLiteral("Alice"));
+        QVERIFY2(label->text().endsWith(QStringLiteral(" as Alice.")), qPrintable(label->text()));
+    }
+
     // Connection errors come from the server and the network: shown as text, never as markup.
     void connectionErrorsAreText()
     {
@@ -411,17 +425,50 @@ private Q_SLOTS:
         f.setUpEncryption();
         AccountSettings page(f.state.data());
 
-        bool pausedWhenForgotten = false;
+        bool heldWhenForgotten = false;
         connect(f.account->e2e(), &ClientSideEncryption::sensitiveDataForgotten, this,
-                [&] { pausedWhenForgotten = folder->syncPaused() && !folder->isSyncRunning(); });
+                [&] { heldWhenForgotten = !folder->canSync() && !folder->isSyncRunning(); });
         BoxAnswers answers;
         encryptionButton(&page, QStringLiteral("Forget encryption setup"))->click();
         QVERIFY(QTest::qWaitFor([&answers] { return answers.texts.size() == 2; }, 30000));
-        QVERIFY(pausedWhenForgotten);
+        QVERIFY(heldWhenForgotten);
         QVERIFY2(answers.texts.last().contains(QStringLiteral("1 file")), qPrintable(answers.texts.last()));
         QVERIFY(QFile::exists(f.dir.filePath(QStringLiteral("a/enc/edited.txt"))));
         QVERIFY(!folder->syncPaused());
+        QVERIFY(folder->canSync());
         QVERIFY(encryptionButton(&page, QStringLiteral("Set up encryption")));
+    }
+
+    // Closing the window while the keys go neither lets a sync run before they are gone nor
+    // leaves the folders paused: the hold ends with the forgetting and is never saved.
+    void forgetEncryptionOutlivesThePage()
+    {
+        Fixture f;
+        Folder *folder = f.addFolder(QStringLiteral("a"));
+        f.dir.mkpath(QStringLiteral("a/enc"));
+        SyncJournalFileRecord record;
+        record._path = "enc";
+        record._type = VAzerEnums::ItemTypeDirectory;
+        record._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::Encrypted;
+        record._etag = "e1";
+        record._fileId = "f1";
+        QVERIFY(folder->journalDb()->setFileRecord(record));
+        f.setUpEncryption();
+        QSignalSpy forgotten(f.account->e2e(), &ClientSideEncryption::sensitiveDataForgotten);
+        {
+            AccountSettings page(f.state.data());
+            BoxAnswers answers;
+            encryptionButton(&page, QStringLiteral("Forget encryption setup"))->click();
+            QCOMPARE(answers.texts.size(), 1);
+        }
+        QVERIFY(forgotten.isEmpty());
+        QVERIFY(!folder->canSync());
+        QVERIFY(!folder->syncPaused());
+
+        QVERIFY(forgotten.wait(30000));
+        QVERIFY(folder->canSync());
+        // The local copies go as well, with no page left to see to it.
+        QVERIFY(Fixture::list(folder, SyncJournalDb::SelectiveSyncBlackList).contains(QStringLiteral("enc/")));
     }
 
     // Showing the page opens the one folder of an account; with more, none.

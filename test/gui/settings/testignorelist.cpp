@@ -129,7 +129,11 @@ private Q_SLOTS:
         QTest::newRow("comment, empty line, deletable, skipped line")
                 << QByteArray("# a comment\n\n*.tmp\n]._meta*\n\\#*#\n")
                 << Rows{{QStringLiteral("*.tmp"), false}, {QStringLiteral("._meta*"), true}}
-                << QByteArray("*.tmp\n]._meta*\n");
+                << QByteArray("# a comment\n\n*.tmp\n]._meta*\n");
+        QTest::newRow("comments between and after the patterns")
+                << QByteArray("a\n# about b\nb\n\n# the end\n")
+                << Rows{{QStringLiteral("a"), false}, {QStringLiteral("b"), false}}
+                << QByteArray("a\n# about b\nb\n\n# the end\n");
         QTest::newRow("no final newline")
                 << QByteArray("first\nlast") << Rows{{QStringLiteral("first"), false}, {QStringLiteral("last"), false}}
                 << QByteArray("first\nlast\n");
@@ -185,6 +189,29 @@ private Q_SLOTS:
         QCOMPARE(rowsOf(&again), (Rows{{QStringLiteral("\\#draft#"), false}}));
         again.slotWriteIgnoreFile(path);
         QCOMPARE(contentOf(path), QByteArray("\\#draft#\n"));
+    }
+
+    // A removed pattern takes no comment with it: the comments stay where they stood, before the
+    // next pattern or at the end.
+    void removedRowKeepsTheComments_data()
+    {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QByteArray>("written");
+        QTest::newRow("first") << 0 << QByteArray("# head\n# about b\nb\n# tail\n");
+        QTest::newRow("last") << 1 << QByteArray("# head\na\n# about b\n# tail\n");
+    }
+    void removedRowKeepsTheComments()
+    {
+        QFETCH(int, row);
+        QFETCH(QByteArray, written);
+        ParvellTest::ScratchDir scratch;
+        const QString path = scratch.writeFile(QStringLiteral("exclude.lst"), "# head\na\n# about b\nb\n# tail\n");
+        IgnoreListTableWidget widget;
+        widget.readIgnoreFile(path, false);
+        tableOf(&widget)->setCurrentCell(row, 0);
+        button(&widget, "removePushButton")->click();
+        widget.slotWriteIgnoreFile(path);
+        QCOMPARE(contentOf(path), written);
     }
 
     void removeButtons()

@@ -98,6 +98,28 @@ private Q_SLOTS:
         QVERIFY(loggingSwitch(next)->isChecked());
     }
 
+    // The log every start writes to the configured folder gives way to the temporary folder at
+    // once, and comes back when the switch goes off.
+    void switchOverTheConfiguredLog()
+    {
+        IN_OWN_LOGGER_PROCESS();
+        Logger *logger = Logger::instance();
+        const QString configured = ConfigFile().logDir();
+        logger->setLogDir(configured);
+        logger->enterNextLogFile(QStringLiteral("brackwind.log"), Logger::Log);
+        QVERIFY(logger->isLoggingToFile());
+        LogBrowser window(nullptr);
+
+        loggingSwitch(window)->click();
+        QCOMPARE(QFileInfo(logger->logFile()).absolutePath(), logger->temporaryFolderLogDirPath());
+        loggingSwitch(window)->click();
+        QCOMPARE(logger->logDir(), configured);
+        QCOMPARE(QFileInfo(logger->logFile()).absolutePath(), QFileInfo(configured).absoluteFilePath());
+        // And again, without a restart.
+        loggingSwitch(window)->click();
+        QCOMPARE(QFileInfo(logger->logFile()).absolutePath(), logger->temporaryFolderLogDirPath());
+    }
+
     // Logging the command line asked for is left alone; only the choice is stored.
     void switchOnWhileLoggingToFile()
     {

@@ -289,12 +289,26 @@ private Q_SLOTS:
                  int(LimitSetting::ManualLimit));
         QCOMPARE(storedSetting(group + QStringLiteral("networkDownloadLimit")).toInt(), 301);
 
-        // Download may be unlimited at 0, upload goes down to 1 only.
+        // 0 would mean no limit at all: a limit goes down to 1 only.
         value->setValue(-5);
-        QCOMPARE(value->value(), 0);
+        QCOMPARE(value->value(), 1);
         auto *upload = child<QSpinBox>(page.get(), "uploadSpinBox");
         upload->setValue(0);
         QCOMPARE(upload->value(), 1);
+    }
+
+    // An account that never had a limit offers a real one when "Limit to" is chosen.
+    void firstLimitIsNoZero()
+    {
+        Fixture f;
+        auto page = f.page();
+        page->show();
+        child<QRadioButton>(page.get(), "downloadLimitRadioButton")->click();
+        child<QRadioButton>(page.get(), "uploadLimitRadioButton")->click();
+        QVERIFY(child<QSpinBox>(page.get(), "downloadSpinBox")->value() > 0);
+        QVERIFY(child<QSpinBox>(page.get(), "uploadSpinBox")->value() > 0);
+        QVERIFY(f.account->downloadLimit() > 0);
+        QVERIFY(f.account->uploadLimit() > 0);
     }
 
     void enforcedProxyReadOnly_data()

@@ -17,6 +17,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QPainter>
 #include <QPointer>
 #include <QSignalSpy>
@@ -181,6 +182,8 @@ private Q_SLOTS:
                                  << "alice\ncloud.example";
         QTest::newRow("no port") << "https://cloud.example/sub"
                                  << "alice\ncloud.example";
+        QTest::newRow("IPv6 address") << "https://[::1]:8443"
+                                      << "alice\n[::1]:8443";
     }
 
     // Labelled by the width the navigation then has, as an account set up while the window is open.
@@ -192,6 +195,27 @@ private Q_SLOTS:
         Accounts accounts;
         AccountState *state = accounts.add(QStringLiteral("alice"), url);
         QCOMPARE(entryFor(dialog, state->account()->displayName())->iconText(), label);
+    }
+
+    // The account page's connection panel has the inner margins of the other panels: its texts
+    // do not touch its edge.
+    void connectionPanelMargins()
+    {
+        SettingsDialog dialog(_gui.get());
+        Accounts accounts;
+        accounts.add(QStringLiteral("alice"), QStringLiteral("https://cloud.example"));
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto *page = dialog.findChild<AccountSettings *>();
+        QVERIFY(page);
+        auto *label = child<QLabel>(page, "connectLabel");
+        QTRY_VERIFY(label->isVisible());
+        const int inStatus = label->mapTo(child<QWidget>(page, "accountStatusPanel"), QPoint()).x();
+        const int inFolders = child<QLabel>(page, "syncFoldersPanelTitle")
+                                      ->mapTo(child<QWidget>(page, "syncFoldersPanel"), QPoint())
+                                      .x();
+        QVERIFY(inFolders > 0);
+        QCOMPARE(inStatus, inFolders);
     }
 
     void accountsComingAndGoing()

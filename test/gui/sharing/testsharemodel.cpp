@@ -2,6 +2,7 @@
 #include "davnamespaces.h"
 #include "folderman.h"
 #include "linkshare.h"
+#include "replygate.h"
 #include "scratchdir.h"
 #include "shareemodel.h"
 #include "sharemanager.h"
@@ -205,6 +206,48 @@ private Q_SLOTS:
         model->toggleShareAllowEditingFromQml(user.data(ShareModel::ShareRole), true);
         QTRY_COMPARE(user.data(ShareModel::EditingAllowedRole).toBool(), true);
         QCOMPARE(_fixture->server().model.sharing.shares.first().permissions, 3);
+    }
+
+    // A change on its way marks its own row only: another share may be changed meanwhile, and
+    // that one's refusal leaves the first one waiting for its own answer.
+    void changesInProgressBelongToTheirShare()
+    {
+        auto &sharing = _fixture->server().model.sharing;
+        const int bobId
+                = sharing.addShare(QStringLiteral("alice"), QStringLiteral("/Docs"), 0, QStringLiteral("bob"), 1).id;
+        const int staffId
+                = sharing.addShare(QStringLiteral("alice"), QStringLiteral("/Docs"), 1, QStringLiteral("staff"), 1).id;
+        auto model = openModel(QStringLiteral("Docs"));
+        const QPersistentModelIndex bob = model->index(rowOfType(*model, ShareModel::ShareTypeUser));
+        const QPersistentModelIndex staff = model->index(rowOfType(*model, ShareModel::ShareTypeGroup));
+        const auto busy = [](const QModelIndex &row) {
+            return row.data(ShareModel::IsSharePermissionsChangeInProgress).toBool();
+        };
+        const auto gate = std::make_shared<TestServer::ReplyGate>();
+        _fixture->server().faults.addActions("PUT", QStringLiteral("*/shares/%1").arg(bobId), {.gate = gate}, 1);
+        _fixture->server().faults.addStatus("PUT", QStringLiteral("*/shares/%1").arg(staffId), 400,
+                                            R"({"ocs":{"meta":{"statuscode":400,"message":"no"}}})", 1);
+        QSignalSpy changed(model.get(), &QAbstractItemModel::dataChanged);
+        QSignalSpy errors(model.get(), &ShareModel::serverError);
+
+        model->toggleShareAllowEditingFromQml(bob.data(ShareModel::ShareRole), true);
+        QVERIFY(busy(bob));
+        QVERIFY(!busy(staff));
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.first().at(0).toModelIndex(), QModelIndex(bob));
+
+        model->toggleShareAllowEditingFromQml(staff.data(ShareModel::ShareRole), true);
+        QVERIFY(busy(staff));
+        QVERIFY(errors.wait());
+        QVERIFY(!busy(staff));
+        QVERIFY(busy(bob));
+        // A second click on the waiting row sends nothing more.
+        model->toggleShareAllowEditingFromQml(bob.data(ShareModel::ShareRole), false);
+        QCOMPARE(_fixture->server().log.count("PUT", QStringLiteral("/shares/%1").arg(bobId)), 1);
+
+        gate->open();
+        QTRY_VERIFY(!busy(bob));
+        QCOMPARE(bob.data(ShareModel::EditingAllowedRole).toBool(), true);
     }
 
     // The answers of an earlier item never reach the rows of the later one.

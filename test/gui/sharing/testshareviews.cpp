@@ -12,11 +12,14 @@
 #include "systray.h"
 #include "trayqmltypes.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
+#include <QImage>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrlQuery>
@@ -269,6 +272,52 @@ private Q_SLOTS:
         QMetaObject::invokeMethod(errorBox, "closeButtonClicked");
         QVERIFY(!errorBox->isVisible());
         QVERIFY(errorBox->property("text").toString().isEmpty());
+    }
+
+    // A user share shows the recipient's avatar once it is in; without one, the user icon on
+    // its coloured circle, never an empty place.
+    void userShareAvatarOrIcon_data()
+    {
+        QTest::addColumn<bool>("hasAvatar");
+        QTest::newRow("avatar") << true;
+        QTest::newRow("no avatar") << false;
+    }
+    void userShareAvatarOrIcon()
+    {
+        QFETCH(bool, hasAvatar);
+        QByteArray png;
+        if (hasAvatar) {
+            QImage image(64, 64, QImage::Format_ARGB32);
+            image.fill(Qt::darkCyan);
+            QBuffer buffer(&png);
+            QVERIFY(buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG"));
+        }
+        const auto restore = qScopeGuard([this] { _server.model.user(QStringLiteral("bob"))->avatar.clear(); });
+        _server.model.user(QStringLiteral("bob"))->avatar = png;
+        _server.model.sharing.addShare(_server.model.defaultUserId, QStringLiteral("/Docs"), 0, QStringLiteral("bob"),
+                                       31);
+        QVERIFY(showShareView(QStringLiteral("Docs")));
+        QTRY_VERIFY_WITH_TIMEOUT(loaded(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(_server.log.count("GET", QStringLiteral("/avatars/bob/")) > 0, 10000);
+        const auto userAvatar = [this]() -> QQuickItem * {
+            for (QQuickItem *item : ParvellTest::namedItems(root(), QStringLiteral("shareAvatar"))) {
+                if (!item->property("source").toUrl().isEmpty())
+                    return item;
+            }
+            return nullptr;
+        };
+        QQuickItem *avatar = nullptr;
+        QTRY_VERIFY((avatar = userAvatar()));
+        // Image.Ready, also for an avatar the server does not have: the provider gives an empty image.
+        QTRY_COMPARE_WITH_TIMEOUT(avatar->property("status").toInt(), 1, 10000);
+        QList<QQuickItem *> icons;
+        for (QQuickItem *icon : ParvellTest::namedItems(root(), QStringLiteral("shareIcon"))) {
+            if (icon->parentItem() == avatar->parentItem())
+                icons.append(icon);
+        }
+        QCOMPARE(icons.size(), 1);
+        QCOMPARE(icons.first()->isVisible(), !hasAvatar);
+        QVERIFY(!icons.first()->property("source").toUrl().isEmpty());
     }
 };
 

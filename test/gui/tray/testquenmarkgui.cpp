@@ -113,7 +113,7 @@ private Q_SLOTS:
                 << "%f0: Sync is running.";
         QTest::newRow("an error wins") << QStringList{"connected"} << QList<int>{SyncResult::Success, SyncResult::Error}
                                        << "state-error"
-                                       << "%f0: Last sync was successful.\n%f1: ";
+                                       << "%f0: Last sync was successful.\n%f1: Sync failed.";
         QTest::newRow("paused beside synced")
                 << QStringList{"connected"} << QList<int>{SyncResult::Success, -1} << "state-pause"
                 << "%f0: Last sync was successful.\n%f1: Sync is paused. (Sync is paused)";

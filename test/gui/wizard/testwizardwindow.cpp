@@ -657,6 +657,14 @@ private Q_SLOTS:
         QVERIFY(dialog->property("draftProxyAuthenticationRequired").toBool());
         QTRY_VERIFY(item(window, "proxyUserField")->isVisible());
         QVERIFY(settled(dialog));
+        // The fields that appeared are in sight whole, neither cut to a sliver by the window's
+        // edge nor by their neighbour.
+        QQuickItem *fields = item(window, "proxyFields");
+        QQuickItem *row = item(window, "proxyCredentialsRow");
+        QTRY_VERIFY(row->mapToItem(fields, QPointF(0, row->height())).y() <= fields->height());
+        QVERIFY(row->mapToItem(fields, QPointF(0, 0)).y() >= 0);
+        QVERIFY(item(window, "proxyUserField")->width() > row->width() * 0.4);
+        QVERIFY(item(window, "proxyPasswordField")->width() > row->width() * 0.4);
         QVERIFY(!done->isEnabled());
         type(window, item(window, "proxyUserField"), "carol");
         QVERIFY(!done->isEnabled());
@@ -733,6 +741,9 @@ private Q_SLOTS:
         QVERIFY(window);
         QTRY_VERIFY(item(window, "basicAuthUserField"));
         QTRY_VERIFY(item(window, "basicAuthUserField")->hasActiveFocus());
+        // The password goes to the server found, which a redirect may have made another one.
+        QCOMPARE(item(window, "basicAuthHint")->property("text").toString(),
+                 QStringLiteral("Enter the username and password for %1.").arg(_server->loopbackUrl().host()));
         QCOMPARE(window->height(), 420);
         QQuickItem *back = item(window, "backButton");
         QQuickItem *connect = item(window, "mainButton");
@@ -753,6 +764,27 @@ private Q_SLOTS:
         QCOMPARE(_controller->currentStep(), AccountWizardController::ServerStep);
         QTRY_VERIFY(item(window, "serverAddressField"));
         QVERIFY(!back->isVisible());
+    }
+
+    // The page's last line keeps clear of the buttons, also with an error below the folder.
+    void syncOptionsClearOfTheButtons()
+    {
+        ScratchDir scratch;
+        const QString folder = scratch.mkpath(QStringLiteral("Full"));
+        scratch.writeFile(QStringLiteral("Full/notes.txt"), "kept");
+        _controller->setDirectoryChooser([&](const QString &, const QString &, auto done) { done(folder, {}); });
+        QQuickWindow *window = windowOnStep(AccountWizardController::SyncOptionsStep);
+        QVERIFY(window);
+        QTRY_VERIFY(item(window, "chooseLocalFolderButton"));
+        click(window, item(window, "chooseLocalFolderButton"));
+        QQuickItem *error = item(window, "localFolderError");
+        QTRY_VERIFY(error->isVisible());
+        const auto gap = [&] {
+            return item(window, "mainButton")->mapToScene(QPointF(0, 0)).y()
+                    - error->mapToScene(QPointF(0, error->height())).y();
+        };
+        // A window manager resizes the window in its own time.
+        QTRY_VERIFY2(gap() >= 8, qPrintable(QString::number(gap())));
     }
 
     // The sync options grow the window, "Done" waits for a usable local folder, and going back

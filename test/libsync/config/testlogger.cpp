@@ -608,14 +608,34 @@ private Q_SLOTS:
         logger->enterNextLogFile(QStringLiteral("brackwind.log"), Logger::Log);
         const QString first = logger->logFile();
         QCOMPARE(QFileInfo(first).absolutePath(), path);
+        // Without a folder before, logging to a file ends with the temporary one.
         logger->disableTemporaryFolderLogDir();
         QVERIFY(logger->logDir().isEmpty());
-        QVERIFY(QFile::exists(first + QStringLiteral(".gz")));
-        QCOMPARE(QFileInfo(logger->logFile()).absolutePath(), path);
-        // Rotation has ended.
-        const QString last = logger->logFile();
+        QVERIFY(!logger->isLoggingToFile());
+        QVERIFY(!lcTest().isDebugEnabled());
         logger->enterNextLogFile(QStringLiteral("brackwind.log"), Logger::Log);
-        QCOMPARE(logger->logFile(), last);
+        QVERIFY(!logger->isLoggingToFile());
+    }
+
+    // Switched off, logging goes back at once to the folder and settings it had before.
+    void temporaryLogDirGivesBackTheEarlierFolder()
+    {
+        IN_OWN_LOGGER_PROCESS();
+        const QString earlier = runtimeDir() + QStringLiteral("/logs");
+        Logger *logger = Logger::instance();
+        logger->setLogDir(earlier);
+        logger->setLogExpire(24);
+        logger->enterNextLogFile(QStringLiteral("brackwind.log"), Logger::Log);
+        logger->setupTemporaryFolderLogDir();
+        logger->enterNextLogFile(QStringLiteral("brackwind.log"), Logger::Log);
+        const QString temporary = logger->logFile();
+        QCOMPARE(QFileInfo(temporary).absolutePath(), logger->temporaryFolderLogDirPath());
+
+        logger->disableTemporaryFolderLogDir();
+        QCOMPARE(logger->logDir(), earlier);
+        QCOMPARE(QFileInfo(logger->logFile()).absolutePath(), earlier);
+        QVERIFY(QFile::exists(temporary + QStringLiteral(".gz")));
+        QVERIFY(!lcTest().isDebugEnabled());
     }
 
     void temporaryLogDirWithoutRuntimeDir()

@@ -455,8 +455,10 @@ private Q_SLOTS:
     {
         _env->fixture->dir.writeFile(QStringLiteral("sync/Photo.jpg"), "server copy");
         _env->fixture->dir.writeFile(QStringLiteral("sync/Photo (case clash from x).jpg"), "conflict");
+        // Kept as the propagator keeps it: by the conflict copy's path below the folder.
         ConflictRecord record;
-        record.path = local(QStringLiteral("Photo.jpg")).toUtf8();
+        record.path = "Photo (case clash from x).jpg";
+        record.initialBasePath = "Photo.jpg";
         journal()->setCaseConflictRecord(record);
         return std::make_unique<CaseClashConflictSolver>(
                 local(QStringLiteral("Photo.jpg")), local(QStringLiteral("Photo (case clash from x).jpg")),
@@ -505,7 +507,8 @@ private Q_SLOTS:
         QVERIFY(files().contains(QStringLiteral("Photo-2.jpg")));
         QVERIFY(!files().contains(QStringLiteral("Photo.jpg")));
         QVERIFY(!QFileInfo::exists(local(QStringLiteral("Photo (case clash from x).jpg"))));
-        QVERIFY(!journal()->caseConflictRecordByPath(local(QStringLiteral("Photo.jpg"))).isValid());
+        QVERIFY(!journal()->caseConflictRecordByPath(QStringLiteral("Photo (case clash from x).jpg")).isValid());
+        QVERIFY(journal()->caseClashConflictRecordPaths().isEmpty());
     }
 
     // A name taken between the check and the move: the move may not replace it and the user is
@@ -525,7 +528,7 @@ private Q_SLOTS:
         QVERIFY(s->errorString().contains(QLatin1String("already exists")));
         QVERIFY(!s->allowedToRename());
         QVERIFY(QFileInfo::exists(local(QStringLiteral("Photo (case clash from x).jpg"))));
-        QVERIFY(journal()->caseConflictRecordByPath(local(QStringLiteral("Photo.jpg"))).isValid());
+        QVERIFY(journal()->caseConflictRecordByPath(QStringLiteral("Photo (case clash from x).jpg")).isValid());
     }
 
     void solverRefuses_data()

@@ -35,10 +35,14 @@ RowLayout {
         id: thumbnailItem
 
         readonly property bool isFileTypeIcon: root.hasThumbnail && root.thumbnail.isMimeTypeIcon === true
+        readonly property real iconHeight: isFileTypeIcon ? root.iconSize * 0.9 : root.iconSize
 
         Layout.preferredWidth: root.iconSize
-        Layout.preferredHeight: isFileTypeIcon ? root.iconSize * 0.9 : root.iconSize
+        Layout.preferredHeight: iconHeight
+        Layout.maximumHeight: iconHeight
         Layout.alignment: Qt.AlignTop
+        // Centred on the first line of text, whichever of the two is taller.
+        Layout.topMargin: Math.max(0, (titleRow.height - iconHeight) / 2)
 
         Image {
             id: thumbnailImage
@@ -73,10 +77,15 @@ RowLayout {
 
     ColumnLayout {
         Layout.fillWidth: true
+        // At its own height at the top: filling a row taller than the texts, it spread them
+        // down, away from the icon.
+        Layout.fillHeight: false
         Layout.alignment: Qt.AlignTop
+        Layout.topMargin: Math.max(0, (thumbnailItem.iconHeight - titleRow.height) / 2)
         spacing: Style.extraSmallSpacing
 
         RowLayout {
+            id: titleRow
             Layout.fillWidth: true
             spacing: Style.smallSpacing
 

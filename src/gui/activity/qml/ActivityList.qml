@@ -49,7 +49,8 @@ ScrollView {
         anchors.bottom: controlRoot.bottom
         width: Math.max(implicitWidth, Style.minimumScrollBarWidth)
         minimumSize: Style.minimumScrollBarThumbSize / Math.max(1, controlRoot.height)
-        policy: ScrollBar.AlwaysOn
+        // Shown only with something to scroll; its room stays kept, so rows keep their width.
+        policy: activityList.contentHeight > activityList.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
     }
 
     padding: 0

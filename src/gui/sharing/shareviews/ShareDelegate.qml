@@ -51,7 +51,10 @@ GridLayout {
     Item {
         id: imageItem
 
-        readonly property bool isAvatar: root.avatarUrl !== ""
+        // The share type's icon stands in for an avatar that is loading or could not be had: the
+        // tray's image provider answers a failed fetch with an empty image, not an error.
+        readonly property bool isAvatar: root.avatarUrl !== "" && avatarImage.status === Image.Ready
+                                         && avatarImage.implicitWidth > 0
 
         Layout.preferredWidth: root.iconSize
         Layout.preferredHeight: root.iconSize
@@ -65,15 +68,31 @@ GridLayout {
         }
 
         Image {
-            id: shareIconOrThumbnail
+            id: shareIcon
+            objectName: "shareIcon"
 
             anchors.centerIn: parent
-            width: imageItem.isAvatar ? parent.width : parent.width / 2
+            width: parent.width / 2
             height: width
-            source: imageItem.isAvatar ? root.avatarUrl : (root.iconUrl !== "" ? root.iconUrl + "/white" : "")
+            source: root.iconUrl !== "" ? root.iconUrl + "/white" : ""
             sourceSize.width: width
             sourceSize.height: height
             visible: !imageItem.isAvatar
+            smooth: true
+            fillMode: Image.PreserveAspectFit
+        }
+
+        Image {
+            id: avatarImage
+            objectName: "shareAvatar"
+
+            anchors.fill: parent
+            source: root.avatarUrl
+            // A recipient may change the picture, or lose it; each view asks again.
+            cache: false
+            sourceSize.width: width
+            sourceSize.height: height
+            visible: false
             smooth: true
             fillMode: Image.PreserveAspectFit
         }
@@ -86,8 +105,8 @@ GridLayout {
         }
 
         OpacityMask {
-            anchors.fill: shareIconOrThumbnail
-            source: shareIconOrThumbnail
+            anchors.fill: avatarImage
+            source: avatarImage
             maskSource: avatarMask
             visible: imageItem.isAvatar
         }

@@ -27,6 +27,18 @@ WizardStyledWindow {
         height = onSyncOptionsStep ? syncOptionsHeight : compactHeight;
     }
 
+    // The sync options grow the window when they need more room (an error below the folder, one
+    // more option), so that their last line keeps clear of the buttons.
+    function fitSyncOptions() {
+        const page = pageLoader.item;
+        if (!onSyncOptionsStep || !page || page.objectName !== "syncOptionsPage")
+            return;
+        // By the difference, so that a page height not yet laid out anew is set right by the
+        // next call, which its change brings.
+        if (page.height > 0)
+            height = Math.max(syncOptionsHeight, Math.ceil(height + page.neededHeight - page.height));
+    }
+
     function startLoginFlow() {
         if (controller)
             controller.submitServerUrl();
@@ -89,6 +101,7 @@ WizardStyledWindow {
         focus: true
 
         Loader {
+            id: pageLoader
             objectName: "pageLoader"
             anchors.fill: parent
             focus: true
@@ -216,7 +229,10 @@ WizardStyledWindow {
     Component {
         id: syncOptionsPage
         SyncOptionsPage {
+            objectName: "syncOptionsPage"
             controller: root.controller
+            onNeededHeightChanged: Qt.callLater(root.fitSyncOptions)
+            onHeightChanged: Qt.callLater(root.fitSyncOptions)
         }
     }
 

@@ -29,8 +29,12 @@ Item {
         EnforcedPlainTextLabel {
             objectName: "basicAuthHint"
             Layout.fillWidth: true
-            text: page.controller.publicShareSetup ? qsTr("Enter the share password if the link is password protected.")
-                                                   : qsTr("Enter the username and password for this server.")
+            // The server by name: after a redirect it is not the address the user typed.
+            text: page.controller.publicShareSetup
+                  ? qsTr("Enter the share password if the link is password protected.")
+                  : page.controller.serverDisplayName.length > 0
+                    ? qsTr("Enter the username and password for %1.").arg(page.controller.serverDisplayName)
+                    : qsTr("Enter the username and password for this server.")
             color: Style.wizardSecondaryText
             wrapMode: Text.WordWrap
         }

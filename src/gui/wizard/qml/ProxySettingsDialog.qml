@@ -86,13 +86,21 @@ Dialog {
             interactive: contentHeight > height
 
             ScrollBar.vertical: ScrollBar {
-                policy: fieldsView.interactive ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff
+                policy: fieldsView.interactive ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+            }
+
+            // Fields that just appeared are scrolled into sight: below the window's edge they
+            // would show as a sliver only.
+            function reveal(item) {
+                const bottom = item.mapToItem(fields, 0, item.height).y;
+                if (bottom > contentY + height)
+                    contentY = Math.min(bottom - height, Math.max(0, contentHeight - height));
             }
 
             ColumnLayout {
                 id: fields
                 width: parent.width
-                spacing: 14
+                spacing: 10
 
                 Label {
                     id: titleLabel
@@ -104,26 +112,31 @@ Dialog {
                     color: Style.wizardPrimaryText
                 }
 
-                Repeater {
-                    model: [qsTr("No proxy"), qsTr("Use system proxy"), qsTr("Manually specify proxy")]
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 0
 
-                    RadioButton {
-                        id: modeButton
+                    Repeater {
+                        model: [qsTr("No proxy"), qsTr("Use system proxy"), qsTr("Manually specify proxy")]
 
-                        required property int index
-                        required property string modelData
+                        RadioButton {
+                            id: modeButton
 
-                        objectName: "proxyMode" + index
-                        Layout.fillWidth: true
-                        text: modelData
-                        font.pixelSize: Style.pixelSize + 2
-                        onClicked: dialog.draftProxyMode = index
+                            required property int index
+                            required property string modelData
 
-                        // Kept in step with the draft also after the user clicked a button.
-                        Binding {
-                            target: modeButton
-                            property: "checked"
-                            value: dialog.draftProxyMode === modeButton.index
+                            objectName: "proxyMode" + index
+                            Layout.fillWidth: true
+                            text: modelData
+                            font.pixelSize: Style.pixelSize + 2
+                            onClicked: dialog.draftProxyMode = index
+
+                            // Kept in step with the draft also after the user clicked a button.
+                            Binding {
+                                target: modeButton
+                                property: "checked"
+                                value: dialog.draftProxyMode === modeButton.index
+                            }
                         }
                     }
                 }
@@ -191,14 +204,21 @@ Dialog {
                     }
 
                     RowLayout {
+                        id: credentialsRow
                         objectName: "proxyCredentialsRow"
                         Layout.fillWidth: true
                         visible: dialog.draftProxyAuthenticationRequired
                         spacing: 10
+                        onVisibleChanged: {
+                            if (visible)
+                                Qt.callLater(fieldsView.reveal, credentialsRow);
+                        }
 
+                        // Equal halves: the fields' own widths come from their long placeholders.
                         WizardTextField {
                             objectName: "proxyUserField"
                             Layout.fillWidth: true
+                            Layout.preferredWidth: 1
                             placeholderText: qsTr("Username for proxy server")
                             text: dialog.draftProxyUser
                             inputMethodHints: Qt.ImhNoAutoUppercase
@@ -208,6 +228,7 @@ Dialog {
                         WizardTextField {
                             objectName: "proxyPasswordField"
                             Layout.fillWidth: true
+                            Layout.preferredWidth: 1
                             placeholderText: qsTr("Password for proxy server")
                             echoMode: TextInput.Password
                             text: dialog.draftProxyPassword

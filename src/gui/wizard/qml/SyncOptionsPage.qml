@@ -18,7 +18,13 @@ Item {
                                          ? controller.serverDisplayName
                                          : controller.serverUrl.replace(/^https?:\/\//, "").replace(/\/$/, "")
 
+    // The height the page needs: down to the end of its last line, a gap above the buttons
+    // and its margins. Taken from where the layout put the end, which no height changes.
+    readonly property real neededHeight: content.anchors.topMargin + tail.y + tail.Layout.minimumHeight
+                                         + content.anchors.bottomMargin
+
     ColumnLayout {
+        id: content
         anchors.fill: parent
         anchors.leftMargin: 28
         anchors.rightMargin: 28
@@ -192,7 +198,9 @@ Item {
         }
 
         Item {
+            id: tail
             Layout.fillHeight: true
+            Layout.minimumHeight: 8
         }
     }
 }
