@@ -43,22 +43,53 @@ if [ ! -s "$home/display" ]; then
 fi
 display=":$(cat "$home/display")"
 
+# The session bus starts nothing the machine has installed (a notification daemon would take
+# the sample's notifications): the pictures do not depend on the machine.
+cat >"$home/bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=$home/runtime</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
+
 # In a session of its own on the virtual X server, with a window manager.
 in_session() {
     HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
     XDG_RUNTIME_DIR="$home/runtime" DISPLAY="$display" QT_QPA_PLATFORM=xcb \
-    dbus-run-session -- sh -c 'openbox >/dev/null 2>&1 & exec "$@"' sh "$@"
+    dbus-run-session --config-file="$home/bus.conf" -- sh -c 'openbox >/dev/null 2>&1 & exec "$@"' sh "$@"
+}
+# Runs a step in the session with its output in LOG. On failure it shows the end of the
+# log and then says how the step ended, so that the reason is the last line.
+step() {
+    name=$1
+    log=$2
+    shift 2
+    status=0
+    in_session "$@" >"$log" 2>&1 || status=$?
+    [ "$status" -eq 0 ] && return 0
+    tail -n 60 "$log" >&2
+    if [ "$status" -gt 128 ]; then
+        echo "$name died by signal $((status - 128)) ($(kill -l $((status - 128))))" >&2
+    else
+        echo "$name failed with exit code $status" >&2
+    fi
+    exit 1
 }
 mkdir -p "$folder"
 folder=$(cd "$folder" && pwd)
-in_session "$build/bin/parvell-screenshots" "$folder"
+step parvell-screenshots "$home/screenshots.log" "$build/bin/parvell-screenshots" "$folder"
 # The account wizard's pages and dialogs, each in the state its window test brings it to.
-if ! in_session env PARVELL_SCREENSHOT_DIR="$folder" PARVELL_TEST_SOURCE_DIR="$src/test/gui" \
-    "$build/bin/testwizardwindow" >"$home/wizard.log" 2>&1; then
-    cat "$home/wizard.log" >&2
-    exit 1
-fi
-ls "$folder"/wizard-*.png
+step testwizardwindow "$home/wizard.log" env PARVELL_SCREENSHOT_DIR="$folder" \
+    PARVELL_TEST_SOURCE_DIR="$src/test/gui" "$build/bin/testwizardwindow"
+ls "$folder"/*.png
 
 if [ "$docs" -eq 1 ]; then
     mkdir -p "$src/docs"

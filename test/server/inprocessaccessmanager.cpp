@@ -1,6 +1,7 @@
 #include "inprocessaccessmanager.h"
 
 #include "inprocessreply.h"
+#include "protocolhandler.h"
 #include "servermodel.h"
 
 #include <QNetworkCookie>
@@ -11,6 +12,7 @@ namespace HKV::TestServer {
 InProcessAccessManager::InProcessAccessManager(ProtocolHandler &handler, ServerModel &model, QObject *parent)
     : QNetworkAccessManager(parent)
     , _handler(handler)
+    , _handlerLifetime(handler.lifetime())
     , _model(model)
 { }
 
@@ -33,12 +35,13 @@ QNetworkReply *InProcessAccessManager::createRequest(Operation operation, const 
         if (!cookies.isEmpty())
             sent.setRawHeader("Cookie", cookies);
     }
-    bool http2;
-    {
+    // The model goes with the server; the reply itself refuses to serve without one.
+    bool http2 = false;
+    if (!_handlerLifetime.expired()) {
         QMutexLocker lock(&_model.mutex());
         http2 = _model.http2;
     }
-    return new InProcessReply(_handler, http2, operation, sent, outgoingData, this);
+    return new InProcessReply(_handler, _handlerLifetime, http2, operation, sent, outgoingData, this);
 }
 
 } // namespace HKV::TestServer

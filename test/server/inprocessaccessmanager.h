@@ -2,6 +2,8 @@
 
 #include <QNetworkAccessManager>
 
+#include <memory>
+
 namespace HKV::TestServer {
 
 class ProtocolHandler;
@@ -9,6 +11,8 @@ class ServerModel;
 
 // An access manager whose every request is answered by the protocol handler in process.
 // Optionally it signs requests with basic authentication, as the client's credentials would.
+// It may outlive its server (an account a program keeps until it ends): its requests are then
+// refused, as a server that went away refuses connections.
 class InProcessAccessManager : public QNetworkAccessManager
 {
     Q_OBJECT
@@ -23,6 +27,7 @@ protected:
 
 private:
     ProtocolHandler &_handler;
+    std::weak_ptr<void> _handlerLifetime;
     ServerModel &_model;
     QByteArray _authorization;
 };

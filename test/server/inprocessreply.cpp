@@ -11,11 +11,12 @@ namespace {
 constexpr qint64 pieceSize = 256 * 1024;
 }
 
-InProcessReply::InProcessReply(ProtocolHandler &handler, bool http2, QNetworkAccessManager::Operation operation,
-                               const QNetworkRequest &request, QIODevice *outgoingData, QObject *parent)
+InProcessReply::InProcessReply(ProtocolHandler &handler, std::weak_ptr<void> handlerLifetime, bool http2,
+                               QNetworkAccessManager::Operation operation, const QNetworkRequest &request,
+                               QIODevice *outgoingData, QObject *parent)
     : QNetworkReply(parent)
     , _handler(handler)
-    , _handlerLifetime(handler.lifetime())
+    , _handlerLifetime(std::move(handlerLifetime))
     , _http2(http2)
     , _outgoing(outgoingData)
 {

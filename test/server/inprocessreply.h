@@ -19,8 +19,11 @@ class InProcessReply : public QNetworkReply
 {
     Q_OBJECT
 public:
-    InProcessReply(ProtocolHandler &handler, bool http2, QNetworkAccessManager::Operation operation,
-                   const QNetworkRequest &request, QIODevice *outgoingData, QObject *parent = nullptr);
+    // handlerLifetime is the handler's lifetime as the caller took it while the handler lived:
+    // the handler may be gone already, and is then not touched.
+    InProcessReply(ProtocolHandler &handler, std::weak_ptr<void> handlerLifetime, bool http2,
+                   QNetworkAccessManager::Operation operation, const QNetworkRequest &request, QIODevice *outgoingData,
+                   QObject *parent = nullptr);
     ~InProcessReply() override;
 
     void abort() override;

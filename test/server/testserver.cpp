@@ -2579,6 +2579,19 @@ private Q_SLOTS:
         QCOMPARE(_server->model.sharing.shares.size(), 1);
     }
 
+    // An access manager a program keeps after its server went (an account held until the end)
+    // is refused a connection, as by a server that is gone; nothing of the server is touched.
+    void requestAfterTheServerWent()
+    {
+        auto server = std::make_unique<Server>();
+        std::unique_ptr<QNetworkAccessManager> manager(server->createAccessManager());
+        const QUrl url = server->inProcessUrl().resolved(QUrl(QStringLiteral("status.php")));
+        server.reset();
+        std::unique_ptr<QNetworkReply> reply(manager->get(QNetworkRequest(url)));
+        QTRY_VERIFY(reply->isFinished());
+        QCOMPARE(reply->error(), QNetworkReply::ConnectionRefusedError);
+    }
+
     void treeComparesWithAFolder()
     {
         ParvellTest::ScratchDir dir;

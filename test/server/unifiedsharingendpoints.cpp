@@ -39,9 +39,11 @@ QJsonObject permission(const char *className, const QString &name, bool enabled)
 QJsonArray presetPermissions(const QString &preset)
 {
     const bool edit = preset == editPreset;
+    // A server's names may hold what looks like markup; the client shows them as text.
     return {permission(unifiedReadPermission, QStringLiteral("Read"), true),
-            permission(unifiedUpdatePermission, QStringLiteral("Edit"), edit),
-            permission(unifiedDeletePermission, QStringLiteral("Delete"), edit)};
+            permission(unifiedUpdatePermission, QStringLiteral("<b>Edit</b>"), edit),
+            permission(unifiedDeletePermission, QStringLiteral("Delete <img src=\"https://elsewhere.test/x.png\">"),
+                       edit)};
 }
 
 QJsonObject property(const char *className, const QString &name, const QString &type, int priority, bool advanced,

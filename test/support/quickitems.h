@@ -4,17 +4,26 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QString>
+#include <QVariant>
 
 namespace ParvellTest {
+
+// The items below root (root included) that pass the test, in tree order.
+template<typename Test>
+void collectItems(QQuickItem *root, const Test &test, QList<QQuickItem *> &found)
+{
+    if (test(root))
+        found.append(root);
+    const auto children = root->childItems();
+    for (QQuickItem *child : children)
+        collectItems(child, test, found);
+}
 
 // The items below root (root included) that carry the object name, in tree order.
 inline void collectNamedItems(QQuickItem *root, const QString &name, QList<QQuickItem *> &found)
 {
-    if (root->objectName() == name)
-        found.append(root);
-    const auto children = root->childItems();
-    for (QQuickItem *child : children)
-        collectNamedItems(child, name, found);
+    collectItems(
+            root, [&name](QQuickItem *item) { return item->objectName() == name; }, found);
 }
 
 inline QList<QQuickItem *> namedItems(QQuickItem *root, const QString &name)
@@ -46,6 +55,25 @@ inline QList<QQuickItem *> drawnItems(QQuickWindow *window, const QString &name)
     while (root->parentItem())
         root = root->parentItem();
     return shown(root, name);
+}
+
+// The text items below root (root included) whose text holds the fragment and is not drawn as
+// plain text: a server's or a user's markup there would be read as tags (and an image tag
+// fetched, or in Qt 6.4 crash the renderer). The automatic format counts, since the fragment
+// holds the markup it would read.
+inline QList<QQuickItem *> markupDrawers(QQuickItem *root, const QString &fragment)
+{
+    QList<QQuickItem *> found;
+    collectItems(
+            root,
+            [&fragment](QQuickItem *item) {
+                const QVariant format = item->property("textFormat");
+                // Text.PlainText is Qt::PlainText; every other format reads tags.
+                return format.isValid() && format.toInt() != Qt::PlainText
+                        && item->property("text").toString().contains(fragment);
+            },
+            found);
+    return found;
 }
 
 } // namespace ParvellTest

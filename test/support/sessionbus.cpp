@@ -7,7 +7,28 @@ namespace ParvellTest {
 
 namespace {
 constexpr int startTimeoutMs = 20000;
+
+// The session bus of dbus-daemon's own configuration, less its service folders: with them the
+// bus would start whatever the machine has installed (a notification daemon, a keyring) when a
+// test's code asks for its name, and the result would depend on the machine.
+QByteArray busConfiguration(const QString &socketPath)
+{
+    return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig>\n"
+           "  <type>session</type>\n"
+           "  <listen>unix:path="
+            + socketPath.toHtmlEscaped().toUtf8()
+            + "</listen>\n"
+              "  <auth>EXTERNAL</auth>\n"
+              "  <policy context=\"default\">\n"
+              "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+              "    <allow eavesdrop=\"true\"/>\n"
+              "    <allow own=\"*\"/>\n"
+              "  </policy>\n"
+              "</busconfig>\n";
 }
+} // namespace
 
 void endWithParent()
 {
@@ -41,11 +62,13 @@ bool SessionBus::start()
         _errorString = QStringLiteral("no temporary folder");
         return false;
     }
+    const QString configuration
+            = _dir.writeFile(QStringLiteral("bus.conf"), busConfiguration(_dir.filePath(QStringLiteral("bus"))));
     _bus.setProcessChannelMode(QProcess::SeparateChannels);
     _bus.setChildProcessModifier(endWithParent);
     _bus.start(QStringLiteral("dbus-daemon"),
-               {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
-                QStringLiteral("--address=unix:path=") + _dir.filePath(QStringLiteral("bus"))});
+               {QStringLiteral("--config-file=") + configuration, QStringLiteral("--nofork"),
+                QStringLiteral("--print-address=1")});
     if (!_bus.waitForStarted(startTimeoutMs)) {
         _errorString = QStringLiteral("dbus-daemon did not start: ") + _bus.errorString();
         return false;

@@ -22,8 +22,8 @@ private Q_SLOTS:
         script.setProcessEnvironment(environment);
         script.start(QStringLiteral("sh"), {QStringLiteral(PARVELL_SOURCE_DIR "/tools/screenshots.sh"), folder.path()});
         QVERIFY(script.waitForFinished(200000));
-        // The reason of a failure is at the end.
-        const QByteArray errors = script.readAllStandardError().right(4000);
+        // The script's own words: the end of the failed step's log, then how the step ended.
+        const QByteArray errors = script.readAllStandardError();
         QVERIFY2(script.exitStatus() == QProcess::NormalExit && script.exitCode() == 0, errors.constData());
 
         const QStringList windows{"tray-menu",

@@ -243,7 +243,7 @@ Application::Application(int &argc, char **argv)
         qCInfo(lcApplication) << "VFS drasnel linux plugin is available";
 
     _theme->setSystrayUseMonoIcons(cfg.monoIcons());
-    connect(_theme, &Theme::systemPaletteHasChanged, this, &Application::systemPaletteChanged);
+    connect(this, &Application::systemPaletteChanged, _theme, &Theme::systemPaletteHasChanged);
     connect(_dbusService.get(), &KDBusService::activateRequested, this, &Application::slotActivateRequestedMessage);
     connect(this, &QCoreApplication::aboutToQuit, this, &Application::slotCleanup);
 

@@ -154,7 +154,7 @@ Page {
                                 id: overflowHover
                             }
 
-                            ToolTip {
+                            PlainTextToolTip {
                                 visible: overflowHover.hovered
                                 text: overflowTag.fileTagModel ? overflowTag.fileTagModel.overflowTagsString : ""
                             }

@@ -768,6 +768,7 @@ void AccountSettings::slotFolderListClicked(const QModelIndex &indx)
         const QPoint pos = tv->mapFromGlobal(QCursor::pos());
         QStyleOptionViewItem opt;
         opt.initFrom(tv);
+        opt.widget = tv;
         const QRect btnRect = QStyle::visualRect(
                 opt.direction, tv->visualRect(indx),
                 QRect(tv->visualRect(indx).topLeft(), tv->itemDelegateForIndex(indx)->sizeHint(opt, indx)));

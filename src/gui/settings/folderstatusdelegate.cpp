@@ -42,7 +42,8 @@ QSize addButtonSize(const QStyleOptionViewItem *itemOption)
 {
     const QFontMetrics fm(QApplication::font("QPushButton"));
     QStyleOptionButton button;
-    if (itemOption)
+    // An option a view did not fill (a hit test, a size asked for outside painting) has no widget.
+    if (itemOption && itemOption->widget)
         button.initFrom(itemOption->widget);
     const QSize textSize = fm.size(Qt::TextSingleLine, FolderStatusDelegate::addFolderText());
     return QApplication::style()->sizeFromContents(QStyle::CT_PushButton, &button, textSize);
@@ -170,7 +171,8 @@ void FolderStatusDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
 
     if (isAddButton) {
         QStyleOptionButton button;
-        button.initFrom(option.widget);
+        if (option.widget)
+            button.initFrom(option.widget);
         button.state = option.state;
         button.direction = option.direction;
         button.palette = option.palette;

@@ -201,7 +201,7 @@ ApplicationWindow {
                     id: linksRepeater
                     model: root.links
 
-                    delegate: Button {
+                    delegate: PlainTextButton {
                         required property var modelData
 
                         visible: root.verbText(modelData.verb) === "WEB"

@@ -40,11 +40,12 @@ Q_DECLARE_LOGGING_CATEGORY(lcApplication)
 namespace {
 constexpr int recomputeAfterRunMs = 2000;
 
-QMessageBox *openMessageBox(QMessageBox::Icon icon, const QString &title, const QString &text)
+QMessageBox *openMessageBox(QMessageBox::Icon icon, const QString &title, const QString &text, Qt::TextFormat format)
 {
     auto *box = new QMessageBox;
     box->setWindowFlags(box->windowFlags() | Qt::WindowStaysOnTopHint);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(format);
     box->setText(text);
     box->setWindowTitle(title);
     box->setIcon(icon);
@@ -312,12 +313,14 @@ void quenmarkGui::slotShowTrayUpdateMessage(const QString &title, const QString 
 
 void quenmarkGui::slotShowGuiMessage(const QString &title, const QString &message)
 {
-    openMessageBox(QMessageBox::Information, title, message);
+    // The program's own messages, some with markup.
+    openMessageBox(QMessageBox::Information, title, message, Qt::AutoText);
 }
 
 void quenmarkGui::slotShowErrorMessage(const QString &error)
 {
-    openMessageBox(QMessageBox::Warning, Theme::instance()->appNameGUI(), error);
+    // A server's or the network's words, often with a file name in them.
+    openMessageBox(QMessageBox::Warning, Theme::instance()->appNameGUI(), error, Qt::PlainText);
 }
 
 void quenmarkGui::slotFolderOpenAction(const QString &alias)

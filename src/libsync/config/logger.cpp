@@ -497,7 +497,7 @@ void Logger::openLogFileNoLock(QFile &file, std::unique_ptr<QTextStream> &stream
         postGuiMessage(tr("Error"),
                        tr("<nobr>File \"%1\"<br/>cannot be opened for writing.<br/><br/>"
                           "The log output <b>cannot</b> be saved!</nobr>")
-                               .arg(name));
+                               .arg(name.toHtmlEscaped()));
     }
 }
 

@@ -6,6 +6,7 @@
 #include "folder.h"
 #include "folderman.h"
 #include "guiutility.h"
+#include "iconutils.h"
 #include "networktestutil.h"
 #include "scratchdir.h"
 #include "server.h"
@@ -274,6 +275,8 @@ private Q_SLOTS:
                                  << svg + QStringLiteral("info.svg");
         QTest::newRow("created") << item << int(SyncFileItem::Success) << QStringLiteral("file_created") << false
                                  << QString() << svg + QStringLiteral("add.svg");
+        QTest::newRow("created with previews") << item << none << QStringLiteral("file_created") << true << QString()
+                                               << svg + QStringLiteral("add-bordered.svg");
         QTest::newRow("deleted with previews") << item << none << QStringLiteral("file_deleted") << true << QString()
                                                << svg + QStringLiteral("delete-bordered.svg");
         QTest::newRow("changed with previews") << item << none << QStringLiteral("file_changed") << true << QString()
@@ -299,7 +302,13 @@ private Q_SLOTS:
         if (previews)
             activity.previews = {PreviewData()};
         ActivityListModel model(_first);
-        QTEST(roleOf(activity, ActivityListModel::IconRole, model).toString(), "expected");
+        const QString source = roleOf(activity, ActivityListModel::IconRole, model).toString();
+        QTEST(source, "expected");
+        // The row draws a badge: the theme holds the icon it names.
+        const QString svgPrefix = QStringLiteral("image://svgimage-custom-color/");
+        if (source.startsWith(svgPrefix))
+            QVERIFY2(!Ui::IconUtils::createSvgImageWithCustomColor(source.mid(svgPrefix.size()), Qt::black).isNull(),
+                     qPrintable(source));
     }
 
     void testChatRoles()

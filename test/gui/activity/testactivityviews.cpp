@@ -93,7 +93,9 @@ class TestActivityViews : public QObject
     {
         addActivities(model, {row(Activity::ActivityType, 1, QStringLiteral("You changed a file"))});
         Activity notification = row(Activity::NotificationType, 2, QStringLiteral("Share offered"));
-        notification.links = {link("POST", QStringLiteral("Accept")), link("DELETE", QStringLiteral("Decline"))};
+        // Action labels come from the server, markup and all.
+        notification.links
+                = {link("POST", QStringLiteral("<b>Accept</b>")), link("DELETE", QStringLiteral("<b>Decline</b>"))};
         model.addNotificationToActivityList(notification);
         Activity chat = row(Activity::NotificationType, 3, QStringLiteral("Alice wrote"));
         chat.objectType = QStringLiteral("chat");
@@ -231,6 +233,7 @@ private Q_SLOTS:
                                         .arg(iconCentre)
                                         .arg(firstLineCentre)));
         }
+        QVERIFY(ParvellTest::markupDrawers(list, QStringLiteral("<b>")).isEmpty());
         // The reply field waits for its button.
         QVERIFY(shown(list, QStringLiteral("varloReplyTextFieldLoader")).isEmpty());
     }

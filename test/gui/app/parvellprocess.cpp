@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTest>
 #include <QThread>
 
 namespace ParvellTest {
@@ -28,6 +29,24 @@ ParvellProcess::ParvellProcess()
     _instance.setProcessEnvironment(_env);
 }
 
+ParvellProcess::~ParvellProcess()
+{
+    if (!_instanceLog.isEmpty())
+        noteConnectWarnings(readLog(_instanceLog));
+    if (!_connectWarnings.isEmpty())
+        QTest::qFail(_connectWarnings.join('\n').constData(), __FILE__, __LINE__);
+}
+
+void ParvellProcess::noteConnectWarnings(const QByteArray &output) const
+{
+    for (const QByteArray &line : output.split('\n')) {
+        // Qt's own tray fallback asks every platform for a signal that only X11's has.
+        if (line.contains("QObject::connect")
+            && !line.contains("No such signal QPlatformNativeInterface::systemTrayWindowChanged"))
+            _connectWarnings.append(line);
+    }
+}
+
 ParvellProcess::Result ParvellProcess::run(const QStringList &arguments, const QByteArray &standardInput,
                                            const QString &workingDirectory) const
 {
@@ -50,6 +69,7 @@ ParvellProcess::Result ParvellProcess::run(const QStringList &arguments, const Q
         result.exitCode = process.exitCode();
     result.standardOutput = process.readAllStandardOutput();
     result.standardError = process.readAllStandardError();
+    noteConnectWarnings(result.standardError);
     return result;
 }
 
@@ -60,6 +80,7 @@ bool ParvellProcess::startInstance(const QStringList &arguments)
 
 bool ParvellProcess::startInstanceLoggingTo(const QString &logFile, const QStringList &arguments)
 {
+    _instanceLog = logFile;
     _instance.setProcessEnvironment(_env);
     _instance.start(QStringLiteral(PARVELL_PATH), QStringList{QStringLiteral("--logflush")} + arguments);
     return _instance.waitForStarted(runTimeoutMs) && waitForLog(logFile, "Arguments:");

@@ -12,10 +12,15 @@ namespace ParvellTest {
 
 // The real program in a home of its own (configuration, data and cache folders inside a
 // scratch folder), on the session bus of the test's environment, on the offscreen platform.
+// A "QObject::connect" warning in what the program wrote (the log of the instance, the error
+// output of each run) fails the running test when the object goes: a connection that failed
+// at start-up leaves a feature silently dead.
 class ParvellProcess
 {
 public:
     ParvellProcess();
+    ~ParvellProcess();
+    Q_DISABLE_COPY_MOVE(ParvellProcess)
 
     QString home() const { return _home.path(); }
     QString configHome() const { return _home.filePath(QStringLiteral("config")); }
@@ -49,7 +54,11 @@ public:
     bool quitInstance();
 
 private:
+    void noteConnectWarnings(const QByteArray &output) const;
+
     ScratchDir _home;
+    QString _instanceLog;
+    mutable QByteArrayList _connectWarnings;
     QProcessEnvironment _env;
     QProcess _instance;
 };

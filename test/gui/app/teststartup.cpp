@@ -1,6 +1,7 @@
 #include "keyringsession.h"
 #include "parvellprocess.h"
 #include "scratchdir.h"
+#include "sessionbus.h"
 
 #include <QDir>
 #include <QFile>
@@ -129,14 +130,11 @@ private Q_SLOTS:
         const QStringList before = snapshot();
         QVERIFY(before.join(QLatin1Char('\n')).contains(QStringLiteral("sync-exclude.lst")));
 
-        QProcess bus;
+        std::unique_ptr<SessionBus> bus;
         if (otherBus) {
-            bus.start(QStringLiteral("dbus-daemon"),
-                      {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-            QVERIFY(bus.waitForStarted());
-            QTRY_VERIFY_WITH_TIMEOUT(bus.canReadLine(), 30000);
-            parvell.setEnvironmentValue(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-                                        QString::fromUtf8(bus.readLine().trimmed()));
+            bus = std::make_unique<SessionBus>();
+            QVERIFY2(bus->isReady(), qPrintable(bus->errorString()));
+            parvell.setEnvironmentValue(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus->busAddress());
         }
         ScratchDir elsewhere;
         const QString newDir = elsewhere.filePath(QStringLiteral("new"));
@@ -151,8 +149,7 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo(config).isSymLink());
         QCOMPARE(parvell.instance().state(), QProcess::Running);
         if (otherBus) {
-            bus.kill();
-            bus.waitForFinished();
+            bus.reset();
             parvell.setEnvironmentValue(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), _session->busAddress());
         }
         QVERIFY(parvell.quitInstance());

@@ -20,6 +20,7 @@
 #include "utility.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDialog>
 #include <QFile>
 #include <QFileInfo>
@@ -149,6 +150,22 @@ QModelIndex folderRow(QWidget *page, Folder *folder)
             return index;
     }
     return {};
+}
+
+// Clicks the add-folder row's button, with the pointer where the click is, as a user does.
+void clickAddFolder(QWidget *page)
+{
+    QTreeView *view = folderList(page);
+    QAbstractItemModel *model = view->model();
+    QModelIndex add;
+    for (int row = 0; row < model->rowCount() && !add.isValid(); ++row) {
+        if (model->index(row, 0).data(FolderStatusModel::AddButtonRole).toBool())
+            add = model->index(row, 0);
+    }
+    QVERIFY(add.isValid());
+    const QPoint at = view->visualRect(add).center();
+    QCursor::setPos(view->viewport()->mapToGlobal(at));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
 }
 
 void selectFolder(QWidget *page, Folder *folder)
@@ -647,7 +664,9 @@ private Q_SLOTS:
         // The wizard's own chooser is cancelled: the test types the folder.
         Utility::setDirectoryChooser([](QWidget *, const QString &, const QString &) { return QString(); });
         auto chooser = qScopeGuard([] { Utility::setDirectoryChooser({}); });
-        QVERIFY(QMetaObject::invokeMethod(&page, "slotAddFolder"));
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        clickAddFolder(&page);
         auto *wizard = page.findChild<FolderWizard *>();
         QVERIFY(wizard);
         QVERIFY(!FolderMan::instance()->isSyncEnabled());

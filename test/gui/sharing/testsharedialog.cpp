@@ -3,6 +3,7 @@
 #include "accountstate.h"
 #include "networktestutil.h"
 #include "qmlwarningguard.h"
+#include "quickitems.h"
 #include "server.h"
 #include "systray.h"
 #include "trayqmltypes.h"
@@ -358,6 +359,46 @@ private Q_SLOTS:
         click(toggle);
         QTRY_VERIFY(item(QStringLiteral("permissionUpdateError")));
         QCOMPARE(toggle->property("checked").toBool(), before);
+    }
+
+    // The server's names of permissions and settings are drawn as the text they are: tags in
+    // them are neither drawn nor fetched.
+    void serverNamesArePlainText()
+    {
+        const QString markup = QStringLiteral("<b>Edit</b><img src=\"https://elsewhere.test/x.png\">");
+        const QJsonObject hideDownload{
+                {QStringLiteral("class"), QString::fromLatin1(TestServer::unifiedHideDownloadProperty)},
+                {QStringLiteral("display_name"), markup},
+                {QStringLiteral("type"), QStringLiteral("boolean")},
+                {QStringLiteral("priority"), 3},
+                {QStringLiteral("required"), false},
+                {QStringLiteral("advanced"), false},
+                {QStringLiteral("hint"), QString()},
+                {QStringLiteral("value"), false}};
+        addServerShare(
+                QStringLiteral("8"), QStringLiteral("active"),
+                {recipient(TestServer::unifiedUserRecipientClass, QStringLiteral("bob"), QStringLiteral("Bob Ray"))},
+                {hideDownload});
+        QJsonObject share = serverShares().last().toObject();
+        QJsonArray permissions = share.value(QStringLiteral("permissions")).toArray();
+        QJsonObject edit = permissions.at(1).toObject();
+        edit.insert(QStringLiteral("display_name"), markup);
+        permissions.replace(1, edit);
+        share.insert(QStringLiteral("permissions"), permissions);
+        // Without a preset the share shows its single permissions.
+        share.insert(QStringLiteral("permission_preset"), QString());
+        serverShares().replace(serverShares().size() - 1, share);
+        QVERIFY(open());
+        QTRY_VERIFY(item(QStringLiteral("configureShareButton")));
+        click(item(QStringLiteral("configureShareButton")));
+        QTRY_VERIFY(item(QStringLiteral("booleanFieldControl")));
+        QTRY_COMPARE(shown(QStringLiteral("permissionSwitch")).size(), 2);
+
+        QQuickItem *root = _dialog->contentItem();
+        while (root->parentItem())
+            root = root->parentItem();
+        const auto drawers = ParvellTest::markupDrawers(root, QStringLiteral("<b>Edit</b>"));
+        QVERIFY2(drawers.isEmpty(), drawers.isEmpty() ? "" : drawers.first()->metaObject()->className());
     }
 
     // A refused preset leaves the selector on the preset the share has.

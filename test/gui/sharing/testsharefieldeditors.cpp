@@ -1,5 +1,6 @@
 #include "propertymodel.h"
 #include "qmlwarningguard.h"
+#include "quickitems.h"
 #include "systray.h"
 #include "trayqmltypes.h"
 
@@ -143,8 +144,12 @@ private Q_SLOTS:
         QFETCH(QString, control);
         QVariantMap row = setting(type, QStringLiteral("x"));
         row.insert(QStringLiteral("property"), property);
+        // The server names the setting; its markup is text, never tags.
+        row.insert(QStringLiteral("label"), QStringLiteral("<b>Expiry</b><img src=\"https://elsewhere.test/x.png\">"));
         QVERIFY(show(row));
         QVERIFY2(this->control(control), qPrintable(control));
+        const auto drawers = ParvellTest::markupDrawers(_delegate.get(), QStringLiteral("<b>"));
+        QVERIFY2(drawers.isEmpty(), drawers.isEmpty() ? "" : drawers.first()->metaObject()->className());
     }
 
     // Only a real day in the strict form counts, and both bounds are days the user may choose.

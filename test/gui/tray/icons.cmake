@@ -15,3 +15,6 @@ parvell_add_test(testtrayaccountappsmodel SOURCES ${CMAKE_CURRENT_LIST_DIR}/test
     LIBRARIES parvellgui parvellnetworktestutil)
 parvell_add_test(testprofilepagemenu SOURCES ${CMAKE_CURRENT_LIST_DIR}/testprofilepagemenu.cpp
     LIBRARIES parvellgui parvellnetworktestutil)
+# Every theme icon the sources name, against the program's resources.
+parvell_add_test(testiconnames SOURCES ${CMAKE_CURRENT_LIST_DIR}/testiconnames.cpp LIBRARIES parvellgui)
+target_compile_definitions(testiconnames PRIVATE PARVELL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

@@ -179,15 +179,18 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(_tray->toolTip(), QStringLiteral("Please sign in"), 20000);
     }
 
-    // A lock error of an account is shown to the user.
+    // A lock error of an account is shown to the user, as the text it is: the server's words
+    // and the file's name may hold what looks like markup.
     void lockErrorIsShown()
     {
         ManagedAccount account;
-        const QString error = QStringLiteral("The file a.txt is already locked by another user");
+        const QString error
+                = QStringLiteral("The file <b>a</b><img src=\"x.png\">.txt is already locked by another user");
         Q_EMIT account.state->account()->lockFileError(error);
         QMessageBox *box = messageBoxWithText(error);
         QVERIFY2(box, "no message box shows the lock error");
         QCOMPARE(box->icon(), QMessageBox::Warning);
+        QCOMPARE(box->textFormat(), Qt::PlainText);
         box->close();
     }
 

@@ -39,8 +39,9 @@ struct Fixture : ParvellTest::ConnectedAccount
     }
     ~Fixture()
     {
-        if (folder)
-            QTest::qWaitFor([this] { return !folder->isBusy(); });
+        // A run still going would outlive its folder; the folder goes all the same.
+        if (folder && !QTest::qWaitFor([this] { return !folder->isBusy(); }))
+            QTest::qFail("the folder's run did not end", __FILE__, __LINE__);
         user.reset();
         if (folder)
             FolderMan::instance()->removeFolder(folder);

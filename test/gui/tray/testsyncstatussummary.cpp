@@ -30,7 +30,9 @@ struct Fixture
     ~Fixture()
     {
         for (Folder *folder : std::as_const(folders)) {
-            (void)QTest::qWaitFor([folder] { return !folder->isBusy(); });
+            // A run still going would outlive its folder; the folder goes all the same.
+            if (!QTest::qWaitFor([folder] { return !folder->isBusy(); }))
+                QTest::qFail("the folder's run did not end", __FILE__, __LINE__);
             FolderMan::instance()->removeFolder(folder);
         }
         NetworkTest::flushDeferredDeletes();

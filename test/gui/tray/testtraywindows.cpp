@@ -5,6 +5,7 @@
 #include "folderman.h"
 #include "logcapture.h"
 #include "qmlwarningguard.h"
+#include "quickitems.h"
 #include "scratchdir.h"
 #include "systray.h"
 #include "trayqmltypes.h"
@@ -329,7 +330,8 @@ private Q_SLOTS:
         call.subject = QStringLiteral("Alice is calling");
         call.varloNotificationData.conversationToken = QStringLiteral("tok3n");
         ActivityLink answer;
-        answer.label = QStringLiteral("Answer");
+        // The server names the button; its markup is text.
+        answer.label = QStringLiteral("<b>Answer</b>");
         answer.link = QStringLiteral("https://example.com/call/tok3n");
         answer.verb = "WEB";
         ActivityLink dismiss;
@@ -361,7 +363,8 @@ private Q_SLOTS:
                 decline = item;
         }
         buttons.sort();
-        QCOMPARE(buttons, QStringList({QStringLiteral("Answer"), QStringLiteral("Decline")}));
+        QCOMPARE(buttons, QStringList({QStringLiteral("<b>Answer</b>"), QStringLiteral("Decline")}));
+        QVERIFY(markupDrawers(dialog->contentItem(), QStringLiteral("<b>")).isEmpty());
         QVERIFY(decline);
         QVERIFY(QMetaObject::invokeMethod(decline, "clicked"));
         QTRY_VERIFY_WITH_TIMEOUT(!dialog, 10000);

@@ -235,12 +235,15 @@ private Q_SLOTS:
         IN_OWN_LOGGER_PROCESS();
         Logger *logger = Logger::instance();
         QSignalSpy spy(logger, &Logger::guiMessage);
-        const QString bad = runtimeDir() + QStringLiteral("/missing/main.log");
+        // The message is markup; the file's name in it stays text.
+        const QString bad = runtimeDir() + QStringLiteral("/missing/<b>main</b>.log");
         logger->setLogFile(bad);
         QVERIFY(!logger->isLoggingToFile());
         QCOMPARE(spy.count(), 1);
         QCOMPARE(spy.first().at(0).toString(), QStringLiteral("Error"));
-        QVERIFY(spy.first().at(1).toString().contains(QStringLiteral("File \"%1\"<br/>cannot be opened").arg(bad)));
+        QVERIFY2(spy.first().at(1).toString().contains(
+                         QStringLiteral("File \"%1\"<br/>cannot be opened").arg(bad.toHtmlEscaped())),
+                 qPrintable(spy.first().at(1).toString()));
         logger->setPermanentDeleteLogFile(bad);
         QCOMPARE(spy.count(), 1);
         logger->setLogFile(runtimeDir() + QStringLiteral("/main.log"));

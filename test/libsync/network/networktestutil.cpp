@@ -24,22 +24,27 @@ class InProcessTransport : public HKV::HttpCredentialsAccessManager
 public:
     InProcessTransport(const HKV::HttpCredentials *credentials, HKV::TestServer::Server &server)
         : HKV::HttpCredentialsAccessManager(credentials)
-        , _server(server)
+        , _handler(server.handler)
+        , _model(server.model)
+        , _serverLifetime(server.handler.lifetime())
     { }
 
 protected:
     QNetworkReply *createStampedRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData) override
     {
-        bool http2;
-        {
-            QMutexLocker lock(&_server.model.mutex());
-            http2 = _server.model.http2;
+        // An account may outlive its server; a server that went away refuses the connection.
+        bool http2 = false;
+        if (!_serverLifetime.expired()) {
+            QMutexLocker lock(&_model.mutex());
+            http2 = _model.http2;
         }
-        return new HKV::TestServer::InProcessReply(_server.handler, http2, op, request, outgoingData, this);
+        return new HKV::TestServer::InProcessReply(_handler, _serverLifetime, http2, op, request, outgoingData, this);
     }
 
 private:
-    HKV::TestServer::Server &_server;
+    HKV::TestServer::ProtocolHandler &_handler;
+    HKV::TestServer::ServerModel &_model;
+    std::weak_ptr<void> _serverLifetime;
 };
 
 class InProcessHttpCredentials : public TestHttpCredentials

@@ -62,6 +62,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -299,10 +300,11 @@ QString Screenshots::setUp()
     _syncFolder = FolderMan::instance()->addFolder(_state, definition);
     if (!_syncFolder)
         return QStringLiteral("the sync folder was refused");
-    bool synced = false;
-    QObject::connect(_syncFolder, &Folder::syncFinished, _syncFolder, [&synced] { synced = true; });
+    // The spy goes with this function: the folder syncs again later, and a connection left
+    // behind would write into a stack frame long gone.
+    QSignalSpy synced(_syncFolder, &Folder::syncFinished);
     FolderMan::instance()->forceSyncForFolder(_syncFolder);
-    if (!waitFor([&synced] { return synced; }, 60000))
+    if (!waitFor([&synced] { return !synced.isEmpty(); }, 60000))
         return QStringLiteral("the first sync did not end");
 
     registerTrayQmlTypes();

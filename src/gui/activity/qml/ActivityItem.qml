@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 
 import Style
+import "../../tray"
 
 // One row of an activity list: its content and, for a chat message, the reply field.
 ItemDelegate {
@@ -30,8 +31,11 @@ ItemDelegate {
     Accessible.name: model.path !== "" && model.displayPath !== "" ? qsTr("Open %1 locally").arg(model.displayPath)
                                                                    : model.message
 
-    ToolTip.visible: hovered && !activityContent.childHovered && model.displayLocation !== ""
-    ToolTip.text: qsTr("In %1").arg(model.displayLocation)
+    PlainTextToolTip {
+        objectName: "activityLocationToolTip"
+        visible: root.hovered && !activityContent.childHovered && model.displayLocation !== ""
+        text: qsTr("In %1").arg(model.displayLocation)
+    }
 
     contentItem: ColumnLayout {
         spacing: Style.smallSpacing

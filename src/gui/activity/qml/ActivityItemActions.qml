@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 
 import Style
+import "../../tray"
 
 // The action buttons of one row.
 Repeater {
@@ -22,7 +23,7 @@ Repeater {
 
     model: linksForActionButtons
 
-    delegate: Button {
+    delegate: PlainTextButton {
         id: actionButton
 
         required property var modelData

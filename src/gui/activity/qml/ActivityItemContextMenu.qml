@@ -16,7 +16,7 @@ AutoSizingMenu {
     Instantiator {
         model: moreActionsButtonContextMenu.linksContextMenu
 
-        delegate: MenuItem {
+        delegate: PlainTextMenuItem {
             required property var modelData
 
             text: modelData.label

@@ -95,7 +95,7 @@ Loader {
     Component {
         id: booleanComponent
 
-        SwitchDelegate {
+        PlainTextSwitchDelegate {
             objectName: "booleanFieldControl"
 
             // The server sends a switch's state as a boolean or as its text.

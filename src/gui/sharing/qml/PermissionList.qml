@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 
 import Style
+import "qrc:/qml/src/gui/tray"
 
 // One switch per permission of a permission model, as tall as its rows.
 SettingsPanel {
@@ -31,7 +32,7 @@ SettingsPanel {
         interactive: false
         spacing: 0
 
-        delegate: SwitchDelegate {
+        delegate: PlainTextSwitchDelegate {
             id: permissionSwitch
             objectName: "permissionSwitch"
 

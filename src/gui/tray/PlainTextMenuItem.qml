@@ -1,0 +1,20 @@
+import QtQuick
+import QtQuick.Controls
+
+// A menu entry whose text is never read as markup: it may be a label a server sent.
+MenuItem {
+    id: control
+
+    contentItem: EnforcedPlainTextLabel {
+        readonly property real indicatorPadding: control.checkable && control.indicator
+                                                 ? control.indicator.width + control.spacing : 0
+
+        leftPadding: !control.mirrored ? indicatorPadding : 0
+        rightPadding: control.mirrored ? indicatorPadding : 0
+        text: control.text
+        font: control.font
+        color: control.down || control.highlighted ? control.palette.highlightedText : control.palette.text
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+    }
+}

@@ -1,0 +1,17 @@
+import QtQuick
+import QtQuick.Controls
+
+// A switch row whose text is never read as markup: it may be a name a server sent.
+SwitchDelegate {
+    id: control
+
+    contentItem: EnforcedPlainTextLabel {
+        leftPadding: control.mirrored && control.indicator ? control.indicator.width + control.spacing : 0
+        rightPadding: !control.mirrored && control.indicator ? control.indicator.width + control.spacing : 0
+        text: control.text
+        font: control.font
+        color: control.highlighted ? control.palette.highlightedText : control.palette.text
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+    }
+}
