@@ -42,7 +42,8 @@ QSize addButtonSize(const QStyleOptionViewItem *itemOption)
 {
     const QFontMetrics fm(QApplication::font("QPushButton"));
     QStyleOptionButton button;
-    if (itemOption)
+    // A caller may fill its option without a widget (a click's hit test does).
+    if (itemOption && itemOption->widget)
         button.initFrom(itemOption->widget);
     const QSize textSize = fm.size(Qt::TextSingleLine, FolderStatusDelegate::addFolderText());
     return QApplication::style()->sizeFromContents(QStyle::CT_PushButton, &button, textSize);
