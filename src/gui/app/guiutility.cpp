@@ -11,6 +11,7 @@
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QWindow>
 
 namespace HKV {
 
@@ -188,6 +189,22 @@ void Utility::askEnableVirtualFiles(QWidget *parent, const std::function<void(bo
         box->deleteLater();
     });
     box->open();
+}
+
+void Utility::hideAndDeleteLater(QObject *object)
+{
+    if (!object)
+        return;
+    if (auto *window = qobject_cast<QWindow *>(object))
+        window->hide();
+    object->deleteLater();
+}
+
+void Utility::hideChildWindows(QObject *parent)
+{
+    const auto windows = parent->findChildren<QWindow *>(Qt::FindDirectChildrenOnly);
+    for (QWindow *window : windows)
+        window->hide();
 }
 
 void Utility::styleAsErrorBox(QLabel *label)

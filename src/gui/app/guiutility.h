@@ -8,6 +8,7 @@
 #include <functional>
 
 class QLabel;
+class QObject;
 class QWidget;
 
 namespace HKV::Utility {
@@ -52,6 +53,13 @@ QString vfsFreeSpaceActionText();
 // the best mode needs no consent, later from a non-blocking question where it is experimental,
 // false when no mode is available.
 void askEnableVirtualFiles(QWidget *parent, const std::function<void(bool enable)> &callback);
+
+// Hides the object if it is a window, then deletes it on the next pass of the event loop. Qt
+// Quick lets go of the textures and images a window drew with when the window is hidden; a
+// window deleted while shown keeps them until the end of the program and beyond.
+void hideAndDeleteLater(QObject *object);
+// Hides every window among the children of parent, so that deleting parent frees all they drew.
+void hideChildWindows(QObject *parent);
 
 // A label that shows an error in a red box; hidden until given a text, keeping its place.
 void styleAsErrorBox(QLabel *label);
