@@ -11,6 +11,7 @@
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QWindow>
 
 namespace HKV {
 
@@ -204,6 +205,22 @@ QString Utility::displayHost(const QUrl &url)
 {
     const QString host = url.host(QUrl::FullyDecoded);
     return host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(host) : host;
+}
+
+void Utility::hideAndDeleteLater(QObject *object)
+{
+    if (!object)
+        return;
+    if (auto *window = qobject_cast<QWindow *>(object))
+        window->hide();
+    object->deleteLater();
+}
+
+void Utility::hideChildWindows(QObject *parent)
+{
+    const auto windows = parent->findChildren<QWindow *>(Qt::FindDirectChildrenOnly);
+    for (QWindow *window : windows)
+        window->hide();
 }
 
 void Utility::styleAsErrorBox(QLabel *label)

@@ -8,6 +8,7 @@
 #include <functional>
 
 class QLabel;
+class QObject;
 class QWidget;
 
 namespace HKV::Utility {
@@ -55,6 +56,13 @@ void askEnableVirtualFiles(QWidget *parent, const std::function<void(bool enable
 
 // The host of a URL as people write it beside a port: an IPv6 address in brackets ("[::1]").
 QString displayHost(const QUrl &url);
+
+// Hides the object if it is a window, then deletes it on the next pass of the event loop. Qt
+// Quick lets go of the textures and images a window drew with when the window is hidden; a
+// window deleted while shown keeps them until the end of the program and beyond.
+void hideAndDeleteLater(QObject *object);
+// Hides every window among the children of parent, so that deleting parent frees all they drew.
+void hideChildWindows(QObject *parent);
 
 // A label that shows an error in a red box; hidden until given a text, keeping its place.
 void styleAsErrorBox(QLabel *label);

@@ -98,6 +98,7 @@ Systray::Systray()
 
 Systray::~Systray()
 {
+    Utility::hideChildWindows(_engineObjects.get());
     _engineObjects.reset();
     _trayEngine.reset();
     delete _contextMenu;
@@ -383,6 +384,7 @@ void Systray::destroyDialog(QQuickWindow *window) const
 {
     if (!window)
         return;
+    window->hide();
     window->destroy();
     window->deleteLater();
 }

@@ -6,6 +6,7 @@
 #include "capabilities.h"
 #include "folder.h"
 #include "folderman.h"
+#include "guiutility.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "syncstatussummary.h"
@@ -98,7 +99,7 @@ void Systray::destroyEditFileLocallyLoadingDialog()
     if (!_editFileLocallyLoadingDialog)
         return;
     qCDebug(lcSystray) << "Closing a file local editing dialog...";
-    _editFileLocallyLoadingDialog->deleteLater();
+    Utility::hideAndDeleteLater(_editFileLocallyLoadingDialog);
     _editFileLocallyLoadingDialog.clear();
 }
 
@@ -115,7 +116,7 @@ void Systray::destroyEncryptionTokenDiscoveryDialog()
     if (!_tokenDiscoveryDialog)
         return;
     qCDebug(lcSystray) << "Closing an encryption token discovery dialog...";
-    _tokenDiscoveryDialog->deleteLater();
+    Utility::hideAndDeleteLater(_tokenDiscoveryDialog);
     _tokenDiscoveryDialog.clear();
 }
 
@@ -426,6 +427,8 @@ void Systray::showAssistantWindow(int userIndex)
         window = Assistant::createWindow(_trayEngine.get(), user->accountState());
         if (!window)
             return;
+        // Owned with the tray's other windows, so that it goes before the application does.
+        static_cast<QObject *>(window)->setParent(_engineObjects.get());
         _assistantWindows.insert(accountId, window);
         connect(window, &QObject::destroyed, this, [this, accountId] { _assistantWindows.remove(accountId); });
     }

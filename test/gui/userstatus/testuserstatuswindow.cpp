@@ -99,7 +99,12 @@ private Q_SLOTS:
     void init() { _qmlWarnings = std::make_unique<QmlWarningGuard>(); }
     void cleanup()
     {
-        delete statusWindow(); // the next test gets a window of its own
+        // The next test gets a window of its own; hidden first, as the tray would, so that
+        // Qt Quick lets go of what it drew.
+        if (QQuickWindow *window = statusWindow()) {
+            window->hide();
+            delete window;
+        }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         _qmlWarnings.reset();
         server().faults.clear();

@@ -8,6 +8,7 @@
 #include "activity.h"
 #include "activityendpoints.h"
 #include "assistantcontroller.h"
+#include "blankimage.h"
 #include "caseclashfilenamedialog.h"
 #include "conflictdialog.h"
 #include "filetags.h"
@@ -26,6 +27,7 @@
 #include "notificationendpoints.h"
 #include "proxyauthdialog.h"
 #include "qmlwarningguard.h"
+#include "sampleaccount.h"
 #include "searchendpoints.h"
 #include "server.h"
 #include "settingsdialog.h"
@@ -62,7 +64,6 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -70,33 +71,12 @@
 #include <memory>
 
 using namespace HKV;
+using ParvellTest::isBlank;
+using ParvellTest::waitFor;
 
 Q_IMPORT_QML_PLUGIN(brackwind_desktopclient_searchPlugin)
 
 namespace {
-
-bool waitFor(const std::function<bool()> &done, int milliseconds = 20000)
-{
-    QDeadlineTimer deadline(milliseconds);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    return done();
-}
-
-// Blank: at least 99 % of the pixels have the colour of the top left one.
-bool isBlank(const QImage &image)
-{
-    if (image.isNull())
-        return true;
-    const QRgb background = image.pixel(0, 0);
-    qint64 other = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x)
-            other += line[x] != background;
-    }
-    return other * 100 < qint64(image.width()) * image.height();
-}
 
 // The items of a name in the visual tree below an item (delegates and pages have no object parent).
 QList<QQuickItem *> itemsNamed(QQuickItem *item, const QString &name)
@@ -130,7 +110,7 @@ public:
     { }
 
     // Empty, or why the sample account could not be set up.
-    QString setUp();
+    QString setUp() { return _sample.setUp(); }
     // Each opener opens one window or dialog; its picture is saved under the name.
     void window(const QString &name, const std::function<void()> &open);
     void widget(const QString &name, const std::function<QWidget *()> &make);
@@ -158,168 +138,12 @@ private:
     void grab(const QString &name, QWidget *shown);
 
     QString _folder;
-    QTemporaryDir _local;
-    TestServer::Server _server;
-    AccountState *_state = nullptr;
-    Folder *_syncFolder = nullptr;
+    ParvellTest::SampleAccount _sample;
+    QTemporaryDir &_local = _sample.local;
+    TestServer::Server &_server = _sample.server;
     ParvellTest::QmlWarningGuard _qmlWarnings;
     QStringList _failures;
 };
-
-// A search provider of the sample account whose entries (title, subline) match their words.
-TestServer::SearchProvider searchProvider(const QString &id, const QString &name, const QString &icon, int order,
-                                          const QList<std::pair<QString, QString>> &entries)
-{
-    TestServer::SearchProvider provider;
-    provider.id = id;
-    provider.name = name;
-    provider.order = order;
-    int n = 0;
-    for (const auto &[title, subline] : entries) {
-        provider.entries.append(
-                QJsonObject{{QStringLiteral("title"), title},
-                            {QStringLiteral("subline"), subline},
-                            {QStringLiteral("icon"), icon},
-                            {QStringLiteral("resourceUrl"), QStringLiteral("/index.php/apps/%1/%2").arg(id).arg(++n)}});
-    }
-    return provider;
-}
-
-QString Screenshots::setUp()
-{
-    const auto now = QDateTime::currentDateTimeUtc();
-    auto &user = _server.model.defaultUser();
-    user.displayName = QStringLiteral("Alice Lee");
-    _server.files().insertFile(QStringLiteral("Documents/Plan.odt"), QByteArray(2048, 'p'));
-    _server.files().insertFile(QStringLiteral("Photos/Lake.jpg"), QByteArray(40000, 'j'));
-    _server.files().insertFile(QStringLiteral("Notes.md"), "# Notes\nfrom the server\n");
-    user.activities = {
-            TestServer::activityEntry(3, QStringLiteral("file_changed"), QStringLiteral("Ann changed Notes.md"),
-                                      now.addSecs(-300), QStringLiteral("/Notes.md")),
-            TestServer::activityEntry(2, QStringLiteral("shared_with_by"),
-                                      QStringLiteral("Ann shared Lake.jpg with you"), now.addSecs(-3600),
-                                      QStringLiteral("/Photos/Lake.jpg")),
-            TestServer::activityEntry(1, QStringLiteral("file_created"), QStringLiteral("You created Plan.odt"),
-                                      now.addDays(-1), QStringLiteral("/Documents/Plan.odt")),
-    };
-    auto mention = TestServer::notificationEntry(7, QStringLiteral("chat"), QStringLiteral("k2x9/41"),
-                                                 QStringLiteral("Ann mentioned you in “Planning”"), now.addSecs(-120));
-    mention.insert(QStringLiteral("message"), QStringLiteral("@alice can you look at the plan?"));
-    auto invitation
-            = TestServer::notificationEntry(6, QStringLiteral("remote_share"), QStringLiteral("12"),
-                                            QStringLiteral("Bob wants to share “Budget” with you"), now.addSecs(-900));
-    invitation.insert(
-            QStringLiteral("actions"),
-            QJsonArray{TestServer::notificationAction(QStringLiteral("Accept"), QStringLiteral("/ocs/v2.php/share/12"),
-                                                      QStringLiteral("POST"), true),
-                       TestServer::notificationAction(QStringLiteral("Decline"), QStringLiteral("/ocs/v2.php/share/12"),
-                                                      QStringLiteral("DELETE"))});
-    user.notifications = {mention, invitation};
-    user.userStatus = QJsonObject{{QStringLiteral("status"), QStringLiteral("away")},
-                                  {QStringLiteral("message"), QStringLiteral("Planning the release")},
-                                  {QStringLiteral("icon"), QStringLiteral("🚀")}};
-    // People to share with, and the shares of "Documents": Ann may edit, the team may read, and
-    // a link with a password that ends at the end of next month.
-    _server.model.addUser(QStringLiteral("ann"), QStringLiteral("pw"), QStringLiteral("Ann Park"));
-    _server.model.addUser(QStringLiteral("bob"), QStringLiteral("pw"), QStringLiteral("Bob Stone"));
-    _server.model.sharing.groups.append({QStringLiteral("team"), QStringLiteral("Team"), {QStringLiteral("ann")}});
-    auto &sharing = _server.model.sharing;
-    sharing.addShare(user.id, QStringLiteral("/Documents"), 0, QStringLiteral("ann"), 15).note
-            = QStringLiteral("The plan for May");
-    sharing.addShare(user.id, QStringLiteral("/Documents"), 1, QStringLiteral("team"), 1);
-    auto &link = sharing.addShare(user.id, QStringLiteral("/Documents"), 3, {}, 1);
-    link.password = QStringLiteral("sample");
-    link.expiration = QDate(now.date().year(), now.date().month(), 1).addMonths(2).addDays(-1).toString(Qt::ISODate);
-    // Each activity is about the file it names.
-    for (auto &&entry : user.activities) {
-        QJsonObject activity = entry.toObject();
-        const QString name = activity.value(QStringLiteral("object_name")).toString().mid(1);
-        activity.insert(QStringLiteral("object_id"), _server.files().find(name)->fileId);
-        entry = activity;
-    }
-
-    // The assistant with a conversation about the sample files.
-    _server.model.setCapability(QStringLiteral("assistant/enabled"), true);
-    _server.model.setCapability(QStringLiteral("assistant/version"), QStringLiteral("2.0.0"));
-    const QJsonObject text{{QStringLiteral("input"), QJsonObject{{QStringLiteral("type"), QStringLiteral("Text")}}}};
-    user.assistant.taskTypes = QJsonObject{
-            {QStringLiteral("core:text2text:chat"), QJsonObject{{QStringLiteral("name"), QStringLiteral("Chat")}}},
-            {QStringLiteral("core:text2text:summary"),
-             QJsonObject{{QStringLiteral("name"), QStringLiteral("Summarize")},
-                         {QStringLiteral("inputShape"), text},
-                         {QStringLiteral("outputShape"), text}}}};
-    const qint64 asked = now.addSecs(-240).toSecsSinceEpoch();
-    user.assistant.sessions = {QJsonObject{{QStringLiteral("id"), 41},
-                                           {QStringLiteral("title"), QStringLiteral("Trip planning")},
-                                           {QStringLiteral("timestamp"), asked}}};
-    const auto message = [asked](int id, const char *role, const QString &content) {
-        return QJsonObject{{QStringLiteral("id"), id},
-                           {QStringLiteral("session_id"), 41},
-                           {QStringLiteral("role"), QLatin1String(role)},
-                           {QStringLiteral("content"), content},
-                           {QStringLiteral("timestamp"), asked + id}};
-    };
-    user.assistant.messages.insert(
-            41,
-            {message(1, "human", QStringLiteral("Which photos did I add to the Photos folder this week?")),
-             message(2, "assistant",
-                     QStringLiteral("You added **Lake.jpg** on Monday. Ann shared it with you as well.")),
-             message(3, "human", QStringLiteral("Write a short caption for it.")),
-             message(4, "assistant",
-                     QStringLiteral("*Morning calm at the lake*: still water, a line of pines and the first "
-                                    "light over the hills."))});
-    user.assistant.nextId = 100;
-    _server.model.searchProviders
-            = {searchProvider(QStringLiteral("files"), QStringLiteral("Files"), QStringLiteral("icon-folder"), 10,
-                              {{QStringLiteral("Plan.odt"), QStringLiteral("Documents")},
-                               {QStringLiteral("Planning notes.md"), QStringLiteral("Notes")},
-                               {QStringLiteral("Plans 2027"), QStringLiteral("Documents/Archive")},
-                               {QStringLiteral("Floor plan.pdf"), QStringLiteral("Photos")}}),
-               searchProvider(QStringLiteral("calendar"), QStringLiteral("Events"), QStringLiteral("icon-calendar"), 20,
-                              {{QStringLiteral("Planning meeting"), QStringLiteral("Tomorrow, 10:00")}}),
-               searchProvider(QStringLiteral("mail"), QStringLiteral("Mail"), QStringLiteral("icon-email"), 30,
-                              {{QStringLiteral("Re: the plan"), QStringLiteral("Ann Ward")},
-                               {QStringLiteral("Plan review"), QStringLiteral("Bob Stone")}})};
-
-    _state = AccountManager::instance()->addAccount(NetworkTest::inProcessAccount(_server));
-    if (!waitFor([this] { return !_state->isValidatorRunning(); }))
-        return QStringLiteral("the connection check did not end");
-    _state->setState(AccountState::Connected);
-    _state->account()->setCapabilities(_server.model.capabilities.toVariantMap());
-
-    // The same file, changed on both sides before the first sync: a conflict.
-    QDir(_local.path()).mkpath(QStringLiteral("Parvell"));
-    QFile notes(_local.filePath(QStringLiteral("Parvell/Notes.md")));
-    if (!notes.open(QIODevice::WriteOnly) || notes.write("# Notes\nwritten here\n") < 0)
-        return notes.errorString();
-    notes.close();
-    FolderDefinition definition;
-    definition.alias = QStringLiteral("Parvell");
-    definition.localPath = _local.filePath(QStringLiteral("Parvell")) + QLatin1Char('/');
-    definition.targetPath = QStringLiteral("/");
-    _syncFolder = FolderMan::instance()->addFolder(_state, definition);
-    if (!_syncFolder)
-        return QStringLiteral("the sync folder was refused");
-    // The spy goes with this function: the folder syncs again later, and a connection left
-    // behind would write into a stack frame long gone.
-    QSignalSpy synced(_syncFolder, &Folder::syncFinished);
-    FolderMan::instance()->forceSyncForFolder(_syncFolder);
-    if (!waitFor([&synced] { return !synced.isEmpty(); }, 60000))
-        return QStringLiteral("the first sync did not end");
-
-    registerTrayQmlTypes();
-    Systray::instance()->createTrayEngine();
-    auto *trayUser = UserModel::instance()->findUserForAccount(_state);
-    if (!trayUser)
-        return QStringLiteral("the tray has no user for the account");
-    // Activities are fetched while the tray shows them.
-    Systray::instance()->setIsOpen(true);
-    trayUser->slotRefreshActivities();
-    trayUser->slotRefreshNotifications();
-    if (!waitFor([trayUser] { return trayUser->activityModel()->rowCount() >= 5; }))
-        return QStringLiteral("the activities did not arrive: %1 rows").arg(trayUser->activityModel()->rowCount());
-    return {};
-}
 
 bool Screenshots::save(const QString &name, const QImage &image)
 {
@@ -435,7 +259,7 @@ void Screenshots::settingsPages()
 
 void Screenshots::settingsWindowsAndDialogs()
 {
-    const AccountPtr account = _state->account();
+    const AccountPtr account = _sample.state->account();
     widget(QStringLiteral("settings-network"), [account] { return new NetworkSettings(account); });
     // The folder wizard asks for its local folder as it opens: a new one beside the sample's.
     const QString newFolder = _local.filePath(QStringLiteral("Projects"));
@@ -450,7 +274,7 @@ void Screenshots::settingsWindowsAndDialogs()
         dialog->showProxyAddress(QStringLiteral("proxy.example.org:3128"));
         return dialog;
     });
-    const QDir local(_syncFolder->path());
+    const QDir local(_sample.folder->path());
     const QStringList copies = local.entryList({QStringLiteral("Notes (conflicted copy*")}, QDir::Files);
     if (copies.isEmpty()) {
         _failures.append(QStringLiteral("conflict: the sample sync made no conflict copy"));
@@ -467,8 +291,8 @@ void Screenshots::settingsWindowsAndDialogs()
 
 void Screenshots::fileNameDialogs()
 {
-    const AccountPtr account = _state->account();
-    const QDir local(_syncFolder->path());
+    const AccountPtr account = _sample.state->account();
+    const QDir local(_sample.folder->path());
     const auto shownOnceChecked = [this](const QString &name, QDialog *dialog) {
         std::unique_ptr<QDialog> shown(dialog);
         shown->show();
@@ -487,7 +311,7 @@ void Screenshots::fileNameDialogs()
     }
     refused.close();
     shownOnceChecked(QStringLiteral("invalid-filename"),
-                     new InvalidFilenameDialog(account, _syncFolder, refused.fileName(),
+                     new InvalidFilenameDialog(account, _sample.folder, refused.fileName(),
                                                InvalidFilenameDialog::PresentOnServer,
                                                InvalidFilenameDialog::InvalidOnSystem));
 
@@ -501,9 +325,9 @@ void Screenshots::fileNameDialogs()
         return;
     }
     clashing.close();
-    shownOnceChecked(
-            QStringLiteral("case-clash"),
-            new CaseClashFilenameDialog(account, _syncFolder, local.filePath(QStringLiteral("Photos/lake.jpg")), copy));
+    shownOnceChecked(QStringLiteral("case-clash"),
+                     new CaseClashFilenameDialog(account, _sample.folder,
+                                                 local.filePath(QStringLiteral("Photos/lake.jpg")), copy));
 }
 
 void Screenshots::connectionAndDownloadDialogs()
@@ -578,7 +402,7 @@ QJsonObject sampleShare(const QString &id, const QString &state, const QString &
 
 void Screenshots::openResolveConflictsWindow()
 {
-    const QDir local(_syncFolder->path());
+    const QDir local(_sample.folder->path());
     const QStringList copies = local.entryList({QStringLiteral("Notes (conflicted copy*")}, QDir::Files);
     // A second one as a sync leaves it: the server's version under the name, ours beside it.
     const QString plan = Utility::makeConflictFileName(QStringLiteral("Documents/Plan.odt"),
@@ -594,7 +418,7 @@ void Screenshots::openResolveConflictsWindow()
         Activity activity;
         activity.type = Activity::SyncFileItemType;
         activity.id = qHash(file);
-        activity.folder = _syncFolder->alias();
+        activity.folder = _sample.folder->alias();
         activity.file = file;
         activity.syncFileItemStatus = SyncFileItem::Conflict;
         conflicts.append(activity);
@@ -605,7 +429,7 @@ void Screenshots::openResolveConflictsWindow()
 void Screenshots::openShareDialog()
 {
     SyncJournalFileRecord record;
-    _syncFolder->journalDb()->getFileRecord(QStringLiteral("Notes.md"), &record);
+    _sample.folder->journalDb()->getFileRecord(QStringLiteral("Notes.md"), &record);
     QString fileId = QString::fromUtf8(record.numericFileId());
     if (fileId.isEmpty())
         fileId = QStringLiteral("12");
@@ -627,8 +451,9 @@ void Screenshots::openShareDialog()
                          sampleShare(QStringLiteral("us3"), QStringLiteral("draft"), fileId, view,
                                      {shareRecipient(TestServer::unifiedUserRecipientClass, QStringLiteral("carol"),
                                                      QStringLiteral("Carol Li"))})};
-    Systray::instance()->createUnifiedSharingDialog(_state->account(), _syncFolder->path() + QStringLiteral("Notes.md"),
-                                                    fileId, QStringLiteral("/Notes.md"));
+    Systray::instance()->createUnifiedSharingDialog(_sample.state->account(),
+                                                    _sample.folder->path() + QStringLiteral("Notes.md"), fileId,
+                                                    QStringLiteral("/Notes.md"));
     // The picture shows the shares, not the list before they arrived.
     waitFor([] {
         for (auto *window : visibleQuickWindows()) {
@@ -647,7 +472,7 @@ int Screenshots::finish()
     for (const auto &failure : std::as_const(_failures))
         QTextStream(stderr) << failure << Qt::endl;
     FolderMan::instance()->unloadAndDeleteAllFolders();
-    AccountManager::instance()->removeAccountState(_state);
+    AccountManager::instance()->removeAccountState(_sample.state);
     NetworkTest::flushDeferredDeletes();
     return _failures.isEmpty() ? 0 : 1;
 }
@@ -670,7 +495,7 @@ void Screenshots::fileWindows()
         entry.insert(QStringLiteral("object_id"), plan->fileId);
         activities.append(entry);
     }
-    const QString path = _syncFolder->cleanPath() + QStringLiteral("/Documents/Plan.odt");
+    const QString path = _sample.folder->cleanPath() + QStringLiteral("/Documents/Plan.odt");
     window(QStringLiteral("file-details"), [path] {
         // Drawn as it first opens: a row under the pointer would take the focus.
         if (const QScreen *screen = QGuiApplication::primaryScreen())
@@ -726,7 +551,7 @@ void Screenshots::fileWindows()
     labels.assigned[plan->fileId][QStringLiteral("sensitivity")] = {QStringLiteral("2")};
     const QString fileId = QString::fromUtf8(plan->ocId());
     window(QStringLiteral("governance-labels"), [this, fileId] {
-        Systray::instance()->createGovernanceLabelsDialog(_state->account(), QStringLiteral("Plan.odt"), fileId);
+        Systray::instance()->createGovernanceLabelsDialog(_sample.state->account(), QStringLiteral("Plan.odt"), fileId);
         waitFor([] {
             for (auto *window : visibleQuickWindows()) {
                 if (window->title() != QLatin1String("Apply labels"))

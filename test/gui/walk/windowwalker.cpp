@@ -1,0 +1,436 @@
+#include "windowwalker.h"
+
+#include "blankimage.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCursor>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTabBar>
+#include <QTest>
+#include <QTextStream>
+#include <QToolButton>
+
+namespace ParvellTest {
+
+namespace {
+
+// Enough for the largest window; a window whose controls keep coming back new stops here.
+constexpr int maxClicksPerWindow = 200;
+
+bool waitUntil(const std::function<bool()> &done)
+{
+    return QTest::qWaitFor(done, 10000);
+}
+
+QList<QWindow *> shownWindows()
+{
+    QList<QWindow *> shown;
+    const auto windows = QGuiApplication::topLevelWindows();
+    for (QWindow *window : windows) {
+        if (window->isVisible())
+            shown.append(window);
+    }
+    return shown;
+}
+
+// What tells one control from another of its window and stays the same when the window makes
+// it anew: its class, name, text and the names of the items around it.
+QString controlKey(const QObject *control, const QString &text)
+{
+    QString key = QString::fromLatin1(control->metaObject()->className()) + QLatin1Char('|') + control->objectName()
+            + QLatin1Char('|') + text;
+    int depth = 0;
+    for (const QObject *parent = control->parent(); parent && depth < 4; parent = parent->parent(), ++depth)
+        key += QLatin1Char('/') + parent->objectName();
+    return key;
+}
+
+void collectQuickControls(QQuickItem *item, QList<QQuickItem *> &found)
+{
+    if (!item->isVisible() || !item->isEnabled() || qFuzzyIsNull(item->opacity()))
+        return;
+    if (item->inherits("QQuickAbstractButton") && item->width() > 0 && item->height() > 0)
+        found.append(item);
+    const auto children = item->childItems();
+    for (QQuickItem *child : children)
+        collectQuickControls(child, found);
+}
+
+QList<QQuickItem *> quickControls(QQuickWindow *window)
+{
+    QQuickItem *root = window->contentItem();
+    while (root->parentItem())
+        root = root->parentItem();
+    QList<QQuickItem *> controls;
+    collectQuickControls(root, controls);
+    return controls;
+}
+
+// The toolbar entries and tabs that show another page of a window.
+bool isPageSwitch(const QObject *control)
+{
+    if (control->inherits("QQuickTabButton"))
+        return true;
+    const auto *button = qobject_cast<const QToolButton *>(control);
+    return button && button->isCheckable();
+}
+
+QString quickText(const QQuickItem *item)
+{
+    return item->property("text").toString();
+}
+
+void closeWindow(QWindow *window)
+{
+    const auto widgets = QApplication::topLevelWidgets();
+    for (QWidget *widget : widgets) {
+        if (widget->windowHandle() != window)
+            continue;
+        if (auto *dialog = qobject_cast<QDialog *>(widget))
+            dialog->done(QDialog::Rejected);
+        else
+            widget->close();
+        return;
+    }
+    window->close();
+}
+
+QString menuText(const QAction *action)
+{
+    return action->text().isEmpty() ? action->toolTip() : action->text();
+}
+
+QAction *menuEntry(QMenu *menu, const QString &text)
+{
+    const auto actions = menu->actions();
+    for (QAction *action : actions) {
+        if (action->isVisible() && action->isEnabled() && !action->isSeparator() && menuText(action) == text)
+            return action;
+    }
+    return nullptr;
+}
+
+void collectMenuPaths(QMenu *menu, const QStringList &path, QList<QStringList> &paths)
+{
+    const auto actions = menu->actions();
+    for (QAction *action : actions) {
+        if (!action->isVisible() || !action->isEnabled() || action->isSeparator())
+            continue;
+        const QStringList entry = path + QStringList{menuText(action)};
+        if (action->menu())
+            collectMenuPaths(action->menu(), entry, paths);
+        else
+            paths.append(entry);
+    }
+}
+
+} // namespace
+
+WindowWalker::WindowWalker()
+{
+    qApp->installEventFilter(this);
+}
+
+WindowWalker::~WindowWalker()
+{
+    qApp->removeEventFilter(this);
+}
+
+bool WindowWalker::skipped(const QString &text) const
+{
+    return _skipped.contains(text);
+}
+
+bool WindowWalker::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::Show || !watched->isWidgetType())
+        return false;
+    auto *widget = static_cast<QWidget *>(watched);
+    if (!widget->isWindow())
+        return false;
+    auto *menu = qobject_cast<QMenu *>(widget);
+    // A menu the walk opens itself stays; one a click opens goes.
+    if (menu && !_clicking)
+        return false;
+    if (!menu && !widget->isModal())
+        return false;
+    if (!menu && QString::fromLatin1(widget->metaObject()->className()) == _kept)
+        return false;
+    // Closed on the next pass of the loop it shows in: a modal exec() then returns.
+    const QPointer<QWidget> shown = widget;
+    QMetaObject::invokeMethod(
+            widget,
+            [shown] {
+                if (!shown)
+                    return;
+                if (auto *dialog = qobject_cast<QDialog *>(shown.data()))
+                    dialog->done(QDialog::Rejected);
+                else
+                    shown->close();
+            },
+            Qt::QueuedConnection);
+    return false;
+}
+
+void WindowWalker::settle(const QList<QWindow *> &before)
+{
+    // A few passes: replies of the in-process server and the bindings they change follow one
+    // another on the loop.
+    for (int pass = 0; pass < 5; ++pass)
+        QCoreApplication::processEvents();
+    const auto now = shownWindows();
+    for (QWindow *window : now) {
+        if (!before.contains(window))
+            closeWindow(window);
+    }
+    QCoreApplication::processEvents();
+}
+
+void WindowWalker::click(const QString &key, const std::function<void()> &act)
+{
+    // Which click it was, when one crashes: PARVELL_WALK_TRACE=1 prints each before it is made.
+    if (qEnvironmentVariableIsSet("PARVELL_WALK_TRACE"))
+        QTextStream(stderr) << "click " << key << Qt::endl;
+    ++_clicks;
+    const auto before = shownWindows();
+    _clicking = true;
+    act();
+    settle(before);
+    _clicking = false;
+}
+
+void WindowWalker::checkDrawn(const QString &name, QWidget *widget)
+{
+    if (isBlank(widget->grab().toImage()))
+        _problems.append(name + QStringLiteral(": the window is blank"));
+}
+
+void WindowWalker::checkDrawn(const QString &name, QQuickWindow *window)
+{
+    if (isBlank(window->grabWindow()))
+        _problems.append(name + QStringLiteral(": the window is blank"));
+}
+
+bool WindowWalker::clickWidgetControl(QWidget *top, QSet<QString> &done)
+{
+    struct Control
+    {
+        QWidget *widget;
+        QPoint point;
+        QString key;
+        bool switchesPage;
+    };
+    QList<Control> controls;
+    const auto shown = [top](QWidget *widget) { return widget->isVisibleTo(top) && widget->isEnabled(); };
+    const auto buttons = top->findChildren<QAbstractButton *>();
+    for (QAbstractButton *button : buttons) {
+        if (shown(button) && !button->rect().isEmpty() && !skipped(button->text()))
+            controls.append({button, button->rect().center(), controlKey(button, button->text() + button->toolTip()),
+                             isPageSwitch(button)});
+    }
+    // The rows a view shows, each clicked on its middle: buttons drawn by a delegate (such as
+    // the one that adds a folder) are hit there.
+    const auto views = top->findChildren<QAbstractItemView *>();
+    for (QAbstractItemView *view : views) {
+        if (!shown(view) || !view->model())
+            continue;
+        const QAbstractItemModel *model = view->model();
+        for (int row = 0; row < model->rowCount(view->rootIndex()); ++row) {
+            const QModelIndex index = model->index(row, 0, view->rootIndex());
+            const QRect rect = view->visualRect(index).intersected(view->viewport()->rect());
+            if (!rect.isEmpty())
+                controls.append({view->viewport(), rect.center(),
+                                 controlKey(view, QStringLiteral("row %1 ").arg(row) + index.data().toString()),
+                                 false});
+        }
+    }
+    const auto tabBars = top->findChildren<QTabBar *>();
+    for (QTabBar *bar : tabBars) {
+        for (int tab = 0; shown(bar) && tab < bar->count(); ++tab) {
+            if (bar->isTabEnabled(tab) && bar->isTabVisible(tab))
+                controls.append({bar, bar->tabRect(tab).center(),
+                                 controlKey(bar, QStringLiteral("tab ") + bar->tabText(tab)), true});
+        }
+    }
+    // What a page holds before what switches to the next page, so that each page is walked
+    // while it is shown.
+    QWidget *target = nullptr;
+    QPoint point;
+    QString key;
+    for (const bool switches : {false, true}) {
+        for (const Control &control : std::as_const(controls)) {
+            if (!target && control.switchesPage == switches && !done.contains(control.key)) {
+                target = control.widget;
+                point = control.point;
+                key = control.key;
+            }
+        }
+    }
+    if (!target)
+        return false;
+    done.insert(key);
+    click(key, [target, point] {
+        // Where the pointer is, too: some handlers ask the cursor rather than the event.
+        QCursor::setPos(target->mapToGlobal(point));
+        QTest::mouseMove(target, point);
+        QTest::mouseClick(target, Qt::LeftButton, {}, point);
+    });
+    return true;
+}
+
+bool WindowWalker::clickQuickControl(QQuickWindow *window, QSet<QString> &done)
+{
+    const QList<QQuickItem *> controls = quickControls(window);
+    QQuickItem *target = nullptr;
+    QString key;
+    for (const bool switches : {false, true}) {
+        for (QQuickItem *control : controls) {
+            if (skipped(quickText(control)) || switches != isPageSwitch(control))
+                continue;
+            key = controlKey(control, quickText(control));
+            if (!done.contains(key)) {
+                target = control;
+                break;
+            }
+        }
+        if (target)
+            break;
+    }
+    if (!target)
+        return false;
+    done.insert(key);
+    click(key, [window, target] {
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        if (QRectF(0, 0, window->width(), window->height()).contains(centre)) {
+            QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+            return;
+        }
+        // Scrolled out of sight: what a click would make the control do.
+        if (target->property("checkable").toBool())
+            QMetaObject::invokeMethod(target, "toggle");
+        QMetaObject::invokeMethod(target, "clicked");
+    });
+    return true;
+}
+
+void WindowWalker::walkWindow(const QString &name, const std::function<QWindow *()> &open,
+                              const std::function<bool()> &ready, const std::function<bool(QSet<QString> &)> &clickNext)
+{
+    const auto shown = [&open]() -> QWindow * {
+        QPointer<QWindow> window = open();
+        if (!window || !waitUntil([&window] { return !window || window->isVisible(); }))
+            return nullptr;
+        return window;
+    };
+    QPointer<QWindow> window = shown();
+    if (!window || !ready()) {
+        _problems.append(name + QStringLiteral(": the window did not open"));
+        return;
+    }
+    QSet<QString> done;
+    for (int count = 0; count < maxClicksPerWindow; ++count) {
+        if (!window || !window->isVisible()) {
+            // A click closed it: the user opens it again for the controls left.
+            window = shown();
+            if (!window || !ready())
+                return;
+        }
+        if (!clickNext(done))
+            break;
+    }
+    if (window)
+        closeWindow(window);
+    QCoreApplication::processEvents();
+}
+
+void WindowWalker::walk(const QString &name, const WidgetOpener &open)
+{
+    QPointer<QWidget> top;
+    bool drawn = false;
+    walkWindow(
+            name,
+            [&]() -> QWindow * {
+                top = open();
+                return top ? top->windowHandle() : nullptr;
+            },
+            [&] {
+                if (!top)
+                    return false;
+                if (!std::exchange(drawn, true))
+                    checkDrawn(name, top);
+                return true;
+            },
+            [&](QSet<QString> &done) { return top && clickWidgetControl(top, done); });
+}
+
+void WindowWalker::walk(const QString &name, const QuickOpener &open)
+{
+    QPointer<QQuickWindow> window;
+    bool drawn = false;
+    walkWindow(
+            name,
+            [&]() -> QWindow * {
+                window = open();
+                return window;
+            },
+            [&] {
+                // A window that loads what it shows keeps its controls disabled until then.
+                if (!window || !waitUntil([&window] { return !window || !quickControls(window).isEmpty(); }) || !window)
+                    return false;
+                if (!std::exchange(drawn, true))
+                    checkDrawn(name, window);
+                return true;
+            },
+            [&](QSet<QString> &done) { return window && clickQuickControl(window, done); });
+}
+
+void WindowWalker::walkMenu(const QString &name, const std::function<QMenu *()> &open)
+{
+    QPointer<QMenu> menu = open();
+    if (!menu || !waitUntil([&menu] { return !menu || menu->isVisible(); }) || !menu) {
+        _problems.append(name + QStringLiteral(": the menu did not open"));
+        return;
+    }
+    checkDrawn(name, menu);
+    QList<QStringList> paths;
+    collectMenuPaths(menu, {}, paths);
+    menu->close();
+    QCoreApplication::processEvents();
+    for (const QStringList &path : std::as_const(paths)) {
+        if (skipped(path.constLast()))
+            continue;
+        menu = open();
+        if (!menu || !waitUntil([&menu] { return !menu || menu->isVisible(); }) || !menu)
+            continue;
+        // Down the submenus as the user goes, each opened by a click on its entry.
+        QAction *entry = nullptr;
+        for (int step = 0; step < path.size() && menu; ++step) {
+            entry = menuEntry(menu, path.at(step));
+            if (!entry || step == path.size() - 1)
+                break;
+            QMenu *submenu = entry->menu();
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(entry).center());
+            if (!submenu || !waitUntil([submenu] { return submenu->isVisible(); }))
+                entry = nullptr;
+            menu = submenu;
+        }
+        // An entry a click before removed (a notification dismissed) is not there to click.
+        if (!entry || !menu) {
+            if (auto *popup = QApplication::activePopupWidget())
+                popup->close();
+            continue;
+        }
+        click(path.join(QLatin1Char('/')),
+              [menu, entry] { QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(entry).center()); });
+        while (auto *popup = QApplication::activePopupWidget())
+            popup->close();
+    }
+}
+
+} // namespace ParvellTest

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QStringList>
+
+#include <functional>
+
+class QMenu;
+class QQuickItem;
+class QQuickWindow;
+class QWidget;
+class QWindow;
+
+namespace ParvellTest {
+
+// Activates each enabled control of a window once, as a user would: a mouse click on every
+// button, check box, radio button, tab and item-view row of a widget window, on every
+// button, switch, check box, tab and menu entry of a Qt Quick window; the clicked signal where
+// a control lies outside the window. A dialog or menu that a click opens modally is closed as
+// it shows, unless it is the one to be walked; windows a click opens are closed after it.
+// What went wrong is collected in problems().
+class WindowWalker : public QObject
+{
+    Q_OBJECT
+public:
+    // Opens the window to walk and returns it; null when it did not open.
+    using WidgetOpener = std::function<QWidget *()>;
+    using QuickOpener = std::function<QQuickWindow *()>;
+
+    WindowWalker();
+    ~WindowWalker() override;
+
+    // Controls with one of these texts are left alone (they end the program, say).
+    void setSkippedTexts(const QStringList &texts) { _skipped = texts; }
+    // A modal dialog of this class is kept open when shown, for a walk of its own.
+    void setKeptDialogClass(const QString &className) { _kept = className; }
+
+    void walk(const QString &name, const WidgetOpener &open);
+    void walk(const QString &name, const QuickOpener &open);
+    // Each entry of the menu and of its submenus, on a menu opened afresh for each.
+    void walkMenu(const QString &name, const std::function<QMenu *()> &open);
+
+    QStringList problems() const { return _problems; }
+    int clicks() const { return _clicks; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    bool skipped(const QString &text) const;
+    void checkDrawn(const QString &name, QWidget *widget);
+    void checkDrawn(const QString &name, QQuickWindow *window);
+    // Opens the window, waits until it is ready, then clicks one control after another until
+    // none is left, opening it again when a click closed it.
+    void walkWindow(const QString &name, const std::function<QWindow *()> &open, const std::function<bool()> &ready,
+                    const std::function<bool(QSet<QString> &)> &clickNext);
+    // Clicks the first control not done yet; false when none is left.
+    bool clickWidgetControl(QWidget *top, QSet<QString> &done);
+    bool clickQuickControl(QQuickWindow *window, QSet<QString> &done);
+    // One click, named by key: acts, lets what it started happen, closes the windows it opened.
+    void click(const QString &key, const std::function<void()> &act);
+    // Lets what the click started happen, then closes the windows it opened.
+    void settle(const QList<QWindow *> &before);
+
+    QStringList _skipped;
+    QString _kept;
+    QStringList _problems;
+    int _clicks = 0;
+    // Menus and modal dialogs shown while this holds were opened by a click of the walk.
+    bool _clicking = false;
+};
+
+} // namespace ParvellTest
