@@ -5,6 +5,7 @@
 #include "editlocallytray.h"
 #include "editlocallyverificationjob.h"
 
+#include <QLabel>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPointer>
@@ -65,8 +66,13 @@ void EditLocallyManager::showError(const QString &message, const QString &inform
 
     auto *box = new QMessageBox;
     box->setAttribute(Qt::WA_DeleteOnClose);
+    // The message is our words around escaped names; the second line may be the path a link
+    // named, shown as written whatever it holds.
+    box->setTextFormat(Qt::RichText);
     box->setText(message);
     box->setInformativeText(informativeText);
+    if (auto *informative = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextFormat(Qt::PlainText);
     box->setIcon(QMessageBox::Warning);
     box->addButton(QMessageBox::Ok);
     box->show();

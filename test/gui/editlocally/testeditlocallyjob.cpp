@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QMessageBox>
 #include <QNetworkReply>
 #include <QSignalSpy>
@@ -391,6 +392,28 @@ private Q_SLOTS:
         for (const QNetworkReply *reply : replies)
             QVERIFY(!reply->url().path().endsWith(QLatin1String("/Docs")) || reply->isFinished());
         fixture.server->faults.clear();
+    }
+
+    // The path a link named is shown as written, whatever it holds; the message's own escaped
+    // names read as names.
+    void errorShowsThePathAsWritten()
+    {
+        Fixture fixture;
+        fixture.addFolder(QStringLiteral("f"), QStringLiteral("/Docs"));
+        const QString path = QStringLiteral("Other/<b>a</b><img src=\"x.png\">.txt");
+        QVERIFY(!runJob(fixture, path));
+        QMessageBox *box = nullptr;
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (auto *shown = qobject_cast<QMessageBox *>(widget); shown && shown->isVisible())
+                box = shown;
+        }
+        QVERIFY(box);
+        const auto *informative = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+        QVERIFY(informative);
+        QCOMPARE(informative->text(), path);
+        QCOMPARE(informative->textFormat(), Qt::PlainText);
+        QCOMPARE(box->textFormat(), Qt::RichText);
+        closeMessageBoxes();
     }
 
     // The desktop cannot open the file: the user sees the escaped name.
