@@ -1380,6 +1380,8 @@ private Q_SLOTS:
             return;
         if (scenario.converges)
             verifyConverged(h, scenario.contents, scenario.staleEtags, StaleEtags::Checked, scenario.ignored);
+        else
+            verifyErrorMessages(h);
     }
 
     void encrypted_data()

@@ -113,7 +113,7 @@ void PropagateUploadFileCommon::start()
     const QString parentPath = slash > 0 ? _item->_file.left(slash) : QString();
     SyncJournalFileRecord parentRecord;
     if (!p->_journal->getFileRecord(parentPath, &parentRecord)) {
-        done(SyncFileItem::NormalError, QString());
+        done(SyncFileItem::NormalError, tr("Error while reading the database"));
         return;
     }
 
