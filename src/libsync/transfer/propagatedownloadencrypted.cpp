@@ -89,9 +89,13 @@ bool PropagateDownloadEncrypted::decryptFile(QFile &tmpFile)
     if (!EncryptionHelper::fileDecryption(_encryptedInfo.encryptionKey, _encryptedInfo.initializationVector, &tmpFile,
                                           &output)) {
         qCWarning(lcPropagateDownloadEncrypted) << "Decryption of" << _info.fileName() << "failed";
-        _errorString = tr("The file %1 could not be decrypted: its content does not match the folder's encryption "
-                          "information")
-                               .arg(_info.fileName());
+        // A full disk is no fault of the content.
+        if (output.error() == QFileDevice::WriteError || output.error() == QFileDevice::ResizeError)
+            _errorString = output.errorString();
+        else
+            _errorString = tr("The file %1 could not be decrypted: its content does not match the folder's "
+                              "encryption information")
+                                   .arg(_info.fileName());
         // Neither resumed nor kept: such content never becomes the file.
         FileSystem::remove(tmpFile.fileName());
         FileSystem::remove(output.fileName());
