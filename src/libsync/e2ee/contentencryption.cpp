@@ -186,7 +186,7 @@ bool fileEncryption(const QByteArray &key, const QByteArray &iv, QFile *input, Q
     return encrypted;
 }
 
-bool fileDecryption(const QByteArray &key, const QByteArray &iv, QFile *input, QFile *output)
+bool fileDecryption(const QByteArray &key, const QByteArray &iv, QFile *input, QFile *output, QString *writeError)
 {
     if (!input->open(QIODevice::ReadOnly)) {
         qCWarning(lcCse) << "Failed to open input file";
@@ -221,6 +221,9 @@ bool fileDecryption(const QByteArray &key, const QByteArray &iv, QFile *input, Q
             decrypted = false;
         }
     }
+    // Written through a buffer: what failed may have failed only now, when it was flushed.
+    if (!decrypted && writeError && temporary.error() == QFileDevice::WriteError)
+        *writeError = temporary.errorString();
     return decrypted;
 }
 
