@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QLoggingCategory>
 
+#include <cstring>
+
 namespace HKV {
 
 Q_LOGGING_CATEGORY(lcUploadChecksum, "brackwind.sync.uploadchecksum", QtInfoMsg)
@@ -140,7 +142,11 @@ bool UploadChecksum::take(qint64 offset, const QByteArray &piece, bool endsDevic
         fail();
         return false;
     }
-    if (!add(piece))
+    // The network layer owns the piece and reuses its memory: copied into an array the digest
+    // has finished with, so that a long upload reuses a few instead of allocating one a piece.
+    QByteArray copy = _checksum->buffer(piece.size());
+    std::memcpy(copy.data(), piece.constData(), size_t(piece.size()));
+    if (!add(copy))
         return false;
     // A pass that repeats the start of an upload: the rest went out before it.
     if (endsDevice && _reachedEnd && !takeFromFile(_size))

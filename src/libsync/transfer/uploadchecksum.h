@@ -39,7 +39,8 @@ public:
     // Whether a device may read the bytes from offset on now; false while other bytes come first
     // (wake is called once they have been taken) or once the check has failed.
     bool mayRead(qint64 offset, const std::function<void()> &wake);
-    // Bytes a device read from offset on and is about to hand out, the last ones of its range
+    // Bytes a device read from offset on and is about to hand out (its own memory, not kept),
+    // the last ones of its range
     // when endsDevice; false: hold them back, the check failed. The piece that completes the
     // upload is only handed out when everything matches.
     bool take(qint64 offset, const QByteArray &piece, bool endsDevice);
