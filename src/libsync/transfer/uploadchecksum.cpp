@@ -6,8 +6,6 @@
 #include <QFile>
 #include <QLoggingCategory>
 
-#include <cstring>
-
 namespace HKV {
 
 Q_LOGGING_CATEGORY(lcUploadChecksum, "brackwind.sync.uploadchecksum", QtInfoMsg)
@@ -15,6 +13,8 @@ Q_LOGGING_CATEGORY(lcUploadChecksum, "brackwind.sync.uploadchecksum", QtInfoMsg)
 namespace {
 // Pieces of the bytes read back from the file.
 constexpr qint64 filePieceSize = 1024 * 1024;
+// What is gathered of the pieces sent before the digest takes it.
+constexpr qint64 batchSize = 256 * 1024;
 } // namespace
 
 UploadChecksum::UploadChecksum(const QByteArray &expectedHeader, const QString &path, qint64 size,
@@ -37,6 +37,7 @@ UploadChecksum::~UploadChecksum() = default;
 void UploadChecksum::restart()
 {
     _position = 0;
+    _batch = QByteArray();
     if (_expected.isEmpty() || _size <= 0) {
         // Nothing announced that could be checked, or nothing to send.
         _state = State::Verified;
@@ -59,12 +60,37 @@ void UploadChecksum::fail()
 
 bool UploadChecksum::add(const QByteArray &piece)
 {
-    if (!_checksum->add(piece)) {
+    if (!flush() || !_checksum->add(piece)) {
         fail();
         return false;
     }
     _position += piece.size();
     return true;
+}
+
+bool UploadChecksum::addCopy(const char *data, qint64 size)
+{
+    // The network layer asks for small pieces: gathered, they reach the digest a few at a time.
+    if (_batch.capacity() < batchSize) {
+        _batch = _checksum->buffer(batchSize);
+        _batch.resize(0);
+    }
+    _batch.append(data, size);
+    _position += size;
+    if (_batch.size() >= batchSize && !flush()) {
+        fail();
+        return false;
+    }
+    return true;
+}
+
+bool UploadChecksum::flush()
+{
+    if (_batch.isEmpty())
+        return true;
+    const bool taken = _checksum->add(_batch);
+    _batch = QByteArray();
+    return taken;
 }
 
 bool UploadChecksum::takeFromFile(qint64 end)
@@ -100,6 +126,10 @@ void UploadChecksum::addSentBefore(qint64 length)
 
 bool UploadChecksum::verify()
 {
+    if (!flush()) {
+        fail();
+        return false;
+    }
     const QByteArray sent = _checksum->result();
     if (_position != _size || sent.isEmpty() || sent.compare(_expected, Qt::CaseInsensitive) != 0) {
         qCWarning(lcUploadChecksum).nospace() << "The bytes sent of " << _path << " (" << _type << ":" << sent
@@ -144,9 +174,7 @@ bool UploadChecksum::take(qint64 offset, const QByteArray &piece, bool endsDevic
     }
     // The network layer owns the piece and reuses its memory: copied into an array the digest
     // has finished with, so that a long upload reuses a few instead of allocating one a piece.
-    QByteArray copy = _checksum->buffer(piece.size());
-    std::memcpy(copy.data(), piece.constData(), size_t(piece.size()));
-    if (!add(copy))
+    if (!addCopy(piece.constData(), piece.size()))
         return false;
     // A pass that repeats the start of an upload: the rest went out before it.
     if (endsDevice && _reachedEnd && !takeFromFile(_size))

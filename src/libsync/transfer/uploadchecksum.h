@@ -59,6 +59,9 @@ private:
     // Takes the file's bytes from the position up to end.
     bool takeFromFile(qint64 end);
     bool add(const QByteArray &piece);
+    bool addCopy(const char *data, qint64 size);
+    // Hands the gathered pieces to the digest.
+    bool flush();
     // All bytes are taken: they match, or the check fails.
     bool verify();
 
@@ -68,6 +71,8 @@ private:
     qint64 _size;
     std::function<void()> _onMismatch;
     std::unique_ptr<StreamingChecksum> _checksum;
+    // Copies of the pieces sent, not yet handed to the digest.
+    QByteArray _batch;
     // Bytes taken so far, from the start of the upload on.
     qint64 _position = 0;
     State _state = State::Taking;
