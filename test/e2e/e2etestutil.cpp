@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QHash>
+#include <QMetaEnum>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
@@ -50,6 +51,11 @@ public:
             });
         });
         connect(&h.engine(), &HKV::SyncEngine::itemCompleted, this, [this](const HKV::SyncFileItemPtr &item) {
+            if (isError(item->_status) && item->_errorString.trimmed().isEmpty())
+                errorsWithoutMessage.append(
+                        item->destination() + QStringLiteral(": ")
+                        + QString::fromLatin1(
+                                QMetaEnum::fromType<HKV::SyncFileItem::Status>().valueToKey(item->_status)));
             if (item->_status == HKV::SyncFileItem::Success && item->_direction == HKV::SyncFileItem::Up
                 && !item->isDirectory() && isUpload(item->_instruction)
                 && !_fileRowsAtStart.contains(item->destination()) && !_fileIdsAtStart.contains(item->_fileId))
@@ -107,8 +113,24 @@ public:
 
     QSet<QString> uploadedUnlisted;
     QList<std::pair<QString, HKV::SyncFileItem::Status>> failedItems;
+    // Items of any run that failed without a word to the user.
+    QStringList errorsWithoutMessage;
 
 private:
+    static bool isError(HKV::SyncFileItem::Status status)
+    {
+        switch (status) {
+        case HKV::SyncFileItem::NoStatus:
+        case HKV::SyncFileItem::Success:
+        case HKV::SyncFileItem::Conflict:
+        case HKV::SyncFileItem::FileIgnored:
+        case HKV::SyncFileItem::Restoration:
+            return false;
+        default:
+            return true;
+        }
+    }
+
     static bool isUpload(VAzerEnums::SyncInstructions instruction)
     {
         return instruction == VAzerEnums::VAZER_INSTRUCTION_NEW || instruction == VAzerEnums::VAZER_INSTRUCTION_SYNC
@@ -409,9 +431,19 @@ QStringList sorted(const QSet<QString> &set)
 
 } // namespace
 
+void verifyErrorMessages(EngineHarness &h)
+{
+    RunRecord *record = RunRecord::of(h);
+    QVERIFY2(record, "the row was not set up with setUpRow");
+    QVERIFY2(record->errorsWithoutMessage.isEmpty(), qPrintable(describe(record->errorsWithoutMessage)));
+}
+
 void verifyConverged(EngineHarness &h, const QList<QByteArray> &contents, const char *staleEtags, StaleEtags checkStale,
                      const QStringList &ignored)
 {
+    verifyErrorMessages(h);
+    if (QTest::currentTestFailed())
+        return;
     QStringList undecrypted;
     HKV::TestServer::RemoteTree stored;
     {
@@ -489,6 +521,9 @@ void verifyConverged(EngineHarness &h, const QList<QByteArray> &contents, const 
 
 void verifyHeldBack(EngineHarness &h)
 {
+    verifyErrorMessages(h);
+    if (QTest::currentTestFailed())
+        return;
     const int questions = h.massDeletionQuestions;
     const auto before = SyncOracle::snapshot(h.localRoot(), h.remote(), h.journal());
     QVERIFY(!h.sync());
@@ -540,6 +575,12 @@ void verifyRecovery(EngineHarness &h, const QString &what, const QList<QByteArra
     HKV::TestServer::E2eeFolders(h.server().model).expireLocks([&known](const QByteArray &token) {
         return known.contains(token);
     });
+    // Every item the broken run failed says why.
+    verifyErrorMessages(h);
+    if (QTest::currentTestFailed()) {
+        qWarning("%s", qPrintable(broken));
+        return;
+    }
     // The errors first: the message is cut at a length the request list alone can reach.
     QVERIFY2(syncPastBackOff(h), qPrintable(describe(h.syncErrors) + QStringLiteral(" after ") + broken));
     verifyConverged(h, contents, nullptr, StaleEtags::Unchecked);

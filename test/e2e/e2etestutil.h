@@ -119,6 +119,9 @@ enum class StaleEtags { Checked, Unchecked };
 void verifyConverged(EngineHarness &h, const QList<QByteArray> &contents = {}, const char *staleEtags = nullptr,
                      StaleEtags checkStale = StaleEtags::Checked, const QStringList &ignored = {});
 
+// Every item that failed in the runs so far has a message for the user.
+void verifyErrorMessages(EngineHarness &h);
+
 // After a run that held changes back (a question answered cancel, a missing folder): the next
 // run holds them back alike. It fails, asks again if the first run asked, sends no request but
 // listings and changes nothing on any side.

@@ -5,6 +5,7 @@
 #include "e2etestutil.h"
 #include "encryptionhelper.h"
 #include "encryptionprompter.h"
+#include "filesystem.h"
 #include "foldermetadata.h"
 #include "keyringsession.h"
 #include "syncoracle.h"
@@ -416,6 +417,87 @@ QList<std::pair<QByteArray, Scenario>> allScenarios()
                 QCOMPARE(putsEndingWith(h, "/00001"), 0);
                 QVERIFY(h.server().log.count("PUT") < 4);
             });
+    // A file rewritten in place while its upload is in flight, on a server that keeps whatever
+    // arrives whatever checksum came with it: the upload ends soft, the server and the journal
+    // keep what they had, and the next run sends the final content. A rewrite that keeps the
+    // size and the time (as cp -p leaves them) hides the change from every later run, so that
+    // anything recorded of the first upload would last.
+    const auto rewrittenInFlight = [&add](const QByteArray &name, const QVariantMap &capabilities, qint64 size,
+                                          const QString &putPathEnd, bool newMtime) {
+        struct Run
+        {
+            QList<SyncFileItemPtr> items;
+            SyncJournalFileRecord before;
+        };
+        auto run = std::make_shared<Run>();
+        const bool chunked = !capabilities.isEmpty();
+        const QByteArray synced = QByteArray("synced ").repeated(size / 7 + 1).left(size);
+        const QByteArray edited = QByteArray("EDITED ").repeated(size / 7 + 1).left(size);
+        const QByteArray rewritten = QByteArray("rewritten ").repeated(size / 10 + 1).left(size);
+        constexpr qint64 editedMtime = 1700000900;
+        Scenario s{{}, [=](EngineHarness &h) {
+                       if (!capabilities.isEmpty())
+                           h.account()->setCapabilities(capabilities);
+                       if (chunked) {
+                           SyncOptions options = h.engine().syncOptions();
+                           options._initialChunkSize = 300 * 1000;
+                           options._targetChunkUploadDuration = std::chrono::milliseconds(0);
+                           h.engine().setSyncOptions(options);
+                       }
+                       h.addSynced("f.bin", synced);
+                       QVERIFY(h.journal().getFileRecord(QStringLiteral("f.bin"), &run->before));
+                       h.writeLocal("f.bin", edited, editedMtime);
+                       h.server().model.verifyChecksums = false;
+                       QObject::connect(&h.engine(), &SyncEngine::itemCompleted, &h.engine(),
+                                        [run](const SyncFileItemPtr &item) { run->items.append(item); });
+                       const QString path = h.localRoot() + "f.bin";
+                       auto done = std::make_shared<bool>(false);
+                       h.server().model.bodyPieceArrived = [=](const TestServer::ServerRequest &request) {
+                           if (*done || request.verb != "PUT" || !request.path().endsWith(putPathEnd))
+                               return;
+                           *done = true;
+                           // In place, the file keeps its inode.
+                           QFile file(path);
+                           QVERIFY(file.open(QIODevice::ReadWrite));
+                           QCOMPARE(file.write(rewritten), rewritten.size());
+                           file.close();
+                           QVERIFY(FileSystem::setModTime(path, newMtime ? editedMtime + 100 : editedMtime));
+                       };
+                   }};
+        s.succeeds = false;
+        s.converges = false;
+        s.contents = {rewritten};
+        s.check = [=](EngineHarness &h) {
+            h.server().model.bodyPieceArrived = nullptr;
+            QCOMPARE(run->items.size(), 1);
+            QCOMPARE(run->items.first()->_status, SyncFileItem::SoftError);
+            QCOMPARE(run->items.first()->_errorString,
+                     QStringLiteral("Local file changed during syncing. It will be resumed."));
+            QVERIFY(h.remote().find("f.bin")->content == synced);
+            SyncJournalFileRecord after;
+            QVERIFY(h.journal().getFileRecord(QStringLiteral("f.bin"), &after));
+            QCOMPARE(after._etag, run->before._etag);
+            QCOMPARE(after._checksumHeader, run->before._checksumHeader);
+            QCOMPARE(after._modtime, run->before._modtime);
+            QVERIFY(!h.journal().getUploadInfo(QStringLiteral("f.bin"))._valid);
+
+            QVERIFY2(syncPastBackOff(h), qPrintable(describe(h.syncErrors)));
+            QVERIFY(h.remote().find("f.bin")->content == rewritten);
+            verifyConverged(h, {rewritten}, nullptr, StaleEtags::Unchecked);
+        };
+        add(name, s);
+    };
+    // The rewrite comes while the server reads the body of the last (or only) request: a change
+    // of the time before it is seen by the checks between chunks already.
+    for (const bool newMtime : {true, false}) {
+        const QByteArray when = newMtime ? "with a new time" : "keeping size and time";
+        rewrittenInFlight("file rewritten during its upload " + when + ": single PUT", {}, 600 * 1000, "f.bin",
+                          newMtime);
+        rewrittenInFlight("file rewritten during its upload " + when + ": chunking v1",
+                          {{"files", QVariantMap{{"bigfilechunking", true}}}}, 900 * 1000, "-3-2", newMtime);
+        rewrittenInFlight("file rewritten during its upload " + when + ": chunking v2",
+                          {{"dav", QVariantMap{{"chunking", "1.0"}}}}, 900 * 1000, "/00003", newMtime);
+    }
     {
         // Between the runs another name of the first chunk appears in the upload folder.
         Scenario s{{}, [big, cutAnswer](EngineHarness &h) {
@@ -1433,6 +1515,8 @@ private Q_SLOTS:
             return;
         if (scenario.converges)
             verifyConverged(h, scenario.contents, scenario.staleEtags, StaleEtags::Checked, scenario.ignored);
+        else
+            verifyErrorMessages(h);
     }
 
     void encrypted_data()

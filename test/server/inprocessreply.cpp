@@ -120,13 +120,21 @@ void InProcessReply::readOutgoing()
         return;
     if (!_outgoing->isOpen())
         _outgoing->open(QIODevice::ReadOnly);
+    // In pieces, as a body arrives over a connection, where a test watches them; else at once,
+    // as Qt's multipart device wants it.
+    ProtocolHandler *h = handler();
+    const bool inPieces = h && h->watchesBodyPieces();
     const qint64 before = _request.body.size();
-    _request.body += _outgoing->readAll();
+    _request.body += inPieces ? _outgoing->read(pieceSize) : _outgoing->readAll();
     const bool complete = _outgoing->isSequential() ? _outgoing->atEnd() && !_outgoing->bytesAvailable()
                                                     : _request.body.size() >= _outgoing->size();
     if (_request.body.size() != before) {
         restartTransferTimer();
         emit uploadProgress(_request.body.size(), _outgoing->isSequential() ? -1 : _outgoing->size());
+        if (inPieces)
+            h->bodyPieceArrived(_request);
+        if (inPieces && !complete && !_done)
+            QMetaObject::invokeMethod(this, &InProcessReply::readOutgoing, Qt::QueuedConnection);
     }
     // Sequential devices without more data and throttled devices come back through readyRead.
     if (complete) {

@@ -212,6 +212,7 @@ bool LoopbackConnection::readBody()
     _request.body.resize(_bodyFilled);
     if (read <= 0)
         return false;
+    _handler.bodyPieceArrived(_request);
     if (_bodyFilled == _bodyExpected)
         dispatch();
     return true;

@@ -468,6 +468,23 @@ void ProtocolHandler::finished(int logId, int status)
     _log.finish(logId, status);
 }
 
+bool ProtocolHandler::watchesBodyPieces()
+{
+    QMutexLocker lock(&_model.mutex());
+    return bool(_model.bodyPieceArrived);
+}
+
+void ProtocolHandler::bodyPieceArrived(const ServerRequest &request)
+{
+    std::function<void(const ServerRequest &)> hook;
+    {
+        QMutexLocker lock(&_model.mutex());
+        hook = _model.bodyPieceArrived;
+    }
+    if (hook)
+        hook(request);
+}
+
 ServerResponse ProtocolHandler::handle(const ServerRequest &request)
 {
     QMutexLocker lock(&_model.mutex());
@@ -1002,7 +1019,7 @@ ServerResponse ProtocolHandler::writeFile(Context &ctx, const WriteRequest &writ
     const qint64 available = tree.availableBytes();
     if (available >= 0 && write.content.size() - (existing ? existing->size() : 0) > available)
         return errorResponse(507, "InsufficientStorage", QStringLiteral("Insufficient space"));
-    if (!write.checksum.isEmpty()) {
+    if (!write.checksum.isEmpty() && _model.verifyChecksums) {
         const qsizetype colon = write.checksum.indexOf(':');
         const QByteArray computed = RemoteTree::checksumOf(write.content, write.checksum.left(colon));
         if (colon > 0 && !computed.isEmpty()
@@ -1379,7 +1396,8 @@ ServerResponse ProtocolHandler::bulkUpload(Context &ctx)
             error = QStringLiteral("No X-File-Path");
         else if (!length.isEmpty() && length.toLongLong() != content.size())
             error = QStringLiteral("Content-Length does not match the part");
-        else if (!md5.isEmpty() && RemoteTree::checksumOf(content, "MD5").compare(md5, Qt::CaseInsensitive) != 0)
+        else if (!md5.isEmpty() && _model.verifyChecksums
+                 && RemoteTree::checksumOf(content, "MD5").compare(md5, Qt::CaseInsensitive) != 0)
             error = QStringLiteral("X-File-MD5 does not match the content");
         if (error.isEmpty()) {
             WriteRequest write;

@@ -24,6 +24,9 @@ public:
     ProtocolHandler(ServerModel &model, RequestLog &log, FaultTable &faults);
 
     ServerResponse handle(const ServerRequest &request);
+    // A piece of a request's body has arrived, the rest is still to come.
+    void bodyPieceArrived(const ServerRequest &request);
+    bool watchesBodyPieces();
     // The answer went out (or the exchange was broken off) with this status.
     void finished(int logId, int status);
     // Expires with the handler: a reply a test leaves behind may outlive its server.

@@ -152,6 +152,10 @@ public:
     // Called under mutex() after every request, before its answer leaves: what a request
     // changed is kept by then (a server started by hand writes its tree back here).
     std::function<void()> afterRequest;
+    // Called on the front end's thread as a request's body arrives, after each piece of it
+    // (request.body holds what came so far, the rest is not read yet), before the request is
+    // handled; without the lock. A test changes the client's side at a known point of a transfer.
+    std::function<void(const ServerRequest &request)> bodyPieceArrived;
 
     QString defaultUserId = QStringLiteral("alice");
     QString basePath; // the server's path below the host, e.g. "/cloud"; empty at the root
@@ -165,6 +169,9 @@ public:
     bool requireAuthentication = true;
     bool requireOcsApiHeader = true;
     bool asyncUploads = false; // uploads answer 202 and are polled
+    // Uploads are refused when their checksum does not match the content; off, the server keeps
+    // whatever arrived (and the checksum it was sent), as one that does not verify.
+    bool verifyChecksums = true;
     int asyncPendingPolls = 0; // polls answered "started" before "finished"
     bool http2 = false; // in-process replies say they came over HTTP/2
     bool chunkedResponses = false; // loopback answers with chunked transfer encoding

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QString>
+
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sys/resource.h>
 
 namespace ParvellTest {
@@ -29,6 +33,8 @@ public:
     FileSizeLimit &operator=(const FileSizeLimit &) = delete;
 
     bool isActive() const { return _active; }
+    // What the system says of a write past the limit.
+    static QString failureText() { return QString::fromLocal8Bit(std::strerror(EFBIG)); }
 
 private:
     struct rlimit _saved = {};

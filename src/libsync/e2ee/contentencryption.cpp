@@ -2,6 +2,7 @@
 
 #include "cipherctx.h"
 #include "encryptionhelper.h"
+#include "filesystem.h"
 #include "openssltools.h"
 
 #include "kcompressiondevice.h"
@@ -30,6 +31,16 @@ constexpr int contentKeySize = 16;
 unsigned char *bytes(char *data)
 {
     return reinterpret_cast<unsigned char *>(data);
+}
+
+// All of it: a file on a full disk keeps the system's reason as its error, for the caller to show.
+bool writeOut(QIODevice *output, const char *data, qint64 size)
+{
+    QString error;
+    if (FileSystem::writeAll(output, data, size, &error))
+        return true;
+    qCWarning(lcCse) << "Could not write to" << output << error;
+    return false;
 }
 
 bool setUp(EVP_CIPHER_CTX *ctx, bool encrypt, const QByteArray &key, const QByteArray &iv,
@@ -73,7 +84,7 @@ bool cryptDevice(EVP_CIPHER_CTX *ctx, QIODevice *input, QIODevice *output, qint6
                 return fail(updateMessage);
             produced += length;
         }
-        if (output->write(out.data(), produced) != produced)
+        if (!writeOut(output, out.data(), produced))
             return fail("Could not write data to file");
     }
     return true;
@@ -96,12 +107,12 @@ bool encryptDevice(const QByteArray &key, const QByteArray &iv, QIODevice *input
     int length = 0;
     if (!EVP_EncryptFinal_ex(ctx, bytes(out), &length))
         return fail("Could finalize encryption");
-    if (output->write(out, length) != length)
+    if (!writeOut(output, out, length))
         return fail("Could not write data to file");
     QByteArray tag(tagSize, '\0');
     if (!EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, tagSize, tag.data()))
         return fail("Could not get e2EeTag");
-    if (output->write(tag) != tag.size())
+    if (!writeOut(output, tag.constData(), tag.size()))
         return fail("Could not write data to file");
     returnTag = tag;
     return true;
@@ -137,7 +148,7 @@ bool decryptDevice(const QByteArray &key, const QByteArray &iv, QIODevice *input
         return fail("Could not set expected e2EeTag");
     if (EVP_DecryptFinal_ex(ctx, bytes(out), &length) != 1)
         return fail(finalMessage);
-    return output->write(out, length) == length;
+    return writeOut(output, out, length);
 }
 
 bool openBuffers(QBuffer &input, QBuffer &output)
@@ -175,7 +186,7 @@ bool fileEncryption(const QByteArray &key, const QByteArray &iv, QFile *input, Q
     return encrypted;
 }
 
-bool fileDecryption(const QByteArray &key, const QByteArray &iv, QFile *input, QFile *output)
+bool fileDecryption(const QByteArray &key, const QByteArray &iv, QFile *input, QFile *output, QString *writeError)
 {
     if (!input->open(QIODevice::ReadOnly)) {
         qCWarning(lcCse) << "Failed to open input file";
@@ -210,6 +221,9 @@ bool fileDecryption(const QByteArray &key, const QByteArray &iv, QFile *input, Q
             decrypted = false;
         }
     }
+    // Written through a buffer: what failed may have failed only now, when it was flushed.
+    if (!decrypted && writeError && temporary.error() == QFileDevice::WriteError)
+        *writeError = temporary.errorString();
     return decrypted;
 }
 

@@ -73,7 +73,10 @@ decryptStringAsymmetric(ClientSideEncryption &encryption, EVP_PKEY *key, int pad
 PARVELLSYNC_EXPORT bool fileEncryption(const QByteArray &key, const QByteArray &iv, QFile *input, QFile *output,
                                        QByteArray &returnTag);
 // The output file appears only when the whole input decrypted and its tag matched.
-PARVELLSYNC_EXPORT bool fileDecryption(const QByteArray &key, const QByteArray &iv, QFile *input, QFile *output);
+// writeError, when given, is set when the plaintext could not be written (a full disk), in the
+// system's words.
+PARVELLSYNC_EXPORT bool fileDecryption(const QByteArray &key, const QByteArray &iv, QFile *input, QFile *output,
+                                       QString *writeError = nullptr);
 PARVELLSYNC_EXPORT bool dataEncryption(const QByteArray &key, const QByteArray &iv, const QByteArray &input,
                                        QByteArray &output, QByteArray &returnTag);
 PARVELLSYNC_EXPORT bool dataDecryption(const QByteArray &key, const QByteArray &iv, const QByteArray &input,

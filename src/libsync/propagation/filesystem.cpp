@@ -18,6 +18,30 @@
 
 namespace HKV::FileSystem {
 
+bool writeAll(QIODevice *device, const char *data, qint64 size, QString *errorString)
+{
+    qint64 done = 0;
+    while (done < size) {
+        errno = 0;
+        const qint64 written = device->write(data + done, size - done);
+        if (written > 0) {
+            done += written;
+            continue;
+        }
+        const int systemError = errno;
+        const auto *file = qobject_cast<const QFileDevice *>(device);
+        if (systemError != 0)
+            *errorString = QString::fromLocal8Bit(std::strerror(systemError));
+        else if (file && file->error() != QFileDevice::NoError)
+            *errorString = file->errorString();
+        else
+            *errorString = QCoreApplication::translate("FileSystem", "Could not write to %1")
+                                   .arg(file ? file->fileName() : QStringLiteral("the file"));
+        return false;
+    }
+    return true;
+}
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <functional>
 
+class QIODevice;
+
 namespace HKV {
 
 // The sync library's file-system operations on top of the foundation's. None of them throws:
@@ -26,6 +28,11 @@ enum class FolderPermissions {
 // ".." component. Item paths come from the server and the journal; one that climbs out would let
 // a job write or remove outside the sync folder.
 PARVELLSYNC_EXPORT bool isSafeRelativePath(const QString &relative);
+
+// Writes all of size bytes to device. A disk that fills up takes part of a write without a
+// word, and only the write after it fails with the system's reason ("No space left on device"):
+// that text, never Qt's empty "Unknown error", lands in errorString.
+PARVELLSYNC_EXPORT bool writeAll(QIODevice *device, const char *data, qint64 size, QString *errorString);
 
 // Same size and same bytes.
 PARVELLSYNC_EXPORT bool fileEquals(const QString &fn1, const QString &fn2);

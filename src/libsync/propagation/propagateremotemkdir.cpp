@@ -80,7 +80,7 @@ void PropagateRemoteMkdir::slotMkdir()
     SyncJournalFileRecord parentRecord;
     if (!propagator()->journal()->getFileRecord(parentPath, &parentRecord)) {
         propagator()->_activeJobList.removeOne(this);
-        done(SyncFileItem::NormalError, QString(), ErrorCategory::GenericError);
+        done(SyncFileItem::NormalError, tr("Error while reading the database"), ErrorCategory::GenericError);
         return;
     }
 
@@ -244,9 +244,10 @@ void PropagateRemoteMkdir::finalizeMkColJob(QNetworkReply::NetworkError err, con
         connect(encryptJob, &EncryptFolderJob::finished, this, &PropagateRemoteMkdir::slotEncryptFolderFinished);
         encryptJob->start();
     });
-    connect(propfind, &PropfindJob::finishedWithError, this, [this](QNetworkReply *reply) {
+    connect(propfind, &PropfindJob::finishedWithError, this, [this, propfind](QNetworkReply *reply) {
         propagator()->_activeJobList.removeOne(this);
-        done(SyncFileItem::NormalError, QString(),
+        // The folder is made, but the run cannot tell what it may do in it: the user reads why.
+        done(SyncFileItem::NormalError, propfind->errorStringParsingBody(),
              errorCategoryFromNetworkError(reply ? reply->error() : QNetworkReply::UnknownNetworkError));
     });
     propfind->start();

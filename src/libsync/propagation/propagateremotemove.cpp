@@ -56,7 +56,7 @@ void PropagateRemoteMove::start()
             const QString parentPath = slash < 0 ? QString() : _item->_file.left(slash);
             SyncJournalFileRecord parentRecord;
             if (!propagator()->journal()->getFileRecord(parentPath, &parentRecord)) {
-                done(SyncFileItem::NormalError, QString(), ErrorCategory::GenericError);
+                done(SyncFileItem::NormalError, tr("Error while reading the database"), ErrorCategory::GenericError);
                 return;
             }
             const QString remoteParentPath

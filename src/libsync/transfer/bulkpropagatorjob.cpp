@@ -14,6 +14,7 @@
 #include "quenmarkpropagator.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
+#include "uploadchecksum.h"
 #include "utility.h"
 
 #include <QDateTime>
@@ -206,6 +207,10 @@ void BulkPropagatorJob::triggerUpload()
     qint64 total = 0;
     for (BulkUploadItem &file : _preparedFiles) {
         auto device = std::make_unique<UploadDevice>(file._localPath, 0, file._fileSize, &p->_bandwidthManager);
+        // A body that is not what its checksum names is left out of the request.
+        file._sentChecksum
+                = std::make_shared<UploadChecksum>(file._item->_checksumHeader, file._localPath, file._fileSize);
+        device->setChecksum(file._sentChecksum);
         if (!device->open(QIODevice::ReadOnly)) {
             qCWarning(lcBulkPropagatorJob) << "Could not prepare upload device: " << device->errorString();
             if (FileSystem::isFileLocked(file._localPath, FileSystem::LockMode::SharedRead))
@@ -252,13 +257,20 @@ void BulkPropagatorJob::slotPutFinished()
     auto *job = qobject_cast<PutMultiFileJob *>(sender());
     Q_ASSERT(job);
     slotJobDestroyed(job);
+    QuenmarkPropagator *p = propagator();
 
     QNetworkReply *reply = job->reply();
     const QNetworkReply::NetworkError networkError = reply->error();
     const QJsonObject fullReply = QJsonDocument::fromJson(reply->readAll()).object();
 
     for (const BulkUploadItem &file : _preparedFiles) {
-        if (fullReply.contains(file._remotePath)) {
+        if (file._sentChecksum && file._sentChecksum->hasFailed()) {
+            // Its part was not sent.
+            p->_journal->setUploadInfo(file._item->_file, SyncJournalDb::UploadInfo());
+            p->_journal->commit(QStringLiteral("Upload info"));
+            done(file._item, SyncFileItem::SoftError, tr("Local file changed during syncing. It will be resumed."),
+                 ErrorCategory::GenericError);
+        } else if (fullReply.contains(file._remotePath)) {
             slotPutFinishedOneFile(file, job, fullReply.value(file._remotePath).toObject());
         } else if (networkError != QNetworkReply::NoError) {
             abortWithError(file._item, SyncFileItem::NormalError, tr("Network error: %1").arg(int(networkError)));
@@ -548,8 +560,8 @@ void BulkPropagatorJob::doStartUpload(SyncFileItemPtr item, UploadFileInfo fileT
         partHeaders["X-File-MD5"] = md5Checksum;
     partHeaders["QM-Checksum"] = transmissionChecksumHeader;
 
-    BulkUploadItem prepared{p->account(),       item,       fileToUpload, remotePath, fileToUpload._path,
-                            fileToUpload._size, partHeaders};
+    BulkUploadItem prepared{p->account(),       item,        fileToUpload, remotePath, fileToUpload._path,
+                            fileToUpload._size, partHeaders, nullptr};
     preparationSucceeded(takenAs, std::move(prepared));
 }
 

@@ -8,6 +8,7 @@
 #include <QSet>
 
 #include <deque>
+#include <memory>
 #include <vector>
 
 namespace HKV {
@@ -15,6 +16,7 @@ namespace HKV {
 class AbstractNetworkJob;
 class PropagateItemJob;
 class PutMultiFileJob;
+class UploadChecksum;
 
 // Uploads many small files with one request per batch. Each file of a batch is prepared on its
 // own (checksums, checks of the local file, part headers); once none is still in preparation the
@@ -47,6 +49,8 @@ public:
         QString _localPath;
         qint64 _fileSize = 0;
         QMap<QByteArray, QByteArray> _headers;
+        // The check of the part's body against its checksum, made when the batch is sent.
+        std::shared_ptr<UploadChecksum> _sentChecksum;
     };
 
     static constexpr qint64 defaultBatchByteLimit = 100 * 1000 * 1000;

@@ -2,6 +2,7 @@
 
 #include "account.h"
 #include "directdownloadurl.h"
+#include "filesystem.h"
 #include "httpcredentials.h"
 #include "propagationerrors.h"
 #include "quenmarkpropagator.h"
@@ -280,7 +281,9 @@ void GETFileJob::cancel()
 
 qint64 GETFileJob::writeToDevice(const QByteArray &data)
 {
-    return _device->write(data);
+    if (!FileSystem::writeAll(_device, data.constData(), data.size(), &_writeError))
+        return -1;
+    return data.size();
 }
 
 void GETFileJob::slotReadyRead()
@@ -326,7 +329,7 @@ void GETFileJob::slotReadyRead()
         }
         const qint64 written = writeToDevice(piece);
         if (written != piece.size()) {
-            _errorString = _device->errorString();
+            _errorString = _writeError.isEmpty() ? _device->errorString() : _writeError;
             _errorStatus = SyncFileItem::NormalError;
             qCWarning(lcGetJob) << "Error while writing to file" << written << piece.size() << _errorString;
             reply->abort();

@@ -100,6 +100,8 @@ protected:
 
     QIODevice *_device;
     QString _errorString;
+    // Why the last write to the device failed, in the system's words.
+    QString _writeError;
     SyncFileItem::Status _errorStatus = SyncFileItem::NoStatus;
     bool _hasEmittedFinishedSignal = false;
 

@@ -77,8 +77,9 @@ void HydrationJob::slotGetFinished()
     if (QNetworkReply *reply = job->reply()) {
         _errorCode = reply->error();
         _statusCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        // The job's own text first: a write that failed (a full disk) aborted the reply.
         if (reply->error() != QNetworkReply::NoError)
-            errorText = reply->errorString();
+            errorText = job->errorString();
     }
 
     if (job->contentLength() != -1) {

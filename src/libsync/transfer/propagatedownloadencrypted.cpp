@@ -86,12 +86,17 @@ bool PropagateDownloadEncrypted::decryptFile(QFile &tmpFile)
     tmpFile.close();
     QFile output(_propagator->fullLocalPath(decryptedName));
     // The plaintext reaches its name only once the whole content passed its tag check.
+    QString writeError;
     if (!EncryptionHelper::fileDecryption(_encryptedInfo.encryptionKey, _encryptedInfo.initializationVector, &tmpFile,
-                                          &output)) {
+                                          &output, &writeError)) {
         qCWarning(lcPropagateDownloadEncrypted) << "Decryption of" << _info.fileName() << "failed";
-        _errorString = tr("The file %1 could not be decrypted: its content does not match the folder's encryption "
-                          "information")
-                               .arg(_info.fileName());
+        // A full disk is no fault of the content.
+        if (!writeError.isEmpty())
+            _errorString = writeError;
+        else
+            _errorString = tr("The file %1 could not be decrypted: its content does not match the folder's "
+                              "encryption information")
+                                   .arg(_info.fileName());
         // Neither resumed nor kept: such content never becomes the file.
         FileSystem::remove(tmpFile.fileName());
         FileSystem::remove(output.fileName());

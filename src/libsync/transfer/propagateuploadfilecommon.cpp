@@ -15,6 +15,7 @@
 #include "propagationerrors.h"
 #include "quenmarkpropagator.h"
 #include "syncjournaldb.h"
+#include "uploadchecksum.h"
 #include "utility.h"
 #include "vfs.h"
 
@@ -112,7 +113,7 @@ void PropagateUploadFileCommon::start()
     const QString parentPath = slash > 0 ? _item->_file.left(slash) : QString();
     SyncJournalFileRecord parentRecord;
     if (!p->_journal->getFileRecord(parentPath, &parentRecord)) {
-        done(SyncFileItem::NormalError, QString());
+        done(SyncFileItem::NormalError, tr("Error while reading the database"));
         return;
     }
 
@@ -291,7 +292,11 @@ void PropagateUploadFileCommon::slotStartUpload(const QByteArray &transmissionCh
     p->_activeJobList.removeOne(this);
 
     _transmissionChecksumHeader = makeChecksumHeader(transmissionChecksumType, transmissionChecksum);
-    if (_item->_checksumHeader.isEmpty())
+    // Computed just now, it is of the bytes to send; a content checksum of that type from
+    // discovery that differs is of an older content, and neither goes out nor is recorded.
+    if (_item->_checksumHeader.isEmpty()
+        || (!_transmissionChecksumHeader.isEmpty()
+            && parseChecksumHeaderType(_item->_checksumHeader) == transmissionChecksumType))
         _item->_checksumHeader = _transmissionChecksumHeader;
 
     if (!FileSystem::fileExists(_fileToUpload._path)) {
@@ -338,7 +343,54 @@ void PropagateUploadFileCommon::slotStartUpload(const QByteArray &transmissionCh
         return;
     }
 
+    startSentChecksum();
     doStartUpload();
+}
+
+void PropagateUploadFileCommon::startSentChecksum()
+{
+    // The journal records the content checksum as the server's: the bytes sent must be those it
+    // was computed from. It is of the file sent, the encrypted copy of an encrypted upload.
+    const QByteArray announced
+            = _item->_checksumHeader.isEmpty() ? _transmissionChecksumHeader : _item->_checksumHeader;
+    _sentChecksum = std::make_shared<UploadChecksum>(
+            announced, _fileToUpload._path, _fileToUpload._size, [self = QPointer(this)] {
+                if (self)
+                    QMetaObject::invokeMethod(self, &PropagateUploadFileCommon::slotSentContentChanged,
+                                              Qt::QueuedConnection);
+            });
+}
+
+bool PropagateUploadFileCommon::sentContentVerified()
+{
+    if (_sentChecksum && _sentChecksum->isVerified())
+        return true;
+    slotSentContentChanged();
+    return false;
+}
+
+void PropagateUploadFileCommon::slotSentContentChanged()
+{
+    if (_finished)
+        return; // ended already, by an error of its own
+    qCWarning(lcPropagateUpload) << "The bytes sent of" << _item->_file << "are not those announced";
+    propagator()->_anotherSyncNeeded = true;
+    discardSentContent();
+    abortWithError(SyncFileItem::SoftError, tr("Local file changed during syncing. It will be resumed."));
+}
+
+bool PropagateUploadFileCommon::sameContent(const SyncJournalDb::UploadInfo &record) const
+{
+    // Records without a checksum were made where there was none to compare.
+    return record._contentChecksum == _item->_checksumHeader || record._contentChecksum.isEmpty()
+            || _item->_checksumHeader.isEmpty();
+}
+
+void PropagateUploadFileCommon::discardSentContent()
+{
+    SyncJournalDb *journal = propagator()->_journal;
+    journal->setUploadInfo(_item->_file, SyncJournalDb::UploadInfo());
+    journal->commit(QStringLiteral("Upload info"));
 }
 
 void PropagateUploadFileCommon::slotOnErrorStartFolderUnlock(SyncFileItem::Status status, const QString &errorString)

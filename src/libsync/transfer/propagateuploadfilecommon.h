@@ -1,6 +1,7 @@
 #pragma once
 
 #include "propagateitemjob.h"
+#include "syncjournaldb.h"
 
 #include <QByteArray>
 #include <QList>
@@ -10,11 +11,13 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 namespace HKV {
 
 class AbstractNetworkJob;
 class PropagateUploadEncrypted;
+class UploadChecksum;
 
 // The steps that every upload of one file shares: the refusals before any byte is sent
 // (symbolic links, case clashes, the folder's quota, a file still being written), the checksums,
@@ -72,6 +75,9 @@ public Q_SLOTS:
     void slotJobDestroyed(QObject *job);
     void slotPollFinished();
     void slotFolderUnlocked(const QByteArray &folderId, int httpStatus);
+    // The bytes sent are not those announced: the upload stops, nothing of it is recorded, and
+    // the next run sends the file again.
+    void slotSentContentChanged();
 
 protected:
     void done(HKV::SyncFileItem::Status status, const QString &errorString = QString(),
@@ -97,6 +103,16 @@ protected:
                           const std::function<bool(AbstractNetworkJob *)> &mayAbort);
     // Records an upload the server accepted (the item's etag and file id set).
     void finalize();
+    // A fresh check of what this upload is about to send, from its first byte on.
+    void startSentChecksum();
+    // Before the request that completes the file, or before recording an upload the server
+    // took: false (and the job ends) unless every byte went out as announced.
+    bool sentContentVerified();
+    // What the server holds of an upload whose bytes were not those announced is no ground to
+    // resume from.
+    virtual void discardSentContent();
+    // The content an upload record's chunks were sent from may be this item's.
+    bool sameContent(const SyncJournalDb::UploadInfo &record) const;
 
     // Network jobs of this upload still alive.
     QList<AbstractNetworkJob *> _jobs;
@@ -106,6 +122,8 @@ protected:
     UploadFileInfo _fileToUpload;
     // "type:checksum" of the bytes sent, or empty.
     QByteArray _transmissionChecksumHeader;
+    // Taken by every body device of the upload.
+    std::shared_ptr<UploadChecksum> _sentChecksum;
     bool _uploadingEncrypted = false;
     UploadStatus _uploadStatus;
     // Present for a file of an encrypted folder; holds the folder lock from the metadata

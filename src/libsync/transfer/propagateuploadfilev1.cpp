@@ -10,6 +10,7 @@
 #include "putfilejob.h"
 #include "quenmarkpropagator.h"
 #include "syncjournaldb.h"
+#include "uploadchecksum.h"
 #include "uploaddevice.h"
 #include "utility.h"
 
@@ -40,12 +41,12 @@ void PropagateUploadFileV1::doStartUpload()
     SyncJournalDb *journal = propagator()->_journal;
     const SyncJournalDb::UploadInfo progressInfo = journal->getUploadInfo(_item->_file);
     if (progressInfo._valid && progressInfo.isChunked() && progressInfo._modtime == _item->_modtime
-        && progressInfo._size == _item->_size
-        && (progressInfo._contentChecksum == _item->_checksumHeader || progressInfo._contentChecksum.isEmpty()
-            || _item->_checksumHeader.isEmpty())) {
+        && progressInfo._size == _item->_size && sameContent(progressInfo)) {
         _startChunk = progressInfo._chunk;
         _transferId = progressInfo._transferid;
         qCInfo(lcPropagateUploadV1) << _item->_file << ": Resuming from chunk " << _startChunk;
+        // The server holds the chunks before; checked as sent from the file as it is.
+        _sentChecksum->addSentBefore(qint64(_startChunk) * chunkSize());
     } else if (_chunkCount <= 1 && !_item->_checksumHeader.isEmpty()) {
         // Lets a later discovery that sees the file changed on both sides recognise it by checksum.
         storeUploadInfo(0, 0);
@@ -145,6 +146,7 @@ void PropagateUploadFileV1::startNextChunk()
 
     auto device
             = std::make_unique<UploadDevice>(_fileToUpload._path, chunkStart, currentChunkSize, &p->_bandwidthManager);
+    device->setChecksum(_sentChecksum);
     if (!device->open(QIODevice::ReadOnly)) {
         qCWarning(lcPropagateUploadV1) << "Could not prepare upload device: " << device->errorString();
         abortWithError(SyncFileItem::SoftError, device->errorString());
@@ -193,6 +195,10 @@ void PropagateUploadFileV1::slotPutFinished()
         commonErrorHandling(job);
         return;
     }
+
+    // Accepted by the server, the file must be what was announced.
+    if ((_item->_httpErrorCode == 202 || !getEtagFromReply(reply).isEmpty()) && !sentContentVerified())
+        return;
 
     if (_item->_httpErrorCode == 202) {
         const QString pollPath = QString::fromUtf8(reply->rawHeader("QM-JobStatus-Location"));

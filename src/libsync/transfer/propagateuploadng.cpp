@@ -14,6 +14,7 @@
 #include "quenmarkpropagator.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
+#include "uploadchecksum.h"
 #include "uploaddevice.h"
 #include "utility.h"
 
@@ -91,6 +92,16 @@ QByteArray PropagateUploadFileNG::destinationHeader() const
     return (davUrl + QString::fromUtf8(QUrl::toPercentEncoding(remotePath, "/"))).toUtf8();
 }
 
+void PropagateUploadFileNG::discardSentContent()
+{
+    if (_transferId != 0) {
+        // The job ends now: the request outlives it.
+        auto *job = new DeleteJob(propagator()->account(), chunkUploadFolderUrl(), {}, propagator());
+        job->start();
+    }
+    PropagateUploadFileCommon::discardSentContent();
+}
+
 void PropagateUploadFileNG::deleteUploadFolder()
 {
     auto *job = new DeleteJob(propagator()->account(), chunkUploadFolderUrl(), {}, this);
@@ -104,7 +115,10 @@ void PropagateUploadFileNG::doStartUpload()
     if (_item->_modtime <= 0)
         qCWarning(lcPropagateUploadNG) << "invalid modified time" << _item->_file << _item->_modtime;
 
-    const bool sameFile = progressInfo._modtime == _item->_modtime && progressInfo._size == _item->_size;
+    // The chunks there are of the content the record names: one that changed with its time and
+    // size kept would be assembled from both.
+    const bool sameFile = progressInfo._modtime == _item->_modtime && progressInfo._size == _item->_size
+            && sameContent(progressInfo);
     if (progressInfo._valid && progressInfo.isChunked() && sameFile && !_uploadingEncrypted) {
         _transferId = progressInfo._transferid;
         auto *job = new LsColJob(propagator()->account(), chunkUploadFolderUrl());
@@ -203,6 +217,8 @@ void PropagateUploadFileNG::slotPropfindFinished()
 
     qCInfo(lcPropagateUploadNG) << "Resuming " << _item->_file << " from chunk " << _currentChunk
                                 << "; sent =" << _sent;
+    // The chunks there are checked as sent from the file as it is.
+    _sentChecksum->addSentBefore(_sent);
 
     // Chunk 0 and everything after the first gap: the upload goes on from the gap, and the
     // server must not assemble leftovers behind it.
@@ -291,6 +307,7 @@ void PropagateUploadFileNG::startNewUpload()
         qCWarning(lcPropagateUploadNG) << "invalid modified time" << _item->_file << _item->_modtime;
     _sent = 0;
     _currentChunk = 1;
+    startSentChecksum();
     propagator()->reportProgress(*_item, 0);
 
     SyncJournalDb::UploadInfo pi;
@@ -358,6 +375,7 @@ void PropagateUploadFileNG::startNextChunk()
 
     auto device = std::make_unique<UploadDevice>(_fileToUpload._path, _sent, _currentChunkSize,
                                                  &propagator()->_bandwidthManager);
+    device->setChecksum(_sentChecksum);
     // Unbuffered: the network layer asks for the chunk in pieces of its own, and a buffer in the
     // device would only copy every byte once more.
     if (!device->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
@@ -455,6 +473,9 @@ void PropagateUploadFileNG::slotPutFinished()
 
 void PropagateUploadFileNG::finishUpload()
 {
+    // Assembled, chunks that are not what was announced would be the file.
+    if (!sentContentVerified())
+        return;
     _finished = true;
     const AccountPtr account = propagator()->account();
     const QString destination = QDir::cleanPath(account->davUrl().path(QUrl::FullyDecoded)

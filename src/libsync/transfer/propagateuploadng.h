@@ -62,6 +62,7 @@ private:
     void finishUpload();
     // Deletes the upload folder without waiting for the answer.
     void deleteUploadFolder();
+    void discardSentContent() override;
 
     QMap<qint64, ServerChunkInfo> _serverChunks; // by chunk number, while resuming
     QMultiMap<qint64, ServerChunkInfo> _otherNamesOfChunks; // listed beside the first of a number

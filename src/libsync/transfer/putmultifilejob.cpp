@@ -33,9 +33,16 @@ void PutMultiFileJob::start()
         device->setBandwidthLimited(false);
 
         QHttpPart part;
-        part.setBody(device->size() == 0 ? QByteArray() : device->readAll());
+        const QByteArray body = device->size() == 0 ? QByteArray() : device->readAll();
         if (device->isOpen())
             device->close();
+        if (body.size() != device->size()) {
+            // Short of its length (unreadable, or held back by its check), the part would be
+            // taken as the whole file.
+            qCWarning(lcPutMultiFileJob) << "Not sending a part of" << body.size() << "bytes of" << device->size();
+            continue;
+        }
+        part.setBody(body);
         for (auto it = file._headers.cbegin(); it != file._headers.cend(); ++it) {
             // A line break would end the header and start one of the value's making.
             if (it.value().contains('\n') || it.value().contains('\r')) {

@@ -2,6 +2,7 @@
 
 #include "filesystem.h"
 #include "filesystembase.h"
+#include "uploadchecksum.h"
 
 #include <QLoggingCategory>
 #include <QMetaObject>
@@ -50,7 +51,10 @@ bool UploadDevice::open(QIODevice::OpenMode mode)
         return false;
     }
 
-    _size = qBound(0LL, _size, qMax(0LL, diskSize - _start));
+    // A checked upload sends the range it announced or fails; its check notices a file that
+    // shrank.
+    if (!_checksum)
+        _size = qBound(0LL, _size, qMax(0LL, diskSize - _start));
     _read = 0;
     return QIODevice::open(mode);
 }
@@ -97,6 +101,21 @@ qint64 UploadDevice::readData(char *data, qint64 maxlen)
         return 0;
     if (_choked)
         return 0;
+    if (_checksum) {
+        const auto wake = [self = QPointer<UploadDevice>(this)] {
+            if (self) {
+                self->_waitingTurn = false;
+                self->queueReadyRead();
+            }
+        };
+        if (_waitingTurn)
+            return 0;
+        if (!_checksum->mayRead(_start + _read, wake)) {
+            _waitingTurn = !_checksum->hasFailed();
+            return 0;
+        }
+    }
+
     if (_bandwidthLimited) {
         maxlen = qMin(maxlen, _bandwidthQuota);
         if (maxlen <= 0)
@@ -107,6 +126,10 @@ qint64 UploadDevice::readData(char *data, qint64 maxlen)
     const qint64 got = _file.read(data, maxlen);
     if (got == 0) {
         setErrorString(QString());
+        if (_checksum) {
+            qCWarning(lcUploadDevice) << _file.fileName() << "ends before the bytes to send";
+            _checksum->fail();
+        }
         return 0;
     }
     if (got < 0) {
@@ -114,6 +137,9 @@ qint64 UploadDevice::readData(char *data, qint64 maxlen)
         setErrorString(_file.errorString());
         return -1;
     }
+    // Held back unless checked: the read bytes are not handed out, the upload is stopped.
+    if (_checksum && !_checksum->take(_start + _read, QByteArray::fromRawData(data, got), _read + got == _size))
+        return 0;
     _read += got;
     return got;
 }

@@ -7,7 +7,11 @@
 #include <QIODevice>
 #include <QPointer>
 
+#include <memory>
+
 namespace HKV {
+
+class UploadChecksum;
 
 // The read-only request body over a byte range of a local file, throttled by the run's bandwidth
 // manager. The range is read from the open file in the portions the network layer asks for; the
@@ -20,6 +24,10 @@ public:
     // Registers with bandwidthManager (when given), which sets the limited state at once.
     UploadDevice(const QString &fileName, qint64 start, qint64 size, BandwidthManager *bandwidthManager);
     ~UploadDevice() override;
+
+    // Every byte handed out goes through the upload's check first, which may hold it back; the
+    // range is then never clamped to a file that shrank. Set before open().
+    void setChecksum(std::shared_ptr<UploadChecksum> checksum) { _checksum = std::move(checksum); }
 
     bool isSequential() const override;
     // Refuses writing; clamps the range to what the file holds from its start on.
@@ -54,6 +62,9 @@ private:
     qint64 _bandwidthQuota = 0;
     bool _bandwidthLimited = false;
     bool _choked = false;
+    std::shared_ptr<UploadChecksum> _checksum;
+    // Waiting for the bytes before its range to go out first.
+    bool _waitingTurn = false;
 };
 
 } // namespace HKV

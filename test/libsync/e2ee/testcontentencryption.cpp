@@ -1,6 +1,7 @@
 #include "encryptionhelper.h"
 
 #include "e2eetestutil.h"
+#include "filesizelimit.h"
 #include "logcapture.h"
 #include "scratchdir.h"
 
@@ -130,6 +131,26 @@ private Q_SLOTS:
         QCOMPARE(readFile(output.fileName()), QByteArray("new content"));
         QCOMPARE(output.permissions(), before);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    }
+
+    // A disk that fills up while the plaintext is written: the decryption fails with the
+    // system's reason, though the write that filled it took part of a piece without one.
+    void fullDiskGivesTheSystemsReason()
+    {
+        ScratchDir dir;
+        QByteArray cipher;
+        QByteArray tag;
+        QVERIFY(EncryptionHelper::dataEncryption(key, iv, testContent(5000), cipher, tag));
+        QFile input(dir.writeFile(QStringLiteral("encrypted"), cipher));
+        QFile output(dir.filePath(QStringLiteral("decrypted")));
+        QString writeError;
+        {
+            ParvellTest::FileSizeLimit limit(4000);
+            QVERIFY(limit.isActive());
+            QVERIFY(!EncryptionHelper::fileDecryption(key, iv, &input, &output, &writeError));
+        }
+        QCOMPARE(writeError, ParvellTest::FileSizeLimit::failureText());
+        QVERIFY(!output.exists());
     }
 
     void unopenableFilesFail()

@@ -8,6 +8,8 @@
 #include "putmultifilejob.h"
 #include "syncjournalfilerecord.h"
 #include "transferjobs.h"
+#include "uploadchecksum.h"
+#include "utility.h"
 
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -527,6 +529,45 @@ private Q_SLOTS:
         QVERIFY(finished.wait(5000));
         QTRY_VERIFY(job.isNull());
         QCOMPARE(finished.count(), 1);
+    }
+
+    // A part whose file was rewritten after its checksum, keeping its size, is left out of the
+    // request: a server that does not check checksums would keep it under the old one. The other
+    // parts go out.
+    void partRewrittenAfterItsChecksumIsNotSent()
+    {
+        model().verifyChecksums = false;
+        const QByteArray checksummed = "as checksummed";
+        const QByteArray rewritten = "rewritten now!";
+        QCOMPARE(rewritten.size(), checksummed.size());
+        const auto sha1 = [](const QByteArray &data) -> QByteArray {
+            return "SHA1:" + QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex();
+        };
+        std::vector<SingleUploadFileData> parts;
+        std::vector<std::shared_ptr<UploadChecksum>> checks;
+        const auto addPart = [&](const QString &name, const QByteArray &content, const QByteArray &checksum) {
+            const QString path = _setup->fixture->dir.writeFile(QStringLiteral("sync/") + name, content);
+            auto device = std::make_unique<UploadDevice>(path, 0, content.size(), nullptr);
+            checks.push_back(std::make_shared<UploadChecksum>(checksum, path, content.size()));
+            device->setChecksum(checks.back());
+            QVERIFY(device->open(QIODevice::ReadOnly));
+            parts.emplace_back(
+                    std::move(device),
+                    QMap<QByteArray, QByteArray>{{"X-File-Path", "/" + name.toUtf8()}, {"QM-Checksum", checksum}});
+        };
+        addPart(QStringLiteral("rewritten.txt"), rewritten, sha1(checksummed));
+        addPart(QStringLiteral("kept.txt"), "kept", sha1("kept"));
+
+        const QUrl url = Utility::concatUrlPath(_setup->account->url(), QStringLiteral("/remote.php/dav/bulk"));
+        auto *job = new PutMultiFileJob(_setup->account, url, std::move(parts));
+        QSignalSpy finished(job, &PutMultiFileJob::finishedSignal);
+        job->start();
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(batches(), QList<QStringList>({{QStringLiteral("/kept.txt")}}));
+        QVERIFY(checks.front()->hasFailed());
+        QVERIFY(checks.back()->isVerified());
+        QVERIFY(!_setup->server->files().contains(QStringLiteral("rewritten.txt")));
+        QVERIFY(_setup->server->files().contains(QStringLiteral("kept.txt")));
     }
 
     void abortTurnsErrorsSoft()

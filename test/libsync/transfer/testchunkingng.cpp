@@ -74,13 +74,15 @@ class TestChunkingNG : public ItemJobTestBase
         propagator()->_chunkSize = chunkSize;
     }
 
-    void storeUploadRecord(const SyncFileItemPtr &item, uint transferId, qint64 size)
+    void storeUploadRecord(const SyncFileItemPtr &item, uint transferId, qint64 size,
+                           const QByteArray &contentChecksum = {})
     {
         SyncJournalDb::UploadInfo info;
         info._valid = true;
         info._transferid = transferId;
         info._modtime = item->_modtime;
         info._size = size;
+        info._contentChecksum = contentChecksum;
         journal()->setUploadInfo(item->_file, info);
     }
 
@@ -337,6 +339,25 @@ private Q_SLOTS:
         QCOMPARE(files().find(QStringLiteral("big.bin"))->content, sent);
         QVERIFY(!journal()->getUploadInfo(item->_file)._valid);
         QVERIFY(propagator()->_activeJobList.isEmpty());
+    }
+
+    // A record with the file's time and size but the checksum of another content (the file was
+    // rewritten keeping both): its chunks are not resumed, they would be assembled with the new.
+    void resumeNeedsTheSameContent()
+    {
+        const QByteArray data = patterned(2500);
+        auto item = localFile(QStringLiteral("big.bin"), data);
+        setChunking(1000);
+        const QString folder = QString::number(oldTransferId);
+        uploads().insertDirectory(folder);
+        uploads().insertFile(folder + QStringLiteral("/00001"), QByteArray(1000, 'o'));
+        storeUploadRecord(item, oldTransferId, data.size(),
+                          "SHA1:" + QCryptographicHash::hash(QByteArray(2500, 'o'), QCryptographicHash::Sha1).toHex());
+
+        QCOMPARE(runJob(uploadJob(item)), SyncFileItem::Success);
+        QCOMPARE(requests().first(), QStringLiteral("DELETE uploads/old"));
+        QVERIFY(!requests().contains(QStringLiteral("PROPFIND uploads/old")));
+        QCOMPARE(files().find(QStringLiteral("big.bin"))->content, data);
     }
 
     // Chunk sizes in the listing are the server's word: ones that cannot be parts of the file

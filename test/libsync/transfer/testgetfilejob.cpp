@@ -262,6 +262,9 @@ private Q_SLOTS:
         QCOMPARE(outcome.resumeStart, qint64(0));
         QCOMPARE(outcome.errorStatus, SyncFileItem::NormalError);
         QVERIFY(outcome.error != QNetworkReply::NoError);
+        // The system's reason, though the write that reached the limit took part of the piece
+        // without one.
+        QCOMPARE(outcome.errorString, ParvellTest::FileSizeLimit::failureText());
         QVERIFY(outcome.written.size() <= fileLimit);
         QVERIFY(data.startsWith(outcome.written));
     }

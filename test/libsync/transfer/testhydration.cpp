@@ -236,7 +236,7 @@ private Q_SLOTS:
             outcome = hydrate("id-1", target);
         }
         QCOMPARE(outcome.finished, 0);
-        QCOMPARE(outcome.errors.size(), 1);
+        QCOMPARE(outcome.errors, QStringList{ParvellTest::FileSizeLimit::failureText()});
         QVERIFY(readFile(target).size() < data.size());
     }
 

@@ -124,10 +124,12 @@ bool copyContent(const QString &from, const QString &to, QString *error)
     }
     while (!source.atEnd()) {
         const QByteArray chunk = source.read(1 << 20);
-        if (chunk.isEmpty() || target.write(chunk) != chunk.size()) {
-            *error = chunk.isEmpty() ? source.errorString() : target.errorString();
+        if (chunk.isEmpty()) {
+            *error = source.errorString();
             return false;
         }
+        if (!FileSystem::writeAll(&target, chunk.constData(), chunk.size(), error))
+            return false;
     }
     if (!target.flush()) {
         *error = target.errorString();
