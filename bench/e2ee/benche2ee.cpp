@@ -1,8 +1,10 @@
 // Encrypts and decrypts one file through the client's content encryption, and through a bare
-// OpenSSL AES-128-GCM loop over the same bytes with the same 1024-byte steps, alternating
-// between the two so that load on a shared machine hits both alike. Prints the median MB/s of
-// each, their ratio and the process's peak resident memory. Every output is checked: both
-// ciphertexts are equal and both decryptions give the input back, or nothing is printed.
+// OpenSSL AES-128-GCM loop over the same bytes, alternating between the two so that load on a
+// shared machine hits both alike. The first two rows' loop goes in 1024-byte steps; the last
+// row's is the loop anyone would write, one update per 1 MiB read, which is what the client's
+// decryption of a download has to keep up with. Prints the median MB/s of each, their ratio and
+// the process's peak resident memory. Every output is checked: all ciphertexts are equal and all
+// decryptions give the input back, or nothing is printed.
 
 #include "benchmedian.h"
 #include "encryptionhelper.h"
@@ -29,15 +31,17 @@ using namespace HKV;
 
 namespace {
 
-constexpr int stepSize = 1024;
+constexpr qint64 smallStep = 1024;
+constexpr qint64 largeStep = 1024 * 1024;
 const QByteArray key = QByteArray::fromHex("8f3c1a2b4d5e6f708192a3b4c5d6e7f8");
 const QByteArray iv = QByteArray::fromHex("0123456789abcdeffedcba9876543210");
 
-// The reference: plain read(2) and write(2) through 16 KiB buffers (QFile's buffer size), one
-// EVP update per 1024-byte step, the tag after the ciphertext.
-bool bareLoop(bool encrypt, const QString &inputPath, const QString &outputPath)
+// The reference: plain read(2) and write(2), the tag after the ciphertext. In 1024-byte steps
+// it reads through 16 KiB buffers (QFile's buffer size) with one EVP update per step; in larger
+// steps it reads a step at a time and updates once per read.
+bool bareLoop(bool encrypt, const QString &inputPath, const QString &outputPath, qint64 stepSize = smallStep)
 {
-    constexpr qint64 ioSize = 16384;
+    const qint64 ioSize = std::max<qint64>(16384, stepSize);
     const int in = ::open(QFile::encodeName(inputPath).constData(), O_RDONLY);
     const int out = ::open(QFile::encodeName(outputPath).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
@@ -72,7 +76,7 @@ bool bareLoop(bool encrypt, const QString &inputPath, const QString &outputPath)
         for (ssize_t at = 0; ok && at < read; at += stepSize) {
             int length = 0;
             ok = EVP_CipherUpdate(ctx, result.data() + produced, &length, buffer.data() + at,
-                                  int(std::min<ssize_t>(stepSize, read - at)));
+                                  int(std::min<qint64>(stepSize, read - at)));
             produced += length;
         }
         ok = ok && writeAll(result.data(), produced);
@@ -91,6 +95,12 @@ bool bareLoop(bool encrypt, const QString &inputPath, const QString &outputPath)
     if (out >= 0 && ::close(out) != 0)
         ok = false;
     return ok;
+}
+
+// Named apart so that callgrind can count each alone (--toggle-collect).
+[[gnu::noinline]] bool bareDecryptionInLargeSteps(const QString &inputPath, const QString &outputPath)
+{
+    return bareLoop(false, inputPath, outputPath, largeStep);
 }
 
 bool sameFiles(const QString &a, const QString &b)
@@ -136,9 +146,10 @@ int main(int argc, char **argv)
     const QString decrypted = work + QStringLiteral("/parvell.dec");
     const QString bareEncrypted = work + QStringLiteral("/bare.enc");
     const QString bareDecrypted = work + QStringLiteral("/bare.dec");
+    const QString largeDecrypted = work + QStringLiteral("/large.dec");
     const double megabytes = QFile(input).size() / 1e6;
 
-    QList<double> encryptOwn, encryptBare, decryptOwn, decryptBare;
+    QList<double> encryptOwn, encryptBare, decryptOwn, decryptBare, decryptLarge;
     for (int i = 0; i < repetitions; ++i) {
         encryptOwn.append(seconds(encrypted, [&] {
             QFile in(input);
@@ -153,8 +164,11 @@ int main(int argc, char **argv)
             return EncryptionHelper::fileDecryption(key, iv, &in, &out);
         }));
         decryptBare.append(seconds(bareDecrypted, [&] { return bareLoop(false, bareEncrypted, bareDecrypted); }));
+        decryptLarge.append(
+                seconds(largeDecrypted, [&] { return bareDecryptionInLargeSteps(bareEncrypted, largeDecrypted); }));
     }
-    if (!sameFiles(encrypted, bareEncrypted) || !sameFiles(decrypted, input) || !sameFiles(bareDecrypted, input)) {
+    if (!sameFiles(encrypted, bareEncrypted) || !sameFiles(decrypted, input) || !sameFiles(bareDecrypted, input)
+        || !sameFiles(largeDecrypted, input)) {
         QTextStream(stderr) << "The run does not count: an output differs\n";
         return 1;
     }
@@ -163,17 +177,18 @@ int main(int argc, char **argv)
     getrusage(RUSAGE_SELF, &usage);
     QTextStream out(stdout);
     const auto line = [&](const char *what, double own, double bare) {
-        out << qSetFieldWidth(28) << Qt::left << what << Qt::right << qSetFieldWidth(9)
+        out << qSetFieldWidth(44) << Qt::left << what << Qt::right << qSetFieldWidth(9)
             << QString::number(megabytes / own, 'f', 0) << QString::number(megabytes / bare, 'f', 0)
             << QString::number(bare / own, 'f', 2) << qSetFieldWidth(0) << "\n";
     };
-    out << qSetFieldWidth(28) << Qt::left
+    out << qSetFieldWidth(44) << Qt::left
         << QStringLiteral("%1 MB, MB/s (median of %2)").arg(qRound(megabytes)).arg(repetitions) << Qt::right
         << qSetFieldWidth(9) << "parvell"
         << "bare"
         << "ratio" << qSetFieldWidth(0) << "\n";
     line("encryption", median(encryptOwn), median(encryptBare));
     line("decryption", median(decryptOwn), median(decryptBare));
+    line("content decryption beside a bare OpenSSL loop", median(decryptOwn), median(decryptLarge));
     out << "maxrss_kib " << usage.ru_maxrss << "\n";
     return 0;
 }

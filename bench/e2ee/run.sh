@@ -1,9 +1,10 @@
 #!/bin/sh
 # Encryption benchmarks, each beside a reference doing the same work in the same run:
 #   - content encryption of a 1 GiB file through the client's file functions beside a bare
-#     OpenSSL AES-GCM loop over the same bytes and step size, alternating. Every output is
-#     checked (the ciphertexts are equal, the decryptions equal the input) before figures are
-#     printed. Memory: the peak of a 64 MiB run beside that of the 1 GiB run; flat means equal;
+#     OpenSSL AES-GCM loop over the same bytes, alternating: in 1024-byte steps, and for the
+#     content decryption row in 1 MiB steps, as a bare loop is written. Every output is checked
+#     (the ciphertexts are equal, the decryptions equal the input) before figures are printed.
+#     Memory: the peak of a 64 MiB run beside that of the 1 GiB run; flat means equal;
 #   - a folder's metadata of 10 000 entries read, verified and decrypted beside the bare JSON
 #     parse of the same document in clear; every entry is checked against what was written;
 #   - the initial sync by the client's engine of 1 000 small files and of one 1 GiB file into an
@@ -45,7 +46,7 @@ big_rss=$(sed -n 's/^maxrss_kib //p' "$work/big.out")
 rm -f "$work"/*.enc "$work"/*.dec "$work"/*.bin
 
 grep -v '^maxrss_kib' "$work/big.out"
-echo "goal: ratio at least 0.90"
+echo "goal: content decryption ratio at least 0.90"
 echo "peak memory: $((small_rss / 1024)) MiB for 64 MiB, $((big_rss / 1024)) MiB for 1 GiB"
 echo
 

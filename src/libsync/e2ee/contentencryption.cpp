@@ -24,8 +24,10 @@ namespace HKV::EncryptionHelper {
 namespace {
 
 constexpr int tagSize = 16;
-constexpr int blockSize = 1024;
-constexpr qint64 ioSize = 16 * blockSize;
+// Large enough that the per-call costs of OpenSSL and of reading and writing vanish beside the
+// cipher's own work, small enough to stay in the cache. GCM is a stream: the output does not
+// depend on it.
+constexpr qint64 ioSize = 256 * 1024;
 constexpr int contentKeySize = 16;
 
 unsigned char *bytes(char *data)
@@ -63,28 +65,21 @@ bool setUp(EVP_CIPHER_CTX *ctx, bool encrypt, const QByteArray &key, const QByte
 }
 
 // Runs the cipher over the input, up to its end or over the given number of bytes, and writes
-// what it produces. The devices are read and written a buffer at a time, the cipher goes in
-// steps of 1024 bytes: the output is the same for every buffer size.
+// what it produces, one update per buffer. GCM works in place, so one buffer serves both.
 bool cryptDevice(EVP_CIPHER_CTX *ctx, QIODevice *input, QIODevice *output, qint64 amount,
                  const std::function<bool(const char *)> &fail, const char *updateMessage)
 {
-    std::vector<char> in(ioSize);
-    std::vector<char> out(ioSize + EVP_MAX_BLOCK_LENGTH);
+    std::vector<char> buffer(ioSize);
     qint64 left = amount;
     while (amount < 0 ? !input->atEnd() : left > 0) {
-        const qint64 read = input->read(in.data(), amount < 0 ? ioSize : qMin<qint64>(ioSize, left));
+        const qint64 read = input->read(buffer.data(), amount < 0 ? ioSize : qMin<qint64>(ioSize, left));
         if (read <= 0)
             return fail("Could not read data from file");
         left -= read;
         int produced = 0;
-        for (qint64 at = 0; at < read; at += blockSize) {
-            int length = 0;
-            if (!EVP_CipherUpdate(ctx, bytes(out.data() + produced), &length, bytes(in.data() + at),
-                                  int(qMin<qint64>(blockSize, read - at))))
-                return fail(updateMessage);
-            produced += length;
-        }
-        if (!writeOut(output, out.data(), produced))
+        if (!EVP_CipherUpdate(ctx, bytes(buffer.data()), &produced, bytes(buffer.data()), int(read)))
+            return fail(updateMessage);
+        if (!writeOut(output, buffer.data(), produced))
             return fail("Could not write data to file");
     }
     return true;

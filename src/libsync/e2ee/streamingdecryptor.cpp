@@ -8,7 +8,9 @@ namespace HKV::EncryptionHelper {
 
 namespace {
 constexpr quint64 tagSize = 16;
-constexpr quint64 blockSize = 1024;
+// A chunk goes to OpenSSL in one update: its per-call costs would otherwise show beside the
+// cipher's own work. The bound only keeps a piece's length within an int.
+constexpr qint64 pieceSize = 1 << 30;
 constexpr int contentKeySize = 16;
 } // namespace
 
@@ -63,10 +65,11 @@ QByteArray StreamingDecryptor::chunkDecryption(const char *input, quint64 chunkS
         qCCritical(lcCse) << "Decryption failed. Invalid input size: " << payload << " !";
         return {};
     }
-    QByteArray result(payload > 0 ? payload + qint64(EVP_MAX_BLOCK_LENGTH) : EVP_MAX_BLOCK_LENGTH, '\0');
+    // GCM gives as many bytes as it takes, and the final step none.
+    QByteArray result(qMax<qint64>(payload, 0) + qint64(EVP_MAX_BLOCK_LENGTH), Qt::Uninitialized);
     qint64 written = 0;
     for (qint64 offset = 0; offset < payload;) {
-        const int piece = int(qMin<qint64>(blockSize, payload - offset));
+        const int piece = int(qMin<qint64>(pieceSize, payload - offset));
         int length = 0;
         if (!EVP_DecryptUpdate(_ctx, reinterpret_cast<unsigned char *>(result.data() + written), &length,
                                reinterpret_cast<const unsigned char *>(input + offset), piece))
@@ -77,8 +80,9 @@ QByteArray StreamingDecryptor::chunkDecryption(const char *input, quint64 chunkS
     }
 
     if (isLastChunk) {
-        QByteArray tag(input + (chunkSize - tagSize), qsizetype(tagSize));
-        if (!EVP_CIPHER_CTX_ctrl(_ctx, EVP_CTRL_GCM_SET_TAG, int(tagSize), tag.data()))
+        // OpenSSL copies the expected tag; it never writes through the pointer.
+        auto *tag = const_cast<char *>(input + (chunkSize - tagSize));
+        if (!EVP_CIPHER_CTX_ctrl(_ctx, EVP_CTRL_GCM_SET_TAG, int(tagSize), tag))
             return fail("Could not set expected e2EeTag");
         int length = 0;
         if (EVP_DecryptFinal_ex(_ctx, reinterpret_cast<unsigned char *>(result.data() + written), &length) != 1)

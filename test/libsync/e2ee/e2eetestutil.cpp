@@ -121,4 +121,24 @@ QByteArray testContent(qsizetype size)
     return bytes;
 }
 
+QByteArray referenceGcmEncryption(const QByteArray &key, const QByteArray &iv, const QByteArray &plain)
+{
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    const auto *k = reinterpret_cast<const unsigned char *>(key.constData());
+    const auto *v = reinterpret_cast<const unsigned char *>(iv.constData());
+    QByteArray output(plain.size() + 16, Qt::Uninitialized);
+    auto *out = reinterpret_cast<unsigned char *>(output.data());
+    int length = 0;
+    int last = 0;
+    if (!ctx || !EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_gcm(), nullptr, nullptr, nullptr)
+        || !EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, int(iv.size()), nullptr)
+        || !EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, k, v)
+        || !EVP_EncryptUpdate(ctx.get(), out, &length, reinterpret_cast<const unsigned char *>(plain.constData()),
+                              int(plain.size()))
+        || !EVP_EncryptFinal_ex(ctx.get(), out + length, &last) || length + last != plain.size()
+        || !EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, out + plain.size()))
+        return {};
+    return output;
+}
+
 } // namespace ParvellTest

@@ -38,4 +38,8 @@ QByteArray traditionalRsaPem(const QByteArray &privateKeyPem);
 // The bytes of a deterministic pseudo-random content of the given size.
 QByteArray testContent(qsizetype size);
 
+// AES-128-GCM of the whole plaintext in one OpenSSL call, the tag after the ciphertext: what
+// any other decoder expects of the client's encrypted content. Empty on failure.
+QByteArray referenceGcmEncryption(const QByteArray &key, const QByteArray &iv, const QByteArray &plain);
+
 } // namespace ParvellTest

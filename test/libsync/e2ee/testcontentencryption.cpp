@@ -58,6 +58,8 @@ private Q_SLOTS:
         const QByteArray cipher = readFile(encrypted.fileName());
         QCOMPARE(cipher.size(), size + 16);
         QCOMPARE(cipher.right(16), tag);
+        // However the client steps through the file, its bytes are those of one plain GCM pass.
+        QVERIFY(cipher == referenceGcmEncryption(key, iv, plain));
 
         QFile decrypted(dir.filePath(QStringLiteral("decrypted")));
         QVERIFY(EncryptionHelper::fileDecryption(key, iv, &encrypted, &decrypted));

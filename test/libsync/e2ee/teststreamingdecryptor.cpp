@@ -13,11 +13,10 @@ namespace {
 const QByteArray key = QByteArray::fromHex("00112233445566778899aabbccddeeff");
 const QByteArray iv = QByteArray::fromHex("0f0e0d0c0b0a09080706050403020100");
 
+// Made apart from the client's own encryption, so that both cannot drift off together.
 QByteArray encrypt(const QByteArray &plain)
 {
-    QByteArray output;
-    QByteArray tag;
-    return EncryptionHelper::dataEncryption(key, iv, plain, output, tag) ? output : QByteArray();
+    return referenceGcmEncryption(key, iv, plain);
 }
 } // namespace
 
@@ -31,8 +30,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<qsizetype>("plainSize");
         QTest::addColumn<qsizetype>("chunkSize");
-        for (const qsizetype plain : {1, 1024, 1025, 100000}) {
-            for (const qsizetype chunk : {1, 16, 17, 1000, 1024, 1040, 4096, 65536}) {
+        for (const qsizetype plain : {1, 1024, 1025, 100000, 3 * 1024 * 1024 + 7}) {
+            for (const qsizetype chunk : {1, 16, 17, 1000, 1024, 1040, 4096, 65536, 4 * 1024 * 1024}) {
                 if (plain / chunk < 20000)
                     QTest::addRow("%lld in %lld", qlonglong(plain), qlonglong(chunk)) << plain << chunk;
             }
