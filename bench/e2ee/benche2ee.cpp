@@ -158,14 +158,21 @@ int main(int argc, char **argv)
             return EncryptionHelper::fileEncryption(key, iv, &in, &out, tag);
         }));
         encryptBare.append(seconds(bareEncrypted, [&] { return bareLoop(true, input, bareEncrypted); }));
-        decryptOwn.append(seconds(decrypted, [&] {
-            QFile in(encrypted);
-            QFile out(decrypted);
-            return EncryptionHelper::fileDecryption(key, iv, &in, &out);
-        }));
+        const auto decryptOnce = [&] {
+            decryptOwn.append(seconds(decrypted, [&] {
+                QFile in(encrypted);
+                QFile out(decrypted);
+                return EncryptionHelper::fileDecryption(key, iv, &in, &out);
+            }));
+        };
+        // The disk writes back what the runs before left, so each side goes first in turn.
+        if (i % 2 == 0)
+            decryptOnce();
         decryptBare.append(seconds(bareDecrypted, [&] { return bareLoop(false, bareEncrypted, bareDecrypted); }));
         decryptLarge.append(
                 seconds(largeDecrypted, [&] { return bareDecryptionInLargeSteps(bareEncrypted, largeDecrypted); }));
+        if (i % 2 == 1)
+            decryptOnce();
     }
     if (!sameFiles(encrypted, bareEncrypted) || !sameFiles(decrypted, input) || !sameFiles(bareDecrypted, input)
         || !sameFiles(largeDecrypted, input)) {
