@@ -59,11 +59,43 @@ namespace {
 
 const QString mnemonic = QStringLiteral("quarter fish spoon lunar ivory cabin pilot sketch amber violet crane ocean");
 
+// Requests that carry a body, and of them those that took longer than a delayed
+// acknowledgement (40 ms) from their start to their answer's end.
+struct BodyRequests
+{
+    int count = 0;
+    int slow = 0;
+};
+BodyRequests bodyRequests;
+
+class TimingAccessManager : public HttpCredentialsAccessManager
+{
+public:
+    using HttpCredentialsAccessManager::HttpCredentialsAccessManager;
+
+protected:
+    QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData) override
+    {
+        QNetworkReply *reply = HttpCredentialsAccessManager::createRequest(op, request, outgoingData);
+        if (outgoingData && outgoingData->size() > 0) {
+            ++bodyRequests.count;
+            QElapsedTimer timer;
+            timer.start();
+            QObject::connect(reply, &QNetworkReply::finished, [timer] {
+                if (timer.elapsed() > 40)
+                    ++bodyRequests.slow;
+            });
+        }
+        return reply;
+    }
+};
+
 class BenchCredentials : public HttpCredentials
 {
 public:
     using HttpCredentials::HttpCredentials;
     void askFromUser() override { }
+    QNetworkAccessManager *createQNAM() const override { return new TimingAccessManager(this); }
 };
 
 QTextStream &out()
@@ -273,6 +305,8 @@ int sync(const AccountPtr &account, const QString &folder, SyncJournalDb &journa
         return failed(QStringLiteral("failed: %1 items; ").arg(failures) + errors.mid(0, 5).join(QStringLiteral("; ")));
     out() << "seconds " << QString::number(seconds, 'f', 3) << '\n';
     out() << "completed " << completed << '\n';
+    out() << "body_requests " << bodyRequests.count << '\n';
+    out() << "slow_body_requests " << bodyRequests.slow << '\n';
     out() << "baseline_kib " << baselineKib << '\n';
     out() << "maxrss_kib " << maxRssKib() << '\n';
     return 0;

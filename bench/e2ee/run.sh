@@ -13,7 +13,9 @@
 #     the folder's metadata, by OpenSSL directly, for the encrypted folder, where no local name
 #     or content may show in clear) before figures are printed.
 #     Each sync runs once, the plain folder's first; the small files and the large one each get
-#     a fresh server and sync root that hold both folders.
+#     a fresh server and sync root that hold both folders;
+#   - uploads of small files whose bodies take more than one write, beside a server that delays
+#     its acknowledgements as a real one does (uploads.sh).
 # Usage: run.sh [repetitions] (of the encryption; the metadata is read 2n+1 times);
 # BUILD_DIR chooses the release tree (see ../build.sh); FILES and SIZE shape the small files,
 # BIG_SIZE the large one, ENTRIES the metadata.
@@ -50,16 +52,7 @@ echo "goal: content decryption ratio at least 0.90"
 echo "peak memory: $((small_rss / 1024)) MiB for 64 MiB, $((big_rss / 1024)) MiB for 1 GiB"
 echo
 
-# Serves an empty tree with end-to-end encryption from a fresh test server; sets pid and conn
-# (the arguments that reach it).
-start_server() {
-    mkdir -p "$work/empty"
-    start_test_server --folder "$work/empty" --e2ee 2.0
-    curl -sf -u alice:secret -H 'OCS-APIRequest: true' -o "$work/capabilities.json" \
-        "$base/ocs/v1.php/cloud/capabilities?format=json" || fail "no capabilities from the server"
-    # No spaces in them: mktemp's path.
-    conn="--url $base --capabilities $work/capabilities.json --keys $work/keys"
-}
+. "$here/syncfolders.sh"
 
 # Metadata, signed with keys the server signed.
 start_server
@@ -70,49 +63,10 @@ mkdir -m 700 "$work/keys"
 # shellcheck disable=SC2086
 "$folders_bin" metadata $conn --entries "$entries" --repetitions "$((repetitions * 2 + 1))" >"$work/metadata.out" ||
     fail "metadata: $(cat "$work/metadata.out")"
-value() { sed -n "s/^$1 //p" "$2"; }
 metadata_ms=$(value metadata_ms "$work/metadata.out")
 bare_ms=$(value bare_ms "$work/metadata.out")
 stored_ms=$(value bare_stored_ms "$work/metadata.out")
 ratio() { echo "$1 $2" | awk '{ printf "%.2f", ($2 > 0 ? $1 / $2 : 0) }'; }
-
-# A sync root with an empty plain folder and an empty encrypted one, made as a user does: both
-# synced, then the one encrypted. Sets root and journal.
-prepare() {
-    start_server
-    rm -rf "$work/root" "$work/journal.db"
-    mkdir -p "$work/root/plain" "$work/root/enc"
-    root="$work/root"
-    journal="$work/journal.db"
-    # shellcheck disable=SC2086
-    "$folders_bin" make-keys $conn >"$work/keys.out" 2>&1 || fail "no keys: $(cat "$work/keys.out")"
-    # shellcheck disable=SC2086
-    "$folders_bin" sync $conn --folder "$root" --journal "$journal" >"$work/first.out" 2>&1 ||
-        fail "the first sync: $(cat "$work/first.out")"
-    # shellcheck disable=SC2086
-    "$folders_bin" encrypt $conn --folder "$root" --journal "$journal" --path enc >"$work/encrypt.out" 2>&1 ||
-        fail "encrypting the folder: $(cat "$work/encrypt.out")"
-    # shellcheck disable=SC2086
-    "$folders_bin" sync $conn --folder "$root" --journal "$journal" >"$work/second.out" 2>&1 ||
-        fail "the sync after the encryption: $(cat "$work/second.out")"
-}
-# Copies folder $1's files into the root's folder $2, syncs; sets seconds and sent (requests).
-sync_into() {
-    cp -a "$1"/. "$root/$2/"
-    r0=$(requests)
-    # shellcheck disable=SC2086
-    "$folders_bin" sync $conn --folder "$root" --journal "$journal" >"$work/sync-$2.out" 2>&1 ||
-        fail "the sync into $2: $(cat "$work/sync-$2.out")"
-    sent=$(($(requests) - r0))
-    seconds=$(value seconds "$work/sync-$2.out")
-    count=$(find "$1" -type f | wc -l)
-    [ "$(value completed "$work/sync-$2.out")" -ge "$count" ] || fail "the sync into $2: too few items"
-}
-check() {
-    # shellcheck disable=SC2086
-    "$folders_bin" check $conn --folder "$root" --path "$@" >"$work/check.out" 2>&1 ||
-        fail "on the server: $(cat "$work/check.out")"
-}
 
 "$folders_bin" make-files --folder "$work/small" --files "$files" --size "$size" || fail "cannot write the files"
 prepare
@@ -162,3 +116,5 @@ $(value clear_bytes "$work/metadata.out") in clear), ms (median of $((repetition
 echo "  read, verified and decrypted $metadata_ms; bare JSON parse of it in clear $bare_ms \
 (ratio ${metadata_ratio}); bare parse of the stored document $stored_ms"
 echo "goal: none set; the ratio is the bare parse's time over the client's"
+echo
+sh "$here/uploads.sh"

@@ -18,6 +18,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QTextStream>
@@ -101,6 +102,19 @@ double threadCpuSeconds()
 double seconds(const timeval &time)
 {
     return double(time.tv_sec) + double(time.tv_usec) / 1e6;
+}
+
+// Bytes the process has read so far by read(2) and its kin, from files and sockets alike.
+qint64 readChars()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar: "))
+            return line.mid(7).toLongLong();
+    }
+    return -1;
 }
 
 } // namespace
@@ -193,12 +207,16 @@ int main(int argc, char **argv)
     QElapsedTimer &timer = record.clock;
     double threadCpuStart = 0;
     double threadCpu = 0;
+    qint64 readStart = 0;
+    qint64 readDuring = 0;
     QObject::connect(job.get(), &PropagatorJob::finished, &app, [&](SyncFileItem::Status) {
         threadCpu = threadCpuSeconds() - threadCpuStart;
+        readDuring = readChars() - readStart;
         app.quit();
     });
     QTimer::singleShot(0, job.get(), [&] {
         threadCpuStart = threadCpuSeconds();
+        readStart = readChars();
         timer.start();
         job->scheduleSelfOrChild();
     });
@@ -215,6 +233,10 @@ int main(int argc, char **argv)
     out << "job_thread_cpu_seconds " << QString::number(threadCpu, 'f', 3) << '\n';
     out << "process_cpu_seconds " << QString::number(seconds(usage.ru_utime) + seconds(usage.ru_stime), 'f', 3) << '\n';
     out << "maxrss_kib " << usage.ru_maxrss << '\n';
+    // A download reads its body from the socket; whatever else it read is mostly the file read
+    // back for a checksum.
+    if (!upload)
+        out << "read_beyond_body_bytes " << readDuring - item->_size << '\n';
     if (upload) {
         out << "chunks";
         for (const qint64 size : std::as_const(record.chunkSizes))

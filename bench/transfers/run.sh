@@ -183,6 +183,7 @@ cpu() {
 if [ -n "$client_download" ]; then
     echo "peak memory of the client, download: $(($(field maxrss_kib "$work/client-download") / 1024)) MiB"
     cpu download "$work/client-download"
+    echo "bytes the client read beyond the body, download: $(field read_beyond_body_bytes "$work/client-download")"
     echo "CPU seconds of curl, download: $(awk '{ print $1 + $2 }' "$work/curl-cpu")"
 fi
 echo "peak memory of the client, upload: $(($(field maxrss_kib "$work/client-upload") / 1024)) MiB"

@@ -74,6 +74,9 @@ QByteArray StreamingChecksum::buffer(qint64 size)
             _spareBytes -= array.capacity();
         }
     }
+    // Another download checksum may still be reading it; resizing a shared array would copy it.
+    if (!array.isDetached())
+        array = QByteArray();
     // Without a copy when the array is large enough and no longer shared.
     array.resize(size);
     return array;

@@ -41,8 +41,10 @@ public:
     static constexpr qint64 inlineBytes = 4 * 1024 * 1024;
     // The digest's thread is woken once this much waits, not for every piece.
     static constexpr qint64 wakeBytes = 1024 * 1024;
-    // The most that waits for the digest before add() blocks.
-    static constexpr qint64 queueLimit = 2 * 1024 * 1024;
+    // The most that waits for the digest before add() blocks. At 2 MiB, two pieces of a download
+    // above the wake-up, the feeder and the digest mostly took turns instead of running side by
+    // side, and a 1 GiB download with its checksum took half again as long as one without.
+    static constexpr qint64 queueLimit = 4 * 1024 * 1024;
     // The most that the arrays kept for buffer() hold.
     static constexpr qint64 spareLimit = 1024 * 1024;
 

@@ -7,6 +7,8 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 namespace HKV::TestServer {
@@ -17,12 +19,13 @@ constexpr qint64 writePiece = 1024 * 1024;
 } // namespace
 
 LoopbackConnection::LoopbackConnection(QTcpSocket *socket, ProtocolHandler &handler, const QByteArray &scheme,
-                                       qint64 maxBodySize, int idleTimeoutMs, QObject *parent)
+                                       qint64 maxBodySize, int idleTimeoutMs, bool quickAcks, QObject *parent)
     : QObject(parent)
     , _socket(socket)
     , _handler(handler)
     , _scheme(scheme)
     , _maxBodySize(maxBodySize)
+    , _quickAcks(quickAcks)
 {
     socket->setParent(this);
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -59,6 +62,27 @@ LoopbackConnection::~LoopbackConnection()
 void LoopbackConnection::onReadyRead()
 {
     touch();
+    readRequest();
+    acknowledgeIfReceiving();
+}
+
+void LoopbackConnection::acknowledgeIfReceiving()
+{
+    // Qt sends a request's head with the first 16 KiB of its body, then the rest, on a socket
+    // without TCP_NODELAY: its kernel holds the rest back until the first write is acknowledged
+    // (Nagle), and this one holds the acknowledgement back up to 40 ms to send it with an answer
+    // (delayed ACK), which cannot come before the body has. Quick mode is not permanent: it is
+    // asked for again after each read.
+    const bool receiving = _state == State::Body || _state == State::ChunkSize || _state == State::ChunkData
+            || _state == State::ChunkTrailer || (_state == State::Head && !_buffer.isEmpty());
+    if (!_quickAcks || !receiving || !_socket || _socket->socketDescriptor() < 0)
+        return;
+    const int on = 1;
+    ::setsockopt(int(_socket->socketDescriptor()), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
+void LoopbackConnection::readRequest()
+{
     while (_socket && _state != State::Closed) {
         if (_state == State::Body) {
             if (!readBody())

@@ -20,13 +20,15 @@ class LoopbackConnection : public QObject
     Q_OBJECT
 public:
     LoopbackConnection(QTcpSocket *socket, ProtocolHandler &handler, const QByteArray &scheme, qint64 maxBodySize,
-                       int idleTimeoutMs, QObject *parent = nullptr);
+                       int idleTimeoutMs, bool quickAcks, QObject *parent = nullptr);
     ~LoopbackConnection() override;
 
 private:
     enum class State { Head, Body, ChunkSize, ChunkData, ChunkTrailer, Waiting, Sending, Closed };
 
     void onReadyRead();
+    void readRequest();
+    void acknowledgeIfReceiving();
     bool parseHead();
     void startBody();
     bool readBody();
@@ -53,6 +55,7 @@ private:
     ServerResponse _response;
     bool _responding = false;
     bool _direct = false; // plain TCP: body bytes may bypass the socket's buffer
+    bool _quickAcks;
     qint64 _sent = 0;
     qint64 _sendLimit = 0;
     QTimer _idleTimer;

@@ -91,14 +91,16 @@ void LoopbackServer::acceptConnections()
     qint64 maxBody;
     int idleTimeoutMs;
     int maxConnections;
+    bool quickAcks;
     {
         QMutexLocker lock(&_model.mutex());
         maxBody = _model.maxRequestBodySize;
         idleTimeoutMs = _model.idleTimeoutMs;
         maxConnections = _model.maxConnections;
+        quickAcks = !_model.delayedAcks;
     }
-    const auto serve = [this, maxBody, idleTimeoutMs](QTcpSocket *socket) {
-        new LoopbackConnection(socket, _handler, _tls ? "https" : "http", maxBody, idleTimeoutMs, this);
+    const auto serve = [this, maxBody, idleTimeoutMs, quickAcks](QTcpSocket *socket) {
+        new LoopbackConnection(socket, _handler, _tls ? "https" : "http", maxBody, idleTimeoutMs, quickAcks, this);
     };
     while (QTcpSocket *socket = _server->nextPendingConnection()) {
         if (_connections >= maxConnections || nearDescriptorLimit(socket->socketDescriptor())) {

@@ -92,8 +92,12 @@ int main(int argc, char **argv)
                                                  "with its key and folder endpoints; keys, folder flags, metadata "
                                                  "and locks are kept in memory only."),
                                   QStringLiteral("version"));
+    const QCommandLineOption delayedAcks(
+            QStringLiteral("delayed-acks"),
+            QStringLiteral("Leave the kernel's delayed acknowledgements as a real server has them: a request "
+                           "body sent in several writes then waits up to 40 ms for each (benchmarks compare)."));
     parser.addOptions({folder, port, tls, user, password, noAuth, basePath, noLog, push, checksum, idleTimeout,
-                       maxConnections, persist, passwordFile, e2ee});
+                       maxConnections, persist, passwordFile, e2ee, delayedAcks});
     parser.process(app);
     bool idleOk = false;
     bool maxOk = false;
@@ -127,6 +131,7 @@ int main(int argc, char **argv)
         model.basePath = parser.value(basePath);
         model.idleTimeoutMs = qMax(1, qRound(idleSeconds * 1000));
         model.maxConnections = connectionCap;
+        model.delayedAcks = parser.isSet(delayedAcks);
         if (parser.isSet(e2ee))
             model.setEndToEndEncryption(parser.value(e2ee));
         if (parser.isSet(folder) && !model.files().importFolder(parser.value(folder))) {

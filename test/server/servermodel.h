@@ -183,6 +183,9 @@ public:
     // request or answer stuck half way) is closed; past the cap new ones are closed at once.
     int idleTimeoutMs = 60000;
     int maxConnections = 256;
+    // The kernel's delayed acknowledgements left as a real server has them: a request body the
+    // client sends in more than one write then waits up to 40 ms for each acknowledgement.
+    bool delayedAcks = false;
 
     QMap<QString, UploadJob> uploadJobs;
 

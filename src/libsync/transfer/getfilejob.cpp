@@ -1,6 +1,7 @@
 #include "getfilejob.h"
 
 #include "account.h"
+#include "checksums.h"
 #include "directdownloadurl.h"
 #include "filesystem.h"
 #include "httpcredentials.h"
@@ -58,24 +59,36 @@ GETFileJob::~GETFileJob()
     unregisterFromBandwidthManager();
 }
 
-void GETFileJob::setContentChecksumType(const QByteArray &type)
+void GETFileJob::setContentChecksumTypes(const QList<QByteArray> &types)
 {
-    _contentChecksumType = type;
-    _contentChecksum.reset();
-    if (_resumeStart != 0 || type.isEmpty())
-        return;
-    _contentChecksum = std::make_unique<StreamingChecksum>(type);
-    if (!_contentChecksum->isValid())
-        _contentChecksum.reset();
+    _contentChecksumTypes.clear();
+    _contentChecksums.clear();
+    for (const QByteArray &type : types)
+        addContentChecksum(type);
 }
 
-QByteArray GETFileJob::takeContentChecksum()
+void GETFileJob::addContentChecksum(const QByteArray &type)
 {
-    if (!_contentChecksum)
-        return {};
-    const QByteArray checksum = _contentChecksum->result();
-    _contentChecksum.reset();
-    return checksum;
+    if (type.isEmpty() || _contentChecksumTypes.contains(type))
+        return;
+    _contentChecksumTypes.append(type);
+    if (_resumeStart != 0)
+        return;
+    auto checksum = std::make_unique<StreamingChecksum>(type);
+    if (checksum->isValid())
+        _contentChecksums.emplace_back(type, std::move(checksum));
+}
+
+QByteArray GETFileJob::takeContentChecksum(const QByteArray &type)
+{
+    for (auto it = _contentChecksums.begin(); it != _contentChecksums.end(); ++it) {
+        if (it->first == type) {
+            const QByteArray checksum = it->second->result();
+            _contentChecksums.erase(it);
+            return checksum;
+        }
+    }
+    return {};
 }
 
 void GETFileJob::unregisterFromBandwidthManager()
@@ -222,6 +235,10 @@ void GETFileJob::slotMetaDataChanged()
     _bodyEtag = replyEtag;
     _skipBytes = _receivedBodyBytes;
 
+    // The type the reply vouches for its body with is known only now, before its first byte.
+    if (!_contentChecksumTypes.isEmpty() && _receivedBodyBytes == 0)
+        addContentChecksum(parseChecksumHeaderType(servedChecksumHeader(*reply)));
+
     const QDateTime lastModified = reply->header(QNetworkRequest::LastModifiedHeader).toDateTime();
     if (lastModified.isValid())
         _lastModified = Utility::qDateTimeToTime_t(lastModified);
@@ -241,7 +258,8 @@ bool GETFileJob::restartAtFirstByte()
     }
     _resumeStart = 0;
     _receivedBodyBytes = 0;
-    setContentChecksumType(_contentChecksumType);
+    const QList<QByteArray> types = _contentChecksumTypes;
+    setContentChecksumTypes(types);
     return true;
 }
 
@@ -307,8 +325,9 @@ void GETFileJob::slotReadyRead()
             _bandwidthQuota -= toRead;
         }
 
-        // An array of its own for each piece: the checksum may still be reading the last one.
-        QByteArray piece = _contentChecksum ? _contentChecksum->buffer(toRead) : QByteArray(toRead, Qt::Uninitialized);
+        // An array of its own for each piece: the checksums may still be reading the last one.
+        QByteArray piece = _contentChecksums.empty() ? QByteArray(toRead, Qt::Uninitialized)
+                                                     : _contentChecksums.front().second->buffer(toRead);
         const qint64 read = reply->read(piece.data(), toRead);
         if (read < 0) {
             _errorString = networkReplyErrorString(*reply);
@@ -336,8 +355,8 @@ void GETFileJob::slotReadyRead()
             return;
         }
         _receivedBodyBytes += written;
-        if (_contentChecksum && !_contentChecksum->add(piece))
-            _contentChecksum.reset();
+        // One that refused a piece is dropped; its type is then read back from the file.
+        std::erase_if(_contentChecksums, [&piece](const auto &checksum) { return !checksum.second->add(piece); });
     }
 
     if (reply->isFinished() && (reply->bytesAvailable() == 0 || !_saveBodyToFile)) {
@@ -457,6 +476,15 @@ qint64 GETEncryptedFileJob::writeToDevice(const QByteArray &data)
         return -1;
     _processedSoFar += data.size();
     return data.size();
+}
+
+QByteArray servedChecksumHeader(const QNetworkReply &reply)
+{
+    const QByteArray best = findBestChecksum(reply.rawHeader("QM-Checksum"));
+    if (!best.isEmpty())
+        return best;
+    const QByteArray contentMd5 = reply.rawHeader("Content-MD5");
+    return contentMd5.isEmpty() ? QByteArray() : "MD5:" + contentMd5;
 }
 
 QString createDownloadTmpFileName(const QString &previous)

@@ -10,6 +10,8 @@
 
 #include <ctime>
 #include <memory>
+#include <utility>
+#include <vector>
 
 class QIODevice;
 
@@ -62,12 +64,13 @@ public:
     // Call before start(): how far a compressed reply may expand beyond this base.
     void setDecompressionThresholdBase(qint64 base) { _decompressionThresholdBase = base; }
 
-    // Call before start(), for a download from the first byte: the checksum of this type is
-    // computed from the bytes as the device takes them, which spares reading the file back.
-    void setContentChecksumType(const QByteArray &type);
-    // The checksum of every byte the device took (receivedBodyBytes() of them), once; null when
-    // none was asked for or it could not be computed.
-    QByteArray takeContentChecksum();
+    // Call before start(), for a download from the first byte: the checksums of these types,
+    // and of the type of servedChecksumHeader() of the reply, are computed from the bytes as the
+    // device takes them, which spares reading the file back. Canonical type names.
+    void setContentChecksumTypes(const QList<QByteArray> &types);
+    // The checksum of that type of every byte the device took (receivedBodyBytes() of them),
+    // once; null when it was not asked for or could not be computed.
+    QByteArray takeContentChecksum(const QByteArray &type);
 
     // 0 when the server sent the whole file instead of the requested range.
     qint64 resumeStart() const { return _resumeStart; }
@@ -134,8 +137,11 @@ private:
     qint64 _skipBytes = 0;
     // The version (raw ETag, also of a direct download) the received body bytes belong to.
     QByteArray _bodyEtag;
-    QByteArray _contentChecksumType;
-    std::unique_ptr<StreamingChecksum> _contentChecksum;
+    // Of the bytes from the first one on; none when the download continues a partial file.
+    void addContentChecksum(const QByteArray &type);
+
+    QList<QByteArray> _contentChecksumTypes;
+    std::vector<std::pair<QByteArray, std::unique_ptr<StreamingChecksum>>> _contentChecksums;
 };
 
 // Decrypts end-to-end encrypted content while it is written. GCM proves the content authentic
@@ -166,6 +172,10 @@ private:
     QByteArray _pendingBytes;
     qint64 _processedSoFar = 0;
 };
+
+// The checksum header a download's reply vouches for its body with: the best of "QM-Checksum",
+// else Content-MD5's; empty when it has none.
+PARVELLSYNC_EXPORT QByteArray servedChecksumHeader(const QNetworkReply &reply);
 
 // The hidden temporary name in the same folder that a download of previous is written to:
 // "folder/.name.~hex", the name cut so that the whole stays within 254 characters.

@@ -85,6 +85,12 @@ QString PropagateDownloadFile::invalidModtimeMessage() const
             .arg(QDir::toNativeSeparators(_item->_file));
 }
 
+QByteArray PropagateDownloadFile::contentChecksumType() const
+{
+    // The server may write the name in any letter case; the checksums know the canonical one.
+    return canonicalChecksumType(propagator()->account()->capabilities().preferredUploadChecksumType());
+}
+
 void PropagateDownloadFile::start()
 {
     if (propagator()->_abortRequested)
@@ -259,7 +265,7 @@ void PropagateDownloadFile::startDownload()
     }
 
     propagator()->reportProgress(*_item, 0);
-    _writtenChecksum.clear();
+    _writtenChecksums.clear();
 
     SyncJournalDb *journal = propagator()->journal();
     QString tmpFileName;
@@ -372,8 +378,9 @@ void PropagateDownloadFile::startTransfer()
     }
     if (_item->_size >= 0)
         _job->setDecompressionThresholdBase(_item->_size);
-    _writtenChecksumType = propagator()->account()->capabilities().preferredUploadChecksumType();
-    _job->setContentChecksumType(_writtenChecksumType);
+    // The job adds the type the reply vouches for, so that one pass over the bytes as they
+    // arrive serves the check and the journal.
+    _job->setContentChecksumTypes({contentChecksumType()});
     _job->setBandwidthManager(&propagator()->_bandwidthManager);
     connect(_job.data(), &GETFileJob::finishedSignal, this, &PropagateDownloadFile::slotGetFinished);
     connect(_job.data(), &GETFileJob::downloadProgress, this, &PropagateDownloadFile::slotDownloadProgress);
@@ -471,11 +478,15 @@ void PropagateDownloadFile::slotGetFinished()
     }
 
     const qint64 tmpSize = _tmpFile.size();
-    // Taken while writing, it is the file's checksum only when the job wrote every byte the
+    const QByteArray checksumHeader = servedChecksumHeader(*reply);
+    // Taken while writing, they are the file's checksums only when the job wrote every byte the
     // file holds.
-    _writtenChecksum = job->takeContentChecksum();
-    if (job->resumeStart() != 0 || job->receivedBodyBytes() != tmpSize)
-        _writtenChecksum.clear();
+    const bool wroteWholeFile = job->resumeStart() == 0 && job->receivedBodyBytes() == tmpSize;
+    for (const QByteArray &type : {contentChecksumType(), parseChecksumHeaderType(checksumHeader)}) {
+        const QByteArray checksum = job->takeContentChecksum(type);
+        if (wroteWholeFile && !checksum.isEmpty())
+            _writtenChecksums.insert(type, checksum);
+    }
     if (hasSizeHeader && tmpSize > 0 && bodySize == 0) {
         qCWarning(lcPropagateDownload) << "Server returned an empty Content-Length for non-empty data" << bodySize
                                        << tmpSize << _item->_size << job->resumeStart();
@@ -513,10 +524,6 @@ void PropagateDownloadFile::slotGetFinished()
             _conflictRecord.baseModtime = baseMtime.toLongLong();
     }
 
-    QByteArray checksumHeader = findBestChecksum(reply->rawHeader("QM-Checksum"));
-    const QByteArray contentMd5 = reply->rawHeader("Content-MD5");
-    if (checksumHeader.isEmpty() && !contentMd5.isEmpty())
-        checksumHeader = "MD5:" + contentMd5;
     validateTransmissionChecksum(checksumHeader);
 }
 
@@ -525,7 +532,8 @@ void PropagateDownloadFile::validateTransmissionChecksum(const QByteArray &check
     auto *validator = new ValidateChecksumHeader(this);
     connect(validator, &ValidateChecksumHeader::validated, this, &PropagateDownloadFile::transmissionChecksumValidated);
     connect(validator, &ValidateChecksumHeader::validationFailed, this, &PropagateDownloadFile::slotChecksumFail);
-    validator->start(_tmpFile.fileName(), checksumHeader, _writtenChecksumType, _writtenChecksum);
+    const QByteArray type = canonicalChecksumType(parseChecksumHeaderType(checksumHeader));
+    validator->start(_tmpFile.fileName(), checksumHeader, type, _writtenChecksums.value(type));
 }
 
 void PropagateDownloadFile::slotChecksumFail(const QString &errMsg, const QByteArray &calculatedChecksumType,
@@ -583,13 +591,13 @@ void PropagateDownloadFile::checksumValidateFailedAbortDownload(const QString &e
 
 void PropagateDownloadFile::transmissionChecksumValidated(const QByteArray &checksumType, const QByteArray &checksum)
 {
-    const QByteArray preferred = propagator()->account()->capabilities().preferredUploadChecksumType();
+    const QByteArray preferred = contentChecksumType();
     if (preferred.isEmpty() || checksumType == preferred) {
         contentChecksumComputed(checksumType, checksum);
         return;
     }
-    if (!_writtenChecksum.isEmpty() && _writtenChecksumType == preferred) {
-        contentChecksumComputed(preferred, _writtenChecksum);
+    if (const QByteArray written = _writtenChecksums.value(preferred); !written.isEmpty()) {
+        contentChecksumComputed(preferred, written);
         return;
     }
     // The journal records a checksum of the type the server prefers.

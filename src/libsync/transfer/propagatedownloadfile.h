@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QPointer>
 
 #include <filesystem>
@@ -82,6 +83,8 @@ private:
     // The path on the server, below the sync folder's remote root.
     QString remotePath() const;
     QString invalidModtimeMessage() const;
+    // The type of the checksum the journal records; empty for none.
+    QByteArray contentChecksumType() const;
 
     qint64 _resumeStart = 0;
     // The journal's commit stamp taken when the download record was written.
@@ -99,10 +102,10 @@ private:
     std::filesystem::path _parentFolderPath;
     bool _parentFolderMadeWritable = false;
     QByteArray _expectedEtagForResume;
-    // The checksum of the preferred type of what the temporary file holds, taken while it was
-    // written; empty when the file has to be read back for it.
-    QByteArray _writtenChecksumType;
-    QByteArray _writtenChecksum;
+    // Checksums by type of what the temporary file holds, taken while it was written: of the
+    // type the journal records and of the one the server sent. A type missing here is read back
+    // from the file.
+    QMap<QByteArray, QByteArray> _writtenChecksums;
     // Present for a file of an encrypted folder: its key and IV, and the decryption.
     QPointer<PropagateDownloadEncrypted> _downloadEncryptedHelper;
 };

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <unistd.h>
@@ -252,6 +253,54 @@ private Q_SLOTS:
         QCOMPARE(readAll(local(QStringLiteral("a.bin"))), data);
         const QByteArray expected = "SHA1:" + RemoteTree::checksumOf(data, "SHA1");
         QCOMPARE(item->_checksumHeader, expected);
+        SyncJournalFileRecord record;
+        QVERIFY(journal()->getFileRecord(QStringLiteral("a.bin"), &record));
+        QCOMPARE(record._checksumHeader, expected);
+    }
+
+    // The checksum the server sends and the one the journal records are taken from the bytes
+    // as they arrive, whatever their types: a verified download does not read its file back.
+    // Reading one back starts a computation, which logs "Computing".
+    void checksumsTakenWhileWriting_data()
+    {
+        QTest::addColumn<QByteArray>("preferred"); // as the capabilities name it
+        QTest::addColumn<QByteArray>("served");
+        QTest::addColumn<qint64>("partialSize");
+        QTest::addColumn<int>("computations");
+        QTest::newRow("served as preferred") << QByteArray("SHA1") << QByteArray("SHA1") << qint64(0) << 0;
+        QTest::newRow("served MD5, SHA1 preferred") << QByteArray("SHA1") << QByteArray("MD5") << qint64(0) << 0;
+        QTest::newRow("preferred in lower case") << QByteArray("sha1") << QByteArray("SHA1") << qint64(0) << 0;
+        QTest::newRow("preferred in lower case, served MD5")
+                << QByteArray("sha1") << QByteArray("MD5") << qint64(0) << 0;
+        // The head on disk was never seen by the job: both are read back.
+        QTest::newRow("resumed") << QByteArray("SHA1") << QByteArray("MD5") << qint64(4000) << 2;
+    }
+
+    void checksumsTakenWhileWriting()
+    {
+        QFETCH(QByteArray, preferred);
+        QFETCH(QByteArray, served);
+        QFETCH(qint64, partialSize);
+        QFETCH(int, computations);
+        QVariantMap capabilities = _env->server->model.capabilities.toVariantMap();
+        capabilities[QStringLiteral("checksums")]
+                = QVariantMap{{QStringLiteral("supportedTypes"), QStringList{QString::fromLatin1(preferred)}},
+                              {QStringLiteral("preferredUploadType"), QString::fromLatin1(preferred)}};
+        _env->account->setCapabilities(capabilities);
+        const QByteArray data = content(300000);
+        auto &remote = files().insertFile(QStringLiteral("a.bin"), data, serverMtime);
+        remote.checksum = served + ':' + RemoteTree::checksumOf(data, served);
+        if (partialSize)
+            leavePartial(QStringLiteral("a.bin"), data.left(partialSize), remote.etag);
+        auto item = serverItem(QStringLiteral("a.bin"));
+
+        QLoggingCategory::setFilterRules(QStringLiteral("brackwind.sync.checksums.debug=true"));
+        auto restoreLogging = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+        ParvellTest::LogCapture log;
+        QCOMPARE(download(item), SyncFileItem::Success);
+        QCOMPARE(log.count(QStringLiteral("Computing")), computations);
+        QCOMPARE(readAll(local(QStringLiteral("a.bin"))), data);
+        const QByteArray expected = "SHA1:" + RemoteTree::checksumOf(data, "SHA1");
         SyncJournalFileRecord record;
         QVERIFY(journal()->getFileRecord(QStringLiteral("a.bin"), &record));
         QCOMPARE(record._checksumHeader, expected);

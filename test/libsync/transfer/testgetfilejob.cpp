@@ -484,8 +484,9 @@ private Q_SLOTS:
         auto file = target(data.left(resumeStart));
         QByteArray checksum;
         auto *job = davJob(file.get(), resumeStart, resumeStart > 0 ? firstEtag : QByteArray());
-        connect(job, &GETFileJob::finishedSignal, this, [&checksum, job] { checksum = job->takeContentChecksum(); });
-        const Outcome outcome = run(job, *file, [](GETFileJob *job) { job->setContentChecksumType("SHA1"); });
+        connect(job, &GETFileJob::finishedSignal, this,
+                [&checksum, job] { checksum = job->takeContentChecksum("SHA1"); });
+        const Outcome outcome = run(job, *file, [](GETFileJob *job) { job->setContentChecksumTypes({"SHA1"}); });
         QCOMPARE(_server->log.count("GET"), 2);
         if (!error.isEmpty()) {
             QCOMPARE(outcome.errorString, error);
@@ -504,26 +505,36 @@ private Q_SLOTS:
             QCOMPARE(checksum, ComputeChecksum::computeNow(file->fileName(), "SHA1"));
     }
 
-    // The checksum taken while writing covers exactly the bytes the device holds, or is none.
+    // The checksums taken while writing cover exactly the bytes the device holds, or are none:
+    // of the type asked for and of the one the server sends with the file.
     void contentChecksum_data()
     {
         QTest::addColumn<qint64>("size");
         QTest::addColumn<qint64>("resumeStart");
         QTest::addColumn<qint64>("brokenAfter"); // 0: the body is not cut
         QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<QByteArray>("servedType"); // empty: the server sends no checksum
         QTest::addColumn<bool>("computed");
         // Beyond what the checksum takes in the job's thread before it gets a thread of its own.
         const qint64 large = 6 * 1024 * 1024 + 7;
-        QTest::newRow("whole file") << qint64(100000) << qint64(0) << qint64(0) << QByteArray("SHA1") << true;
-        QTest::newRow("adler") << qint64(100000) << qint64(0) << qint64(0) << QByteArray("Adler32") << true;
+        const QByteArray none;
+        QTest::newRow("whole file") << qint64(100000) << qint64(0) << qint64(0) << QByteArray("SHA1") << none << true;
+        QTest::newRow("adler") << qint64(100000) << qint64(0) << qint64(0) << QByteArray("Adler32") << none << true;
         QTest::newRow("resent after a broken body")
-                << qint64(100000) << qint64(0) << qint64(30000) << QByteArray("MD5") << true;
+                << qint64(100000) << qint64(0) << qint64(30000) << QByteArray("MD5") << none << true;
         QTest::newRow("resumed: the head was written before")
-                << qint64(100000) << qint64(100) << qint64(0) << QByteArray("SHA1") << false;
-        QTest::newRow("unknown type") << qint64(100000) << qint64(0) << qint64(0) << QByteArray("CRC99") << false;
-        QTest::newRow("large file") << large << qint64(0) << qint64(0) << QByteArray("SHA1") << true;
+                << qint64(100000) << qint64(100) << qint64(0) << QByteArray("SHA1") << none << false;
+        QTest::newRow("unknown type") << qint64(100000) << qint64(0) << qint64(0) << QByteArray("CRC99") << none
+                                      << false;
+        QTest::newRow("large file") << large << qint64(0) << qint64(0) << QByteArray("SHA1") << none << true;
         QTest::newRow("large file resent after a broken body")
-                << large << qint64(0) << qint64(5 * 1024 * 1024 + 3) << QByteArray("SHA256") << true;
+                << large << qint64(0) << qint64(5 * 1024 * 1024 + 3) << QByteArray("SHA256") << none << true;
+        QTest::newRow("served type beside")
+                << qint64(100000) << qint64(0) << qint64(0) << QByteArray("SHA1") << QByteArray("MD5") << true;
+        QTest::newRow("served type beside, large file")
+                << large << qint64(0) << qint64(0) << QByteArray("SHA1") << QByteArray("MD5") << true;
+        QTest::newRow("served type beside, resumed")
+                << qint64(100000) << qint64(100) << qint64(0) << QByteArray("SHA1") << QByteArray("MD5") << false;
     }
 
     void contentChecksum()
@@ -532,9 +543,12 @@ private Q_SLOTS:
         QFETCH(qint64, resumeStart);
         QFETCH(qint64, brokenAfter);
         QFETCH(QByteArray, type);
+        QFETCH(QByteArray, servedType);
         QFETCH(bool, computed);
         const QByteArray data = content(size);
-        _server->files().insertFile(QStringLiteral("a.bin"), data);
+        auto &remote = _server->files().insertFile(QStringLiteral("a.bin"), data);
+        if (!servedType.isEmpty())
+            remote.checksum = servedType + ':' + RemoteTree::checksumOf(data, servedType);
         if (brokenAfter > 0) {
             FaultActions drop;
             drop.drop = FaultActions::Drop::InBody;
@@ -543,16 +557,25 @@ private Q_SLOTS:
         }
         auto file = target(data.left(resumeStart));
         QByteArray checksum;
+        QByteArray servedChecksum;
         auto *job = davJob(file.get(), resumeStart);
-        connect(job, &GETFileJob::finishedSignal, this, [&checksum, job] { checksum = job->takeContentChecksum(); });
-        const Outcome outcome = run(job, *file, [&type](GETFileJob *job) { job->setContentChecksumType(type); });
+        connect(job, &GETFileJob::finishedSignal, this, [&, job] {
+            checksum = job->takeContentChecksum(type);
+            servedChecksum = job->takeContentChecksum(servedType);
+        });
+        const Outcome outcome = run(job, *file, [&type](GETFileJob *job) { job->setContentChecksumTypes({type}); });
         QCOMPARE(outcome.error, QNetworkReply::NoError);
         QCOMPARE(outcome.written, data);
         QCOMPARE(_server->log.count("GET"), brokenAfter > 0 ? 2 : 1);
-        if (computed)
+        if (computed) {
             QCOMPARE(checksum, ComputeChecksum::computeNow(file->fileName(), type));
-        else
+            if (!servedType.isEmpty())
+                QCOMPARE(servedChecksum, ComputeChecksum::computeNow(file->fileName(), servedType));
+        } else {
             QVERIFY(checksum.isNull());
+        }
+        if (servedType.isEmpty() || !computed)
+            QVERIFY(servedChecksum.isNull());
     }
 
     // On loopback: a body cut short is never taken for the whole file, whatever Qt reports.

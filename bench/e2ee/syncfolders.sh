@@ -1,0 +1,54 @@
+# Sourced by the encryption benchmarks after ../testserver.sh; needs $folders_bin and $work.
+# Syncs by the client's engine into a plain folder and an encrypted one of a fresh server.
+
+# Serves an empty tree with end-to-end encryption from a fresh test server; sets pid and conn
+# (the arguments that reach it). SERVER_ARGS are more arguments for the server.
+start_server() {
+    mkdir -p "$work/empty"
+    start_test_server --folder "$work/empty" --e2ee 2.0 ${SERVER_ARGS:-}
+    curl -sf -u alice:secret -H 'OCS-APIRequest: true' -o "$work/capabilities.json" \
+        "$base/ocs/v1.php/cloud/capabilities?format=json" || fail "no capabilities from the server"
+    # No spaces in them: mktemp's path.
+    conn="--url $base --capabilities $work/capabilities.json --keys $work/keys"
+}
+
+value() { sed -n "s/^$1 //p" "$2"; }
+
+# A sync root with an empty plain folder and an empty encrypted one, made as a user does: both
+# synced, then the one encrypted. Sets root and journal.
+prepare() {
+    start_server
+    rm -rf "$work/root" "$work/journal.db"
+    mkdir -p "$work/root/plain" "$work/root/enc"
+    root="$work/root"
+    journal="$work/journal.db"
+    # shellcheck disable=SC2086
+    "$folders_bin" make-keys $conn >"$work/keys.out" 2>&1 || fail "no keys: $(cat "$work/keys.out")"
+    # shellcheck disable=SC2086
+    "$folders_bin" sync $conn --folder "$root" --journal "$journal" >"$work/first.out" 2>&1 ||
+        fail "the first sync: $(cat "$work/first.out")"
+    # shellcheck disable=SC2086
+    "$folders_bin" encrypt $conn --folder "$root" --journal "$journal" --path enc >"$work/encrypt.out" 2>&1 ||
+        fail "encrypting the folder: $(cat "$work/encrypt.out")"
+    # shellcheck disable=SC2086
+    "$folders_bin" sync $conn --folder "$root" --journal "$journal" >"$work/second.out" 2>&1 ||
+        fail "the sync after the encryption: $(cat "$work/second.out")"
+}
+# Copies folder $1's files into the root's folder $2, syncs; sets seconds and sent (requests).
+sync_into() {
+    cp -a "$1"/. "$root/$2/"
+    r0=$(requests)
+    # shellcheck disable=SC2086
+    "$folders_bin" sync $conn --folder "$root" --journal "$journal" >"$work/sync-$2.out" 2>&1 ||
+        fail "the sync into $2: $(cat "$work/sync-$2.out")"
+    sent=$(($(requests) - r0))
+    seconds=$(value seconds "$work/sync-$2.out")
+    count=$(find "$1" -type f | wc -l)
+    [ "$(value completed "$work/sync-$2.out")" -ge "$count" ] || fail "the sync into $2: too few items"
+}
+check() {
+    # shellcheck disable=SC2086
+    "$folders_bin" check $conn --folder "$root" --path "$@" >"$work/check.out" 2>&1 ||
+        fail "on the server: $(cat "$work/check.out")"
+}
+
