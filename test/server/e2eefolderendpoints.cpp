@@ -25,6 +25,7 @@ struct Call
     RemoteItem &folder;
     bool ocsV1 = false;
     bool v2 = false;
+    qint64 now = 0; // by the server's clock
 
     ServerResponse answer(int status, const QJsonValue &data = QJsonArray(), const QString &message = {}) const
     {
@@ -111,6 +112,7 @@ ServerResponse lock(const Call &call)
         }
         state.lockToken = newToken();
         state.lockCounter = counter;
+        state.lockedAt = call.now;
         state.metadataBeforeLock = state.metadata;
         state.signatureBeforeLock = state.signature;
         return call.answer(200, QJsonObject{{QStringLiteral("e2e-token"), QString::fromLatin1(state.lockToken)}});
@@ -174,6 +176,19 @@ void e2eeRollBackLock(RemoteTree &tree, const QString &path, RemoteItem &folder)
     tree.touch(path);
 }
 
+int e2eeExpireLocks(RemoteTree &tree, qint64 takenBefore)
+{
+    int expired = 0;
+    for (const QString &path : tree.allPaths()) {
+        RemoteItem *item = tree.find(path);
+        if (!item || !item->e2ee.isLocked() || item->e2ee.lockedAt >= takenBefore)
+            continue;
+        e2eeRollBackLock(tree, path, *item);
+        ++expired;
+    }
+    return expired;
+}
+
 E2eeLockCheck e2eeLockCheck(const RemoteTree &tree, const QString &path, const QByteArray &token)
 {
     bool locked = false;
@@ -221,7 +236,7 @@ std::optional<ServerResponse> e2eeFolderEndpoint(ServerModel &model, ServerModel
     if (!item || (!flagCall && !(item->isDirectory && item->encrypted)))
         return e2eeAnswer(v1, 404, QJsonArray(), QStringLiteral("No such encrypted folder"), wantsOcsJson(request));
 
-    const Call call{request, *tree, *path, *item, v1, route->v2};
+    const Call call{request, *tree, *path, *item, v1, route->v2, model.clockSecs()};
     if (flagCall)
         return flag(call);
     return kind == QLatin1String("lock") ? lock(call) : metadata(call);

@@ -39,6 +39,7 @@ struct RemoteE2eeState
     quint64 counter = 0; // of the last lock released without rollback
     QByteArray lockToken; // empty: not locked
     quint64 lockCounter = 0; // the counter the lock was taken with; 0: none sent
+    qint64 lockedAt = 0; // when the lock was taken, by the server's clock
     // What an unlock with rollback puts back.
     QByteArray metadataBeforeLock;
     QByteArray signatureBeforeLock;
@@ -48,6 +49,7 @@ struct RemoteE2eeState
     {
         lockToken.clear();
         lockCounter = 0;
+        lockedAt = 0;
         metadataBeforeLock.clear();
         signatureBeforeLock.clear();
     }

@@ -1194,6 +1194,14 @@ private Q_SLOTS:
                  200);
         QCOMPARE(folders.metadata(folder), first);
         QCOMPARE(folders.signature(folder), kept);
+        // A lock nobody lifts holds for its lifetime and then ends as a rollback does.
+        const QByteArray forgotten = lock(200, 2);
+        call("PUT", QStringLiteral("meta-data"), 200, forgotten, update(second), signed_("second signature"));
+        _server->model.advanceClock(_server->model.e2eeLockLifetimeSecs / 2);
+        lock(423, 2);
+        _server->model.advanceClock(_server->model.e2eeLockLifetimeSecs);
+        QCOMPARE(folders.metadata(folder), first);
+        call("PUT", QStringLiteral("meta-data"), 423, forgotten, update(second));
         const QByteArray last = lock(200, 2);
         call("DELETE", QStringLiteral("meta-data"), 423);
         call("DELETE", QStringLiteral("meta-data"), 200, last);
@@ -1265,8 +1273,10 @@ private Q_SLOTS:
         tree.insertFile(QStringLiteral("enc/sub/b.bin"), "b").encrypted = true;
         tree.insertFile(QStringLiteral("plain/p.bin"), "p");
         _server->model.uploads().insertFile(QStringLiteral("t1/1"), "chunk");
-        if (!lockedFolder.isEmpty())
+        if (!lockedFolder.isEmpty()) {
             tree.find(lockedFolder)->e2ee.lockToken = "T";
+            tree.find(lockedFolder)->e2ee.lockedAt = _server->model.clockSecs();
+        }
         const QStringList before = tree.allPaths();
         // Files by content, etag and id; folders by their presence.
         const auto items = [&tree] {
@@ -1305,15 +1315,16 @@ private Q_SLOTS:
         }
         if (token != "T" || status == 423)
             return;
-        // The lock's lifetime passes: its rollback undoes the write, so a client that never
-        // learned of it finds everything as it left it; the locked folder has a new etag. A
-        // lock whose folder the write deleted is gone with it.
-        if (path == lockedFolder && verb == "DELETE") {
-            QCOMPARE(E2eeFolders(_server->model).expireLocks(), 0);
+        // A lock whose folder the write deleted is gone with it.
+        if (path == lockedFolder && verb == "DELETE")
             return;
-        }
+        // The lock holds for its lifetime; once that passed its rollback undoes the write, so
+        // a client that never learned of it finds everything as it left it; the locked folder
+        // has a new etag.
         const QByteArray lockedEtag = tree.find(lockedFolder)->etag;
-        QCOMPARE(E2eeFolders(_server->model).expireLocks(), 1);
+        _server->model.advanceClock(_server->model.e2eeLockLifetimeSecs / 2);
+        QVERIFY(tree.find(lockedFolder)->e2ee.isLocked());
+        _server->model.advanceClock(_server->model.e2eeLockLifetimeSecs);
         QCOMPARE(items(), itemsBefore);
         QVERIFY(tree.find(lockedFolder)->etag != lockedEtag);
         QVERIFY(!tree.find(lockedFolder)->e2ee.isLocked());
