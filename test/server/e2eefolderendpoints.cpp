@@ -70,7 +70,6 @@ ServerResponse metadata(const Call &call)
         if (state.metadata.isEmpty())
             return call.answer(404, QJsonArray(), QStringLiteral("No metadata for this folder"));
         // A document stored afterwards counts from the start again.
-        call.tree.recordBeforeLockedWrite(call.headerToken(), call.path);
         state.metadata.clear();
         state.signature.clear();
         state.counter = 0;
@@ -89,7 +88,6 @@ ServerResponse metadata(const Call &call)
         return call.answer(409, QJsonArray(), QStringLiteral("Metadata is stored already"));
     if (verb == "PUT" && state.metadata.isEmpty())
         return call.answer(404, QJsonArray(), QStringLiteral("No metadata to update"));
-    call.tree.recordBeforeLockedWrite(token, call.path);
     state.metadata = *document;
     state.signature = call.v2 ? call.request.header(signatureHeader).trimmed() : QByteArray();
     return call.answer(200, QJsonObject{{QStringLiteral("meta-data"), QString::fromUtf8(state.metadata)}});
@@ -127,7 +125,6 @@ ServerResponse lock(const Call &call)
         e2eeRollBackLock(call.tree, call.path, call.folder);
     } else {
         state.counter = std::max(state.counter, state.lockCounter);
-        call.tree.forgetLockedWrites(state.lockToken);
         state.dropLock();
     }
     return call.answer(200);
@@ -151,7 +148,6 @@ ServerResponse flag(const Call &call)
         call.folder.encrypted = true;
     } else {
         call.folder.encrypted = false;
-        call.tree.forgetLockedWrites(call.folder.e2ee.lockToken);
         call.folder.e2ee = RemoteE2eeState();
     }
     call.tree.touch(call.path);
@@ -162,17 +158,11 @@ ServerResponse flag(const Call &call)
 
 void e2eeRollBackLock(RemoteTree &tree, const QString &path, RemoteItem &folder)
 {
-    const QByteArray token = folder.e2ee.lockToken;
-    const QByteArray metadata = folder.e2ee.metadataBeforeLock;
-    const QByteArray signature = folder.e2ee.signatureBeforeLock;
-    tree.rollBackLockedWrites(token);
-    // The rollback may have put the item back: look it up again.
-    RemoteItem *restored = tree.find(path);
-    RemoteE2eeState &state = restored ? restored->e2ee : folder.e2ee;
-    state.metadata = metadata;
-    state.signature = signature;
+    RemoteE2eeState &state = folder.e2ee;
+    state.metadata = state.metadataBeforeLock;
+    state.signature = state.signatureBeforeLock;
     state.dropLock();
-    // Whoever listed the folder under the lock saw what is gone now.
+    // Whoever listed the folder under the lock read another document.
     tree.touch(path);
 }
 

@@ -125,12 +125,6 @@ public:
     qint64 newFileId() { return ++_idCounter; }
     void reserveFileIds(qint64 highest) { _idCounter = std::max(_idCounter, highest); }
 
-    // Writes under an end-to-end lock, undone when the lock is rolled back or expires: each
-    // path (with everything below it) as it was before the lock's first write to it.
-    void recordBeforeLockedWrite(const QByteArray &lockToken, const QString &path);
-    void rollBackLockedWrites(const QByteArray &lockToken);
-    void forgetLockedWrites(const QByteArray &lockToken) { _lockedWrites.remove(lockToken); }
-
     static QString normalize(const QString &path);
     static QString parentOf(const QString &path);
     static QString nameOf(const QString &path);
@@ -141,8 +135,6 @@ private:
     QByteArray newEtag() { return QByteArray::number(_etagSalt, 36) + QByteArray::number(++_etagCounter, 36); }
 
     QMap<QString, RemoteItem> _items;
-    // Per lock token: path -> the item before the first write, none when there was none.
-    QHash<QByteArray, QMap<QString, std::optional<RemoteItem>>> _lockedWrites;
     qint64 _idCounter = 0;
     qint64 _etagCounter = 0;
     quint32 _etagSalt;

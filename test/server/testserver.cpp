@@ -1289,7 +1289,6 @@ private Q_SLOTS:
             }
             return all;
         };
-        const QMap<QString, QByteArray> itemsBefore = items();
 
         QUrl url = dav(path);
         if (path == QLatin1String("uploads:")) {
@@ -1318,14 +1317,15 @@ private Q_SLOTS:
         // A lock whose folder the write deleted is gone with it.
         if (path == lockedFolder && verb == "DELETE")
             return;
-        // The lock holds for its lifetime; once that passed its rollback undoes the write, so
-        // a client that never learned of it finds everything as it left it; the locked folder
-        // has a new etag.
+        // The lock holds for its lifetime; once that passed it ends with rollback, which puts
+        // back the folder's document and nothing else: the write stays. The locked folder has
+        // a new etag.
+        const QMap<QString, QByteArray> itemsAfterWrite = items();
         const QByteArray lockedEtag = tree.find(lockedFolder)->etag;
         _server->model.advanceClock(_server->model.e2eeLockLifetimeSecs / 2);
         QVERIFY(tree.find(lockedFolder)->e2ee.isLocked());
         _server->model.advanceClock(_server->model.e2eeLockLifetimeSecs);
-        QCOMPARE(items(), itemsBefore);
+        QCOMPARE(items(), itemsAfterWrite);
         QVERIFY(tree.find(lockedFolder)->etag != lockedEtag);
         QVERIFY(!tree.find(lockedFolder)->e2ee.isLocked());
     }

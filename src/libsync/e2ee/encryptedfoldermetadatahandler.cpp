@@ -2,6 +2,7 @@
 
 #include "account.h"
 #include "davnamespaces.h"
+#include "deletejob.h"
 #include "foldermetadata.h"
 #include "getmetadataapijob.h"
 #include "lockencryptfolderapijob.h"
@@ -13,6 +14,7 @@
 #include "utility.h"
 
 #include <QNetworkReply>
+#include <QSet>
 
 namespace HKV {
 
@@ -100,17 +102,22 @@ void EncryptedFolderMetadataHandler::startFetch(FetchMode fetchMode, bool forEdi
 void EncryptedFolderMetadataHandler::fetchFolderEncryptedId()
 {
     _listingHasChildren = false;
+    _listedItems.clear();
     auto *job = new LsColJob(_account, _folderFullRemotePath);
-    job->setProperties({"resourcetype", QByteArray(DavNamespaces::server) + ":fileid"});
+    job->setProperties({"resourcetype", QByteArray(DavNamespaces::server) + ":fileid",
+                        QByteArray(DavNamespaces::server) + ":size"});
     connect(job, &LsColJob::directoryListingSubfolders, this,
             &EncryptedFolderMetadataHandler::slotFolderEncryptedIdReceived);
     connect(job, &LsColJob::finishedWithError, this, &EncryptedFolderMetadataHandler::slotFolderEncryptedIdError);
     // Every href lies at or below the folder's own: two entries mean the folder holds something.
     auto entries = std::make_shared<int>(0);
-    connect(job, &LsColJob::directoryListingIterated, this, [this, entries] {
-        if (++*entries > 1)
-            _listingHasChildren = true;
-    });
+    connect(job, &LsColJob::directoryListingIterated, this,
+            [this, entries](const QString &href, const QMap<QString, QString> &properties) {
+                if (++*entries > 1)
+                    _listingHasChildren = true;
+                _listedItems.append({href, properties.value(QStringLiteral("resourcetype")).contains(u"collection"),
+                                     properties.value(QStringLiteral("size")).toLongLong()});
+            });
     job->start();
 }
 
@@ -125,6 +132,21 @@ void EncryptedFolderMetadataHandler::slotFolderEncryptedIdReceived(const QString
             ownHref = href;
     }
     _folderId = job && !ownHref.isEmpty() ? job->_extraFolderInfos.value(ownHref).fileId : QByteArray();
+    // The children by name; the folder's own entry is the shortest of the listing.
+    QString listedOwnHref;
+    for (const ListedItem &item : std::as_const(_listedItems)) {
+        if (listedOwnHref.isEmpty() || item.name.size() < listedOwnHref.size())
+            listedOwnHref = item.name;
+    }
+    QList<ListedItem> children;
+    for (ListedItem item : std::as_const(_listedItems)) {
+        if (!item.name.startsWith(listedOwnHref + QLatin1Char('/')))
+            continue;
+        item.name = item.name.mid(listedOwnHref.size() + 1);
+        if (!item.name.isEmpty() && !item.name.contains(QLatin1Char('/')))
+            children.append(item);
+    }
+    _listedItems = children;
     if (_folderId.isEmpty()) {
         qCWarning(lcFetchAndUploadE2eeFolderMetadataJob) << "Error retrieving the Id of the encrypted folder.";
         finishFetch(-1, tr("Error fetching encrypted folder ID."));
@@ -248,8 +270,54 @@ void EncryptedFolderMetadataHandler::buildMetadata(const QByteArray &rawMetadata
             lockFolder();
             return;
         }
+        if (_fetchForEdit && !_folderToken.isEmpty()) {
+            removeUnnamedItems();
+            return;
+        }
         finishFetch(200, {});
     });
+}
+
+void EncryptedFolderMetadataHandler::removeUnnamedItems()
+{
+    // A rollback gives back the document, not the content written under the lock: that stays
+    // without a name, which nobody can decrypt or reach. Under the lock nobody else writes
+    // here, so it goes; but only files and empty folders, and nothing while file drops wait,
+    // whose content the document does not name yet.
+    _unnamedItems.clear();
+    if (!_folderMetadata->isFileDropPresent()) {
+        QSet<QString> named;
+        for (const FolderMetadata::EncryptedFile &file : _folderMetadata->files())
+            named.insert(file.encryptedFilename);
+        for (const ListedItem &item : std::as_const(_listedItems)) {
+            if (!named.contains(item.name) && (!item.isDirectory || item.size == 0))
+                _unnamedItems.append(item.name);
+        }
+    }
+    _listedItems.clear();
+    removeNextUnnamedItem();
+}
+
+void EncryptedFolderMetadataHandler::removeNextUnnamedItem()
+{
+    if (_unnamedItems.isEmpty()) {
+        finishFetch(200, {});
+        return;
+    }
+    const QString name = _unnamedItems.takeFirst();
+    qCInfo(lcFetchAndUploadE2eeFolderMetadataJob)
+            << "Removing" << name << "of" << _folderFullRemotePath << ", which its metadata does not name";
+    auto *job = new DeleteJob(_account, QLatin1Char('/') + _folderFullRemotePath + QLatin1Char('/') + name, {}, this);
+    job->setFolderToken(_folderToken);
+    job->setSkipTrashbin(true);
+    connect(job, &DeleteJob::finishedSignal, this, [this, job, name] {
+        // Left behind it does no harm; the next edit tries again.
+        const QNetworkReply::NetworkError error = job->reply()->error();
+        if (error != QNetworkReply::NoError && error != QNetworkReply::ContentNotFoundError)
+            qCWarning(lcFetchAndUploadE2eeFolderMetadataJob) << "Could not remove" << name << job->errorString();
+        removeNextUnnamedItem();
+    });
+    job->start();
 }
 
 void EncryptedFolderMetadataHandler::finishFetch(int code, const QString &message)

@@ -377,6 +377,50 @@ private Q_SLOTS:
         QCOMPARE(storedNames(), QStringList{QStringLiteral("first.txt")});
     }
 
+    // What a rolled-back lock wrote stays on the server without a name in the document; the
+    // next edit removes it under its lock: files and empty folders, not a folder that holds
+    // something, and nothing the document names.
+    void unnamedItemsGoUnderTheNextLock()
+    {
+        QVERIFY(addItems({QStringLiteral("named.txt")}, Handler::AllowEmptyMetadata));
+        QString named;
+        {
+            auto reader = handler();
+            QSignalSpy fetched(reader.get(), &Handler::fetchFinished);
+            reader->fetchMetadata();
+            QCOMPARE(firstCode(fetched), 200);
+            named = reader->folderMetadata()->files().first().encryptedFilename;
+        }
+        const QString unnamedFile = QStringLiteral("0123456789abcdef0123456789abcdef");
+        const QString emptyFolder = QStringLiteral("fedcba9876543210fedcba9876543210");
+        const QString fullFolder = QStringLiteral("00112233445566778899aabbccddeeff");
+        {
+            QMutexLocker lock(&f.server().model.mutex());
+            TestServer::RemoteTree &tree = f.server().model.files();
+            tree.insertFile(f.folder() + QLatin1Char('/') + named, "named content");
+            tree.insertFile(f.folder() + QLatin1Char('/') + unnamedFile, "unnamed content");
+            tree.insertDirectory(f.folder() + QLatin1Char('/') + emptyFolder);
+            tree.insertFile(f.folder() + QLatin1Char('/') + fullFolder + QStringLiteral("/inner"), "inner");
+        }
+        // A reader removes nothing.
+        QCOMPARE(storedNames(), QStringList{QStringLiteral("named.txt")});
+        QCOMPARE(e2ee().storedNames(f.folder()).size(), 5);
+
+        auto writer = handler();
+        QSignalSpy fetched(writer.get(), &Handler::fetchFinished);
+        writer->lockAndFetchMetadata();
+        QCOMPARE(firstCode(fetched), 200);
+        QVERIFY(writer->isFolderLocked());
+        QStringList kept{fullFolder, fullFolder + QStringLiteral("/inner"), named};
+        kept.sort();
+        QCOMPARE(e2ee().storedNames(f.folder()), kept);
+        for (const auto &removal : f.server().log.find("DELETE", f.folder() + QLatin1Char('/')))
+            QCOMPARE(removal.header("X-BW-Skip-Trashbin"), QByteArray("true"));
+        QSignalSpy unlocked(writer.get(), &Handler::folderUnlocked);
+        writer->unlockFolder();
+        QCOMPARE(firstCode(unlocked, 1), 200);
+    }
+
     // Under a lock held elsewhere (a parent job's) the handler neither locks nor unlocks.
     void editUnderALockHeldElsewhere()
     {
