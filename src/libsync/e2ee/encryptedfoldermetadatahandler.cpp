@@ -16,6 +16,8 @@
 #include <QNetworkReply>
 #include <QSet>
 
+#include <algorithm>
+
 namespace HKV {
 
 Q_LOGGING_CATEGORY(lcFetchAndUploadE2eeFolderMetadataJob, "brackwind.sync.propagator.encryptedfoldermetadatahandler",
@@ -25,6 +27,20 @@ namespace {
 bool isApiVersion2(const AccountPtr &account)
 {
     return account->capabilities().clientSideEncryptionVersion() >= 2.0;
+}
+
+// The locks (by token and folder id) under which the locked folder's own document was stored:
+// a lock is lent to other handlers, which may store that document while its holder stores
+// nothing itself.
+QSet<QByteArray> &locksWithStoredDocument()
+{
+    static QSet<QByteArray> locks;
+    return locks;
+}
+
+QByteArray lockKey(const QByteArray &token, const QByteArray &folderId)
+{
+    return token + '/' + folderId;
 }
 } // namespace
 
@@ -389,6 +405,8 @@ void EncryptedFolderMetadataHandler::lockFolder()
     auto *job = new LockEncryptFolderApiJob(_account, _folderId, _journal, this);
     _lockCounter = isApiVersion2(_account) && _folderMetadata ? _folderMetadata->newCounter() : 0;
     if (_lockCounter > 0)
+        _lockCounter = std::max(_lockCounter, _refusedLockCounter + 1);
+    if (_lockCounter > 0)
         job->setCounter(_lockCounter);
     connect(job, &LockEncryptFolderApiJob::success, this,
             &EncryptedFolderMetadataHandler::slotFolderLockedSuccessfully);
@@ -421,6 +439,17 @@ void EncryptedFolderMetadataHandler::slotFolderLockedError(const QByteArray &fol
 {
     qCWarning(lcFetchAndUploadE2eeFolderMetadataJob) << "Error locking folder" << folderId;
     if (_fetchStep == FetchStep::Locking) {
+        if (httpErrorCode == 409 && _lockCounter > 0 && _refusedLockCounter == 0) {
+            // The server counts past the document read before the lock: another client wrote
+            // since, or a lock went without a write and kept its counter. Read again and count
+            // past the refused counter, once.
+            qCInfo(lcFetchAndUploadE2eeFolderMetadataJob)
+                    << "Counter" << _lockCounter << "refused for" << folderId << ", reading the metadata again";
+            _refusedLockCounter = _lockCounter;
+            _fetchStep = FetchStep::BeforeLock;
+            startFetchMetadata();
+            return;
+        }
         finishFetch(httpErrorCode, tr("Error locking folder."));
         return;
     }
@@ -458,6 +487,8 @@ void EncryptedFolderMetadataHandler::slotUploadMetadataSuccess(const QByteArray 
     // Stored once: a later upload under the same handler updates.
     _isNewMetadataCreated = false;
     _isMetadataUploaded = true;
+    if (!_folderToken.isEmpty())
+        locksWithStoredDocument().insert(lockKey(_folderToken, _folderId));
     if (_uploadMode == KeepLock || !_isFolderLocked) {
         Q_EMIT uploadFinished(200);
         return;
@@ -523,7 +554,12 @@ void EncryptedFolderMetadataHandler::unlockFolder(UnlockFolderWithResult result)
     _isUnlockRunning = true;
     qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Calling Unlock";
     auto *job = new UnlockEncryptFolderApiJob(_account, _folderId, _folderToken, _journal, this);
-    job->setShouldRollbackMetadataChanges(result == Failure);
+    // A lock under which the folder's document was not stored ends with rollback too: let go
+    // plainly it would commit its counter while the document still counts one less, and the
+    // server would refuse every later lock of the folder.
+    const QByteArray key = lockKey(_folderToken, _folderId);
+    job->setShouldRollbackMetadataChanges(result == Failure || !locksWithStoredDocument().contains(key));
+    connect(job, &UnlockEncryptFolderApiJob::done, this, [key] { locksWithStoredDocument().remove(key); });
     connect(job, &UnlockEncryptFolderApiJob::success, this, [this](const QByteArray &folderId) {
         qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Successfully Unlocked";
         _isFolderLocked = false;

@@ -150,6 +150,7 @@ private:
     FetchMode _fetchMode = NonEmptyMetadata;
     bool _isFolderLocked = false;
     quint64 _lockCounter = 0; // sent with the lock; 0: none
+    quint64 _refusedLockCounter = 0; // the counter of a lock refused as too low; 0: none
     bool _isUnlockRunning = false;
     bool _isNewMetadataCreated = false;
     bool _isMetadataUploaded = false;
