@@ -70,6 +70,7 @@ ServerResponse metadata(const Call &call)
         if (state.metadata.isEmpty())
             return call.answer(404, QJsonArray(), QStringLiteral("No metadata for this folder"));
         // A document stored afterwards counts from the start again.
+        call.tree.recordDocumentBeforeLockedWrite(call.headerToken(), call.path);
         state.metadata.clear();
         state.signature.clear();
         state.counter = 0;
@@ -88,6 +89,7 @@ ServerResponse metadata(const Call &call)
         return call.answer(409, QJsonArray(), QStringLiteral("Metadata is stored already"));
     if (verb == "PUT" && state.metadata.isEmpty())
         return call.answer(404, QJsonArray(), QStringLiteral("No metadata to update"));
+    call.tree.recordDocumentBeforeLockedWrite(token, call.path);
     state.metadata = *document;
     state.signature = call.v2 ? call.request.header(signatureHeader).trimmed() : QByteArray();
     return call.answer(200, QJsonObject{{QStringLiteral("meta-data"), QString::fromUtf8(state.metadata)}});
@@ -125,6 +127,7 @@ ServerResponse lock(const Call &call)
         e2eeRollBackLock(call.tree, call.path, call.folder);
     } else {
         state.counter = std::max(state.counter, state.lockCounter);
+        call.tree.forgetLockedDocuments(state.lockToken);
         state.dropLock();
     }
     return call.answer(200);
@@ -148,6 +151,7 @@ ServerResponse flag(const Call &call)
         call.folder.encrypted = true;
     } else {
         call.folder.encrypted = false;
+        call.tree.forgetLockedDocuments(call.folder.e2ee.lockToken);
         call.folder.e2ee = RemoteE2eeState();
     }
     call.tree.touch(call.path);
@@ -158,6 +162,7 @@ ServerResponse flag(const Call &call)
 
 void e2eeRollBackLock(RemoteTree &tree, const QString &path, RemoteItem &folder)
 {
+    tree.rollBackLockedDocuments(folder.e2ee.lockToken);
     RemoteE2eeState &state = folder.e2ee;
     state.metadata = state.metadataBeforeLock;
     state.signature = state.signatureBeforeLock;

@@ -22,8 +22,9 @@ namespace HKV::TestServer {
 //   header "X-BW-E2EE-COUNTER" must exceed the counter of the last committed lock (409
 //   otherwise, 400 when it is no number). DELETE with the token in the header "e2e-token"
 //   unlocks (404 when not locked); with the query item "abort" = "true" the document and
-//   signature are put back as they were when the lock was taken (the files and folders written
-//   under the lock stay), else the lock's counter is committed. A lock nobody lifts ends
+//   signature, and those of the folders below written under the lock, are put back as they
+//   were (the files and folders written under the lock stay), else the lock's counter is
+//   committed. A lock nobody lifts ends
 //   with rollback once its lifetime passes (ServerModel::advanceClock()).
 // - "encrypted/<id>": PUT sets the folder's flag (403 for a file, the root or a folder with
 //   items in it), DELETE clears it with the folder's metadata and lock.

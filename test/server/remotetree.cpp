@@ -161,6 +161,26 @@ QStringList RemoteTree::children(const QString &path) const
     return result;
 }
 
+void RemoteTree::recordDocumentBeforeLockedWrite(const QByteArray &lockToken, const QString &path)
+{
+    auto &before = _documentsBeforeLock[lockToken];
+    const QString p = normalize(path);
+    if (const RemoteItem *item = find(p); item && !before.contains(p))
+        before.insert(p, {item->e2ee.metadata, item->e2ee.signature});
+}
+
+void RemoteTree::rollBackLockedDocuments(const QByteArray &lockToken)
+{
+    const auto before = _documentsBeforeLock.take(lockToken);
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        if (RemoteItem *item = find(it.key())) {
+            item->e2ee.metadata = it.value().first;
+            item->e2ee.signature = it.value().second;
+            touch(it.key());
+        }
+    }
+}
+
 bool RemoteTree::remove(const QString &path)
 {
     const QString p = normalize(path);

@@ -125,6 +125,13 @@ public:
     qint64 newFileId() { return ++_idCounter; }
     void reserveFileIds(qint64 highest) { _idCounter = std::max(_idCounter, highest); }
 
+    // The documents of encrypted folders written under an end-to-end lock (the folder's own or
+    // one above it), as they were before the lock's first write to each: what the lock's
+    // rollback puts back. Files and folders written under the lock stay, as on a server.
+    void recordDocumentBeforeLockedWrite(const QByteArray &lockToken, const QString &path);
+    void rollBackLockedDocuments(const QByteArray &lockToken);
+    void forgetLockedDocuments(const QByteArray &lockToken) { _documentsBeforeLock.remove(lockToken); }
+
     static QString normalize(const QString &path);
     static QString parentOf(const QString &path);
     static QString nameOf(const QString &path);
@@ -135,6 +142,8 @@ private:
     QByteArray newEtag() { return QByteArray::number(_etagSalt, 36) + QByteArray::number(++_etagCounter, 36); }
 
     QMap<QString, RemoteItem> _items;
+    // Per lock token: folder path -> its document and signature before the first write.
+    QHash<QByteArray, QMap<QString, std::pair<QByteArray, QByteArray>>> _documentsBeforeLock;
     qint64 _idCounter = 0;
     qint64 _etagCounter = 0;
     quint32 _etagSalt;

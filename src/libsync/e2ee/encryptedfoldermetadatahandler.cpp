@@ -121,7 +121,8 @@ void EncryptedFolderMetadataHandler::fetchFolderEncryptedId()
     _listedItems.clear();
     auto *job = new LsColJob(_account, _folderFullRemotePath);
     job->setProperties({"resourcetype", QByteArray(DavNamespaces::server) + ":fileid",
-                        QByteArray(DavNamespaces::server) + ":size"});
+                        QByteArray(DavNamespaces::server) + ":size",
+                        QByteArray(DavNamespaces::maker) + ":is-encrypted"});
     connect(job, &LsColJob::directoryListingSubfolders, this,
             &EncryptedFolderMetadataHandler::slotFolderEncryptedIdReceived);
     connect(job, &LsColJob::finishedWithError, this, &EncryptedFolderMetadataHandler::slotFolderEncryptedIdError);
@@ -132,7 +133,8 @@ void EncryptedFolderMetadataHandler::fetchFolderEncryptedId()
                 if (++*entries > 1)
                     _listingHasChildren = true;
                 _listedItems.append({href, properties.value(QStringLiteral("resourcetype")).contains(u"collection"),
-                                     properties.value(QStringLiteral("size")).toLongLong()});
+                                     properties.value(QStringLiteral("size")).toLongLong(),
+                                     properties.value(QStringLiteral("is-encrypted")) == QLatin1String("1")});
             });
     job->start();
 }
@@ -298,15 +300,16 @@ void EncryptedFolderMetadataHandler::removeUnnamedItems()
 {
     // A rollback gives back the document, not the content written under the lock: that stays
     // without a name, which nobody can decrypt or reach. Under the lock nobody else writes
-    // here, so it goes; but only files and empty folders, and nothing while file drops wait,
-    // whose content the document does not name yet.
+    // here, so it goes; but only files and the empty folders not marked encrypted yet (a
+    // folder is marked only after its creation was committed), and nothing while file drops
+    // wait, whose content the document does not name yet.
     _unnamedItems.clear();
     if (!_folderMetadata->isFileDropPresent()) {
         QSet<QString> named;
         for (const FolderMetadata::EncryptedFile &file : _folderMetadata->files())
             named.insert(file.encryptedFilename);
         for (const ListedItem &item : std::as_const(_listedItems)) {
-            if (!named.contains(item.name) && (!item.isDirectory || item.size == 0))
+            if (!named.contains(item.name) && (!item.isDirectory || (item.size == 0 && !item.encrypted)))
                 _unnamedItems.append(item.name);
         }
     }

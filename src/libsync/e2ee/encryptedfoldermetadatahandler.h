@@ -114,6 +114,7 @@ private:
         QString name; // the href while the listing runs
         bool isDirectory = false;
         qint64 size = 0;
+        bool encrypted = false;
     };
 
     enum class FetchStep {

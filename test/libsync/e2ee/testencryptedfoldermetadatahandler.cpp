@@ -444,7 +444,7 @@ private Q_SLOTS:
 
     // What a rolled-back lock wrote stays on the server without a name in the document; the
     // next edit removes it under its lock: files and empty folders, not a folder that holds
-    // something, and nothing the document names.
+    // something or is marked encrypted, and nothing the document names.
     void unnamedItemsGoUnderTheNextLock()
     {
         QVERIFY(addItems({QStringLiteral("named.txt")}, Handler::AllowEmptyMetadata));
@@ -459,6 +459,7 @@ private Q_SLOTS:
         const QString unnamedFile = QStringLiteral("0123456789abcdef0123456789abcdef");
         const QString emptyFolder = QStringLiteral("fedcba9876543210fedcba9876543210");
         const QString fullFolder = QStringLiteral("00112233445566778899aabbccddeeff");
+        const QString encryptedFolder = QStringLiteral("ffeeddccbbaa99887766554433221100");
         {
             QMutexLocker lock(&f.server().model.mutex());
             TestServer::RemoteTree &tree = f.server().model.files();
@@ -466,17 +467,18 @@ private Q_SLOTS:
             tree.insertFile(f.folder() + QLatin1Char('/') + unnamedFile, "unnamed content");
             tree.insertDirectory(f.folder() + QLatin1Char('/') + emptyFolder);
             tree.insertFile(f.folder() + QLatin1Char('/') + fullFolder + QStringLiteral("/inner"), "inner");
+            tree.insertDirectory(f.folder() + QLatin1Char('/') + encryptedFolder).encrypted = true;
         }
         // A reader removes nothing.
         QCOMPARE(storedNames(), QStringList{QStringLiteral("named.txt")});
-        QCOMPARE(e2ee().storedNames(f.folder()).size(), 5);
+        QCOMPARE(e2ee().storedNames(f.folder()).size(), 6);
 
         auto writer = handler();
         QSignalSpy fetched(writer.get(), &Handler::fetchFinished);
         writer->lockAndFetchMetadata();
         QCOMPARE(firstCode(fetched), 200);
         QVERIFY(writer->isFolderLocked());
-        QStringList kept{fullFolder, fullFolder + QStringLiteral("/inner"), named};
+        QStringList kept{fullFolder, fullFolder + QStringLiteral("/inner"), encryptedFolder, named};
         kept.sort();
         QCOMPARE(e2ee().storedNames(f.folder()), kept);
         for (const auto &removal : f.server().log.find("DELETE", f.folder() + QLatin1Char('/')))
