@@ -121,8 +121,7 @@ void EncryptedFolderMetadataHandler::fetchFolderEncryptedId()
     _listedItems.clear();
     auto *job = new LsColJob(_account, _folderFullRemotePath);
     job->setProperties({"resourcetype", QByteArray(DavNamespaces::server) + ":fileid",
-                        QByteArray(DavNamespaces::server) + ":size",
-                        QByteArray(DavNamespaces::maker) + ":is-encrypted"});
+                        QByteArray(DavNamespaces::server) + ":size"});
     connect(job, &LsColJob::directoryListingSubfolders, this,
             &EncryptedFolderMetadataHandler::slotFolderEncryptedIdReceived);
     connect(job, &LsColJob::finishedWithError, this, &EncryptedFolderMetadataHandler::slotFolderEncryptedIdError);
@@ -134,7 +133,7 @@ void EncryptedFolderMetadataHandler::fetchFolderEncryptedId()
                     _listingHasChildren = true;
                 _listedItems.append({href, properties.value(QStringLiteral("resourcetype")).contains(u"collection"),
                                      properties.value(QStringLiteral("size")).toLongLong(),
-                                     properties.value(QStringLiteral("is-encrypted")) == QLatin1String("1")});
+                                     properties.value(QStringLiteral("fileid")).toUtf8()});
             });
     job->start();
 }
@@ -300,17 +299,17 @@ void EncryptedFolderMetadataHandler::removeUnnamedItems()
 {
     // A rollback gives back the document, not the content written under the lock: that stays
     // without a name, which nobody can decrypt or reach. Under the lock nobody else writes
-    // here, so it goes; but only files and the empty folders not marked encrypted yet (a
-    // folder is marked only after its creation was committed), and nothing while file drops
-    // wait, whose content the document does not name yet.
+    // here, so it goes; but only files and the empty folders without a document of their own
+    // (which a folder gets only after its creation was committed), and nothing while file
+    // drops wait, whose content the document does not name yet.
     _unnamedItems.clear();
     if (!_folderMetadata->isFileDropPresent()) {
         QSet<QString> named;
         for (const FolderMetadata::EncryptedFile &file : _folderMetadata->files())
             named.insert(file.encryptedFilename);
         for (const ListedItem &item : std::as_const(_listedItems)) {
-            if (!named.contains(item.name) && (!item.isDirectory || (item.size == 0 && !item.encrypted)))
-                _unnamedItems.append(item.name);
+            if (!named.contains(item.name) && (!item.isDirectory || (item.size == 0 && !item.fileId.isEmpty())))
+                _unnamedItems.append(item);
         }
     }
     _listedItems.clear();
@@ -323,7 +322,24 @@ void EncryptedFolderMetadataHandler::removeNextUnnamedItem()
         finishFetch(200, {});
         return;
     }
-    const QString name = _unnamedItems.takeFirst();
+    const ListedItem item = _unnamedItems.takeFirst();
+    if (!item.isDirectory) {
+        removeUnnamedItem(item.name);
+        return;
+    }
+    auto *job = new GetMetadataApiJob(_account, item.fileId);
+    connect(job, &GetMetadataApiJob::jsonReceived, this, [this] { removeNextUnnamedItem(); });
+    connect(job, &GetMetadataApiJob::error, this, [this, name = item.name](const QByteArray &, int httpReturnCode) {
+        if (httpReturnCode == 404)
+            removeUnnamedItem(name);
+        else
+            removeNextUnnamedItem();
+    });
+    job->start();
+}
+
+void EncryptedFolderMetadataHandler::removeUnnamedItem(const QString &name)
+{
     qCInfo(lcFetchAndUploadE2eeFolderMetadataJob)
             << "Removing" << name << "of" << _folderFullRemotePath << ", which its metadata does not name";
     auto *job = new DeleteJob(_account, QLatin1Char('/') + _folderFullRemotePath + QLatin1Char('/') + name, {}, this);

@@ -114,7 +114,7 @@ private:
         QString name; // the href while the listing runs
         bool isDirectory = false;
         qint64 size = 0;
-        bool encrypted = false;
+        QByteArray fileId;
     };
 
     enum class FetchStep {
@@ -138,6 +138,7 @@ private:
     void finishFetch(int code, const QString &message);
     void removeUnnamedItems();
     void removeNextUnnamedItem();
+    void removeUnnamedItem(const QString &name);
 
     AccountPtr _account;
     QPointer<SyncJournalDb> _journal;
@@ -161,7 +162,7 @@ private:
     bool _fetchForEdit = false;
     bool _listingHasChildren = false;
     QList<ListedItem> _listedItems; // the folder's children
-    QStringList _unnamedItems; // left to remove under the lock
+    QList<ListedItem> _unnamedItems; // left to remove under the lock
     // Keeps the metadata under construction alive until it announces its set-up.
     QSharedPointer<FolderMetadata> _pendingMetadata;
 };

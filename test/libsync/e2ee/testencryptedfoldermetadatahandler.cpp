@@ -444,7 +444,7 @@ private Q_SLOTS:
 
     // What a rolled-back lock wrote stays on the server without a name in the document; the
     // next edit removes it under its lock: files and empty folders, not a folder that holds
-    // something or is marked encrypted, and nothing the document names.
+    // something or has a document of its own, and nothing the document names.
     void unnamedItemsGoUnderTheNextLock()
     {
         QVERIFY(addItems({QStringLiteral("named.txt")}, Handler::AllowEmptyMetadata));
@@ -459,7 +459,7 @@ private Q_SLOTS:
         const QString unnamedFile = QStringLiteral("0123456789abcdef0123456789abcdef");
         const QString emptyFolder = QStringLiteral("fedcba9876543210fedcba9876543210");
         const QString fullFolder = QStringLiteral("00112233445566778899aabbccddeeff");
-        const QString encryptedFolder = QStringLiteral("ffeeddccbbaa99887766554433221100");
+        const QString documentedFolder = QStringLiteral("ffeeddccbbaa99887766554433221100");
         {
             QMutexLocker lock(&f.server().model.mutex());
             TestServer::RemoteTree &tree = f.server().model.files();
@@ -467,7 +467,9 @@ private Q_SLOTS:
             tree.insertFile(f.folder() + QLatin1Char('/') + unnamedFile, "unnamed content");
             tree.insertDirectory(f.folder() + QLatin1Char('/') + emptyFolder);
             tree.insertFile(f.folder() + QLatin1Char('/') + fullFolder + QStringLiteral("/inner"), "inner");
-            tree.insertDirectory(f.folder() + QLatin1Char('/') + encryptedFolder).encrypted = true;
+            TestServer::RemoteItem &nested = tree.insertDirectory(f.folder() + QLatin1Char('/') + documentedFolder);
+            nested.encrypted = true;
+            nested.e2ee.metadata = "its own document";
         }
         // A reader removes nothing.
         QCOMPARE(storedNames(), QStringList{QStringLiteral("named.txt")});
@@ -478,7 +480,7 @@ private Q_SLOTS:
         writer->lockAndFetchMetadata();
         QCOMPARE(firstCode(fetched), 200);
         QVERIFY(writer->isFolderLocked());
-        QStringList kept{fullFolder, fullFolder + QStringLiteral("/inner"), encryptedFolder, named};
+        QStringList kept{fullFolder, fullFolder + QStringLiteral("/inner"), documentedFolder, named};
         kept.sort();
         QCOMPARE(e2ee().storedNames(f.folder()), kept);
         for (const auto &removal : f.server().log.find("DELETE", f.folder() + QLatin1Char('/')))
