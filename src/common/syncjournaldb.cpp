@@ -2556,7 +2556,12 @@ void SyncJournalDb::setE2EeLockedFolder(const QByteArray &folderId, const QByteA
     const auto query = _queryManager.get(
             PreparedSqlQueryManager::SetE2EeLockedFolderQuery,
             QByteArrayLiteral("INSERT OR REPLACE INTO e2EeLockedFolders (folderId, token) VALUES (?1, ?2);"), _db);
-    bindAndExec(query, {folderId, folderToken});
+    if (!bindAndExec(query, {folderId, folderToken}))
+        return;
+    // In the file before any request goes out under the lock: a lock a crash made the journal
+    // forget would keep the folder locked until the server times it out.
+    if (isOpenedFileAtPathForCommit())
+        commitInternal(QStringLiteral("e2ee lock token"), true);
 }
 
 QByteArray SyncJournalDb::e2EeLockedFolder(const QByteArray &folderId)

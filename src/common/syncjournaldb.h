@@ -199,7 +199,8 @@ public:
     ConflictRecord caseConflictRecordByPath(const QString &path);
     QByteArrayList caseClashConflictRecordPaths();
 
-    // Lock tokens of end-to-end-encrypted folders, stored as the caller gives them.
+    // Lock tokens of end-to-end-encrypted folders, stored as the caller gives them; a stored
+    // token is committed at once.
     void setE2EeLockedFolder(const QByteArray &folderId, const QByteArray &folderToken);
     QByteArray e2EeLockedFolder(const QByteArray &folderId);
     QList<QPair<QByteArray, QByteArray>> e2EeLockedFolders();

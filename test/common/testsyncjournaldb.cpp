@@ -1360,6 +1360,26 @@ private Q_SLOTS:
         QCOMPARE(_db->e2EeLockedFolders().size(), 1);
     }
 
+    // A lock token is the only way to lift a folder lock the run still holds: a run killed
+    // right after storing it, in the middle of its own transaction, must not lose it.
+    void e2eLockTokenOutlivesAKilledRun()
+    {
+        if (ParvellTest::inOwnProcess()) {
+            SyncJournalDb db(qEnvironmentVariable("PARVELL_TEST_JOURNAL"));
+            db.beginRun();
+            QVERIFY(db.open());
+            db.commitIfNeededAndStartNewTransaction(QStringLiteral("Post discovery"));
+            QVERIFY(db.setFileRecord(makeRecord("done")));
+            db.deferCommit(QStringLiteral("upload file start"));
+            db.setE2EeLockedFolder("f1", "token");
+            ::_exit(0);
+        }
+        const auto child = ParvellTest::runInOwnProcess(ParvellTest::currentTestCase(),
+                                                        {{"PARVELL_TEST_JOURNAL", QFile::encodeName(dbPath())}});
+        QVERIFY2(child.passed(), child.output.constData());
+        QCOMPARE(_db->e2EeLockedFolder("f1"), QByteArray("token"));
+    }
+
     void encryptedTrees()
     {
         const auto dirRecord = [&](const QByteArray &path, Status status, const QByteArray &mangled) {

@@ -4,7 +4,6 @@
 #include "e2eefolders.h"
 #include "e2eetestutil.h"
 #include "encryptfolderjob.h"
-#include "encryptionhelper.h"
 #include "filesystem.h"
 #include "networktestutil.h"
 #include "plugin.h"
@@ -557,24 +556,22 @@ bool syncPastBackOff(EngineHarness &h)
     return h.sync();
 }
 
-void verifyRecovery(EngineHarness &h, const QString &what, const QList<QByteArray> &contents)
+bool isFolderLockRequest(const HKV::TestServer::ServerRequest &request)
+{
+    static const QRegularExpression lock(QStringLiteral("/end_to_end_encryption/api/v[12]/lock/[^/]+$"));
+    return lock.match(request.path()).hasMatch();
+}
+
+void verifyRecovery(EngineHarness &h, const QString &what, const QList<QByteArray> &contents, bool lockAnswerFaulted)
 {
     // What the broken run sent, for a failure's message.
     const QString broken = what + QStringLiteral(" of ") + describe(requestsOf(h));
     h.server().faults.clear();
-    // A lock whose answer never reached the client is held by no one: the server ends it, with
-    // rollback, once its lifetime passes. The locks the client knows of it lifts itself.
-    QSet<QByteArray> known;
-    if (auto *e2e = h.account()->e2e(); e2e && e2e->isInitialized()) {
-        for (const auto &row : h.journal().e2EeLockedFolders()) {
-            if (const auto token = HKV::EncryptionHelper::decryptStringAsymmetric(e2e->getCertificateInformation(),
-                                                                                  e2e->paddingMode(), *e2e, row.second))
-                known.insert(*token);
-        }
-    }
-    HKV::TestServer::E2eeFolders(h.server().model).expireLocks([&known](const QByteArray &token) {
-        return known.contains(token);
-    });
+    // A lock whose grant never reached the client, or that a false answer to its unlock made
+    // the client let go of, is held by no one: only its lifetime ends it, and the user's next
+    // runs wait that long. The locks the client knows of it lifts itself.
+    if (lockAnswerFaulted)
+        h.server().model.advanceClock(h.server().model.e2eeLockLifetimeSecs + 1);
     // Every item the broken run failed says why.
     verifyErrorMessages(h);
     if (QTest::currentTestFailed()) {

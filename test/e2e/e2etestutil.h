@@ -2,6 +2,7 @@
 
 #include "enginetestutil.h"
 #include "scratchdir.h"
+#include "serverexchange.h"
 #include "vfs.h"
 
 #include <QByteArray>
@@ -132,8 +133,11 @@ void verifyHeldBack(EngineHarness &h);
 bool syncPastBackOff(EngineHarness &h);
 
 // After a run that a fault or a crash broke off: the next run converges, once items that
-// failed have waited out their back-off on the error blacklist.
-void verifyRecovery(EngineHarness &h, const QString &what, const QList<QByteArray> &contents = {});
+// failed have waited out their back-off on the error blacklist, and once the server's folder
+// locks timed out when the fault or crash hit a lock or unlock request (lockAnswerFaulted).
+bool isFolderLockRequest(const HKV::TestServer::ServerRequest &request);
+void verifyRecovery(EngineHarness &h, const QString &what, const QList<QByteArray> &contents = {},
+                    bool lockAnswerFaulted = false);
 
 // A run in another process wrote the journal: the rows it left without permissions are the
 // uploads no listing has refreshed, its own (which no engine here saw) or earlier ones.

@@ -126,6 +126,7 @@ private Q_SLOTS:
             setUpRow(h, scenario);
 
             bool hit = false;
+            bool lockHit = false;
             Fault fault;
             fault.status = status;
             fault.actions.drop = FaultActions::Drop(drop);
@@ -133,7 +134,10 @@ private Q_SLOTS:
             fault.actions.stall = stall;
             fault.skip = k - 1;
             fault.times = 1;
-            fault.onHit = [&hit](const TestServer::ServerRequest &) { hit = true; };
+            fault.onHit = [&hit, &lockHit](const TestServer::ServerRequest &request) {
+                hit = true;
+                lockHit = isFolderLockRequest(request);
+            };
             h.server().faults.add(fault);
 
             h.sync();
@@ -141,7 +145,7 @@ private Q_SLOTS:
                 QVERIFY2(k > 1, "the fault never hit");
                 break;
             }
-            verifyRecovery(h, QStringLiteral("fault at request %1").arg(k), scenario.contents);
+            verifyRecovery(h, QStringLiteral("fault at request %1").arg(k), scenario.contents, lockHit);
             if (QTest::currentTestFailed())
                 return;
         }
@@ -180,12 +184,14 @@ private Q_SLOTS:
 
             qint64 pid = 0;
             bool hit = false;
+            bool lockHit = false;
             Fault crash;
             crash.actions.stall = true;
             crash.skip = k - 1;
             crash.times = 1;
-            crash.onHit = [&pid, &hit](const TestServer::ServerRequest &) {
+            crash.onHit = [&pid, &hit, &lockHit](const TestServer::ServerRequest &request) {
                 hit = true;
+                lockHit = isFolderLockRequest(request);
                 ::kill(pid_t(pid), SIGKILL);
             };
             h.server().faults.add(crash);
@@ -220,7 +226,7 @@ private Q_SLOTS:
             }
 
             noteUploadsOfAnotherProcess(h);
-            verifyRecovery(h, QStringLiteral("crash at request %1").arg(k), scenario.contents);
+            verifyRecovery(h, QStringLiteral("crash at request %1").arg(k), scenario.contents, lockHit);
             if (QTest::currentTestFailed())
                 return;
         }

@@ -1066,6 +1066,15 @@ QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
                 QVERIFY(!h.remote().contains("enc/quarterly-report.txt"));
             },
             changedOnServer);
+    // A lock another client let go plainly without a write left the server counting one past
+    // the folder's document: the lock the document's counter gives is refused, once.
+    add(
+            "encrypted folder: new file where the server counts past the document", encryptedFolder(),
+            [](EngineHarness &h) {
+                ++h.remote().find("enc")->e2ee.counter;
+                h.writeLocal("enc/after-the-release.txt", "written after", 1700000100);
+            },
+            {"written after"}, {}, changedOnServer);
     add(
             "encrypted folder: new folder with a file local", encryptedFolder(),
             [](EngineHarness &h) { h.writeLocal("enc/holiday-plans/itinerary.txt", "the route", 1700000100); },

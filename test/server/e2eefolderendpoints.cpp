@@ -25,6 +25,7 @@ struct Call
     RemoteItem &folder;
     bool ocsV1 = false;
     bool v2 = false;
+    qint64 now = 0; // by the server's clock
 
     ServerResponse answer(int status, const QJsonValue &data = QJsonArray(), const QString &message = {}) const
     {
@@ -69,7 +70,7 @@ ServerResponse metadata(const Call &call)
         if (state.metadata.isEmpty())
             return call.answer(404, QJsonArray(), QStringLiteral("No metadata for this folder"));
         // A document stored afterwards counts from the start again.
-        call.tree.recordBeforeLockedWrite(call.headerToken(), call.path);
+        call.tree.recordDocumentBeforeLockedWrite(call.headerToken(), call.path);
         state.metadata.clear();
         state.signature.clear();
         state.counter = 0;
@@ -88,7 +89,7 @@ ServerResponse metadata(const Call &call)
         return call.answer(409, QJsonArray(), QStringLiteral("Metadata is stored already"));
     if (verb == "PUT" && state.metadata.isEmpty())
         return call.answer(404, QJsonArray(), QStringLiteral("No metadata to update"));
-    call.tree.recordBeforeLockedWrite(token, call.path);
+    call.tree.recordDocumentBeforeLockedWrite(token, call.path);
     state.metadata = *document;
     state.signature = call.v2 ? call.request.header(signatureHeader).trimmed() : QByteArray();
     return call.answer(200, QJsonObject{{QStringLiteral("meta-data"), QString::fromUtf8(state.metadata)}});
@@ -111,6 +112,7 @@ ServerResponse lock(const Call &call)
         }
         state.lockToken = newToken();
         state.lockCounter = counter;
+        state.lockedAt = call.now;
         state.metadataBeforeLock = state.metadata;
         state.signatureBeforeLock = state.signature;
         return call.answer(200, QJsonObject{{QStringLiteral("e2e-token"), QString::fromLatin1(state.lockToken)}});
@@ -125,7 +127,7 @@ ServerResponse lock(const Call &call)
         e2eeRollBackLock(call.tree, call.path, call.folder);
     } else {
         state.counter = std::max(state.counter, state.lockCounter);
-        call.tree.forgetLockedWrites(state.lockToken);
+        call.tree.forgetLockedDocuments(state.lockToken);
         state.dropLock();
     }
     return call.answer(200);
@@ -149,7 +151,7 @@ ServerResponse flag(const Call &call)
         call.folder.encrypted = true;
     } else {
         call.folder.encrypted = false;
-        call.tree.forgetLockedWrites(call.folder.e2ee.lockToken);
+        call.tree.forgetLockedDocuments(call.folder.e2ee.lockToken);
         call.folder.e2ee = RemoteE2eeState();
     }
     call.tree.touch(call.path);
@@ -160,18 +162,26 @@ ServerResponse flag(const Call &call)
 
 void e2eeRollBackLock(RemoteTree &tree, const QString &path, RemoteItem &folder)
 {
-    const QByteArray token = folder.e2ee.lockToken;
-    const QByteArray metadata = folder.e2ee.metadataBeforeLock;
-    const QByteArray signature = folder.e2ee.signatureBeforeLock;
-    tree.rollBackLockedWrites(token);
-    // The rollback may have put the item back: look it up again.
-    RemoteItem *restored = tree.find(path);
-    RemoteE2eeState &state = restored ? restored->e2ee : folder.e2ee;
-    state.metadata = metadata;
-    state.signature = signature;
+    tree.rollBackLockedDocuments(folder.e2ee.lockToken);
+    RemoteE2eeState &state = folder.e2ee;
+    state.metadata = state.metadataBeforeLock;
+    state.signature = state.signatureBeforeLock;
     state.dropLock();
-    // Whoever listed the folder under the lock saw what is gone now.
+    // Whoever listed the folder under the lock read another document.
     tree.touch(path);
+}
+
+int e2eeExpireLocks(RemoteTree &tree, qint64 takenBefore)
+{
+    int expired = 0;
+    for (const QString &path : tree.allPaths()) {
+        RemoteItem *item = tree.find(path);
+        if (!item || !item->e2ee.isLocked() || item->e2ee.lockedAt >= takenBefore)
+            continue;
+        e2eeRollBackLock(tree, path, *item);
+        ++expired;
+    }
+    return expired;
 }
 
 E2eeLockCheck e2eeLockCheck(const RemoteTree &tree, const QString &path, const QByteArray &token)
@@ -221,7 +231,7 @@ std::optional<ServerResponse> e2eeFolderEndpoint(ServerModel &model, ServerModel
     if (!item || (!flagCall && !(item->isDirectory && item->encrypted)))
         return e2eeAnswer(v1, 404, QJsonArray(), QStringLiteral("No such encrypted folder"), wantsOcsJson(request));
 
-    const Call call{request, *tree, *path, *item, v1, route->v2};
+    const Call call{request, *tree, *path, *item, v1, route->v2, model.clockSecs()};
     if (flagCall)
         return flag(call);
     return kind == QLatin1String("lock") ? lock(call) : metadata(call);

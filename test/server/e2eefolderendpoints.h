@@ -22,8 +22,10 @@ namespace HKV::TestServer {
 //   header "X-BW-E2EE-COUNTER" must exceed the counter of the last committed lock (409
 //   otherwise, 400 when it is no number). DELETE with the token in the header "e2e-token"
 //   unlocks (404 when not locked); with the query item "abort" = "true" the document and
-//   signature, and every file and folder written under the lock, are put back as they were
-//   when the lock was taken, else the lock's counter is committed.
+//   signature, and those of the folders below written under the lock, are put back as they
+//   were (the files and folders written under the lock stay), else the lock's counter is
+//   committed. A lock nobody lifts ends
+//   with rollback once its lifetime passes (ServerModel::advanceClock()).
 // - "encrypted/<id>": PUT sets the folder's flag (403 for a file, the root or a folder with
 //   items in it), DELETE clears it with the folder's metadata and lock.
 // A write whose token is missing or matches no lock held on the folder or a folder above it
@@ -38,7 +40,10 @@ enum class E2eeLockCheck { Unlocked, Held, Refused };
 E2eeLockCheck e2eeLockCheck(const RemoteTree &tree, const QString &path, const QByteArray &token);
 
 // Ends the lock on the encrypted folder item at path as an unlock with rollback does: its
-// document and whatever was written under the lock return to what they were at the lock.
+// document returns to what it was at the lock.
 void e2eeRollBackLock(RemoteTree &tree, const QString &path, RemoteItem &folder);
+// Ends with rollback every lock of the tree taken before the time (by the server's clock), as
+// the server does once a lock's lifetime passed. The number of locks so ended.
+int e2eeExpireLocks(RemoteTree &tree, qint64 takenBefore);
 
 } // namespace HKV::TestServer

@@ -50,21 +50,6 @@ QByteArray E2eeFolders::signature(const QString &folderPath) const
     return s ? s->signature : QByteArray();
 }
 
-int E2eeFolders::expireLocks(const std::function<bool(const QByteArray &lockToken)> &keep)
-{
-    QMutexLocker lock(&_model.mutex());
-    RemoteTree &tree = _model.files(_user);
-    int expired = 0;
-    for (const QString &path : tree.allPaths()) {
-        RemoteItem *item = tree.find(path);
-        if (!item || !item->e2ee.isLocked() || (keep && keep(item->e2ee.lockToken)))
-            continue;
-        e2eeRollBackLock(tree, path, *item);
-        ++expired;
-    }
-    return expired;
-}
-
 bool E2eeFolders::setMetadata(const QString &folderPath, const QByteArray &document, const QByteArray &signature)
 {
     QMutexLocker lock(&_model.mutex());

@@ -6,8 +6,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
-
 namespace HKV::TestServer {
 
 class ServerModel;
@@ -33,10 +31,6 @@ public:
     // as someone dropping a file through a share does; the rest of the document stays as it
     // was. False when no JSON object document is stored.
     bool addFileDrop(const QString &folderPath, const QString &encryptedName, const QJsonObject &entry);
-
-    // The server's lock lifetime passes: every lock whose token keep does not accept ends as
-    // an unlock with rollback does. The number of locks so ended.
-    int expireLocks(const std::function<bool(const QByteArray &lockToken)> &keep = {});
 
     // Every item below the folder by its path relative to the folder, sorted.
     QStringList storedNames(const QString &folderPath) const;

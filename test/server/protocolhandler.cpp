@@ -987,16 +987,7 @@ bool ProtocolHandler::lockAllows(Context &ctx, const RemoteItem &item) const
 bool ProtocolHandler::e2eeLockAllows(Context &ctx, RemoteTree &tree, const QString &path) const
 {
     const QByteArray token = ctx.request.header("e2e-token").trimmed();
-    switch (e2eeLockCheck(tree, path, token)) {
-    case E2eeLockCheck::Refused:
-        return false;
-    case E2eeLockCheck::Held:
-        tree.recordBeforeLockedWrite(token, path);
-        break;
-    case E2eeLockCheck::Unlocked:
-        break;
-    }
-    return true;
+    return e2eeLockCheck(tree, path, token) != E2eeLockCheck::Refused;
 }
 
 ServerResponse ProtocolHandler::writeFile(Context &ctx, const WriteRequest &write)
@@ -1218,16 +1209,6 @@ ServerResponse ProtocolHandler::moveOrCopy(Context &ctx, RemoteTree &tree, const
         return errorResponse(423, "FileLocked", QStringLiteral("The file is locked"));
     if ((isMove && !e2eeLockAllows(ctx, tree, path)) || !e2eeLockAllows(ctx, tree, target))
         return e2eeLocked();
-    if (isMove) {
-        // A move into or out of a locked folder is undone on both sides, or a rollback would
-        // lose the item or leave a second one.
-        const QByteArray token = ctx.request.header("e2e-token").trimmed();
-        if (e2eeLockCheck(tree, path, token) == E2eeLockCheck::Held
-            || e2eeLockCheck(tree, target, token) == E2eeLockCheck::Held) {
-            tree.recordBeforeLockedWrite(token, path);
-            tree.recordBeforeLockedWrite(token, target);
-        }
-    }
     const int status = existing ? 204 : 201;
     if (isMove ? !tree.rename(path, target) : !tree.copy(path, target))
         return errorResponse(500, "InternalError", QStringLiteral("Could not move"));

@@ -71,8 +71,7 @@ private:
     ServerResponse writtenAnswer(Context &ctx, int status, const RemoteItem &item, const QString &path);
     QString destinationPath(Context &ctx, QString *userTreePath) const;
     bool lockAllows(Context &ctx, const RemoteItem &item) const;
-    // Writes at or below a folder under an end-to-end lock carry its token in "e2e-token"; a
-    // write under a lock is remembered, so that the lock's rollback can undo it.
+    // Writes at or below a folder under an end-to-end lock carry its token in "e2e-token".
     bool e2eeLockAllows(Context &ctx, RemoteTree &tree, const QString &path) const;
 
     ServerModel &_model;

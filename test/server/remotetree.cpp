@@ -161,49 +161,23 @@ QStringList RemoteTree::children(const QString &path) const
     return result;
 }
 
-void RemoteTree::recordBeforeLockedWrite(const QByteArray &lockToken, const QString &path)
+void RemoteTree::recordDocumentBeforeLockedWrite(const QByteArray &lockToken, const QString &path)
 {
-    auto &before = _lockedWrites[lockToken];
+    auto &before = _documentsBeforeLock[lockToken];
     const QString p = normalize(path);
-    QStringList paths = descendants(p);
-    paths.prepend(p);
-    for (const QString &q : std::as_const(paths)) {
-        if (before.contains(q))
-            continue;
-        const auto it = _items.constFind(q);
-        before.insert(q, it == _items.cend() ? std::nullopt : std::optional<RemoteItem>(*it));
-    }
+    if (const RemoteItem *item = find(p); item && !before.contains(p))
+        before.insert(p, {item->e2ee.metadata, item->e2ee.signature});
 }
 
-void RemoteTree::rollBackLockedWrites(const QByteArray &lockToken)
+void RemoteTree::rollBackLockedDocuments(const QByteArray &lockToken)
 {
-    const auto before = _lockedWrites.take(lockToken);
-    // What the lock's writes made goes first, deepest first; then what they changed or took
-    // comes back, parents first, with its own etag and file id, so that a client that never
-    // learned of the writes finds its items as it left them.
-    for (auto it = before.cend(); it != before.cbegin();) {
-        --it;
-        if (!it.value())
-            _items.remove(it.key());
-    }
+    const auto before = _documentsBeforeLock.take(lockToken);
     for (auto it = before.cbegin(); it != before.cend(); ++it) {
-        if (!it.value())
-            continue;
-        RemoteItem restored = *it.value();
-        if (const auto current = _items.constFind(it.key()); current != _items.cend() && restored.isDirectory) {
-            // The document comes back; the folder's own lock and the counter it committed stay.
-            const RemoteE2eeState &now = current->e2ee;
-            restored.e2ee.counter = now.counter;
-            restored.e2ee.lockToken = now.lockToken;
-            restored.e2ee.lockCounter = now.lockCounter;
-            restored.e2ee.metadataBeforeLock = now.metadataBeforeLock;
-            restored.e2ee.signatureBeforeLock = now.signatureBeforeLock;
+        if (RemoteItem *item = find(it.key())) {
+            item->e2ee.metadata = it.value().first;
+            item->e2ee.signature = it.value().second;
+            touch(it.key());
         }
-        _items.insert(it.key(), restored);
-    }
-    for (auto it = before.cbegin(); it != before.cend(); ++it) {
-        if (!it.key().isEmpty())
-            touch(parentOf(it.key()));
     }
 }
 

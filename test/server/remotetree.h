@@ -39,6 +39,7 @@ struct RemoteE2eeState
     quint64 counter = 0; // of the last lock released without rollback
     QByteArray lockToken; // empty: not locked
     quint64 lockCounter = 0; // the counter the lock was taken with; 0: none sent
+    qint64 lockedAt = 0; // when the lock was taken, by the server's clock
     // What an unlock with rollback puts back.
     QByteArray metadataBeforeLock;
     QByteArray signatureBeforeLock;
@@ -48,6 +49,7 @@ struct RemoteE2eeState
     {
         lockToken.clear();
         lockCounter = 0;
+        lockedAt = 0;
         metadataBeforeLock.clear();
         signatureBeforeLock.clear();
     }
@@ -123,11 +125,12 @@ public:
     qint64 newFileId() { return ++_idCounter; }
     void reserveFileIds(qint64 highest) { _idCounter = std::max(_idCounter, highest); }
 
-    // Writes under an end-to-end lock, undone when the lock is rolled back or expires: each
-    // path (with everything below it) as it was before the lock's first write to it.
-    void recordBeforeLockedWrite(const QByteArray &lockToken, const QString &path);
-    void rollBackLockedWrites(const QByteArray &lockToken);
-    void forgetLockedWrites(const QByteArray &lockToken) { _lockedWrites.remove(lockToken); }
+    // The documents of encrypted folders written under an end-to-end lock (the folder's own or
+    // one above it), as they were before the lock's first write to each: what the lock's
+    // rollback puts back. Files and folders written under the lock stay, as on a server.
+    void recordDocumentBeforeLockedWrite(const QByteArray &lockToken, const QString &path);
+    void rollBackLockedDocuments(const QByteArray &lockToken);
+    void forgetLockedDocuments(const QByteArray &lockToken) { _documentsBeforeLock.remove(lockToken); }
 
     static QString normalize(const QString &path);
     static QString parentOf(const QString &path);
@@ -139,8 +142,8 @@ private:
     QByteArray newEtag() { return QByteArray::number(_etagSalt, 36) + QByteArray::number(++_etagCounter, 36); }
 
     QMap<QString, RemoteItem> _items;
-    // Per lock token: path -> the item before the first write, none when there was none.
-    QHash<QByteArray, QMap<QString, std::optional<RemoteItem>>> _lockedWrites;
+    // Per lock token: folder path -> its document and signature before the first write.
+    QHash<QByteArray, QMap<QString, std::pair<QByteArray, QByteArray>>> _documentsBeforeLock;
     qint64 _idCounter = 0;
     qint64 _etagCounter = 0;
     quint32 _etagSalt;

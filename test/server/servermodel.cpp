@@ -1,7 +1,11 @@
 #include "servermodel.h"
 
+#include "e2eefolderendpoints.h"
+
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMutexLocker>
 
 namespace HKV::TestServer {
 
@@ -145,6 +149,19 @@ QList<QByteArray> ServerModel::secrets() const
             secrets.append(appPassword.toUtf8());
     }
     return secrets;
+}
+
+qint64 ServerModel::clockSecs() const
+{
+    return QDateTime::currentSecsSinceEpoch() + _clockOffsetSecs;
+}
+
+void ServerModel::advanceClock(qint64 seconds)
+{
+    QMutexLocker lock(&_mutex);
+    _clockOffsetSecs += seconds;
+    for (User &user : _users)
+        e2eeExpireLocks(user.files, clockSecs() - e2eeLockLifetimeSecs);
 }
 
 RemoteTree &ServerModel::files(const QString &userId)

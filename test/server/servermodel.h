@@ -149,6 +149,14 @@ public:
 
     QRecursiveMutex &mutex() { return _mutex; }
 
+    // The server's clock in seconds since the epoch: the system's, moved on by advanceClock().
+    qint64 clockSecs() const;
+    // Time passes on the server, as a test lets it pass instead of sleeping: what outlived its
+    // lifetime by then ends (an end-to-end folder lock with rollback).
+    void advanceClock(qint64 seconds);
+    // How long an end-to-end folder lock lasts when nobody lifts it.
+    qint64 e2eeLockLifetimeSecs = 30 * 60;
+
     // Called under mutex() after every request, before its answer leaves: what a request
     // changed is kept by then (a server started by hand writes its tree back here).
     std::function<void()> afterRequest;
@@ -231,6 +239,7 @@ private:
     QList<ShareMount> _mounts;
     QList<RouteEntry> _routes;
     QRecursiveMutex _mutex;
+    qint64 _clockOffsetSecs = 0;
 };
 
 } // namespace HKV::TestServer

@@ -1199,6 +1199,14 @@ private Q_SLOTS:
                  200);
         QCOMPARE(folders.metadata(folder), first);
         QCOMPARE(folders.signature(folder), kept);
+        // A lock nobody lifts holds for its lifetime and then ends as a rollback does.
+        const QByteArray forgotten = lock(200, 2);
+        call("PUT", QStringLiteral("meta-data"), 200, forgotten, update(second), signed_("second signature"));
+        _server->model.advanceClock(_server->model.e2eeLockLifetimeSecs / 2);
+        lock(423, 2);
+        _server->model.advanceClock(_server->model.e2eeLockLifetimeSecs);
+        QCOMPARE(folders.metadata(folder), first);
+        call("PUT", QStringLiteral("meta-data"), 423, forgotten, update(second));
         const QByteArray last = lock(200, 2);
         call("DELETE", QStringLiteral("meta-data"), 423);
         call("DELETE", QStringLiteral("meta-data"), 200, last);
@@ -1270,8 +1278,10 @@ private Q_SLOTS:
         tree.insertFile(QStringLiteral("enc/sub/b.bin"), "b").encrypted = true;
         tree.insertFile(QStringLiteral("plain/p.bin"), "p");
         _server->model.uploads().insertFile(QStringLiteral("t1/1"), "chunk");
-        if (!lockedFolder.isEmpty())
+        if (!lockedFolder.isEmpty()) {
             tree.find(lockedFolder)->e2ee.lockToken = "T";
+            tree.find(lockedFolder)->e2ee.lockedAt = _server->model.clockSecs();
+        }
         const QStringList before = tree.allPaths();
         // Files by content, etag and id; folders by their presence.
         const auto items = [&tree] {
@@ -1284,7 +1294,6 @@ private Q_SLOTS:
             }
             return all;
         };
-        const QMap<QString, QByteArray> itemsBefore = items();
 
         QUrl url = dav(path);
         if (path == QLatin1String("uploads:")) {
@@ -1310,16 +1319,18 @@ private Q_SLOTS:
         }
         if (token != "T" || status == 423)
             return;
-        // The lock's lifetime passes: its rollback undoes the write, so a client that never
-        // learned of it finds everything as it left it; the locked folder has a new etag. A
-        // lock whose folder the write deleted is gone with it.
-        if (path == lockedFolder && verb == "DELETE") {
-            QCOMPARE(E2eeFolders(_server->model).expireLocks(), 0);
+        // A lock whose folder the write deleted is gone with it.
+        if (path == lockedFolder && verb == "DELETE")
             return;
-        }
+        // The lock holds for its lifetime; once that passed it ends with rollback, which puts
+        // back the folder's document and nothing else: the write stays. The locked folder has
+        // a new etag.
+        const QMap<QString, QByteArray> itemsAfterWrite = items();
         const QByteArray lockedEtag = tree.find(lockedFolder)->etag;
-        QCOMPARE(E2eeFolders(_server->model).expireLocks(), 1);
-        QCOMPARE(items(), itemsBefore);
+        _server->model.advanceClock(_server->model.e2eeLockLifetimeSecs / 2);
+        QVERIFY(tree.find(lockedFolder)->e2ee.isLocked());
+        _server->model.advanceClock(_server->model.e2eeLockLifetimeSecs);
+        QCOMPARE(items(), itemsAfterWrite);
         QVERIFY(tree.find(lockedFolder)->etag != lockedEtag);
         QVERIFY(!tree.find(lockedFolder)->e2ee.isLocked());
     }

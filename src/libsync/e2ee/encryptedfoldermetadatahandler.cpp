@@ -2,6 +2,7 @@
 
 #include "account.h"
 #include "davnamespaces.h"
+#include "deletejob.h"
 #include "foldermetadata.h"
 #include "getmetadataapijob.h"
 #include "lockencryptfolderapijob.h"
@@ -13,6 +14,9 @@
 #include "utility.h"
 
 #include <QNetworkReply>
+#include <QSet>
+
+#include <algorithm>
 
 namespace HKV {
 
@@ -23,6 +27,20 @@ namespace {
 bool isApiVersion2(const AccountPtr &account)
 {
     return account->capabilities().clientSideEncryptionVersion() >= 2.0;
+}
+
+// The locks (by token and folder id) under which the locked folder's own document was stored:
+// a lock is lent to other handlers, which may store that document while its holder stores
+// nothing itself.
+QSet<QByteArray> &locksWithStoredDocument()
+{
+    static QSet<QByteArray> locks;
+    return locks;
+}
+
+QByteArray lockKey(const QByteArray &token, const QByteArray &folderId)
+{
+    return token + '/' + folderId;
 }
 } // namespace
 
@@ -100,17 +118,23 @@ void EncryptedFolderMetadataHandler::startFetch(FetchMode fetchMode, bool forEdi
 void EncryptedFolderMetadataHandler::fetchFolderEncryptedId()
 {
     _listingHasChildren = false;
+    _listedItems.clear();
     auto *job = new LsColJob(_account, _folderFullRemotePath);
-    job->setProperties({"resourcetype", QByteArray(DavNamespaces::server) + ":fileid"});
+    job->setProperties({"resourcetype", QByteArray(DavNamespaces::server) + ":fileid",
+                        QByteArray(DavNamespaces::server) + ":size"});
     connect(job, &LsColJob::directoryListingSubfolders, this,
             &EncryptedFolderMetadataHandler::slotFolderEncryptedIdReceived);
     connect(job, &LsColJob::finishedWithError, this, &EncryptedFolderMetadataHandler::slotFolderEncryptedIdError);
     // Every href lies at or below the folder's own: two entries mean the folder holds something.
     auto entries = std::make_shared<int>(0);
-    connect(job, &LsColJob::directoryListingIterated, this, [this, entries] {
-        if (++*entries > 1)
-            _listingHasChildren = true;
-    });
+    connect(job, &LsColJob::directoryListingIterated, this,
+            [this, entries](const QString &href, const QMap<QString, QString> &properties) {
+                if (++*entries > 1)
+                    _listingHasChildren = true;
+                _listedItems.append({href, properties.value(QStringLiteral("resourcetype")).contains(u"collection"),
+                                     properties.value(QStringLiteral("size")).toLongLong(),
+                                     properties.value(QStringLiteral("fileid")).toUtf8()});
+            });
     job->start();
 }
 
@@ -125,6 +149,21 @@ void EncryptedFolderMetadataHandler::slotFolderEncryptedIdReceived(const QString
             ownHref = href;
     }
     _folderId = job && !ownHref.isEmpty() ? job->_extraFolderInfos.value(ownHref).fileId : QByteArray();
+    // The children by name; the folder's own entry is the shortest of the listing.
+    QString listedOwnHref;
+    for (const ListedItem &item : std::as_const(_listedItems)) {
+        if (listedOwnHref.isEmpty() || item.name.size() < listedOwnHref.size())
+            listedOwnHref = item.name;
+    }
+    QList<ListedItem> children;
+    for (ListedItem item : std::as_const(_listedItems)) {
+        if (!item.name.startsWith(listedOwnHref + QLatin1Char('/')))
+            continue;
+        item.name = item.name.mid(listedOwnHref.size() + 1);
+        if (!item.name.isEmpty() && !item.name.contains(QLatin1Char('/')))
+            children.append(item);
+    }
+    _listedItems = children;
     if (_folderId.isEmpty()) {
         qCWarning(lcFetchAndUploadE2eeFolderMetadataJob) << "Error retrieving the Id of the encrypted folder.";
         finishFetch(-1, tr("Error fetching encrypted folder ID."));
@@ -262,8 +301,72 @@ void EncryptedFolderMetadataHandler::buildMetadata(const QByteArray &rawMetadata
             lockFolder();
             return;
         }
+        if (_fetchForEdit && !_folderToken.isEmpty()) {
+            removeUnnamedItems();
+            return;
+        }
         finishFetch(200, {});
     });
+}
+
+void EncryptedFolderMetadataHandler::removeUnnamedItems()
+{
+    // A rollback gives back the document, not the content written under the lock: that stays
+    // without a name, which nobody can decrypt or reach. Under the lock nobody else writes
+    // here, so it goes; but only files and the empty folders without a document of their own
+    // (which a folder gets only after its creation was committed), and nothing while file
+    // drops wait, whose content the document does not name yet.
+    _unnamedItems.clear();
+    if (!_folderMetadata->isFileDropPresent()) {
+        QSet<QString> named;
+        for (const FolderMetadata::EncryptedFile &file : _folderMetadata->files())
+            named.insert(file.encryptedFilename);
+        for (const ListedItem &item : std::as_const(_listedItems)) {
+            if (!named.contains(item.name) && (!item.isDirectory || (item.size == 0 && !item.fileId.isEmpty())))
+                _unnamedItems.append(item);
+        }
+    }
+    _listedItems.clear();
+    removeNextUnnamedItem();
+}
+
+void EncryptedFolderMetadataHandler::removeNextUnnamedItem()
+{
+    if (_unnamedItems.isEmpty()) {
+        finishFetch(200, {});
+        return;
+    }
+    const ListedItem item = _unnamedItems.takeFirst();
+    if (!item.isDirectory) {
+        removeUnnamedItem(item.name);
+        return;
+    }
+    auto *job = new GetMetadataApiJob(_account, item.fileId);
+    connect(job, &GetMetadataApiJob::jsonReceived, this, [this] { removeNextUnnamedItem(); });
+    connect(job, &GetMetadataApiJob::error, this, [this, name = item.name](const QByteArray &, int httpReturnCode) {
+        if (httpReturnCode == 404)
+            removeUnnamedItem(name);
+        else
+            removeNextUnnamedItem();
+    });
+    job->start();
+}
+
+void EncryptedFolderMetadataHandler::removeUnnamedItem(const QString &name)
+{
+    qCInfo(lcFetchAndUploadE2eeFolderMetadataJob)
+            << "Removing" << name << "of" << _folderFullRemotePath << ", which its metadata does not name";
+    auto *job = new DeleteJob(_account, QLatin1Char('/') + _folderFullRemotePath + QLatin1Char('/') + name, {}, this);
+    job->setFolderToken(_folderToken);
+    job->setSkipTrashbin(true);
+    connect(job, &DeleteJob::finishedSignal, this, [this, job, name] {
+        // Left behind it does no harm; the next edit tries again.
+        const QNetworkReply::NetworkError error = job->reply()->error();
+        if (error != QNetworkReply::NoError && error != QNetworkReply::ContentNotFoundError)
+            qCWarning(lcFetchAndUploadE2eeFolderMetadataJob) << "Could not remove" << name << job->errorString();
+        removeNextUnnamedItem();
+    });
+    job->start();
 }
 
 void EncryptedFolderMetadataHandler::finishFetch(int code, const QString &message)
@@ -335,6 +438,8 @@ void EncryptedFolderMetadataHandler::lockFolder()
     auto *job = new LockEncryptFolderApiJob(_account, _folderId, _journal, this);
     _lockCounter = isApiVersion2(_account) && _folderMetadata ? _folderMetadata->newCounter() : 0;
     if (_lockCounter > 0)
+        _lockCounter = std::max(_lockCounter, _refusedLockCounter + 1);
+    if (_lockCounter > 0)
         job->setCounter(_lockCounter);
     connect(job, &LockEncryptFolderApiJob::success, this,
             &EncryptedFolderMetadataHandler::slotFolderLockedSuccessfully);
@@ -367,6 +472,17 @@ void EncryptedFolderMetadataHandler::slotFolderLockedError(const QByteArray &fol
 {
     qCWarning(lcFetchAndUploadE2eeFolderMetadataJob) << "Error locking folder" << folderId;
     if (_fetchStep == FetchStep::Locking) {
+        if (httpErrorCode == 409 && _lockCounter > 0 && _refusedLockCounter == 0) {
+            // The server counts past the document read before the lock: another client wrote
+            // since, or a lock went without a write and kept its counter. Read again and count
+            // past the refused counter, once.
+            qCInfo(lcFetchAndUploadE2eeFolderMetadataJob)
+                    << "Counter" << _lockCounter << "refused for" << folderId << ", reading the metadata again";
+            _refusedLockCounter = _lockCounter;
+            _fetchStep = FetchStep::BeforeLock;
+            startFetchMetadata();
+            return;
+        }
         finishFetch(httpErrorCode, tr("Error locking folder."));
         return;
     }
@@ -412,6 +528,8 @@ void EncryptedFolderMetadataHandler::slotUploadMetadataSuccess(const QByteArray 
     // Stored once: a later upload under the same handler updates.
     _isNewMetadataCreated = false;
     _isMetadataUploaded = true;
+    if (!_folderToken.isEmpty())
+        locksWithStoredDocument().insert(lockKey(_folderToken, _folderId));
     if (_uploadMode == KeepLock || !_isFolderLocked) {
         Q_EMIT uploadFinished(200);
         return;
@@ -477,7 +595,12 @@ void EncryptedFolderMetadataHandler::unlockFolder(UnlockFolderWithResult result)
     _isUnlockRunning = true;
     qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Calling Unlock";
     auto *job = new UnlockEncryptFolderApiJob(_account, _folderId, _folderToken, _journal, this);
-    job->setShouldRollbackMetadataChanges(result == Failure);
+    // A lock under which the folder's document was not stored ends with rollback too: let go
+    // plainly it would commit its counter while the document still counts one less, and the
+    // server would refuse every later lock of the folder.
+    const QByteArray key = lockKey(_folderToken, _folderId);
+    job->setShouldRollbackMetadataChanges(result == Failure || !locksWithStoredDocument().contains(key));
+    connect(job, &UnlockEncryptFolderApiJob::done, this, [key] { locksWithStoredDocument().remove(key); });
     connect(job, &UnlockEncryptFolderApiJob::success, this, [this](const QByteArray &folderId) {
         qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Successfully Unlocked";
         _isFolderLocked = false;

@@ -68,7 +68,8 @@ public:
 
     // For an edit: locks the folder (unless a token was set with setFolderToken), then fetches
     // the metadata under the lock. fetchFinished(200) comes with the lock held; a failure
-    // after the lock unlocks first and reports then.
+    // after the lock unlocks first and reports then. Items of the folder that the document
+    // does not name, left by writes a rollback disowned, are removed before fetchFinished(200).
     void lockAndFetchMetadata(FetchMode fetchMode = NonEmptyMetadata);
     void lockAndFetchMetadata(const RootEncryptedFolderInfo &rootEncryptedFolderInfo,
                               FetchMode fetchMode = NonEmptyMetadata);
@@ -108,6 +109,14 @@ private Q_SLOTS:
     void slotEmitUploadError(const QByteArray &folderId, int httpStatus);
 
 private:
+    struct ListedItem
+    {
+        QString name; // the href while the listing runs
+        bool isDirectory = false;
+        qint64 size = 0;
+        QByteArray fileId;
+    };
+
     enum class FetchStep {
         Idle,
         // A plain fetch, or the one under the lock.
@@ -127,6 +136,9 @@ private:
     [[nodiscard]] bool journalShowsFolderAsNew() const;
     void buildMetadata(const QByteArray &rawMetadata, const QByteArray &signature);
     void finishFetch(int code, const QString &message);
+    void removeUnnamedItems();
+    void removeNextUnnamedItem();
+    void removeUnnamedItem(const QString &name);
 
     AccountPtr _account;
     QPointer<SyncJournalDb> _journal;
@@ -140,6 +152,7 @@ private:
     FetchMode _fetchMode = NonEmptyMetadata;
     bool _isFolderLocked = false;
     quint64 _lockCounter = 0; // sent with the lock; 0: none
+    quint64 _refusedLockCounter = 0; // the counter of a lock refused as too low; 0: none
     bool _isUnlockRunning = false;
     bool _isNewMetadataCreated = false;
     bool _isMetadataUploaded = false;
@@ -148,6 +161,8 @@ private:
     FetchStep _fetchStep = FetchStep::Idle;
     bool _fetchForEdit = false;
     bool _listingHasChildren = false;
+    QList<ListedItem> _listedItems; // the folder's children
+    QList<ListedItem> _unnamedItems; // left to remove under the lock
     // Keeps the metadata under construction alive until it announces its set-up.
     QSharedPointer<FolderMetadata> _pendingMetadata;
 };

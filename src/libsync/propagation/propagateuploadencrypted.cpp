@@ -2,10 +2,12 @@
 
 #include "account.h"
 #include "capabilities.h"
+#include "deletejob.h"
 #include "encryptionhelper.h"
 #include "filesystem.h"
 #include "foldermetadata.h"
 #include "quenmarkpropagator.h"
+#include "requestetagjob.h"
 #include "syncjournaldb.h"
 #include "utility.h"
 
@@ -13,6 +15,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMimeDatabase>
+#include <QNetworkReply>
 #include <QTemporaryFile>
 
 namespace HKV {
@@ -82,9 +85,31 @@ void PropagateUploadEncrypted::unlockFolder(EncryptedFolderMetadataHandler::Unlo
         Q_EMIT folderUnlocked(QByteArray(), 204);
         return;
     }
+    _unlockCommits = result == EncryptedFolderMetadataHandler::UnlockFolderWithResult::Success;
     connect(_metadataHandler.get(), &EncryptedFolderMetadataHandler::folderUnlocked, this,
-            &PropagateUploadEncrypted::folderUnlocked, Qt::UniqueConnection);
+            &PropagateUploadEncrypted::slotFolderUnlocked, Qt::UniqueConnection);
     _metadataHandler->unlockFolder(result);
+}
+
+void PropagateUploadEncrypted::slotFolderUnlocked(const QByteArray &folderId, int httpStatus)
+{
+    if (httpStatus != 200 || !_unlockCommits || _replacedEncryptedName.isEmpty()) {
+        Q_EMIT folderUnlocked(folderId, httpStatus);
+        return;
+    }
+    // The committed document names the new content only: the old one is of no use any more.
+    const QString replaced = Utility::trailingSlashPath(_remoteParentPath) + std::exchange(_replacedEncryptedName, {});
+    auto *job = new DeleteJob(_propagator->account(), _propagator->fullRemotePath(replaced), {}, this);
+    job->setSkipTrashbin(true);
+    connect(job, &DeleteJob::finishedSignal, this, [this, job, folderId, httpStatus] {
+        // Left behind, it is removed by the next edit of the folder.
+        const QNetworkReply::NetworkError error = job->reply()->error();
+        if (error != QNetworkReply::NoError && error != QNetworkReply::ContentNotFoundError)
+            qCWarning(lcPropagateUploadEncrypted)
+                    << "Could not remove the replaced content of" << _item->_file << job->errorString();
+        Q_EMIT folderUnlocked(folderId, httpStatus);
+    });
+    job->start();
 }
 
 void PropagateUploadEncrypted::removeEncryptedCopy()
@@ -155,7 +180,49 @@ void PropagateUploadEncrypted::slotFetchMetadataJobFinished(int statusCode, cons
         if (mimetype == QLatin1String("inode/directory"))
             mimetype = QStringLiteral("httpd/unix-directory");
         encryptedFile.mimetype = mimetype.toLocal8Bit();
+    } else if (!info.isDir() && !encryptedFile.isDirectory()) {
+        replaceSyncedContent(encryptedFile);
+        return;
     }
+    encryptAndUploadMetadata(encryptedFile);
+}
+
+void PropagateUploadEncrypted::replaceSyncedContent(const FolderMetadata::EncryptedFile &syncedFile)
+{
+    // Nothing can change in the folder under the lock: what the server holds now is what the
+    // new content replaces, and it must be what this client last synced, or another client's
+    // content would go unseen.
+    SyncJournalFileRecord record;
+    const QString syncedPath = Utility::trailingSlashPath(_remoteParentPath) + syncedFile.encryptedFilename;
+    if (!_propagator->_journal->getFileRecord(_item->_file, &record) || !record.isValid()
+        || record.e2eMangledName() != syncedPath) {
+        qCWarning(lcPropagateUploadEncrypted) << "The server's" << _item->_file << "is not the one last synced";
+        _remoteChanged = true;
+        fail();
+        return;
+    }
+    auto *job = new RequestEtagJob(_propagator->account(), _propagator->fullRemotePath(syncedPath), this);
+    connect(job, &RequestEtagJob::finishedWithResult, this,
+            [this, syncedFile, syncedEtag = record._etag](const HttpResult<QByteArray> &etag) {
+                if (!etag || *etag != syncedEtag) {
+                    qCWarning(lcPropagateUploadEncrypted)
+                            << "The server's" << _item->_file << "changed since it was last synced";
+                    _remoteChanged = bool(etag) || etag.error().code == 404;
+                    fail();
+                    return;
+                }
+                FolderMetadata::EncryptedFile replacement = syncedFile;
+                replacement.encryptedFilename = EncryptionHelper::generateRandomFilename();
+                _replacedEncryptedName = syncedFile.encryptedFilename;
+                encryptAndUploadMetadata(replacement);
+            });
+    job->start();
+}
+
+void PropagateUploadEncrypted::encryptAndUploadMetadata(FolderMetadata::EncryptedFile encryptedFile)
+{
+    const QSharedPointer<FolderMetadata> metadata = _metadataHandler->folderMetadata();
+    const QFileInfo info(_propagator->fullLocalPath(_item->_file));
     // Every upload has an IV of its own: GCM must never see a key and IV pair twice.
     encryptedFile.initializationVector = EncryptionHelper::generateRandom(16);
     if (encryptedFile.encryptionKey.size() != 16 || encryptedFile.initializationVector.size() != 16

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "encryptedfoldermetadatahandler.h"
+#include "foldermetadata.h"
 #include "parvellsynclib.h"
 #include "syncfileitem.h"
 
@@ -21,6 +22,11 @@ class QuenmarkPropagator;
 // it keeps. finalized() hands over what to send and under which name; the creator sends it with
 // folderToken() and then calls unlockFolder(), with Failure when anything went wrong, so that
 // the server drops the metadata change that names content it never received.
+//
+// A rollback gives back the document only, never the content: so content goes under a new
+// name each time, and the content it replaces is removed only once the unlock committed the
+// document that names the new one. Whatever a rollback leaves unnamed, the next edit of the
+// folder removes (EncryptedFolderMetadataHandler).
 class PARVELLSYNC_EXPORT PropagateUploadEncrypted : public QObject
 {
     Q_OBJECT
@@ -33,6 +39,8 @@ public:
 
     // Empty while no lock is held.
     QByteArray folderToken() const;
+    // After error(): the server's file is not the one last synced, so it was not replaced.
+    bool remoteChanged() const { return _remoteChanged; }
     bool isFolderLocked() const;
     bool isUnlockRunning() const;
 
@@ -62,6 +70,10 @@ private Q_SLOTS:
 private:
     // Ends with error(), after releasing with rollback a lock the handler holds.
     void fail();
+    // The entry is the file's as last synced: its content goes under a new name.
+    void replaceSyncedContent(const FolderMetadata::EncryptedFile &syncedFile);
+    void encryptAndUploadMetadata(FolderMetadata::EncryptedFile encryptedFile);
+    void slotFolderUnlocked(const QByteArray &folderId, int httpStatus);
 
     QuenmarkPropagator *_propagator;
     QString _remoteParentPath;
@@ -71,8 +83,12 @@ private:
     QString _remoteParentFullPath;
     std::unique_ptr<EncryptedFolderMetadataHandler> _metadataHandler;
     std::unique_ptr<QTemporaryFile> _encryptedCopy;
+    // The name of the content this upload replaces; removed once the unlock committed.
+    QString _replacedEncryptedName;
+    bool _unlockCommits = false;
     bool _metadataRequested = false;
     bool _failed = false;
+    bool _remoteChanged = false;
 };
 
 } // namespace HKV

@@ -128,6 +128,13 @@ void PropagateUploadFileCommon::start()
             qCWarning(lcPropagateUpload) << "Error setting up encryption.";
             // The helper has released whatever lock it took.
             _encryptedFolderReleased = true;
+            if (_uploadEncryptedHelper->remoteChanged()) {
+                // As for a refused If-Match: the next run looks at both sides again.
+                propagator()->_anotherSyncNeeded = true;
+                propagator()->_journal->schedulePathForRemoteDiscovery(_item->_file);
+                done(SyncFileItem::SoftError, tr("The file was changed on the server since it was last synced."));
+                return;
+            }
             done(SyncFileItem::FatalError, tr("Failed to upload encrypted file."));
         });
         _uploadEncryptedHelper->start();
@@ -445,7 +452,8 @@ QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
     if (qEnvironmentVariableIntValue("QUENMARK_LAZYOPS") != 0)
         headers[QByteArrayLiteral("QM-LazyOps")] = QByteArrayLiteral("true");
 
-    if (!_item->_etag.isEmpty() && _item->_etag != "empty_etag"
+    // An encrypted upload goes under a new name; what it replaces was checked under the lock.
+    if (!_uploadingEncrypted && !_item->_etag.isEmpty() && _item->_etag != "empty_etag"
         && _item->_instruction != VAzerEnums::VAZER_INSTRUCTION_NEW
         && _item->_instruction != VAzerEnums::VAZER_INSTRUCTION_TYPE_CHANGE && !_deleteExisting) {
         // Refuses the upload when the server's file changed since discovery.

@@ -441,6 +441,119 @@ private Q_SLOTS:
         QCOMPARE(storedNames(), QStringList{QStringLiteral("first.txt")});
     }
 
+    // A lock let go without a document stored commits no counter: the next edit locks with
+    // the counter its document gives at the first try.
+    void lockWithoutWriteKeepsTheCounter_data()
+    {
+        QTest::addColumn<int>("result");
+        QTest::newRow("let go as a success") << int(Handler::Success);
+        QTest::newRow("let go as a failure") << int(Handler::Failure);
+    }
+    void lockWithoutWriteKeepsTheCounter()
+    {
+        QFETCH(int, result);
+        QVERIFY(addItems({QStringLiteral("first.txt")}, Handler::AllowEmptyMetadata));
+        {
+            auto idle = handler();
+            QSignalSpy fetched(idle.get(), &Handler::fetchFinished);
+            QSignalSpy unlocked(idle.get(), &Handler::folderUnlocked);
+            idle->lockAndFetchMetadata();
+            QCOMPARE(firstCode(fetched), 200);
+            idle->unlockFolder(Handler::UnlockFolderWithResult(result));
+            QCOMPARE(firstCode(unlocked, 1), 200);
+        }
+        QVERIFY(!serverLocked());
+        f.server().log.clear();
+        QVERIFY(addItems({QStringLiteral("second.txt")}));
+        QCOMPARE(f.server().log.count("POST", QStringLiteral("/lock/")), 1);
+        QCOMPARE(storedNames(), (QStringList{QStringLiteral("first.txt"), QStringLiteral("second.txt")}));
+    }
+
+    // A server that counts past the document (as a lock another client let go without a write
+    // leaves it) refuses the counter the document gives: the edit reads again and counts past
+    // the refused counter, once. The document it stores counts as far as its lock did.
+    void counterBehindTheServer_data()
+    {
+        QTest::addColumn<int>("ahead");
+        QTest::addColumn<bool>("edited");
+        QTest::newRow("one ahead") << 1 << true;
+        QTest::newRow("two ahead") << 2 << false;
+    }
+    void counterBehindTheServer()
+    {
+        QFETCH(int, ahead);
+        QFETCH(bool, edited);
+        QVERIFY(addItems({QStringLiteral("first.txt")}, Handler::AllowEmptyMetadata));
+        {
+            QMutexLocker lock(&f.server().model.mutex());
+            f.server().model.files().find(f.folder())->e2ee.counter += ahead;
+        }
+        f.server().log.clear();
+        QCOMPARE(addItems({QStringLiteral("second.txt")}), edited);
+        const auto locks = f.server().log.find("POST", QStringLiteral("/lock/"));
+        QCOMPARE(locks.size(), 2);
+        QCOMPARE(locks.first().status, 409);
+        QCOMPARE(locks.last().status, edited ? 200 : 409);
+        QVERIFY(!serverLocked());
+        if (!edited) {
+            QCOMPARE(storedNames(), QStringList{QStringLiteral("first.txt")});
+            return;
+        }
+        f.server().log.clear();
+        QVERIFY(addItems({QStringLiteral("third.txt")}));
+        QCOMPARE(f.server().log.count("POST", QStringLiteral("/lock/")), 1);
+        QCOMPARE(storedNames(),
+                 (QStringList{QStringLiteral("first.txt"), QStringLiteral("second.txt"), QStringLiteral("third.txt")}));
+    }
+
+    // What a rolled-back lock wrote stays on the server without a name in the document; the
+    // next edit removes it under its lock: files and empty folders, not a folder that holds
+    // something or has a document of its own, and nothing the document names.
+    void unnamedItemsGoUnderTheNextLock()
+    {
+        QVERIFY(addItems({QStringLiteral("named.txt")}, Handler::AllowEmptyMetadata));
+        QString named;
+        {
+            auto reader = handler();
+            QSignalSpy fetched(reader.get(), &Handler::fetchFinished);
+            reader->fetchMetadata();
+            QCOMPARE(firstCode(fetched), 200);
+            named = reader->folderMetadata()->files().first().encryptedFilename;
+        }
+        const QString unnamedFile = QStringLiteral("0123456789abcdef0123456789abcdef");
+        const QString emptyFolder = QStringLiteral("fedcba9876543210fedcba9876543210");
+        const QString fullFolder = QStringLiteral("00112233445566778899aabbccddeeff");
+        const QString documentedFolder = QStringLiteral("ffeeddccbbaa99887766554433221100");
+        {
+            QMutexLocker lock(&f.server().model.mutex());
+            TestServer::RemoteTree &tree = f.server().model.files();
+            tree.insertFile(f.folder() + QLatin1Char('/') + named, "named content");
+            tree.insertFile(f.folder() + QLatin1Char('/') + unnamedFile, "unnamed content");
+            tree.insertDirectory(f.folder() + QLatin1Char('/') + emptyFolder);
+            tree.insertFile(f.folder() + QLatin1Char('/') + fullFolder + QStringLiteral("/inner"), "inner");
+            TestServer::RemoteItem &nested = tree.insertDirectory(f.folder() + QLatin1Char('/') + documentedFolder);
+            nested.encrypted = true;
+            nested.e2ee.metadata = "its own document";
+        }
+        // A reader removes nothing.
+        QCOMPARE(storedNames(), QStringList{QStringLiteral("named.txt")});
+        QCOMPARE(e2ee().storedNames(f.folder()).size(), 6);
+
+        auto writer = handler();
+        QSignalSpy fetched(writer.get(), &Handler::fetchFinished);
+        writer->lockAndFetchMetadata();
+        QCOMPARE(firstCode(fetched), 200);
+        QVERIFY(writer->isFolderLocked());
+        QStringList kept{fullFolder, fullFolder + QStringLiteral("/inner"), documentedFolder, named};
+        kept.sort();
+        QCOMPARE(e2ee().storedNames(f.folder()), kept);
+        for (const auto &removal : f.server().log.find("DELETE", f.folder() + QLatin1Char('/')))
+            QCOMPARE(removal.header("X-BW-Skip-Trashbin"), QByteArray("true"));
+        QSignalSpy unlocked(writer.get(), &Handler::folderUnlocked);
+        writer->unlockFolder();
+        QCOMPARE(firstCode(unlocked, 1), 200);
+    }
+
     // Under a lock held elsewhere (a parent job's) the handler neither locks nor unlocks.
     void editUnderALockHeldElsewhere()
     {

@@ -561,7 +561,7 @@ private Q_SLOTS:
 
     // Failures of the folder's own steps: nothing more is deleted than had been, and the
     // folder with its flag stays. The children's records go only with a committed unlock: a
-    // rollback brings the children back on the server.
+    // rollback gives back the document that still names them, and the next run sees them gone.
     void topLevelFolderFailures_data()
     {
         QTest::addColumn<QByteArray>("faultVerb");
@@ -573,7 +573,7 @@ private Q_SLOTS:
         QTest::newRow("lock refused") << QByteArray("POST") << QStringLiteral("lock") << 423 << false << false
                                       << QString();
         QTest::newRow("metadata upload refused, rolled back")
-                << QByteArray("PUT") << QStringLiteral("meta-data") << 500 << false << false << QString();
+                << QByteArray("PUT") << QStringLiteral("meta-data") << 500 << true << false << QString();
         QTest::newRow("unlock refused") << QByteArray("DELETE") << QStringLiteral("lock") << 500 << true << false
                                         << QStringLiteral("Failed to unlock encrypted folder");
         QTest::newRow("flag not cleared")

@@ -285,10 +285,11 @@ private Q_SLOTS:
         QVERIFY(journal()->getFileRecord(QStringLiteral("vault"), &record) && record.isE2eEncrypted());
     }
 
-    // A file uploaded again keeps its name and key on the server, with a new IV. The checksum
-    // discovery took of the plain file is not sent for the encrypted bytes, which the server
-    // and the next download check against it.
-    void changedFileKeepsItsName()
+    // A file uploaded again goes under a new name, with its key and a new IV: a rollback gives
+    // back the document that names the old content, which stays until the unlock committed the
+    // new one. The checksum discovery took of the plain file is not sent for the encrypted
+    // bytes, which the server and the next download check against it.
+    void changedFileGoesUnderANewName()
     {
         auto first = localFile(QStringLiteral("a.txt"), "first version");
         QCOMPARE(upload(first), SyncFileItem::Success);
@@ -296,12 +297,39 @@ private Q_SLOTS:
         auto second = localFile(QStringLiteral("a.txt"), "second version", I::VAZER_INSTRUCTION_SYNC);
         second->_etag = f.server().files().find(first->_e2eMangledName)->etag;
         second->_checksumHeader = "SHA1:" + ComputeChecksum::computeNow(local(second->_file), "SHA1");
+        f.server().log.clear();
         QCOMPARE(upload(second), SyncFileItem::Success);
-        QCOMPARE(second->_e2eMangledName, first->_e2eMangledName);
-        QCOMPARE(e2ee().storedNames(folder).size(), 1);
+        QVERIFY(second->_e2eMangledName != first->_e2eMangledName);
+        QCOMPARE(e2ee().storedNames(folder), QStringList{second->_e2eMangledName.section('/', -1)});
         const QByteArray secondCipher = e2ee().storedContents(folder).value(second->_e2eMangledName.section('/', -1));
         QVERIFY(secondCipher != firstCipher);
         QCOMPARE(downloaded(second), QByteArray("second version"));
+        // The old content went only after the unlock.
+        const auto requests = f.server().log.entries();
+        const auto unlock = std::find_if(requests.cbegin(), requests.cend(), [](const auto &entry) {
+            return entry.verb == "DELETE" && entry.path.contains(QLatin1String("/lock/"));
+        });
+        const auto removal = std::find_if(requests.cbegin(), requests.cend(), [&first](const auto &entry) {
+            return entry.verb == "DELETE" && entry.path.endsWith(first->_e2eMangledName);
+        });
+        QVERIFY(unlock != requests.cend() && removal != requests.cend() && unlock < removal);
+    }
+
+    // Content another client stored in place of the one last synced is not replaced unseen:
+    // the upload fails softly and leaves the folder as it found it.
+    void contentChangedOnTheServerIsNotReplaced()
+    {
+        auto first = localFile(QStringLiteral("a.txt"), "first version");
+        QCOMPARE(upload(first), SyncFileItem::Success);
+        f.server().files().modifyFile(first->_e2eMangledName, "their content");
+        const QByteArray metadataBefore = e2ee().metadata(folder);
+        auto second = localFile(QStringLiteral("a.txt"), "second version", I::VAZER_INSTRUCTION_SYNC);
+        second->_etag = f.server().files().find(first->_e2eMangledName)->etag;
+        QCOMPARE(upload(second), SyncFileItem::SoftError);
+        QVERIFY(!serverLocked());
+        QCOMPARE(e2ee().metadata(folder), metadataBefore);
+        QCOMPARE(e2ee().storedContents(folder),
+                 (QMap<QString, QByteArray>{{first->_e2eMangledName.section('/', -1), "their content"}}));
     }
 
     // A transfer that fails after the metadata named the new content releases the lock with
