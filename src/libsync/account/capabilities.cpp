@@ -1,5 +1,7 @@
 #include "capabilities.h"
 
+#include "checksums.h"
+
 #include "configfile.h"
 
 #include <QVersionNumber>
@@ -247,10 +249,11 @@ QByteArray Capabilities::preferredUploadChecksumType() const
     if (qEnvironmentVariableIsSet("QUENMARK_CONTENT_CHECKSUM_TYPE")) {
         return qgetenv("QUENMARK_CONTENT_CHECKSUM_TYPE");
     }
-    return mapAt(_capabilities, {"checksums"})
-            .value(QStringLiteral("preferredUploadType"), QStringLiteral("SHA1"))
-            .toString()
-            .toUtf8();
+    // Servers write type names in any letter case; the checksum code knows one name each.
+    return canonicalChecksumType(mapAt(_capabilities, {"checksums"})
+                                         .value(QStringLiteral("preferredUploadType"), QStringLiteral("SHA1"))
+                                         .toString()
+                                         .toUtf8());
 }
 
 QByteArray Capabilities::uploadChecksumType() const
@@ -260,7 +263,7 @@ QByteArray Capabilities::uploadChecksumType() const
         return preferred;
     }
     const auto supported = supportedChecksumTypes();
-    return supported.isEmpty() ? QByteArray() : supported.first();
+    return supported.isEmpty() ? QByteArray() : canonicalChecksumType(supported.first());
 }
 
 bool Capabilities::chunkingNg() const

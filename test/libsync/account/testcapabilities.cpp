@@ -296,6 +296,12 @@ private Q_SLOTS:
         row("diagnostics missing", "{'security_guard':{}}", "clientStatusReporting", false);
         row("no preferred type uses default", "{'checksums':{'supportedTypes':['MD5']}}", "uploadChecksumType",
             QByteArray("SHA1"));
+        // The checksum code knows each type by one name: a server's "sha1" would mean none at all.
+        row("preferred type in lower case", "{'checksums':{'preferredUploadType':'sha1'}}",
+            "preferredUploadChecksumType", QByteArray("SHA1"));
+        row("empty preferred type, supported in lower case",
+            "{'checksums':{'supportedTypes':['md5'],'preferredUploadType':''}}", "uploadChecksumType",
+            QByteArray("MD5"));
         // Version gates compare numbers: 10 is later than 9, and 1 is 1.0.
         row("locking 1.0", "{'files':{'locking':'1.0'}}", "filesLockAvailable", true);
         row("locking 2", "{'files':{'locking':'2'}}", "filesLockAvailable", true);
