@@ -191,15 +191,9 @@ int main(int argc, char **argv)
     manager->setSyncEnabled(false);
     const QString localPath = home.path() + QStringLiteral("/tray/");
     QDir().mkpath(localPath);
-    FolderDefinition definition;
-    definition.alias = QStringLiteral("tray");
-    definition.localPath = localPath;
-    definition.targetPath = QStringLiteral("/tray");
-    Folder *folder = manager->addFolder(state.data(), definition);
-    if (!folder)
-        return fail(QStringLiteral("no folder"));
-
-    // The files exist, as after a real sync: each row's preview looks its file up.
+    // The files exist, as after a real sync: each row's preview looks its file up. They are
+    // written before the folder watches them: what the folder keeps of the changes it is told
+    // about stays out of what the rows keep.
     for (int i = 0; i < options.items; ++i) {
         const QString path = localPath + fileOf(i);
         if (i % 1000 == 0)
@@ -208,6 +202,14 @@ int main(int argc, char **argv)
         if (!file.open(QIODevice::WriteOnly) || file.write("x") != 1)
             return fail(QStringLiteral("cannot write %1").arg(path));
     }
+
+    FolderDefinition definition;
+    definition.alias = QStringLiteral("tray");
+    definition.localPath = localPath;
+    definition.targetPath = QStringLiteral("/tray");
+    Folder *folder = manager->addFolder(state.data(), definition);
+    if (!folder)
+        return fail(QStringLiteral("no folder"));
 
     // As in the program: the trim comes once a run has ended and nothing runs; here at once.
     IdleMemoryTrimmer trimmer(0);
