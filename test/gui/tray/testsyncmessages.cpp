@@ -137,10 +137,9 @@ private Q_SLOTS:
             f.writeLocal(QStringLiteral("file-%1.txt").arg(i), "x");
         QVERIFY(f.sync());
 
-        QVERIFY(f.entryFor(QStringLiteral("file-0.txt")));
-        QVERIFY(f.entryFor(QStringLiteral("file-19.txt")));
         const Activity *first = f.entryFor(QStringLiteral("file-0.txt"));
         const Activity *last = f.entryFor(QStringLiteral("file-19.txt"));
+        QVERIFY(first && last);
         QCOMPARE(last->accName, f.account->displayName());
         QCOMPARE(last->accName.constData(), first->accName.constData());
         QCOMPARE(last->previews.first().mimeType.constData(), first->previews.first().mimeType.constData());
