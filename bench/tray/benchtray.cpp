@@ -4,8 +4,10 @@
 // list) and the sync status summary of the account. A 1 ms timer on the same loop records the
 // longest gap between its ticks; the inserts into the activity list are timed beside a bare
 // QAbstractListModel appending the same records one row at a time; the memory kept per row is
-// the resident size the rows added; the CPU time per item counts the work the passes queued.
-// The rows are checked before a figure is printed.
+// the resident size the rows added, right after the passes and again once the run has ended and
+// the program has idled (what it freed trimmed), beside the bare model's; the
+// CPU time per item counts the work the passes queued. The rows are checked before a figure is
+// printed.
 
 #include "accountstate.h"
 #include "activity.h"
@@ -14,6 +16,7 @@
 #include "benchmedian.h"
 #include "folder.h"
 #include "folderman.h"
+#include "idlememorytrimmer.h"
 #include "loopgaptimer.h"
 #include "networktestutil.h"
 #include "progressdispatcher.h"
@@ -38,9 +41,8 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <malloc.h>
 #include <vector>
-
-#include <unistd.h>
 
 using namespace HKV;
 
@@ -74,15 +76,6 @@ private:
     QList<Activity> _rows;
 };
 
-qint64 residentBytes()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields.at(1).toLongLong() * sysconf(_SC_PAGESIZE) : 0;
-}
-
 bool waitFor(const std::function<bool()> &condition, int ms = 30000)
 {
     QElapsedTimer timer;
@@ -115,6 +108,7 @@ struct Replay
     double seconds = 0; // of the passes alone
     double cpuSeconds = 0; // of the whole replay, the work the passes queued included
     double longestGapMs = 0;
+    qint64 before = 0; // resident size before the passes
     qint64 bytes = 0;
 };
 
@@ -131,7 +125,7 @@ Replay replay(const Options &options, const QString &alias, const std::function<
     Replay result;
     ProgressInfo progress;
     progress._status = ProgressInfo::Propagation;
-    const qint64 before = residentBytes();
+    result.before = IdleMemoryTrimmer::residentBytes();
     int next = 0;
     QElapsedTimer busy;
     qint64 busyNs = 0;
@@ -155,7 +149,7 @@ Replay replay(const Options &options, const QString &alias, const std::function<
     result.cpuSeconds = processCpuSeconds() - cpuBefore;
     result.longestGapMs = gaps.longestMsAfterTicks();
     result.seconds = busyNs / 1e9;
-    result.bytes = residentBytes() - before;
+    result.bytes = IdleMemoryTrimmer::residentBytes() - result.before;
     return result;
 }
 
@@ -197,15 +191,9 @@ int main(int argc, char **argv)
     manager->setSyncEnabled(false);
     const QString localPath = home.path() + QStringLiteral("/tray/");
     QDir().mkpath(localPath);
-    FolderDefinition definition;
-    definition.alias = QStringLiteral("tray");
-    definition.localPath = localPath;
-    definition.targetPath = QStringLiteral("/tray");
-    Folder *folder = manager->addFolder(state.data(), definition);
-    if (!folder)
-        return fail(QStringLiteral("no folder"));
-
-    // The files exist, as after a real sync: each row's preview looks its file up.
+    // The files exist, as after a real sync: each row's preview looks its file up. They are
+    // written before the folder watches them: what the folder keeps of the changes it is told
+    // about stays out of what the rows keep.
     for (int i = 0; i < options.items; ++i) {
         const QString path = localPath + fileOf(i);
         if (i % 1000 == 0)
@@ -215,8 +203,18 @@ int main(int argc, char **argv)
             return fail(QStringLiteral("cannot write %1").arg(path));
     }
 
+    FolderDefinition definition;
+    definition.alias = QStringLiteral("tray");
+    definition.localPath = localPath;
+    definition.targetPath = QStringLiteral("/tray");
+    Folder *folder = manager->addFolder(state.data(), definition);
+    if (!folder)
+        return fail(QStringLiteral("no folder"));
+
+    // As in the program: the trim comes once a run has ended and nothing runs; here at once.
+    IdleMemoryTrimmer trimmer(0);
     std::vector<double> traySeconds, bareSeconds, trayCpu, bareCpu, gaps, bareGaps;
-    double bytesPerRow = 0;
+    double bytesPerRow = 0, idleBytesPerRow = 0, bareBytesPerRow = 0;
     for (int r = 0; r < options.repetitions; ++r) {
         {
             User user(state, true);
@@ -238,9 +236,22 @@ int main(int argc, char **argv)
             traySeconds.push_back(tray.seconds);
             trayCpu.push_back(tray.cpuSeconds);
             gaps.push_back(tray.longestGapMs);
-            if (r == 0)
+            if (r == 0) {
                 bytesPerRow = double(tray.bytes) / rows;
+                bool trimmed = false;
+                QObject::connect(&trimmer, &IdleMemoryTrimmer::trimmed, &user, [&trimmed] { trimmed = true; });
+                ProgressInfo done;
+                done._status = ProgressInfo::Done;
+                Q_EMIT ProgressDispatcher::instance()->progressInfo(folder->alias(), done);
+                if (!waitFor([&trimmed] { return trimmed; }))
+                    return fail(QStringLiteral("no trim after the run"));
+                if (model->rowCount() - rowsBefore != options.items)
+                    return fail(QStringLiteral("the run's end changed the activity list"));
+                idleBytesPerRow = double(IdleMemoryTrimmer::residentBytes() - tray.before) / rows;
+            }
         }
+        // The bare rows must not take the pages the tray's rows left: they would seem free.
+        malloc_trim(0);
         BareModel bare;
         const Replay reference = replay(options, QString(), [&](int i) {
             const SyncFileItemPtr item = newFile(i);
@@ -260,6 +271,8 @@ int main(int argc, char **argv)
         bareSeconds.push_back(reference.seconds);
         bareCpu.push_back(reference.cpuSeconds);
         bareGaps.push_back(reference.longestGapMs);
+        if (r == 0)
+            bareBytesPerRow = double(reference.bytes) / options.items;
     }
 
     const double tray = median(traySeconds);
@@ -272,6 +285,8 @@ int main(int argc, char **argv)
                 tray / bare);
     std::printf("  CPU per item, the queued work included: activity list %.1f us, bare model %.1f us\n",
                 median(trayCpu) * 1e6 / options.items, median(bareCpu) * 1e6 / options.items);
-    std::printf("  memory kept per row: %.0f bytes\n", bytesPerRow);
+    std::printf("  memory kept per row: %.0f bytes right after the run, %.0f bytes once it has ended and the "
+                "program idles (bare model: %.0f bytes; goal <= 500)\n",
+                bytesPerRow, idleBytesPerRow, bareBytesPerRow);
     return 0;
 }

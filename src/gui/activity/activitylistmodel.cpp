@@ -50,6 +50,38 @@ qint64 now()
 
 const auto svgImageTemplate = QStringLiteral("image://svgimage-custom-color/%1");
 
+bool canShare(const QString &text, const QString &kept)
+{
+    return text.constData() != kept.constData() && text == kept;
+}
+
+void shareEqual(QString &text, const QString &kept)
+{
+    if (canShare(text, kept))
+        text = kept;
+}
+
+// A sync adds a row per file, each with its own copies of the account's, the folder's and the
+// file type's texts: an equal text of the row before is kept once for both.
+void shareTextsWith(Activity &row, const Activity &before)
+{
+    shareEqual(row.accName, before.accName);
+    shareEqual(row.accountId, before.accountId);
+    shareEqual(row.folder, before.folder);
+    shareEqual(row.objectType, before.objectType);
+    shareEqual(row.fileAction, before.fileAction);
+    shareEqual(row.icon, before.icon);
+    if (row.previews.size() != 1 || before.previews.isEmpty())
+        return;
+    const PreviewData &preview = row.previews.constFirst();
+    const PreviewData &other = before.previews.constFirst();
+    if (canShare(preview.mimeType, other.mimeType) || canShare(preview.source, other.source)) {
+        PreviewData &shared = row.previews.first();
+        shareEqual(shared.mimeType, other.mimeType);
+        shareEqual(shared.source, other.source);
+    }
+}
+
 void registerMetaTypes()
 {
     qRegisterMetaType<Activity>();
@@ -338,7 +370,9 @@ void ActivityListModel::addEntriesToActivityList(const ActivityList &activities)
 
     const int first = int(_finalList.size());
     beginInsertRows({}, first, first + int(kept.size()) - 1);
-    for (const Activity &activity : std::as_const(kept)) {
+    for (Activity &activity : kept) {
+        if (!_finalList.isEmpty())
+            shareTextsWith(activity, _finalList.constLast());
         _finalList.append(activity);
         countStatusOf(activity, 1);
         if (activity.syncFileItemStatus == SyncFileItem::Conflict)

@@ -8,6 +8,7 @@
 #include "folder.h"
 #include "folderman.h"
 #include "guiutility.h"
+#include "idlememorytrimmer.h"
 #include "logbrowser.h"
 #include "logger.h"
 #include "progressdispatcher.h"
@@ -86,6 +87,7 @@ quenmarkGui::quenmarkGui(Application *parent)
 
     registerTrayQmlTypes();
     ActivityListModel::setFileProblemDialogOpener(&openFileProblemDialog);
+    new IdleMemoryTrimmer(IdleMemoryTrimmer::defaultIdleMs, this);
 }
 
 quenmarkGui::~quenmarkGui() = default;

@@ -528,6 +528,52 @@ private Q_SLOTS:
         model.activitiesReceived(page({1, 2}), 200);
         QCOMPARE(rowIds(model), (QList<qint64>{1, 2}));
     }
+
+    // Each row of a sync comes with its own copies of the account's, the folder's and the file
+    // type's texts; the list keeps an equal text once, and every row still shows its own values.
+    void testRowsShareEqualTexts()
+    {
+        ActivityListModel model(state());
+        // Each call of the account's display name makes a new text, as for the rows of a sync.
+        const auto syncRow = [this](qint64 id, const char *folder, const char *mimeType) {
+            Activity activity = record(Activity::SyncFileItemType, id, accName(), QString::fromLatin1(folder));
+            activity.accountId = QString::fromLatin1(state()->account()->id().toUtf8());
+            activity.fileAction = QString::fromLatin1("file_created");
+            PreviewData preview;
+            preview.mimeType = QString::fromLatin1(mimeType);
+            preview.source = QString::fromLatin1("https://host/filetypes/%1.svg").arg(QString::fromLatin1(mimeType));
+            preview.filename = QStringLiteral("file-%1").arg(id);
+            preview.isMimeTypeIcon = true;
+            activity.previews.append(preview);
+            return activity;
+        };
+        for (const Activity &row :
+             {syncRow(1, "docs", "text"), syncRow(2, "docs", "text"), syncRow(3, "photos", "image")})
+            model.addSyncFileItemToActivityList(row);
+
+        const ActivityList &rows = model.activityList();
+        QCOMPARE(rows.size(), 3);
+        QCOMPARE(rows.at(1).accName.constData(), rows.at(0).accName.constData());
+        QCOMPARE(rows.at(1).accountId.constData(), rows.at(0).accountId.constData());
+        QCOMPARE(rows.at(1).folder.constData(), rows.at(0).folder.constData());
+        QCOMPARE(rows.at(1).fileAction.constData(), rows.at(0).fileAction.constData());
+        QCOMPARE(rows.at(1).previews.first().mimeType.constData(), rows.at(0).previews.first().mimeType.constData());
+        QCOMPARE(rows.at(1).previews.first().source.constData(), rows.at(0).previews.first().source.constData());
+        QCOMPARE(rows.at(2).accName.constData(), rows.at(1).accName.constData());
+        for (int row = 0; row < 3; ++row) {
+            const Activity expected = syncRow(row + 1, row < 2 ? "docs" : "photos", row < 2 ? "text" : "image");
+            const Activity &shown = rows.at(row);
+            QCOMPARE(shown.accName, expected.accName);
+            QCOMPARE(shown.accountId, expected.accountId);
+            QCOMPARE(shown.folder, expected.folder);
+            QCOMPARE(shown.fileAction, expected.fileAction);
+            QCOMPARE(shown.previews, expected.previews);
+            QCOMPARE(model.data(model.index(row), ActivityListModel::ThumbnailRole)
+                             .toMap()
+                             .value(QStringLiteral("filename")),
+                     QVariant(expected.previews.first().filename));
+        }
+    }
 };
 
 QTEST_MAIN(TestActivityListModel)

@@ -2,6 +2,7 @@
 #include "connectedaccount.h"
 #include "folder.h"
 #include "folderman.h"
+#include "idlememorytrimmer.h"
 #include "networktestutil.h"
 #include "progressdispatcher.h"
 #include "scratchdir.h"
@@ -124,6 +125,33 @@ private Q_SLOTS:
         QVERIFY(fetched.open(QIODevice::ReadOnly));
         QCOMPARE(fetched.readAll(), QByteArray("changed there"));
         QCOMPARE(f.user->activityModel()->rowCount(), rows);
+    }
+
+    // The rows of a run keep one copy of the account's name and of the file type; once no sync
+    // runs, the program trims what the run freed.
+    void runEndReleasesMemory()
+    {
+        Fixture f;
+        IdleMemoryTrimmer trimmer(0);
+        QSignalSpy trimmed(&trimmer, &IdleMemoryTrimmer::trimmed);
+        for (int i = 0; i < 20; ++i)
+            f.writeLocal(QStringLiteral("file-%1.txt").arg(i), "x");
+        QVERIFY(f.sync());
+
+        const Activity *first = f.entryFor(QStringLiteral("file-0.txt"));
+        const Activity *last = f.entryFor(QStringLiteral("file-19.txt"));
+        QVERIFY(first && last);
+        QCOMPARE(last->accName, f.account->displayName());
+        QCOMPARE(last->accName.constData(), first->accName.constData());
+        QCOMPARE(last->previews.first().mimeType.constData(), first->previews.first().mimeType.constData());
+        QTRY_COMPARE(trimmed.size(), 1);
+        QVERIFY(!trimmer.isTrimPending());
+
+        // While a sync runs the trim waits for its end.
+        SyncEngine::s_anySyncRunning = true;
+        trimmer.trimIfIdle();
+        SyncEngine::s_anySyncRunning = false;
+        QCOMPARE(trimmed.size(), 1);
     }
 
     // An item's error stays listed until a later run of its folder gets past reconciling it; a
