@@ -107,10 +107,8 @@ Folder::Folder(const FolderDefinition &definition, AccountState *accountState, s
     // Signed terms lift only the pause they imposed; a folder the user paused stays paused.
     connect(_accountState.data(), &AccountState::termsOfServiceChanged, this, [this] {
         if (_accountState->state() == AccountState::NeedToSignTermsOfService) {
-            if (!syncPaused()) {
-                setSyncPaused(true);
-                _pausedForTerms = true;
-            }
+            if (!syncPaused())
+                applyPause(true, true);
         } else if (_pausedForTerms) {
             setSyncPaused(false);
         }
@@ -309,9 +307,17 @@ bool Folder::checkLocalPath()
 void Folder::setSyncPaused(bool paused)
 {
     // Any other pause or resume makes the state the user's.
-    _pausedForTerms = false;
-    if (paused == _definition.paused)
+    applyPause(paused, false);
+}
+
+void Folder::applyPause(bool paused, bool forTerms)
+{
+    const bool wasForTerms = std::exchange(_pausedForTerms, forTerms);
+    if (paused == _definition.paused) {
+        if (wasForTerms != forTerms)
+            saveToSettings();
         return;
+    }
     _definition.paused = paused;
     saveToSettings();
     setSyncStatus(paused ? SyncResult::Paused : SyncResult::NotYetStarted);
@@ -1441,7 +1447,10 @@ void Folder::saveToSettings() const
             = settingsGroupName(virtualFilesEnabled() || _saveWithPlaceholders, _saveInLegacyGroup || !sharedPath);
     settings->beginGroup(group);
     settings->beginGroup(FolderMan::aliasToSettingsKey(alias()));
-    FolderDefinition::save(*settings, _definition);
+    // The terms' pause is not the user's: after a restart the terms are checked again.
+    FolderDefinition stored = _definition;
+    stored.paused = _definition.paused && !_pausedForTerms;
+    FolderDefinition::save(*settings, stored);
     settings->endGroup();
     settings->endGroup();
     settings->sync();

@@ -232,6 +232,7 @@ protected:
     virtual std::unique_ptr<Vfs> createVfs(Vfs::Mode mode) const;
 
 private:
+    void applyPause(bool paused, bool forTerms);
     void postResultSummary(const QString &file, bool conflict, int count);
     void postFolderOverLimitMessage(const QString &path, bool stopSyncing);
     void addFolderOverLimitActivity(const QString &path, bool stopSyncing);

@@ -261,9 +261,20 @@ private Q_SLOTS:
         f.accountState->slotConnectionValidatorResult(Status::NeedToSignTermsOfService, {});
         QVERIFY(running->syncPaused());
         QVERIFY(paused->syncPaused());
+        // A restart before signing must not find the terms' pause saved as the user's.
+        auto settings = f.accountState->settings();
+        QVERIFY(!settings->value(QStringLiteral("Folders/f1/paused")).toBool());
+        QVERIFY(settings->value(QStringLiteral("Folders/f2/paused")).toBool());
         f.accountState->slotConnectionValidatorResult(Status::Connected, {});
         QVERIFY(!running->syncPaused());
         QVERIFY(paused->syncPaused());
+
+        // Paused by the user while the terms held it: the pause is the user's, saved and kept.
+        f.accountState->slotConnectionValidatorResult(Status::NeedToSignTermsOfService, {});
+        running->setSyncPaused(true);
+        QVERIFY(settings->value(QStringLiteral("Folders/f1/paused")).toBool());
+        f.accountState->slotConnectionValidatorResult(Status::Connected, {});
+        QVERIFY(running->syncPaused());
     }
 
     void silencedErrorsKeepTheTrueStatus()
