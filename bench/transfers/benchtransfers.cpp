@@ -39,7 +39,17 @@ struct UploadRecord
     QList<qint64> chunkSizes;
     qint64 firstChunkNs = -1;
     qint64 moveNs = -1;
+    // The process's voluntary context switches at the same two moments.
+    long firstChunkSwitches = 0;
+    long moveSwitches = 0;
 };
+
+long voluntaryContextSwitches()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw;
+}
 
 // Notes every chunk PUT and the MOVE on their way out; the requests themselves are untouched.
 class RecordingAccessManager : public HttpCredentialsAccessManager
@@ -55,12 +65,15 @@ protected:
     {
         const bool uploads = request.url().path().contains(QLatin1String("/dav/uploads/"));
         if (op == PutOperation && outgoingData && uploads) {
-            if (_record->chunkSizes.isEmpty())
+            if (_record->chunkSizes.isEmpty()) {
                 _record->firstChunkNs = _record->clock.nsecsElapsed();
+                _record->firstChunkSwitches = voluntaryContextSwitches();
+            }
             _record->chunkSizes.append(outgoingData->size());
         } else if (op == CustomOperation && uploads
                    && request.attribute(QNetworkRequest::CustomVerbAttribute).toByteArray() == "MOVE") {
             _record->moveNs = _record->clock.nsecsElapsed();
+            _record->moveSwitches = voluntaryContextSwitches();
         }
         return HttpCredentialsAccessManager::createRequest(op, request, outgoingData);
     }
@@ -247,6 +260,7 @@ int main(int argc, char **argv)
         if (record.firstChunkNs >= 0 && record.moveNs >= record.firstChunkNs) {
             out << "first_chunk_seconds " << QString::number(record.firstChunkNs / 1e9, 'f', 3) << '\n';
             out << "move_seconds " << QString::number(record.moveNs / 1e9, 'f', 3) << '\n';
+            out << "chunk_context_switches " << record.moveSwitches - record.firstChunkSwitches << '\n';
         }
     }
     return 0;

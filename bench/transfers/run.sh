@@ -131,7 +131,8 @@ start=$(now)
 checksum=$(sha1sum "$work/sync/up.bin" | cut -d' ' -f1)
 summed=$(now)
 # shellcheck disable=SC2086 # the words of the request list are meant to split
-curl -s -u "$auth" -o /dev/null -w '%{http_code}\n' $requests >"$work/codes"
+/usr/bin/time -f '%w' -o "$work/curl-switches" curl -s -u "$auth" -o /dev/null -w '%{http_code}\n' $requests \
+    >"$work/codes"
 sent=$(now)
 curl -s -u "$auth" -o /dev/null -w '%{http_code}\n' -X MOVE -H "Destination: /remote.php/dav/files/alice/curl.bin" \
     -H "QM-Checksum: SHA1:$checksum" -H "QM-Total-Length: $size" -H "X-QM-Mtime: $mtime" "$folder/.file" \
@@ -173,6 +174,14 @@ if [ -n "$first" ] && [ -n "$move" ]; then
     row "  seconds of the chunks" "$(decimals "$(seconds "$first" "$move")")" "$(decimals "$curl_chunks")" \
         "$(ratio "$(seconds "$first" "$move")" "$curl_chunks")"
     row "  seconds of the assembly" "$(decimals "$(seconds "$move" "$client_upload")")" "$(decimals "$curl_move")" ""
+fi
+# The process's voluntary context switches while the chunks go out, per chunk: the client's
+# network thread waits for every block of a body that its job's thread hands over.
+switches=$(field chunk_context_switches "$work/client-upload")
+if [ -n "$switches" ]; then
+    per_chunk() { echo "$1 $2" | awk '{ printf "%.0f", $1 / $2 }'; }
+    row "  context switches per chunk" "$(per_chunk "$switches" $#)" \
+        "$(per_chunk "$(tail -n 1 "$work/curl-switches")" $#)" ""
 fi
 # Seconds of CPU, which the machine's load changes less than the rates: the job's thread alone
 # (it writes the file) and the whole client, beside curl's user and system time.
