@@ -125,8 +125,11 @@ count() {
     }' "$1"
 }
 
-# The download over http, then over https; the reference: curl fetching the same files.
-for scheme in http https; do
+# The download over http, then over https; the reference: curl fetching the same files. A build
+# of the engine's benchmark that cannot trust the test authority is counted over http alone.
+schemes="http https"
+"$client" --help | grep -q -- ' --ca ' || schemes=http
+for scheme in $schemes; do
     mode=""
     [ "$scheme" = https ] && mode=tls
     start_server "$work/source" $mode
@@ -169,7 +172,7 @@ instruction_files=$((instruction_folders * per_folder))
     fail "cannot write the small tree"
 per_file() { echo "$1 $2 $3" | awk '{ printf "%.2f M", ($1 - $2) / $3 / 1e6 }'; }
 echo "instructions per downloaded file, $instruction_files files of $size bytes (callgrind, all threads):"
-for scheme in http https; do
+for scheme in $schemes; do
     mode=""
     [ "$scheme" = https ] && mode=tls
     start_server "$work/empty" $mode
