@@ -2,7 +2,8 @@
 // beside rclone and curl doing the same work: prints the seconds the run took, the items it
 // completed and the process's peak resident memory before and after the run. A second command
 // writes the trees the runs work on. The engine's info and warning lines are off, unless a log
-// folder is given: then it logs as the client does by default, to a log file in that folder.
+// folder is given: then it logs as the client does by default, to a log file in that folder. A
+// server under a test authority (https) is trusted when the authority is given.
 
 #include "account.h"
 #include "httpcredentials.h"
@@ -20,6 +21,8 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTextStream>
 #include <QTimer>
 
@@ -99,7 +102,10 @@ int main(int argc, char **argv)
     const QCommandLineOption logDir(QStringLiteral("log-dir"),
                                     QStringLiteral("Log as the client does by default, to a file in this folder."),
                                     QStringLiteral("path"));
-    parser.addOptions({url, user, password, folder, journalPath, capabilities, folders, files, size, logDir});
+    const QCommandLineOption ca(QStringLiteral("ca"),
+                                QStringLiteral("Trust this authority (PEM) besides the system's, as a server's own."),
+                                QStringLiteral("file"));
+    parser.addOptions({url, user, password, folder, journalPath, capabilities, folders, files, size, logDir, ca});
     parser.process(app);
     if (parser.isSet(logDir)) {
         // The client's default: its handler, debug off, the main log file in the log folder.
@@ -150,6 +156,17 @@ int main(int argc, char **argv)
     // The account would fetch the user's status once it learns the server has one: a request of
     // the account, once a session, not of the sync run measured here.
     serverCapabilities.remove(QStringLiteral("user_status"));
+
+    if (parser.isSet(ca)) {
+        const QList<QSslCertificate> authorities = QSslCertificate::fromPath(parser.value(ca));
+        if (authorities.isEmpty()) {
+            out << "no certificate in " << parser.value(ca) << '\n';
+            return 1;
+        }
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.addCaCertificates(authorities);
+        QSslConfiguration::setDefaultConfiguration(configuration);
+    }
 
     AccountPtr account = Account::create();
     account->setUrl(QUrl(parser.value(url)));

@@ -3,7 +3,8 @@
 // upload, which the factory makes a chunked v2 upload for a large file. Prints the seconds the
 // item job took, the CPU time of the job's thread in that span and of the whole process, the
 // process's peak resident memory and, for an upload, the size of every chunk it sent, so that
-// curl can send the same chunks, and when its first chunk and its assembling MOVE were sent.
+// curl can send the same chunks, and when its first chunk and its assembling MOVE were sent. A
+// third command sends such chunks by Qt's access manager alone, the ceiling of the client's.
 
 #include "account.h"
 #include "httpcredentials.h"
@@ -21,8 +22,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTextStream>
 #include <QTimer>
+
+#include <functional>
 
 #include <sys/resource.h>
 #include <time.h>
@@ -39,7 +44,17 @@ struct UploadRecord
     QList<qint64> chunkSizes;
     qint64 firstChunkNs = -1;
     qint64 moveNs = -1;
+    // The process's voluntary context switches at the same two moments.
+    long firstChunkSwitches = 0;
+    long moveSwitches = 0;
 };
+
+long voluntaryContextSwitches()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw;
+}
 
 // Notes every chunk PUT and the MOVE on their way out; the requests themselves are untouched.
 class RecordingAccessManager : public HttpCredentialsAccessManager
@@ -55,12 +70,15 @@ protected:
     {
         const bool uploads = request.url().path().contains(QLatin1String("/dav/uploads/"));
         if (op == PutOperation && outgoingData && uploads) {
-            if (_record->chunkSizes.isEmpty())
+            if (_record->chunkSizes.isEmpty()) {
                 _record->firstChunkNs = _record->clock.nsecsElapsed();
+                _record->firstChunkSwitches = voluntaryContextSwitches();
+            }
             _record->chunkSizes.append(outgoingData->size());
         } else if (op == CustomOperation && uploads
                    && request.attribute(QNetworkRequest::CustomVerbAttribute).toByteArray() == "MOVE") {
             _record->moveNs = _record->clock.nsecsElapsed();
+            _record->moveSwitches = voluntaryContextSwitches();
         }
         return HttpCredentialsAccessManager::createRequest(op, request, outgoingData);
     }
@@ -117,6 +135,70 @@ qint64 readChars()
     return -1;
 }
 
+// The ceiling of the chunk phase in this process: Qt's own access manager, nothing of the
+// client's, sending the chunk files one after another, each the body of one PUT from an open
+// QFile, to the transfer folder chunkFolder (made beforehand). Prints the seconds and the
+// voluntary context switches of the chunk PUTs.
+int sendChunksWithQt(QCoreApplication &app, const QUrl &chunkFolder, const QString &user, const QString &password,
+                     const QString &destination, const QStringList &chunkFiles, QTextStream &out)
+{
+    QNetworkAccessManager manager;
+    const QByteArray authorization = "Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64();
+    qint64 total = 0;
+    for (const QString &path : chunkFiles)
+        total += QFileInfo(path).size();
+
+    int next = 0;
+    qint64 offset = 0;
+    bool failed = false;
+    std::function<void()> sendNext = [&] {
+        if (next == chunkFiles.size()) {
+            app.quit();
+            return;
+        }
+        auto *body = new QFile(chunkFiles.at(next));
+        if (!body->open(QIODevice::ReadOnly)) {
+            out << "cannot open " << body->fileName() << '\n';
+            failed = true;
+            app.quit();
+            return;
+        }
+        QUrl target = chunkFolder;
+        target.setPath(chunkFolder.path() + QLatin1Char('/') + QFileInfo(body->fileName()).fileName());
+        QNetworkRequest request(target);
+        request.setRawHeader("Authorization", authorization);
+        request.setRawHeader("QM-Chunk-Offset", QByteArray::number(offset));
+        request.setRawHeader("QM-Total-Length", QByteArray::number(total));
+        request.setRawHeader("Destination", destination.toUtf8());
+        offset += body->size();
+        ++next;
+        QNetworkReply *reply = manager.put(request, body);
+        body->setParent(reply);
+        QObject::connect(reply, &QNetworkReply::finished, &app, [&, reply] {
+            reply->deleteLater();
+            if (reply->error() != QNetworkReply::NoError
+                || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 201) {
+                out << "chunk PUT failed: " << reply->errorString() << '\n';
+                failed = true;
+                app.quit();
+                return;
+            }
+            sendNext();
+        });
+    };
+
+    QElapsedTimer timer;
+    const long switchesBefore = voluntaryContextSwitches();
+    timer.start();
+    QTimer::singleShot(0, &app, sendNext);
+    app.exec();
+    if (failed)
+        return 1;
+    out << "seconds " << QString::number(timer.nsecsElapsed() / 1e9, 'f', 3) << '\n';
+    out << "chunk_context_switches " << voluntaryContextSwitches() - switchesBefore << '\n';
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -126,7 +208,9 @@ int main(int argc, char **argv)
     QLoggingCategory::setFilterRules(QStringLiteral("brackwind.*.info=false"));
     QCommandLineParser parser;
     parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("direction"), QStringLiteral("download or upload"));
+    parser.addPositionalArgument(QStringLiteral("direction"),
+                                 QStringLiteral("download, upload, or qt-put (the chunk files given after it, "
+                                                "to the transfer folder --url, by Qt alone)"));
     const QCommandLineOption url(QStringLiteral("url"), QStringLiteral("Server URL."), QStringLiteral("url"));
     const QCommandLineOption user(QStringLiteral("user"), QStringLiteral("User."), QStringLiteral("name"),
                                   QStringLiteral("alice"));
@@ -149,9 +233,16 @@ int main(int argc, char **argv)
     const QCommandLineOption checksum(QStringLiteral("checksum"),
                                       QStringLiteral("Checksum header of the file on the server (download)."),
                                       QStringLiteral("type:hex"));
-    parser.addOptions({url, user, password, folder, file, journalPath, size, etag, mtime, checksum});
+    const QCommandLineOption destination(QStringLiteral("destination"),
+                                         QStringLiteral("Destination header of the chunks (qt-put)."),
+                                         QStringLiteral("url"));
+    parser.addOptions({url, user, password, folder, file, journalPath, size, etag, mtime, checksum, destination});
     parser.process(app);
     QTextStream out(stdout);
+    if (parser.positionalArguments().value(0) == QLatin1String("qt-put")) {
+        return sendChunksWithQt(app, QUrl(parser.value(url)), parser.value(user), parser.value(password),
+                                parser.value(destination), parser.positionalArguments().mid(1), out);
+    }
     const bool upload = parser.positionalArguments().value(0) == QLatin1String("upload");
     if (!upload && parser.positionalArguments().value(0) != QLatin1String("download")) {
         out << "direction: download or upload\n";
@@ -247,6 +338,7 @@ int main(int argc, char **argv)
         if (record.firstChunkNs >= 0 && record.moveNs >= record.firstChunkNs) {
             out << "first_chunk_seconds " << QString::number(record.firstChunkNs / 1e9, 'f', 3) << '\n';
             out << "move_seconds " << QString::number(record.moveNs / 1e9, 'f', 3) << '\n';
+            out << "chunk_context_switches " << record.moveSwitches - record.firstChunkSwitches << '\n';
         }
     }
     return 0;

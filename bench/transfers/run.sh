@@ -6,9 +6,10 @@
 # checks at assembly and serves with the file. The ratios are against curl alone; since the
 # client also checksums, the ratio against curl followed (upload: preceded) by sha1sum is
 # printed beside each. Prints MB/s, the ratios, the upload's seconds by phase (before the first
-# chunk, the chunks, the server's assembly) and the client's peak resident memory. Every
-# answer must be right (the server's file and the downloaded one equal the source) before
-# anything is printed.
+# chunk, the chunks, the server's assembly), the context switches per chunk and the client's peak
+# resident memory. Beside the chunk phase: the same chunks sent by Qt's access manager alone, the
+# ceiling of a client built on it. Every answer must be right (the server's file and the
+# downloaded one equal the source) before anything is printed.
 # Usage: run.sh; BUILD_DIR chooses the release tree (see ../build.sh), TRANSFER_SIZE the file's
 # bytes (default 1 GiB; above the client's first chunk of 100 MiB, or the upload is not chunked).
 set -eu
@@ -131,7 +132,8 @@ start=$(now)
 checksum=$(sha1sum "$work/sync/up.bin" | cut -d' ' -f1)
 summed=$(now)
 # shellcheck disable=SC2086 # the words of the request list are meant to split
-curl -s -u "$auth" -o /dev/null -w '%{http_code}\n' $requests >"$work/codes"
+/usr/bin/time -f '%w' -o "$work/curl-switches" curl -s -u "$auth" -o /dev/null -w '%{http_code}\n' $requests \
+    >"$work/codes"
 sent=$(now)
 curl -s -u "$auth" -o /dev/null -w '%{http_code}\n' -X MOVE -H "Destination: /remote.php/dav/files/alice/curl.bin" \
     -H "QM-Checksum: SHA1:$checksum" -H "QM-Total-Length: $size" -H "X-QM-Mtime: $mtime" "$folder/.file" \
@@ -140,6 +142,21 @@ end=$(now)
 check_codes "$work/codes" upload
 [ "$(wc -l <"$work/codes")" -eq $(($# + 2)) ] || fail "curl, upload: $(wc -l <"$work/codes") answers"
 check_remote curl.bin
+
+# Qt alone: the same chunk files sent by Qt's access manager, one PUT each from an open file, in
+# a folder of their own made and assembled by curl; the ceiling of the client's chunk phase.
+folder="$base/remote.php/dav/uploads/alice/$((transfer + 1))"
+destination="$files/qt.bin"
+curl -sf -u "$auth" -o /dev/null -X MKCOL -H "QM-Total-Length: $size" -H "Destination: $destination" "$folder" ||
+    fail "could not make the folder of Qt's chunks"
+settle
+"$client" qt-put --url "$folder" --destination "$destination" "$work"/chunks/* >"$work/qt-upload" ||
+    fail "Qt's chunks: $(cat "$work/qt-upload")"
+curl -sf -u "$auth" -o /dev/null -X MOVE -H "Destination: /remote.php/dav/files/alice/qt.bin" \
+    -H "QM-Checksum: SHA1:$checksum" -H "QM-Total-Length: $size" -H "X-QM-Mtime: $mtime" "$folder/.file" ||
+    fail "could not assemble Qt's chunks"
+check_remote qt.bin
+qt_chunks=$(field seconds "$work/qt-upload")
 curl_upload=$(seconds "$summed" "$end")
 curl_upload_sha1=$(seconds "$start" "$end")
 curl_sha1=$(seconds "$start" "$summed")
@@ -172,7 +189,17 @@ if [ -n "$first" ] && [ -n "$move" ]; then
     row "  seconds before the first chunk" "$(decimals "$first")" "$(decimals "$curl_sha1")" ""
     row "  seconds of the chunks" "$(decimals "$(seconds "$first" "$move")")" "$(decimals "$curl_chunks")" \
         "$(ratio "$(seconds "$first" "$move")" "$curl_chunks")"
+    row "    Qt alone, same chunks" "$(decimals "$qt_chunks")" "" "$(ratio "$qt_chunks" "$curl_chunks")"
     row "  seconds of the assembly" "$(decimals "$(seconds "$move" "$client_upload")")" "$(decimals "$curl_move")" ""
+fi
+# The process's voluntary context switches while the chunks go out, per chunk: the client's
+# network thread waits for every block of a body that its job's thread hands over.
+switches=$(field chunk_context_switches "$work/client-upload")
+if [ -n "$switches" ]; then
+    per_chunk() { echo "$1 $2" | awk '{ printf "%.0f", $1 / $2 }'; }
+    row "  context switches per chunk" "$(per_chunk "$switches" $#)" \
+        "$(per_chunk "$(tail -n 1 "$work/curl-switches")" $#)" ""
+    row "    Qt alone, same chunks" "$(per_chunk "$(field chunk_context_switches "$work/qt-upload")" $#)" "" ""
 fi
 # Seconds of CPU, which the machine's load changes less than the rates: the job's thread alone
 # (it writes the file) and the whole client, beside curl's user and system time.
