@@ -472,8 +472,10 @@ private Q_SLOTS:
             if (page == AccountWizardController::BrowserAuthStep)
                 _webLogin = _sample->server.faults.addStatus("GET", QStringLiteral("/"), 200, "welcome");
             walker.setOnPage([page] {
+                // Where a click that asks the server leads shows once the answer is there.
                 auto *wizard = QuenmarkSetupWizard::running();
-                return wizard && wizard->controller()->currentStep() == page;
+                return wizard && QTest::qWaitFor([wizard] { return !wizard->controller()->busy(); }, 20000)
+                        && wizard->controller()->currentStep() == page;
             });
             const auto &user = _sample->server.model.defaultUser();
             const QString address = _sample->server.loopbackUrl().toString();

@@ -67,7 +67,7 @@ void collectQuickControls(QQuickItem *item, QList<QQuickItem *> &found)
         collectQuickControls(child, found);
 }
 
-QList<QQuickItem *> quickControls(QQuickWindow *window)
+QList<QQuickItem *> quickControls(QQuickWindow *window, bool *popupShown = nullptr)
 {
     QQuickItem *root = window->contentItem();
     while (root->parentItem())
@@ -79,8 +79,11 @@ QList<QQuickItem *> quickControls(QQuickWindow *window)
             continue;
         QList<QQuickItem *> inPopup;
         collectQuickControls(layer, inPopup);
-        if (!inPopup.isEmpty())
+        if (!inPopup.isEmpty()) {
+            if (popupShown)
+                *popupShown = true;
             return inPopup;
+        }
     }
     QList<QQuickItem *> controls;
     collectQuickControls(root, controls);
@@ -337,7 +340,19 @@ bool WindowWalker::clickWidgetControl(QWidget *top, QSet<QString> &done)
 
 bool WindowWalker::clickQuickControl(QQuickWindow *window, QSet<QString> &done)
 {
-    const QList<QQuickItem *> controls = quickControls(window);
+    bool inPopup = false;
+    const QList<QQuickItem *> controls = quickControls(window, &inPopup);
+    if (inPopup) {
+        for (QQuickItem *control : controls)
+            _popupControls.insert(controlKey(control, quickText(control)));
+    } else if (!_popupOpener.isEmpty()) {
+        // The dialog closed with controls left: the click that opened it opens it again.
+        const bool left = std::any_of(_popupControls.cbegin(), _popupControls.cend(),
+                                      [&done](const QString &key) { return !done.contains(key); });
+        if (left)
+            done.remove(_popupOpener);
+        _popupOpener.clear();
+    }
     QQuickItem *target = nullptr;
     QString key;
     for (const bool switches : {false, true}) {
@@ -362,6 +377,7 @@ bool WindowWalker::clickQuickControl(QQuickWindow *window, QSet<QString> &done)
         return true;
     }
     scrollTo(target);
+    const QPointer<QQuickWindow> shownWindow(window);
     click(key, [window, target] {
         const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
         if (QRectF(0, 0, window->width(), window->height()).contains(centre)) {
@@ -373,6 +389,13 @@ bool WindowWalker::clickQuickControl(QQuickWindow *window, QSet<QString> &done)
             QMetaObject::invokeMethod(target, "toggle");
         QMetaObject::invokeMethod(target, "clicked");
     });
+    // The click may have closed the window, which then is gone.
+    bool opensPopup = false;
+    if (!inPopup && shownWindow && (quickControls(shownWindow, &opensPopup), opensPopup)) {
+        if (key != _popupOpener)
+            _popupControls.clear();
+        _popupOpener = key;
+    }
     return true;
 }
 
@@ -391,6 +414,8 @@ void WindowWalker::walkWindow(const QString &name, const std::function<QWindow *
         return;
     }
     QSet<QString> done;
+    _popupOpener.clear();
+    _popupControls.clear();
     for (int count = 0; count < maxClicksPerWindow; ++count) {
         if (window && window->isVisible() && _onPage && !_onPage()) {
             closeWindow(window);

@@ -70,6 +70,10 @@ private:
     QStringList _skipped;
     QString _kept;
     std::function<bool()> _onPage;
+    // The click that opened the dialog of a Qt Quick window shown now or last, and the controls
+    // seen in that dialog.
+    QString _popupOpener;
+    QSet<QString> _popupControls;
     QStringList _problems;
     int _clicks = 0;
     // Menus and modal dialogs shown while this holds were opened by a click of the walk.
