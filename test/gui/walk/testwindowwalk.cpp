@@ -485,6 +485,13 @@ private Q_SLOTS:
                             removeWizardAccounts();
                             return openWizardAt(page, address, user.id, user.password, localFolder);
                         }));
+            if (page == AccountWizardController::SyncOptionsStep) {
+                // The last click, "Done", sets up the account with its folder.
+                QTRY_COMPARE_WITH_TIMEOUT(AccountManager::instance()->accounts().size(), 2, 20000);
+                const auto folders = FolderMan::instance()->map().values();
+                QVERIFY(std::any_of(folders.cbegin(), folders.cend(),
+                                    [&](Folder *added) { return added->accountState() != _sample->state; }));
+            }
         } else if (window == QLatin1String("file details")) {
             // As a file manager asks for it: the socket command of its "Activity" entry.
             const QString path = syncedFile(QStringLiteral("Documents/Plan.odt"));

@@ -314,6 +314,8 @@ bool WindowWalker::clickWidgetControl(QWidget *top, QSet<QString> &done)
     }
     // What a page holds before what switches to the next page, so that each page is walked
     // while it is shown.
+    for (const Control &control : std::as_const(controls))
+        _seen.insert(control.key);
     QWidget *target = nullptr;
     QPoint point;
     QString key;
@@ -352,6 +354,10 @@ bool WindowWalker::clickQuickControl(QQuickWindow *window, QSet<QString> &done)
         if (left)
             done.remove(_popupOpener);
         _popupOpener.clear();
+    }
+    for (QQuickItem *control : controls) {
+        if (!skipped(quickText(control)))
+            _seen.insert(controlKey(control, quickText(control)));
     }
     QQuickItem *target = nullptr;
     QString key;
@@ -416,6 +422,7 @@ void WindowWalker::walkWindow(const QString &name, const std::function<QWindow *
     QSet<QString> done;
     _popupOpener.clear();
     _popupControls.clear();
+    _seen.clear();
     for (int count = 0; count < maxClicksPerWindow; ++count) {
         if (window && window->isVisible() && _onPage && !_onPage()) {
             closeWindow(window);
@@ -423,6 +430,8 @@ void WindowWalker::walkWindow(const QString &name, const std::function<QWindow *
         }
         if (!window || !window->isVisible()) {
             // A click closed it or left its page: the user opens it again for the controls left.
+            if (std::all_of(_seen.cbegin(), _seen.cend(), [&done](const QString &key) { return done.contains(key); }))
+                break;
             window = shown();
             if (!window || !ready())
                 return;

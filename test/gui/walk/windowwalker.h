@@ -74,6 +74,8 @@ private:
     // seen in that dialog.
     QString _popupOpener;
     QSet<QString> _popupControls;
+    // Every control the walk of a window has seen: once all are clicked, it is not opened again.
+    QSet<QString> _seen;
     QStringList _problems;
     int _clicks = 0;
     // Menus and modal dialogs shown while this holds were opened by a click of the walk.
