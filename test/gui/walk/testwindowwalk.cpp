@@ -215,7 +215,9 @@ QQuickWindow *openWizardAt(Step page, const QString &address, const QString &use
         return nullptr;
     if (page == AccountWizardController::BasicAuthStep)
         return window;
-    if (!clickItem(window, "mainButton") || !reaches(AccountWizardController::SyncOptionsStep))
+    // The folder the user picks, so that an account set up syncs into the test's own folder.
+    if (!clickItem(window, "mainButton") || !reaches(AccountWizardController::SyncOptionsStep)
+        || !clickItem(window, "chooseLocalFolderButton"))
         return nullptr;
     return window;
 }
@@ -489,8 +491,9 @@ private Q_SLOTS:
                 // The last click, "Done", sets up the account with its folder.
                 QTRY_COMPARE_WITH_TIMEOUT(AccountManager::instance()->accounts().size(), 2, 20000);
                 const auto folders = FolderMan::instance()->map().values();
-                QVERIFY(std::any_of(folders.cbegin(), folders.cend(),
-                                    [&](Folder *added) { return added->accountState() != _sample->state; }));
+                QVERIFY(std::any_of(folders.cbegin(), folders.cend(), [&](Folder *added) {
+                    return added->accountState() != _sample->state && added->path().startsWith(localFolder);
+                }));
             }
         } else if (window == QLatin1String("file details")) {
             // As a file manager asks for it: the socket command of its "Activity" entry.

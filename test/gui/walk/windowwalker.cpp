@@ -2,8 +2,6 @@
 
 #include "blankimage.h"
 
-#include <algorithm>
-
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
@@ -17,6 +15,8 @@
 #include <QTest>
 #include <QTextStream>
 #include <QToolButton>
+
+#include <algorithm>
 
 namespace ParvellTest {
 
@@ -312,10 +312,10 @@ bool WindowWalker::clickWidgetControl(QWidget *top, QSet<QString> &done)
                                  controlKey(bar, QStringLiteral("tab ") + bar->tabText(tab)), true});
         }
     }
-    // What a page holds before what switches to the next page, so that each page is walked
-    // while it is shown.
     for (const Control &control : std::as_const(controls))
         _seen.insert(control.key);
+    // What a page holds before what switches to the next page, so that each page is walked
+    // while it is shown.
     QWidget *target = nullptr;
     QPoint point;
     QString key;
