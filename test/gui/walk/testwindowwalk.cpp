@@ -521,6 +521,8 @@ private Q_SLOTS:
                                     [activities] { clickItem(activities, "resolveConflictsButton"); });
                         }));
         } else if (window == QLatin1String("call notification")) {
+            // A call arrives with the notifications the tray polls once a minute at the soonest
+            // (this in-process account has no push connection): the window that poll opens.
             Activity call;
             call.type = Activity::NotificationType;
             call.objectType = QStringLiteral("call");
@@ -549,9 +551,9 @@ private Q_SLOTS:
             walker.walk(window,
                         WindowWalker::WidgetOpener([] { return openFromProblemRow(SyncFileItem::FileNameInvalid); }));
         } else {
-            // No sync makes these here, so they are opened as their makers open them: a case
-            // clash needs a file system that ignores case, a failed download of a virtual file
-            // a folder of virtual files.
+            // No sync makes these here, so they are opened as their makers open them: the client
+            // sees case clashes only where the file system ignores case (decided once, at start),
+            // and only the FUSE placeholder plug-in, on a real mount, reports failed downloads.
             std::unique_ptr<QWidget> dialog;
             const auto show = [&dialog](QWidget *made) {
                 return WindowWalker::WidgetOpener([&dialog, made] {
