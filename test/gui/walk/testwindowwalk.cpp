@@ -1,17 +1,24 @@
 #include "account.h"
+#include "accountmanager.h"
 #include "accountstate.h"
+#include "accountwizardcontroller.h"
 #include "activity.h"
+#include "activitylistmodel.h"
 #include "caseclashfilenamedialog.h"
-#include "conflictdialog.h"
 #include "folder.h"
+#include "folderman.h"
 #include "guiutility.h"
-#include "invalidfilenamedialog.h"
+#include "keyringsession.h"
 #include "nativetraymenu.h"
+#include "networktestutil.h"
 #include "qmlwarningguard.h"
 #include "quenmarkgui.h"
+#include "quenmarksetupwizard.h"
 #include "sampleaccount.h"
+#include "socketapi.h"
+#include "socketapitestutil.h"
+#include "statusnotifierwatcher.h"
 #include "systray.h"
-#include "traytestutil.h"
 #include "utility.h"
 #include "vfsdownloaderrordialog.h"
 #include "windowwalker.h"
@@ -21,11 +28,13 @@
 #include <QCursor>
 #include <QDesktopServices>
 #include <QDir>
+#include <QJsonArray>
 #include <QMenu>
 #include <QPushButton>
 #include <QQmlEngineExtensionPlugin>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -33,6 +42,7 @@
 
 using namespace HKV;
 using namespace ParvellTest;
+using Step = AccountWizardController::Step;
 
 Q_IMPORT_QML_PLUGIN(brackwind_desktopclient_searchPlugin)
 
@@ -142,6 +152,114 @@ QQuickWindow *fromAccountPage(const char *button)
     return opened<QQuickWindow>([shortcut] { QTest::mouseClick(shortcut, Qt::LeftButton); });
 }
 
+// A control of a Qt Quick window clicked on its middle, as the user does; false when the
+// window shows no such control.
+bool clickItem(QQuickWindow *window, const char *objectName)
+{
+    // Shown once what the window waits for arrived (a sync's end, a server's answer).
+    QQuickItem *item = nullptr;
+    if (!QTest::qWaitFor(
+                [&] {
+                    item = window->findChild<QQuickItem *>(QLatin1String(objectName));
+                    return item && item->isVisible() && item->isEnabled();
+                },
+                20000))
+        return false;
+    QTest::mouseClick(window, Qt::LeftButton, {},
+                      item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+    return true;
+}
+
+// A text typed into a field of a Qt Quick window, after a click into it.
+bool typeInto(QQuickWindow *window, const char *objectName, const QString &text)
+{
+    window->requestActivate();
+    if (!QTest::qWaitForWindowActive(window) || !clickItem(window, objectName))
+        return false;
+    auto *field = window->findChild<QQuickItem *>(QLatin1String(objectName));
+    if (!QTest::qWaitFor([field] { return field->hasActiveFocus(); }, 10000))
+        return false;
+    for (const QChar c : text)
+        QTest::keyClick(window, c.toLatin1());
+    return field->property("text").toString() == text;
+}
+
+// The account wizard from the tray menu, led to the page as the user gets there: the address
+// typed and sent, on a server that asks for a password the user name and password typed and
+// sent. Its local folder, when the user chooses one, is localFolder.
+QQuickWindow *openWizardAt(Step page, const QString &address, const QString &user, const QString &password,
+                           const QString &localFolder)
+{
+    // The run a click before ended goes first.
+    if (!QTest::qWaitFor([] { return !QuenmarkSetupWizard::running(); }, 10000))
+        return nullptr;
+    QQuickWindow *window = opened<QQuickWindow>([] { clickTrayEntry({QStringLiteral("Add account")}); });
+    auto *wizard = QuenmarkSetupWizard::running();
+    if (!window || !wizard)
+        return nullptr;
+    AccountWizardController *controller = wizard->controller();
+    controller->setDirectoryChooser(
+            [localFolder](const QString &, const QString &,
+                          std::function<void(const QString &, const QByteArray &)> done) { done(localFolder, {}); });
+    const auto reaches = [controller](Step step) {
+        return QTest::qWaitFor([&] { return controller->currentStep() == step && !controller->busy(); }, 20000);
+    };
+    if (page == AccountWizardController::ServerStep)
+        return window;
+    if (!typeInto(window, "serverAddressField", address) || !clickItem(window, "serverLoginButton"))
+        return nullptr;
+    if (page == AccountWizardController::BrowserAuthStep)
+        return reaches(page) ? window : nullptr;
+    if (!reaches(AccountWizardController::BasicAuthStep) || !typeInto(window, "basicAuthUserField", user)
+        || !typeInto(window, "basicAuthPasswordField", password))
+        return nullptr;
+    if (page == AccountWizardController::BasicAuthStep)
+        return window;
+    // The folder the user picks, so that an account set up syncs into the test's own folder.
+    if (!clickItem(window, "mainButton") || !reaches(AccountWizardController::SyncOptionsStep)
+        || !clickItem(window, "chooseLocalFolderButton"))
+        return nullptr;
+    return window;
+}
+
+// The row of the activity list about a sync problem of this status, clicked as the user does
+// after scrolling it into sight; false when the list shows none.
+bool clickProblemRow(QQuickWindow *window, SyncFileItem::Status status)
+{
+    auto *view = window->findChild<QQuickItem *>(QStringLiteral("activityListView"));
+    const auto *model = view ? qvariant_cast<QAbstractItemModel *>(view->property("model")) : nullptr;
+    for (int row = 0; model && row < model->rowCount(); ++row) {
+        const auto activity = model->index(row, 0).data(ActivityListModel::ActivityRole).value<Activity>();
+        if (activity.type != Activity::SyncFileItemType || activity.syncFileItemStatus != status)
+            continue;
+        // ListView.Contain
+        QMetaObject::invokeMethod(view, "positionViewAtIndex", Q_ARG(int, row), Q_ARG(int, 4));
+        QQuickItem *item = nullptr;
+        QMetaObject::invokeMethod(view, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, row));
+        if (!item)
+            return false;
+        // Left of the middle: the row's own text, not the buttons at its end.
+        QTest::mouseClick(window, Qt::LeftButton, {},
+                          item->mapToScene(QPointF(item->width() / 3, item->height() / 2)).toPoint());
+        return true;
+    }
+    return false;
+}
+
+QQuickWindow *openActivities()
+{
+    return opened<QQuickWindow>([] { clickTrayEntry({QStringLiteral("#0"), QStringLiteral("More activity\u2026")}); });
+}
+
+// The dialog a click on the activity list's row of a sync problem opens.
+QWidget *openFromProblemRow(SyncFileItem::Status status)
+{
+    QQuickWindow *activities = openActivities();
+    if (!activities)
+        return nullptr;
+    return opened<QWidget>([activities, status] { clickProblemRow(activities, status); });
+}
+
 } // namespace
 
 // Every window and dialog opened the way a user reaches it, and each control in it activated
@@ -151,26 +269,68 @@ class TestWindowWalk : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<TrayDesktop> _desktop;
+    // The session's bus with the keychain the wizard keeps its login in, and a tray host.
+    std::unique_ptr<KeyringSession> _keyring;
+    std::unique_ptr<StatusNotifierWatcher> _watcher;
     std::unique_ptr<quenmarkGui> _gui;
     std::unique_ptr<SampleAccount> _sample;
     UrlRecorder _urls;
     std::unique_ptr<QmlWarningGuard> _qmlWarnings;
+    // The server's web root answers a browser as a login server does, not with a password
+    // challenge: the wizard then logs in in the browser.
+    int _webLogin = 0;
 
     QString syncedFile(const QString &name) const { return _sample->folder->cleanPath() + QLatin1Char('/') + name; }
+
+    // The accounts a wizard set up go, as the user removes them, once its run has ended.
+    void removeWizardAccounts()
+    {
+        QTest::qWaitFor([] { return !QuenmarkSetupWizard::running(); }, 10000);
+        const auto states = AccountManager::instance()->accounts();
+        for (const auto &state : states) {
+            if (state.data() == _sample->state)
+                continue;
+            const auto folders = FolderMan::instance()->map().values();
+            for (Folder *folder : folders) {
+                if (folder->accountState() == state.data())
+                    FolderMan::instance()->removeFolder(folder);
+            }
+            AccountManager::instance()->deleteAccount(state.data());
+        }
+        NetworkTest::flushDeferredDeletes();
+    }
 
 private Q_SLOTS:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
-        _desktop = std::make_unique<TrayDesktop>();
-        QString error;
-        QVERIFY2(_desktop->start(&error), qPrintable(error));
+        // The folder manager's socket lies in it: made before the folder manager.
+        SocketApiFixture::prepareRuntimeDir();
+        _keyring = std::make_unique<KeyringSession>();
+        QVERIFY2(_keyring->isReady(), qPrintable(_keyring->errorString()));
+        _watcher = std::make_unique<StatusNotifierWatcher>(_keyring->busAddress());
+        QVERIFY2(_watcher->start(), qPrintable(_watcher->errorString()));
         _gui = std::make_unique<quenmarkGui>(nullptr);
+        // As the application does: what a file manager asks for over the socket opens here.
+        _gui->followFileManagerRequests(FolderMan::instance()->socketApi());
         _sample = std::make_unique<SampleAccount>();
         const QString failure = _sample->setUp();
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         _sample->addMarkupTexts();
+        // The wizard reaches the sample's server as any server, over the network.
+        QVERIFY(_sample->server.startLoopback());
+
+        // A file whose name the server forbids, made by the user and synced: the sync leaves
+        // it out and lists it as a problem of the folder.
+        _sample->server.model.setCapability(QStringLiteral("files/forbidden_filename_characters"),
+                                            QJsonArray{QStringLiteral(":")});
+        _sample->state->account()->setCapabilities(_sample->server.model.capabilities.toVariantMap());
+        QFile refused(syncedFile(QStringLiteral("Documents/Budget: 2026.ods")));
+        QVERIFY(refused.open(QIODevice::WriteOnly));
+        refused.close();
+        QSignalSpy synced(_sample->folder, &Folder::syncFinished);
+        FolderMan::instance()->forceSyncForFolder(_sample->folder);
+        QVERIFY(waitFor([&synced] { return !synced.isEmpty(); }, 60000));
         Utility::setMessageBoxAnswerer(
                 [](QMessageBox::Icon, const QString &, const QString &, QMessageBox::StandardButtons buttons) {
                     // The answer that changes nothing.
@@ -202,7 +362,8 @@ private Q_SLOTS:
         NetworkTest::flushDeferredDeletes();
         _gui.reset();
         _sample.reset();
-        _desktop.reset();
+        _watcher.reset();
+        _keyring.reset();
     }
     void init()
     {
@@ -218,6 +379,9 @@ private Q_SLOTS:
             window->close();
         for (QWidget *widget : QApplication::topLevelWidgets())
             widget->close();
+        if (_webLogin)
+            _sample->server.faults.remove(std::exchange(_webLogin, 0));
+        removeWizardAccounts();
         QCoreApplication::processEvents();
         _qmlWarnings.reset();
     }
@@ -225,10 +389,12 @@ private Q_SLOTS:
     void walk_data()
     {
         QTest::addColumn<QString>("window");
-        for (const char *window :
-             {"tray menu", "activities", "user status", "assistant", "search", "settings", "folder wizard",
-              "account wizard", "file details", "share dialog", "resolve conflicts", "call notification",
-              "conflict dialog", "invalid file name", "case clash", "download error"})
+        // The resolve-conflicts window last: its button resolves the conflict the rows before use.
+        for (const char *window : {"tray menu", "activities", "user status", "assistant", "search", "settings",
+                                   "folder wizard", "account wizard: server address", "account wizard: browser login",
+                                   "account wizard: user name and password", "account wizard: sync options",
+                                   "file details", "share dialog", "call notification", "conflict dialog",
+                                   "invalid file name", "case clash", "download error", "resolve conflicts"})
             QTest::newRow(window) << QString::fromLatin1(window);
     }
     void walk()
@@ -244,11 +410,7 @@ private Q_SLOTS:
         if (window == QLatin1String("tray menu")) {
             walker.walkMenu(window, &openTrayMenu);
         } else if (window == QLatin1String("activities")) {
-            walker.walk(window, WindowWalker::QuickOpener([] {
-                            return opened<QQuickWindow>([] {
-                                clickTrayEntry({QStringLiteral("#0"), QStringLiteral("More activity\u2026")});
-                            });
-                        }));
+            walker.walk(window, WindowWalker::QuickOpener(&openActivities));
         } else if (window == QLatin1String("user status")) {
             // The first entry of the account's menu: its status.
             walker.walk(window, WindowWalker::QuickOpener([] {
@@ -302,39 +464,65 @@ private Q_SLOTS:
                                 QTest::mouseClick(folders->viewport(), Qt::LeftButton, {}, point);
                             });
                         }));
-        } else if (window == QLatin1String("account wizard")) {
-            walker.walk(window, WindowWalker::QuickOpener([] {
-                            return opened<QQuickWindow>([] { clickTrayEntry({QStringLiteral("Add account")}); });
+        } else if (window.startsWith(QLatin1String("account wizard"))) {
+            const QHash<QString, Step> pages{
+                    {QStringLiteral("account wizard: server address"), AccountWizardController::ServerStep},
+                    {QStringLiteral("account wizard: browser login"), AccountWizardController::BrowserAuthStep},
+                    {QStringLiteral("account wizard: user name and password"), AccountWizardController::BasicAuthStep},
+                    {QStringLiteral("account wizard: sync options"), AccountWizardController::SyncOptionsStep}};
+            const Step page = pages.value(window);
+            if (page == AccountWizardController::BrowserAuthStep)
+                _webLogin = _sample->server.faults.addStatus("GET", QStringLiteral("/"), 200, "welcome");
+            walker.setOnPage([page] {
+                // Where a click that asks the server leads shows once the answer is there.
+                auto *wizard = QuenmarkSetupWizard::running();
+                return wizard && QTest::qWaitFor([wizard] { return !wizard->controller()->busy(); }, 20000)
+                        && wizard->controller()->currentStep() == page;
+            });
+            const auto &user = _sample->server.model.defaultUser();
+            const QString address = _sample->server.loopbackUrl().toString();
+            const QString localFolder = _sample->local.filePath(QStringLiteral("Wizard"));
+            walker.walk(window, WindowWalker::QuickOpener([=, this] {
+                            // A run may end in a new account, which the user removes before the next.
+                            removeWizardAccounts();
+                            return openWizardAt(page, address, user.id, user.password, localFolder);
                         }));
+            if (page == AccountWizardController::SyncOptionsStep) {
+                // The last click, "Done", sets up the account with its folder.
+                QTRY_COMPARE_WITH_TIMEOUT(AccountManager::instance()->accounts().size(), 2, 20000);
+                const auto folders = FolderMan::instance()->map().values();
+                QVERIFY(std::any_of(folders.cbegin(), folders.cend(), [&](Folder *added) {
+                    return added->accountState() != _sample->state && added->path().startsWith(localFolder);
+                }));
+            }
         } else if (window == QLatin1String("file details")) {
-            // As the file manager's "Activity" entry asks for it.
+            // As a file manager asks for it: the socket command of its "Activity" entry.
             const QString path = syncedFile(QStringLiteral("Documents/Plan.odt"));
-            walker.walk(window, WindowWalker::QuickOpener([path] {
-                            return opened<QQuickWindow>(
-                                    [path] { Systray::instance()->createFileActivityDialog(path); });
+            SocketApiClient fileManager(FolderMan::instance()->socketApi()->socketPath());
+            QVERIFY(QTest::qWaitFor([&fileManager] { return fileManager.isConnected(); }));
+            walker.walk(window, WindowWalker::QuickOpener([&fileManager, path] {
+                            return opened<QQuickWindow>([&] { fileManager.send("ACTIVITY:" + path.toUtf8()); });
                         }));
         } else if (window == QLatin1String("share dialog")) {
-            // As the file manager's "Share" entry asks for it.
+            // As a file manager asks for it: the socket command of its "Share" entry.
             const QString path = syncedFile(QStringLiteral("Notes.md"));
-            walker.walk(window, WindowWalker::QuickOpener([path] {
-                            return opened<QQuickWindow>([path] { Systray::instance()->createShareDialog(path); });
+            SocketApiClient fileManager(FolderMan::instance()->socketApi()->socketPath());
+            QVERIFY(QTest::qWaitFor([&fileManager] { return fileManager.isConnected(); }));
+            walker.walk(window, WindowWalker::QuickOpener([&fileManager, path] {
+                            return opened<QQuickWindow>([&] { fileManager.send("SHARE:" + path.toUtf8()); });
                         }));
         } else if (window == QLatin1String("resolve conflicts")) {
-            const QStringList copies = local.entryList({QStringLiteral("Notes (conflicted copy*")}, QDir::Files);
-            QVERIFY(!copies.isEmpty());
-            ActivityList conflicts;
-            Activity conflict;
-            conflict.type = Activity::SyncFileItemType;
-            conflict.id = 1;
-            conflict.folder = folder->alias();
-            conflict.file = copies.constFirst();
-            conflict.syncFileItemStatus = SyncFileItem::Conflict;
-            conflicts.append(conflict);
-            walker.walk(window, WindowWalker::QuickOpener([conflicts] {
+            // The activities' button for the conflicts of the sync.
+            walker.walk(window, WindowWalker::QuickOpener([] {
+                            QQuickWindow *activities = openActivities();
+                            if (!activities)
+                                return static_cast<QQuickWindow *>(nullptr);
                             return opened<QQuickWindow>(
-                                    [conflicts] { Systray::instance()->createResolveConflictsDialog(conflicts); });
+                                    [activities] { clickItem(activities, "resolveConflictsButton"); });
                         }));
         } else if (window == QLatin1String("call notification")) {
+            // A call arrives with the notifications the tray polls once a minute at the soonest
+            // (this in-process account has no push connection): the window that poll opens.
             Activity call;
             call.type = Activity::NotificationType;
             call.objectType = QStringLiteral("call");
@@ -353,14 +541,19 @@ private Q_SLOTS:
                             call.id = ++id;
                             return opened<QQuickWindow>([&] { Systray::instance()->createCallDialog(call, state); });
                         }));
+        } else if (window == QLatin1String("conflict dialog")) {
+            // The conflict the first sync made, from its row of the activities.
+            walker.setKeptDialogClass(QStringLiteral("HKV::ConflictDialog"));
+            walker.walk(window, WindowWalker::WidgetOpener([] { return openFromProblemRow(SyncFileItem::Conflict); }));
+        } else if (window == QLatin1String("invalid file name")) {
+            // The file whose name the server forbids, from its row of the activities.
+            walker.setKeptDialogClass(QStringLiteral("HKV::InvalidFilenameDialog"));
+            walker.walk(window,
+                        WindowWalker::WidgetOpener([] { return openFromProblemRow(SyncFileItem::FileNameInvalid); }));
         } else {
-            // The dialogs of a file problem, as the activity list opens them.
-            const QStringList copies = local.entryList({QStringLiteral("Notes (conflicted copy*")}, QDir::Files);
-            QVERIFY(!copies.isEmpty());
-            const QString refused = local.filePath(QStringLiteral("Documents/Budget: 2026?.ods"));
-            QFile refusedFile(refused);
-            QVERIFY(refusedFile.open(QIODevice::WriteOnly));
-            refusedFile.close();
+            // No sync makes these here, so they are opened as their makers open them: the client
+            // sees case clashes only where the file system ignores case (decided once, at start),
+            // and only the FUSE placeholder plug-in, on a real mount, reports failed downloads.
             std::unique_ptr<QWidget> dialog;
             const auto show = [&dialog](QWidget *made) {
                 return WindowWalker::WidgetOpener([&dialog, made] {
@@ -370,18 +563,7 @@ private Q_SLOTS:
                     return dialog.get();
                 });
             };
-            if (window == QLatin1String("conflict dialog")) {
-                auto *conflictDialog = new ConflictDialog;
-                conflictDialog->setBaseFilename(QStringLiteral("Notes.md"));
-                conflictDialog->setLocalVersionFilename(local.filePath(copies.constFirst()));
-                conflictDialog->setRemoteVersionFilename(local.filePath(QStringLiteral("Notes.md")));
-                walker.walk(window, show(conflictDialog));
-            } else if (window == QLatin1String("invalid file name")) {
-                walker.walk(
-                        window,
-                        show(new InvalidFilenameDialog(account, folder, refused, InvalidFilenameDialog::PresentOnServer,
-                                                       InvalidFilenameDialog::InvalidOnSystem)));
-            } else if (window == QLatin1String("case clash")) {
+            if (window == QLatin1String("case clash")) {
                 const QString copy = local.filePath(Utility::makeCaseClashConflictFileName(
                         QStringLiteral("Photos/lake.jpg"), QDateTime::currentDateTime().addSecs(-600)));
                 QFile clashing(copy);

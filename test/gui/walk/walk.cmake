@@ -1,6 +1,8 @@
 # Every window reached as a user reaches it and each of its controls clicked once, against the
-# sample account of the pictures.
+# sample account of the pictures. About a minute alone; the time-out leaves room for a loaded
+# machine and the sanitizer build, which run it several times slower.
 parvell_add_test(testwindowwalk SOURCES ${CMAKE_CURRENT_LIST_DIR}/testwindowwalk.cpp
     ${CMAKE_CURRENT_LIST_DIR}/windowwalker.h ${CMAKE_CURRENT_LIST_DIR}/windowwalker.cpp
-    LIBRARIES parvellsampleaccount parvellsearchplugin parvellsearch Qt6::Quick Qt6::Widgets TIMEOUT 300)
+    LIBRARIES parvellsampleaccount parvellsocketapitestutil parvellsearchplugin parvellsearch Qt6::Quick Qt6::Widgets
+    TIMEOUT 900)
 target_include_directories(testwindowwalk PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tray)

@@ -16,6 +16,8 @@
 #include <QTextStream>
 #include <QToolButton>
 
+#include <algorithm>
+
 namespace ParvellTest {
 
 namespace {
@@ -55,21 +57,73 @@ void collectQuickControls(QQuickItem *item, QList<QQuickItem *> &found)
 {
     if (!item->isVisible() || !item->isEnabled() || qFuzzyIsNull(item->opacity()))
         return;
-    if (item->inherits("QQuickAbstractButton") && item->width() > 0 && item->height() > 0)
+    // Buttons, and the controls of our own that are clicked as a whole (a row of choices).
+    const bool clickable = item->inherits("QQuickAbstractButton")
+            || (item->inherits("QQuickControl") && item->metaObject()->indexOfSignal("clicked()") >= 0);
+    if (clickable && item->width() > 0 && item->height() > 0)
         found.append(item);
     const auto children = item->childItems();
     for (QQuickItem *child : children)
         collectQuickControls(child, found);
 }
 
-QList<QQuickItem *> quickControls(QQuickWindow *window)
+QList<QQuickItem *> quickControls(QQuickWindow *window, bool *popupShown = nullptr)
 {
     QQuickItem *root = window->contentItem();
     while (root->parentItem())
         root = root->parentItem();
+    // While a dialog or menu of the window is open, the user reaches only its controls.
+    const auto layers = root->childItems();
+    for (QQuickItem *layer : layers) {
+        if (!layer->inherits("QQuickOverlay"))
+            continue;
+        QList<QQuickItem *> inPopup;
+        collectQuickControls(layer, inPopup);
+        if (!inPopup.isEmpty()) {
+            if (popupShown)
+                *popupShown = true;
+            return inPopup;
+        }
+    }
     QList<QQuickItem *> controls;
     collectQuickControls(root, controls);
     return controls;
+}
+
+// Not in a popup that is still opening or growing: its transitions and animations move the
+// control, and a click then lands beside it.
+bool atRest(const QQuickItem *item)
+{
+    for (; item && item->parentItem(); item = item->parentItem()) {
+        if (!item->parentItem()->inherits("QQuickOverlay"))
+            continue;
+        const QObject *popup = item->parent() ? item->parent() : item;
+        const auto parts = popup->findChildren<QObject *>();
+        for (const QObject *part : parts) {
+            if ((part->inherits("QQuickAbstractAnimation") || part->inherits("QQuickTransition"))
+                && part->property("running").toBool())
+                return false;
+        }
+        return qFuzzyCompare(item->opacity(), 1.0) && qFuzzyCompare(item->scale(), 1.0);
+    }
+    return true;
+}
+
+// As a user does, the views around the control are scrolled to it first.
+void scrollTo(QQuickItem *target)
+{
+    for (QQuickItem *view = target->parentItem(); view; view = view->parentItem()) {
+        if (!view->inherits("QQuickFlickable") || !view->property("interactive").toBool())
+            continue;
+        auto *content = view->property("contentItem").value<QQuickItem *>();
+        if (!content)
+            continue;
+        const qreal top = target->mapToItem(content, QPointF()).y();
+        const qreal range = std::max(0.0, view->property("contentHeight").toReal() - view->height());
+        const qreal y = view->property("contentY").toReal();
+        if (top < y || top + target->height() > y + view->height())
+            view->setProperty("contentY", std::clamp(top - (view->height() - target->height()) / 2, 0.0, range));
+    }
 }
 
 // The toolbar entries and tabs that show another page of a window.
@@ -258,6 +312,8 @@ bool WindowWalker::clickWidgetControl(QWidget *top, QSet<QString> &done)
                                  controlKey(bar, QStringLiteral("tab ") + bar->tabText(tab)), true});
         }
     }
+    for (const Control &control : std::as_const(controls))
+        _seen.insert(control.key);
     // What a page holds before what switches to the next page, so that each page is walked
     // while it is shown.
     QWidget *target = nullptr;
@@ -286,7 +342,23 @@ bool WindowWalker::clickWidgetControl(QWidget *top, QSet<QString> &done)
 
 bool WindowWalker::clickQuickControl(QQuickWindow *window, QSet<QString> &done)
 {
-    const QList<QQuickItem *> controls = quickControls(window);
+    bool inPopup = false;
+    const QList<QQuickItem *> controls = quickControls(window, &inPopup);
+    if (inPopup) {
+        for (QQuickItem *control : controls)
+            _popupControls.insert(controlKey(control, quickText(control)));
+    } else if (!_popupOpener.isEmpty()) {
+        // The dialog closed with controls left: the click that opened it opens it again.
+        const bool left = std::any_of(_popupControls.cbegin(), _popupControls.cend(),
+                                      [&done](const QString &key) { return !done.contains(key); });
+        if (left)
+            done.remove(_popupOpener);
+        _popupOpener.clear();
+    }
+    for (QQuickItem *control : controls) {
+        if (!skipped(quickText(control)))
+            _seen.insert(controlKey(control, quickText(control)));
+    }
     QQuickItem *target = nullptr;
     QString key;
     for (const bool switches : {false, true}) {
@@ -305,6 +377,13 @@ bool WindowWalker::clickQuickControl(QQuickWindow *window, QSet<QString> &done)
     if (!target)
         return false;
     done.insert(key);
+    QPointer<QQuickItem> guarded(target);
+    if (!waitUntil([&guarded] { return !guarded || atRest(guarded); }) || !guarded) {
+        _problems.append(key + QStringLiteral(": the control did not come to rest"));
+        return true;
+    }
+    scrollTo(target);
+    const QPointer<QQuickWindow> shownWindow(window);
     click(key, [window, target] {
         const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
         if (QRectF(0, 0, window->width(), window->height()).contains(centre)) {
@@ -316,6 +395,13 @@ bool WindowWalker::clickQuickControl(QQuickWindow *window, QSet<QString> &done)
             QMetaObject::invokeMethod(target, "toggle");
         QMetaObject::invokeMethod(target, "clicked");
     });
+    // The click may have closed the window, which then is gone.
+    bool opensPopup = false;
+    if (!inPopup && shownWindow && (quickControls(shownWindow, &opensPopup), opensPopup)) {
+        if (key != _popupOpener)
+            _popupControls.clear();
+        _popupOpener = key;
+    }
     return true;
 }
 
@@ -334,9 +420,18 @@ void WindowWalker::walkWindow(const QString &name, const std::function<QWindow *
         return;
     }
     QSet<QString> done;
+    _popupOpener.clear();
+    _popupControls.clear();
+    _seen.clear();
     for (int count = 0; count < maxClicksPerWindow; ++count) {
+        if (window && window->isVisible() && _onPage && !_onPage()) {
+            closeWindow(window);
+            QCoreApplication::processEvents();
+        }
         if (!window || !window->isVisible()) {
-            // A click closed it: the user opens it again for the controls left.
+            // A click closed it or left its page: the user opens it again for the controls left.
+            if (std::all_of(_seen.cbegin(), _seen.cend(), [&done](const QString &key) { return done.contains(key); }))
+                break;
             window = shown();
             if (!window || !ready())
                 return;

@@ -36,6 +36,9 @@ public:
     void setSkippedTexts(const QStringList &texts) { _skipped = texts; }
     // A modal dialog of this class is kept open when shown, for a walk of its own.
     void setKeptDialogClass(const QString &className) { _kept = className; }
+    // For one page of a window that shows several: whether the window still shows it. When a
+    // click leaves the page, the window is closed and opened again for the controls left.
+    void setOnPage(const std::function<bool()> &onPage) { _onPage = onPage; }
 
     void walk(const QString &name, const WidgetOpener &open);
     void walk(const QString &name, const QuickOpener &open);
@@ -66,6 +69,13 @@ private:
 
     QStringList _skipped;
     QString _kept;
+    std::function<bool()> _onPage;
+    // The click that opened the dialog of a Qt Quick window shown now or last, and the controls
+    // seen in that dialog.
+    QString _popupOpener;
+    QSet<QString> _popupControls;
+    // Every control the walk of a window has seen: once all are clicked, it is not opened again.
+    QSet<QString> _seen;
     QStringList _problems;
     int _clicks = 0;
     // Menus and modal dialogs shown while this holds were opened by a click of the walk.
