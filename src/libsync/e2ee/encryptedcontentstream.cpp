@@ -3,7 +3,7 @@
 #include "encryptionhelper.h"
 #include "openssltools.h"
 
-#include <QCoreApplication>
+#include <QFileInfo>
 
 #include <openssl/err.h>
 
@@ -62,6 +62,10 @@ bool EncryptedContentStream::open()
     _snapshots.push_back({0, std::move(start)});
     _broken = false;
     _at = 0;
+    _changedWhileRead = false;
+    const QFileInfo info(_file.fileName());
+    _openedSize = info.size();
+    _openedModified = info.lastModified();
     _plainSize = _file.size();
     return _plainSize > 0 || advance(nullptr, 0);
 }
@@ -145,6 +149,13 @@ qint64 EncryptedContentStream::read(qint64 pos, char *data, qint64 maxlen)
     if (done < maxlen && tagFrom >= 0 && tagFrom < tagSize) {
         if (_at != _plainSize && !moveTo(_plainSize))
             return -1;
+        const QFileInfo info(_file.fileName());
+        if ((!_expectedTag.isEmpty() && _tag != _expectedTag) || info.size() != _openedSize
+            || info.lastModified() != _openedModified) {
+            _changedWhileRead = true;
+            fail(QStringLiteral("The file changed while it was sent"));
+            return -1;
+        }
         const qint64 length = qMin(maxlen - done, qint64(tagSize) - tagFrom);
         memcpy(data + done, _tag.constData() + tagFrom, size_t(length));
         done += length;

@@ -4,6 +4,7 @@
 #include "parvellsynclib.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QFile>
 #include <QString>
 
@@ -20,8 +21,9 @@ namespace HKV::EncryptionHelper {
 // encryption again.
 //
 // The file is read as it is while the stream is read: tag() is the tag of exactly the bytes that
-// went out last, and a caller that stored another tag (or sees the file's size or time changed)
-// must not claim the upload as done.
+// went out last. With an expected tag (the one the folder's metadata names) the stream refuses
+// to give out the tag's bytes when the content read was another one, or when the file's size or
+// modification time changed since open(): a body that ends complete always matches the metadata.
 class PARVELLSYNC_EXPORT EncryptedContentStream
 {
 public:
@@ -38,6 +40,10 @@ public:
     qint64 read(qint64 pos, char *data, qint64 maxlen);
     // Empty until the end of the content was reached.
     QByteArray tag() const { return _tag; }
+    void setExpectedTag(const QByteArray &tag) { _expectedTag = tag; }
+    // The last read failed because the file is no longer the one opened, or its content not the
+    // one of the expected tag.
+    bool changedWhileRead() const { return _changedWhileRead; }
     QString errorString() const { return _errorString; }
 
 private:
@@ -63,7 +69,11 @@ private:
     // In the order of the stream; the first is the state at 0.
     std::vector<Snapshot> _snapshots;
     QByteArray _tag;
+    QByteArray _expectedTag;
     QString _errorString;
+    qint64 _openedSize = -1;
+    QDateTime _openedModified;
+    bool _changedWhileRead = false;
     // After a failure until the next open().
     bool _broken = false;
 };

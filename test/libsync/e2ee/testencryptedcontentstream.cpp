@@ -106,25 +106,11 @@ private Q_SLOTS:
         QCOMPARE(stream.tag(), expected.right(16));
     }
 
-    // A file that changes after open gives a tag other than the one of its first content, and a
-    // file that becomes shorter fails the read: neither can pass for the content first encrypted.
-    void changedFiles()
+    // A file that becomes shorter fails the read, and every read after it.
+    void shortenedFileFailsTheRead()
     {
         ScratchDir dir;
-        const QByteArray plain = testContent(100000);
-        const QString path = dir.writeFile(QStringLiteral("plain"), plain);
-        const QByteArray expected = referenceGcmEncryption(key, iv, plain);
-
-        EncryptionHelper::EncryptedContentStream changed(path, key, iv);
-        QVERIFY(changed.open());
-        QByteArray other = plain;
-        other[50000] = char(other[50000] ^ 1);
-        dir.writeFile(QStringLiteral("plain"), other);
-        const QByteArray sent = readRange(changed, 0, changed.size(), 4096);
-        QVERIFY(sent == referenceGcmEncryption(key, iv, other));
-        QVERIFY(changed.tag() != expected.right(16));
-
-        dir.writeFile(QStringLiteral("plain"), plain);
+        const QString path = dir.writeFile(QStringLiteral("plain"), testContent(100000));
         EncryptionHelper::EncryptedContentStream shortened(path, key, iv);
         QVERIFY(shortened.open());
         QVERIFY(QFile::resize(path, 1000));
@@ -133,6 +119,52 @@ private Q_SLOTS:
         QVERIFY(!shortened.errorString().isEmpty());
         QCOMPARE(shortened.read(0, buffer, 10), qint64(-1));
         QVERIFY(shortened.tag().isEmpty());
+    }
+
+    // With the tag the metadata names, a body whose content or file changed never ends: every
+    // content byte may go out, the tag's bytes do not.
+    void changedFilesNeverEndTheBody_data()
+    {
+        QTest::addColumn<bool>("changeContent");
+        QTest::addColumn<bool>("changeTime");
+        QTest::newRow("unchanged") << false << false;
+        QTest::newRow("content") << true << false;
+        QTest::newRow("modification time") << false << true;
+    }
+    void changedFilesNeverEndTheBody()
+    {
+        QFETCH(bool, changeContent);
+        QFETCH(bool, changeTime);
+        ScratchDir dir;
+        const QByteArray plain = testContent(100000);
+        const QString path = dir.writeFile(QStringLiteral("plain"), plain);
+        const QByteArray expected = referenceGcmEncryption(key, iv, plain);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-3600);
+        QVERIFY(file.setFileTime(before, QFileDevice::FileModificationTime));
+
+        EncryptionHelper::EncryptedContentStream stream(path, key, iv);
+        stream.setExpectedTag(expected.right(16));
+        QVERIFY(stream.open());
+        if (changeContent) {
+            QVERIFY(file.seek(99999));
+            QVERIFY(file.putChar(char(plain.at(99999) ^ 1)));
+            QVERIFY(file.flush());
+            // Only the content tells this change.
+            QVERIFY(file.setFileTime(before, QFileDevice::FileModificationTime));
+        }
+        if (changeTime)
+            QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc(), QFileDevice::FileModificationTime));
+        const bool changed = changeContent || changeTime;
+
+        QByteArray content(100000, Qt::Uninitialized);
+        QCOMPARE(stream.read(0, content.data(), content.size()), qint64(content.size()));
+        char tag[16];
+        QCOMPARE(stream.read(100000, tag, sizeof tag), changed ? qint64(-1) : qint64(16));
+        QCOMPARE(stream.changedWhileRead(), changed);
+        if (!changed)
+            QVERIFY(content + QByteArray(tag, 16) == expected);
     }
 
     void refusals_data()
