@@ -80,8 +80,10 @@ bool EncryptedContentStream::advance(char *data, qint64 length)
     while (length > 0) {
         const qint64 piece = qMin(length, pieceSize);
         const qint64 got = _file.read(data, piece);
-        if (got <= 0)
+        if (got <= 0) {
+            _changedWhileRead = got == 0;
             return fail(got < 0 ? _file.errorString() : QStringLiteral("The file became shorter while it was sent"));
+        }
         int produced = 0;
         if (!EVP_EncryptUpdate(_ctx, bytes(data), &produced, bytes(data), int(got)) || produced != got)
             return fail(QStringLiteral("Could not encrypt"));

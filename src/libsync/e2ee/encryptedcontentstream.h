@@ -41,8 +41,8 @@ public:
     // Empty until the end of the content was reached.
     QByteArray tag() const { return _tag; }
     void setExpectedTag(const QByteArray &tag) { _expectedTag = tag; }
-    // The last read failed because the file is no longer the one opened, or its content not the
-    // one of the expected tag.
+    // The last read failed because the file is no longer the one opened (it became shorter, or
+    // its size or time changed), or its content not the one of the expected tag.
     bool changedWhileRead() const { return _changedWhileRead; }
     QString errorString() const { return _errorString; }
 

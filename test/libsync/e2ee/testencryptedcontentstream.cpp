@@ -106,7 +106,7 @@ private Q_SLOTS:
         QCOMPARE(stream.tag(), expected.right(16));
     }
 
-    // A file that becomes shorter fails the read, and every read after it.
+    // A file that becomes shorter fails the read as changed, and every read after it.
     void shortenedFileFailsTheRead()
     {
         ScratchDir dir;
@@ -117,6 +117,7 @@ private Q_SLOTS:
         char buffer[4096];
         QCOMPARE(shortened.read(0, buffer, sizeof buffer), qint64(-1));
         QVERIFY(!shortened.errorString().isEmpty());
+        QVERIFY(shortened.changedWhileRead());
         QCOMPARE(shortened.read(0, buffer, 10), qint64(-1));
         QVERIFY(shortened.tag().isEmpty());
     }
