@@ -144,9 +144,7 @@ void PropagateUploadFileV1::startNextChunk()
         return;
     }
 
-    auto device
-            = std::make_unique<UploadDevice>(_fileToUpload._path, chunkStart, currentChunkSize, &p->_bandwidthManager);
-    device->setChecksum(_sentChecksum);
+    auto device = createUploadDevice(chunkStart, currentChunkSize);
     if (!device->open(QIODevice::ReadOnly)) {
         qCWarning(lcPropagateUploadV1) << "Could not prepare upload device: " << device->errorString();
         abortWithError(SyncFileItem::SoftError, device->errorString());
