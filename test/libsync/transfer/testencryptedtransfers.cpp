@@ -385,6 +385,38 @@ private Q_SLOTS:
         QVERIFY(e2ee().metadata(folder).isEmpty());
     }
 
+    // Every encryption of a file has its own key and IV: the older chunked upload never resumes
+    // from chunks of an earlier one, not even on a server that offers no checksum to tell them
+    // apart. Assembled with them, the file would never decrypt again.
+    void chunkedUploadNeverResumesAnEarlierEncryption()
+    {
+        QVariantMap capabilities = f.server().model.capabilities.toVariantMap();
+        QVariantMap dav = capabilities.value(QStringLiteral("dav")).toMap();
+        dav.remove(QStringLiteral("chunking"));
+        capabilities.insert(QStringLiteral("dav"), dav);
+        capabilities.insert(QStringLiteral("checksums"),
+                            QVariantMap{{QStringLiteral("supportedTypes"), QVariantList()},
+                                        {QStringLiteral("preferredUploadType"), QString()}});
+        f.account()->setCapabilities(capabilities);
+        setChunkSize(4000);
+        const QByteArray data = UploadTest::patterned(10000);
+        auto item = localFile(QStringLiteral("a.txt"), data);
+        // An earlier run sent the first of the three chunks of another encryption.
+        constexpr uint transferId = 4242;
+        SyncJournalDb::UploadInfo info;
+        info._valid = true;
+        info._chunk = 1;
+        info._transferid = transferId;
+        info._size = item->_size;
+        info._modtime = item->_modtime;
+        journal()->setUploadInfo(item->_file, info);
+        f.server().model.uploads().insertFile(QStringLiteral("chunking-%1/0").arg(transferId ^ 4000u),
+                                              UploadTest::patterned(4000).toBase64().left(4000));
+
+        QCOMPARE(upload(item), SyncFileItem::Success);
+        QCOMPARE(downloaded(item), data);
+    }
+
     // A file removed after discovery ends its item softly, as a plain upload's does, and not the
     // whole run; the lock taken for it is released with rollback and nothing is sent.
     void fileRemovedBeforeItsEncryption()
