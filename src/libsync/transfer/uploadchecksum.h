@@ -23,8 +23,9 @@ class StreamingChecksum;
 // announced checksum keeps it. Without the last byte no request can complete the file.
 //
 // The bytes are taken in the order of the file, whatever request carries them: a device that
-// asks ahead of the others waits its turn. Bytes that went out before the bytes sent now (in an
-// earlier attempt, or before a request was sent once more) are read back from the file.
+// asks ahead of the others waits its turn (which also lets an encrypted form be made in one
+// pass). Bytes that went out before the bytes sent now (in an earlier attempt, or before a
+// request was sent once more) are read back from the file, or made again from its encrypted form.
 class PARVELLSYNC_EXPORT UploadChecksum
 {
 public:

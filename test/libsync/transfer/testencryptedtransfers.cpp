@@ -107,6 +107,17 @@ class TestEncryptedTransfers : public QObject
         return entries;
     }
 
+    // Files above one chunk go out by the older chunking; more capabilities as given.
+    void useChunkingV1(const QVariantMap &more = {})
+    {
+        QVariantMap capabilities = f.server().model.capabilities.toVariantMap();
+        QVariantMap dav = capabilities.value(QStringLiteral("dav")).toMap();
+        dav.remove(QStringLiteral("chunking"));
+        capabilities.insert(QStringLiteral("dav"), dav);
+        capabilities.insert(more);
+        f.account()->setCapabilities(capabilities);
+    }
+
     void setChunkSize(qint64 chunkSize)
     {
         SyncOptions options = propagator()->syncOptions();
@@ -385,19 +396,41 @@ private Q_SLOTS:
         QVERIFY(e2ee().metadata(folder).isEmpty());
     }
 
+    // A chunk sent again (an HTTP/2 stream the server reset) carries the same encrypted bytes
+    // from inside the file, and the check of what was sent reads the bytes before it back from
+    // the encrypted form, not from the file.
+    void resentChunkOfTheEncryptedForm()
+    {
+        ParvellTest::EnvGuard env("QUENMARK_PARALLEL_CHUNK", "0");
+        useChunkingV1();
+        setChunkSize(4000);
+        Fault pass;
+        pass.verb = "PUT";
+        pass.path = QStringLiteral("*/enc/*-chunking-*");
+        pass.headers = {{"X-Passed", "1"}};
+        pass.times = 1;
+        f.server().faults.add(pass);
+        Fault reset = pass;
+        reset.headers = {};
+        reset.actions.networkError = QNetworkReply::ContentReSendError;
+        reset.actions.http2 = true;
+        reset.times = 2;
+        f.server().faults.add(reset);
+        const QByteArray data = UploadTest::patterned(10000);
+        auto item = localFile(QStringLiteral("a.txt"), data);
+        QCOMPARE(upload(item), SyncFileItem::Success);
+        QCOMPARE(f.server().log.count("PUT", QStringLiteral("-chunking-")), 5);
+        QCOMPARE(downloaded(item), data);
+    }
+
     // Every encryption of a file has its own key and IV: the older chunked upload never resumes
     // from chunks of an earlier one, not even on a server that offers no checksum to tell them
     // apart. Assembled with them, the file would never decrypt again.
     void chunkedUploadNeverResumesAnEarlierEncryption()
     {
-        QVariantMap capabilities = f.server().model.capabilities.toVariantMap();
-        QVariantMap dav = capabilities.value(QStringLiteral("dav")).toMap();
-        dav.remove(QStringLiteral("chunking"));
-        capabilities.insert(QStringLiteral("dav"), dav);
-        capabilities.insert(QStringLiteral("checksums"),
-                            QVariantMap{{QStringLiteral("supportedTypes"), QVariantList()},
-                                        {QStringLiteral("preferredUploadType"), QString()}});
-        f.account()->setCapabilities(capabilities);
+        useChunkingV1({{QStringLiteral("checksums"),
+                        QVariantMap{{QStringLiteral("supportedTypes"), QVariantList()},
+                                    {QStringLiteral("preferredUploadType"), QString()}}}});
         setChunkSize(4000);
         const QByteArray data = UploadTest::patterned(10000);
         auto item = localFile(QStringLiteral("a.txt"), data);
