@@ -41,6 +41,36 @@ QByteArray readLocal(EngineHarness &h, const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Rewrites the file at path in place (it keeps its inode) once, while the server reads the body
+// of the first PUT whose path isAt takes.
+void rewriteDuringPut(EngineHarness &h, const QString &path, const QByteArray &content, qint64 mtime,
+                      const std::function<bool(const QString &)> &isAt)
+{
+    auto done = std::make_shared<bool>(false);
+    h.server().model.bodyPieceArrived = [=](const TestServer::ServerRequest &request) {
+        if (*done || request.verb != "PUT" || !isAt(request.path()))
+            return;
+        *done = true;
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QCOMPARE(file.write(content), content.size());
+        file.close();
+        QVERIFY(FileSystem::setModTime(path, mtime));
+    };
+}
+
+// The journal keeps what it knew of the file before an upload that did not go through.
+void verifyJournalKept(EngineHarness &h, const QString &path, const SyncJournalFileRecord &before)
+{
+    SyncJournalFileRecord after;
+    QVERIFY(h.journal().getFileRecord(path, &after));
+    QCOMPARE(after._etag, before._etag);
+    QCOMPARE(after._checksumHeader, before._checksumHeader);
+    QCOMPARE(after._modtime, before._modtime);
+    QCOMPARE(after._e2eMangledName, before._e2eMangledName);
+    QVERIFY(!h.journal().getUploadInfo(path)._valid);
+}
+
 QList<std::pair<QByteArray, Scenario>> allScenarios()
 {
     QList<std::pair<QByteArray, Scenario>> rows;
@@ -450,19 +480,9 @@ QList<std::pair<QByteArray, Scenario>> allScenarios()
                        h.server().model.verifyChecksums = false;
                        QObject::connect(&h.engine(), &SyncEngine::itemCompleted, &h.engine(),
                                         [run](const SyncFileItemPtr &item) { run->items.append(item); });
-                       const QString path = h.localRoot() + "f.bin";
-                       auto done = std::make_shared<bool>(false);
-                       h.server().model.bodyPieceArrived = [=](const TestServer::ServerRequest &request) {
-                           if (*done || request.verb != "PUT" || !request.path().endsWith(putPathEnd))
-                               return;
-                           *done = true;
-                           // In place, the file keeps its inode.
-                           QFile file(path);
-                           QVERIFY(file.open(QIODevice::ReadWrite));
-                           QCOMPARE(file.write(rewritten), rewritten.size());
-                           file.close();
-                           QVERIFY(FileSystem::setModTime(path, newMtime ? editedMtime + 100 : editedMtime));
-                       };
+                       rewriteDuringPut(h, h.localRoot() + "f.bin", rewritten,
+                                        newMtime ? editedMtime + 100 : editedMtime,
+                                        [putPathEnd](const QString &path) { return path.endsWith(putPathEnd); });
                    }};
         s.succeeds = false;
         s.converges = false;
@@ -474,12 +494,7 @@ QList<std::pair<QByteArray, Scenario>> allScenarios()
             QCOMPARE(run->items.first()->_errorString,
                      QStringLiteral("Local file changed during syncing. It will be resumed."));
             QVERIFY(h.remote().find("f.bin")->content == synced);
-            SyncJournalFileRecord after;
-            QVERIFY(h.journal().getFileRecord(QStringLiteral("f.bin"), &after));
-            QCOMPARE(after._etag, run->before._etag);
-            QCOMPARE(after._checksumHeader, run->before._checksumHeader);
-            QCOMPARE(after._modtime, run->before._modtime);
-            QVERIFY(!h.journal().getUploadInfo(QStringLiteral("f.bin"))._valid);
+            verifyJournalKept(h, QStringLiteral("f.bin"), run->before);
 
             QVERIFY2(syncPastBackOff(h), qPrintable(describe(h.syncErrors)));
             QVERIFY(h.remote().find("f.bin")->content == rewritten);
@@ -1449,6 +1464,140 @@ QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
                 QVERIFY(E2eeFolders(h.server().model).setMetadata("enc", QJsonDocument(document).toJson()));
             },
             QStringLiteral("older version"));
+
+    // Uploads into an encrypted folder by each way of sending: the encrypted form of the file is
+    // made as it is sent, a chunk at a time where the file is chunked.
+    enum class Sending { SinglePut, ChunkingV1, ChunkingV2 };
+    const auto sendBy = [](EngineHarness &h, Sending sending) {
+        QVariantMap capabilities = h.server().model.capabilities.toVariantMap();
+        if (sending == Sending::ChunkingV1) {
+            QVariantMap dav = capabilities.value("dav").toMap();
+            dav.remove("chunking");
+            capabilities.insert("dav", dav);
+        }
+        h.account()->setCapabilities(capabilities);
+        SyncOptions options = h.engine().syncOptions();
+        options._initialChunkSize = sending == Sending::SinglePut ? 10 * 1000 * 1000 : 300 * 1000;
+        options._targetChunkUploadDuration = std::chrono::milliseconds(0);
+        h.engine().setSyncOptions(options);
+    };
+    // The requests that carried content of the file, and how many there must be at least.
+    const auto contentPuts = [](EngineHarness &h, Sending sending) {
+        const auto puts = h.server().log.find("PUT");
+        return std::count_if(puts.cbegin(), puts.cend(), [&h, sending](const auto &entry) {
+            switch (sending) {
+            case Sending::SinglePut:
+                return entry.path.startsWith(davPath(h, "enc/"));
+            case Sending::ChunkingV1:
+                return entry.path.startsWith(davPath(h, "enc/")) && entry.path.contains("-chunking-");
+            case Sending::ChunkingV2:
+                return entry.path.startsWith("/remote.php/dav/uploads/");
+            }
+            return false;
+        });
+    };
+    const std::pair<const char *, Sending> sendings[] = {{"single PUT", Sending::SinglePut},
+                                                         {"chunking v1", Sending::ChunkingV1},
+                                                         {"chunking v2", Sending::ChunkingV2}};
+    for (const auto &[how, sending] : sendings) {
+        // A new file, and a synced one grown, each in three chunks but for the single PUT; the
+        // other device reads both back.
+        static const QByteArray created = QByteArray("created in chunks ").repeated(900 * 1000 / 18);
+        static const QByteArray grown = QByteArray("grown past a chunk ").repeated(700 * 1000 / 19);
+        add(
+                QByteArray("encrypted folder: large files uploaded, ") + how, encryptedFolder({}, {"grown.bin"}),
+                [sendBy, sending](EngineHarness &h) {
+                    sendBy(h, sending);
+                    h.server().log.clear();
+                    h.writeLocal("enc/created.bin", created, 1700000100);
+                    h.writeLocal("enc/grown.bin", grown, 1700000200);
+                },
+                {created, grown},
+                [contentPuts, sending](EngineHarness &h) {
+                    QVERIFY(contentPuts(h, sending) >= (sending == Sending::SinglePut ? 2 : 6));
+                    OtherClient &other = otherDevice(h);
+                    QVERIFY(other.readLocal("enc/created.bin") == created);
+                    QVERIFY(other.readLocal("enc/grown.bin") == grown);
+                },
+                changedOnServer);
+    }
+    // A synced file rewritten in place while its encrypted form is sent, on a server that keeps
+    // whatever arrives: the upload ends soft, the server, its metadata and the journal keep what
+    // they had, and the next run sends the final content. Rewritten keeping its size and time
+    // only the content tells the change.
+    for (const bool newMtime : {true, false}) {
+        for (const auto &[how, sending] : sendings) {
+            // The encrypted form fills the chunks to the last, so that the rewrite comes while the
+            // last request's body still carries content.
+            const qint64 size = (sending == Sending::SinglePut ? 600 * 1000 : 900 * 1000) - 16;
+            const QByteArray synced = QByteArray("synced ").repeated(size / 7 + 1).left(size);
+            const QByteArray edited = QByteArray("EDITED ").repeated(size / 7 + 1).left(size);
+            const QByteArray rewritten = QByteArray("rewritten ").repeated(size / 10 + 1).left(size);
+            constexpr qint64 editedMtime = 1700000900;
+            struct Run
+            {
+                QList<SyncFileItemPtr> items;
+                SyncJournalFileRecord before;
+                QByteArray metadata;
+            };
+            auto run = std::make_shared<Run>();
+            Scenario s{both(encryptedFolder(),
+                            [synced](EngineHarness &h) {
+                                h.writeLocal("enc/f.bin", synced, 1700000800);
+                                QVERIFY2(h.sync(), qPrintable(describe(h.syncErrors)));
+                            }),
+                       [=](EngineHarness &h) {
+                           sendBy(h, sending);
+                           QVERIFY(h.journal().getFileRecord(QStringLiteral("enc/f.bin"), &run->before));
+                           run->metadata = E2eeFolders(h.server().model).metadata("enc");
+                           h.writeLocal("enc/f.bin", edited, editedMtime);
+                           h.server().model.verifyChecksums = false;
+                           QObject::connect(&h.engine(), &SyncEngine::itemCompleted, &h.engine(),
+                                            [run](const SyncFileItemPtr &item) { run->items.append(item); });
+                           // The request of the last of three chunks, or the only one.
+                           const auto isLast = [sending, folder = davPath(h, "enc/")](const QString &path) {
+                               switch (sending) {
+                               case Sending::SinglePut:
+                                   return path.startsWith(folder);
+                               case Sending::ChunkingV1:
+                                   return path.startsWith(folder) && path.endsWith("-3-2");
+                               case Sending::ChunkingV2:
+                                   return path.endsWith("/00003");
+                               }
+                               return false;
+                           };
+                           rewriteDuringPut(h, h.localRoot() + "enc/f.bin", rewritten,
+                                            newMtime ? editedMtime + 100 : editedMtime, isLast);
+                       }};
+            s.succeeds = false;
+            s.converges = false;
+            s.contents = {rewritten};
+            s.check = [=](EngineHarness &h) {
+                h.server().model.bodyPieceArrived = nullptr;
+                const auto item = std::find_if(run->items.cbegin(), run->items.cend(),
+                                               [](const SyncFileItemPtr &item) { return item->_file == "enc/f.bin"; });
+                QVERIFY(item != run->items.cend());
+                QCOMPARE((*item)->_status, SyncFileItem::SoftError);
+                QCOMPARE((*item)->_errorString,
+                         QStringLiteral("Local file changed during syncing. It will be resumed."));
+                QStringList problems;
+                const TestServer::RemoteTree clear = SyncOracle::clearTree(h.account(), h.remote(), &problems);
+                QVERIFY2(problems.isEmpty(), qPrintable(describe(problems)));
+                QVERIFY(clear.find("enc/f.bin") && clear.find("enc/f.bin")->content == synced);
+                QCOMPARE(E2eeFolders(h.server().model).metadata("enc"), run->metadata);
+                QVERIFY(!E2eeFolders(h.server().model).state("enc")->isLocked());
+                verifyJournalKept(h, QStringLiteral("enc/f.bin"), run->before);
+
+                QVERIFY2(syncPastBackOff(h), qPrintable(describe(h.syncErrors)));
+                verifyConverged(h, {rewritten}, nullptr, StaleEtags::Unchecked);
+                OtherClient &other = otherDevice(h);
+                QVERIFY(other.readLocal("enc/f.bin") == rewritten);
+            };
+            rows.append({QByteArray("encrypted folder: file rewritten during its upload ")
+                                 + (newMtime ? "with a new time, " : "keeping size and time, ") + how,
+                         s});
+        }
+    }
 
     // A document this client cannot write again (a user whose certificate nothing can encrypt
     // to): nothing is sent, the item fails, the lock is let go with rollback, and the server keeps

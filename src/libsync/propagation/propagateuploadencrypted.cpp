@@ -2,25 +2,68 @@
 
 #include "account.h"
 #include "capabilities.h"
+#include "checksums.h"
 #include "deletejob.h"
+#include "encryptedcontentstream.h"
 #include "encryptionhelper.h"
-#include "filesystem.h"
 #include "foldermetadata.h"
 #include "quenmarkpropagator.h"
 #include "requestetagjob.h"
+#include "streamingchecksum.h"
 #include "syncjournaldb.h"
 #include "utility.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMimeDatabase>
 #include <QNetworkReply>
-#include <QTemporaryFile>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace HKV {
 
 Q_LOGGING_CATEGORY(lcPropagateUploadEncrypted, "brackwind.sync.propagator.upload.encrypted", QtInfoMsg)
+
+namespace {
+
+// Pieces of the first pass: large enough that the checksum's thread digests while the next one
+// is encrypted.
+constexpr qint64 firstPassPieceSize = 1024 * 1024;
+
+// Reads the whole encrypted form once, which makes its tag known, and gives the checksum of it;
+// empty without a usable checksum type, nothing when the form could not be read or stop was set.
+std::optional<QByteArray> readThrough(EncryptionHelper::EncryptedContentStream &content, const QByteArray &checksumType,
+                                      const std::atomic<bool> &stop)
+{
+    std::optional<StreamingChecksum> checksum;
+    if (!checksumType.isEmpty())
+        checksum.emplace(checksumType);
+    if (checksum && !checksum->isValid())
+        checksum.reset();
+    QByteArray piece;
+    for (qint64 pos = 0; pos < content.size();) {
+        if (stop)
+            return {};
+        const qint64 length = qMin(firstPassPieceSize, content.size() - pos);
+        // A piece the digest has finished with, so that it takes each one without a copy.
+        if (checksum)
+            piece = checksum->buffer(length);
+        else
+            piece.resize(length);
+        const qint64 got = content.read(pos, piece.data(), length);
+        if (got <= 0)
+            return {};
+        piece.resize(got);
+        if (checksum && !checksum->add(piece))
+            return {};
+        pos += got;
+    }
+    if (!checksum)
+        return QByteArray("");
+    const QByteArray result = checksum->result();
+    return result.isNull() ? std::nullopt : std::optional(result);
+}
+
+} // namespace
 
 PropagateUploadEncrypted::PropagateUploadEncrypted(QuenmarkPropagator *propagator, const QString &remoteParentPath,
                                                    SyncFileItemPtr item, QObject *parent)
@@ -33,7 +76,11 @@ PropagateUploadEncrypted::PropagateUploadEncrypted(QuenmarkPropagator *propagato
             Utility::trailingSlashPath(Utility::noLeadingSlashPath(_propagator->remotePath())) + _remoteParentPath);
 }
 
-PropagateUploadEncrypted::~PropagateUploadEncrypted() = default;
+PropagateUploadEncrypted::~PropagateUploadEncrypted()
+{
+    _stopFirstPass = true;
+    _firstPass.waitForFinished();
+}
 
 std::unique_ptr<EncryptedFolderMetadataHandler>
 PropagateUploadEncrypted::createMetadataHandler(QuenmarkPropagator *propagator, const QString &folderFullRemotePath)
@@ -112,17 +159,11 @@ void PropagateUploadEncrypted::slotFolderUnlocked(const QByteArray &folderId, in
     job->start();
 }
 
-void PropagateUploadEncrypted::removeEncryptedCopy()
-{
-    _encryptedCopy.reset();
-}
-
 void PropagateUploadEncrypted::fail()
 {
     if (_failed)
         return;
     _failed = true;
-    removeEncryptedCopy();
     if (!isFolderLocked() || isUnlockRunning()) {
         Q_EMIT error();
         return;
@@ -238,32 +279,50 @@ void PropagateUploadEncrypted::encryptAndUploadMetadata(FolderMetadata::Encrypte
             _propagator->account()->capabilities().clientSideEncryptionVersion());
 
     qCDebug(lcPropagateUploadEncrypted) << "Creating the encrypted file.";
+    _completeFileName = encryptedFile.encryptedFilename;
     if (info.isDir()) {
-        _completeFileName = encryptedFile.encryptedFilename;
-    } else {
-        // A private file of a name nobody can guess, so no other user reads or replaces the
-        // copy between its encryption and its upload.
-        _encryptedCopy = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/parvell-upload-XXXXXX"));
-        if (!_encryptedCopy->open()) {
-            qCWarning(lcPropagateUploadEncrypted)
-                    << "There was an error encrypting the file, aborting upload." << _encryptedCopy->errorString();
-            fail();
-            return;
-        }
-        _encryptedCopy->close();
-        QFile input(info.absoluteFilePath());
-        QFile output(_encryptedCopy->fileName());
-        QByteArray tag;
-        if (!EncryptionHelper::fileEncryption(encryptedFile.encryptionKey, encryptedFile.initializationVector, &input,
-                                              &output, tag)) {
-            qCWarning(lcPropagateUploadEncrypted) << "There was an error encrypting the file, aborting upload.";
-            fail();
-            return;
-        }
-        encryptedFile.authenticationTag = tag;
-        _completeFileName = encryptedFile.encryptedFilename;
+        addAndUploadMetadata(encryptedFile);
+        return;
     }
+    _content = std::make_shared<EncryptionHelper::EncryptedContentStream>(
+            info.absoluteFilePath(), encryptedFile.encryptionKey, encryptedFile.initializationVector);
+    if (!_content->open()) {
+        qCWarning(lcPropagateUploadEncrypted)
+                << "There was an error encrypting the file, aborting upload." << _content->errorString();
+        _localChanged = !QFileInfo::exists(info.absoluteFilePath());
+        fail();
+        return;
+    }
+    connect(&_firstPass, &QFutureWatcherBase::finished, this,
+            [this, encryptedFile] { firstPassFinished(encryptedFile); });
+    _firstPass.setFuture(QtConcurrent::run([content = _content, type = _checksumType, stop = &_stopFirstPass] {
+        return readThrough(*content, type, *stop);
+    }));
+}
 
+void PropagateUploadEncrypted::firstPassFinished(FolderMetadata::EncryptedFile encryptedFile)
+{
+    const std::optional<QByteArray> checksum = _firstPass.result();
+    if (_failed)
+        return;
+    if (!checksum || _content->tag().isEmpty()) {
+        qCWarning(lcPropagateUploadEncrypted)
+                << "There was an error encrypting the file, aborting upload." << _content->errorString();
+        _localChanged = _content->changedWhileRead();
+        fail();
+        return;
+    }
+    encryptedFile.authenticationTag = _content->tag();
+    // From now on the form ends only as the metadata names it.
+    _content->setExpectedTag(encryptedFile.authenticationTag);
+    if (!checksum->isEmpty())
+        _contentChecksumHeader = makeChecksumHeader(_checksumType, *checksum);
+    addAndUploadMetadata(encryptedFile);
+}
+
+void PropagateUploadEncrypted::addAndUploadMetadata(const FolderMetadata::EncryptedFile &encryptedFile)
+{
+    const QSharedPointer<FolderMetadata> metadata = _metadataHandler->folderMetadata();
     qCDebug(lcPropagateUploadEncrypted) << "Creating the metadata for the encrypted file.";
     if (!metadata->addEncryptedFile(encryptedFile)) {
         qCWarning(lcPropagateUploadEncrypted)
@@ -293,9 +352,10 @@ void PropagateUploadEncrypted::slotUploadMetadataFinished(int statusCode, const 
     const QString filename = Utility::trailingSlashPath(_remoteParentPath) + _completeFileName;
     QString path;
     quint64 size = 0;
-    if (_encryptedCopy) {
-        path = _encryptedCopy->fileName();
-        size = quint64(FileSystem::getSize(path));
+    if (_content) {
+        // The file itself: its encrypted form is made as it is sent.
+        path = QFileInfo(_propagator->fullLocalPath(_item->_file)).absoluteFilePath();
+        size = quint64(_content->size());
     } else {
         // A folder: nothing is sent but its name.
         path = QStringLiteral("./") + _completeFileName;

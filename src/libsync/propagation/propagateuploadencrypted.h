@@ -5,23 +5,29 @@
 #include "parvellsynclib.h"
 #include "syncfileitem.h"
 
+#include <QFutureWatcher>
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <memory>
-
-class QTemporaryFile;
+#include <optional>
 
 namespace HKV {
 
+namespace EncryptionHelper {
+class EncryptedContentStream;
+}
 class QuenmarkPropagator;
 
 // Prepares the upload of one file, or the creation of one folder, inside an end-to-end
-// encrypted folder: finds or makes the item's entry in the parent folder's metadata, encrypts
-// the file into a private temporary copy, and has the metadata stored under a folder lock that
-// it keeps. finalized() hands over what to send and under which name; the creator sends it with
-// folderToken() and then calls unlockFolder(), with Failure when anything went wrong, so that
-// the server drops the metadata change that names content it never received.
+// encrypted folder: finds or makes the item's entry in the parent folder's metadata, reads the
+// file's encrypted form once for its tag and checksum, and has the metadata stored under a
+// folder lock that it keeps. Nothing encrypted is written to disk: the creator sends the same
+// form, made again as it is sent (encryptedContent()), under the name and with the checksum
+// handed over. It sends with folderToken() and then calls unlockFolder(), with Failure when
+// anything went wrong, so that the server drops the metadata change that names content it
+// never received.
 //
 // A rollback gives back the document only, never the content: so content goes under a new
 // name each time, and the content it replaces is removed only once the unlock committed the
@@ -35,12 +41,23 @@ public:
                              QObject *parent = nullptr);
     ~PropagateUploadEncrypted() override;
 
+    // The type of the checksum the upload announces for the encrypted bytes; none when empty or
+    // unknown. Set before start().
+    void setContentChecksumType(const QByteArray &type) { _checksumType = type; }
+
     void start();
+
+    // Once finalized() came for a file: its encrypted form, whose tag the stored metadata names,
+    // and its checksum ("type:hex", empty without one).
+    std::shared_ptr<EncryptionHelper::EncryptedContentStream> encryptedContent() const { return _content; }
+    QByteArray contentChecksumHeader() const { return _contentChecksumHeader; }
 
     // Empty while no lock is held.
     QByteArray folderToken() const;
     // After error(): the server's file is not the one last synced, so it was not replaced.
     bool remoteChanged() const { return _remoteChanged; }
+    // After error(): the local file went or changed while its encrypted form was read.
+    bool localChanged() const { return _localChanged; }
     bool isFolderLocked() const;
     bool isUnlockRunning() const;
 
@@ -48,9 +65,6 @@ public:
     // follows in every case.
     void unlockFolder(HKV::EncryptedFolderMetadataHandler::UnlockFolderWithResult result
                       = EncryptedFolderMetadataHandler::UnlockFolderWithResult::Success);
-
-    // Removes the encrypted copy once nothing reads it any more; the destructor does it too.
-    void removeEncryptedCopy();
 
     // The handler for the metadata of an encrypted folder (its path below the server's user
     // root); null when the journal knows no top-level encrypted folder above it.
@@ -73,22 +87,31 @@ private:
     // The entry is the file's as last synced: its content goes under a new name.
     void replaceSyncedContent(const FolderMetadata::EncryptedFile &syncedFile);
     void encryptAndUploadMetadata(FolderMetadata::EncryptedFile encryptedFile);
+    // The first pass over the encrypted form, off the event loop, has ended.
+    void firstPassFinished(FolderMetadata::EncryptedFile encryptedFile);
+    void addAndUploadMetadata(const FolderMetadata::EncryptedFile &encryptedFile);
     void slotFolderUnlocked(const QByteArray &folderId, int httpStatus);
 
     QuenmarkPropagator *_propagator;
     QString _remoteParentPath;
     SyncFileItemPtr _item;
-    // The encrypted name of the item; for a file the copy to send is _encryptedCopy.
+    // The encrypted name of the item.
     QString _completeFileName;
     QString _remoteParentFullPath;
     std::unique_ptr<EncryptedFolderMetadataHandler> _metadataHandler;
-    std::unique_ptr<QTemporaryFile> _encryptedCopy;
+    QByteArray _checksumType;
+    std::shared_ptr<EncryptionHelper::EncryptedContentStream> _content;
+    QByteArray _contentChecksumHeader;
+    // The checksum of the encrypted form; empty without a type, nothing on a failure.
+    QFutureWatcher<std::optional<QByteArray>> _firstPass;
+    std::atomic<bool> _stopFirstPass = false;
     // The name of the content this upload replaces; removed once the unlock committed.
     QString _replacedEncryptedName;
     bool _unlockCommits = false;
     bool _metadataRequested = false;
     bool _failed = false;
     bool _remoteChanged = false;
+    bool _localChanged = false;
 };
 
 } // namespace HKV

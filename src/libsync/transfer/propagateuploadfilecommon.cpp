@@ -8,6 +8,7 @@
 #include "computechecksum.h"
 #include "conflictrecord.h"
 #include "deletejob.h"
+#include "encryptedcontentstream.h"
 #include "filesystem.h"
 #include "filesystembase.h"
 #include "polljob.h"
@@ -16,6 +17,7 @@
 #include "quenmarkpropagator.h"
 #include "syncjournaldb.h"
 #include "uploadchecksum.h"
+#include "uploaddevice.h"
 #include "utility.h"
 #include "vfs.h"
 
@@ -122,12 +124,21 @@ void PropagateUploadFileCommon::start()
         const QString remoteParentPath
                 = parentRecord._e2eMangledName.isEmpty() ? parentPath : parentRecord.e2eMangledName();
         _uploadEncryptedHelper = new PropagateUploadEncrypted(p, remoteParentPath, _item, this);
+        _uploadEncryptedHelper->setContentChecksumType(p->account()->capabilities().preferredUploadChecksumType());
         connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::finalized, this,
-                &PropagateUploadFileCommon::setupEncryptedFile);
+                [this](const QString &, const QString &filename, quint64) {
+                    setupEncryptedFile(_uploadEncryptedHelper->encryptedContent(), filename,
+                                       _uploadEncryptedHelper->contentChecksumHeader());
+                });
         connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::error, this, [this] {
             qCWarning(lcPropagateUpload) << "Error setting up encryption.";
             // The helper has released whatever lock it took.
             _encryptedFolderReleased = true;
+            if (_uploadEncryptedHelper->localChanged()) {
+                propagator()->_anotherSyncNeeded = true;
+                done(SyncFileItem::SoftError, fileChangedWhileSentMessage());
+                return;
+            }
             if (_uploadEncryptedHelper->remoteChanged()) {
                 // As for a refused If-Match: the next run looks at both sides again.
                 propagator()->_anotherSyncNeeded = true;
@@ -156,14 +167,22 @@ QString PropagateUploadFileCommon::encryptionUnavailableMessage(const QString &f
             .arg(QDir::toNativeSeparators(file));
 }
 
-void PropagateUploadFileCommon::setupEncryptedFile(const QString &path, const QString &filename, quint64 size)
+QString PropagateUploadFileCommon::fileChangedWhileSentMessage()
 {
-    qCDebug(lcPropagateUpload) << "Starting to upload encrypted file" << path << filename << size;
+    return tr("Local file changed during syncing. It will be resumed.");
+}
+
+void PropagateUploadFileCommon::setupEncryptedFile(std::shared_ptr<EncryptionHelper::EncryptedContentStream> content,
+                                                   const QString &filename, const QByteArray &contentChecksumHeader)
+{
+    qCDebug(lcPropagateUpload) << "Starting to upload encrypted file" << _item->_file << filename << content->size();
     _uploadingEncrypted = true;
     _item->_e2eEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0;
-    _fileToUpload._path = path;
+    _encryptedContent = std::move(content);
+    _encryptedChecksumHeader = contentChecksumHeader;
+    _fileToUpload._path = propagator()->fullLocalPath(_item->_file);
     _fileToUpload._file = filename;
-    _fileToUpload._size = static_cast<qint64>(size);
+    _fileToUpload._size = _encryptedContent->size();
     startUploadFile();
 }
 
@@ -257,12 +276,19 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
         _item->_modtime = now;
     }
 
-    const QByteArray checksumType = p->account()->capabilities().preferredUploadChecksumType();
     QByteArray existingType;
     QByteArray existingChecksum;
+    if (_uploadingEncrypted) {
+        // The item's checksum is of the plain file; the one of the encrypted bytes came with
+        // their first pass.
+        parseChecksumHeader(_encryptedChecksumHeader, &existingType, &existingChecksum);
+        _contentChecksumComputed = true;
+        slotComputeTransmissionChecksum(existingType, existingChecksum);
+        return;
+    }
+    const QByteArray checksumType = p->account()->capabilities().preferredUploadChecksumType();
     parseChecksumHeader(_item->_checksumHeader, &existingType, &existingChecksum);
-    // The item's checksum is of the plain file; an encrypted upload sends other bytes.
-    if (existingType == checksumType && !_uploadingEncrypted) {
+    if (existingType == checksumType) {
         _contentChecksumComputed = false;
         slotComputeTransmissionChecksum(existingType, existingChecksum);
         return;
@@ -287,6 +313,11 @@ void PropagateUploadFileCommon::slotComputeTransmissionChecksum(const QByteArray
     // checksum from discovery is computed afresh, as the file may have changed since.
     if (_contentChecksumComputed && !contentChecksum.isEmpty() && type == contentChecksumType) {
         slotStartUpload(contentChecksumType, contentChecksum);
+        return;
+    }
+    if (_uploadingEncrypted) {
+        // Another pass over the encrypted form for a checksum of another type: none goes out.
+        slotStartUpload({}, {});
         return;
     }
     startChecksumComputation(type, SLOT(slotStartUpload(QByteArray, QByteArray)));
@@ -324,14 +355,15 @@ void PropagateUploadFileCommon::slotStartUpload(const QByteArray &transmissionCh
     if (prevModtime != _item->_modtime) {
         p->_anotherSyncNeeded = true;
         qCDebug(lcPropagateUpload) << "prevModtime" << prevModtime << "Curr" << _item->_modtime;
-        slotOnErrorStartFolderUnlock(SyncFileItem::SoftError,
-                                     tr("Local file changed during syncing. It will be resumed."));
+        slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, fileChangedWhileSentMessage());
         return;
     }
 
     const qint64 prevFileToUploadSize = _fileToUpload._size;
     const qint64 prevItemSize = _item->_size;
-    _fileToUpload._size = FileSystem::getSize(_fileToUpload._path);
+    // The encrypted form keeps the size it was made with; a file that changed since fails it.
+    if (!_encryptedContent)
+        _fileToUpload._size = FileSystem::getSize(_fileToUpload._path);
     _item->_size = FileSystem::getSize(itemPath);
 
     const bool sizesChanged = _item->_instruction == VAzerEnums::VAZER_INSTRUCTION_NEW
@@ -357,7 +389,7 @@ void PropagateUploadFileCommon::slotStartUpload(const QByteArray &transmissionCh
 void PropagateUploadFileCommon::startSentChecksum()
 {
     // The journal records the content checksum as the server's: the bytes sent must be those it
-    // was computed from. It is of the file sent, the encrypted copy of an encrypted upload.
+    // was computed from. It is of the bytes sent, the encrypted form of an encrypted upload.
     const QByteArray announced
             = _item->_checksumHeader.isEmpty() ? _transmissionChecksumHeader : _item->_checksumHeader;
     _sentChecksum = std::make_shared<UploadChecksum>(
@@ -366,6 +398,15 @@ void PropagateUploadFileCommon::startSentChecksum()
                     QMetaObject::invokeMethod(self, &PropagateUploadFileCommon::slotSentContentChanged,
                                               Qt::QueuedConnection);
             });
+    _sentChecksum->setEncryptedContent(_encryptedContent);
+}
+
+std::unique_ptr<UploadDevice> PropagateUploadFileCommon::createUploadDevice(qint64 start, qint64 size)
+{
+    auto device = std::make_unique<UploadDevice>(_fileToUpload._path, start, size, &propagator()->_bandwidthManager);
+    device->setChecksum(_sentChecksum);
+    device->setEncryptedContent(_encryptedContent);
+    return device;
 }
 
 bool PropagateUploadFileCommon::sentContentVerified()
@@ -383,7 +424,7 @@ void PropagateUploadFileCommon::slotSentContentChanged()
     qCWarning(lcPropagateUpload) << "The bytes sent of" << _item->_file << "are not those announced";
     propagator()->_anotherSyncNeeded = true;
     discardSentContent();
-    abortWithError(SyncFileItem::SoftError, tr("Local file changed during syncing. It will be resumed."));
+    abortWithError(SyncFileItem::SoftError, fileChangedWhileSentMessage());
 }
 
 bool PropagateUploadFileCommon::sameContent(const SyncJournalDb::UploadInfo &record) const
@@ -523,8 +564,6 @@ void PropagateUploadFileCommon::done(SyncFileItem::Status status, const QString 
         releaseEncryptedFolder();
         return;
     }
-    if (_uploadEncryptedHelper)
-        _uploadEncryptedHelper->removeEncryptedCopy();
     PropagateItemJob::done(status, errorString, category);
 }
 

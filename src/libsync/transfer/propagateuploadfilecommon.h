@@ -15,9 +15,13 @@
 
 namespace HKV {
 
+namespace EncryptionHelper {
+class EncryptedContentStream;
+}
 class AbstractNetworkJob;
 class PropagateUploadEncrypted;
 class UploadChecksum;
+class UploadDevice;
 
 // The steps that every upload of one file shares: the refusals before any byte is sent
 // (symbolic links, case clashes, the folder's quota, a file still being written), the checksums,
@@ -31,7 +35,7 @@ public:
     {
         // Relative path that is uploaded.
         QString _file;
-        // Absolute local path of the bytes to send.
+        // Absolute local path of the bytes to send, or of the file whose encrypted form is sent.
         QString _path;
         qint64 _size = 0;
     };
@@ -61,9 +65,11 @@ public:
     using Clock = std::function<qint64()>;
     static void setClock(Clock clock);
 
-    // What to send once the encrypted copy is ready: path is the copy, filename the item's
-    // encrypted path on the server.
-    void setupEncryptedFile(const QString &path, const QString &filename, quint64 size);
+    // What to send once the metadata names the encrypted form: the form, made again as it is
+    // sent, under filename (the item's encrypted path on the server), with the checksum of the
+    // encrypted bytes ("type:hex", or empty).
+    void setupEncryptedFile(std::shared_ptr<EncryptionHelper::EncryptedContentStream> content, const QString &filename,
+                            const QByteArray &contentChecksumHeader);
     void setupUnencryptedFile();
     void startUploadFile();
 
@@ -105,6 +111,9 @@ protected:
     void finalize();
     // A fresh check of what this upload is about to send, from its first byte on.
     void startSentChecksum();
+    // The body of a request over the bytes [start, start + size) to send, checked by the
+    // upload's check; not opened yet.
+    std::unique_ptr<UploadDevice> createUploadDevice(qint64 start, qint64 size);
     // Before the request that completes the file, or before recording an upload the server
     // took: false (and the job ends) unless every byte went out as announced.
     bool sentContentVerified();
@@ -125,6 +134,9 @@ protected:
     // Taken by every body device of the upload.
     std::shared_ptr<UploadChecksum> _sentChecksum;
     bool _uploadingEncrypted = false;
+    // What an encrypted upload sends, and the checksum of it.
+    std::shared_ptr<EncryptionHelper::EncryptedContentStream> _encryptedContent;
+    QByteArray _encryptedChecksumHeader;
     UploadStatus _uploadStatus;
     // Present for a file of an encrypted folder; holds the folder lock from the metadata
     // upload until the item's outcome is known.
@@ -135,6 +147,7 @@ private:
     // slotFolderUnlocked() goes on with _uploadStatus.
     void releaseEncryptedFolder();
     static QString encryptionUnavailableMessage(const QString &file);
+    static QString fileChangedWhileSentMessage();
 
     std::chrono::milliseconds _pollDeadline;
     ErrorCategory _uploadErrorCategory = ErrorCategory::NoError;

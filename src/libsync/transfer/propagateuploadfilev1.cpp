@@ -40,8 +40,10 @@ void PropagateUploadFileV1::doStartUpload()
 
     SyncJournalDb *journal = propagator()->_journal;
     const SyncJournalDb::UploadInfo progressInfo = journal->getUploadInfo(_item->_file);
+    // Every encryption of a file has its own key and IV: chunks of two of them never make one
+    // file, whether a checksum tells them apart or not.
     if (progressInfo._valid && progressInfo.isChunked() && progressInfo._modtime == _item->_modtime
-        && progressInfo._size == _item->_size && sameContent(progressInfo)) {
+        && progressInfo._size == _item->_size && sameContent(progressInfo) && !_uploadingEncrypted) {
         _startChunk = progressInfo._chunk;
         _transferId = progressInfo._transferid;
         qCInfo(lcPropagateUploadV1) << _item->_file << ": Resuming from chunk " << _startChunk;
@@ -144,9 +146,7 @@ void PropagateUploadFileV1::startNextChunk()
         return;
     }
 
-    auto device
-            = std::make_unique<UploadDevice>(_fileToUpload._path, chunkStart, currentChunkSize, &p->_bandwidthManager);
-    device->setChecksum(_sentChecksum);
+    auto device = createUploadDevice(chunkStart, currentChunkSize);
     if (!device->open(QIODevice::ReadOnly)) {
         qCWarning(lcPropagateUploadV1) << "Could not prepare upload device: " << device->errorString();
         abortWithError(SyncFileItem::SoftError, device->errorString());

@@ -373,9 +373,7 @@ void PropagateUploadFileNG::startNextChunk()
         return;
     }
 
-    auto device = std::make_unique<UploadDevice>(_fileToUpload._path, _sent, _currentChunkSize,
-                                                 &propagator()->_bandwidthManager);
-    device->setChecksum(_sentChecksum);
+    auto device = createUploadDevice(_sent, _currentChunkSize);
     // Unbuffered: the network layer asks for the chunk in pieces of its own, and a buffer in the
     // device would only copy every byte once more.
     if (!device->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {

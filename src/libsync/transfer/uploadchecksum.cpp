@@ -1,6 +1,7 @@
 #include "uploadchecksum.h"
 
 #include "checksums.h"
+#include "encryptedcontentstream.h"
 #include "streamingchecksum.h"
 
 #include <QFile>
@@ -98,16 +99,18 @@ bool UploadChecksum::takeFromFile(qint64 end)
     if (_position >= end)
         return true;
     QFile file(_path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !file.seek(_position)) {
+    if (!_content && (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !file.seek(_position))) {
         qCWarning(lcUploadChecksum) << "Could not read back what went out of" << _path << file.errorString();
         fail();
         return false;
     }
     while (_position < end) {
         QByteArray piece = _checksum->buffer(qMin(filePieceSize, end - _position));
-        const qint64 read = file.read(piece.data(), piece.size());
+        const qint64 read = _content ? _content->read(_position, piece.data(), piece.size())
+                                     : file.read(piece.data(), piece.size());
         if (read <= 0) {
-            qCWarning(lcUploadChecksum) << "Could not read back what went out of" << _path << file.errorString();
+            qCWarning(lcUploadChecksum) << "Could not read back what went out of" << _path
+                                        << (_content ? _content->errorString() : file.errorString());
             fail();
             return false;
         }

@@ -11,6 +11,9 @@
 
 namespace HKV {
 
+namespace EncryptionHelper {
+class EncryptedContentStream;
+}
 class StreamingChecksum;
 
 // The checksum of what one upload sends, taken from the bytes its body devices hand to the
@@ -20,8 +23,9 @@ class StreamingChecksum;
 // announced checksum keeps it. Without the last byte no request can complete the file.
 //
 // The bytes are taken in the order of the file, whatever request carries them: a device that
-// asks ahead of the others waits its turn. Bytes that went out before the bytes sent now (in an
-// earlier attempt, or before a request was sent once more) are read back from the file.
+// asks ahead of the others waits its turn (which also lets an encrypted form be made in one
+// pass). Bytes that went out before the bytes sent now (in an earlier attempt, or before a
+// request was sent once more) are read back from the file, or made again from its encrypted form.
 class PARVELLSYNC_EXPORT UploadChecksum
 {
 public:
@@ -32,6 +36,12 @@ public:
                    std::function<void()> onMismatch = {});
     ~UploadChecksum();
     Q_DISABLE_COPY_MOVE(UploadChecksum)
+
+    // The bytes sent are this encrypted form of the file at path, and are read back from it.
+    void setEncryptedContent(std::shared_ptr<EncryptionHelper::EncryptedContentStream> content)
+    {
+        _content = std::move(content);
+    }
 
     // Bytes [0, length) went out in an earlier attempt.
     void addSentBefore(qint64 length);
@@ -56,7 +66,7 @@ private:
     enum class State { Taking, Verified, Failed };
 
     void restart();
-    // Takes the file's bytes from the position up to end.
+    // Takes the bytes to send from the position up to end, as the file (or _content) holds them.
     bool takeFromFile(qint64 end);
     bool add(const QByteArray &piece);
     bool addCopy(const char *data, qint64 size);
@@ -70,6 +80,7 @@ private:
     QString _path;
     qint64 _size;
     std::function<void()> _onMismatch;
+    std::shared_ptr<EncryptionHelper::EncryptedContentStream> _content;
     std::unique_ptr<StreamingChecksum> _checksum;
     // Copies of the pieces sent, not yet handed to the digest.
     QByteArray _batch;

@@ -1,5 +1,6 @@
 #include "uploaddevice.h"
 
+#include "encryptedcontentstream.h"
 #include "filesystem.h"
 #include "filesystembase.h"
 #include "uploadchecksum.h"
@@ -42,13 +43,18 @@ bool UploadDevice::open(QIODevice::OpenMode mode)
     if (mode & QIODevice::WriteOnly)
         return false;
 
-    const qint64 diskSize = FileSystem::getSize(_file.fileName());
-    if (_file.isOpen())
-        _file.close();
-    QString openError;
-    if (!FileSystem::openAndSeekFileSharedRead(&_file, &openError, _start)) {
-        setErrorString(openError);
-        return false;
+    qint64 diskSize = 0;
+    if (_content) {
+        diskSize = _content->size();
+    } else {
+        diskSize = FileSystem::getSize(_file.fileName());
+        if (_file.isOpen())
+            _file.close();
+        QString openError;
+        if (!FileSystem::openAndSeekFileSharedRead(&_file, &openError, _start)) {
+            setErrorString(openError);
+            return false;
+        }
     }
 
     // A checked upload sends the range it announced or fails; its check notices a file that
@@ -75,7 +81,8 @@ bool UploadDevice::seek(qint64 pos)
     if (pos < 0 || pos > _size || !QIODevice::seek(pos))
         return false;
     _read = pos;
-    _file.seek(_start + pos);
+    if (!_content)
+        _file.seek(_start + pos);
     return true;
 }
 
@@ -123,18 +130,24 @@ qint64 UploadDevice::readData(char *data, qint64 maxlen)
         _bandwidthQuota -= maxlen;
     }
 
-    const qint64 got = _file.read(data, maxlen);
+    const qint64 got = _content ? _content->read(_start + _read, data, maxlen) : _file.read(data, maxlen);
+    // The file shrank, or its encrypted form refuses to end because the file is no longer the
+    // one it was made of: the check stops the upload.
+    const bool changed = got == 0 || (got < 0 && _content && _content->changedWhileRead());
+    if (changed && _checksum) {
+        qCWarning(lcUploadDevice) << _file.fileName() << "is no longer the file whose bytes are sent";
+        setErrorString(QString());
+        _checksum->fail();
+        return 0;
+    }
     if (got == 0) {
         setErrorString(QString());
-        if (_checksum) {
-            qCWarning(lcUploadDevice) << _file.fileName() << "ends before the bytes to send";
-            _checksum->fail();
-        }
         return 0;
     }
     if (got < 0) {
-        qCWarning(lcUploadDevice) << "Could not read from" << _file.fileName() << ":" << _file.errorString() << got;
-        setErrorString(_file.errorString());
+        const QString error = _content ? _content->errorString() : _file.errorString();
+        qCWarning(lcUploadDevice) << "Could not read from" << _file.fileName() << ":" << error << got;
+        setErrorString(error);
         return -1;
     }
     // Held back unless checked: the read bytes are not handed out, the upload is stopped.

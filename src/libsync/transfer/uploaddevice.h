@@ -11,12 +11,15 @@
 
 namespace HKV {
 
+namespace EncryptionHelper {
+class EncryptedContentStream;
+}
 class UploadChecksum;
 
-// The read-only request body over a byte range of a local file, throttled by the run's bandwidth
-// manager. The range is read from the open file in the portions the network layer asks for; the
-// file is never held in memory. The network layer may reopen and rewind the device to send the
-// same body again.
+// The read-only request body over a byte range of a local file, or of a file's encrypted form,
+// throttled by the run's bandwidth manager. The range is read in the portions the network layer
+// asks for; the file is never held in memory. The network layer may reopen and rewind the device
+// to send the same body again.
 class PARVELLSYNC_EXPORT UploadDevice : public QIODevice, public BandwidthManager::Transfer
 {
     Q_OBJECT
@@ -28,6 +31,12 @@ public:
     // Every byte handed out goes through the upload's check first, which may hold it back; the
     // range is then never clamped to a file that shrank. Set before open().
     void setChecksum(std::shared_ptr<UploadChecksum> checksum) { _checksum = std::move(checksum); }
+    // The range is one of this encrypted form of the file, which devices of one upload share.
+    // Set before open().
+    void setEncryptedContent(std::shared_ptr<EncryptionHelper::EncryptedContentStream> content)
+    {
+        _content = std::move(content);
+    }
 
     bool isSequential() const override;
     // Refuses writing; clamps the range to what the file holds from its start on.
@@ -56,13 +65,15 @@ private:
     QFile _file;
     qint64 _start = 0;
     qint64 _size = 0;
-    // Bytes of the range delivered so far; the file position is always _start + _read.
+    // Bytes of the range delivered so far; the file position is always _start + _read (unless
+    // the bytes come from _content).
     qint64 _read = 0;
     QPointer<BandwidthManager> _bandwidthManager;
     qint64 _bandwidthQuota = 0;
     bool _bandwidthLimited = false;
     bool _choked = false;
     std::shared_ptr<UploadChecksum> _checksum;
+    std::shared_ptr<EncryptionHelper::EncryptedContentStream> _content;
     // Waiting for the bytes before its range to go out first.
     bool _waitingTurn = false;
 };

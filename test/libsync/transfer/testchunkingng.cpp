@@ -1,4 +1,6 @@
 #include "account.h"
+#include "encryptedcontentstream.h"
+#include "encryptionhelper.h"
 #include "filesystem.h"
 #include "itemjobtestutil.h"
 #include "propagateuploadng.h"
@@ -320,15 +322,18 @@ private Q_SLOTS:
         SyncFileItem::Status status;
         QByteArray sent = data;
         if (encrypted) {
-            // The encryption's seam hands over the encrypted copy, larger than the file and new
-            // with every encryption; chunks of an earlier one on the server must not be kept.
-            sent = patterned(2600).toBase64().left(2600);
-            const QString copy = _env->fixture->dir.filePath(QStringLiteral("encrypted.bin"));
-            QFile f(copy);
-            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(sent) == sent.size());
-            f.close();
+            // The encryption's seam hands over the file's encrypted form, larger than the file
+            // and new with every encryption; chunks of an earlier one on the server must not be
+            // kept.
+            auto content = std::make_shared<EncryptionHelper::EncryptedContentStream>(
+                    local(item->_file), EncryptionHelper::generateRandom(16), EncryptionHelper::generateRandom(16));
+            QVERIFY(content->open());
+            sent.resize(content->size());
+            QCOMPARE(content->read(0, sent.data(), sent.size()), sent.size());
+            content->setExpectedTag(content->tag());
             QSignalSpy finished(job, &PropagatorJob::finished);
-            job->setupEncryptedFile(copy, item->_file, quint64(sent.size()));
+            job->setupEncryptedFile(content, item->_file,
+                                    "SHA1:" + QCryptographicHash::hash(sent, QCryptographicHash::Sha1).toHex());
             QVERIFY(finished.wait(5000));
             status = item->_status;
         } else {

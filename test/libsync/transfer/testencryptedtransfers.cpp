@@ -2,6 +2,7 @@
 #include "computechecksum.h"
 #include "e2eefolderfixture.h"
 #include "e2eefolders.h"
+#include "encryptedcontentstream.h"
 #include "envguard.h"
 #include "filesystem.h"
 #include "itemjobtestutil.h"
@@ -106,6 +107,17 @@ class TestEncryptedTransfers : public QObject
         return entries;
     }
 
+    // Files above one chunk go out by the older chunking; more capabilities as given.
+    void useChunkingV1(const QVariantMap &more = {})
+    {
+        QVariantMap capabilities = f.server().model.capabilities.toVariantMap();
+        QVariantMap dav = capabilities.value(QStringLiteral("dav")).toMap();
+        dav.remove(QStringLiteral("chunking"));
+        capabilities.insert(QStringLiteral("dav"), dav);
+        capabilities.insert(more);
+        f.account()->setCapabilities(capabilities);
+    }
+
     void setChunkSize(qint64 chunkSize)
     {
         SyncOptions options = propagator()->syncOptions();
@@ -145,8 +157,8 @@ private Q_SLOTS:
     }
 
     // The server gets the file under a random name, encrypted, with the folder's lock token, and
-    // no name or byte of it in clear; the folder is unlocked afterwards, the encrypted copy is
-    // gone, and a download brings the content back.
+    // no name or byte of it in clear; no encrypted copy is written on the way, the folder is
+    // unlocked afterwards, and a download brings the content back.
     void uploadIsEncrypted_data()
     {
         QTest::addColumn<qint64>("size");
@@ -162,23 +174,15 @@ private Q_SLOTS:
         QFETCH(qint64, chunkSize);
         setChunkSize(chunkSize);
         const QByteArray data = UploadTest::patterned(size);
-        // The copies in the temporary folder when the request that completes the file arrives:
-        // name, and whether anyone but the owner may read or write it.
-        QStringList copiesDuringTransfer;
+        // What the temporary folder and the file's own folder hold when the request that
+        // completes the file arrives.
+        QStringList entriesDuringTransfer;
         const bool chunked = chunkSize < size;
         Fault inspect;
         inspect.verb = chunked ? QByteArray("MOVE") : QByteArray("PUT");
         inspect.path = chunked ? QStringLiteral("*") : QStringLiteral("*/enc/*");
         inspect.times = 1;
-        inspect.onHit = [&](const ServerRequest &) {
-            const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther
-                    | QFileDevice::WriteOther;
-            for (const QFileInfo &info : QDir(_tmp->path()).entryInfoList(QDir::Files | QDir::Hidden)) {
-                copiesDuringTransfer.append(
-                        info.fileName()
-                        + ((info.permissions() & others) ? QStringLiteral(" shared") : QStringLiteral(" private")));
-            }
-        };
+        inspect.onHit = [&](const ServerRequest &) { entriesDuringTransfer = temporaryCopies() + localEntries(); };
         f.server().faults.add(inspect);
 
         auto item = localFile(QStringLiteral("report.txt"), data);
@@ -205,11 +209,8 @@ private Q_SLOTS:
         QVERIFY(log.count(QStringLiteral("Metadata created")) > 0);
         QVERIFY(!log.contains(QString::fromUtf8(token)));
 
-        // While it was sent the copy was the owner's alone and not named after the file.
-        QCOMPARE(copiesDuringTransfer.size(), 1);
-        QVERIFY2(copiesDuringTransfer.first().endsWith(QLatin1String(" private")),
-                 qPrintable(copiesDuringTransfer.first()));
-        QVERIFY(!copiesDuringTransfer.first().contains(encryptedName));
+        // The encrypted form was made as it was sent: no copy of it was ever on disk.
+        QCOMPARE(entriesDuringTransfer, QStringList{QStringLiteral("report.txt")});
         QCOMPARE(temporaryCopies(), QStringList());
 
         SyncJournalFileRecord record;
@@ -218,8 +219,9 @@ private Q_SLOTS:
         QCOMPARE(downloaded(item), data);
     }
 
-    // What the preparation hands over: the private copy, the item's encrypted path and the
-    // copy's size (the plain size and the tag); a folder gets its encrypted name only. The lock
+    // What the preparation hands over: the file itself with its encrypted form, the item's
+    // encrypted path and the form's size (the plain size and the tag); a folder gets its
+    // encrypted name only. No copy is written. The lock
     // stays held until unlockFolder(), which with Failure takes the new entry back.
     void preparationHandsOver_data()
     {
@@ -254,8 +256,9 @@ private Q_SLOTS:
             QCOMPARE(path, QStringLiteral("./") + filename.section(QLatin1Char('/'), -1));
             QCOMPARE(size, quint64(0));
         } else {
-            QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(_tmp->path()).absoluteFilePath());
+            QCOMPARE(path, QFileInfo(local(item->_file)).absoluteFilePath());
             QCOMPARE(size, quint64(12 + 16));
+            QCOMPARE(helper.encryptedContent()->size(), qint64(size));
         }
         QVERIFY(helper.isFolderLocked());
         QVERIFY(!helper.folderToken().isEmpty());
@@ -267,7 +270,6 @@ private Q_SLOTS:
         QCOMPARE(unlocked.first().at(1).toInt(), 200);
         QVERIFY(!serverLocked());
         QVERIFY(e2ee().metadata(folder).isEmpty());
-        helper.removeEncryptedCopy();
         QCOMPARE(temporaryCopies(), QStringList());
     }
 
@@ -391,6 +393,73 @@ private Q_SLOTS:
         QCOMPARE(upload(item), SyncFileItem::FatalError);
         QCOMPARE(f.server().log.count("PUT"), 0);
         QCOMPARE(temporaryCopies(), QStringList());
+        QVERIFY(e2ee().metadata(folder).isEmpty());
+    }
+
+    // A chunk sent again (an HTTP/2 stream the server reset) carries the same encrypted bytes
+    // from inside the file, and the check of what was sent reads the bytes before it back from
+    // the encrypted form, not from the file.
+    void resentChunkOfTheEncryptedForm()
+    {
+        ParvellTest::EnvGuard env("QUENMARK_PARALLEL_CHUNK", "0");
+        useChunkingV1();
+        setChunkSize(4000);
+        Fault pass;
+        pass.verb = "PUT";
+        pass.path = QStringLiteral("*/enc/*-chunking-*");
+        pass.headers = {{"X-Passed", "1"}};
+        pass.times = 1;
+        f.server().faults.add(pass);
+        Fault reset = pass;
+        reset.headers = {};
+        reset.actions.networkError = QNetworkReply::ContentReSendError;
+        reset.actions.http2 = true;
+        reset.times = 2;
+        f.server().faults.add(reset);
+        const QByteArray data = UploadTest::patterned(10000);
+        auto item = localFile(QStringLiteral("a.txt"), data);
+        QCOMPARE(upload(item), SyncFileItem::Success);
+        QCOMPARE(f.server().log.count("PUT", QStringLiteral("-chunking-")), 5);
+        QCOMPARE(downloaded(item), data);
+    }
+
+    // Every encryption of a file has its own key and IV: the older chunked upload never resumes
+    // from chunks of an earlier one, not even on a server that offers no checksum to tell them
+    // apart. Assembled with them, the file would never decrypt again.
+    void chunkedUploadNeverResumesAnEarlierEncryption()
+    {
+        useChunkingV1({{QStringLiteral("checksums"),
+                        QVariantMap{{QStringLiteral("supportedTypes"), QVariantList()},
+                                    {QStringLiteral("preferredUploadType"), QString()}}}});
+        setChunkSize(4000);
+        const QByteArray data = UploadTest::patterned(10000);
+        auto item = localFile(QStringLiteral("a.txt"), data);
+        // An earlier run sent the first of the three chunks of another encryption.
+        constexpr uint transferId = 4242;
+        SyncJournalDb::UploadInfo info;
+        info._valid = true;
+        info._chunk = 1;
+        info._transferid = transferId;
+        info._size = item->_size;
+        info._modtime = item->_modtime;
+        journal()->setUploadInfo(item->_file, info);
+        f.server().model.uploads().insertFile(QStringLiteral("chunking-%1/0").arg(transferId ^ 4000u),
+                                              UploadTest::patterned(4000).toBase64().left(4000));
+
+        QCOMPARE(upload(item), SyncFileItem::Success);
+        QCOMPARE(downloaded(item), data);
+    }
+
+    // A file removed after discovery ends its item softly, as a plain upload's does, and not the
+    // whole run; the lock taken for it is released with rollback and nothing is sent.
+    void fileRemovedBeforeItsEncryption()
+    {
+        auto item = localFile(QStringLiteral("a.txt"), "content");
+        QVERIFY(QFile::remove(local(item->_file)));
+        QCOMPARE(upload(item), SyncFileItem::SoftError);
+        QCOMPARE(item->_errorString, QStringLiteral("Local file changed during syncing. It will be resumed."));
+        QVERIFY(!serverLocked());
+        QCOMPARE(f.server().log.count("PUT"), 0);
         QVERIFY(e2ee().metadata(folder).isEmpty());
     }
 
