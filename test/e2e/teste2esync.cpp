@@ -1016,6 +1016,24 @@ void verifyOtherClient(EngineHarness &h, OtherClient &other)
     QVERIFY2(problems.isEmpty(), qPrintable(describe(problems)));
 }
 
+// The document and signature of "enc" as the user's clients wrote them, kept before the server
+// changes what it serves; served again, the next run syncs.
+void keepGenuineDocument(EngineHarness &h)
+{
+    E2eeFolders folders(h.server().model);
+    h.engine().setProperty("genuine metadata", folders.metadata("enc"));
+    h.engine().setProperty("genuine signature", folders.signature("enc"));
+}
+
+void serveGenuineDocumentAgain(EngineHarness &h, const QList<QByteArray> &contents)
+{
+    QVERIFY(E2eeFolders(h.server().model)
+                    .setMetadata("enc", h.engine().property("genuine metadata").toByteArray(),
+                                 h.engine().property("genuine signature").toByteArray()));
+    QVERIFY2(syncPastBackOff(h), qPrintable(describe(h.syncErrors)));
+    verifyConverged(h, contents, nullptr, StaleEtags::Unchecked);
+}
+
 QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
 {
     QList<std::pair<QByteArray, Scenario>> rows;
@@ -1281,9 +1299,7 @@ QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
                             QVERIFY(other.sync());
                         }),
                    [tamper](EngineHarness &h) {
-                       E2eeFolders folders(h.server().model);
-                       h.engine().setProperty("genuine metadata", folders.metadata("enc"));
-                       h.engine().setProperty("genuine signature", folders.signature("enc"));
+                       keepGenuineDocument(h);
                        tamper(h);
                        h.engine().setProperty("children after tamper", int(h.remote().children("enc").size()));
                    }};
@@ -1303,11 +1319,7 @@ QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
                 QVERIFY2(describe(h.syncErrors).contains(said), qPrintable(describe(h.syncErrors)));
             for (const QString &path : h.engine().property("forged paths").toStringList())
                 h.remote().remove(path);
-            QVERIFY(E2eeFolders(h.server().model)
-                            .setMetadata("enc", h.engine().property("genuine metadata").toByteArray(),
-                                         h.engine().property("genuine signature").toByteArray()));
-            QVERIFY2(syncPastBackOff(h), qPrintable(describe(h.syncErrors)));
-            verifyConverged(h, {"content of enc/kept-file.txt", "planted content"}, nullptr, StaleEtags::Unchecked);
+            serveGenuineDocumentAgain(h, {"content of enc/kept-file.txt", "planted content"});
         };
         rows.append({name, s});
     };
@@ -1449,6 +1461,72 @@ QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
                 QVERIFY(E2eeFolders(h.server().model).setMetadata("enc", QJsonDocument(document).toJson()));
             },
             QStringLiteral("older version"));
+
+    // A document the user's keys did sign, but not for this folder now: the folder's own older
+    // one, or another encrypted folder's. After a run that took a later document (with
+    // "later-file.txt" from the other device), the server serves it; the folder is refused and
+    // nothing is deleted or written anywhere. Once the server serves the genuine document again,
+    // the next run syncs.
+    const auto misplaced = [&rows](const QByteArray &name, std::function<void(EngineHarness &)> serve) {
+        Scenario s{both(encryptedFolder({}, {"kept-file.txt"}),
+                        [](EngineHarness &h) {
+                            E2eeFolders folders(h.server().model);
+                            h.engine().setProperty("older metadata", folders.metadata("enc"));
+                            h.engine().setProperty("older signature", folders.signature("enc"));
+                            OtherClient &other = otherDevice(h);
+                            other.writeLocal("enc/later-file.txt", "later content", 1700000500);
+                            QVERIFY(other.sync());
+                            QVERIFY2(h.sync(), qPrintable(describe(h.syncErrors)));
+                            QCOMPARE(readLocal(h, "enc/later-file.txt"), QByteArray("later content"));
+                        }),
+                   [serve](EngineHarness &h) {
+                       keepGenuineDocument(h);
+                       serve(h);
+                       // As a change to what it serves, so that the client reads it.
+                       h.remote().touch("enc");
+                       h.server().log.clear();
+                       h.engine().setProperty("children served", int(h.remote().children("enc").size()));
+                   }};
+        s.succeeds = false;
+        s.converges = false;
+        s.contents = {"content of enc/kept-file.txt", "later content"};
+        s.check = [](EngineHarness &h) {
+            QCOMPARE(readLocal(h, "enc/later-file.txt"), QByteArray("later content"));
+            QCOMPARE(readLocal(h, "enc/kept-file.txt"), QByteArray("content of enc/kept-file.txt"));
+            QCOMPARE(int(h.remote().children("enc").size()), h.engine().property("children served").toInt());
+            for (const auto &entry : h.server().log.entries()) {
+                QVERIFY2(entry.verb == "PROPFIND" || entry.verb == "GET",
+                         qPrintable(QString::fromLatin1(entry.verb) + QLatin1Char(' ') + entry.path));
+            }
+            QVERIFY2(describe(h.syncErrors).contains("encrypted folder"), qPrintable(describe(h.syncErrors)));
+            serveGenuineDocumentAgain(h, {"content of enc/kept-file.txt", "later content"});
+        };
+        rows.append({name, s});
+    };
+    misplaced("encrypted folder: the server serves the folder's older document with its signature",
+              [](EngineHarness &h) {
+                  QVERIFY(E2eeFolders(h.server().model)
+                                  .setMetadata("enc", h.engine().property("older metadata").toByteArray(),
+                                               h.engine().property("older signature").toByteArray()));
+              });
+    // Counting further than this folder's, so that only its keys tell it apart.
+    misplaced("encrypted folder: the server serves another encrypted folder's document with its signature",
+              [](EngineHarness &h) {
+                  h.addSyncedDir("other-enc");
+                  encryptFolder(h, "other-enc");
+                  for (int i = 0; h.remote().find("other-enc")->e2ee.counter <= h.remote().find("enc")->e2ee.counter;
+                       ++i) {
+                      QVERIFY(i < 10);
+                      h.writeLocal(QStringLiteral("other-enc/file-%1.txt").arg(i), "elsewhere", 1700000600);
+                      QVERIFY2(h.sync(), qPrintable(describe(h.syncErrors)));
+                  }
+                  E2eeFolders folders(h.server().model);
+                  QVERIFY(folders.setMetadata("enc", folders.metadata("other-enc"), folders.signature("other-enc")));
+                  // The other folder is no part of the row.
+                  h.remote().remove("other-enc");
+                  QVERIFY(QDir(h.localRoot() + "other-enc").removeRecursively());
+                  QVERIFY(h.journal().deleteFileRecord("other-enc", true));
+              });
 
     // A document this client cannot write again (a user whose certificate nothing can encrypt
     // to): nothing is sent, the item fails, the lock is let go with rollback, and the server keeps

@@ -343,6 +343,15 @@ void DiscoverySingleDirectoryJob::metadataSetupComplete(const QSharedPointer<Fol
         finishWith(HttpError{0, tr("Encrypted metadata setup error!")});
         return;
     }
+    // While this client still holds a lock on the folder, what it wrote under it may be rolled
+    // back.
+    if (QString reason; _journal
+        && !metadata->takeIfNotOlder(*_journal, _directoryNumericFileId,
+                                     _journal->e2EeLockedFolder(_directoryNumericFileId).isEmpty(), &reason)) {
+        _account->reportClientStatus(ClientStatusReportingStatus::E2EeErrorGeneral);
+        finishWith(HttpError{0, reason});
+        return;
+    }
     _fileDropDetected = metadata->isFileDropPresent();
     _metadataNeedsUpdate = metadata->encryptedMetadataNeedUpdate();
     _requiredEncryptionStatus = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(

@@ -24,6 +24,7 @@ namespace HKV {
 class FolderMetadata;
 class GetMetadataApiJob;
 class LsColJob;
+class SyncJournalDb;
 
 // Lists the server side of one directory for the discovery: one RemoteInfo per child, the
 // directory's own etag, file id, permissions, quota and data fingerprint. For an end-to-end
@@ -51,6 +52,9 @@ public:
     // The journal knows the folder, or its top-level encrypted folder, with version-2 metadata:
     // a legacy document is refused. Before start().
     void setVersion2Recorded() { _version2Recorded = true; }
+    // The journal that keeps what was seen of each encrypted folder's metadata: an older
+    // document, or another folder's, is refused. Before start().
+    void setJournal(SyncJournalDb *journal) { _journal = journal; }
     void start();
     void abort();
 
@@ -120,6 +124,7 @@ private:
     bool _metadataNeedsUpdate = false;
     bool _metadataMissing = false; // a nested folder, empty, without metadata
     bool _version2Recorded = false;
+    SyncJournalDb *_journal = nullptr;
     EncryptionStatusEnums::ItemEncryptionStatus _requiredEncryptionStatus
             = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
     QPointer<LsColJob> _listingJob;

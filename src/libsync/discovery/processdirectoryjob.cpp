@@ -248,6 +248,7 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
             _discoveryData->_topLevelEncryptedFolderPaths,
             _dirItem ? _dirItem->_e2eEncryptionStatus : EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted,
             this);
+    serverJob->setJournal(_discoveryData->_journal);
     if (!_dirItem)
         serverJob->setIsRootPath();
     else if (_dirItem->isEncrypted()

@@ -292,6 +292,13 @@ void EncryptedFolderMetadataHandler::buildMetadata(const QByteArray &rawMetadata
             finishFetch(-1, tr("Error parsing or decrypting metadata."));
             return;
         }
+        // Under this handler's lock nothing else can be rolled back; before it, what another
+        // lock wrote could.
+        if (QString reason; _journal && !metadata->takeIfNotOlder(*_journal, _folderId, _isFolderLocked, &reason)) {
+            _account->reportClientStatus(ClientStatusReportingStatus::E2EeErrorGeneral);
+            finishFetch(-1, reason);
+            return;
+        }
         // Read again under the lock: a rollback since the first read leaves the document
         // counting less far than the lock did.
         if (_isFolderLocked)
@@ -508,6 +515,10 @@ void EncryptedFolderMetadataHandler::startUploadMetadata()
         return;
     }
     const QByteArray signature = _folderMetadata->metadataSignature();
+    _sentState = {_folderMetadata->encryptedMetadataEncryptionStatus()
+                          == EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0,
+                  _folderMetadata->newCounter(),
+                  _folderMetadata->isRootEncryptedFolder() ? _folderMetadata->keyChecksums() : QSet<QByteArray>()};
     if (_isNewMetadataCreated) {
         auto *job = new StoreMetaDataApiJob(_account, _folderId, _folderToken, encryptedMetadata, signature);
         connect(job, &StoreMetaDataApiJob::success, this, &EncryptedFolderMetadataHandler::slotUploadMetadataSuccess);
@@ -528,6 +539,7 @@ void EncryptedFolderMetadataHandler::slotUploadMetadataSuccess(const QByteArray 
     // Stored once: a later upload under the same handler updates.
     _isNewMetadataCreated = false;
     _isMetadataUploaded = true;
+    _storedState = std::exchange(_sentState, {});
     if (!_folderToken.isEmpty())
         locksWithStoredDocument().insert(lockKey(_folderToken, _folderId));
     if (_uploadMode == KeepLock || !_isFolderLocked) {
@@ -601,8 +613,12 @@ void EncryptedFolderMetadataHandler::unlockFolder(UnlockFolderWithResult result)
     const QByteArray key = lockKey(_folderToken, _folderId);
     job->setShouldRollbackMetadataChanges(result == Failure || !locksWithStoredDocument().contains(key));
     connect(job, &UnlockEncryptFolderApiJob::done, this, [key] { locksWithStoredDocument().remove(key); });
-    connect(job, &UnlockEncryptFolderApiJob::success, this, [this](const QByteArray &folderId) {
+    connect(job, &UnlockEncryptFolderApiJob::success, this, [this, job](const QByteArray &folderId) {
         qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Successfully Unlocked";
+        // Committed, the document written is the oldest the server may serve from now on.
+        const StoredState stored = std::exchange(_storedState, {});
+        if (_journal && stored.version2 && !job->shouldRollbackMetadataChanges())
+            FolderMetadata::recordSeen(*_journal, folderId, stored.counter, stored.keyChecksums);
         _isFolderLocked = false;
         Q_EMIT folderUnlocked(folderId, 200);
         _isUnlockRunning = false;

@@ -323,6 +323,47 @@ bool FolderMetadata::journalRecordsVersion2(SyncJournalDb &journal, const QStrin
             && isVersion2(topLevel);
 }
 
+bool FolderMetadata::takeIfNotOlder(SyncJournalDb &journal, const QByteArray &folderId, bool committed,
+                                    QString *reason) const
+{
+    // A legacy document has neither; where version 2 was seen it is refused before this.
+    if (!isVersion2AndUp() || folderId.isEmpty())
+        return true;
+    SyncJournalDb::E2EeFolderState seen = journal.e2EeFolderState(folderId);
+    if (_counter < seen.counter) {
+        // The server can keep every document the user's clients signed: an older one would
+        // bring back what was deleted since and take away what was written.
+        qCWarning(lcCseMetadata) << "Refusing the metadata of folder" << folderId << "counting" << _counter << "where"
+                                 << seen.counter << "was seen";
+        *reason = tr("The server sent an older metadata document of the encrypted folder than it had; it is "
+                     "refused.");
+        return false;
+    }
+    // A top-level folder's checksums are never pruned: a document that lacks one this client
+    // has seen for the folder was signed for another folder.
+    if (_isRootEncryptedFolder && !_keyChecksums.contains(seen.keyChecksums)) {
+        qCWarning(lcCseMetadata) << "Refusing the metadata of folder" << folderId
+                                 << "which lacks key checksums seen for it";
+        *reason = tr("The server sent a metadata document for the encrypted folder that does not belong to it; "
+                     "it is refused.");
+        return false;
+    }
+    if (committed)
+        recordSeen(journal, folderId, _counter, _isRootEncryptedFolder ? _keyChecksums : QSet<QByteArray>());
+    return true;
+}
+
+void FolderMetadata::recordSeen(SyncJournalDb &journal, const QByteArray &folderId, quint64 counter,
+                                const QSet<QByteArray> &keyChecksums)
+{
+    SyncJournalDb::E2EeFolderState state = journal.e2EeFolderState(folderId);
+    if (state.counter >= counter && state.keyChecksums.contains(keyChecksums))
+        return;
+    state.counter = std::max(state.counter, counter);
+    state.keyChecksums.unite(keyChecksums);
+    journal.setE2EeFolderState(folderId, state);
+}
+
 void FolderMetadata::setupExistingMetadata(const QByteArray &metadataReply)
 {
     if (_existingMetadataVersion == VersionUndefined) {

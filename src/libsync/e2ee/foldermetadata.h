@@ -153,6 +153,16 @@ public:
     // the user names it), or the top-level encrypted folder it lies in, with a version-2
     // document: a legacy document for it can only be a downgrade, never a migration.
     static bool journalRecordsVersion2(SyncJournalDb &journal, const QString &folderPath);
+    // A version-2 document read for the folder of file id folderId is taken when it counts at
+    // least as far as the journal has seen for the folder and, for a top-level folder, holds
+    // every key checksum seen for it; otherwise false with the reason for the user. A taken
+    // document is recorded when committed: one read while a lock is held may still be rolled
+    // back.
+    [[nodiscard]] bool takeIfNotOlder(SyncJournalDb &journal, const QByteArray &folderId, bool committed,
+                                      QString *reason) const;
+    // A document the server has committed: the journal counts at least as far.
+    static void recordSeen(SyncJournalDb &journal, const QByteArray &folderId, quint64 counter,
+                           const QSet<QByteArray> &keyChecksums);
 
     // File drops
     bool isFileDropPresent() const;
