@@ -8,6 +8,9 @@
 #include "filesystem.h"
 #include "foldermetadata.h"
 #include "keyringsession.h"
+#include "lockencryptfolderapijob.h"
+#include "progressinfo.h"
+#include "replygate.h"
 #include "syncoracle.h"
 #include "updatee2eefolderusersmetadatajob.h"
 #include "vfs.h"
@@ -1724,6 +1727,45 @@ private Q_SLOTS:
                 QVERIFY2(h.remote().find(path)->content == before.find(path)->content, qPrintable(path));
         }
         verifyConverged(h, {"content of enc/private-plan.txt", "content of enc/plans/details.txt"}, changedOnServer);
+    }
+
+    // A run that stopped under a folder lock left its token in the journal: the next run has
+    // the server roll back what was left unfinished under it before discovery reads any folder,
+    // or it would take the unfinished document for the folder's state.
+    void leftOverLockIsReleasedBeforeDiscovery()
+    {
+        EngineHarness h;
+        setUpRow(h, {encryptedFolder({}, {"kept-file.txt"}), [](EngineHarness &) {}});
+        if (QTest::currentTestFailed())
+            return;
+        auto *lock = new LockEncryptFolderApiJob(h.account(), QByteArray::number(h.remote().find("enc")->fileId),
+                                                 &h.journal());
+        QSignalSpy locked(lock, &LockEncryptFolderApiJob::success);
+        lock->start();
+        QVERIFY(locked.wait());
+        QCOMPARE(h.journal().e2EeLockedFolders().size(), 1);
+
+        const auto gate = std::make_shared<TestServer::ReplyGate>();
+        h.server().faults.addActions("DELETE", E2eeFolders(h.server().model).faultPath("lock", "enc"), {.gate = gate},
+                                     1);
+        h.server().log.clear();
+        bool discoveryBeforeAnswer = false;
+        QObject context;
+        connect(&h.engine(), &SyncEngine::transmissionProgress, &context, [&](const ProgressInfo &progress) {
+            if (progress.status() == ProgressInfo::Discovery && !gate->isOpen())
+                discoveryBeforeAnswer = true;
+        });
+        h.engine().startSync();
+        QTRY_COMPARE(h.server().log.count("DELETE", QStringLiteral("/lock/")), 1);
+        const int listingsBeforeAnswer = h.server().log.count("PROPFIND");
+        gate->open();
+        QVERIFY(h.waitForFinished());
+        QVERIFY2(h.lastSuccess, qPrintable(describe(h.syncErrors)));
+        QVERIFY(!discoveryBeforeAnswer);
+        QCOMPARE(listingsBeforeAnswer, 0);
+        QCOMPARE(h.journal().e2EeLockedFolders().size(), 0);
+        QVERIFY(!E2eeFolders(h.server().model).state("enc")->isLocked());
+        verifyConverged(h, {"content of enc/kept-file.txt"}, nullptr, StaleEtags::Unchecked);
     }
 
     // A listing whose names climb out of the folder or hide a separator writes nothing outside
