@@ -3,6 +3,7 @@
 #include "e2eefolders.h"
 #include "e2eetestutil.h"
 #include "e2etestutil.h"
+#include "encryptedfoldermetadatahandler.h"
 #include "encryptionhelper.h"
 #include "encryptionprompter.h"
 #include "filesystem.h"
@@ -1530,6 +1531,96 @@ QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
                   QVERIFY(QDir(h.localRoot() + "other-enc").removeRecursively());
                   QVERIFY(h.journal().deleteFileRecord("other-enc", true));
               });
+
+    // A nested folder left in a legacy version below its top-level folder, which a client
+    // migrated: the document a legacy client of the user wrote, with the folder's items, under a
+    // key of its own; the journal knows the folder in that version.
+    const auto leaveNestedInLegacy = [](EngineHarness &h, double version) {
+        SyncJournalFileRecord record;
+        QVERIFY(h.journal().getFileRecord(QStringLiteral("enc/nested-folder"), &record) && record.isValid());
+        const QString serverPath = QString::fromUtf8(record._e2eMangledName);
+        EncryptedFolderMetadataHandler reader(h.account(), serverPath, QStringLiteral("/"), nullptr,
+                                              QStringLiteral("enc"));
+        QSignalSpy fetched(&reader, &EncryptedFolderMetadataHandler::fetchFinished);
+        reader.fetchMetadata(EncryptedFolderMetadataHandler::NonEmptyMetadata);
+        QVERIFY(fetched.wait() || !fetched.isEmpty());
+        QCOMPARE(fetched.first().first().toInt(), 200);
+
+        auto &e2e = *h.account()->e2e();
+        const QByteArray key = EncryptionHelper::generateRandom(16);
+        const auto metadataKey = EncryptionHelper::encryptStringAsymmetric(
+                e2e.getCertificateInformation(), RSA_PKCS1_OAEP_PADDING, e2e, key.toBase64().toBase64());
+        QVERIFY(metadataKey);
+        QJsonObject files;
+        QStringList encryptedNames;
+        for (const FolderMetadata::EncryptedFile &file : reader.folderMetadata()->files()) {
+            const QJsonObject inner{{"key", QString::fromLatin1(file.encryptionKey.toBase64())},
+                                    {"filename", file.originalFilename},
+                                    {"mimetype", QString::fromUtf8(file.mimetype)}};
+            files.insert(
+                    file.encryptedFilename,
+                    QJsonObject{{"encrypted",
+                                 QString::fromLatin1(EncryptionHelper::encryptStringSymmetric(
+                                         key, QJsonDocument(inner).toJson(QJsonDocument::Compact)))},
+                                {"initializationVector", QString::fromLatin1(file.initializationVector.toBase64())},
+                                {"authenticationTag", QString::fromLatin1(file.authenticationTag.toBase64())}});
+            encryptedNames.append(file.encryptedFilename);
+        }
+        QVERIFY(!files.isEmpty());
+        // The checksum of version 1.2, which binds the key to the names and the mnemonic.
+        encryptedNames.sort();
+        QCryptographicHash checksum(QCryptographicHash::Sha256);
+        checksum.addData(e2e.getMnemonic().remove(QLatin1Char(' ')).toUtf8());
+        checksum.addData(encryptedNames.join(QString()).toUtf8());
+        checksum.addData(*metadataKey);
+        const QJsonObject document{{"metadata",
+                                    QJsonObject{{"metadataKey", QString::fromLatin1(*metadataKey)},
+                                                {"version", version},
+                                                {"checksum", QString::fromLatin1(checksum.result().toHex())}}},
+                                   {"files", files}};
+        QVERIFY(E2eeFolders(h.server().model).setMetadata(serverPath, QJsonDocument(document).toJson()));
+        h.remote().touch(serverPath);
+        record._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV1_2;
+        QVERIFY(h.journal().setFileRecord(record));
+        h.engine().setProperty("legacy document", QJsonDocument(document).toJson());
+        h.engine().setProperty("nested server path", serverPath);
+    };
+    {
+        Scenario s{encryptedFolder({"nested-folder"}, {"nested-folder/inside-file.txt"}),
+                   [leaveNestedInLegacy](EngineHarness &h) { leaveNestedInLegacy(h, 1.2); }};
+        s.contents = {"content of enc/nested-folder/inside-file.txt"};
+        s.check = [](EngineHarness &h) {
+            E2eeFolders folders(h.server().model);
+            const QString serverPath = h.engine().property("nested server path").toString();
+            const QJsonObject migrated = QJsonDocument::fromJson(folders.metadata(serverPath)).object();
+            QCOMPARE(migrated.value("version").toString(), QStringLiteral("2.0"));
+            QVERIFY(!folders.signature(serverPath).isEmpty());
+            QVERIFY(!folders.state("enc")->isLocked());
+            QCOMPARE(readLocal(h, "enc/nested-folder/inside-file.txt"),
+                     QByteArray("content of enc/nested-folder/inside-file.txt"));
+            // Another device of the user reads the migrated folder.
+            OtherClient &other = otherDevice(h);
+            QCOMPARE(other.readLocal("enc/nested-folder/inside-file.txt"),
+                     QByteArray("content of enc/nested-folder/inside-file.txt"));
+        };
+        rows.append({"encrypted folder: a nested folder left in version 1.2 below a migrated one is migrated", s});
+    }
+    // Version 1.0 has no checksum: whoever knows the user's public key can write one.
+    {
+        Scenario s{encryptedFolder({"nested-folder"}, {"nested-folder/inside-file.txt"}),
+                   [leaveNestedInLegacy](EngineHarness &h) { leaveNestedInLegacy(h, 1.0); }};
+        s.succeeds = false;
+        s.converges = false;
+        s.check = [](EngineHarness &h) {
+            const QString serverPath = h.engine().property("nested server path").toString();
+            QCOMPARE(E2eeFolders(h.server().model).metadata(serverPath),
+                     h.engine().property("legacy document").toByteArray());
+            QCOMPARE(readLocal(h, "enc/nested-folder/inside-file.txt"),
+                     QByteArray("content of enc/nested-folder/inside-file.txt"));
+            QVERIFY2(describe(h.syncErrors).contains("without a checksum"), qPrintable(describe(h.syncErrors)));
+        };
+        rows.append({"encrypted folder: a nested folder left in version 1.0 below a migrated one is refused", s});
+    }
 
     // A document this client cannot write again (a user whose certificate nothing can encrypt
     // to): nothing is sent, the item fails, the lock is let go with rollback, and the server keeps

@@ -264,13 +264,15 @@ void EncryptedFolderMetadataHandler::slotMetadataReceived(const QJsonDocument &j
 void EncryptedFolderMetadataHandler::buildMetadata(const QByteArray &rawMetadata, const QByteArray &signature)
 {
     if (!rawMetadata.isEmpty() && _journal
-        && FolderMetadata::setupVersionFromExistingMetadata(rawMetadata) <= FolderMetadata::Version1_2
-        && FolderMetadata::journalRecordsVersion2(
-                *_journal, Utility::fullRemotePathToRemoteSyncRootRelative(_folderFullRemotePath, _remoteFolderRoot))) {
+        && FolderMetadata::refusesLegacy(
+                FolderMetadata::setupVersionFromExistingMetadata(rawMetadata),
+                FolderMetadata::journalRecordedVersion2(
+                        *_journal,
+                        Utility::fullRemotePathToRemoteSyncRootRelative(_folderFullRemotePath, _remoteFolderRoot)))) {
         // Nothing of it is decrypted: a server that knows the user's public key can write one.
         qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
                 << "Refusing a legacy metadata document for" << _folderFullRemotePath
-                << "which the journal records with version 2";
+                << "where the journal records version 2";
         _account->reportClientStatus(ClientStatusReportingStatus::E2EeErrorGeneral);
         finishFetch(-1,
                     tr("The server sent the metadata of the encrypted folder in an older version than it had; "

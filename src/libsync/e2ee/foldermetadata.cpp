@@ -165,6 +165,8 @@ FolderMetadata::FolderMetadata(AccountPtr account, const QString &remoteFolderRo
     , _initialSignature(signature)
 {
     _existingMetadataVersion = setupVersionFromExistingMetadata(metadataReply);
+    // Key checksums exist from version 2 on.
+    _belowVersion2TopLevelFolder = !_isRootEncryptedFolder && rootInfo.keysSet();
     if (!_isRootEncryptedFolder && !rootInfo.keysSet() && !rootInfo.path.isEmpty()) {
         startFetchRootE2eeFolderMetadata(rootInfo.path);
         return;
@@ -306,7 +308,8 @@ FolderMetadata::MetadataVersion FolderMetadata::setupVersionFromExistingMetadata
     return VersionUndefined;
 }
 
-bool FolderMetadata::journalRecordsVersion2(SyncJournalDb &journal, const QString &folderPath)
+FolderMetadata::RecordedVersion2 FolderMetadata::journalRecordedVersion2(SyncJournalDb &journal,
+                                                                         const QString &folderPath)
 {
     const auto isVersion2 = [](const SyncJournalFileRecord &record) {
         return record.isValid()
@@ -317,10 +320,19 @@ bool FolderMetadata::journalRecordsVersion2(SyncJournalDb &journal, const QStrin
     if (!journal.getFileRecordByE2eMangledName(folderPath, &record) || !record.isValid())
         journal.getFileRecord(folderPath, &record);
     if (isVersion2(record))
-        return true;
+        return RecordedVersion2::Folder;
     SyncJournalFileRecord topLevel;
-    return journal.getRootE2eFolderRecord(record.isValid() ? record.path() : folderPath, &topLevel)
-            && isVersion2(topLevel);
+    if (journal.getRootE2eFolderRecord(record.isValid() ? record.path() : folderPath, &topLevel)
+        && isVersion2(topLevel))
+        return RecordedVersion2::TopLevelFolder;
+    return RecordedVersion2::None;
+}
+
+bool FolderMetadata::refusesLegacy(MetadataVersion version, RecordedVersion2 recorded)
+{
+    return version <= Version1_2
+            && (recorded == RecordedVersion2::Folder
+                || (recorded == RecordedVersion2::TopLevelFolder && version != Version1_2));
 }
 
 bool FolderMetadata::takeIfNotOlder(SyncJournalDb &journal, const QByteArray &folderId, bool committed,
@@ -376,9 +388,10 @@ void FolderMetadata::setupExistingMetadata(const QByteArray &metadataReply)
         if (!_initialSignature.isEmpty()) {
             qCWarning(lcCseMetadata) << "Could not setup legacy metadata with a V2 signature.";
             reportError();
-        } else if (_belowVersion2TopLevelFolder) {
-            // Whoever knows the user's public key can write a legacy document: below a
-            // version-2 top-level folder it would replace what that folder's key vouches for.
+        } else if (_belowVersion2TopLevelFolder && _existingMetadataVersion != Version1_2) {
+            // Whoever knows the user's public key can write a legacy document without a
+            // checksum: below a version-2 top-level folder it would replace what that folder's
+            // key vouches for.
             qCWarning(lcCseMetadata) << "Could not setup legacy metadata below a version 2 top-level folder.";
             reportError();
         } else {
@@ -1293,7 +1306,9 @@ void FolderMetadata::setupExistingMetadataLegacy(const QByteArray &metadataReply
         _isMetadataValid = true;
         return;
     }
-    if (_account && _account->shouldSkipE2eeMetadataChecksumValidation()) {
+    // Below a version-2 top-level folder the checksum is all that tells the user's document
+    // from one of the server's making.
+    if (_account && _account->shouldSkipE2eeMetadataChecksumValidation() && !_belowVersion2TopLevelFolder) {
         qCWarning(lcCseMetadata) << "Failed to validate checksum for legacy metadata!"
                                  << "shouldSkipE2eeMetadataChecksumValidation is set. Allowing invalid checksum until "
                                     "next sync.";
