@@ -87,6 +87,8 @@ public:
         GetE2EeLockedFolderQuery,
         GetE2EeLockedFoldersQuery,
         DeleteE2EeLockedFolderQuery,
+        GetE2EeFolderStateQuery,
+        SetE2EeFolderStateQuery,
         ListAllTopLevelE2eeFoldersStatusLessThanQuery,
         FolderUpdateInvalidEncryptionStatus,
         HasFileIdQuery,

@@ -652,6 +652,9 @@ bool SyncJournalDb::createTables(bool *retryWithDeleteMode)
              "Create table version"},
             {"CREATE TABLE IF NOT EXISTS e2EeLockedFolders(folderId VARCHAR(128) PRIMARY KEY,token VARCHAR(4096));",
              "Create table e2EeLockedFolders"},
+            {"CREATE TABLE IF NOT EXISTS e2EeFolderStates(folderId VARCHAR(128) PRIMARY KEY,counter INTEGER,"
+             "keyChecksums TEXT);",
+             "Create table e2EeFolderStates"},
     };
 
     bool first = true;
@@ -2598,6 +2601,40 @@ void SyncJournalDb::deleteE2EeLockedFolder(const QByteArray &folderId)
 {
     execCached(PreparedSqlQueryManager::DeleteE2EeLockedFolderQuery,
                QByteArrayLiteral("DELETE FROM e2EeLockedFolders WHERE folderId=?1;"), folderId);
+}
+
+SyncJournalDb::E2EeFolderState SyncJournalDb::e2EeFolderState(const QByteArray &folderId)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return {};
+    const auto query = _queryManager.get(
+            PreparedSqlQueryManager::GetE2EeFolderStateQuery,
+            QByteArrayLiteral("SELECT counter, keyChecksums FROM e2EeFolderStates WHERE folderId=?1;"), _db);
+    if (!bindAndExec(query, {folderId}) || !query->next().hasData)
+        return {};
+    E2EeFolderState state;
+    // Stored as its 64 bits, as SQLite's integers are signed.
+    state.counter = quint64(query->int64Value(0));
+    for (const QByteArray &checksum : query->baValue(1).split(' ')) {
+        if (!checksum.isEmpty())
+            state.keyChecksums.insert(checksum);
+    }
+    return state;
+}
+
+void SyncJournalDb::setE2EeFolderState(const QByteArray &folderId, const E2EeFolderState &state)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return;
+    QByteArrayList checksums(state.keyChecksums.cbegin(), state.keyChecksums.cend());
+    std::sort(checksums.begin(), checksums.end());
+    const auto query = _queryManager.get(PreparedSqlQueryManager::SetE2EeFolderStateQuery,
+                                         QByteArrayLiteral("INSERT OR REPLACE INTO e2EeFolderStates (folderId, "
+                                                           "counter, keyChecksums) VALUES (?1, ?2, ?3);"),
+                                         _db);
+    bindAndExec(query, {folderId, qint64(state.counter), checksums.join(' ')});
 }
 
 // ---- Key-value store and checksum types ----

@@ -206,6 +206,17 @@ public:
     QList<QPair<QByteArray, QByteArray>> e2EeLockedFolders();
     void deleteE2EeLockedFolder(const QByteArray &folderId);
 
+    // What this client has seen of an encrypted folder's metadata, by the folder's file id: the
+    // highest counter and every key checksum. A document counting less, or missing a checksum,
+    // is an older one or another folder's.
+    struct E2EeFolderState
+    {
+        quint64 counter = 0;
+        QSet<QByteArray> keyChecksums;
+    };
+    E2EeFolderState e2EeFolderState(const QByteArray &folderId);
+    void setE2EeFolderState(const QByteArray &folderId, const E2EeFolderState &state);
+
     // Key-value store and checksum types.
     void keyValueStoreSet(const QString &key, const QVariant &value);
     qint64 keyValueStoreGetInt(const QString &key, qint64 defaultValue);

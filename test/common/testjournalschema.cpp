@@ -103,8 +103,8 @@ private Q_SLOTS:
         const auto tables = raw.column("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name");
         QCOMPARE(tables,
                  (QList<QByteArray>{"async_poll", "blacklist", "caseconflicts", "checksumtype", "conflicts",
-                                    "datafingerprint", "downloadinfo", "e2EeLockedFolders", "flags", "key_value_store",
-                                    "metadata", "selectivesync", "uploadinfo", "version"}));
+                                    "datafingerprint", "downloadinfo", "e2EeFolderStates", "e2EeLockedFolders", "flags",
+                                    "key_value_store", "metadata", "selectivesync", "uploadinfo", "version"}));
         QCOMPARE(columnsOf(raw, "metadata"), metadataColumns);
         QCOMPARE(columnsOf(raw, "blacklist"), blacklistColumns);
         QCOMPARE(
@@ -113,6 +113,7 @@ private Q_SLOTS:
         QCOMPARE(columnsOf(raw, "conflicts"),
                  (QList<QByteArray>{"path", "baseFileId", "baseEtag", "baseModtime", "basePath"}));
         QCOMPARE(columnsOf(raw, "e2EeLockedFolders"), (QList<QByteArray>{"folderId", "token"}));
+        QCOMPARE(columnsOf(raw, "e2EeFolderStates"), (QList<QByteArray>{"folderId", "counter", "keyChecksums"}));
         QCOMPARE(raw.value("SELECT type FROM pragma_table_info('metadata') WHERE name='quotaBytesUsed'").toByteArray(),
                  QByteArray("BIGINT"));
         QCOMPARE(raw.value("SELECT dflt_value FROM pragma_table_info('metadata') WHERE name='quotaBytesUsed'")
@@ -172,6 +173,26 @@ private Q_SLOTS:
         QVERIFY(journal.getFileRecord(QByteArrayLiteral("dir/file"), &record));
         QCOMPARE(record._inode, quint64(12));
         QCOMPARE(record._folderQuota.bytesUsed, qint64(-1));
+    }
+
+    // An older journal keeps what is seen of encrypted folders' metadata from its first run on;
+    // a counter past the signed range of SQLite's integers comes back as it was.
+    void encryptedFolderStatesInOlderJournal()
+    {
+        ScratchDir dir;
+        const QString path = dir.filePath(QStringLiteral("journal.db"));
+        createLegacyJournal(path, "2, 3, 0");
+        {
+            SyncJournalDb journal(path);
+            QCOMPARE(journal.e2EeFolderState("12").counter, quint64(0));
+            journal.setE2EeFolderState("12", {quint64(1) << 63 | 5, {"bb", "aa"}});
+            journal.close();
+        }
+        SyncJournalDb reopened(path);
+        const SyncJournalDb::E2EeFolderState state = reopened.e2EeFolderState("12");
+        QCOMPARE(state.counter, quint64(1) << 63 | 5);
+        QCOMPARE(state.keyChecksums, (QSet<QByteArray>{"aa", "bb"}));
+        QVERIFY(reopened.e2EeFolderState("13").keyChecksums.isEmpty());
     }
 
     void quotaColumnsGetTheirDefault()

@@ -3,11 +3,15 @@
 #include "e2eefolders.h"
 #include "e2eetestutil.h"
 #include "e2etestutil.h"
+#include "encryptedfoldermetadatahandler.h"
 #include "encryptionhelper.h"
 #include "encryptionprompter.h"
 #include "filesystem.h"
 #include "foldermetadata.h"
 #include "keyringsession.h"
+#include "lockencryptfolderapijob.h"
+#include "progressinfo.h"
+#include "replygate.h"
 #include "syncoracle.h"
 #include "updatee2eefolderusersmetadatajob.h"
 #include "vfs.h"
@@ -1031,6 +1035,24 @@ void verifyOtherClient(EngineHarness &h, OtherClient &other)
     QVERIFY2(problems.isEmpty(), qPrintable(describe(problems)));
 }
 
+// The document and signature of "enc" as the user's clients wrote them, kept before the server
+// changes what it serves; served again, the next run syncs.
+void keepGenuineDocument(EngineHarness &h)
+{
+    E2eeFolders folders(h.server().model);
+    h.engine().setProperty("genuine metadata", folders.metadata("enc"));
+    h.engine().setProperty("genuine signature", folders.signature("enc"));
+}
+
+void serveGenuineDocumentAgain(EngineHarness &h, const QList<QByteArray> &contents)
+{
+    QVERIFY(E2eeFolders(h.server().model)
+                    .setMetadata("enc", h.engine().property("genuine metadata").toByteArray(),
+                                 h.engine().property("genuine signature").toByteArray()));
+    QVERIFY2(syncPastBackOff(h), qPrintable(describe(h.syncErrors)));
+    verifyConverged(h, contents, nullptr, StaleEtags::Unchecked);
+}
+
 QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
 {
     QList<std::pair<QByteArray, Scenario>> rows;
@@ -1296,9 +1318,7 @@ QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
                             QVERIFY(other.sync());
                         }),
                    [tamper](EngineHarness &h) {
-                       E2eeFolders folders(h.server().model);
-                       h.engine().setProperty("genuine metadata", folders.metadata("enc"));
-                       h.engine().setProperty("genuine signature", folders.signature("enc"));
+                       keepGenuineDocument(h);
                        tamper(h);
                        h.engine().setProperty("children after tamper", int(h.remote().children("enc").size()));
                    }};
@@ -1318,11 +1338,7 @@ QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
                 QVERIFY2(describe(h.syncErrors).contains(said), qPrintable(describe(h.syncErrors)));
             for (const QString &path : h.engine().property("forged paths").toStringList())
                 h.remote().remove(path);
-            QVERIFY(E2eeFolders(h.server().model)
-                            .setMetadata("enc", h.engine().property("genuine metadata").toByteArray(),
-                                         h.engine().property("genuine signature").toByteArray()));
-            QVERIFY2(syncPastBackOff(h), qPrintable(describe(h.syncErrors)));
-            verifyConverged(h, {"content of enc/kept-file.txt", "planted content"}, nullptr, StaleEtags::Unchecked);
+            serveGenuineDocumentAgain(h, {"content of enc/kept-file.txt", "planted content"});
         };
         rows.append({name, s});
     };
@@ -1599,6 +1615,162 @@ QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
         }
     }
 
+    // A document the user's keys did sign, but not for this folder now: the folder's own older
+    // one, or another encrypted folder's. After a run that took a later document (with
+    // "later-file.txt" from the other device), the server serves it; the folder is refused and
+    // nothing is deleted or written anywhere. Once the server serves the genuine document again,
+    // the next run syncs.
+    const auto misplaced = [&rows](const QByteArray &name, std::function<void(EngineHarness &)> serve) {
+        Scenario s{both(encryptedFolder({}, {"kept-file.txt"}),
+                        [](EngineHarness &h) {
+                            E2eeFolders folders(h.server().model);
+                            h.engine().setProperty("older metadata", folders.metadata("enc"));
+                            h.engine().setProperty("older signature", folders.signature("enc"));
+                            OtherClient &other = otherDevice(h);
+                            other.writeLocal("enc/later-file.txt", "later content", 1700000500);
+                            QVERIFY(other.sync());
+                            QVERIFY2(h.sync(), qPrintable(describe(h.syncErrors)));
+                            QCOMPARE(readLocal(h, "enc/later-file.txt"), QByteArray("later content"));
+                        }),
+                   [serve](EngineHarness &h) {
+                       keepGenuineDocument(h);
+                       serve(h);
+                       // As a change to what it serves, so that the client reads it.
+                       h.remote().touch("enc");
+                       h.server().log.clear();
+                       h.engine().setProperty("children served", int(h.remote().children("enc").size()));
+                   }};
+        s.succeeds = false;
+        s.converges = false;
+        s.contents = {"content of enc/kept-file.txt", "later content"};
+        s.check = [](EngineHarness &h) {
+            QCOMPARE(readLocal(h, "enc/later-file.txt"), QByteArray("later content"));
+            QCOMPARE(readLocal(h, "enc/kept-file.txt"), QByteArray("content of enc/kept-file.txt"));
+            QCOMPARE(int(h.remote().children("enc").size()), h.engine().property("children served").toInt());
+            for (const auto &entry : h.server().log.entries()) {
+                QVERIFY2(entry.verb == "PROPFIND" || entry.verb == "GET",
+                         qPrintable(QString::fromLatin1(entry.verb) + QLatin1Char(' ') + entry.path));
+            }
+            QVERIFY2(describe(h.syncErrors).contains("encrypted folder"), qPrintable(describe(h.syncErrors)));
+            serveGenuineDocumentAgain(h, {"content of enc/kept-file.txt", "later content"});
+        };
+        rows.append({name, s});
+    };
+    misplaced("encrypted folder: the server serves the folder's older document with its signature",
+              [](EngineHarness &h) {
+                  QVERIFY(E2eeFolders(h.server().model)
+                                  .setMetadata("enc", h.engine().property("older metadata").toByteArray(),
+                                               h.engine().property("older signature").toByteArray()));
+              });
+    // Counting further than this folder's, so that only its keys tell it apart.
+    misplaced("encrypted folder: the server serves another encrypted folder's document with its signature",
+              [](EngineHarness &h) {
+                  h.addSyncedDir("other-enc");
+                  encryptFolder(h, "other-enc");
+                  for (int i = 0; h.remote().find("other-enc")->e2ee.counter <= h.remote().find("enc")->e2ee.counter;
+                       ++i) {
+                      QVERIFY(i < 10);
+                      h.writeLocal(QStringLiteral("other-enc/file-%1.txt").arg(i), "elsewhere", 1700000600);
+                      QVERIFY2(h.sync(), qPrintable(describe(h.syncErrors)));
+                  }
+                  E2eeFolders folders(h.server().model);
+                  QVERIFY(folders.setMetadata("enc", folders.metadata("other-enc"), folders.signature("other-enc")));
+                  // The other folder is no part of the row.
+                  h.remote().remove("other-enc");
+                  QVERIFY(QDir(h.localRoot() + "other-enc").removeRecursively());
+                  QVERIFY(h.journal().deleteFileRecord("other-enc", true));
+              });
+
+    // A nested folder left in a legacy version below its top-level folder, which a client
+    // migrated: the document a legacy client of the user wrote, with the folder's items, under a
+    // key of its own; the journal knows the folder in that version.
+    const auto leaveNestedInLegacy = [](EngineHarness &h, double version) {
+        SyncJournalFileRecord record;
+        QVERIFY(h.journal().getFileRecord(QStringLiteral("enc/nested-folder"), &record) && record.isValid());
+        const QString serverPath = QString::fromUtf8(record._e2eMangledName);
+        EncryptedFolderMetadataHandler reader(h.account(), serverPath, QStringLiteral("/"), nullptr,
+                                              QStringLiteral("enc"));
+        QSignalSpy fetched(&reader, &EncryptedFolderMetadataHandler::fetchFinished);
+        reader.fetchMetadata(EncryptedFolderMetadataHandler::NonEmptyMetadata);
+        QVERIFY(fetched.wait() || !fetched.isEmpty());
+        QCOMPARE(fetched.first().first().toInt(), 200);
+
+        auto &e2e = *h.account()->e2e();
+        const QByteArray key = EncryptionHelper::generateRandom(16);
+        const auto metadataKey = EncryptionHelper::encryptStringAsymmetric(
+                e2e.getCertificateInformation(), RSA_PKCS1_OAEP_PADDING, e2e, key.toBase64().toBase64());
+        QVERIFY(metadataKey);
+        QJsonObject files;
+        QStringList encryptedNames;
+        for (const FolderMetadata::EncryptedFile &file : reader.folderMetadata()->files()) {
+            const QJsonObject inner{{"key", QString::fromLatin1(file.encryptionKey.toBase64())},
+                                    {"filename", file.originalFilename},
+                                    {"mimetype", QString::fromUtf8(file.mimetype)}};
+            files.insert(
+                    file.encryptedFilename,
+                    QJsonObject{{"encrypted",
+                                 QString::fromLatin1(EncryptionHelper::encryptStringSymmetric(
+                                         key, QJsonDocument(inner).toJson(QJsonDocument::Compact)))},
+                                {"initializationVector", QString::fromLatin1(file.initializationVector.toBase64())},
+                                {"authenticationTag", QString::fromLatin1(file.authenticationTag.toBase64())}});
+            encryptedNames.append(file.encryptedFilename);
+        }
+        QVERIFY(!files.isEmpty());
+        // The checksum of version 1.2, which binds the key to the names and the mnemonic.
+        encryptedNames.sort();
+        QCryptographicHash checksum(QCryptographicHash::Sha256);
+        checksum.addData(e2e.getMnemonic().remove(QLatin1Char(' ')).toUtf8());
+        checksum.addData(encryptedNames.join(QString()).toUtf8());
+        checksum.addData(*metadataKey);
+        const QJsonObject document{{"metadata",
+                                    QJsonObject{{"metadataKey", QString::fromLatin1(*metadataKey)},
+                                                {"version", version},
+                                                {"checksum", QString::fromLatin1(checksum.result().toHex())}}},
+                                   {"files", files}};
+        QVERIFY(E2eeFolders(h.server().model).setMetadata(serverPath, QJsonDocument(document).toJson()));
+        h.remote().touch(serverPath);
+        record._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV1_2;
+        QVERIFY(h.journal().setFileRecord(record));
+        h.engine().setProperty("legacy document", QJsonDocument(document).toJson());
+        h.engine().setProperty("nested server path", serverPath);
+    };
+    {
+        Scenario s{encryptedFolder({"nested-folder"}, {"nested-folder/inside-file.txt"}),
+                   [leaveNestedInLegacy](EngineHarness &h) { leaveNestedInLegacy(h, 1.2); }};
+        s.contents = {"content of enc/nested-folder/inside-file.txt"};
+        s.check = [](EngineHarness &h) {
+            E2eeFolders folders(h.server().model);
+            const QString serverPath = h.engine().property("nested server path").toString();
+            const QJsonObject migrated = QJsonDocument::fromJson(folders.metadata(serverPath)).object();
+            QCOMPARE(migrated.value("version").toString(), QStringLiteral("2.0"));
+            QVERIFY(!folders.signature(serverPath).isEmpty());
+            QVERIFY(!folders.state("enc")->isLocked());
+            QCOMPARE(readLocal(h, "enc/nested-folder/inside-file.txt"),
+                     QByteArray("content of enc/nested-folder/inside-file.txt"));
+            // Another device of the user reads the migrated folder.
+            OtherClient &other = otherDevice(h);
+            QCOMPARE(other.readLocal("enc/nested-folder/inside-file.txt"),
+                     QByteArray("content of enc/nested-folder/inside-file.txt"));
+        };
+        rows.append({"encrypted folder: a nested folder left in version 1.2 below a migrated one is migrated", s});
+    }
+    // Version 1.0 has no checksum: whoever knows the user's public key can write one.
+    {
+        Scenario s{encryptedFolder({"nested-folder"}, {"nested-folder/inside-file.txt"}),
+                   [leaveNestedInLegacy](EngineHarness &h) { leaveNestedInLegacy(h, 1.0); }};
+        s.succeeds = false;
+        s.converges = false;
+        s.check = [](EngineHarness &h) {
+            const QString serverPath = h.engine().property("nested server path").toString();
+            QCOMPARE(E2eeFolders(h.server().model).metadata(serverPath),
+                     h.engine().property("legacy document").toByteArray());
+            QCOMPARE(readLocal(h, "enc/nested-folder/inside-file.txt"),
+                     QByteArray("content of enc/nested-folder/inside-file.txt"));
+            QVERIFY2(describe(h.syncErrors).contains("without a checksum"), qPrintable(describe(h.syncErrors)));
+        };
+        rows.append({"encrypted folder: a nested folder left in version 1.0 below a migrated one is refused", s});
+    }
+
     // A document this client cannot write again (a user whose certificate nothing can encrypt
     // to): nothing is sent, the item fails, the lock is let go with rollback, and the server keeps
     // the document as it was. An empty one stored would lose every key of the folder.
@@ -1795,6 +1967,45 @@ private Q_SLOTS:
                 QVERIFY2(h.remote().find(path)->content == before.find(path)->content, qPrintable(path));
         }
         verifyConverged(h, {"content of enc/private-plan.txt", "content of enc/plans/details.txt"}, changedOnServer);
+    }
+
+    // A run that stopped under a folder lock left its token in the journal: the next run has
+    // the server roll back what was left unfinished under it before discovery reads any folder,
+    // or it would take the unfinished document for the folder's state.
+    void leftOverLockIsReleasedBeforeDiscovery()
+    {
+        EngineHarness h;
+        setUpRow(h, {encryptedFolder({}, {"kept-file.txt"}), [](EngineHarness &) {}});
+        if (QTest::currentTestFailed())
+            return;
+        auto *lock = new LockEncryptFolderApiJob(h.account(), QByteArray::number(h.remote().find("enc")->fileId),
+                                                 &h.journal());
+        QSignalSpy locked(lock, &LockEncryptFolderApiJob::success);
+        lock->start();
+        QVERIFY(locked.wait());
+        QCOMPARE(h.journal().e2EeLockedFolders().size(), 1);
+
+        const auto gate = std::make_shared<TestServer::ReplyGate>();
+        h.server().faults.addActions("DELETE", E2eeFolders(h.server().model).faultPath("lock", "enc"), {.gate = gate},
+                                     1);
+        h.server().log.clear();
+        bool discoveryBeforeAnswer = false;
+        QObject context;
+        connect(&h.engine(), &SyncEngine::transmissionProgress, &context, [&](const ProgressInfo &progress) {
+            if (progress.status() == ProgressInfo::Discovery && !gate->isOpen())
+                discoveryBeforeAnswer = true;
+        });
+        h.engine().startSync();
+        QTRY_COMPARE(h.server().log.count("DELETE", QStringLiteral("/lock/")), 1);
+        const int listingsBeforeAnswer = h.server().log.count("PROPFIND");
+        gate->open();
+        QVERIFY(h.waitForFinished());
+        QVERIFY2(h.lastSuccess, qPrintable(describe(h.syncErrors)));
+        QVERIFY(!discoveryBeforeAnswer);
+        QCOMPARE(listingsBeforeAnswer, 0);
+        QCOMPARE(h.journal().e2EeLockedFolders().size(), 0);
+        QVERIFY(!E2eeFolders(h.server().model).state("enc")->isLocked());
+        verifyConverged(h, {"content of enc/kept-file.txt"}, nullptr, StaleEtags::Unchecked);
     }
 
     // A listing whose names climb out of the folder or hide a separator writes nothing outside

@@ -300,16 +300,18 @@ void DiscoverySingleDirectoryJob::openMetadata(const QByteArray &metadataText, c
     // key can write one, so it is refused where this client has seen version 2. Nothing of it
     // is decrypted.
     if (version == FolderMetadata::MetadataVersion::VersionUndefined
-        || (!metadataText.isEmpty() && version <= FolderMetadata::MetadataVersion::Version1_2 && _version2Recorded)) {
+        || (!metadataText.isEmpty() && FolderMetadata::refusesLegacy(version, _version2Recorded))) {
         qCWarning(lcDiscoveryListing) << "Refusing the metadata of" << _fullRemotePath << "of version" << version
-                                      << (_version2Recorded ? "where version 2 was seen" : "");
+                                      << "where version 2 was seen:" << int(_version2Recorded);
         _account->reportClientStatus(ClientStatusReportingStatus::E2EeErrorGeneral);
-        finishWith(HttpError{0,
-                             version == FolderMetadata::MetadataVersion::VersionUndefined
-                                     ? tr("The encrypted folder's metadata is of an unknown version; it is "
-                                          "refused.")
-                                     : tr("The server sent the encrypted folder's metadata in an older version "
-                                          "than it had; it is refused.")});
+        QString reason = tr("The server sent the encrypted folder's metadata in an older version than it had; it is "
+                            "refused.");
+        if (version == FolderMetadata::MetadataVersion::VersionUndefined)
+            reason = tr("The encrypted folder's metadata is of an unknown version; it is refused.");
+        else if (_version2Recorded == FolderMetadata::RecordedVersion2::TopLevelFolder)
+            reason = tr("The encrypted folder's metadata is of a version without a checksum, inside a folder of "
+                        "version 2; it is refused.");
+        finishWith(HttpError{0, reason});
         return;
     }
     if ((version == FolderMetadata::MetadataVersion::Version2_0
@@ -341,6 +343,15 @@ void DiscoverySingleDirectoryJob::metadataSetupComplete(const QSharedPointer<Fol
     _metadata.reset();
     if (!metadata->isValid()) {
         finishWith(HttpError{0, tr("Encrypted metadata setup error!")});
+        return;
+    }
+    // While this client still holds a lock on the folder, what it wrote under it may be rolled
+    // back.
+    if (QString reason; _journal
+        && !metadata->takeIfNotOlder(*_journal, _directoryNumericFileId,
+                                     _journal->e2EeLockedFolder(_directoryNumericFileId).isEmpty(), &reason)) {
+        _account->reportClientStatus(ClientStatusReportingStatus::E2EeErrorGeneral);
+        finishWith(HttpError{0, reason});
         return;
     }
     _fileDropDetected = metadata->isFileDropPresent();

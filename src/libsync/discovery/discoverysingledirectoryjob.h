@@ -1,6 +1,7 @@
 #pragma once
 
 #include "encryptionstatusenums.h"
+#include "foldermetadata.h"
 #include "httperror.h"
 #include "parvellsynclib.h"
 #include "remoteinfo.h"
@@ -21,9 +22,9 @@ class QNetworkReply;
 
 namespace HKV {
 
-class FolderMetadata;
 class GetMetadataApiJob;
 class LsColJob;
+class SyncJournalDb;
 
 // Lists the server side of one directory for the discovery: one RemoteInfo per child, the
 // directory's own etag, file id, permissions, quota and data fingerprint. For an end-to-end
@@ -48,9 +49,13 @@ public:
 
     // The listing of the sync folder's root; before start().
     void setIsRootPath() { _listsSyncRoot = true; }
-    // The journal knows the folder, or its top-level encrypted folder, with version-2 metadata:
-    // a legacy document is refused. Before start().
-    void setVersion2Recorded() { _version2Recorded = true; }
+    // What the journal knows with version-2 metadata, the folder or its top-level encrypted
+    // folder: a legacy document is refused, below such a top-level folder all but version 1.2.
+    // Before start().
+    void setVersion2Recorded(FolderMetadata::RecordedVersion2 recorded) { _version2Recorded = recorded; }
+    // The journal that keeps what was seen of each encrypted folder's metadata: an older
+    // document, or another folder's, is refused. Before start().
+    void setJournal(SyncJournalDb *journal) { _journal = journal; }
     void start();
     void abort();
 
@@ -119,7 +124,8 @@ private:
     bool _entriesLeftOut = false;
     bool _metadataNeedsUpdate = false;
     bool _metadataMissing = false; // a nested folder, empty, without metadata
-    bool _version2Recorded = false;
+    FolderMetadata::RecordedVersion2 _version2Recorded = FolderMetadata::RecordedVersion2::None;
+    SyncJournalDb *_journal = nullptr;
     EncryptionStatusEnums::ItemEncryptionStatus _requiredEncryptionStatus
             = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
     QPointer<LsColJob> _listingJob;

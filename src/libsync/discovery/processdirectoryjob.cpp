@@ -248,11 +248,12 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
             _discoveryData->_topLevelEncryptedFolderPaths,
             _dirItem ? _dirItem->_e2eEncryptionStatus : EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted,
             this);
+    serverJob->setJournal(_discoveryData->_journal);
     if (!_dirItem)
         serverJob->setIsRootPath();
-    else if (_dirItem->isEncrypted()
-             && FolderMetadata::journalRecordsVersion2(*_discoveryData->_journal, _dirItem->_file))
-        serverJob->setVersion2Recorded();
+    else if (_dirItem->isEncrypted())
+        serverJob->setVersion2Recorded(
+                FolderMetadata::journalRecordedVersion2(*_discoveryData->_journal, _dirItem->_file));
 
     connect(serverJob, &DiscoverySingleDirectoryJob::etag, this, &ProcessDirectoryJob::etag);
     connect(serverJob, &DiscoverySingleDirectoryJob::firstDirectoryFileId, this,

@@ -264,13 +264,15 @@ void EncryptedFolderMetadataHandler::slotMetadataReceived(const QJsonDocument &j
 void EncryptedFolderMetadataHandler::buildMetadata(const QByteArray &rawMetadata, const QByteArray &signature)
 {
     if (!rawMetadata.isEmpty() && _journal
-        && FolderMetadata::setupVersionFromExistingMetadata(rawMetadata) <= FolderMetadata::Version1_2
-        && FolderMetadata::journalRecordsVersion2(
-                *_journal, Utility::fullRemotePathToRemoteSyncRootRelative(_folderFullRemotePath, _remoteFolderRoot))) {
+        && FolderMetadata::refusesLegacy(
+                FolderMetadata::setupVersionFromExistingMetadata(rawMetadata),
+                FolderMetadata::journalRecordedVersion2(
+                        *_journal,
+                        Utility::fullRemotePathToRemoteSyncRootRelative(_folderFullRemotePath, _remoteFolderRoot)))) {
         // Nothing of it is decrypted: a server that knows the user's public key can write one.
         qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
                 << "Refusing a legacy metadata document for" << _folderFullRemotePath
-                << "which the journal records with version 2";
+                << "where the journal records version 2";
         _account->reportClientStatus(ClientStatusReportingStatus::E2EeErrorGeneral);
         finishFetch(-1,
                     tr("The server sent the metadata of the encrypted folder in an older version than it had; "
@@ -290,6 +292,13 @@ void EncryptedFolderMetadataHandler::buildMetadata(const QByteArray &rawMetadata
             qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
                     << "Error parsing or decrypting metadata for folder" << _folderFullRemotePath;
             finishFetch(-1, tr("Error parsing or decrypting metadata."));
+            return;
+        }
+        // Under this handler's lock nothing else can be rolled back; before it, what another
+        // lock wrote could.
+        if (QString reason; _journal && !metadata->takeIfNotOlder(*_journal, _folderId, _isFolderLocked, &reason)) {
+            _account->reportClientStatus(ClientStatusReportingStatus::E2EeErrorGeneral);
+            finishFetch(-1, reason);
             return;
         }
         // Read again under the lock: a rollback since the first read leaves the document
@@ -508,6 +517,10 @@ void EncryptedFolderMetadataHandler::startUploadMetadata()
         return;
     }
     const QByteArray signature = _folderMetadata->metadataSignature();
+    _sentState = {_folderMetadata->encryptedMetadataEncryptionStatus()
+                          == EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0,
+                  _folderMetadata->newCounter(),
+                  _folderMetadata->isRootEncryptedFolder() ? _folderMetadata->keyChecksums() : QSet<QByteArray>()};
     if (_isNewMetadataCreated) {
         auto *job = new StoreMetaDataApiJob(_account, _folderId, _folderToken, encryptedMetadata, signature);
         connect(job, &StoreMetaDataApiJob::success, this, &EncryptedFolderMetadataHandler::slotUploadMetadataSuccess);
@@ -528,6 +541,7 @@ void EncryptedFolderMetadataHandler::slotUploadMetadataSuccess(const QByteArray 
     // Stored once: a later upload under the same handler updates.
     _isNewMetadataCreated = false;
     _isMetadataUploaded = true;
+    _storedState = std::exchange(_sentState, {});
     if (!_folderToken.isEmpty())
         locksWithStoredDocument().insert(lockKey(_folderToken, _folderId));
     if (_uploadMode == KeepLock || !_isFolderLocked) {
@@ -601,8 +615,12 @@ void EncryptedFolderMetadataHandler::unlockFolder(UnlockFolderWithResult result)
     const QByteArray key = lockKey(_folderToken, _folderId);
     job->setShouldRollbackMetadataChanges(result == Failure || !locksWithStoredDocument().contains(key));
     connect(job, &UnlockEncryptFolderApiJob::done, this, [key] { locksWithStoredDocument().remove(key); });
-    connect(job, &UnlockEncryptFolderApiJob::success, this, [this](const QByteArray &folderId) {
+    connect(job, &UnlockEncryptFolderApiJob::success, this, [this, job](const QByteArray &folderId) {
         qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Successfully Unlocked";
+        // Committed, the document written is the oldest the server may serve from now on.
+        const StoredState stored = std::exchange(_storedState, {});
+        if (_journal && stored.version2 && !job->shouldRollbackMetadataChanges())
+            FolderMetadata::recordSeen(*_journal, folderId, stored.counter, stored.keyChecksums);
         _isFolderLocked = false;
         Q_EMIT folderUnlocked(folderId, 200);
         _isUnlockRunning = false;

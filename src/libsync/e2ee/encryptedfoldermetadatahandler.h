@@ -9,6 +9,7 @@
 #include <QLoggingCategory>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
@@ -157,6 +158,16 @@ private:
     bool _isNewMetadataCreated = false;
     bool _isMetadataUploaded = false;
     UploadMode _uploadMode = DoNotKeepLock;
+    // What the document being sent, and the one stored under this lock, count and hold: the
+    // journal takes it once the unlock commits it.
+    struct StoredState
+    {
+        bool version2 = false;
+        quint64 counter = 0;
+        QSet<QByteArray> keyChecksums;
+    };
+    StoredState _sentState;
+    StoredState _storedState;
 
     FetchStep _fetchStep = FetchStep::Idle;
     bool _fetchForEdit = false;

@@ -165,6 +165,8 @@ FolderMetadata::FolderMetadata(AccountPtr account, const QString &remoteFolderRo
     , _initialSignature(signature)
 {
     _existingMetadataVersion = setupVersionFromExistingMetadata(metadataReply);
+    // Key checksums exist from version 2 on.
+    _belowVersion2TopLevelFolder = !_isRootEncryptedFolder && rootInfo.keysSet();
     if (!_isRootEncryptedFolder && !rootInfo.keysSet() && !rootInfo.path.isEmpty()) {
         startFetchRootE2eeFolderMetadata(rootInfo.path);
         return;
@@ -306,7 +308,8 @@ FolderMetadata::MetadataVersion FolderMetadata::setupVersionFromExistingMetadata
     return VersionUndefined;
 }
 
-bool FolderMetadata::journalRecordsVersion2(SyncJournalDb &journal, const QString &folderPath)
+FolderMetadata::RecordedVersion2 FolderMetadata::journalRecordedVersion2(SyncJournalDb &journal,
+                                                                         const QString &folderPath)
 {
     const auto isVersion2 = [](const SyncJournalFileRecord &record) {
         return record.isValid()
@@ -317,10 +320,60 @@ bool FolderMetadata::journalRecordsVersion2(SyncJournalDb &journal, const QStrin
     if (!journal.getFileRecordByE2eMangledName(folderPath, &record) || !record.isValid())
         journal.getFileRecord(folderPath, &record);
     if (isVersion2(record))
-        return true;
+        return RecordedVersion2::Folder;
     SyncJournalFileRecord topLevel;
-    return journal.getRootE2eFolderRecord(record.isValid() ? record.path() : folderPath, &topLevel)
-            && isVersion2(topLevel);
+    if (journal.getRootE2eFolderRecord(record.isValid() ? record.path() : folderPath, &topLevel)
+        && isVersion2(topLevel))
+        return RecordedVersion2::TopLevelFolder;
+    return RecordedVersion2::None;
+}
+
+bool FolderMetadata::refusesLegacy(MetadataVersion version, RecordedVersion2 recorded)
+{
+    return version <= Version1_2
+            && (recorded == RecordedVersion2::Folder
+                || (recorded == RecordedVersion2::TopLevelFolder && version != Version1_2));
+}
+
+bool FolderMetadata::takeIfNotOlder(SyncJournalDb &journal, const QByteArray &folderId, bool committed,
+                                    QString *reason) const
+{
+    // A legacy document has neither; where version 2 was seen it is refused before this.
+    if (!isVersion2AndUp() || folderId.isEmpty())
+        return true;
+    SyncJournalDb::E2EeFolderState seen = journal.e2EeFolderState(folderId);
+    if (_counter < seen.counter) {
+        // The server can keep every document the user's clients signed: an older one would
+        // bring back what was deleted since and take away what was written.
+        qCWarning(lcCseMetadata) << "Refusing the metadata of folder" << folderId << "counting" << _counter << "where"
+                                 << seen.counter << "was seen";
+        *reason = tr("The server sent an older metadata document of the encrypted folder than it had; it is "
+                     "refused.");
+        return false;
+    }
+    // A top-level folder's checksums are never pruned: a document that lacks one this client
+    // has seen for the folder was signed for another folder.
+    if (_isRootEncryptedFolder && !_keyChecksums.contains(seen.keyChecksums)) {
+        qCWarning(lcCseMetadata) << "Refusing the metadata of folder" << folderId
+                                 << "which lacks key checksums seen for it";
+        *reason = tr("The server sent a metadata document for the encrypted folder that does not belong to it; "
+                     "it is refused.");
+        return false;
+    }
+    if (committed)
+        recordSeen(journal, folderId, _counter, _isRootEncryptedFolder ? _keyChecksums : QSet<QByteArray>());
+    return true;
+}
+
+void FolderMetadata::recordSeen(SyncJournalDb &journal, const QByteArray &folderId, quint64 counter,
+                                const QSet<QByteArray> &keyChecksums)
+{
+    SyncJournalDb::E2EeFolderState state = journal.e2EeFolderState(folderId);
+    if (state.counter >= counter && state.keyChecksums.contains(keyChecksums))
+        return;
+    state.counter = std::max(state.counter, counter);
+    state.keyChecksums.unite(keyChecksums);
+    journal.setE2EeFolderState(folderId, state);
 }
 
 void FolderMetadata::setupExistingMetadata(const QByteArray &metadataReply)
@@ -335,9 +388,10 @@ void FolderMetadata::setupExistingMetadata(const QByteArray &metadataReply)
         if (!_initialSignature.isEmpty()) {
             qCWarning(lcCseMetadata) << "Could not setup legacy metadata with a V2 signature.";
             reportError();
-        } else if (_belowVersion2TopLevelFolder) {
-            // Whoever knows the user's public key can write a legacy document: below a
-            // version-2 top-level folder it would replace what that folder's key vouches for.
+        } else if (_belowVersion2TopLevelFolder && _existingMetadataVersion != Version1_2) {
+            // Whoever knows the user's public key can write a legacy document without a
+            // checksum: below a version-2 top-level folder it would replace what that folder's
+            // key vouches for.
             qCWarning(lcCseMetadata) << "Could not setup legacy metadata below a version 2 top-level folder.";
             reportError();
         } else {
@@ -1252,7 +1306,9 @@ void FolderMetadata::setupExistingMetadataLegacy(const QByteArray &metadataReply
         _isMetadataValid = true;
         return;
     }
-    if (_account && _account->shouldSkipE2eeMetadataChecksumValidation()) {
+    // Below a version-2 top-level folder the checksum is all that tells the user's document
+    // from one of the server's making.
+    if (_account && _account->shouldSkipE2eeMetadataChecksumValidation() && !_belowVersion2TopLevelFolder) {
         qCWarning(lcCseMetadata) << "Failed to validate checksum for legacy metadata!"
                                  << "shouldSkipE2eeMetadataChecksumValidation is set. Allowing invalid checksum until "
                                     "next sync.";

@@ -149,10 +149,25 @@ public:
     static MetadataVersion fromItemEncryptionStatusToMedataVersion(EncryptionStatusEnums::ItemEncryptionStatus status);
     // VersionUndefined for a document of a version no client writes.
     static MetadataVersion setupVersionFromExistingMetadata(const QByteArray &metadataReply);
-    // The journal knows the folder (folderPath relative to the sync folder, as the server or as
-    // the user names it), or the top-level encrypted folder it lies in, with a version-2
-    // document: a legacy document for it can only be a downgrade, never a migration.
-    static bool journalRecordsVersion2(SyncJournalDb &journal, const QString &folderPath);
+    // Which the journal knows with a version-2 document: the folder (folderPath relative to the
+    // sync folder, as the server or as the user names it), or the top-level encrypted folder it
+    // lies in.
+    enum class RecordedVersion2 { None, TopLevelFolder, Folder };
+    static RecordedVersion2 journalRecordedVersion2(SyncJournalDb &journal, const QString &folderPath);
+    // A legacy document needs no signature. Where the folder had version 2 it can only be a
+    // downgrade; below a version-2 top-level folder only a version 1.2 one is read (its
+    // checksum, which needs the mnemonic, then must hold), so that it is migrated.
+    static bool refusesLegacy(MetadataVersion version, RecordedVersion2 recorded);
+    // A version-2 document read for the folder of file id folderId is taken when it counts at
+    // least as far as the journal has seen for the folder and, for a top-level folder, holds
+    // every key checksum seen for it; otherwise false with the reason for the user. A taken
+    // document is recorded when committed: one read while a lock is held may still be rolled
+    // back.
+    [[nodiscard]] bool takeIfNotOlder(SyncJournalDb &journal, const QByteArray &folderId, bool committed,
+                                      QString *reason) const;
+    // A document the server has committed: the journal counts at least as far.
+    static void recordSeen(SyncJournalDb &journal, const QByteArray &folderId, quint64 counter,
+                           const QSet<QByteArray> &keyChecksums);
 
     // File drops
     bool isFileDropPresent() const;
@@ -233,7 +248,7 @@ private:
     // Certificates (PEM) of the top-level folder's users, as its verified document lists them,
     // when this object fetched that document itself: they may sign a nested document.
     QList<QByteArray> _rootFolderUserCertificates;
-    // The top-level folder's document this object fetched is of version 2.
+    // A nested folder whose keys come from a version-2 top-level folder's document.
     bool _belowVersion2TopLevelFolder = false;
 };
 

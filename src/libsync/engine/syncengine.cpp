@@ -118,43 +118,26 @@ void SyncEngine::startSync()
 {
     // Before anything that touches the journal or the server: a start during a run must not
     // disturb the running folder's polls and locks.
-    if (s_anySyncRunning || _runActive || _pollCleanupRunning)
+    if (s_anySyncRunning || _runActive || _leftoversRunning)
         return;
 
     if (_journal->exists()) {
         if (!_journal->getPollInfos().isEmpty()) {
             qCInfo(lcEngine) << "Finish Poll jobs before starting a sync";
             auto *job = new CleanupPollsJob(_account, _journal, _localPath, _syncOptions._vfs, this);
-            connect(job, &CleanupPollsJob::finished, this, [this] {
-                _pollCleanupRunning = false;
-                // Every end of the clean-up finishes the start, or the folder manager would wait
-                // for this folder for ever.
-                if (_abortRequestedDuringPollCleanup) {
-                    // The polls are done; the run that was aborted meanwhile does not start.
-                    _abortRequestedDuringPollCleanup = false;
-                    qCInfo(lcEngine) << "Sync aborted while finishing the upload polls";
-                    finalize(false);
-                    return;
-                }
-                if (s_anySyncRunning) {
-                    // Another engine began meanwhile, so the run cannot follow: the start still
-                    // ends, and the folder is tried again later.
-                    qCInfo(lcEngine) << "Another sync began while the upload polls were finished";
-                    _anotherSyncNeeded = FollowUpLater;
-                    finalize(false);
-                    return;
-                }
-                startSync();
-            });
+            connect(job, &CleanupPollsJob::finished, this, &SyncEngine::resumeStartAfterLeftovers);
             connect(job, &CleanupPollsJob::aborted, this, [this](const QString &error, ErrorCategory category) {
-                _pollCleanupRunning = false;
+                _leftoversRunning = false;
                 slotCleanPollsJobAborted(error, category);
             });
-            _pollCleanupRunning = true;
+            _leftoversRunning = true;
             job->start();
             return;
         }
-        releaseLeftOverFolderLocks();
+        // Discovery reads the folders' metadata only once the server has rolled back what a
+        // lock left unfinished: read before, it would be taken for the folders' state.
+        if (!std::exchange(_leftOverLocksReleased, false) && releaseLeftOverFolderLocks())
+            return;
     }
 
     const auto encryptionStatus
@@ -350,9 +333,35 @@ void SyncEngine::failStart(const QString &message)
     finalize(false);
 }
 
-void SyncEngine::releaseLeftOverFolderLocks()
+void SyncEngine::resumeStartAfterLeftovers()
+{
+    _leftoversRunning = false;
+    // Every end of the clean-up finishes the start, or the folder manager would wait for this
+    // folder for ever.
+    if (_abortRequestedDuringLeftovers) {
+        // The leftovers are done; the run that was aborted meanwhile does not start.
+        _abortRequestedDuringLeftovers = false;
+        _leftOverLocksReleased = false;
+        qCInfo(lcEngine) << "Sync aborted while finishing what earlier runs left";
+        finalize(false);
+        return;
+    }
+    if (s_anySyncRunning) {
+        // Another engine began meanwhile, so the run cannot follow: the start still ends, and
+        // the folder is tried again later.
+        qCInfo(lcEngine) << "Another sync began while what earlier runs left was finished";
+        _leftOverLocksReleased = false;
+        _anotherSyncNeeded = FollowUpLater;
+        finalize(false);
+        return;
+    }
+    startSync();
+}
+
+bool SyncEngine::releaseLeftOverFolderLocks()
 {
     const auto lockedFolders = _journal->e2EeLockedFolders();
+    QList<UnlockEncryptFolderApiJob *> unlocks;
     auto *e2e = _account->e2e();
     for (const auto &[folderId, encryptedToken] : lockedFolders) {
         qCInfo(lcEngine) << "start unlock job for folderId:" << folderId;
@@ -372,12 +381,29 @@ void SyncEngine::releaseLeftOverFolderLocks()
             continue;
         }
         // The unlock removes the row once the server released the lock; the rollback discards
-        // the metadata change left unfinished under it. The run does not wait for it.
+        // the metadata change left unfinished under it.
         auto *unlock
                 = new UnlockEncryptFolderApiJob(_account, folderId, QByteArray::fromBase64(*token), _journal, this);
         unlock->setShouldRollbackMetadataChanges(true);
-        unlock->start();
+        unlocks.append(unlock);
     }
+    if (unlocks.isEmpty())
+        return false;
+    // Whatever the answers, the run follows once: a lock the server did not release stays for
+    // the next run.
+    _leftoversRunning = true;
+    auto pending = std::make_shared<qsizetype>(unlocks.size());
+    for (UnlockEncryptFolderApiJob *unlock : std::as_const(unlocks)) {
+        connect(unlock, &UnlockEncryptFolderApiJob::done, this, [this, pending] {
+            if (--*pending > 0)
+                return;
+            _leftOverLocksReleased = true;
+            resumeStartAfterLeftovers();
+        });
+    }
+    for (UnlockEncryptFolderApiJob *unlock : std::as_const(unlocks))
+        unlock->start();
+    return true;
 }
 
 void SyncEngine::processCaseClashConflictsBeforeDiscovery()
@@ -695,11 +721,11 @@ void SyncEngine::abort()
         _discovery.release()->deleteLater();
         qCInfo(lcEngine) << "Aborting sync in discovery...";
         finalize(false);
-    } else if (_pollCleanupRunning) {
-        // The clean-up goes on, so that the polls it has asked for are recorded; the run that
-        // would follow it is cancelled.
-        qCInfo(lcEngine) << "Aborting sync while finishing the upload polls...";
-        _abortRequestedDuringPollCleanup = true;
+    } else if (_leftoversRunning) {
+        // The clean-up goes on, so that the polls it has asked for and the locks it releases
+        // are recorded; the run that would follow it is cancelled.
+        qCInfo(lcEngine) << "Aborting sync while finishing what earlier runs left...";
+        _abortRequestedDuringLeftovers = true;
     }
 }
 
@@ -728,7 +754,7 @@ void SyncEngine::slotInsufficientRemoteStorage()
 
 void SyncEngine::slotCleanPollsJobAborted(const QString &error, ErrorCategory category)
 {
-    _abortRequestedDuringPollCleanup = false;
+    _abortRequestedDuringLeftovers = false;
     Q_EMIT syncError(error, category);
     finalize(false);
 }

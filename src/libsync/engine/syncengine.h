@@ -97,7 +97,7 @@ public:
     bool ignoreHiddenFiles() const { return _ignoreHiddenFiles; }
     // Also while the upload polls of earlier runs are finished before a run: no other folder
     // should start then.
-    bool isRunActive() const { return _runActive || _pollCleanupRunning; }
+    bool isRunActive() const { return _runActive || _leftoversRunning; }
     // The name the sync folder and the folder manager use.
     bool isSyncRunning() const { return isRunActive(); }
     AnotherSyncNeeded anotherSyncNeeded() const { return _anotherSyncNeeded; }
@@ -186,7 +186,9 @@ private:
     friend class TestSyncEngine;
 
     // Start of a run.
-    void releaseLeftOverFolderLocks();
+    // True when unlocks were started; the start resumes once they have all ended.
+    [[nodiscard]] bool releaseLeftOverFolderLocks();
+    void resumeStartAfterLeftovers();
     void processCaseClashConflictsBeforeDiscovery();
     void failStart(const QString &message);
 
@@ -266,10 +268,12 @@ private:
 
     // Handed to every propagator of this engine.
     TransferJobs _transferJobs;
-    // The polls of earlier runs are being finished; an abort meanwhile must keep the run from
-    // starting when they are done.
-    bool _pollCleanupRunning = false;
-    bool _abortRequestedDuringPollCleanup = false;
+    // The polls or the folder locks of earlier runs are being finished; an abort meanwhile must
+    // keep the run from starting when they are done.
+    bool _leftoversRunning = false;
+    bool _abortRequestedDuringLeftovers = false;
+    // The locks were released for the start that resumes now.
+    bool _leftOverLocksReleased = false;
 };
 
 } // namespace HKV

@@ -76,9 +76,10 @@ class TestEncryptedFolderMetadataHandler : public QObject
     TestServer::E2eeFolders e2ee() { return TestServer::E2eeFolders(f.server().model); }
 
     // The folder's items as a reader sees them now; a single "!" when they cannot be read.
-    QStringList storedNames()
+    QStringList storedNames() { return handlerNames(true); }
+    QStringList handlerNames(bool withJournal)
     {
-        auto reader = handler();
+        auto reader = handler(withJournal);
         QSignalSpy fetched(reader.get(), &Handler::fetchFinished);
         reader->fetchMetadata(Handler::NonEmptyMetadata);
         if (firstCode(fetched) != 200)
@@ -86,10 +87,12 @@ class TestEncryptedFolderMetadataHandler : public QObject
         return names(reader->folderMetadata());
     }
 
-    // A full edit adding the items, as a writer of the new folder does.
-    bool addItems(const QStringList &items, Handler::FetchMode mode = Handler::NonEmptyMetadata)
+    // A full edit adding the items, as a writer of the new folder does; without the journal,
+    // as another device does.
+    bool addItems(const QStringList &items, Handler::FetchMode mode = Handler::NonEmptyMetadata,
+                  bool withJournal = true)
     {
-        auto writer = handler();
+        auto writer = handler(withJournal);
         QSignalSpy fetched(writer.get(), &Handler::fetchFinished);
         QSignalSpy uploaded(writer.get(), &Handler::uploadFinished);
         writer->lockAndFetchMetadata(mode);
@@ -193,6 +196,33 @@ private Q_SLOTS:
 
     // Another writer's change that reaches the server between this writer's first look and its
     // lock is in the metadata it edits, so it is kept.
+    // The server may keep every document the user's clients signed: once this client wrote a
+    // document, an older one is refused, to readers and to an edit, before anything is locked
+    // or written.
+    void documentOlderThanTheLastWrittenIsRefused()
+    {
+        QVERIFY(addItems({QStringLiteral("first.txt")}, Handler::AllowEmptyMetadata));
+        const QByteArray older = e2ee().metadata(f.folder());
+        const QByteArray olderSignature = e2ee().signature(f.folder());
+        QVERIFY(addItems({QStringLiteral("second.txt")}));
+        QVERIFY(e2ee().setMetadata(f.folder(), older, olderSignature));
+        f.server().log.clear();
+
+        QCOMPARE(storedNames(), QStringList{QStringLiteral("!")});
+        auto writer = handler();
+        QSignalSpy fetched(writer.get(), &Handler::fetchFinished);
+        writer->lockAndFetchMetadata();
+        QCOMPARE(firstCode(fetched), -1);
+        QVERIFY2(fetched.first().at(1).toString().contains(QLatin1String("older metadata document")),
+                 qPrintable(fetched.first().at(1).toString()));
+        QVERIFY(!writer->folderMetadata());
+        QCOMPARE(e2ee().metadata(f.folder()), older);
+        for (const auto &request : f.server().log.entries())
+            QVERIFY2(request.verb == "PROPFIND" || request.verb == "GET", qPrintable(request.path));
+        // Another device's view is its own: it reads what the server serves.
+        QCOMPARE(handlerNames(false), QStringList{QStringLiteral("first.txt")});
+    }
+
     void editSeesTheChangeMadeBeforeTheLock_data()
     {
         QTest::addColumn<QString>("apiVersion");
@@ -216,7 +246,8 @@ private Q_SLOTS:
             QMutexLocker lock(&f.server().model.mutex());
             counterBefore = e2ee().state(f.folder())->counter;
         }
-        QVERIFY(addItems({QStringLiteral("other.txt")}));
+        // Another device's change, which this one has not seen.
+        QVERIFY(addItems({QStringLiteral("other.txt")}, Handler::NonEmptyMetadata, false));
         const QByteArray others = e2ee().metadata(f.folder());
         const QByteArray othersSignature = e2ee().signature(f.folder());
         QVERIFY(others != before);

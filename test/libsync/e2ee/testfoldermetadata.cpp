@@ -1300,25 +1300,34 @@ private Q_SLOTS:
         QTest::addColumn<QString>("fault");
         QTest::addColumn<bool>("skipValidation");
         QTest::addColumn<bool>("valid");
+        // A nested folder below a version-2 top-level folder: the checksum alone tells the
+        // user's document from one the server made, so it must hold.
+        QTest::addColumn<bool>("belowVersion2");
 
         QTest::newRow("1.2, matching") << "1.2"
-                                       << "" << false << true;
+                                       << "" << false << true << false;
         QTest::newRow("1.2, names in any order") << "1.2"
-                                                 << "order" << false << true;
+                                                 << "order" << false << true << false;
         QTest::newRow("1.2, wrong") << "1.2"
-                                    << "wrong" << false << false;
+                                    << "wrong" << false << false << false;
         QTest::newRow("1.2, missing") << "1.2"
-                                      << "missing" << false << false;
+                                      << "missing" << false << false << false;
         QTest::newRow("1.2, an item renamed") << "1.2"
-                                              << "renamed" << false << false;
+                                              << "renamed" << false << false << false;
         QTest::newRow("1.2, another mnemonic") << "1.2"
-                                               << "mnemonic" << false << false;
+                                               << "mnemonic" << false << false << false;
         QTest::newRow("1.2, wrong, validation skipped") << "1.2"
-                                                        << "wrong" << true << true;
+                                                        << "wrong" << true << true << false;
         QTest::newRow("1.0, wrong") << "1.0"
-                                    << "wrong" << false << true;
+                                    << "wrong" << false << true << false;
         QTest::newRow("1.0, missing") << "1.0"
-                                      << "missing" << false << true;
+                                      << "missing" << false << true << false;
+        QTest::newRow("1.2, matching, below version 2") << "1.2"
+                                                        << "" << false << true << true;
+        QTest::newRow("1.2, wrong, validation skipped, below version 2") << "1.2"
+                                                                         << "wrong" << true << false << true;
+        QTest::newRow("1.0, missing, below version 2") << "1.0"
+                                                       << "missing" << false << false << true;
     }
 
     void legacyChecksum()
@@ -1327,6 +1336,7 @@ private Q_SLOTS:
         QFETCH(QString, fault);
         QFETCH(bool, skipValidation);
         QFETCH(bool, valid);
+        QFETCH(bool, belowVersion2);
         const QByteArray key = EncryptionHelper::generateRandom(16);
         const QString keyText = legacyKeyText(key, 3);
         QStringList names{QStringLiteral("b-enc"), QStringLiteral("a-enc")};
@@ -1350,7 +1360,11 @@ private Q_SLOTS:
 
         _account->setSkipE2eeMetadataChecksumValidation(skipValidation);
         const auto reset = qScopeGuard([this] { _account->setSkipE2eeMetadataChecksumValidation(false); });
-        const Metadata root = read(_account, {QJsonDocument(document).toJson(), {}});
+        const QByteArray topKey = EncryptionHelper::generateRandom(16);
+        const Metadata root = belowVersion2
+                ? read(_account, {QJsonDocument(document).toJson(), {}}, FolderMetadata::Nested,
+                       RootEncryptedFolderInfo(QStringLiteral("top"), topKey, topKey, {checksumOf(topKey)}))
+                : read(_account, {QJsonDocument(document).toJson(), {}});
         QVERIFY(root);
         QCOMPARE(root->isValid(), valid);
     }
@@ -1428,17 +1442,19 @@ private Q_SLOTS:
         QVERIFY(readBack->binaryMetadataKeyForDecryption() != legacyKey);
     }
 
-    // A legacy nested document below a version-2 top-level folder is refused as the reader
-    // finds that folder's document itself: anyone who knows the user's public key can write one.
-    // Handed the top-level folder's keys, as the migration under that folder's lock is, it is
-    // decrypted with its own key and written with the top-level folder's.
+    // A legacy nested document below a version-2 top-level folder without a checksum is
+    // refused, whether the reader finds that folder's document itself or is handed its keys:
+    // anyone who knows the user's public key can write one. One of version 1.2, whose checksum
+    // needs the mnemonic, is decrypted with its own key and written with the top-level folder's.
     void legacyNestedBelowVersion2()
     {
-        setApiVersion(QStringLiteral("1.2"));
+        setApiVersion(QStringLiteral("1.0"));
         const Metadata legacy = read(_account, {}, FolderMetadata::Nested, RootEncryptedFolderInfo(QString()));
         QVERIFY(legacy && legacy->isValid());
         QVERIFY(legacy->addEncryptedFile(fileEntry(QStringLiteral("old.txt"))));
         const QByteArray legacyKey = legacy->binaryMetadataKeyForEncryption();
+        const QByteArray withoutChecksum = legacy->encryptedMetadata();
+        setApiVersion(QStringLiteral("1.2"));
         const QByteArray legacyText = legacy->encryptedMetadata();
 
         setApiVersion(QStringLiteral("2.0"));
@@ -1447,15 +1463,20 @@ private Q_SLOTS:
         putTopLevelOnServer(write(*top));
         const QByteArray topKey = top->binaryMetadataKeyForEncryption();
 
-        {
+        for (const RootEncryptedFolderInfo &rootInfo :
+             {RootEncryptedFolderInfo(QStringLiteral("top")),
+              RootEncryptedFolderInfo(QStringLiteral("top"), topKey, topKey, top->keyChecksums())}) {
             ParvellTest::LogCapture log;
-            const Metadata fetched = read(_account, {legacyText, {}}, FolderMetadata::Nested,
-                                          RootEncryptedFolderInfo(QStringLiteral("top")));
+            const Metadata fetched = read(_account, {withoutChecksum, {}}, FolderMetadata::Nested, rootInfo);
             QVERIFY(fetched && !fetched->isValid());
             QVERIFY(fetched->files().isEmpty());
             QVERIFY(log.contains(
                     QStringLiteral("Could not setup legacy metadata below a version 2 top-level folder.")));
         }
+        const Metadata fetched = read(_account, {legacyText, {}}, FolderMetadata::Nested,
+                                      RootEncryptedFolderInfo(QStringLiteral("top")));
+        QVERIFY(fetched && fetched->isValid());
+        QCOMPARE(fetched->binaryMetadataKeyForEncryption(), topKey);
 
         const Metadata nested
                 = read(_account, {legacyText, {}}, FolderMetadata::Nested,

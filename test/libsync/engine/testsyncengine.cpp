@@ -313,7 +313,7 @@ private Q_SLOTS:
                         && entry.message.contains(QLatin1String("decrypt failed"));
             });
         };
-        // The unlocks run beside the run; their end is the jobs' end.
+        // The unlocks end before discovery; the jobs go from the event loop.
         const auto unlocksDone = [&h] { return h.engine().findChildren<UnlockEncryptFolderApiJob *>().isEmpty(); };
         QVERIFY(h.sync());
         QCOMPARE(h.finishedCount, 1);
