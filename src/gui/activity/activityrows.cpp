@@ -5,8 +5,8 @@ namespace HKV {
 namespace {
 
 // Every field of Activity is weighed in sameShape: a field it missed would be taken from the row
-// before. A new field changes the record's size and stops the build here until it is added.
-static_assert(sizeof(Activity) == 536, "compare the new field of Activity in sameShape");
+// before. A new field changes the record's size and stops a 64-bit build here until it is added.
+static_assert(sizeof(void *) != 8 || sizeof(Activity) == 536, "compare the new field of Activity in sameShape");
 
 bool sameShape(const Activity &a, const Activity &b)
 {
