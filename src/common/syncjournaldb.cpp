@@ -238,6 +238,18 @@ bool treeOrderLess(const QByteArray &a, const QByteArray &b)
     return at(a) < at(b) || (at(a) == at(b) && a.size() < b.size());
 }
 
+QMutex &journalsMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+QSet<SyncJournalDb *> &journals()
+{
+    static QSet<SyncJournalDb *> all;
+    return all;
+}
+
 } // namespace
 
 SyncJournalDb::SyncJournalDb(const QString &dbFilePath, QObject *parent)
@@ -245,12 +257,29 @@ SyncJournalDb::SyncJournalDb(const QString &dbFilePath, QObject *parent)
     , _dbFile(dbFilePath)
     , _dbFileEncoded(QFile::encodeName(dbFilePath))
     , _journalMode(defaultJournalMode())
-{ }
+{
+    QMutexLocker locker(&journalsMutex());
+    journals().insert(this);
+}
 
 SyncJournalDb::~SyncJournalDb()
 {
+    {
+        QMutexLocker locker(&journalsMutex());
+        journals().remove(this);
+    }
     if (isOpen())
         close();
+}
+
+void SyncJournalDb::releaseCachedMemory()
+{
+    QMutexLocker locker(&journalsMutex());
+    for (SyncJournalDb *journal : std::as_const(journals())) {
+        // The connection is shared by the journal's users on every thread only under its lock.
+        QMutexLocker journalLocker(&journal->_mutex);
+        journal->_db.releaseCachedMemory();
+    }
 }
 
 QString SyncJournalDb::makeDbName(const QString &localPath, const QUrl &remoteUrl, const QString &remotePath,
