@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMutex>
 
 #include <sqlite3.h>
 
@@ -238,17 +239,13 @@ bool treeOrderLess(const QByteArray &a, const QByteArray &b)
     return at(a) < at(b) || (at(a) == at(b) && a.size() < b.size());
 }
 
-QMutex &journalsMutex()
+struct OpenJournals
 {
-    static QMutex mutex;
-    return mutex;
-}
-
-QSet<SyncJournalDb *> &journals()
-{
-    static QSet<SyncJournalDb *> all;
-    return all;
-}
+    QMutex mutex;
+    QSet<SyncJournalDb *> journals;
+};
+// A journal may outlive the list, held by an object that is destroyed at exit after it.
+Q_GLOBAL_STATIC(OpenJournals, openJournals)
 
 } // namespace
 
@@ -258,15 +255,17 @@ SyncJournalDb::SyncJournalDb(const QString &dbFilePath, QObject *parent)
     , _dbFileEncoded(QFile::encodeName(dbFilePath))
     , _journalMode(defaultJournalMode())
 {
-    QMutexLocker locker(&journalsMutex());
-    journals().insert(this);
+    if (OpenJournals *all = openJournals()) {
+        QMutexLocker locker(&all->mutex);
+        all->journals.insert(this);
+    }
 }
 
 SyncJournalDb::~SyncJournalDb()
 {
-    {
-        QMutexLocker locker(&journalsMutex());
-        journals().remove(this);
+    if (OpenJournals *all = openJournals()) {
+        QMutexLocker locker(&all->mutex);
+        all->journals.remove(this);
     }
     if (isOpen())
         close();
@@ -274,8 +273,11 @@ SyncJournalDb::~SyncJournalDb()
 
 void SyncJournalDb::releaseCachedMemory()
 {
-    QMutexLocker locker(&journalsMutex());
-    for (SyncJournalDb *journal : std::as_const(journals())) {
+    OpenJournals *all = openJournals();
+    if (!all)
+        return;
+    QMutexLocker locker(&all->mutex);
+    for (SyncJournalDb *journal : std::as_const(all->journals)) {
         // The connection is shared by the journal's users on every thread only under its lock.
         QMutexLocker journalLocker(&journal->_mutex);
         journal->_db.releaseCachedMemory();
