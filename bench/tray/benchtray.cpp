@@ -229,10 +229,9 @@ int main(int argc, char **argv)
             const int rows = model->rowCount() - rowsBefore;
             if (rows != options.items)
                 return fail(QStringLiteral("the activity list holds %1 rows of %2").arg(rows).arg(options.items));
-            const QString lastFile = fileOf(options.items - 1);
-            const ActivityList &list = model->activityList();
-            if (std::none_of(list.cbegin(), list.cend(), [&lastFile](const Activity &a) { return a.file == lastFile; }))
-                return fail(QStringLiteral("the last file is not in the activity list"));
+            // The records are built for the check alone: they must be gone before memory is read.
+            if (model->activityAt(model->rowCount() - 1).file != fileOf(options.items - 1))
+                return fail(QStringLiteral("the last file is not the last row of the activity list"));
             traySeconds.push_back(tray.seconds);
             trayCpu.push_back(tray.cpuSeconds);
             gaps.push_back(tray.longestGapMs);

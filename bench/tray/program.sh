@@ -13,7 +13,11 @@ BUILD_DIR=${BUILD_DIR:-$src/build}
 w=$(mktemp -d)
 trap 'rm -rf "$w"' EXIT INT TERM
 export HOME="$w/home" XDG_CONFIG_HOME="$w/config" XDG_DATA_HOME="$w/data" XDG_CACHE_HOME="$w/cache"
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME/Parvell-trial/server"
+# A runtime folder of its own: the instance lock there keeps another program on this machine from
+# taking this one's place.
+export XDG_RUNTIME_DIR="$w/runtime"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME/Parvell-trial/server" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
 python3 - "$XDG_DATA_HOME/Parvell-trial/server" "$N" <<'PY'
 import os, sys
 root, n = sys.argv[1], int(sys.argv[2])

@@ -203,6 +203,12 @@ void SqlDatabase::setBusyWait(int busyTimeoutMs, int retryIntervalUs)
         sqlite3_busy_timeout(_db, _busyTimeoutMs);
 }
 
+void SqlDatabase::releaseCachedMemory()
+{
+    if (_db)
+        sqlite3_db_release_memory(_db);
+}
+
 void SqlDatabase::close()
 {
     if (!_db)

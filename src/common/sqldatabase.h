@@ -39,6 +39,8 @@ public:
     bool transaction();
     bool commit();
     void close();
+    // Frees the pages SQLite keeps cached for this connection; they are read again when needed.
+    void releaseCachedMemory();
 
     QString error() const { return _error; }
     int errorId() const { return _errId; }

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMutex>
 
 #include <sqlite3.h>
 
@@ -238,6 +239,14 @@ bool treeOrderLess(const QByteArray &a, const QByteArray &b)
     return at(a) < at(b) || (at(a) == at(b) && a.size() < b.size());
 }
 
+struct OpenJournals
+{
+    QMutex mutex;
+    QSet<SyncJournalDb *> journals;
+};
+// A journal may outlive the list, held by an object that is destroyed at exit after it.
+Q_GLOBAL_STATIC(OpenJournals, openJournals)
+
 } // namespace
 
 SyncJournalDb::SyncJournalDb(const QString &dbFilePath, QObject *parent)
@@ -245,12 +254,34 @@ SyncJournalDb::SyncJournalDb(const QString &dbFilePath, QObject *parent)
     , _dbFile(dbFilePath)
     , _dbFileEncoded(QFile::encodeName(dbFilePath))
     , _journalMode(defaultJournalMode())
-{ }
+{
+    if (OpenJournals *all = openJournals()) {
+        QMutexLocker locker(&all->mutex);
+        all->journals.insert(this);
+    }
+}
 
 SyncJournalDb::~SyncJournalDb()
 {
+    if (OpenJournals *all = openJournals()) {
+        QMutexLocker locker(&all->mutex);
+        all->journals.remove(this);
+    }
     if (isOpen())
         close();
+}
+
+void SyncJournalDb::releaseCachedMemory()
+{
+    OpenJournals *all = openJournals();
+    if (!all)
+        return;
+    QMutexLocker locker(&all->mutex);
+    for (SyncJournalDb *journal : std::as_const(all->journals)) {
+        // The connection is shared by the journal's users on every thread only under its lock.
+        QMutexLocker journalLocker(&journal->_mutex);
+        journal->_db.releaseCachedMemory();
+    }
 }
 
 QString SyncJournalDb::makeDbName(const QString &localPath, const QUrl &remoteUrl, const QString &remotePath,

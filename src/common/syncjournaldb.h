@@ -51,6 +51,9 @@ public:
     static qint64 getPHash(const QByteArray &path);
     // Whether the path or one of its ancestors is listed; list entries end with "/".
     static bool findPathInSelectiveSyncList(const QStringList &list, const QString &path);
+    // Frees what SQLite caches for every open journal: a run leaves its pages behind, up to the
+    // cache's size per journal, which an idle program need not keep.
+    static void releaseCachedMemory();
 
     QString databaseFilePath() const { return _dbFile; }
     bool exists();

@@ -176,6 +176,37 @@ private Q_SLOTS:
         QTest::newRow("double") << QVariant(2.5) << QByteArray("real");
     }
 
+    // The pages a read left in the cache are given back, and the connection reads on as before.
+    void cachedPagesAreReleased()
+    {
+        ScratchDir dir;
+        const QString path = dir.filePath(QStringLiteral("db.sqlite"));
+        {
+            RawSqlite raw(path);
+            raw.exec("CREATE TABLE t(a TEXT); WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE "
+                     "x<2000) "
+                     "INSERT INTO t SELECT printf('%0200d', x) FROM n;");
+        }
+        SqlDatabase db;
+        QVERIFY(db.openOrCreateReadWrite(path));
+        const auto cacheUsed = [&db] {
+            int current = 0;
+            int highest = 0;
+            sqlite3_db_status(db.sqliteDb(), SQLITE_DBSTATUS_CACHE_USED, &current, &highest, 0);
+            return current;
+        };
+        const auto count = [&db] {
+            SqlQuery select("SELECT count(*) FROM t WHERE a LIKE '%1'", db);
+            return select.exec() && select.next().hasData ? select.int64Value(0) : -1;
+        };
+        QCOMPARE(count(), 200);
+        const int filled = cacheUsed();
+        QVERIFY2(filled > 200 * 1024, qPrintable(QString::number(filled)));
+        db.releaseCachedMemory();
+        QVERIFY2(cacheUsed() < filled / 4, qPrintable(QStringLiteral("%1 of %2").arg(cacheUsed()).arg(filled)));
+        QCOMPARE(count(), 200);
+    }
+
     void bindingsRoundTrip()
     {
         QFETCH(QVariant, value);

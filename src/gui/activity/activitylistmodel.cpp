@@ -50,38 +50,6 @@ qint64 now()
 
 const auto svgImageTemplate = QStringLiteral("image://svgimage-custom-color/%1");
 
-bool canShare(const QString &text, const QString &kept)
-{
-    return text.constData() != kept.constData() && text == kept;
-}
-
-void shareEqual(QString &text, const QString &kept)
-{
-    if (canShare(text, kept))
-        text = kept;
-}
-
-// A sync adds a row per file, each with its own copies of the account's, the folder's and the
-// file type's texts: an equal text of the row before is kept once for both.
-void shareTextsWith(Activity &row, const Activity &before)
-{
-    shareEqual(row.accName, before.accName);
-    shareEqual(row.accountId, before.accountId);
-    shareEqual(row.folder, before.folder);
-    shareEqual(row.objectType, before.objectType);
-    shareEqual(row.fileAction, before.fileAction);
-    shareEqual(row.icon, before.icon);
-    if (row.previews.size() != 1 || before.previews.isEmpty())
-        return;
-    const PreviewData &preview = row.previews.constFirst();
-    const PreviewData &other = before.previews.constFirst();
-    if (canShare(preview.mimeType, other.mimeType) || canShare(preview.source, other.source)) {
-        PreviewData &shared = row.previews.first();
-        shareEqual(shared.mimeType, other.mimeType);
-        shareEqual(shared.source, other.source);
-    }
-}
-
 void registerMetaTypes()
 {
     qRegisterMetaType<Activity>();
@@ -320,7 +288,7 @@ void ActivityListModel::ingestActivities(const QJsonArray &activities)
 void ActivityListModel::appendMoreActivitiesAvailableEntry()
 {
     if (!_showMoreActivitiesAvailableEntry || _finalList.isEmpty()
-        || _finalList.last().objectType == QLatin1String("activity_fetch_more_activities"))
+        || _finalList.at(_finalList.size() - 1).objectType == QLatin1String("activity_fetch_more_activities"))
         return;
     if (!_accountState)
         return;
@@ -352,7 +320,7 @@ void ActivityListModel::insertOrRemoveDummyFetchingActivity()
         _dummyFetchingActivity.dateTime = QDateTime::currentDateTime();
         _dummyFetchingActivity.icon = QStringLiteral("image://svgimage-custom-color/change-bordered.svg/");
         addEntriesToActivityList({_dummyFetchingActivity});
-    } else if (!_finalList.isEmpty() && _finalList.first().objectType == QLatin1String("dummy_fetching_activity")) {
+    } else if (!_finalList.isEmpty() && _finalList.at(0).objectType == QLatin1String("dummy_fetching_activity")) {
         removeActivityFromActivityList(_dummyFetchingActivity);
     }
 }
@@ -370,9 +338,7 @@ void ActivityListModel::addEntriesToActivityList(const ActivityList &activities)
 
     const int first = int(_finalList.size());
     beginInsertRows({}, first, first + int(kept.size()) - 1);
-    for (Activity &activity : kept) {
-        if (!_finalList.isEmpty())
-            shareTextsWith(activity, _finalList.constLast());
+    for (const Activity &activity : std::as_const(kept)) {
         _finalList.append(activity);
         countStatusOf(activity, 1);
         if (activity.syncFileItemStatus == SyncFileItem::Conflict)
@@ -487,15 +453,19 @@ void ActivityListModel::removeActivitiesFromActivityList(const ActivityList &act
     if (activities.isEmpty())
         return;
 
+    const auto listedRow = [this, &activities](int row) {
+        return std::any_of(activities.cbegin(), activities.cend(),
+                           [this, row](const Activity &a) { return _finalList.equals(row, a); });
+    };
     bool removed = false;
     int row = 0;
     while (row < _finalList.size()) {
-        if (!activities.contains(_finalList.at(row))) {
+        if (!listedRow(row)) {
             ++row;
             continue;
         }
         int last = row;
-        while (last + 1 < _finalList.size() && activities.contains(_finalList.at(last + 1)))
+        while (last + 1 < _finalList.size() && listedRow(last + 1))
             ++last;
         beginRemoveRows({}, row, last);
         for (int gone = row; gone <= last; ++gone)
@@ -525,8 +495,11 @@ void ActivityListModel::removeActivitiesFromActivityList(const ActivityList &act
 void ActivityListModel::removeOutdatedNotifications(const ActivityList &receivedNotifications)
 {
     ActivityList outdated;
-    for (const Activity &activity : std::as_const(_finalList)) {
-        if (activity.type != Activity::NotificationType || receivedNotifications.contains(activity))
+    for (qsizetype row = 0; row < _finalList.size(); ++row) {
+        if (_finalList.type(row) != Activity::NotificationType)
+            continue;
+        const Activity activity = _finalList.at(row);
+        if (receivedNotifications.contains(activity))
             continue;
         qCDebug(lcActivity) << "marking notification activity for removal"
                             << " activity.type=" << activity.type << " activity.id=" << activity.id
@@ -616,7 +589,7 @@ QVariant ActivityListModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() < 0 || index.row() >= _finalList.size())
         return {};
-    const Activity &activity = _finalList.at(index.row());
+    const Activity activity = _finalList.at(index.row());
 
     // By id: two accounts of the same user on the same server share their display name. Rows
     // made without an id belong to this model's own account when they carry its name.
@@ -920,11 +893,11 @@ QVariantList ActivityListModel::notificationPreviewData() const
     return _notificationPreviewCache;
 }
 
-QList<int> ActivityListModel::rowsNewestFirst(const std::function<bool(const Activity &)> &take, qsizetype limit) const
+QList<int> ActivityListModel::rowsNewestFirst(bool (ActivityRows::*take)(qsizetype) const, qsizetype limit) const
 {
     QList<int> rows;
     for (int row = 0; row < _finalList.size(); ++row) {
-        if (take(_finalList.at(row)))
+        if ((_finalList.*take)(row))
             rows.append(row);
     }
     sortNewestFirst(rows, limit);
@@ -934,8 +907,8 @@ QList<int> ActivityListModel::rowsNewestFirst(const std::function<bool(const Act
 void ActivityListModel::sortNewestFirst(QList<int> &rows, qsizetype limit) const
 {
     const auto newer = [this](int left, int right) {
-        const QDateTime &l = _finalList.at(left).dateTime;
-        const QDateTime &r = _finalList.at(right).dateTime;
+        const QDateTime &l = _finalList.dateTime(left);
+        const QDateTime &r = _finalList.dateTime(right);
         return l != r ? l > r : left < right;
     };
     if (limit >= 0 && limit < rows.size()) {
@@ -949,8 +922,7 @@ void ActivityListModel::sortNewestFirst(QList<int> &rows, qsizetype limit) const
 
 bool ActivityListModel::isTitledRecentRow(int row) const
 {
-    const Activity &activity = _finalList.at(row);
-    return activity.isRecentActivity() && !activity.previewTitleAndSubtitle().first.isEmpty();
+    return _finalList.isRecentActivity(row) && !_finalList.at(row).previewTitleAndSubtitle().first.isEmpty();
 }
 
 QList<int> ActivityListModel::titledRecentRows(int maxEntries) const
@@ -960,7 +932,7 @@ QList<int> ActivityListModel::titledRecentRows(int maxEntries) const
     // Rows without a title are passed over: when too many were, the next newest are taken.
     QList<int> rows;
     for (qsizetype limit = maxEntries;; limit *= 2) {
-        rows = rowsNewestFirst([](const Activity &a) { return a.isRecentActivity(); }, limit);
+        rows = rowsNewestFirst(&ActivityRows::isRecentActivity, limit);
         const auto titled = std::count_if(rows.cbegin(), rows.cend(), [this](int row) {
             return !_finalList.at(row).previewTitleAndSubtitle().first.isEmpty();
         });
@@ -1017,7 +989,7 @@ QVariantList ActivityListModel::recentPreviewEntries(const QList<int> &rows, int
 QVariantList ActivityListModel::buildNotificationPreview() const
 {
     QVariantList list;
-    const QList<int> rows = rowsNewestFirst([](const Activity &a) { return a.isNotification(); });
+    const QList<int> rows = rowsNewestFirst(&ActivityRows::isNotification);
     for (int row : rows) {
         const Activity &activity = _finalList.at(row);
         QString title = activity.notificationPreviewText();
@@ -1245,7 +1217,9 @@ void ActivityListModel::setReplyMessageSent(int activityIndex, const QString &me
                               << "/ final list size:" << _finalList.size();
         return;
     }
-    _finalList[activityIndex].varloNotificationData.messageSent = message;
+    Activity activity = _finalList.at(activityIndex);
+    activity.varloNotificationData.messageSent = message;
+    _finalList.replace(activityIndex, activity);
     const QModelIndex changed = index(activityIndex);
     Q_EMIT dataChanged(changed, changed, {VarloNotificationMessageSentRole});
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "activity.h"
+#include "activityrows.h"
 
 #include <QAbstractListModel>
 #include <QJsonArray>
@@ -111,7 +112,10 @@ public:
     QVariantList recentActivityPreviewData(int maxEntries) const;
     QVariantList notificationPreviewData() const;
 
-    const ActivityList &activityList() const { return _finalList; }
+    // The rows as records, in list order: a copy, built row by row.
+    ActivityList activityList() const { return _finalList.toList(); }
+    Activity activityAt(int row) const { return _finalList.at(row); }
+    bool containsActivity(const Activity &activity) const { return _finalList.contains(activity); }
     const ActivityList &errorList() const { return _errorsList; }
     // The sync results and file statuses of the rows, each once: what the account's alert
     // weighs, without a walk over every row.
@@ -192,7 +196,7 @@ private:
     QList<int> newestTitledRecentRows() const;
     // The rows take accepts, newest first (rows of one time in list order); only the first
     // limit of them when limit is not negative.
-    QList<int> rowsNewestFirst(const std::function<bool(const Activity &)> &take, qsizetype limit = -1) const;
+    QList<int> rowsNewestFirst(bool (ActivityRows::*take)(qsizetype) const, qsizetype limit = -1) const;
     void sortNewestFirst(QList<int> &rows, qsizetype limit) const;
     void countStatusOf(const Activity &activity, int change);
     QString serverRelativePath(const Activity &activity, const QString &path) const;
@@ -205,7 +209,7 @@ private:
     ActivityList _activityLists;
     ActivityList _errorsList;
     ActivityList _conflictsList;
-    ActivityList _finalList;
+    ActivityRows _finalList;
     mutable QVariantList _recentActivityPreviewCache;
     mutable QVariantList _notificationPreviewCache;
     mutable int _stalePreviews = 0;

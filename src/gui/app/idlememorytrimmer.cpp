@@ -3,6 +3,7 @@
 #include "progressdispatcher.h"
 #include "progressinfo.h"
 #include "syncengine.h"
+#include "syncjournaldb.h"
 
 #include <QFile>
 #include <QLoggingCategory>
@@ -51,6 +52,7 @@ void IdleMemoryTrimmer::trimIfIdle()
     if (SyncEngine::s_anySyncRunning)
         return;
     const qint64 before = residentBytes();
+    SyncJournalDb::releaseCachedMemory();
 #ifdef __GLIBC__
     malloc_trim(0);
 #endif

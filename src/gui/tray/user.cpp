@@ -923,7 +923,7 @@ void User::slotNotificationFetchFinished()
 
 void User::addNotificationOnce(const Activity &activity)
 {
-    if (_activityModel->activityList().contains(activity))
+    if (_activityModel->containsActivity(activity))
         return;
     _activityModel->addNotificationToActivityList(activity);
 }
@@ -1113,12 +1113,12 @@ void User::slotSendNotificationRequest(const QString &accountId, const QString &
     // at that row now, which a later change of the list cannot swap for another.
     if (!_accountState || accountId != account()->id())
         return;
-    const ActivityList &rows = _activityModel->activityList();
-    if (row < 0 || row >= rows.size()) {
-        qCWarning(lcTrayUser) << "Notification request for a row that is gone:" << row << "/" << rows.size();
+    const int rows = _activityModel->rowCount();
+    if (row < 0 || row >= rows) {
+        qCWarning(lcTrayUser) << "Notification request for a row that is gone:" << row << "/" << rows;
         return;
     }
-    const Activity activity = rows.at(row);
+    const Activity activity = _activityModel->activityAt(row);
 
     if (verb == retryAllUploadsVerb) {
         Folder *folder = FolderMan::instance()->folder(activity.folder);

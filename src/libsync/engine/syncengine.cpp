@@ -1436,26 +1436,28 @@ void SyncEngine::slotAddTouchedFile(const QString &fn)
     auto firstRecent = _touchedFiles.begin();
     while (firstRecent != _touchedFiles.end()
            && now.msecsSinceReference() - firstRecent->first.msecsSinceReference() > touchedFileWindowMs) {
+        const auto newest = _newestTouches.constFind(firstRecent->second);
+        if (newest != _newestTouches.cend() && newest.value() == firstRecent->first)
+            _newestTouches.erase(newest);
         ++firstRecent;
     }
     _touchedFiles.erase(_touchedFiles.begin(), firstRecent);
 
     _touchedFiles.insert(_touchedFiles.end(), {now, file});
+    _newestTouches.insert(file, now);
 }
 
 void SyncEngine::slotClearTouchedFiles()
 {
     _touchedFiles.clear();
+    _newestTouches.clear();
 }
 
 bool SyncEngine::wasFileTouched(const QString &fn) const
 {
     // The newest entry of the path decides.
-    for (auto it = _touchedFiles.crbegin(); it != _touchedFiles.crend(); ++it) {
-        if (it->second == fn)
-            return it->first.elapsed() <= touchedFileWindowMs;
-    }
-    return false;
+    const auto newest = _newestTouches.constFind(fn);
+    return newest != _newestTouches.cend() && newest.value().elapsed() <= touchedFileWindowMs;
 }
 
 void SyncEngine::addAcceptedInvalidFileName(const QString &filePath)

@@ -248,6 +248,9 @@ private:
     AnotherSyncNeeded _anotherSyncNeeded = NoFollowUp;
     bool _restartedOnce = false;
     std::multimap<QElapsedTimer, QString> _touchedFiles;
+    // The newest entry of each path in _touchedFiles: the watcher asks about every file a run
+    // writes, and a walk of the entries for each made the program's run slower by a tenth.
+    QHash<QString, QElapsedTimer> _newestTouches;
     QElapsedTimer _folderProgressThrottle;
     QTimer _clearTouchedFilesTimer;
     QSet<QString> _reportedErrors;

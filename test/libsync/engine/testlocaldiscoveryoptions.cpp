@@ -116,6 +116,21 @@ private Q_SLOTS:
         QVERIFY(!engine.wasFileTouched(QStringLiteral("/x/a/b")));
     }
 
+    // A path's newest touch counts, also once an older touch of it has run out.
+    void touchedAgain()
+    {
+        EngineHarness h;
+        SyncEngine &engine = h.engine();
+        const QString path = QStringLiteral("/x/a");
+        touch(engine, path);
+        QTest::qSleep(2000);
+        touch(engine, path);
+        QTest::qSleep(1100);
+        // More than the three seconds after the first touch: this one lets it run out.
+        touch(engine, QStringLiteral("/x/b"));
+        QVERIFY(engine.wasFileTouched(path));
+    }
+
     void localChangesOfARunAreTouched()
     {
         EngineHarness h;
