@@ -34,6 +34,11 @@ Q_LOGGING_CATEGORY(lcEngine, "brackwind.sync.engine", QtInfoMsg)
 
 bool SyncEngine::s_anySyncRunning = false;
 std::chrono::milliseconds SyncEngine::minimumFileAgeForUpload(2000);
+qint64 (*SyncEngine::touchClockMs)() = [] {
+    QElapsedTimer timer;
+    timer.start();
+    return timer.msecsSinceReference();
+};
 
 namespace {
 
@@ -1428,14 +1433,13 @@ bool SyncEngine::shouldDiscoverLocally(const QString &path) const
 
 void SyncEngine::slotAddTouchedFile(const QString &fn)
 {
-    QElapsedTimer now;
-    now.start();
+    const qint64 now = touchClockMs();
     const QString file = QDir::cleanPath(fn);
 
     // Entries are ordered by their start: the old ones are at the front.
     auto firstRecent = _touchedFiles.begin();
     while (firstRecent != _touchedFiles.end()
-           && now.msecsSinceReference() - firstRecent->first.msecsSinceReference() > touchedFileWindowMs) {
+           && now - firstRecent->first > touchedFileWindowMs) {
         const auto newest = _newestTouches.constFind(firstRecent->second);
         if (newest != _newestTouches.cend() && newest.value() == firstRecent->first)
             _newestTouches.erase(newest);
@@ -1457,7 +1461,7 @@ bool SyncEngine::wasFileTouched(const QString &fn) const
 {
     // The newest entry of the path decides.
     const auto newest = _newestTouches.constFind(fn);
-    return newest != _newestTouches.cend() && newest.value().elapsed() <= touchedFileWindowMs;
+    return newest != _newestTouches.cend() && touchClockMs() - newest.value() <= touchedFileWindowMs;
 }
 
 void SyncEngine::addAcceptedInvalidFileName(const QString &filePath)

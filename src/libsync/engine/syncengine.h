@@ -125,6 +125,9 @@ public:
 
     // A local file changed more recently than this is not uploaded yet.
     static std::chrono::milliseconds minimumFileAgeForUpload;
+    // Milliseconds of a monotonic clock, for the window in which touched files count; tests
+    // move a clock of their own.
+    static qint64 (*touchClockMs)();
     // Some engine of the process runs.
     static bool s_anySyncRunning;
 
@@ -247,10 +250,10 @@ private:
     SyncOptions _syncOptions;
     AnotherSyncNeeded _anotherSyncNeeded = NoFollowUp;
     bool _restartedOnce = false;
-    std::multimap<QElapsedTimer, QString> _touchedFiles;
+    std::multimap<qint64, QString> _touchedFiles;
     // The newest entry of each path in _touchedFiles: the watcher asks about every file a run
     // writes, and a walk of the entries for each made the program's run slower by a tenth.
-    QHash<QString, QElapsedTimer> _newestTouches;
+    QHash<QString, qint64> _newestTouches;
     QElapsedTimer _folderProgressThrottle;
     QTimer _clearTouchedFilesTimer;
     QSet<QString> _reportedErrors;

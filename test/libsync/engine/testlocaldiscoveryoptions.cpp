@@ -1,7 +1,10 @@
 #include "configfile.h"
 #include "enginetestutil.h"
 
+#include <QScopeGuard>
 #include <QTest>
+
+#include <utility>
 
 using namespace HKV;
 using namespace EngineTest;
@@ -119,16 +122,21 @@ private Q_SLOTS:
     // A path's newest touch counts, also once an older touch of it has run out.
     void touchedAgain()
     {
+        static qint64 nowMs = 0;
+        const auto realClock = std::exchange(SyncEngine::touchClockMs, [] { return nowMs; });
+        const auto restore = qScopeGuard([realClock] { SyncEngine::touchClockMs = realClock; });
         EngineHarness h;
         SyncEngine &engine = h.engine();
         const QString path = QStringLiteral("/x/a");
         touch(engine, path);
-        QTest::qSleep(2000);
+        nowMs += 2000;
         touch(engine, path);
-        QTest::qSleep(1100);
+        nowMs += 1100;
         // More than the three seconds after the first touch: this one lets it run out.
         touch(engine, QStringLiteral("/x/b"));
         QVERIFY(engine.wasFileTouched(path));
+        nowMs += 1901;
+        QVERIFY(!engine.wasFileTouched(path));
     }
 
     void localChangesOfARunAreTouched()
