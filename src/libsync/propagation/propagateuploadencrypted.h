@@ -6,6 +6,7 @@
 #include "syncfileitem.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <memory>
@@ -14,6 +15,7 @@ class QTemporaryFile;
 
 namespace HKV {
 
+class PropagateEncryptedUploadBatch;
 class QuenmarkPropagator;
 
 // Prepares the upload of one file, or the creation of one folder, inside an end-to-end
@@ -34,6 +36,10 @@ public:
     PropagateUploadEncrypted(QuenmarkPropagator *propagator, const QString &remoteParentPath, SyncFileItemPtr item,
                              QObject *parent = nullptr);
     ~PropagateUploadEncrypted() override;
+
+    // Before start(): the folder's batch holds the lock and the metadata. The content is then
+    // sent first and named by the batch's one metadata write, after unlockFolder(Success).
+    void setBatch(PropagateEncryptedUploadBatch *batch);
 
     void start();
 
@@ -74,6 +80,7 @@ private:
     void replaceSyncedContent(const FolderMetadata::EncryptedFile &syncedFile);
     void encryptAndUploadMetadata(FolderMetadata::EncryptedFile encryptedFile);
     void slotFolderUnlocked(const QByteArray &folderId, int httpStatus);
+    EncryptedFolderMetadataHandler *metadataHandler() const;
 
     QuenmarkPropagator *_propagator;
     QString _remoteParentPath;
@@ -82,6 +89,9 @@ private:
     QString _completeFileName;
     QString _remoteParentFullPath;
     std::unique_ptr<EncryptedFolderMetadataHandler> _metadataHandler;
+    QPointer<PropagateEncryptedUploadBatch> _batch;
+    // With a batch: the entry that names the content once it was sent.
+    FolderMetadata::EncryptedFile _sentFile;
     std::unique_ptr<QTemporaryFile> _encryptedCopy;
     // The name of the content this upload replaces; removed once the unlock committed.
     QString _replacedEncryptedName;

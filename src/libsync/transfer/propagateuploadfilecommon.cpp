@@ -122,6 +122,7 @@ void PropagateUploadFileCommon::start()
         const QString remoteParentPath
                 = parentRecord._e2eMangledName.isEmpty() ? parentPath : parentRecord.e2eMangledName();
         _uploadEncryptedHelper = new PropagateUploadEncrypted(p, remoteParentPath, _item, this);
+        _uploadEncryptedHelper->setBatch(encryptedUploadBatch());
         connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::finalized, this,
                 &PropagateUploadFileCommon::setupEncryptedFile);
         connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::error, this, [this] {
