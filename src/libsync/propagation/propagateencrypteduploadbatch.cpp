@@ -59,7 +59,8 @@ bool PropagateEncryptedUploadBatch::scheduleSelfOrChild()
         job->setEncryptedUploadBatch(this);
     _members.insert(item.data(), MemberState::Running);
     _runningJobs.append(job);
-    connect(job, &PropagatorJob::finished, this, &PropagateEncryptedUploadBatch::slotMemberFinished);
+    connect(job, &PropagatorJob::finished, this,
+            [this, job](SyncFileItem::Status status) { memberFinished(job, status); });
     return job->scheduleSelfOrChild();
 }
 
@@ -137,11 +138,8 @@ void PropagateEncryptedUploadBatch::dropFile(const SyncFileItem *item)
     commitIfComplete();
 }
 
-void PropagateEncryptedUploadBatch::slotMemberFinished(SyncFileItem::Status status)
+void PropagateEncryptedUploadBatch::memberFinished(PropagateItemJob *job, SyncFileItem::Status status)
 {
-    auto *job = qobject_cast<PropagateItemJob *>(sender());
-    if (!job)
-        return;
     if (PropagatorCompositeJob::isErrorStatus(status))
         _errorStatus = status;
     const auto it = _members.find(job->item().data());
@@ -170,12 +168,10 @@ void PropagateEncryptedUploadBatch::commitIfComplete()
         return;
     }
     const QSharedPointer<FolderMetadata> metadata = _handler->folderMetadata();
-    for (const FolderMetadata::EncryptedFile &file : std::as_const(_sentFiles)) {
-        if (!metadata || !metadata->addEncryptedFile(file)) {
-            qCWarning(lcEncryptedUploadBatch) << "Could not name the uploads in the metadata of" << _folder;
-            discardSent(-1);
-            return;
-        }
+    if (!metadata || !metadata->addEncryptedFiles(_sentFiles)) {
+        qCWarning(lcEncryptedUploadBatch) << "Could not name the uploads in the metadata of" << _folder;
+        discardSent(-1);
+        return;
     }
     qCInfo(lcEncryptedUploadBatch) << "Naming" << _sentFiles.size() << "uploads in the metadata of" << _folder;
     connect(

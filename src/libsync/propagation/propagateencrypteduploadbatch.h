@@ -13,6 +13,7 @@
 namespace HKV {
 
 class EncryptedFolderMetadataHandler;
+class PropagateItemJob;
 
 // The file uploads of one run into one encrypted folder, under one lock: the folder is locked
 // and its metadata read once, the contents go up in parallel under that lock, each under a new
@@ -64,7 +65,7 @@ private:
 
     void startFetch();
     void slotFetchFinished(int statusCode, const QString &message);
-    void slotMemberFinished(SyncFileItem::Status status);
+    void memberFinished(PropagateItemJob *job, SyncFileItem::Status status);
     void commitIfComplete();
     // A failed write: the sent contents go, then the lock with rollback.
     void discardSent(int statusCode);
