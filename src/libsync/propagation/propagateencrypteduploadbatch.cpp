@@ -47,8 +47,12 @@ bool PropagateEncryptedUploadBatch::scheduleSelfOrChild()
     if (_phase == Phase::Fetching || _pendingItems.isEmpty())
         return false;
 
-    const SyncFileItemPtr item = _pendingItems.takeFirst();
-    PropagateItemJob *job = propagator()->createJob(item);
+    SyncFileItemPtr item;
+    PropagateItemJob *job = nullptr;
+    while (!job && !_pendingItems.isEmpty()) {
+        item = _pendingItems.takeFirst();
+        job = propagator()->createJob(item);
+    }
     if (!job) {
         commitIfComplete();
         finishIfDone();
