@@ -16,6 +16,8 @@
 #     a fresh server and sync root that hold both folders;
 #   - uploads of small files whose bodies take more than one write, beside a server that delays
 #     its acknowledgements as a real one does (uploads.sh).
+# smallfiles.sh, run on its own, syncs the small files at several counts, to show the encrypted
+# folder's time per file does not grow with the folder.
 # Usage: run.sh [repetitions] (of the encryption; the metadata is read 2n+1 times);
 # BUILD_DIR chooses the release tree (see ../build.sh); FILES and SIZE shape the small files,
 # BIG_SIZE the large one, ENTRIES the metadata.
@@ -69,27 +71,19 @@ stored_ms=$(value bare_stored_ms "$work/metadata.out")
 ratio() { echo "$1 $2" | awk '{ printf "%.2f", ($2 > 0 ? $1 / $2 : 0) }'; }
 
 "$folders_bin" make-files --folder "$work/small" --files "$files" --size "$size" || fail "cannot write the files"
-prepare
-sync_into "$work/small" plain
-small_plain_s=$seconds
-small_plain_r=$sent
-sync_into "$work/small" enc
-small_enc_s=$seconds
-small_enc_r=$sent
-check plain
-check enc --encrypted
+sync_both "$work/small"
+small_plain_s=$plain_s
+small_plain_r=$plain_r
+small_enc_s=$enc_s
+small_enc_r=$enc_r
 rm -rf "$work/small"
 
 "$folders_bin" make-files --folder "$work/large" --files 1 --size "$big_size" || fail "cannot write the large file"
-prepare
-sync_into "$work/large" plain
-large_plain_s=$seconds
-large_plain_r=$sent
-sync_into "$work/large" enc
-large_enc_s=$seconds
-large_enc_r=$sent
-check plain
-check enc --encrypted
+sync_both "$work/large"
+large_plain_s=$plain_s
+large_plain_r=$plain_r
+large_enc_s=$enc_s
+large_enc_r=$enc_r
 stop_server
 
 # Figures.

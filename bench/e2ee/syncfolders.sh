@@ -52,3 +52,16 @@ check() {
         fail "on the server: $(cat "$work/check.out")"
 }
 
+# Syncs folder $1's files into the plain folder, then into the encrypted one, of a fresh sync
+# root (see prepare) and checks both on the server; sets plain_s, plain_r, enc_s and enc_r.
+sync_both() {
+    prepare
+    sync_into "$1" plain
+    plain_s=$seconds
+    plain_r=$sent
+    sync_into "$1" enc
+    enc_s=$seconds
+    enc_r=$sent
+    check plain
+    check enc --encrypted
+}

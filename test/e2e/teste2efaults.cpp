@@ -55,16 +55,20 @@ QList<std::pair<const char *, Scenario>> replayedScenarios()
                            QVERIFY2(other.sync(), qPrintable(describe(other.syncErrors)));
                        }};
     encrypted.contents = {newThere, "changed elsewhere"};
-    // Changes made here to an encrypted folder: each one a metadata change under the lock.
-    Scenario encryptedUpload{encryptedFolder({"old-folder"}, {"changed-file.txt", "gone-file.txt"}),
-                             [](EngineHarness &h) {
-                                 h.writeLocal("enc/new-file.txt", newThere, 1700001000);
-                                 h.writeLocal("enc/changed-file.txt", "changed here", 1700001100);
-                                 h.removeLocal("enc/gone-file.txt");
-                                 h.mkdirLocal("enc/new-folder");
-                                 h.removeLocal("enc/old-folder");
-                             }};
-    encryptedUpload.contents = {newThere, "changed here"};
+    // Changes made here to an encrypted folder: each one a metadata change under the lock, the
+    // new and changed files one batch under one lock.
+    Scenario encryptedUpload{
+            encryptedFolder({"old-folder"}, {"changed-file.txt", "other-changed-file.txt", "gone-file.txt"}),
+            [](EngineHarness &h) {
+                h.writeLocal("enc/new-file.txt", newThere, 1700001000);
+                h.writeLocal("enc/other-new-file.txt", "also new here", 1700001010);
+                h.writeLocal("enc/changed-file.txt", "changed here", 1700001100);
+                h.writeLocal("enc/other-changed-file.txt", "also changed here", 1700001110);
+                h.removeLocal("enc/gone-file.txt");
+                h.mkdirLocal("enc/new-folder");
+                h.removeLocal("enc/old-folder");
+            }};
+    encryptedUpload.contents = {newThere, "also new here", "changed here", "also changed here"};
 #ifdef PARVELL_E2E_ENCRYPTED_ROWS
     return {{"encrypted download", encrypted}, {"encrypted upload", encryptedUpload}};
 #else

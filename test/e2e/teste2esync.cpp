@@ -1128,6 +1128,22 @@ QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
             "encrypted folder: file changed local", encryptedFolder({}, {"budget-sheet.txt"}),
             [](EngineHarness &h) { h.writeLocal("enc/budget-sheet.txt", "the new budget", 1700000200); },
             {"the new budget"}, {}, changedOnServer);
+    // New and changed files of one folder go up together, under one lock and one metadata write.
+    add(
+            "encrypted folder: several files new and changed local",
+            encryptedFolder({}, {"budget-sheet.txt", "meeting-minutes.txt"}),
+            [](EngineHarness &h) {
+                h.writeLocal("enc/budget-sheet.txt", "the new budget", 1700000200);
+                h.writeLocal("enc/meeting-minutes.txt", "the new minutes", 1700000210);
+                h.writeLocal("enc/agenda.txt", "the agenda", 1700000220);
+                h.writeLocal("enc/guest-list.txt", "the guests", 1700000230);
+            },
+            {"the new budget", "the new minutes", "the agenda", "the guests"},
+            [](EngineHarness &h) {
+                QCOMPARE(h.server().log.count("POST", QStringLiteral("/lock/")), 1);
+                QCOMPARE(h.server().log.count("PUT", QStringLiteral("/meta-data/")), 1);
+            },
+            changedOnServer);
     add("encrypted folder: file changed on the other device", encryptedFolder({}, {"budget-sheet.txt"}),
         [](EngineHarness &h) {
             OtherClient &other = otherDevice(h);

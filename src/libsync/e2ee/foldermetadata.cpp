@@ -19,6 +19,7 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTimer>
 
 #include <openssl/cms.h>
@@ -656,6 +657,33 @@ bool FolderMetadata::addEncryptedFile(const EncryptedFile &encryptedFile)
     }
     removeEncryptedFile(encryptedFile.originalFilename);
     _files.append(encryptedFile);
+    return true;
+}
+
+bool FolderMetadata::addEncryptedFiles(const QList<EncryptedFile> &encryptedFiles)
+{
+    if (!_isMetadataValid) {
+        qCWarning(lcCseMetadata) << "Could not add encrypted file to non-initialized metadata!";
+        return false;
+    }
+    QSet<QString> names;
+    for (const EncryptedFile &file : encryptedFiles) {
+        if (!isOriginalFilenameValid(file.originalFilename)) {
+            qCWarning(lcCseMetadata) << "Could not add encrypted file with invalid original file name.";
+            reportError();
+            return false;
+        }
+        names.insert(file.originalFilename);
+    }
+    // The first entry of each name goes, as addEncryptedFile drops it.
+    QSet<QString> removed;
+    _files.removeIf([&names, &removed](const EncryptedFile &file) {
+        if (!names.contains(file.originalFilename) || removed.contains(file.originalFilename))
+            return false;
+        removed.insert(file.originalFilename);
+        return true;
+    });
+    _files.append(encryptedFiles);
     return true;
 }
 

@@ -116,6 +116,9 @@ public:
 
     // Items
     QList<EncryptedFile> files() const;
+    // As addEncryptedFile for each, in one pass over the items; nothing is added when one of
+    // them is refused.
+    bool addEncryptedFiles(const QList<EncryptedFile> &encryptedFiles);
     static bool isOriginalFilenameValid(const QString &originalFilename);
 
     // Writing: the document to upload, empty on failure; and the signature made with it.

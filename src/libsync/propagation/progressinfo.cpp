@@ -72,6 +72,7 @@ void ProgressInfo::reset()
     _sizeProgress = Progress();
     _fileProgress = Progress();
     _totalSizeOfCompletedJobs = 0;
+    _currentItemsCompletedSize = 0;
     _maxBytesPerSecond = 2000000.0;
     _maxFilesPerSecond = 10.0;
     _updateEstimatesTimer.stop();
@@ -113,9 +114,11 @@ void ProgressInfo::setProgressItem(const SyncFileItem &item, qint64 completed)
     if (!shouldCountProgress(item))
         return;
     ProgressItem &entry = _currentItems[item._file];
+    _currentItemsCompletedSize -= completedSize(entry);
     entry._item = item;
     entry._progress._total = item._size;
     entry._progress.setCompleted(completed);
+    _currentItemsCompletedSize += completedSize(entry);
     recomputeCompletedSize();
     _lastCompletedItem = SyncFileItem();
 }
@@ -124,7 +127,11 @@ void ProgressInfo::setProgressComplete(const SyncFileItem &item)
 {
     if (!shouldCountProgress(item))
         return;
-    _currentItems.remove(item._file);
+    const auto current = _currentItems.constFind(item._file);
+    if (current != _currentItems.cend()) {
+        _currentItemsCompletedSize -= completedSize(*current);
+        _currentItems.erase(current);
+    }
     _fileProgress.setCompleted(_fileProgress._completed + item._affectedItems);
     if (isSizeDependent(item))
         _totalSizeOfCompletedJobs += item._size;
@@ -132,14 +139,15 @@ void ProgressInfo::setProgressComplete(const SyncFileItem &item)
     _lastCompletedItem = item;
 }
 
+qint64 ProgressInfo::completedSize(const ProgressItem &entry)
+{
+    return isSizeDependent(entry._item) ? entry._progress._completed : 0;
+}
+
 void ProgressInfo::recomputeCompletedSize()
 {
-    qint64 completed = _totalSizeOfCompletedJobs;
-    for (const ProgressItem &entry : std::as_const(_currentItems)) {
-        if (isSizeDependent(entry._item))
-            completed += entry._progress._completed;
-    }
-    _sizeProgress.setCompleted(completed);
+    // A sum kept up to date, not a walk over the items: a run may have thousands in flight.
+    _sizeProgress.setCompleted(_totalSizeOfCompletedJobs + _currentItemsCompletedSize);
 }
 
 ProgressInfo::Estimates ProgressInfo::fileProgress(const SyncFileItem &item) const

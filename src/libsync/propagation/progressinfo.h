@@ -91,11 +91,14 @@ public Q_SLOTS:
 
 private:
     void recomputeCompletedSize();
+    static qint64 completedSize(const ProgressItem &entry);
 
     QTimer _updateEstimatesTimer;
     Progress _sizeProgress;
     Progress _fileProgress;
     qint64 _totalSizeOfCompletedJobs = 0;
+    // The completed bytes of the size-dependent items in _currentItems.
+    qint64 _currentItemsCompletedSize = 0;
     double _maxFilesPerSecond = 10.0;
     double _maxBytesPerSecond = 2000000.0;
 };

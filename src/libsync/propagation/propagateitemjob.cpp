@@ -4,6 +4,7 @@
 #include "clientstatusreport.h"
 #include "deletejob.h"
 #include "errorblacklist.h"
+#include "propagateencrypteduploadbatch.h"
 #include "quenmarkpropagator.h"
 #include "syncjournaldb.h"
 
@@ -47,6 +48,16 @@ bool PropagateItemJob::hasEncryptedAncestor() const
     SyncJournalFileRecord record;
     return p->_journal->findEncryptedAncestorForRecord(_item->_file, &record) && record.isValid()
             && record.isE2eEncrypted();
+}
+
+void PropagateItemJob::setEncryptedUploadBatch(PropagateEncryptedUploadBatch *batch)
+{
+    _encryptedUploadBatch = batch;
+}
+
+PropagateEncryptedUploadBatch *PropagateItemJob::encryptedUploadBatch() const
+{
+    return _encryptedUploadBatch.data();
 }
 
 DeleteJob *PropagateItemJob::deleteOfReplacedItem()

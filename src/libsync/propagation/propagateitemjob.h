@@ -2,6 +2,8 @@
 
 #include "propagatorjob.h"
 
+#include <QPointer>
+
 #include <memory>
 
 class QNetworkReply;
@@ -9,6 +11,7 @@ class QNetworkReply;
 namespace HKV {
 
 class DeleteJob;
+class PropagateEncryptedUploadBatch;
 
 // The job of one sync item. Subclasses implement start() and end through done(), the single
 // exit of an item job: it settles the final status, updates the error blacklist, announces the
@@ -31,6 +34,11 @@ public:
 
     // Whether the journal knows an end-to-end encrypted ancestor folder of the item.
     bool hasEncryptedAncestor() const;
+
+    // The uploads into one encrypted folder that share a lock and a metadata write; null for a
+    // job of its own.
+    void setEncryptedUploadBatch(PropagateEncryptedUploadBatch *batch);
+    PropagateEncryptedUploadBatch *encryptedUploadBatch() const;
 
 public Q_SLOTS:
     virtual void start() = 0;
@@ -56,6 +64,9 @@ protected:
     std::unique_ptr<PropagateItemJob> _restoreJob;
     JobParallelism _parallelism = FullParallelism;
     SyncFileItemPtr _item;
+
+private:
+    QPointer<PropagateEncryptedUploadBatch> _encryptedUploadBatch;
 };
 
 } // namespace HKV

@@ -7,6 +7,7 @@
 #include "encryptedcontentstream.h"
 #include "encryptionhelper.h"
 #include "foldermetadata.h"
+#include "propagateencrypteduploadbatch.h"
 #include "quenmarkpropagator.h"
 #include "requestetagjob.h"
 #include "streamingchecksum.h"
@@ -97,8 +98,27 @@ PropagateUploadEncrypted::createMetadataHandler(QuenmarkPropagator *propagator, 
                                                             rootRecord.path());
 }
 
+void PropagateUploadEncrypted::setBatch(PropagateEncryptedUploadBatch *batch)
+{
+    _batch = batch;
+}
+
+EncryptedFolderMetadataHandler *PropagateUploadEncrypted::metadataHandler() const
+{
+    return _batch ? _batch->metadataHandler() : _metadataHandler.get();
+}
+
 void PropagateUploadEncrypted::start()
 {
+    if (_batch) {
+        // The batch's lock and metadata are for the folder this item goes to, or for none.
+        if (!metadataHandler() || _batch->remoteFolderPath() != _remoteParentPath) {
+            fail();
+            return;
+        }
+        slotFetchMetadataJobFinished(200, {});
+        return;
+    }
     _metadataHandler = createMetadataHandler(_propagator, _remoteParentFullPath);
     if (!_metadataHandler) {
         Q_EMIT error();
@@ -113,21 +133,43 @@ void PropagateUploadEncrypted::start()
 
 QByteArray PropagateUploadEncrypted::folderToken() const
 {
-    return _metadataHandler ? _metadataHandler->folderToken() : QByteArray();
+    return metadataHandler() ? metadataHandler()->folderToken() : QByteArray();
 }
 
 bool PropagateUploadEncrypted::isFolderLocked() const
 {
-    return _metadataHandler && _metadataHandler->isFolderLocked();
+    return metadataHandler() && metadataHandler()->isFolderLocked();
 }
 
 bool PropagateUploadEncrypted::isUnlockRunning() const
 {
-    return _metadataHandler && _metadataHandler->isUnlockRunning();
+    return metadataHandler() && metadataHandler()->isUnlockRunning();
 }
 
 void PropagateUploadEncrypted::unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult result)
 {
+    if (_batch) {
+        // The lock is the batch's: it names what was sent, or nothing, when all are done.
+        const QByteArray folderId = metadataHandler() ? metadataHandler()->folderId() : QByteArray();
+        if (result == EncryptedFolderMetadataHandler::UnlockFolderWithResult::Success
+            && !_sentFile.encryptedFilename.isEmpty()) {
+            const auto connection = connect(
+                    _batch, &PropagateEncryptedUploadBatch::committed, this,
+                    [this, folderId](int httpStatus) { Q_EMIT folderUnlocked(folderId, httpStatus); },
+                    Qt::SingleShotConnection);
+            if (_batch->addSentFile(_item.data(), _sentFile, std::exchange(_replacedEncryptedName, {})))
+                return;
+            // Nothing will name it.
+            disconnect(connection);
+            QMetaObject::invokeMethod(
+                    this, [this, folderId] { Q_EMIT folderUnlocked(folderId, -1); }, Qt::QueuedConnection);
+            return;
+        }
+        _batch->dropFile(_item.data());
+        QMetaObject::invokeMethod(
+                this, [this, folderId] { Q_EMIT folderUnlocked(folderId, 200); }, Qt::QueuedConnection);
+        return;
+    }
     if (!_metadataHandler) {
         Q_EMIT folderUnlocked(QByteArray(), 204);
         return;
@@ -164,7 +206,8 @@ void PropagateUploadEncrypted::fail()
     if (_failed)
         return;
     _failed = true;
-    if (!isFolderLocked() || isUnlockRunning()) {
+    // A batch's lock is released by the batch, once all its uploads are done.
+    if (_batch || !isFolderLocked() || isUnlockRunning()) {
         Q_EMIT error();
         return;
     }
@@ -193,7 +236,7 @@ void PropagateUploadEncrypted::slotFetchMetadataJobFinished(int statusCode, cons
     if (_metadataRequested)
         return;
 
-    const QSharedPointer<FolderMetadata> metadata = _metadataHandler->folderMetadata();
+    const QSharedPointer<FolderMetadata> metadata = metadataHandler()->folderMetadata();
     if (!metadata || !metadata->isValid()) {
         qCWarning(lcPropagateUploadEncrypted)
                 << "There was an error encrypting the file, aborting upload. Invalid metadata.";
@@ -262,7 +305,7 @@ void PropagateUploadEncrypted::replaceSyncedContent(const FolderMetadata::Encryp
 
 void PropagateUploadEncrypted::encryptAndUploadMetadata(FolderMetadata::EncryptedFile encryptedFile)
 {
-    const QSharedPointer<FolderMetadata> metadata = _metadataHandler->folderMetadata();
+    const QSharedPointer<FolderMetadata> metadata = metadataHandler()->folderMetadata();
     const QFileInfo info(_propagator->fullLocalPath(_item->_file));
     // Every upload has an IV of its own: GCM must never see a key and IV pair twice.
     encryptedFile.initializationVector = EncryptionHelper::generateRandom(16);
@@ -322,7 +365,19 @@ void PropagateUploadEncrypted::firstPassFinished(FolderMetadata::EncryptedFile e
 
 void PropagateUploadEncrypted::addAndUploadMetadata(const FolderMetadata::EncryptedFile &encryptedFile)
 {
-    const QSharedPointer<FolderMetadata> metadata = _metadataHandler->folderMetadata();
+    if (_batch) {
+        // Named once the content is there.
+        if (!FolderMetadata::isOriginalFilenameValid(encryptedFile.originalFilename)) {
+            qCWarning(lcPropagateUploadEncrypted)
+                    << "There was an error encrypting the file, aborting upload. Invalid metadata file name.";
+            fail();
+            return;
+        }
+        _sentFile = encryptedFile;
+        slotUploadMetadataFinished(200, {});
+        return;
+    }
+    const QSharedPointer<FolderMetadata> metadata = metadataHandler()->folderMetadata();
     qCDebug(lcPropagateUploadEncrypted) << "Creating the metadata for the encrypted file.";
     if (!metadata->addEncryptedFile(encryptedFile)) {
         qCWarning(lcPropagateUploadEncrypted)
@@ -343,7 +398,7 @@ void PropagateUploadEncrypted::slotUploadMetadataFinished(int statusCode, const 
     if (_failed)
         return;
     if (statusCode != 200) {
-        qCWarning(lcPropagateUploadEncrypted) << "Update metadata error for folder" << _metadataHandler->folderId()
+        qCWarning(lcPropagateUploadEncrypted) << "Update metadata error for folder" << metadataHandler()->folderId()
                                               << "with error" << message << statusCode;
         fail();
         return;

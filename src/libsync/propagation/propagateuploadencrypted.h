@@ -7,6 +7,7 @@
 
 #include <QFutureWatcher>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <atomic>
@@ -18,6 +19,7 @@ namespace HKV {
 namespace EncryptionHelper {
 class EncryptedContentStream;
 }
+class PropagateEncryptedUploadBatch;
 class QuenmarkPropagator;
 
 // Prepares the upload of one file, or the creation of one folder, inside an end-to-end
@@ -44,6 +46,10 @@ public:
     // The type of the checksum the upload announces for the encrypted bytes; none when empty or
     // unknown. Set before start().
     void setContentChecksumType(const QByteArray &type) { _checksumType = type; }
+
+    // Before start(): the folder's batch holds the lock and the metadata. The content is then
+    // sent first and named by the batch's one metadata write, after unlockFolder(Success).
+    void setBatch(PropagateEncryptedUploadBatch *batch);
 
     void start();
 
@@ -91,6 +97,7 @@ private:
     void firstPassFinished(FolderMetadata::EncryptedFile encryptedFile);
     void addAndUploadMetadata(const FolderMetadata::EncryptedFile &encryptedFile);
     void slotFolderUnlocked(const QByteArray &folderId, int httpStatus);
+    EncryptedFolderMetadataHandler *metadataHandler() const;
 
     QuenmarkPropagator *_propagator;
     QString _remoteParentPath;
@@ -105,6 +112,9 @@ private:
     // The checksum of the encrypted form; empty without a type, nothing on a failure.
     QFutureWatcher<std::optional<QByteArray>> _firstPass;
     std::atomic<bool> _stopFirstPass = false;
+    QPointer<PropagateEncryptedUploadBatch> _batch;
+    // With a batch: the entry that names the content once it was sent.
+    FolderMetadata::EncryptedFile _sentFile;
     // The name of the content this upload replaces; removed once the unlock committed.
     QString _replacedEncryptedName;
     bool _unlockCommits = false;

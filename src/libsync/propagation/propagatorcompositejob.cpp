@@ -12,9 +12,7 @@ namespace HKV {
 
 Q_LOGGING_CATEGORY(lcDirectory, "brackwind.sync.propagator.directory", QtInfoMsg)
 
-namespace {
-// The statuses a composite passes up as its result; the last one wins.
-bool isCompositeError(SyncFileItem::Status status)
+bool PropagatorCompositeJob::isErrorStatus(SyncFileItem::Status status)
 {
     switch (status) {
     case SyncFileItem::FatalError:
@@ -27,7 +25,6 @@ bool isCompositeError(SyncFileItem::Status status)
         return false;
     }
 }
-} // namespace
 
 PropagatorCompositeJob::PropagatorCompositeJob(QuenmarkPropagator *propagator)
     : PropagatorJob(propagator)
@@ -114,7 +111,7 @@ void PropagatorCompositeJob::slotSubJobFinished(SyncFileItem::Status status)
     subJob->deleteLater();
     _runningJobs.removeAll(subJob);
 
-    if (isCompositeError(status))
+    if (isErrorStatus(status))
         _errorStatus = status;
 
     if (_pendingJobs.isEmpty() && _pendingTasks.isEmpty() && _runningJobs.isEmpty())

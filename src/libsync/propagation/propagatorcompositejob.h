@@ -22,6 +22,9 @@ public:
     // job object per file.
     void appendTask(const SyncFileItemPtr &item);
 
+    // The statuses a composite passes up as its result; the last one wins.
+    static bool isErrorStatus(SyncFileItem::Status status);
+
     bool sawCaseClash() const { return _sawCaseClash; }
     bool sawInvalidChar() const { return _sawInvalidChar; }
 

@@ -3,6 +3,7 @@
 #include "discoveryphase.h"
 #include "filesystembase.h"
 #include "propagatedirectory.h"
+#include "propagateencrypteduploadbatch.h"
 #include "propagateignorejob.h"
 #include "propagateremotedelete.h"
 #include "propagateremotemkdir.h"
@@ -198,6 +199,7 @@ void QuenmarkPropagator::start(SyncFileItemVector &&items)
 
     for (const auto &entry : std::as_const(directories))
         closeDirectory(entry.second);
+    _encryptedUploadBatches.clear();
 
     // Prepended as they were met: the deletions met last start first.
     for (PropagatorJob *job : std::as_const(directoriesToRemove))
@@ -299,7 +301,7 @@ void QuenmarkPropagator::startFilePropagation(const SyncFileItemPtr &item, Direc
                && item->_type == VAzerEnums::ItemTypeVirtualFile && _syncOptions._vfs
                && _syncOptions._vfs->mode() == Vfs::WindowsCfApi && !item->isEncrypted() && _transferJobFactory) {
         addBulkPropagateDownloadItem(item, directories);
-    } else {
+    } else if (!addEncryptedUploadItem(item, directories.last().second)) {
         directories.last().second->appendTask(item);
     }
 
@@ -353,6 +355,33 @@ void QuenmarkPropagator::addBulkPropagateDownloadItem(const SyncFileItemPtr &ite
     PropagatorJob *bulkJob = _transferJobFactory->createBulkDownloadJob(this);
     _transferJobFactory->addBulkDownloadItem(bulkJob, item);
     subJobs.appendJob(bulkJob);
+}
+
+bool QuenmarkPropagator::addEncryptedUploadItem(const SyncFileItemPtr &item, PropagateDirectory *directory)
+{
+    if (item->_direction != SyncFileItem::Up
+        || (item->_instruction != VAzerEnums::VAZER_INSTRUCTION_NEW
+            && item->_instruction != VAzerEnums::VAZER_INSTRUCTION_SYNC))
+        return false;
+    const qsizetype slash = item->_file.lastIndexOf(QLatin1Char('/'));
+    if (slash <= 0)
+        return false;
+    const QString folder = item->_file.left(slash);
+    auto it = _encryptedUploadBatches.find(folder);
+    if (it == _encryptedUploadBatches.end()) {
+        SyncJournalFileRecord record;
+        const bool encrypted = _journal->getFileRecord(folder, &record) && record.isValid() && record.isE2eEncrypted();
+        PropagateEncryptedUploadBatch *batch = nullptr;
+        if (encrypted) {
+            batch = new PropagateEncryptedUploadBatch(this, folder);
+            directory->appendJob(batch);
+        }
+        it = _encryptedUploadBatches.insert(folder, batch);
+    }
+    if (!*it)
+        return false;
+    (*it)->appendItem(item);
+    return true;
 }
 
 PropagateItemJob *QuenmarkPropagator::createJob(const SyncFileItemPtr &item)

@@ -21,6 +21,7 @@ namespace HKV {
 
 class Account;
 class PropagateDirectory;
+class PropagateEncryptedUploadBatch;
 class PropagateItemJob;
 class PropagateRootDirectory;
 class PropagateUploadFileCommon;
@@ -186,6 +187,9 @@ private:
                               QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory,
                               QString &maybeConflictDirectory);
     void addBulkPropagateDownloadItem(const SyncFileItemPtr &item, DirectoryStack &directories);
+    // Puts a file upload into an encrypted folder into that folder's batch; false for any other
+    // item.
+    bool addEncryptedUploadItem(const SyncFileItemPtr &item, PropagateDirectory *directory);
     // The metadata update of a folder whose document is in an older format: the folder's own
     // update below interface version 2.0, else the migration of its top-level folder.
     void processE2eeMetadataMigration(const SyncFileItemPtr &item, DirectoryStack &directories);
@@ -198,6 +202,9 @@ private:
     const QString _remotePath;
     std::deque<SyncFileItemPtr> _delayedTasks;
     bool _scheduleDelayedTasks = false;
+    // While the tree is built: the batch of each encrypted folder by its path, null for a folder
+    // that is not encrypted.
+    QHash<QString, PropagateEncryptedUploadBatch *> _encryptedUploadBatches;
     QSet<QString> &_bulkUploadBlackList;
     int _abortTimeoutMsec = 5000;
     const TransferJobFactory *_transferJobFactory = nullptr;

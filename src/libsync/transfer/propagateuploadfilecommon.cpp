@@ -125,6 +125,7 @@ void PropagateUploadFileCommon::start()
                 = parentRecord._e2eMangledName.isEmpty() ? parentPath : parentRecord.e2eMangledName();
         _uploadEncryptedHelper = new PropagateUploadEncrypted(p, remoteParentPath, _item, this);
         _uploadEncryptedHelper->setContentChecksumType(p->account()->capabilities().preferredUploadChecksumType());
+        _uploadEncryptedHelper->setBatch(encryptedUploadBatch());
         connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::finalized, this,
                 [this](const QString &, const QString &filename, quint64) {
                     setupEncryptedFile(_uploadEncryptedHelper->encryptedContent(), filename,

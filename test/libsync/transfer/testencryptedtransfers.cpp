@@ -12,7 +12,9 @@
 #include "propagateremotemkdir.h"
 #include "propagateuploadencrypted.h"
 #include "propagationtestutil.h"
+#include "quenmarkpropagator.h"
 #include "remotetree.h"
+#include "replygate.h"
 #include "requestlog.h"
 #include "scratchdir.h"
 #include "syncjournaldb.h"
@@ -73,6 +75,43 @@ class TestEncryptedTransfers : public QObject
         const SyncFileItem::Status status = runJob(_factory.createUploadJob(propagator(), item, false));
         NetworkTest::flushDeferredDeletes();
         return status;
+    }
+
+    // One run of the propagator over the items, which build their own jobs.
+    SyncFileItem::Status propagate(SyncFileItemVector items)
+    {
+        QSignalSpy finished(propagator(), &QuenmarkPropagator::finished);
+        propagator()->start(std::move(items));
+        if (!finished.wait(waitMs))
+            return SyncFileItem::NoStatus;
+        NetworkTest::flushDeferredDeletes();
+        return finished.first().first().value<SyncFileItem::Status>();
+    }
+
+    // The encrypted names the folder's metadata gives, sorted, as another client reads it.
+    QStringList namedInMetadata()
+    {
+        const auto handler = PropagateUploadEncrypted::createMetadataHandler(propagator(), folder);
+        if (!handler)
+            return {QStringLiteral("<no handler>")};
+        QSignalSpy fetched(handler.get(), &EncryptedFolderMetadataHandler::fetchFinished);
+        handler->fetchMetadata();
+        if (!fetched.wait(waitMs) || fetched.first().first().toInt() != 200)
+            return {QStringLiteral("<not read>")};
+        QStringList names;
+        for (const auto &file : handler->folderMetadata()->files())
+            names.append(file.encryptedFilename);
+        names.sort();
+        return names;
+    }
+
+    static QStringList serverNames(const SyncFileItemVector &items)
+    {
+        QStringList names;
+        for (const SyncFileItemPtr &item : items)
+            names.append(item->_e2eMangledName.section(QLatin1Char('/'), -1));
+        names.sort();
+        return names;
     }
 
     // The file as another download of it brings it, into a fresh place; "<failed>" when the
@@ -461,6 +500,133 @@ private Q_SLOTS:
         QVERIFY(!serverLocked());
         QCOMPARE(f.server().log.count("PUT"), 0);
         QVERIFY(e2ee().metadata(folder).isEmpty());
+    }
+
+    // The uploads of a run into one encrypted folder, new and changed files, more of them than
+    // may run at once, share one lock and one metadata write. They go up side by side: the
+    // first content upload is held until a second one arrives; or one after the other when the
+    // run allows one request at a time. The document names every new content and the replaced
+    // one is gone.
+    void uploadsOfARunShareOneLock_data()
+    {
+        QTest::addColumn<int>("parallelJobs");
+        QTest::newRow("side by side") << 0;
+        QTest::newRow("one at a time") << 1;
+    }
+
+    void uploadsOfARunShareOneLock()
+    {
+        QFETCH(int, parallelJobs);
+        auto synced = localFile(QStringLiteral("changed.txt"), "first version");
+        QCOMPARE(upload(synced), SyncFileItem::Success);
+        auto changed = localFile(QStringLiteral("changed.txt"), "second version", I::VAZER_INSTRUCTION_SYNC);
+        changed->_etag = f.server().files().find(synced->_e2eMangledName)->etag;
+        SyncFileItemVector items{changed};
+        QList<QByteArray> contents{"second version"};
+        for (int i = 0; i < 2 * propagator()->hardMaximumActiveJob(); ++i) {
+            contents.append("new file " + QByteArray::number(i));
+            items.append(localFile(QStringLiteral("new-%1.txt").arg(i), contents.last()));
+        }
+
+        if (parallelJobs > 0) {
+            SyncOptions options = propagator()->syncOptions();
+            options._parallelNetworkJobs = parallelJobs;
+            propagator()->setSyncOptions(options);
+        } else {
+            auto gate = std::make_shared<ReplyGate>();
+            Fault hold;
+            hold.verb = "PUT";
+            hold.path = QStringLiteral("*/enc/*");
+            hold.times = 1;
+            hold.actions.gate = gate;
+            Fault release = hold;
+            release.actions.gate.reset();
+            release.onHit = [gate](const ServerRequest &) { gate->open(); };
+            f.server().faults.add(hold);
+            f.server().faults.add(release);
+        }
+        f.server().log.clear();
+
+        QCOMPARE(propagate(items), SyncFileItem::Success);
+        for (int i = 0; i < items.size(); ++i) {
+            QCOMPARE(items.at(i)->_status, SyncFileItem::Success);
+            QCOMPARE(downloaded(items.at(i)), contents.at(i));
+        }
+        QCOMPARE(f.server().log.count("POST", QStringLiteral("/lock/")), 1);
+        QCOMPARE(f.server().log.count("DELETE", QStringLiteral("/lock/")), 1);
+        const auto writes = f.server().log.find("PUT", QStringLiteral("/meta-data/"));
+        QCOMPARE(writes.size(), 1);
+        QCOMPARE(e2ee().storedNames(folder), serverNames(items));
+        QCOMPARE(namedInMetadata(), serverNames(items));
+        QVERIFY(!serverLocked());
+        QVERIFY(journal()->e2EeLockedFolders().isEmpty());
+        QCOMPARE(temporaryCopies(), QStringList());
+    }
+
+    // A content upload that fails leaves its file out of the metadata write: the document names
+    // only contents the server has, and the file is sent again by the next run.
+    void failedContentIsNotNamed()
+    {
+        auto kept = localFile(QStringLiteral("kept.txt"), "kept");
+        QCOMPARE(upload(kept), SyncFileItem::Success);
+        const QMap<QString, QByteArray> contents{{QStringLiteral("a.txt"), "first"},
+                                                 {QStringLiteral("b.txt"), "second"},
+                                                 {QStringLiteral("c.txt"), "third"}};
+        SyncFileItemVector items;
+        for (auto it = contents.cbegin(); it != contents.cend(); ++it)
+            items.append(localFile(it.key(), it.value()));
+        Fault refuse;
+        refuse.verb = "PUT";
+        refuse.path = QStringLiteral("*/enc/*");
+        refuse.status = 500;
+        refuse.skip = 1;
+        refuse.times = 1;
+        f.server().faults.add(refuse);
+
+        QVERIFY(propagate(items) != SyncFileItem::Success);
+        f.server().faults.clear();
+        SyncFileItemVector sent{kept};
+        SyncFileItemVector failed;
+        for (const SyncFileItemPtr &item : std::as_const(items))
+            (item->_status == SyncFileItem::Success ? sent : failed).append(item);
+        QCOMPARE(failed.size(), 1);
+        QVERIFY(!hasRecord(journal(), failed.first()->_file));
+        QCOMPARE(namedInMetadata(), serverNames(sent));
+        QCOMPARE(e2ee().storedNames(folder), serverNames(sent));
+        QVERIFY(!serverLocked());
+        QVERIFY(journal()->e2EeLockedFolders().isEmpty());
+        const auto content = [&contents](const SyncFileItemPtr &item) {
+            return contents.value(item->_file.section(QLatin1Char('/'), -1), "kept");
+        };
+        for (const SyncFileItemPtr &item : std::as_const(sent))
+            QCOMPARE(downloaded(item), content(item));
+        QCOMPARE(upload(failed.first()), SyncFileItem::Success);
+        QCOMPARE(downloaded(failed.first()), content(failed.first()));
+    }
+
+    // A metadata write the server refuses ends every file of the run unrecorded: the lock goes
+    // with rollback, the contents sent under it are removed, and the next run sends them again.
+    void refusedMetadataWriteOfARun()
+    {
+        f.server().faults.addStatus("POST", e2ee().faultPath(QStringLiteral("meta-data"), folder), 500);
+        const SyncFileItemVector items{localFile(QStringLiteral("a.txt"), "first"),
+                                       localFile(QStringLiteral("b.txt"), "second")};
+        QVERIFY(propagate(items) != SyncFileItem::Success);
+        f.server().faults.clear();
+        for (const SyncFileItemPtr &item : items) {
+            QVERIFY(item->_status != SyncFileItem::Success);
+            QVERIFY(!hasRecord(journal(), item->_file));
+        }
+        QVERIFY(e2ee().metadata(folder).isEmpty());
+        QCOMPARE(e2ee().storedNames(folder), QStringList());
+        QCOMPARE(f.server().log.find("DELETE", QStringLiteral("/lock/")).last().url.query(),
+                 QStringLiteral("abort=true"));
+        QVERIFY(!serverLocked());
+        QVERIFY(journal()->e2EeLockedFolders().isEmpty());
+        QCOMPARE(temporaryCopies(), QStringList());
+
+        QCOMPARE(upload(items.first()), SyncFileItem::Success);
+        QCOMPARE(downloaded(items.first()), QByteArray("first"));
     }
 
     // A folder inside the encrypted folder goes up under a random name with the lock token, is

@@ -1,0 +1,296 @@
+#include "propagateencrypteduploadbatch.h"
+
+#include "account.h"
+#include "capabilities.h"
+#include "deletejob.h"
+#include "encryptedfoldermetadatahandler.h"
+#include "propagateitemjob.h"
+#include "propagateuploadencrypted.h"
+#include "propagatorcompositejob.h"
+#include "quenmarkpropagator.h"
+#include "syncjournaldb.h"
+#include "utility.h"
+
+#include <QLoggingCategory>
+#include <QNetworkReply>
+
+namespace HKV {
+
+Q_LOGGING_CATEGORY(lcEncryptedUploadBatch, "brackwind.sync.propagator.upload.encrypted.batch", QtInfoMsg)
+
+PropagateEncryptedUploadBatch::PropagateEncryptedUploadBatch(QuenmarkPropagator *propagator, const QString &folder)
+    : PropagatorJob(propagator)
+    , _folder(folder)
+{ }
+
+PropagateEncryptedUploadBatch::~PropagateEncryptedUploadBatch() = default;
+
+void PropagateEncryptedUploadBatch::appendItem(const SyncFileItemPtr &item)
+{
+    _pendingItems.append(item);
+}
+
+EncryptedFolderMetadataHandler *PropagateEncryptedUploadBatch::metadataHandler() const
+{
+    return _phase == Phase::Sending ? _handler.get() : nullptr;
+}
+
+bool PropagateEncryptedUploadBatch::scheduleSelfOrChild()
+{
+    if (_state == Finished || _aborted)
+        return false;
+    if (_state == NotYetStarted) {
+        _state = Running;
+        startFetch();
+        return true;
+    }
+    if (_phase == Phase::Fetching || _pendingItems.isEmpty())
+        return false;
+
+    SyncFileItemPtr item;
+    PropagateItemJob *job = nullptr;
+    while (!job && !_pendingItems.isEmpty()) {
+        item = _pendingItems.takeFirst();
+        job = propagator()->createJob(item);
+    }
+    if (!job) {
+        commitIfComplete();
+        finishIfDone();
+        return false;
+    }
+    job->setAssociatedComposite(associatedComposite());
+    if (_joinable)
+        job->setEncryptedUploadBatch(this);
+    _members.insert(item.data(), MemberState::Running);
+    _runningJobs.append(job);
+    connect(job, &PropagatorJob::finished, this,
+            [this, job](SyncFileItem::Status status) { memberFinished(job, status); });
+    return job->scheduleSelfOrChild();
+}
+
+void PropagateEncryptedUploadBatch::startFetch()
+{
+    QuenmarkPropagator *p = propagator();
+    SyncJournalFileRecord record;
+    if (!p->_journal->getFileRecord(_folder, &record) || !record.isValid() || !record.isE2eEncrypted()
+        || !p->account()->capabilities().clientSideEncryptionAvailable()) {
+        // Each upload decides for itself, as one outside a batch does.
+        qCInfo(lcEncryptedUploadBatch) << _folder << "is not an encrypted folder after all";
+        p->scheduleNextJob();
+        return;
+    }
+    _joinable = true;
+    _remoteFolderPath
+            = Utility::noLeadingSlashPath(record._e2eMangledName.isEmpty() ? _folder : record.e2eMangledName());
+    const QString fullPath = Utility::noTrailingSlashPath(
+            Utility::trailingSlashPath(Utility::noLeadingSlashPath(p->remotePath())) + _remoteFolderPath);
+    _handler = PropagateUploadEncrypted::createMetadataHandler(p, fullPath);
+    if (!_handler) {
+        // The uploads find no metadata and fail, as they would without a batch.
+        p->scheduleNextJob();
+        return;
+    }
+    _phase = Phase::Fetching;
+    connect(_handler.get(), &EncryptedFolderMetadataHandler::fetchFinished, this,
+            &PropagateEncryptedUploadBatch::slotFetchFinished);
+    // Locked before it is read, so that no other client's change between the read and the
+    // write is overwritten.
+    _handler->lockAndFetchMetadata(EncryptedFolderMetadataHandler::FetchMode::AllowEmptyMetadata);
+}
+
+void PropagateEncryptedUploadBatch::slotFetchFinished(int statusCode, const QString &message)
+{
+    if (_phase != Phase::Fetching)
+        return;
+    if (statusCode != 200) {
+        // Nothing is locked now; the uploads find no metadata and fail.
+        qCWarning(lcEncryptedUploadBatch)
+                << "Could not lock and read the metadata of" << _folder << statusCode << message;
+        _phase = Phase::Idle;
+    } else {
+        qCInfo(lcEncryptedUploadBatch) << "Uploading" << _pendingItems.size() << "files into" << _folder
+                                       << "under one lock";
+        _phase = Phase::Sending;
+    }
+    propagator()->scheduleNextJob();
+}
+
+bool PropagateEncryptedUploadBatch::addSentFile(const SyncFileItem *item, const FolderMetadata::EncryptedFile &file,
+                                                const QString &replacedName)
+{
+    const auto it = _members.find(item);
+    if (it == _members.end() || *it != MemberState::Running || _phase != Phase::Sending) {
+        qCWarning(lcEncryptedUploadBatch) << "An upload into" << _folder << "that the batch no longer takes";
+        return false;
+    }
+    *it = MemberState::Sent;
+    _sentFiles.append(file);
+    if (!replacedName.isEmpty())
+        _replacedNames.append(replacedName);
+    commitIfComplete();
+    // The upload waits for the commit without ending: its transfer slot is free for the next.
+    propagator()->scheduleNextJob();
+    return true;
+}
+
+void PropagateEncryptedUploadBatch::dropFile(const SyncFileItem *item)
+{
+    const auto it = _members.find(item);
+    if (it == _members.end() || *it != MemberState::Running)
+        return;
+    *it = MemberState::Done;
+    commitIfComplete();
+}
+
+void PropagateEncryptedUploadBatch::memberFinished(PropagateItemJob *job, SyncFileItem::Status status)
+{
+    if (PropagatorCompositeJob::isErrorStatus(status))
+        _errorStatus = status;
+    const auto it = _members.find(job->item().data());
+    if (it != _members.end())
+        *it = MemberState::Done;
+    _runningJobs.removeAll(job);
+    job->deleteLater();
+    commitIfComplete();
+    finishIfDone();
+    if (_state != Finished)
+        propagator()->scheduleNextJob();
+}
+
+void PropagateEncryptedUploadBatch::commitIfComplete()
+{
+    if (_phase != Phase::Sending || _aborted || !_pendingItems.isEmpty())
+        return;
+    for (const MemberState state : std::as_const(_members)) {
+        if (state == MemberState::Running)
+            return;
+    }
+    _phase = Phase::Committing;
+    if (_sentFiles.isEmpty()) {
+        // Nothing arrived: the lock goes without a write.
+        unlock(false, -1);
+        return;
+    }
+    const QSharedPointer<FolderMetadata> metadata = _handler->folderMetadata();
+    if (!metadata || !metadata->addEncryptedFiles(_sentFiles)) {
+        qCWarning(lcEncryptedUploadBatch) << "Could not name the uploads in the metadata of" << _folder;
+        discardSent(-1);
+        return;
+    }
+    qCInfo(lcEncryptedUploadBatch) << "Naming" << _sentFiles.size() << "uploads in the metadata of" << _folder;
+    connect(
+            _handler.get(), &EncryptedFolderMetadataHandler::uploadFinished, this,
+            [this](int code) {
+                if (code == 200)
+                    unlock(true, code);
+                else
+                    discardSent(code);
+            },
+            Qt::SingleShotConnection);
+    _handler->uploadMetadata(EncryptedFolderMetadataHandler::UploadMode::KeepLock);
+}
+
+void PropagateEncryptedUploadBatch::discardSent(int statusCode)
+{
+    // The contents went up under new names that no document names: under the lock nobody else
+    // writes here, so they go before the rollback, and the next run sends them again.
+    QStringList names;
+    for (const FolderMetadata::EncryptedFile &file : std::as_const(_sentFiles))
+        names.append(file.encryptedFilename);
+    removeContents(names, _handler->folderToken(), [this, statusCode] { unlock(false, statusCode); });
+}
+
+void PropagateEncryptedUploadBatch::unlock(bool commit, int statusCode)
+{
+    connect(
+            _handler.get(), &EncryptedFolderMetadataHandler::folderUnlocked, this,
+            [this, commit, statusCode](const QByteArray &, int httpStatus) {
+                if (!commit) {
+                    // Rolled back, or left for the next run to roll back: nothing sent is named.
+                    finishCommit(statusCode == 200 ? -1 : statusCode);
+                } else if (httpStatus != 200) {
+                    // The server may not hold the document that names the new contents.
+                    qCWarning(lcEncryptedUploadBatch) << "Unlocking" << _folder << "failed with" << httpStatus;
+                    finishCommit(httpStatus);
+                } else {
+                    // The committed document names the new contents only: the old ones are of
+                    // no use any more.
+                    removeContents(_replacedNames, {}, [this] { finishCommit(200); });
+                }
+            },
+            Qt::SingleShotConnection);
+    _handler->unlockFolder(commit ? EncryptedFolderMetadataHandler::UnlockFolderWithResult::Success
+                                  : EncryptedFolderMetadataHandler::UnlockFolderWithResult::Failure);
+}
+
+void PropagateEncryptedUploadBatch::removeContents(const QStringList &names, const QByteArray &folderToken,
+                                                   const std::function<void()> &next)
+{
+    // One left behind is removed by the next edit of the folder.
+    auto remaining = std::make_shared<qsizetype>(names.size());
+    if (*remaining == 0) {
+        next();
+        return;
+    }
+    QuenmarkPropagator *p = propagator();
+    for (const QString &name : names) {
+        auto *job = new DeleteJob(p->account(), p->fullRemotePath(Utility::trailingSlashPath(_remoteFolderPath) + name),
+                                  {}, this);
+        job->setSkipTrashbin(true);
+        if (!folderToken.isEmpty())
+            job->setFolderToken(folderToken);
+        connect(job, &DeleteJob::finishedSignal, this, [this, job, name, remaining, next] {
+            const QNetworkReply::NetworkError error = job->reply()->error();
+            if (error != QNetworkReply::NoError && error != QNetworkReply::ContentNotFoundError)
+                qCWarning(lcEncryptedUploadBatch)
+                        << "Could not remove the content" << name << "of" << _folder << job->errorString();
+            if (--*remaining == 0)
+                next();
+        });
+        job->start();
+    }
+}
+
+void PropagateEncryptedUploadBatch::finishCommit(int httpStatus)
+{
+    _phase = Phase::Committed;
+    _sentFiles.clear();
+    _replacedNames.clear();
+    Q_EMIT committed(httpStatus);
+    finishIfDone();
+}
+
+void PropagateEncryptedUploadBatch::finishIfDone()
+{
+    if (_state == Finished || !_runningJobs.isEmpty() || !_pendingItems.isEmpty())
+        return;
+    if (_phase == Phase::Fetching || _phase == Phase::Committing)
+        return;
+    _state = Finished;
+    Q_EMIT finished(_errorStatus == SyncFileItem::NoStatus ? SyncFileItem::Success : _errorStatus);
+}
+
+void PropagateEncryptedUploadBatch::abort(AbortType abortType)
+{
+    // The lock stays; the next run releases it with rollback.
+    _aborted = true;
+    _pendingItems.clear();
+    if (_runningJobs.isEmpty()) {
+        if (abortType == Asynchronous)
+            Q_EMIT abortFinished();
+        return;
+    }
+    _pendingAbortCount = int(_runningJobs.size());
+    const auto running = _runningJobs;
+    for (PropagatorJob *job : running) {
+        if (abortType == Asynchronous) {
+            connect(job, &PropagatorJob::abortFinished, this, [this] {
+                if (--_pendingAbortCount == 0)
+                    Q_EMIT abortFinished();
+            });
+        }
+        job->abort(abortType);
+    }
+}
+
+} // namespace HKV
