@@ -1,6 +1,7 @@
 # Sync folders: each folder (one local tree kept in sync with one remote folder, its runs and its
 # settings entry), their stored definitions, the folder manager, each folder's run log and the
-# watch on locked files and on the local tree.
+# watch on locked files and on the local tree, and the trim that gives a run's freed memory back
+# once the program is idle.
 target_sources(parvellgui PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/folder.h ${CMAKE_CURRENT_LIST_DIR}/folder.cpp
     ${CMAKE_CURRENT_LIST_DIR}/folderdefinition.h ${CMAKE_CURRENT_LIST_DIR}/folderdefinition.cpp
@@ -10,6 +11,7 @@ target_sources(parvellgui PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/lockwatcher.h ${CMAKE_CURRENT_LIST_DIR}/lockwatcher.cpp
     ${CMAKE_CURRENT_LIST_DIR}/folderwatcher.h ${CMAKE_CURRENT_LIST_DIR}/folderwatcher.cpp
     ${CMAKE_CURRENT_LIST_DIR}/folderwatcher_linux.h ${CMAKE_CURRENT_LIST_DIR}/folderwatcher_linux.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/idlememorytrimmer.h ${CMAKE_CURRENT_LIST_DIR}/idlememorytrimmer.cpp
 )
 target_include_directories(parvellgui PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 
