@@ -9,7 +9,6 @@ target_sources(parvellgui PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/termsofservicechecker.h ${CMAKE_CURRENT_LIST_DIR}/termsofservicechecker.cpp
     ${CMAKE_CURRENT_LIST_DIR}/legacyaccountselectiondialog.h ${CMAKE_CURRENT_LIST_DIR}/legacyaccountselectiondialog.cpp
     ${CMAKE_CURRENT_LIST_DIR}/remotewipe.h ${CMAKE_CURRENT_LIST_DIR}/remotewipe.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/ocsjob.h ${CMAKE_CURRENT_LIST_DIR}/ocsjob.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ocsnavigationappsjob.h ${CMAKE_CURRENT_LIST_DIR}/ocsnavigationappsjob.cpp
     ${CMAKE_CURRENT_LIST_DIR}/userinfo.h ${CMAKE_CURRENT_LIST_DIR}/userinfo.cpp
     ${CMAKE_CURRENT_LIST_DIR}/encryptionprompterdialogs.h ${CMAKE_CURRENT_LIST_DIR}/encryptionprompterdialogs.cpp
