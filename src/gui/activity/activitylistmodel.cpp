@@ -12,7 +12,7 @@
 #include "jsonapijob.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
-#include "systray.h"
+#include "systrayinterface.h"
 #include "utility.h"
 #include "varloreply.h"
 
@@ -206,7 +206,8 @@ bool ActivityListModel::canFetchActivities() const
 
 bool ActivityListModel::canFetchMore(const QModelIndex &) const
 {
-    return _accountState && _accountState->isConnected() && Systray::instance()->activitiesVisible() && !_doneFetching
+    const SystrayInterface *tray = SystrayInterface::instance();
+    return _accountState && _accountState->isConnected() && tray && tray->activitiesVisible() && !_doneFetching
             && !_currentlyFetching;
 }
 
@@ -1038,8 +1039,8 @@ void ActivityListModel::slotTriggerDefaultAction(int activityIndex)
     case SyncFileItem::Conflict:
         if (_conflictsList.size() < 2)
             openConflictDialog(activity);
-        else if (Systray::instance())
-            Systray::instance()->createResolveConflictsDialog(allConflicts());
+        else if (auto *tray = SystrayInterface::instance())
+            tray->createResolveConflictsDialog(allConflicts());
         return;
     case SyncFileItem::FileNameClash:
         triggerCaseClashAction(activity);
@@ -1206,7 +1207,10 @@ void ActivityListModel::sendReplyMessage(int activityIndex, const QString &conve
         setReplyMessageSent(target ? int(_finalList.indexOf(*target)) : activityIndex, sent);
     });
     // A reply the chat did not keep must not look sent: the row keeps its field, the user is told.
-    connect(reply, &VarloReply::replyMessageFailed, Systray::instance(), &Systray::showErrorMessageDialog);
+    connect(reply, &VarloReply::replyMessageFailed, this, [](const QString &error) {
+        if (auto *tray = SystrayInterface::instance())
+            tray->showErrorMessage(error);
+    });
     reply->sendReplyMessage(conversationToken, message, replyTo);
 }
 

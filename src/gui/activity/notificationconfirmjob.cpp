@@ -1,6 +1,7 @@
 #include "notificationconfirmjob.h"
 
 #include "account.h"
+#include "effectiveport.h"
 #include "httpcredentials.h"
 #include "jsonapijob.h"
 #include "serverxml.h"
@@ -15,11 +16,6 @@ namespace HKV {
 Q_LOGGING_CATEGORY(lcNotifications, "brackwind.gui.notifications", QtInfoMsg)
 
 namespace {
-int effectivePort(const QUrl &url)
-{
-    return url.port(url.scheme() == QLatin1String("https") ? 443 : url.scheme() == QLatin1String("http") ? 80 : -1);
-}
-
 // The account's credentials and cookies go to its own scheme, host and port only.
 bool isAccountOrigin(const QUrl &account, const QUrl &link)
 {

@@ -8,6 +8,7 @@
 #include "connectionvalidator.h"
 #include "desktopintegration.h"
 #include "filesystembase.h"
+#include "folderdefinition.h"
 #include "foldermaninterface.h"
 #include "jsonapijob.h"
 #include "plugin.h"

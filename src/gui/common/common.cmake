@@ -1,4 +1,6 @@
-# Controls shared by the windows of every part, and the wheel handler their lists use. The error
+# Controls shared by the windows of every part, the wheel handler their lists use, the helpers
+# every window uses (browser, mail composer, message boxes) and the local network permission;
+# what the parts below the tray ask of it and of its users. The error
 # box and the window account header are found at the top of the GUI's QML folder, beside the
 # folders they import.
 qt_add_resources(parvellgui "commonqml"
@@ -13,5 +15,8 @@ qt_add_resources(parvellgui "windowheaderqml"
     FILES ${CMAKE_CURRENT_LIST_DIR}/ErrorBox.qml ${CMAKE_CURRENT_LIST_DIR}/WindowAccountHeader.qml)
 target_sources(parvellgui PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/wheelhandler.h ${CMAKE_CURRENT_LIST_DIR}/wheelhandler.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/guiutility.h ${CMAKE_CURRENT_LIST_DIR}/guiutility.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/localnetworkpermission.h ${CMAKE_CURRENT_LIST_DIR}/localnetworkpermission.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/systrayinterface.h ${CMAKE_CURRENT_LIST_DIR}/usermodelinterface.h
 )
 target_include_directories(parvellgui PUBLIC ${CMAKE_CURRENT_LIST_DIR})

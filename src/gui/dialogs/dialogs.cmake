@@ -1,11 +1,8 @@
-# Dialogs: settling a conflict on the local side, as the file manager's menu asks for it, the
-# questions of an account's encryption keys, the lock button of a connection and the tooltips
-# that follow a row's data; the conflict dialog; a label that elides its text.
+# Dialogs: the lock button of a connection and the tooltips that follow a row's data; the
+# conflict dialog; a label that elides its text.
 # The forms are built by uic from the .ui files beside their classes.
 set_property(TARGET parvellgui PROPERTY AUTOUIC ON)
 target_sources(parvellgui PRIVATE
-    ${CMAKE_CURRENT_LIST_DIR}/conflictsolver.h ${CMAKE_CURRENT_LIST_DIR}/conflictsolver.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/encryptionprompterdialogs.h ${CMAKE_CURRENT_LIST_DIR}/encryptionprompterdialogs.cpp
     ${CMAKE_CURRENT_LIST_DIR}/conflictdialog.h ${CMAKE_CURRENT_LIST_DIR}/conflictdialog.cpp
     ${CMAKE_CURRENT_LIST_DIR}/conflictdialog.ui
     ${CMAKE_CURRENT_LIST_DIR}/fileproblemdialogs.h ${CMAKE_CURRENT_LIST_DIR}/fileproblemdialogs.cpp

@@ -5,8 +5,8 @@
 #include "conflictdialog.h"
 #include "folder.h"
 #include "folderman.h"
+#include "guiutility.h"
 #include "invalidfilenamedialog.h"
-#include "quenmarkgui.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -50,7 +50,7 @@ void show(T *dialog, Folder *folder)
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(folder, &QObject::destroyed, dialog, &QDialog::reject);
     dialog->open();
-    quenmarkGui::raiseDialog(dialog);
+    Utility::raiseDialog(dialog);
 }
 
 void openInvalidFilenameDialog(const Request &request)
@@ -111,7 +111,7 @@ void openFileProblemDialog(const Request &request)
         if (resolved)
             resolved(localVersion);
     });
-    quenmarkGui::raiseDialog(dialog);
+    Utility::raiseDialog(dialog);
 }
 
 } // namespace HKV

@@ -7,11 +7,7 @@ qt_add_resources(parvellgui "fileactionsqml"
     PREFIX "/qml"
     BASE ${PROJECT_SOURCE_DIR}
     FILES ${CMAKE_CURRENT_LIST_DIR}/FileActionsWindow.qml)
-# The program's own links ("parvell://open", "parvell://login"), and the desktop entry that
-# makes the desktop hand them to the program.
-target_sources(parvellgui PRIVATE
-    ${CMAKE_CURRENT_LIST_DIR}/urischemehandler.h ${CMAKE_CURRENT_LIST_DIR}/urischemehandler.cpp
-)
+# The desktop entry that makes the desktop hand the program's own links to it.
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/example.parvell.Parvell.desktop
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 # Showing a file in the desktop's default file manager, found through xdg-mime and its

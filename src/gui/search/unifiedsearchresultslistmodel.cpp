@@ -2,8 +2,7 @@
 
 #include "accountstate.h"
 #include "unifiedsearchicons.h"
-#include "user.h"
-#include "usermodel.h"
+#include "usermodelinterface.h"
 
 #include <QLoggingCategory>
 #include <QMetaEnum>
@@ -267,8 +266,8 @@ void UnifiedSearchResultsListModel::setAccountId(int id)
         return;
     _accountId = id;
     Q_EMIT accountIdChanged();
-    const User *user = UserModel::instance()->user(id);
-    bindAccountState(user ? user->accountState().data() : nullptr);
+    const UserModelInterface *users = UserModelInterface::instance();
+    bindAccountState(users ? users->accountStateOfUser(id) : nullptr);
     Q_EMIT canEditSearchChanged();
 }
 

@@ -22,10 +22,10 @@
 #include "lscoljob.h"
 #include "networksettings.h"
 #include "plugin.h"
-#include "systray.h"
+#include "systrayinterface.h"
 #include "theme.h"
 #include "tooltipupdater.h"
-#include "usermodel.h"
+#include "usermodelinterface.h"
 #include "utility.h"
 
 #include <QAction>
@@ -237,10 +237,14 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
 
     // The tray is asked only when a token is searched for: a page must not create it.
     ClientSideEncryption *e2e = _accountState->account()->e2e();
-    connect(e2e, &ClientSideEncryption::startingDiscoveryEncryptionUsbToken, this,
-            [] { Systray::instance()->createEncryptionTokenDiscoveryDialog(); });
-    connect(e2e, &ClientSideEncryption::finishedDiscoveryEncryptionUsbToken, this,
-            [] { Systray::instance()->destroyEncryptionTokenDiscoveryDialog(); });
+    connect(e2e, &ClientSideEncryption::startingDiscoveryEncryptionUsbToken, this, [] {
+        if (auto *tray = SystrayInterface::instance())
+            tray->createEncryptionTokenDiscoveryDialog();
+    });
+    connect(e2e, &ClientSideEncryption::finishedDiscoveryEncryptionUsbToken, this, [] {
+        if (auto *tray = SystrayInterface::instance())
+            tray->destroyEncryptionTokenDiscoveryDialog();
+    });
 }
 
 AccountSettings::~AccountSettings()
@@ -568,9 +572,10 @@ void AccountSettings::slotToggleSignInState()
 
 void AccountSettings::slotRemoveAccount()
 {
-    const int index = UserModel::instance()->findUserIdForAccount(_accountState);
+    auto *users = UserModelInterface::instance();
+    const int index = users ? users->findUserIdForAccount(_accountState) : -1;
     if (index >= 0)
-        UserModel::instance()->removeAccount(index);
+        users->removeAccount(index);
 }
 
 void AccountSettings::updateAccountShortcutVisibility()

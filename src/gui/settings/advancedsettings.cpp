@@ -9,8 +9,8 @@
 #include "debugarchive.h"
 #include "folder.h"
 #include "folderman.h"
+#include "guiutility.h"
 #include "ignorelisteditor.h"
-#include "quenmarkgui.h"
 #include "settingsstyle.h"
 #include "theme.h"
 #include "vfs.h"
@@ -251,7 +251,7 @@ void AdvancedSettings::customizeStyle()
 void AdvancedSettings::slotIgnoreFilesEditor()
 {
     if (_ignoreEditor) {
-        quenmarkGui::raiseDialog(_ignoreEditor);
+        Utility::raiseDialog(_ignoreEditor);
         return;
     }
     _ignoreEditor = new IgnoreListEditor(this);

@@ -1,5 +1,5 @@
-# The settings window: the dialog with its navigation, the General, Advanced and Info pages, the
-# legal notice and the network page of an account. The forms are built by uic from the .ui
+# The pages of the settings window: General, Advanced and Info, the legal notice and the network
+# page of an account. The forms are built by uic from the .ui
 # files beside their classes.
 set_property(TARGET parvellgui PROPERTY AUTOUIC ON)
 target_sources(parvellgui PRIVATE
@@ -13,5 +13,4 @@ target_sources(parvellgui PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/legalnotice.ui
     ${CMAKE_CURRENT_LIST_DIR}/advancedsettings.h ${CMAKE_CURRENT_LIST_DIR}/advancedsettings.cpp
     ${CMAKE_CURRENT_LIST_DIR}/advancedsettings.ui
-    ${CMAKE_CURRENT_LIST_DIR}/settingsdialog.h ${CMAKE_CURRENT_LIST_DIR}/settingsdialog.cpp
 )

@@ -3,7 +3,6 @@
 #include "account.h"
 #include "accountmanager.h"
 #include "activitylistmodel.h"
-#include "application.h"
 #include "fileproblemdialogs.h"
 #include "folder.h"
 #include "folderman.h"
@@ -23,6 +22,7 @@
 #include "user.h"
 #include "usermodel.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QLoggingCategory>
@@ -62,7 +62,7 @@ Pointer senderAccount(const QObject *sender)
 }
 } // namespace
 
-quenmarkGui::quenmarkGui(Application *parent)
+quenmarkGui::quenmarkGui(QObject *parent)
     : QObject(parent)
     , _tray(Systray::instance())
 {
@@ -101,15 +101,6 @@ void quenmarkGui::hideAndShowTray()
 {
     _tray->hide();
     _tray->show();
-}
-
-void quenmarkGui::raiseDialog(QWidget *widget)
-{
-    if (!widget || widget->parentWidget())
-        return;
-    widget->showNormal();
-    widget->raise();
-    widget->activateWindow();
 }
 
 void quenmarkGui::slotComputeOverallSyncStatus()
@@ -260,7 +251,7 @@ void quenmarkGui::slotShowSettings()
         connect(_tray.data(), &Systray::hideSettingsDialog, _settingsDialog.data(), &QWidget::close);
         _settingsDialog->show();
     }
-    raiseDialog(_settingsDialog);
+    Utility::raiseDialog(_settingsDialog);
 }
 
 void quenmarkGui::slotShowSyncProtocol()
@@ -280,7 +271,7 @@ void quenmarkGui::slotToggleLogBrowser()
     if (_logBrowser->isVisible())
         _logBrowser->hide();
     else
-        raiseDialog(_logBrowser);
+        Utility::raiseDialog(_logBrowser);
 }
 
 void quenmarkGui::slotHelp()

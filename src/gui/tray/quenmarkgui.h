@@ -11,7 +11,6 @@ class QWidget;
 
 namespace HKV {
 
-class Application;
 class Folder;
 class ProgressInfo;
 class SocketApi;
@@ -24,13 +23,11 @@ class quenmarkGui : public QObject
 {
     Q_OBJECT
 public:
-    explicit quenmarkGui(Application *parent);
+    explicit quenmarkGui(QObject *parent);
     ~quenmarkGui() override;
 
     void createTray();
     void hideAndShowTray();
-    // Brings a top-level widget to the front; nothing for a null or a child widget.
-    static void raiseDialog(QWidget *widget);
     // Opens the windows the file manager asks for through the socket.
     void followFileManagerRequests(HKV::SocketApi *socketApi);
 

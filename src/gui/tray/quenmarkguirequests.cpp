@@ -117,7 +117,7 @@ void quenmarkGui::slotResolveConflict(const QString &conflictedPath, const QStri
     }
     Q_UNUSED(baseName)
     const QPointer<Folder> guarded(folder);
-    raiseDialog(ConflictDialog::openFor(folder->path() + conflicted, folder->path() + base, [guarded] {
+    Utility::raiseDialog(ConflictDialog::openFor(folder->path() + conflicted, folder->path() + base, [guarded] {
         if (guarded)
             guarded->scheduleThisFolderSoon();
     }));
@@ -136,7 +136,7 @@ void quenmarkGui::slotMoveItem(const QString &localPath, const QString &defaultT
             moveItemInsideFolder(localPath, url.toLocalFile());
     });
     dialog->open();
-    raiseDialog(dialog);
+    Utility::raiseDialog(dialog);
 }
 
 } // namespace HKV

@@ -75,6 +75,7 @@ Systray *Systray::instance()
 Systray::Systray()
     : QSystemTrayIcon(nullptr)
 {
+    SystrayInterface::setInstance(this);
     auto *accounts = AccountManager::instance();
     connect(accounts, &AccountManager::accountAdded, this, &Systray::setupContextMenu);
     connect(accounts, &AccountManager::accountRemoved, this, &Systray::setupContextMenu);
@@ -98,6 +99,8 @@ Systray::Systray()
 
 Systray::~Systray()
 {
+    if (SystrayInterface::instance() == this)
+        SystrayInterface::setInstance(nullptr);
     Utility::hideChildWindows(_engineObjects.get());
     _engineObjects.reset();
     _trayEngine.reset();
@@ -210,6 +213,11 @@ void Systray::showMessage(const QString &title, const QString &message, QSystemT
 void Systray::showMessage(const QString &title, const QString &message)
 {
     showMessage(title, message, QSystemTrayIcon::Information);
+}
+
+void Systray::showErrorMessage(const QString &error)
+{
+    Q_EMIT showErrorMessageDialog(error);
 }
 
 void Systray::showUpdateMessage(const QString &title, const QString &message, const QUrl &webUrl)

@@ -3,6 +3,7 @@
 #include "accountstate.h"
 #include "activity.h"
 #include "syncfwd.h"
+#include "systrayinterface.h"
 
 #include <QHash>
 #include <QList>
@@ -35,7 +36,7 @@ public:
 
 // The tray icon, owner of the one QML engine in which every QML window of the program is
 // created, and the opener of those windows.
-class Systray : public QSystemTrayIcon
+class Systray : public QSystemTrayIcon, public SystrayInterface
 {
     Q_OBJECT
     Q_PROPERTY(QString windowTitle READ windowTitle CONSTANT)
@@ -58,7 +59,7 @@ public:
     static Systray *instance();
     ~Systray() override;
 
-    QQmlApplicationEngine *trayEngine() const { return _trayEngine.get(); }
+    QQmlApplicationEngine *trayEngine() const override { return _trayEngine.get(); }
 
     QString windowTitle() const;
     bool useNormalWindow() const;
@@ -66,7 +67,7 @@ public:
     bool enableAddAccount() const { return true; }
 
     SyncControlState syncControlState() const;
-    bool activitiesVisible() const;
+    bool activitiesVisible() const override;
 
     // Raises the file-details and sharing windows of the path (all of them for an empty one);
     // false when none is left open.
@@ -101,7 +102,8 @@ public Q_SLOTS:
     void create();
 
     void showMessage(const QString &title, const QString &message, QSystemTrayIcon::MessageIcon icon);
-    void showMessage(const QString &title, const QString &message);
+    void showMessage(const QString &title, const QString &message) override;
+    void showErrorMessage(const QString &error) override;
     void showUpdateMessage(const QString &title, const QString &message, const QUrl &webUrl);
     void showVarloMessage(const QString &title, const QString &message, const QString &replyTo, const QString &token,
                           HKV::AccountStatePtr accountState);
@@ -109,10 +111,10 @@ public Q_SLOTS:
     void createCallDialog(const HKV::Activity &callNotification, HKV::AccountStatePtr accountState);
     void createEditFileLocallyLoadingDialog(const QString &fileName);
     void destroyEditFileLocallyLoadingDialog();
-    void createResolveConflictsDialog(const HKV::ActivityList &allConflicts);
+    void createResolveConflictsDialog(const HKV::ActivityList &allConflicts) override;
     void createGovernanceLabelsDialog(HKV::AccountPtr account, const QString &fileName, const QString &fileId);
-    void createEncryptionTokenDiscoveryDialog();
-    void destroyEncryptionTokenDiscoveryDialog();
+    void createEncryptionTokenDiscoveryDialog() override;
+    void destroyEncryptionTokenDiscoveryDialog() override;
 
     void forceWindowInit(QQuickWindow *window) const;
     void positionWindowAtScreenCenter(QQuickWindow *window) const;
@@ -135,7 +137,7 @@ public Q_SLOTS:
     void showUserStatusWindow(int userIndex);
 
     void setSyncIsPaused(bool syncIsPaused);
-    void setIsOpen(bool isOpen);
+    void setIsOpen(bool isOpen) override;
 
     void createShareDialog(const QString &localPath, const QString &fileId);
     void createShareDialog(const QString &localPath);

@@ -1,5 +1,7 @@
 # The tray: its icon, the one QML engine of the program's windows and their openers, desktop
-# notifications and the controller that keeps the icon in step with accounts and folders.
+# notifications, the controller that keeps the icon in step with accounts and folders, and the
+# settings window it opens, with its navigation among the pages and the tray windows of each
+# account.
 target_sources(parvellgui PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/quenmarkgui.h ${CMAKE_CURRENT_LIST_DIR}/quenmarkgui.cpp
     ${CMAKE_CURRENT_LIST_DIR}/quenmarkguirequests.cpp
@@ -11,5 +13,6 @@ target_sources(parvellgui PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/notificationsoundplayer_linux.cpp
     ${CMAKE_CURRENT_LIST_DIR}/callstatechecker.h ${CMAKE_CURRENT_LIST_DIR}/callstatechecker.cpp
     ${CMAKE_CURRENT_LIST_DIR}/trayqmltypes.h ${CMAKE_CURRENT_LIST_DIR}/trayqmltypes.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/settingsdialog.h ${CMAKE_CURRENT_LIST_DIR}/settingsdialog.cpp
 )
 target_include_directories(parvellgui PUBLIC ${CMAKE_CURRENT_LIST_DIR})

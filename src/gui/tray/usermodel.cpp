@@ -24,6 +24,7 @@ UserModel *UserModel::instance()
 
 UserModel::UserModel()
 {
+    UserModelInterface::setInstance(this);
     auto *manager = AccountManager::instance();
     if (!manager->accounts().isEmpty())
         buildUserList();
@@ -74,6 +75,8 @@ void UserModel::onFolderActivity(Folder *folder, const Folder::Activity &notice)
 
 UserModel::~UserModel()
 {
+    if (UserModelInterface::instance() == this)
+        UserModelInterface::setInstance(nullptr);
     qDeleteAll(_users);
 }
 
@@ -237,6 +240,12 @@ QHash<int, QByteArray> UserModel::roleNames() const
 User *UserModel::user(int id) const
 {
     return id >= 0 && id < _users.size() ? _users.at(id) : nullptr;
+}
+
+AccountState *UserModel::accountStateOfUser(int id) const
+{
+    const User *found = user(id);
+    return found ? found->accountState().data() : nullptr;
 }
 
 User *UserModel::findUserForAccount(AccountState *state) const

@@ -2,6 +2,7 @@
 
 #include "accountstate.h"
 #include "folder.h"
+#include "usermodelinterface.h"
 #include "userstatusconnector.h"
 
 #include <QAbstractListModel>
@@ -14,7 +15,7 @@ class User;
 
 // The tray's users, one per account, in the order the accounts came; it knows which one the
 // tray windows show and carries what the tray does to a user.
-class UserModel : public QAbstractListModel
+class UserModel : public QAbstractListModel, public UserModelInterface
 {
     Q_OBJECT
     Q_PROPERTY(HKV::User *currentUser READ currentUser NOTIFY currentUserChanged)
@@ -57,13 +58,14 @@ public:
     User *currentUser() const { return user(_currentUserId); }
     int currentUserId() const { return _currentUserId; }
     User *findUserForAccount(HKV::AccountState *state) const;
-    int findUserIdForAccount(HKV::AccountState *state) const;
+    int findUserIdForAccount(HKV::AccountState *state) const override;
+    HKV::AccountState *accountStateOfUser(int id) const override;
     // id is an account id here, as the avatar image URLs carry it.
     QImage avatarById(int id) const;
     QImage syncStatusIconImage(int id) const;
 
     Q_INVOKABLE bool isUserConnected(int id) const;
-    Q_INVOKABLE QSharedPointer<HKV::UserStatusConnector> userStatusConnector(int id) const;
+    Q_INVOKABLE QSharedPointer<HKV::UserStatusConnector> userStatusConnector(int id) const override;
 
 Q_SIGNALS:
     void addAccount();
@@ -81,7 +83,7 @@ public Q_SLOTS:
     void setCurrentUserId(int id);
     void login(int id);
     void logout(int id);
-    void removeAccount(int id);
+    void removeAccount(int id) override;
 
 private:
     UserModel();

@@ -1,7 +1,7 @@
 #include "userstatusselectormodel.h"
 
 #include "theme.h"
-#include "usermodel.h"
+#include "usermodelinterface.h"
 
 #include <QLoggingCategory>
 #include <QMetaEnum>
@@ -121,7 +121,8 @@ void UserStatusSelectorModel::setUserIndex(int userIndex)
     _userIndex = userIndex;
     Q_EMIT userIndexChanged();
     qCDebug(lcUserStatusDialogModel) << "Loading user status connector for user with index: " << userIndex;
-    _userStatusConnector = UserModel::instance()->userStatusConnector(userIndex);
+    const UserModelInterface *users = UserModelInterface::instance();
+    _userStatusConnector = users ? users->userStatusConnector(userIndex) : nullptr;
     init();
 }
 

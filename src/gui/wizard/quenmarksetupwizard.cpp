@@ -2,7 +2,7 @@
 
 #include "accountwizardcontroller.h"
 #include "folderman.h"
-#include "systray.h"
+#include "systrayinterface.h"
 #include "theme.h"
 
 #include <QLoggingCategory>
@@ -21,7 +21,7 @@ QPointer<QuenmarkSetupWizard> runningWizard;
 
 QQmlApplicationEngine *trayEngine()
 {
-    auto *tray = Systray::instance();
+    const SystrayInterface *tray = SystrayInterface::instance();
     QQmlApplicationEngine *engine = tray ? tray->trayEngine() : nullptr;
     if (!engine)
         qCWarning(lcWizard) << "Cannot start QML account wizard without a QML engine.";
@@ -176,7 +176,8 @@ void QuenmarkSetupWizard::finishWizard(int result)
     if (_wizardDone)
         return;
     _wizardDone = true;
-    Systray::instance()->setIsOpen(false);
+    if (auto *tray = SystrayInterface::instance())
+        tray->setIsOpen(false);
     Q_EMIT quenmarkWizardDone(result);
     if (_window) {
         _window->deleteLater();

@@ -2,6 +2,7 @@
 
 #include "abstractcredentials.h"
 #include "account.h"
+#include "effectiveport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -16,13 +17,6 @@ namespace {
 constexpr int defaultPingIntervalMs = 30000;
 constexpr uint8_t maxAllowedFailedAuthenticationAttempts = 2;
 const QString notifyFileIdPrefix = QStringLiteral("notify_file_id ");
-
-int effectivePort(const QUrl &url)
-{
-    const QString scheme = url.scheme().toLower();
-    const bool secure = scheme == QLatin1String("https") || scheme == QLatin1String("wss");
-    return url.port(secure ? 443 : 80);
-}
 } // namespace
 
 PushNotifications::PushNotifications(Account *account, QObject *parent)

@@ -4,6 +4,7 @@
 #include "asserts.h"
 #include "clientcertificatebundle.h"
 #include "configfile.h"
+#include "effectiveport.h"
 #include "theme.h"
 
 #include <QAuthenticator>
@@ -42,11 +43,6 @@ JobType *makeJob(bool insecureFallback)
 QByteArray basicAuthorization(const QByteArray &userInfo)
 {
     return QByteArrayLiteral("Basic ") + userInfo.toBase64();
-}
-
-int effectivePort(const QUrl &url)
-{
-    return url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
 }
 
 } // namespace

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "folderdefinition.h"
 #include "pinstate.h"
 #include "vfs.h"
 
@@ -11,6 +10,7 @@
 namespace HKV {
 
 class AccountState;
+class FolderDefinition;
 class SyncJournalDb;
 
 // What the program calls of the folder manager, which keeps the sync folders. The folder

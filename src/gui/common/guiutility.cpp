@@ -223,6 +223,15 @@ void Utility::hideChildWindows(QObject *parent)
         window->hide();
 }
 
+void Utility::raiseDialog(QWidget *widget)
+{
+    if (!widget || widget->parentWidget())
+        return;
+    widget->showNormal();
+    widget->raise();
+    widget->activateWindow();
+}
+
 void Utility::styleAsErrorBox(QLabel *label)
 {
     label->setStyleSheet(QStringLiteral("border: 1px solid #eed3d7; border-radius: 5px; padding: 3px;"

@@ -1,4 +1,4 @@
-# The file-manager socket: server, line protocol and its jobs.
+# The file-manager socket the folder manager owns: server, line protocol and its jobs.
 target_sources(parvellgui PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/socketapi.h ${CMAKE_CURRENT_LIST_DIR}/socketapi.cpp
     ${CMAKE_CURRENT_LIST_DIR}/socketapimenu.cpp

@@ -63,6 +63,8 @@ QString displayHost(const QUrl &url);
 void hideAndDeleteLater(QObject *object);
 // Hides every window among the children of parent, so that deleting parent frees all they drew.
 void hideChildWindows(QObject *parent);
+// Brings a top-level widget to the front; nothing for a null or a child widget.
+void raiseDialog(QWidget *widget);
 
 // A label that shows an error in a red box; hidden until given a text, keeping its place.
 void styleAsErrorBox(QLabel *label);

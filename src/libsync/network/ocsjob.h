@@ -14,7 +14,7 @@ namespace HKV {
 // Base of the program's OCS requests: a verb, parameters (the query of a GET or DELETE, a form
 // body otherwise), raw headers and an optional JSON body; the answer's OCS status decides between
 // jobFinished() and ocsError().
-class OcsJob : public AbstractNetworkJob
+class PARVELLSYNC_EXPORT OcsJob : public AbstractNetworkJob
 {
     Q_OBJECT
 public:

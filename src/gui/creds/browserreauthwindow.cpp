@@ -1,9 +1,8 @@
 #include "browserreauthwindow.h"
 
 #include "account.h"
-#include "application.h"
 #include "browserreauthcontroller.h"
-#include "systray.h"
+#include "systrayinterface.h"
 #include "theme.h"
 
 #include <QLoggingCategory>
@@ -38,7 +37,7 @@ BrowserReAuthWindow::BrowserReAuthWindow(const AccountPtr &account, QObject *par
     connect(this, &BrowserReAuthWindow::credentialsReady, this, closeAndGo, Qt::QueuedConnection);
     connect(this, &BrowserReAuthWindow::cancelled, this, closeAndGo, Qt::QueuedConnection);
 
-    auto *tray = Systray::instance();
+    const SystrayInterface *tray = SystrayInterface::instance();
     if (!tray) {
         qCWarning(lcBrowserReAuth) << "Cannot start browser re-authentication without the system tray.";
         _loadFailed = true;
@@ -71,8 +70,6 @@ BrowserReAuthWindow::BrowserReAuthWindow(const AccountPtr &account, QObject *par
         if (_window && _window->isActive())
             _controller->pollNow();
     });
-    if (auto *app = qobject_cast<Application *>(QCoreApplication::instance()))
-        connect(app, &Application::isShowingSettingsDialog, this, &BrowserReAuthWindow::slotShowSettingsDialog);
 }
 
 BrowserReAuthWindow::~BrowserReAuthWindow()
