@@ -41,8 +41,11 @@ if [ "$sanitize" -eq 1 ]; then
     build="${PARVELL_SANITIZE_BUILD_DIR:-$src/build/sanitize}"
     # clang, as for the fuzz targets: its UBSan checks more than GCC's (enumeration loads, for one).
     options="-DPARVELL_SANITIZE=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++"
-    # Leaks count as findings too; a UBSan report ends the test like an ASan one.
+    # Leaks count as findings too; a UBSan report ends the test like an ASan one. Qt's own
+    # leaks are suppressed by the frames they were allocated under (the tests that draw windows
+    # record them: parvell_test_draws_windows in test/CMakeLists.txt).
     export ASAN_OPTIONS="detect_leaks=1"
+    export LSAN_OPTIONS="suppressions=$src/tools/lsan.supp"
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 else
     build="${PARVELL_BUILD_DIR:-$src/build}"
