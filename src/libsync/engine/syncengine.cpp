@@ -1438,8 +1438,7 @@ void SyncEngine::slotAddTouchedFile(const QString &fn)
 
     // Entries are ordered by their start: the old ones are at the front.
     auto firstRecent = _touchedFiles.begin();
-    while (firstRecent != _touchedFiles.end()
-           && now - firstRecent->first > touchedFileWindowMs) {
+    while (firstRecent != _touchedFiles.end() && now - firstRecent->first > touchedFileWindowMs) {
         const auto newest = _newestTouches.constFind(firstRecent->second);
         if (newest != _newestTouches.cend() && newest.value() == firstRecent->first)
             _newestTouches.erase(newest);
