@@ -59,6 +59,9 @@ public:
     // source is a generic file-type icon rather than a thumbnail.
     bool isMimeTypeIcon = false;
     QString filename;
+    // The name of the synced local file does not tell its type: mimeType and source stay empty
+    // until the activity list shows the row and reads the type from the file's content.
+    bool mimeTypeFromContent = false;
 
     bool operator==(const PreviewData &other) const = default;
 };

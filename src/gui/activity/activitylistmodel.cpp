@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QMimeDatabase>
 #include <QUrlQuery>
 
 #include <algorithm>
@@ -715,7 +716,9 @@ QVariant ActivityListModel::data(const QModelIndex &index, int role) const
         }
         if (activity.previews.isEmpty())
             return {};
-        const PreviewData &preview = activity.previews.first();
+        const PreviewData preview = activity.previews.first().mimeTypeFromContent
+                ? previewTypedByContent(index.row(), activity, account)
+                : activity.previews.first();
         return QVariantMap{
                 {QStringLiteral("source"), QString(QStringLiteral("image://tray-image-provider/") + preview.source)},
                 {QStringLiteral("link"), preview.link},
@@ -800,6 +803,32 @@ QString ActivityListModel::displayPath(const Activity &activity, const AccountPt
     if (serverPath.startsWith(QLatin1Char('/')) || serverPath.startsWith(QLatin1Char('\\')))
         return serverPath.mid(1);
     return serverPath;
+}
+
+PreviewData ActivityListModel::previewTypedByContent(int row, Activity activity, const AccountPtr &account) const
+{
+    PreviewData &preview = activity.previews.first();
+    if (!account)
+        return preview;
+    const QMimeDatabase database;
+    QMimeType type;
+    const QString localFile = checkedLocalFile(serverRelativePath(activity, activity.file), account);
+    Folder *folder = FolderMan::instance()->folder(activity.folder);
+    SyncJournalFileRecord record;
+    // A file that became a placeholder since its run is not read: under some plug-ins reading
+    // it would download it.
+    if (localFile.isEmpty() || !folder || !folder->journalDb()->getFileRecord(activity.file, &record)
+        || record._type == VAzerEnums::ItemTypeVirtualFile || record._type == VAzerEnums::ItemTypeVirtualFileDownload) {
+        type = database.mimeTypeForFile(activity.file, QMimeDatabase::MatchExtension);
+    } else {
+        type = database.mimeTypeForFile(localFile);
+    }
+    preview.mimeType = type.name();
+    preview.source = account->url().toString() + Activity::fileTypeIconPath(type);
+    preview.mimeTypeFromContent = false;
+    // The row keeps the type it showed, and its file is read once.
+    _finalList.replace(row, activity);
+    return preview;
 }
 
 QString ActivityListModel::iconSource(const Activity &activity) const

@@ -204,12 +204,15 @@ private:
     QString localPath(const Activity &activity, const AccountPtr &account) const;
     QString displayPath(const Activity &activity, const AccountPtr &account) const;
     QString iconSource(const Activity &activity) const;
+    // The row's first preview with the type its local file's content gives.
+    PreviewData previewTypedByContent(int row, Activity activity, const AccountPtr &account) const;
 
     Activity _dummyFetchingActivity;
     ActivityList _activityLists;
     ActivityList _errorsList;
     ActivityList _conflictsList;
-    ActivityRows _finalList;
+    // data() stores the file type it read for a row's preview.
+    mutable ActivityRows _finalList;
     mutable QVariantList _recentActivityPreviewCache;
     mutable QVariantList _notificationPreviewCache;
     mutable int _stalePreviews = 0;

@@ -8,6 +8,8 @@
 #include "scratchdir.h"
 #include "server.h"
 #include "syncengine.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
 #include "user.h"
 #include "utility.h"
 
@@ -17,6 +19,11 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+
+#include <optional>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 using namespace HKV;
 
@@ -75,15 +82,63 @@ struct Fixture : ParvellTest::ConnectedAccount
         return finished.wait(30000);
     }
 
-    const Activity *entryFor(const QString &file) const
+    // A copy: the list the model hands out lives only as long as the loop.
+    std::optional<Activity> entryFor(const QString &file) const
     {
         for (const Activity &activity : user->activityModel()->activityList()) {
             if (activity.file == file)
-                return &activity;
+                return activity;
         }
-        return nullptr;
+        return std::nullopt;
+    }
+
+    // The first preview of the last row of that file, as the list's view reads it.
+    QVariantMap thumbnailOf(const QString &file) const
+    {
+        ActivityListModel *model = user->activityModel();
+        for (int row = model->rowCount() - 1; row >= 0; --row) {
+            const QModelIndex index = model->index(row);
+            if (model->activityAt(row).file == file)
+                return model->data(index, ActivityListModel::ThumbnailRole).toMap();
+        }
+        return {};
     }
 };
+
+// The files of a folder opened since the last take, as the kernel reports them when they are
+// opened: what a call opened is known once it returns.
+class OpenedFiles
+{
+public:
+    explicit OpenedFiles(const QString &folder)
+        : _fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (_fd < 0 || inotify_add_watch(_fd, QFile::encodeName(folder).constData(), IN_OPEN) < 0)
+            qFatal("cannot watch %s", qPrintable(folder));
+    }
+    ~OpenedFiles() { close(_fd); }
+    QStringList take()
+    {
+        QStringList names;
+        alignas(inotify_event) char buffer[4096];
+        ssize_t length = 0;
+        while ((length = read(_fd, buffer, sizeof buffer)) > 0) {
+            for (ssize_t i = 0; i < length;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + i);
+                // Events of the folder itself carry no name.
+                if (event->len > 0)
+                    names.append(QFile::decodeName(event->name));
+                i += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return names;
+    }
+
+private:
+    int _fd;
+};
+
+const QByteArray pngBytes = QByteArray::fromHex("89504e470d0a1a0a0000000d49484452") + QByteArray(64, '\0');
 
 } // namespace
 
@@ -103,7 +158,7 @@ private Q_SLOTS:
         f.server->files().insertFile(QStringLiteral("theirs.txt"), "made there");
         QVERIFY(f.sync());
 
-        const Activity *mine = f.entryFor(QStringLiteral("mine.txt"));
+        const auto mine = f.entryFor(QStringLiteral("mine.txt"));
         QVERIFY(mine);
         QCOMPARE(mine->message, QStringLiteral("You created mine.txt"));
         QCOMPARE(mine->fileAction, QStringLiteral("file_created"));
@@ -113,7 +168,7 @@ private Q_SLOTS:
         QCOMPARE(mine->previews.first().mimeType, QStringLiteral("text/plain"));
         QVERIFY(mine->previews.first().source.endsWith(QStringLiteral("/filetypes/text.svg")));
 
-        const Activity *theirs = f.entryFor(QStringLiteral("theirs.txt"));
+        const auto theirs = f.entryFor(QStringLiteral("theirs.txt"));
         QVERIFY(theirs);
         QCOMPARE(theirs->message, QStringLiteral("Synced theirs.txt"));
         QCOMPARE(theirs->fileAction, QStringLiteral("file_created"));
@@ -127,6 +182,90 @@ private Q_SLOTS:
         QCOMPARE(f.user->activityModel()->rowCount(), rows);
     }
 
+    // A synced file's row shows the type a look at the file gives: its name's when the name
+    // settles it, else its content's.
+    void previewShowsTheFilesType_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("mimeType");
+        QTest::addColumn<QString>("icon");
+        QTest::newRow("png named .bin") << QStringLiteral("f000.bin") << pngBytes << QStringLiteral("image/png")
+                                        << QStringLiteral("image.svg");
+        QTest::newRow("pdf without extension")
+                << QStringLiteral("report") << QByteArray("%PDF-1.4\n%\xe2\xe3\n") << QStringLiteral("application/pdf")
+                << QStringLiteral("application-pdf.svg");
+        QTest::newRow("text named .txt") << QStringLiteral("notes.txt") << QByteArray("plain words")
+                                         << QStringLiteral("text/plain") << QStringLiteral("text.svg");
+        QTest::newRow("png named .txt") << QStringLiteral("photo.txt") << pngBytes << QStringLiteral("text/plain")
+                                        << QStringLiteral("text.svg");
+    }
+    void previewShowsTheFilesType()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, mimeType);
+        QFETCH(QString, icon);
+        Fixture f;
+        f.server->files().insertFile(name, content);
+        QVERIFY(f.sync());
+        const QVariantMap thumbnail = f.thumbnailOf(name);
+        QCOMPARE(thumbnail.value(QStringLiteral("mimeType")).toString(), mimeType);
+        QCOMPARE(thumbnail.value(QStringLiteral("source")).toString(),
+                 QStringLiteral("image://tray-image-provider/") + f.account->url().toString()
+                         + QStringLiteral("/index.php/apps/theming/img/core/filetypes/") + icon);
+        QCOMPARE(thumbnail.value(QStringLiteral("isMimeTypeIcon")).toBool(), true);
+        QCOMPARE(thumbnail.value(QStringLiteral("filename")).toString(), name);
+    }
+
+    // Making a run's rows opens none of its files: a file whose name leaves its type open is
+    // read when its row is first shown, once; one that has become a placeholder since is not.
+    void previewReadsAFileWhenShown()
+    {
+        Fixture f;
+        f.server->files().insertFile(QStringLiteral("f000.bin"), pngBytes);
+        f.server->files().insertFile(QStringLiteral("f001.bin"), pngBytes);
+        f.server->files().insertFile(QStringLiteral("photo.png"), pngBytes);
+        QList<SyncFileItemPtr> items;
+        {
+            QObject context;
+            connect(ProgressDispatcher::instance(), &ProgressDispatcher::itemCompleted, &context,
+                    [&items](const QString &, const SyncFileItemPtr &item) {
+                        if (!item->isDirectory())
+                            items.append(item);
+                    });
+            QVERIFY(f.sync());
+        }
+        QCOMPARE(items.size(), 3);
+
+        // The engine's reports once more, with the folder's files watched.
+        OpenedFiles opened(f.localPath);
+        for (const SyncFileItemPtr &item : std::as_const(items))
+            Q_EMIT ProgressDispatcher::instance()->itemCompleted(f.folder->alias(), item, ErrorCategory::NoError);
+        QCOMPARE(opened.take(), QStringList());
+
+        QCOMPARE(f.thumbnailOf(QStringLiteral("photo.png")).value(QStringLiteral("mimeType")).toString(),
+                 QStringLiteral("image/png"));
+        QCOMPARE(opened.take(), QStringList());
+        QCOMPARE(f.thumbnailOf(QStringLiteral("f000.bin")).value(QStringLiteral("mimeType")).toString(),
+                 QStringLiteral("image/png"));
+        QCOMPARE(opened.take(), QStringList{QStringLiteral("f000.bin")});
+        QCOMPARE(f.thumbnailOf(QStringLiteral("f000.bin")).value(QStringLiteral("mimeType")).toString(),
+                 QStringLiteral("image/png"));
+        QCOMPARE(opened.take(), QStringList());
+
+        // Dehydrated: the journal tells of a placeholder, whose type only its name gives.
+        SyncJournalFileRecord record;
+        QVERIFY(f.folder->journalDb()->getFileRecord(QStringLiteral("f001.bin"), &record));
+        QVERIFY(record.isValid());
+        record._type = VAzerEnums::ItemTypeVirtualFile;
+        QVERIFY(f.folder->journalDb()->setFileRecord(record));
+        const QVariantMap placeholder = f.thumbnailOf(QStringLiteral("f001.bin"));
+        QCOMPARE(placeholder.value(QStringLiteral("mimeType")).toString(), QStringLiteral("application/octet-stream"));
+        QVERIFY(placeholder.value(QStringLiteral("source")).toString().endsWith(QStringLiteral("/filetypes/file.svg")));
+        QCOMPARE(opened.take(), QStringList());
+    }
+
     // The rows of a run keep one copy of the account's name and of the file type; once no sync
     // runs, the program trims what the run freed.
     void runEndReleasesMemory()
@@ -138,8 +277,8 @@ private Q_SLOTS:
             f.writeLocal(QStringLiteral("file-%1.txt").arg(i), "x");
         QVERIFY(f.sync());
 
-        const Activity *first = f.entryFor(QStringLiteral("file-0.txt"));
-        const Activity *last = f.entryFor(QStringLiteral("file-19.txt"));
+        const auto first = f.entryFor(QStringLiteral("file-0.txt"));
+        const auto last = f.entryFor(QStringLiteral("file-19.txt"));
         QVERIFY(first && last);
         QCOMPARE(last->accName, f.account->displayName());
         QCOMPARE(last->accName.constData(), first->accName.constData());
@@ -162,7 +301,7 @@ private Q_SLOTS:
         f.writeLocal(QStringLiteral("refused.txt"), "not now");
         f.server->faults.addStatus("PUT", QStringLiteral("*refused.txt"), 403, {}, 1);
         QVERIFY(f.sync());
-        const Activity *entry = f.entryFor(QStringLiteral("refused.txt"));
+        auto entry = f.entryFor(QStringLiteral("refused.txt"));
         QVERIFY(entry);
         QCOMPARE(entry->type, Activity::SyncFileItemType);
         QVERIFY(f.user->activityModel()->errorList().contains(*entry));
