@@ -25,7 +25,6 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
-#include <QIODevice>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
@@ -127,32 +126,6 @@ bool isFileInsideFolder(const QString &file)
 bool isVirtualFile(const SyncJournalFileRecord &record)
 {
     return record._type == VAzerEnums::ItemTypeVirtualFile || record._type == VAzerEnums::ItemTypeVirtualFileDownload;
-}
-
-// A device without content that notes whether the database asked it for some.
-class NameOnlyDevice : public QIODevice
-{
-public:
-    bool contentWanted = false;
-    bool isSequential() const override { return true; }
-
-protected:
-    qint64 readData(char *, qint64) override
-    {
-        contentWanted = true;
-        return -1;
-    }
-    qint64 writeData(const char *, qint64) override { return -1; }
-};
-
-// The type the database's default match gives a file whose name settles it, found without
-// opening the file; an invalid type when only the content can tell.
-QMimeType mimeTypeByName(const QMimeDatabase &database, const QString &path)
-{
-    NameOnlyDevice device;
-    device.open(QIODevice::ReadOnly);
-    const QMimeType type = database.mimeTypeForFileNameAndData(path, &device);
-    return device.contentWanted ? QMimeType() : type;
 }
 
 ActivityListModel::ErrorType errorTypeOf(ErrorCategory category)
@@ -1274,6 +1247,8 @@ void User::slotProgressInfo(const QString &folder, const ProgressInfo &progress)
                 conflicts.append(activity.file);
         }
         Q_EMIT ProgressDispatcher::instance()->folderConflicts(folder, conflicts);
+        // The system's file types may change while the program runs; each run learns them anew.
+        _fileNameMimeTypes.clear();
     }
 }
 
@@ -1399,7 +1374,7 @@ void User::processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr 
                 // file whose name leaves its type open is read once its row is shown.
                 const QMimeType type = item->isDirectory()
                         ? _mimeDatabase.mimeTypeForName(QStringLiteral("inode/directory"))
-                        : mimeTypeByName(_mimeDatabase, localFiles.first());
+                        : _fileNameMimeTypes.typeOf(localFiles.first());
                 if (type.isValid()) {
                     preview.mimeType = type.name();
                     preview.source = fileTypeIconSource(preview.mimeType, item->isDirectory());

@@ -3,6 +3,7 @@
 #include "accountstate.h"
 #include "activity.h"
 #include "activitylistmodel.h"
+#include "filenamemimetypes.h"
 #include "progressinfo.h"
 #include "syncfileitem.h"
 #include "trayfolderinfo.h"
@@ -219,6 +220,7 @@ private:
     QSet<qint64> _notifiedNotifications;
     QSet<qint64> _notifiedServerNotifications;
     QMimeDatabase _mimeDatabase;
+    FileNameMimeTypes _fileNameMimeTypes;
     // The address of each file type's icon on the server named by _fileTypeIconBase, by type
     // (a folder's under the empty type).
     QHash<QString, QString> _fileTypeIconSources;
