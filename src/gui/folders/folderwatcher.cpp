@@ -158,8 +158,11 @@ void FolderWatcher::changeDetected(const QStringList &paths)
         if (!testNotificationPath.isEmpty() && Utility::fileNamesEqual(path, testNotificationPath))
             testNotificationPath.clear();
 
+        // A name that matches no lock-file pattern has no document to look for: a sync's own
+        // storm of changes spares the look-up.
         const QString pattern = FileSystem::filePathLockFilePatternMatch(path);
-        const FileSystem::FileLockingInfo lock = FileSystem::lockFileTargetFilePath(path, pattern);
+        const FileSystem::FileLockingInfo lock
+                = pattern.isEmpty() ? FileSystem::FileLockingInfo() : FileSystem::lockFileTargetFilePath(path, pattern);
         if (lock.type == FileSystem::FileLockingInfo::Type::Unlocked && !lock.path.isEmpty() && trackLockReleases) {
             imposedLocks.remove(lock.path);
             releasedLocks.insert(lock.path);
