@@ -41,6 +41,10 @@ constexpr qsizetype maxExtensions = 4096;
 
 QMimeType FileNameMimeTypes::typeOf(const QString &path)
 {
+    if (_answered < _directAnswers) {
+        ++_answered;
+        return askDatabase(path);
+    }
     if (!_otherPatternsBuilt) {
         _otherPatternsBuilt = true;
         QStringList others;
@@ -77,6 +81,7 @@ QMimeType FileNameMimeTypes::typeOf(const QString &path)
 
 void FileNameMimeTypes::clear()
 {
+    _answered = 0;
     _otherPatternsBuilt = false;
     _otherPatterns = QRegularExpression();
     _byExtension.clear();

@@ -12,6 +12,12 @@ namespace HKV {
 class FileNameMimeTypes
 {
 public:
+    // Learning the patterns costs about as much as asking the database about a thousand names:
+    // the first directAnswers names of a run are asked about directly.
+    explicit FileNameMimeTypes(int directAnswers = 1000)
+        : _directAnswers(directAnswers)
+    { }
+
     // The type of the file at path when its name settles it, found without opening the file;
     // an invalid type when only the content can tell.
     QMimeType typeOf(const QString &path);
@@ -22,6 +28,8 @@ private:
     QMimeType askDatabase(const QString &path) const;
 
     QMimeDatabase _database;
+    int _directAnswers;
+    int _answered = 0;
     // Every pattern of the database that is not a plain "*.ext", as one case-insensitive
     // expression: it matches at least the names those patterns match.
     QRegularExpression _otherPatterns;

@@ -31,21 +31,31 @@ private Q_SLOTS:
         QFETCH(QString, name);
         FileNameMimeTypes alone;
         const QMimeType expected = alone.typeOf(name);
-        FileNameMimeTypes types;
+        FileNameMimeTypes types(0);
         types.typeOf(before);
         QCOMPARE(types.typeOf(name).name(), expected.name());
         QCOMPARE(types.typeOf(name).isValid(), expected.isValid());
     }
 
-    // Only a name the database settles gets a type; the others are left to the content.
+    // Only a name the database settles gets a type; the others are left to the content. Asked
+    // directly or from what was learnt, the answer is the same.
+    void settledByNameOnly_data()
+    {
+        QTest::addColumn<int>("directAnswers");
+        QTest::newRow("asked directly") << 1000;
+        QTest::newRow("learnt") << 0;
+    }
     void settledByNameOnly()
     {
-        FileNameMimeTypes types;
+        QFETCH(int, directAnswers);
+        FileNameMimeTypes types(directAnswers);
         const QMimeDatabase database;
-        QCOMPARE(types.typeOf(QStringLiteral("/folder/photo.png")),
-                 database.mimeTypeForName(QStringLiteral("image/png")));
-        QVERIFY(!types.typeOf(QStringLiteral("/folder/f000.bin")).isValid());
-        QVERIFY(!types.typeOf(QStringLiteral("/folder/f000")).isValid());
+        for (int round = 0; round < 2; ++round) {
+            QCOMPARE(types.typeOf(QStringLiteral("/folder/photo.png")),
+                     database.mimeTypeForName(QStringLiteral("image/png")));
+            QVERIFY(!types.typeOf(QStringLiteral("/folder/f000.bin")).isValid());
+            QVERIFY(!types.typeOf(QStringLiteral("/folder/f000")).isValid());
+        }
     }
 };
 
