@@ -7,6 +7,7 @@
 #include "caseclashfilenamedialog.h"
 #include "configfile.h"
 #include "folder.h"
+#include "folderdefinition.h"
 #include "folderman.h"
 #include "guiutility.h"
 #include "keyringsession.h"
@@ -25,7 +26,6 @@
 #include "user.h"
 #include "usermodel.h"
 #include "utility.h"
-#include "vfsdownloaderrordialog.h"
 #include "windowwalker.h"
 #include "xserver.h"
 
@@ -36,10 +36,12 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QMenu>
+#include <QProcess>
 #include <QPushButton>
 #include <QQmlEngineExtensionPlugin>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -676,33 +678,55 @@ private Q_SLOTS:
                             return openFromProblemRow(
                                     {SyncFileItem::FileNameInvalid, SyncFileItem::FileNameInvalidOnServer});
                         }));
+        } else if (window == QLatin1String("download error")) {
+            // Only the FUSE plug-in reports a download on demand that failed: a folder of virtual
+            // files on a real mount of our helper, whose file a program reads while the server
+            // breaks its answer off. The file stays a placeholder, to be read again.
+            if (const QString reason = fuseUnusableReason(); !reason.isEmpty())
+                QSKIP(qPrintable(reason));
+            const QString name = QStringLiteral("<b>Lake</b> <img src=\"https:x.png\">.bin");
+            _sample->server.files().insertFile(QStringLiteral("Downloads/") + name, QByteArray(5000, 'x'));
+            FolderDefinition definition;
+            definition.alias = QStringLiteral("Placeholders");
+            definition.localPath = _sample->local.filePath(definition.alias) + QLatin1Char('/');
+            QVERIFY(QDir().mkpath(definition.localPath));
+            definition.targetPath = QStringLiteral("/Downloads");
+            definition.virtualFilesMode = Vfs::Drasnel;
+            Folder *placeholders = FolderMan::instance()->addFolder(_sample->state, definition);
+            QVERIFY(placeholders);
+            const auto removed = qScopeGuard([placeholders] { FolderMan::instance()->removeFolder(placeholders); });
+            QVERIFY(QTest::qWaitFor([placeholders] { return isFuseMount(placeholders->cleanPath()); }, 10000));
+            QSignalSpy synced(placeholders, &Folder::syncFinished);
+            FolderMan::instance()->forceSyncForFolder(placeholders);
+            QVERIFY(QTest::qWaitFor([&synced] { return !synced.isEmpty(); }, 30000));
+            const QString path = placeholders->cleanPath() + QLatin1Char('/') + name;
+            QVERIFY(placeholders->vfs().isDehydratedPlaceholder(path));
+            walker.walk(window, WindowWalker::WidgetOpener([this, path] {
+                            return opened<QWidget>([this, path] {
+                                TestServer::FaultActions drop;
+                                drop.drop = TestServer::FaultActions::Drop::InBody;
+                                drop.dropAfterBodyBytes = 1000;
+                                const int fault = _sample->server.faults.addActions("GET", {}, drop);
+                                QProcess reader;
+                                reader.start(QStringLiteral("cat"), {path});
+                                QTest::qWaitFor([&reader] { return reader.state() == QProcess::NotRunning; }, 30000);
+                                _sample->server.faults.remove(fault);
+                            });
+                        }));
         } else {
-            // No sync makes these here, so they are opened as their makers open them: the client
-            // sees case clashes only where the file system ignores case (decided once, at start),
-            // and only the FUSE placeholder plug-in, on a real mount, reports failed downloads.
-            std::unique_ptr<QWidget> dialog;
-            const auto show = [&dialog](QWidget *made) {
-                return WindowWalker::WidgetOpener([&dialog, made] {
-                    if (!dialog)
-                        dialog.reset(made);
-                    dialog->show();
-                    return dialog.get();
-                });
-            };
-            if (window == QLatin1String("case clash")) {
-                const QString copy = local.filePath(Utility::makeCaseClashConflictFileName(
-                        QStringLiteral("Photos/lake.jpg"), QDateTime::currentDateTime().addSecs(-600)));
-                QFile clashing(copy);
-                QVERIFY(clashing.open(QIODevice::WriteOnly));
-                clashing.close();
-                walker.walk(window,
-                            show(new CaseClashFilenameDialog(account, folder,
-                                                             local.filePath(QStringLiteral("Photos/lake.jpg")), copy)));
-            } else {
-                walker.walk(window,
-                            show(new VfsDownloadErrorDialog(QStringLiteral("Photos/<b>Lake</b>.jpg"),
-                                                            QStringLiteral("<img src=\"https://x/y.png\">failed"))));
-            }
+            // No sync makes it here, so it is opened as its maker opens it: the client sees case
+            // clashes only where the file system ignores case (decided once, at start).
+            const QString copy = local.filePath(Utility::makeCaseClashConflictFileName(
+                    QStringLiteral("Photos/lake.jpg"), QDateTime::currentDateTime().addSecs(-600)));
+            QFile clashing(copy);
+            QVERIFY(clashing.open(QIODevice::WriteOnly));
+            clashing.close();
+            const std::unique_ptr<QWidget> dialog = std::make_unique<CaseClashFilenameDialog>(
+                    account, folder, local.filePath(QStringLiteral("Photos/lake.jpg")), copy);
+            walker.walk(window, WindowWalker::WidgetOpener([&dialog] {
+                            dialog->show();
+                            return dialog.get();
+                        }));
         }
         QVERIFY2(walker.problems().isEmpty(), qPrintable(walker.problems().join(QLatin1Char('\n'))));
         QVERIFY2(walker.clicks() > 0, "nothing was clicked");

@@ -6,3 +6,5 @@ parvell_add_test(testwindowwalk SOURCES ${CMAKE_CURRENT_LIST_DIR}/testwindowwalk
     LIBRARIES parvellsampleaccount parvellsocketapitestutil parvellsearchplugin parvellsearch Qt6::Quick Qt6::Widgets
     TIMEOUT 900)
 target_include_directories(testwindowwalk PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tray)
+# A failed download on demand shows on a real mount of our FUSE helper, found beside the test.
+add_dependencies(testwindowwalk Parvellsync_vfs_drasnel drasnel)
