@@ -115,16 +115,13 @@ Window *opened(const std::function<void()> &action)
 StatusNotifierWatcher *trayHost = nullptr;
 std::optional<StatusNotifierWatcher::Item> trayIcon;
 
-// The tray's menu, as a click on the icon opens it: on a desktop with a tray, the click its
-// host passes on over D-Bus; offscreen, where no tray exists and the click would open the
-// settings instead, the popup as that click opens it.
+// The tray's popup, as a click on the icon opens it: the click the desktop's tray host passes
+// on over D-Bus.
 QMenu *openTrayMenu()
 {
     NativeTrayMenu::close();
-    if (trayIcon)
-        trayHost->activate(*trayIcon);
-    else
-        NativeTrayMenu::show(Systray::instance(), {}, Systray::WindowPosition::Default);
+    if (!trayIcon || !trayHost->activate(*trayIcon))
+        return nullptr;
     QMenu *menu = nullptr;
     if (!QTest::qWaitFor(
                 [&menu] {
@@ -139,7 +136,7 @@ QMenu *openTrayMenu()
 // An entry of the menu the tray icon exports, clicked as the tray host does.
 void clickExportedEntry(const QString &label)
 {
-    const auto layout = trayHost->openMenu(*trayIcon) ? trayHost->menuLayout(*trayIcon) : std::nullopt;
+    const auto layout = trayIcon && trayHost->openMenu(*trayIcon) ? trayHost->menuLayout(*trayIcon) : std::nullopt;
     if (const auto entry = layout ? StatusNotifierWatcher::findEntry(*layout, label) : std::nullopt)
         trayHost->clickMenuEntry(*trayIcon, entry->id);
 }
@@ -169,13 +166,10 @@ void clickTrayEntry(const QStringList &path)
     }
 }
 
-// The settings window, opened or, when open already, raised.
+// The settings window from the tray icon's menu, opened or, when open already, raised.
 QWidget *openSettings()
 {
-    if (trayIcon)
-        clickExportedEntry(QStringLiteral("Settings"));
-    else
-        clickTrayEntry({QStringLiteral("Settings")});
+    clickExportedEntry(QStringLiteral("Settings"));
     QWidget *settings = nullptr;
     QTest::qWaitFor(
             [&settings] {
@@ -499,9 +493,11 @@ private Q_SLOTS:
     void walk()
     {
         QFETCH(QString, window);
-        // The tray's own menus exist where the desktop has a tray: these rows run again in a
-        // process of their own on an X server, whose tray the watcher of that process hosts.
-        if (window.startsWith(QLatin1String("tray menu")) && !inOwnProcess()) {
+        // A tray exists where the desktop has one: a window the user reaches from it is walked
+        // again in a process of its own on an X server, whose tray that process's watcher hosts.
+        const QStringList reachedElsewhere{QStringLiteral("file details"), QStringLiteral("share dialog"),
+                                           QStringLiteral("case clash"), QStringLiteral("download error")};
+        if (!reachedElsewhere.contains(window) && !inOwnProcess()) {
             XServer x;
             QVERIFY2(x.isReady(), qPrintable(x.errorString()));
             const auto child = runInOwnProcess(currentTestCase(),
@@ -517,7 +513,6 @@ private Q_SLOTS:
         const QDir local(folder->path());
 
         if (window == QLatin1String("tray menu")) {
-            QVERIFY(trayIcon);
             walker.walkMenu(window, &openTrayMenu);
         } else if (window == QLatin1String("tray menu over D-Bus")) {
             QVERIFY(trayIcon);
