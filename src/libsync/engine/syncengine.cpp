@@ -1454,6 +1454,7 @@ void SyncEngine::slotClearTouchedFiles()
 {
     _touchedFiles.clear();
     _newestTouches.clear();
+    Q_EMIT touchedFilesCleared();
 }
 
 bool SyncEngine::wasFileTouched(const QString &fn) const

@@ -150,6 +150,8 @@ Q_SIGNALS:
     void existingFolderNowBig(const QString &folder);
     void seenLockedFile(const QString &fileName);
     void lockFileDetected(const QString &lockFile);
+    // The touched files are forgotten: from now on wasFileTouched() is false for every path.
+    void touchedFilesCleared();
 
 public Q_SLOTS:
     void setSingleItemDiscoveryOptions(const HKV::SyncEngine::SingleItemDiscoveryOptions &options);
