@@ -125,6 +125,8 @@ public:
 
     // A local file changed more recently than this is not uploaded yet.
     static std::chrono::milliseconds minimumFileAgeForUpload;
+    // How long after a run its touched files are kept.
+    static constexpr int touchedFilesKeptMs = 30000;
     // Milliseconds of a monotonic clock, for the window in which touched files count; tests
     // move a clock of their own.
     static qint64 (*touchClockMs)();
