@@ -960,7 +960,12 @@ void Folder::slotSettleReportsOfSyncWrites()
 {
     // A change made from now on is reported as any other. A file still as the run left it, in
     // everything the next run's local reading would compare, needs no look; anything else does.
-    std::set<QString> reports = std::exchange(_reportsOfSyncWrites, {});
+    if (_reportsOfSyncWrites.empty())
+        return;
+    QElapsedTimer timer;
+    timer.start();
+    const std::set<QString> reports = std::exchange(_reportsOfSyncWrites, {});
+    qsizetype kept = 0;
     for (const QString &relativePath : reports) {
         const QString absolutePath = path() + relativePath;
         SyncJournalFileRecord record;
@@ -969,9 +974,13 @@ void Folder::slotSettleReportsOfSyncWrites()
                 && record._type == VAzerEnums::ItemTypeFile && !FileSystem::isSymLink(absolutePath)
                 && FileSystem::getInode(absolutePath, &inode) && inode == record._inode
                 && isSpuriousChange(relativePath, absolutePath, record);
-        if (!unchanged)
+        if (!unchanged) {
             _localDiscoveryTracker->addTouchedPath(relativePath);
+            ++kept;
+        }
     }
+    qCInfo(lcFolder) << "Of" << reports.size() << "reports of the run's own writes" << kept
+                     << "are kept for the next run's local reading, after" << timer.elapsed() << "ms";
 }
 
 void Folder::warnOnNewExcludedItem(const SyncJournalFileRecord &record, QStringView relativePath)
