@@ -18,6 +18,7 @@
 #include "theme.h"
 #include "vfsdownloaderrordialog.h"
 #include "vfsoff.h"
+#include "waitfor.h"
 
 #include <QApplication>
 #include <QDir>
@@ -72,11 +73,11 @@ struct Fixture : ParvellTest::ConnectedAccount
     ~Fixture()
     {
         for (Folder *folder : std::as_const(managed)) {
-            QTest::qWaitFor([folder] { return !folder->isBusy(); });
+            PARVELL_WAIT_FOR([folder] { return !folder->isBusy(); });
             FolderMan::instance()->removeFolder(folder);
         }
         for (auto &folder : owned)
-            QTest::qWaitFor([&folder] { return !folder->isBusy(); });
+            PARVELL_WAIT_FOR([&folder] { return !folder->isBusy(); });
         owned.clear();
         NetworkTest::flushDeferredDeletes();
         SyncEngine::s_anySyncRunning = false;

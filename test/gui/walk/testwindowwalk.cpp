@@ -26,6 +26,7 @@
 #include "user.h"
 #include "usermodel.h"
 #include "utility.h"
+#include "waitfor.h"
 #include "windowwalker.h"
 #include "xserver.h"
 
@@ -98,15 +99,16 @@ Window *opened(const std::function<void()> &action)
     const auto before = shownWindowsOf<Window>();
     action();
     Window *found = nullptr;
-    QTest::qWaitFor(
-            [&] {
-                for (Window *window : shownWindowsOf<Window>()) {
-                    if (!before.contains(window))
-                        found = window;
-                }
-                return found != nullptr;
-            },
-            10000);
+    if (!QTest::qWaitFor(
+                [&] {
+                    for (Window *window : shownWindowsOf<Window>()) {
+                        if (!before.contains(window))
+                            found = window;
+                    }
+                    return found != nullptr;
+                },
+                10000))
+        return nullptr;
     return found;
 }
 
@@ -171,16 +173,17 @@ QWidget *openSettings()
 {
     clickExportedEntry(QStringLiteral("Settings"));
     QWidget *settings = nullptr;
-    QTest::qWaitFor(
-            [&settings] {
-                const auto widgets = QApplication::topLevelWidgets();
-                for (QWidget *widget : widgets) {
-                    if (widget->isVisible() && widget->inherits("HKV::SettingsDialog"))
-                        settings = widget;
-                }
-                return settings != nullptr;
-            },
-            10000);
+    if (!QTest::qWaitFor(
+                [&settings] {
+                    const auto widgets = QApplication::topLevelWidgets();
+                    for (QWidget *widget : widgets) {
+                        if (widget->isVisible() && widget->inherits("HKV::SettingsDialog"))
+                            settings = widget;
+                    }
+                    return settings != nullptr;
+                },
+                10000))
+        return nullptr;
     return settings;
 }
 
@@ -293,15 +296,16 @@ bool clickProblemRow(QQuickWindow *window, const QList<SyncFileItem::Status> &st
 QQuickWindow *windowHolding(const char *objectName, const QList<QQuickWindow *> &before = {})
 {
     QQuickWindow *found = nullptr;
-    QTest::qWaitFor(
-            [&] {
-                for (QQuickWindow *shown : shownWindowsOf<QQuickWindow>()) {
-                    if (!before.contains(shown) && shown->findChild<QQuickItem *>(QLatin1String(objectName)))
-                        found = shown;
-                }
-                return found != nullptr;
-            },
-            20000);
+    if (!QTest::qWaitFor(
+                [&] {
+                    for (QQuickWindow *shown : shownWindowsOf<QQuickWindow>()) {
+                        if (!before.contains(shown) && shown->findChild<QQuickItem *>(QLatin1String(objectName)))
+                            found = shown;
+                    }
+                    return found != nullptr;
+                },
+                20000))
+        return nullptr;
     return found;
 }
 
@@ -346,7 +350,7 @@ class TestWindowWalk : public QObject
     // The accounts a wizard set up go, as the user removes them, once its run has ended.
     void removeWizardAccounts()
     {
-        QTest::qWaitFor([] { return !QuenmarkSetupWizard::running(); }, 10000);
+        PARVELL_WAIT_FOR([] { return !QuenmarkSetupWizard::running(); }, 10000);
         const auto states = AccountManager::instance()->accounts();
         for (const auto &state : states) {
             if (state.data() == _sample->state)
@@ -545,7 +549,7 @@ private Q_SLOTS:
                                     input->mapToScene(QPointF(input->width() / 2, input->height() / 2)).toPoint());
                             for (const char key : {'p', 'l', 'a', 'n'})
                                 QTest::keyClick(search, key);
-                            QTest::qWaitFor([search] {
+                            PARVELL_WAIT_FOR([search] {
                                 const auto lists
                                         = search->findChildren<QQuickItem *>(QStringLiteral("searchResultsList"));
                                 return !lists.isEmpty() && lists.first()->property("count").toInt() > 0;
@@ -704,7 +708,7 @@ private Q_SLOTS:
                                 const int fault = _sample->server.faults.addActions("GET", {}, drop);
                                 QProcess reader;
                                 reader.start(QStringLiteral("cat"), {path});
-                                QTest::qWaitFor([&reader] { return reader.state() == QProcess::NotRunning; }, 30000);
+                                PARVELL_WAIT_FOR([&reader] { return reader.state() == QProcess::NotRunning; }, 30000);
                                 _sample->server.faults.remove(fault);
                             });
                         }));
