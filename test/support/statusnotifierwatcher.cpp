@@ -135,15 +135,30 @@ std::optional<StatusNotifierWatcher::Item> StatusNotifierWatcher::waitForItem(in
 
 QVariant StatusNotifierWatcher::itemProperty(const Item &item, const QString &name)
 {
-    auto call = QDBusMessage::createMethodCall(item.service, item.path, propertiesInterfaceC, QStringLiteral("Get"));
-    call << itemInterfaceC << name;
+    const auto reply
+            = call(item.service, item.path, propertiesInterfaceC, QStringLiteral("Get"), {itemInterfaceC, name}, name);
+    return reply ? reply->value(0).value<QDBusVariant>().variant() : QVariant();
+}
+
+std::optional<QVariantList> StatusNotifierWatcher::call(const QString &service, const QString &path,
+                                                        const QString &interface, const QString &method,
+                                                        const QVariantList &arguments, const QString &what)
+{
+    auto message = QDBusMessage::createMethodCall(service, path, interface, method);
+    message.setArguments(arguments);
     // The item's object lives in the caller's thread: its loop must run while waiting.
-    const auto reply = QDBusConnection(_service.connectionName()).call(call, QDBus::BlockWithGui, callTimeoutMs);
+    const auto reply = QDBusConnection(_service.connectionName()).call(message, QDBus::BlockWithGui, callTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage) {
-        _errorString = name + QStringLiteral(": ") + reply.errorMessage();
-        return {};
+        _errorString = what + QStringLiteral(": ") + reply.errorMessage();
+        return std::nullopt;
     }
-    return reply.arguments().value(0).value<QDBusVariant>().variant();
+    return reply.arguments();
+}
+
+bool StatusNotifierWatcher::activate(const Item &item, int x, int y)
+{
+    const QString method = QStringLiteral("Activate");
+    return call(item.service, item.path, itemInterfaceC, method, {x, y}, method).has_value();
 }
 
 QString StatusNotifierWatcher::itemToolTip(const Item &item)
@@ -179,14 +194,14 @@ std::optional<StatusNotifierWatcher::MenuEntry> StatusNotifierWatcher::menuLayou
     const QString path = menuPath(item);
     if (path.isEmpty())
         return std::nullopt;
-    auto call = QDBusMessage::createMethodCall(item.service, path, menuInterfaceC, QStringLiteral("GetLayout"));
-    call << 0 << -1 << QStringList();
-    const auto reply = QDBusConnection(_service.connectionName()).call(call, QDBus::BlockWithGui, callTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2) {
-        _errorString = QStringLiteral("GetLayout: ") + reply.errorMessage();
+    const QString method = QStringLiteral("GetLayout");
+    const auto reply = call(item.service, path, menuInterfaceC, method, {0, -1, QStringList()}, method);
+    if (!reply || reply->size() < 2) {
+        if (reply)
+            _errorString = method + QStringLiteral(": a reply without a layout");
         return std::nullopt;
     }
-    return readLayout(reply.arguments().at(1).value<QDBusArgument>());
+    return readLayout(reply->at(1).value<QDBusArgument>());
 }
 
 bool StatusNotifierWatcher::sendMenuEvent(const Item &item, int id, const QString &event)
@@ -194,14 +209,10 @@ bool StatusNotifierWatcher::sendMenuEvent(const Item &item, int id, const QStrin
     const QString path = menuPath(item);
     if (path.isEmpty())
         return false;
-    auto call = QDBusMessage::createMethodCall(item.service, path, menuInterfaceC, QStringLiteral("Event"));
-    call << id << event << QVariant::fromValue(QDBusVariant(0)) << uint(0);
-    const auto reply = QDBusConnection(_service.connectionName()).call(call, QDBus::BlockWithGui, callTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage) {
-        _errorString = QStringLiteral("Event: ") + reply.errorMessage();
-        return false;
-    }
-    return true;
+    const QString method = QStringLiteral("Event");
+    return call(item.service, path, menuInterfaceC, method, {id, event, QVariant::fromValue(QDBusVariant(0)), uint(0)},
+                method)
+            .has_value();
 }
 
 bool StatusNotifierWatcher::openMenu(const Item &item, int id)

@@ -45,6 +45,8 @@ public:
     // Waits, spinning the caller's event loop, until an item registered; the first one.
     std::optional<Item> waitForItem(int timeoutMs = 20000);
 
+    // Calls the item's "Activate", as a host does when the user clicks the icon.
+    bool activate(const Item &item, int x = 0, int y = 0);
     // A property of the item's org.kde.StatusNotifierItem interface; invalid when unreadable.
     QVariant itemProperty(const Item &item, const QString &name);
     // The title and text of the item's "ToolTip", joined by a line break when both are set.
@@ -66,6 +68,10 @@ private:
     void record(const Item &item);
     QString menuPath(const Item &item);
     bool sendMenuEvent(const Item &item, int id, const QString &event);
+    // A method call on the bus, the loop of the caller's thread running while it waits; what
+    // names the call in errorString().
+    std::optional<QVariantList> call(const QString &service, const QString &path, const QString &interface,
+                                     const QString &method, const QVariantList &arguments, const QString &what);
 
     BusService _service;
     QString _errorString;

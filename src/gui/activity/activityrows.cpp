@@ -64,14 +64,23 @@ QString lastSegment(const QString &path)
 Activity ActivityRows::at(qsizetype row) const
 {
     const Row &r = _rows.at(row);
-    Activity activity = r.shape->record;
-    activity.file = r.file;
-    activity.message = r.message;
+    const Shape &shape = *r.shape;
+    Activity activity = shape.record;
+    activity.file = file(r);
+    if (shape.messageNamesFile)
+        activity.message = shape.messageBefore + lastSegment(activity.file) + shape.messageAfter;
+    else if (r.messageSize > 0)
+        activity.message = _texts.mid(r.textOffset + r.fileSize, r.messageSize);
     activity.dateTime = r.dateTime;
     activity.id = r.id;
-    if (r.shape->previewNamesFile)
-        activity.previews.first().filename = lastSegment(r.file);
+    if (shape.previewNamesFile)
+        activity.previews.first().filename = lastSegment(activity.file);
     return activity;
+}
+
+QString ActivityRows::file(const Row &row) const
+{
+    return row.fileSize > 0 ? _texts.mid(row.textOffset, row.fileSize) : QString();
 }
 
 const QDateTime &ActivityRows::dateTime(qsizetype row) const
@@ -104,46 +113,100 @@ qsizetype ActivityRows::indexOf(const Activity &activity) const
     return -1;
 }
 
-void ActivityRows::append(const Activity &activity)
+ActivityRows::Row ActivityRows::makeRow(const Activity &activity, const Row *before)
 {
-    Row row;
-    row.file = activity.file;
-    row.message = activity.message;
-    row.dateTime = activity.dateTime;
-    row.id = activity.id;
-    Activity shared = activity;
+    Shape shape;
+    shape.record = activity;
+    Activity &shared = shape.record;
     shared.file.clear();
     shared.message.clear();
     shared.dateTime = {};
     shared.id = 0;
-    bool previewNamesFile = false;
-    if (activity.previews.size() == 1 && !activity.file.isEmpty()
-        && activity.previews.constFirst().filename == lastSegment(activity.file)) {
+    const QString name = lastSegment(activity.file);
+    if (activity.previews.size() == 1 && !activity.file.isEmpty() && activity.previews.constFirst().filename == name) {
         shared.previews.first().filename.clear();
-        previewNamesFile = true;
+        shape.previewNamesFile = true;
     }
-    const Shape *before = _rows.isEmpty() ? nullptr : _rows.constLast().shape.constData();
-    if (before && before->previewNamesFile == previewNamesFile && sameShape(before->record, shared)) {
-        row.shape = _rows.constLast().shape;
+    const qsizetype nameAt = name.isEmpty() ? -1 : activity.message.lastIndexOf(name);
+    if (nameAt >= 0) {
+        shape.messageNamesFile = true;
+        shape.messageBefore = activity.message.left(nameAt);
+        shape.messageAfter = activity.message.mid(nameAt + name.size());
+    }
+
+    Row row;
+    const Shape *last = before ? before->shape.constData() : nullptr;
+    if (last && last->previewNamesFile == shape.previewNamesFile && last->messageNamesFile == shape.messageNamesFile
+        && last->messageBefore == shape.messageBefore && last->messageAfter == shape.messageAfter
+        && sameShape(last->record, shared)) {
+        row.shape = before->shape;
     } else {
-        if (before)
-            shareTextsWith(shared, before->record);
-        row.shape = new Shape(std::move(shared), previewNamesFile);
+        if (last) {
+            shareTextsWith(shared, last->record);
+            shareEqual(shape.messageBefore, last->messageBefore);
+            shareEqual(shape.messageAfter, last->messageAfter);
+        }
+        row.shape = new Shape(std::move(shape));
     }
+    row.dateTime = activity.dateTime;
+    row.id = activity.id;
+    row.textOffset = _texts.size();
+    row.fileSize = qint32(activity.file.size());
+    _texts.append(activity.file);
+    if (!row.shape->messageNamesFile) {
+        row.messageSize = qint32(activity.message.size());
+        _texts.append(activity.message);
+    }
+    return row;
+}
+
+void ActivityRows::append(const Activity &activity)
+{
+    Row row = makeRow(activity, _rows.isEmpty() ? nullptr : &_rows.constLast());
     _rows.append(std::move(row));
 }
 
 void ActivityRows::replace(qsizetype row, const Activity &activity)
 {
-    // Built as the last row would be, it shares no shape: the rows around it keep theirs.
-    ActivityRows one;
-    one.append(activity);
-    _rows[row] = std::move(one._rows.first());
+    // Built without a row before, it shares no shape: the rows around it keep theirs.
+    Row replacement = makeRow(activity, nullptr);
+    forget(_rows.at(row));
+    _rows[row] = std::move(replacement);
+}
+
+void ActivityRows::forget(const Row &row)
+{
+    _unusedTexts += row.fileSize + row.messageSize;
 }
 
 void ActivityRows::remove(qsizetype row, qsizetype count)
 {
+    for (qsizetype gone = row; gone < row + count; ++gone)
+        forget(_rows.at(gone));
     _rows.remove(row, count);
+    if (_rows.isEmpty()) {
+        clear();
+        return;
+    }
+    // Copied anew once most of it is unused, so that removing rows frees their texts too.
+    if (_unusedTexts <= _texts.size() / 2)
+        return;
+    QString texts;
+    texts.reserve(_texts.size() - _unusedTexts);
+    for (Row &r : _rows) {
+        const qsizetype offset = texts.size();
+        texts.append(QStringView(_texts).mid(r.textOffset, r.fileSize + r.messageSize));
+        r.textOffset = offset;
+    }
+    _texts = std::move(texts);
+    _unusedTexts = 0;
+}
+
+void ActivityRows::clear()
+{
+    _rows.clear();
+    _texts = QString();
+    _unusedTexts = 0;
 }
 
 ActivityList ActivityRows::toList() const

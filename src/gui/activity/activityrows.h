@@ -8,7 +8,8 @@ namespace HKV {
 
 // The rows of an activity list, kept compactly: a sync adds a row per file that differs from the
 // row before only in its file, message, time, id and preview's file name, so such rows keep just
-// those and share one record for all the rest. A row reads back as the record it was given.
+// those and share one record for all the rest. A message that names the row's file around the
+// same texts as the row before is made from the file. A row reads back as the record it was given.
 class ActivityRows
 {
 public:
@@ -27,7 +28,7 @@ public:
     void append(const Activity &activity);
     void replace(qsizetype row, const Activity &activity);
     void remove(qsizetype row, qsizetype count);
-    void clear() { _rows.clear(); }
+    void clear();
 
     ActivityList toList() const;
 
@@ -35,24 +36,36 @@ private:
     // A record without the fields each row keeps for itself.
     struct Shape : QSharedData
     {
-        Shape(Activity &&record, bool previewNamesFile)
-            : record(std::move(record))
-            , previewNamesFile(previewNamesFile)
-        { }
         Activity record;
         // The one preview's file name is the last segment of the row's file.
         bool previewNamesFile = false;
+        // The message is the file's last segment between these texts.
+        bool messageNamesFile = false;
+        QString messageBefore;
+        QString messageAfter;
     };
     struct Row
     {
         QExplicitlySharedDataPointer<Shape> shape;
-        QString file;
-        QString message;
         QDateTime dateTime;
         qint64 id = 0;
+        // The file and then the message (unless the shape makes it) in _texts.
+        qsizetype textOffset = 0;
+        qint32 fileSize = 0;
+        qint32 messageSize = 0;
     };
 
+    // Adds the row's texts to _texts; shares the shape of the row before where it can.
+    Row makeRow(const Activity &activity, const Row *before);
+    QString file(const Row &row) const;
+    void forget(const Row &row);
+
     QList<Row> _rows;
+    // The texts of all rows, one after another: thousands of small strings made during a sync
+    // would lie among the run's freed memory and keep its pages from going back to the system.
+    QString _texts;
+    // Characters in _texts that no row uses any more.
+    qsizetype _unusedTexts = 0;
 };
 
 } // namespace HKV

@@ -283,6 +283,7 @@ Application::Application(int &argc, char **argv)
         } else {
             qCInfo(lcApplication) << "No network information backend: network changes are not followed";
         }
+        connect(_gui, &quenmarkGui::isShowingSettingsDialog, this, &Application::slotGuiIsShowingSettings);
         _gui->createTray();
         connect(AccountManager::instance(), &AccountManager::accountRemoved, this,
                 &Application::slotAccountStateRemoved);
@@ -648,6 +649,11 @@ void Application::checkConnectionsOn(QNetworkInformation::Reachability reachabil
         return;
     for (const auto &state : AccountManager::instance()->accounts())
         QMetaObject::invokeMethod(state.data(), &AccountState::slotCheckConnection, Qt::QueuedConnection);
+}
+
+void Application::slotGuiIsShowingSettings()
+{
+    Q_EMIT isShowingSettingsDialog();
 }
 
 void Application::slotCleanup()

@@ -98,6 +98,8 @@ public Q_SLOTS:
     void slotSystemOnlineConfigurationChanged();
     // Site or Online: every account checks its connection again (queued); other values nothing.
     void checkConnectionsOn(QNetworkInformation::Reachability reachability);
+    // The settings window was shown: windows that must stay in front of it hear of it here.
+    void slotGuiIsShowingSettings();
 
 protected:
     bool event(QEvent *event) override;

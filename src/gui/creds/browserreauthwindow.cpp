@@ -5,6 +5,7 @@
 #include "systrayinterface.h"
 #include "theme.h"
 
+#include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -70,6 +71,9 @@ BrowserReAuthWindow::BrowserReAuthWindow(const AccountPtr &account, QObject *par
         if (_window && _window->isActive())
             _controller->pollNow();
     });
+    // By name: the application object lies above the credentials, which must not include it.
+    if (auto *app = QCoreApplication::instance(); app && app->inherits("HKV::Application"))
+        connect(app, SIGNAL(isShowingSettingsDialog()), this, SLOT(slotShowSettingsDialog()));
 }
 
 BrowserReAuthWindow::~BrowserReAuthWindow()

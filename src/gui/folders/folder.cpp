@@ -33,6 +33,7 @@
 #include <QSslSocket>
 
 #include <algorithm>
+#include <utility>
 
 namespace HKV {
 
@@ -140,6 +141,7 @@ Folder::Folder(const FolderDefinition &definition, AccountState *accountState, s
             &LocalDiscoveryTracker::slotSyncFinished);
     connect(_engine.get(), &SyncEngine::itemCompleted, _localDiscoveryTracker.get(),
             &LocalDiscoveryTracker::slotItemCompleted);
+    connect(_engine.get(), &SyncEngine::touchedFilesCleared, this, &Folder::slotSettleReportsOfSyncWrites);
 
     connect(account.data(), &Account::capabilitiesChanged, this, &Folder::slotCapabilitiesChanged);
     // Once end-to-end encryption is set up, the encrypted folders can be read: a full run, but
@@ -585,6 +587,8 @@ void Folder::startSync()
     _engine->setSyncOptions(makeSyncOptions());
 
     _fullLocalDiscoveryAskedDuringRun = false;
+    // The engine still takes reports for its own writes: what they may hide is read now.
+    keepReportsOfSyncWrites();
     static const std::chrono::milliseconds fullLocalDiscoveryInterval = effectiveFullLocalDiscoveryInterval();
     const bool hasDoneFullLocalDiscovery = _timeSinceLastFullLocalDiscovery.isValid();
     const bool periodicFullLocalDiscoveryNow = fullLocalDiscoveryInterval.count() >= 0
@@ -906,12 +910,12 @@ void Folder::slotWatchedPathChanged(QStringView path, ChangeReason reason)
             qCWarning(lcFolder) << "Could not switch pin state of" << relativePath << "from" << *pin << "to inherited";
     }
 
-    _localDiscoveryTracker->addTouchedPath(relativePath);
-
     if (_engine->wasFileTouched(absolutePath)) {
         qCDebug(lcFolder) << "Changed path was touched by SyncEngine, ignoring:" << absolutePath;
+        _reportsOfSyncWrites.insert(relativePath);
         return;
     }
+    _localDiscoveryTracker->addTouchedPath(relativePath);
     qCDebug(lcFolder) << "Detected changes in paths:" << absolutePath;
 
     SyncJournalFileRecord record;
@@ -920,30 +924,63 @@ void Folder::slotWatchedPathChanged(QStringView path, ChangeReason reason)
         record = SyncJournalFileRecord();
     }
 
-    if (reason != ChangeReason::UnLock) {
-        bool spurious = false;
-        if (record.isValid() && !FileSystem::fileChanged(absolutePath, record._fileSize, record._modtime) && _vfs) {
-            spurious = true;
-            if (const auto pin = _vfs->pinState(relativePath)) {
-                qCDebug(lcFolder) << "PinState for" << relativePath << "is" << *pin;
-                if (*pin == PinState::Unspecified || (*pin == PinState::AlwaysLocal && isVirtualFileRecord(record))
-                    || (*pin == PinState::OnlineOnly && record.isFile()))
-                    spurious = false;
-            } else {
-                spurious = false;
-            }
-            if (spurious && !_vfs->isPlaceHolderInSync(absolutePath))
-                spurious = false;
-        }
-        if (spurious) {
-            qCDebug(lcFolder) << "Ignoring spurious notification for file" << relativePath;
-            return;
-        }
+    if (reason != ChangeReason::UnLock && isSpuriousChange(relativePath, absolutePath, record)) {
+        qCDebug(lcFolder) << "Ignoring spurious notification for file" << relativePath;
+        return;
     }
 
     warnOnNewExcludedItem(record, relativePath);
     Q_EMIT watchedFileChangedExternally(absolutePath);
     scheduleThisFolderSoon();
+}
+
+bool Folder::isSpuriousChange(const QString &relativePath, const QString &absolutePath,
+                              const SyncJournalFileRecord &record) const
+{
+    if (!record.isValid() || FileSystem::fileChanged(absolutePath, record._fileSize, record._modtime) || !_vfs)
+        return false;
+    const auto pin = _vfs->pinState(relativePath);
+    if (!pin)
+        return false;
+    qCDebug(lcFolder) << "PinState for" << relativePath << "is" << *pin;
+    // Pin changes that the sync must carry out.
+    if (*pin == PinState::Unspecified || (*pin == PinState::AlwaysLocal && isVirtualFileRecord(record))
+        || (*pin == PinState::OnlineOnly && record.isFile()))
+        return false;
+    return _vfs->isPlaceHolderInSync(absolutePath);
+}
+
+void Folder::keepReportsOfSyncWrites()
+{
+    for (const QString &relativePath : std::exchange(_reportsOfSyncWrites, {}))
+        _localDiscoveryTracker->addTouchedPath(relativePath);
+}
+
+void Folder::slotSettleReportsOfSyncWrites()
+{
+    // A change made from now on is reported as any other. A file still as the run left it, in
+    // everything the next run's local reading would compare, needs no look; anything else does.
+    if (_reportsOfSyncWrites.empty())
+        return;
+    QElapsedTimer timer;
+    timer.start();
+    const std::set<QString> reports = std::exchange(_reportsOfSyncWrites, {});
+    qsizetype kept = 0;
+    for (const QString &relativePath : reports) {
+        const QString absolutePath = path() + relativePath;
+        SyncJournalFileRecord record;
+        quint64 inode = 0;
+        const bool unchanged = _journal.getFileRecord(relativePath.toUtf8(), &record) && record.isValid()
+                && record._type == VAzerEnums::ItemTypeFile && !FileSystem::isSymLink(absolutePath)
+                && FileSystem::getInode(absolutePath, &inode) && inode == record._inode
+                && isSpuriousChange(relativePath, absolutePath, record);
+        if (!unchanged) {
+            _localDiscoveryTracker->addTouchedPath(relativePath);
+            ++kept;
+        }
+    }
+    qCInfo(lcFolder) << "Of" << reports.size() << "reports of the run's own writes" << kept
+                     << "are kept for the next run's local reading, after" << timer.elapsed() << "ms";
 }
 
 void Folder::warnOnNewExcludedItem(const SyncJournalFileRecord &record, QStringView relativePath)

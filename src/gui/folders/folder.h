@@ -29,6 +29,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <set>
 
 namespace HKV {
 
@@ -220,6 +221,7 @@ public Q_SLOTS:
     void slotScheduleThisFolder();
     void slotFolderConflicts(const QString &folder, const QStringList &conflictPaths);
     void warnOnNewExcludedItem(const HKV::SyncJournalFileRecord &record, QStringView relativePath);
+    void slotSettleReportsOfSyncWrites();
     void slotWatcherUnreliable(const QString &message);
     void slotHydrationStarts();
     void slotHydrationDone();
@@ -238,6 +240,10 @@ private:
     void addFolderOverLimitActivity(const QString &path, bool stopSyncing);
     void connectVfs();
     void disconnectVfs();
+    // Nothing that the sync needs changed at the path since the journal's record of it.
+    bool isSpuriousChange(const QString &relativePath, const QString &absolutePath,
+                          const SyncJournalFileRecord &record) const;
+    void keepReportsOfSyncWrites();
     // One lock or unlock request of an office document; its result is the one for its path.
     void requestLockChange(const SyncJournalFileRecord &record, SyncFileItemEnums::LockStatus status,
                            SyncFileItemEnums::LockOwnerType ownerType);
@@ -271,6 +277,10 @@ private:
     bool _syncHeld = false;
     std::unique_ptr<FolderWatcher> _folderWatcher;
     std::unique_ptr<LocalDiscoveryTracker> _localDiscoveryTracker;
+    // Reported paths that the engine had just written: a change by someone else may hide among
+    // its own, so they are read by the next run, unless they are still as the journal has them
+    // once the engine no longer takes reports for its own writes.
+    std::set<QString> _reportsOfSyncWrites;
     QSharedPointer<Vfs> _vfs;
     // The handles of the latest unlock and lock requests; each request also keeps its own.
     QMetaObject::Connection _unlockSuccessConnection;

@@ -24,6 +24,11 @@ FolderWatcher::FolderWatcher(QObject *folder)
     lockChangeDebounceTimer.setInterval(500);
     lockChangeDebounceTimer.setSingleShot(true);
     connect(&lockChangeDebounceTimer, &QTimer::timeout, this, &FolderWatcher::lockChangeDebouncingTimerTimedOut);
+    // A batch is a repeat only within a second of the last one: then the last one can go, which
+    // may be a whole tree's paths.
+    forgetLastReportTimer.setInterval(repeatWindowMs + 1);
+    forgetLastReportTimer.setSingleShot(true);
+    connect(&forgetLastReportTimer, &QTimer::timeout, this, [this] { lastReportedPaths.clear(); });
 }
 
 FolderWatcher::~FolderWatcher() = default;
@@ -148,10 +153,11 @@ void FolderWatcher::changeDetected(const QString &path)
 void FolderWatcher::changeDetected(const QStringList &paths)
 {
     const QSet<QString> pathSet(paths.cbegin(), paths.cend());
-    if (pathSet == lastReportedPaths && sinceLastReport.elapsed() <= 999)
+    if (pathSet == lastReportedPaths && sinceLastReport.elapsed() <= repeatWindowMs)
         return;
     lastReportedPaths = pathSet;
     sinceLastReport.restart();
+    forgetLastReportTimer.start();
 
     QSet<QString> changedPaths;
     for (const QString &path : paths) {

@@ -64,8 +64,10 @@ private:
     friend class FolderWatcherPrivate;
 
     std::unique_ptr<FolderWatcherPrivate> backend;
+    static constexpr qint64 repeatWindowMs = 999;
     QElapsedTimer sinceLastReport;
     QSet<QString> lastReportedPaths;
+    QTimer forgetLastReportTimer;
     AccountPtr account;
     bool reliable = true;
     bool permissionsReliable = true;

@@ -17,6 +17,8 @@ Q_LOGGING_CATEGORY(lcIdleMemoryTrimmer, "brackwind.gui.memory", QtInfoMsg)
 
 namespace HKV {
 
+const int IdleMemoryTrimmer::defaultIdleMs = SyncEngine::touchedFilesKeptMs + 5000;
+
 qint64 IdleMemoryTrimmer::residentBytes()
 {
     QFile statm(QStringLiteral("/proc/self/statm"));

@@ -15,7 +15,9 @@ class IdleMemoryTrimmer : public QObject
     Q_OBJECT
 
 public:
-    static constexpr int defaultIdleMs = 10000;
+    // After the engine has let go of what a run touched, and its folder of what was reported
+    // about it.
+    static const int defaultIdleMs;
 
     explicit IdleMemoryTrimmer(int idleMs = defaultIdleMs, QObject *parent = nullptr);
     ~IdleMemoryTrimmer() override;

@@ -92,7 +92,7 @@ SyncEngine::SyncEngine(AccountPtr account, const QString &localPath, const SyncO
     _fileStatusTracker = std::make_unique<SyncFileStatusTracker>(this);
 
     _clearTouchedFilesTimer.setSingleShot(true);
-    _clearTouchedFilesTimer.setInterval(30 * 1000);
+    _clearTouchedFilesTimer.setInterval(touchedFilesKeptMs);
     connect(&_clearTouchedFilesTimer, &QTimer::timeout, this, &SyncEngine::slotClearTouchedFiles);
 
     // Direct: the time is stored before any queued receiver of finished() looks at the journal.
@@ -1454,6 +1454,7 @@ void SyncEngine::slotClearTouchedFiles()
 {
     _touchedFiles.clear();
     _newestTouches.clear();
+    Q_EMIT touchedFilesCleared();
 }
 
 bool SyncEngine::wasFileTouched(const QString &fn) const

@@ -125,6 +125,8 @@ public:
 
     // A local file changed more recently than this is not uploaded yet.
     static std::chrono::milliseconds minimumFileAgeForUpload;
+    // How long after a run its touched files are kept.
+    static constexpr int touchedFilesKeptMs = 30000;
     // Milliseconds of a monotonic clock, for the window in which touched files count; tests
     // move a clock of their own.
     static qint64 (*touchClockMs)();
@@ -150,6 +152,8 @@ Q_SIGNALS:
     void existingFolderNowBig(const QString &folder);
     void seenLockedFile(const QString &fileName);
     void lockFileDetected(const QString &lockFile);
+    // The touched files are forgotten: from now on wasFileTouched() is false for every path.
+    void touchedFilesCleared();
 
 public Q_SLOTS:
     void setSingleItemDiscoveryOptions(const HKV::SyncEngine::SingleItemDiscoveryOptions &options);

@@ -4,6 +4,7 @@
 #include "accountstate.h"
 #include "networktestutil.h"
 #include "server.h"
+#include "waitfor.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -24,7 +25,7 @@ struct ConnectedAccount
     ConnectedAccount()
     {
         QCoreApplication::processEvents();
-        QTest::qWaitFor([this] { return !state->isValidatorRunning(); });
+        PARVELL_WAIT_FOR([this] { return !state->isValidatorRunning(); });
         state->setState(HKV::AccountState::Connected);
     }
 };

@@ -87,6 +87,10 @@ private Q_SLOTS:
         row("two previews", [](Activity &a) { a.previews.append(a.previews.constFirst()); });
         row("no preview", [](Activity &a) { a.previews.clear(); });
         row("no file", [](Activity &a) { a.file.clear(); });
+        row("message names another file", [](Activity &a) { a.message = QStringLiteral("Synced other.txt"); });
+        row("message around the file's name", [](Activity &a) { a.message = QStringLiteral("file-3.txt was synced"); });
+        row("message names no file", [](Activity &a) { a.message = QStringLiteral("Disk full"); });
+        row("no message", [](Activity &a) { a.message.clear(); });
         row("id", [](Activity &a) { a.id = -4711; });
         row("type", [](Activity &a) { a.type = Activity::NotificationType; });
         row("file action", [](Activity &a) { a.fileAction = QStringLiteral("file_deleted"); });
@@ -163,12 +167,33 @@ private Q_SLOTS:
         given.removeFirst();
         rows.append(syncRow(5));
         given.append(syncRow(5));
-        QCOMPARE(rows.size(), given.size());
-        for (qsizetype row = 0; row < given.size(); ++row) {
-            compareRecords(rows.at(row), given.at(row));
-            if (QTest::currentTestFailed())
-                QFAIL(qPrintable(QStringLiteral("row %1").arg(row)));
-        }
+        const auto compareAll = [&rows, &given] {
+            QCOMPARE(rows.size(), given.size());
+            for (qsizetype row = 0; row < given.size(); ++row) {
+                compareRecords(rows.at(row), given.at(row));
+                if (QTest::currentTestFailed())
+                    QFAIL(qPrintable(QStringLiteral("row %1").arg(row)));
+            }
+        };
+        compareAll();
+        if (QTest::currentTestFailed())
+            return;
+
+        // Most rows gone: the texts of the others are kept anew.
+        rows.remove(1, 3);
+        given.remove(1, 3);
+        compareAll();
+        if (QTest::currentTestFailed())
+            return;
+        rows.append(syncRow(6));
+        given.append(syncRow(6));
+        compareAll();
+        if (QTest::currentTestFailed())
+            return;
+        rows.remove(0, rows.size());
+        QVERIFY(rows.isEmpty());
+        rows.append(syncRow(7));
+        compareRecords(rows.at(0), syncRow(7));
     }
 
     // Equality is Activity's: type, id and account name.

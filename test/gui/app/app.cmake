@@ -25,6 +25,8 @@ add_dependencies(teststartup parvell testcatalogue)
 # The start-up steps of the application object in the test's own process.
 parvell_add_test(testapplication SOURCES ${CMAKE_CURRENT_LIST_DIR}/testapplication.cpp
                  LIBRARIES parvellgui parvellnetworktestutil parvellsocketapitestutil)
+# The virtual file it opens lies in a folder of suffix virtual files.
+add_dependencies(testapplication Parvellsync_vfs_suffix)
 
 # Account set-up from the command line: the job in this process and through the real program.
 parvell_add_test(testaccountsetup SOURCES ${CMAKE_CURRENT_LIST_DIR}/testaccountsetup.cpp

@@ -3,6 +3,7 @@
 #include "accountstate.h"
 #include "accountwizardcontroller.h"
 #include "application.h"
+#include "browserreauthwindow.h"
 #include "configfile.h"
 #include "folder.h"
 #include "folderman.h"
@@ -11,27 +12,32 @@
 #include "keyringsession.h"
 #include "localnetworkpermission.h"
 #include "logcapture.h"
+#include "nativetraymenu.h"
 #include "networktestutil.h"
 #include "ownprocess.h"
 #include "quenmarksetupwizard.h"
 #include "scratchdir.h"
 #include "server.h"
 #include "socketapitestutil.h"
+#include "systray.h"
 
 #include <QAbstractButton>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMenu>
 #include <QMessageBox>
 #include <QNetworkInformation>
 #include <QPointer>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <memory>
 
@@ -389,6 +395,90 @@ private Q_SLOTS:
         QCOMPARE(QUrl(wizard->controller()->serverUrl()).port(), server.loopbackUrl().port());
         wizard->finishWizard(0);
         HKV::Utility::setMessageBoxAnswerer({});
+        KDBusService::finishWithoutEventLoop();
+    }
+
+    // A re-login window is open and the user opens the settings from the tray menu: the
+    // re-login window comes back in front of the settings instead of staying hidden behind.
+    void reloginWindowInFrontOfSettings()
+    {
+        // The server runs here: in the child it would be made before the application object,
+        // without the event loop it serves from.
+        if (!inOwnProcess()) {
+            HKV::TestServer::Server server;
+            QVERIFY(server.startLoopback());
+            const std::unique_ptr<QProcess> child(
+                    startInOwnProcess(currentTestCase(),
+                                      {{"PARVELL_TEST_SERVER_URL", server.loopbackUrl().toEncoded()},
+                                       {"PARVELL_TEST_SERVER_USER", server.model.defaultUserId.toUtf8()}}));
+            QVERIFY(child->waitForStarted());
+            QTRY_VERIFY_WITH_TIMEOUT(child->state() == QProcess::NotRunning, 120000);
+            const QByteArray output = child->readAll();
+            QVERIFY2(child->exitStatus() == QProcess::NormalExit && child->exitCode() == 0, output.constData());
+            return;
+        }
+        HKV::Utility::setBrowserOpener([](const QUrl &) { return true; });
+        const auto resetOpener = qScopeGuard([] { HKV::Utility::setBrowserOpener({}); });
+        const QString user = qEnvironmentVariable("PARVELL_TEST_SERVER_USER");
+        ScratchDir confdir;
+        {
+            // The keychain holds no app password for it: the account asks for a new login.
+            QSettings settings(confdir.filePath(QStringLiteral("Parvell.cfg")), QSettings::IniFormat);
+            settings.beginGroup(QStringLiteral("Accounts"));
+            settings.setValue(QStringLiteral("version"), HKV::AccountManager::accountsSettingsVersion);
+            settings.setValue(QStringLiteral("0/url"), qEnvironmentVariable("PARVELL_TEST_SERVER_URL"));
+            settings.setValue(QStringLiteral("0/authType"), QStringLiteral("webflow"));
+            settings.setValue(QStringLiteral("0/webflow_user"), user);
+            settings.setValue(QStringLiteral("0/dav_user"), user);
+        }
+        std::vector<QByteArray> arguments{"testapplication", "--confdir", confdir.path().toUtf8()};
+        std::vector<char *> argv;
+        for (auto &argument : arguments)
+            argv.push_back(argument.data());
+        int argc = int(argv.size());
+        HKV::Application app(argc, argv.data());
+        QCOMPARE(HKV::AccountManager::instance()->accounts().size(), 1);
+        const auto account = HKV::AccountManager::instance()->accounts().first()->account();
+
+        QPointer<QWindow> relogin;
+        QVERIFY(QTest::qWaitFor(
+                [&] {
+                    const auto *dialog = account->credentials()->findChild<HKV::BrowserReAuthWindow *>();
+                    relogin = dialog ? dialog->window() : nullptr;
+                    return relogin && relogin->isActive();
+                },
+                20000));
+
+        // Which window has the focus, in turn: the settings or the re-login window.
+        QStringList focus;
+        connect(qApp, &QGuiApplication::focusWindowChanged, this, [&](QWindow *window) {
+            if (window && window == relogin) {
+                focus.append(QStringLiteral("relogin"));
+                return;
+            }
+            for (const QWidget *widget : QApplication::topLevelWidgets()) {
+                if (window && widget->windowHandle() == window)
+                    focus.append(widget->objectName());
+            }
+        });
+        // The tray menu, as a click on the icon opens it where the desktop has a tray.
+        QVERIFY(HKV::NativeTrayMenu::show(HKV::Systray::instance(), {}, HKV::Systray::WindowPosition::Default));
+        QMenu *menu = HKV::NativeTrayMenu::openPopup();
+        QVERIFY(menu);
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        QAction *settingsEntry = nullptr;
+        for (QAction *entry : menu->actions()) {
+            if (entry->text() == QLatin1String("Settings"))
+                settingsEntry = entry;
+        }
+        QVERIFY(settingsEntry);
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(settingsEntry).center());
+
+        QVERIFY2(QTest::qWaitFor([&] { return focus.contains(QLatin1String("Settings")); }, 20000),
+                 qPrintable(focus.join(QLatin1Char(' '))));
+        QVERIFY2(QTest::qWaitFor([&] { return focus.last() == QLatin1String("relogin"); }, 20000),
+                 qPrintable(focus.join(QLatin1Char(' '))));
+        QVERIFY(relogin->isVisible());
         KDBusService::finishWithoutEventLoop();
     }
 

@@ -10,6 +10,7 @@
 #include "server.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
+#include "waitfor.h"
 
 #include <QApplication>
 #include <QFile>
@@ -38,13 +39,13 @@ struct Fixture
     Fixture()
     {
         QCoreApplication::processEvents();
-        QTest::qWaitFor([this] { return !state->isValidatorRunning(); });
+        PARVELL_WAIT_FOR([this] { return !state->isValidatorRunning(); });
         state->setState(AccountState::Connected);
     }
     ~Fixture()
     {
         for (Folder *folder : FolderMan::instance()->map())
-            QTest::qWaitFor([folder] { return !folder->isBusy(); });
+            PARVELL_WAIT_FOR([folder] { return !folder->isBusy(); });
         FolderMan::instance()->unloadAndDeleteAllFolders();
         NetworkTest::flushDeferredDeletes();
         SyncEngine::s_anySyncRunning = false;

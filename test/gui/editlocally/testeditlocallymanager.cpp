@@ -8,6 +8,7 @@
 #include "logcapture.h"
 #include "networktestutil.h"
 #include "server.h"
+#include "waitfor.h"
 #include "webflowcredentials.h"
 
 #include <QApplication>
@@ -89,12 +90,12 @@ struct ServerAccount
         state = AccountStatePtr(accountState);
         // The state checks the server at once; the tests start from its answer.
         QCoreApplication::processEvents();
-        QTest::qWaitFor([this] { return !state->isValidatorRunning(); });
+        PARVELL_WAIT_FOR([this] { return !state->isValidatorRunning(); });
         server->log.clear();
     }
     ~ServerAccount()
     {
-        QTest::qWaitFor([this] { return !state->isValidatorRunning(); });
+        PARVELL_WAIT_FOR([this] { return !state->isValidatorRunning(); });
         NetworkTest::flushDeferredDeletes();
     }
     TestServer::ServerModel::User &user() { return server->model.defaultUser(); }

@@ -18,6 +18,7 @@
 #include "theme.h"
 #include "vfsdownloaderrordialog.h"
 #include "vfsoff.h"
+#include "waitfor.h"
 
 #include <QApplication>
 #include <QDir>
@@ -34,8 +35,10 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <csignal>
@@ -70,11 +73,11 @@ struct Fixture : ParvellTest::ConnectedAccount
     ~Fixture()
     {
         for (Folder *folder : std::as_const(managed)) {
-            QTest::qWaitFor([folder] { return !folder->isBusy(); });
+            PARVELL_WAIT_FOR([folder] { return !folder->isBusy(); });
             FolderMan::instance()->removeFolder(folder);
         }
         for (auto &folder : owned)
-            QTest::qWaitFor([&folder] { return !folder->isBusy(); });
+            PARVELL_WAIT_FOR([&folder] { return !folder->isBusy(); });
         owned.clear();
         NetworkTest::flushDeferredDeletes();
         SyncEngine::s_anySyncRunning = false;
@@ -113,6 +116,13 @@ protected:
     {
         return mode == Vfs::Off ? std::make_unique<VfsOff>() : nullptr;
     }
+};
+
+// A folder that the manager never schedules: only the test starts its runs.
+class UnscheduledFolder : public Folder
+{
+public:
+    using Folder::Folder;
 };
 
 bool isFuseMount(const QString &path)
@@ -627,6 +637,66 @@ private Q_SLOTS:
         const auto *uploaded = f.server->files().find(QStringLiteral("quiet/missed.txt"));
         QVERIFY(uploaded);
         QCOMPARE(uploaded->content, QByteArray("made while the queue was full"));
+    }
+
+    // What the watcher reports of a run's own writes is read by the next run's local reading
+    // when the file was changed once more; once the engine forgot its writes, what it wrote and
+    // nobody changed since is not kept for that reading.
+    void reportsOfOwnWritesAreReadWhenChanged_data()
+    {
+        QTest::addColumn<bool>("forgotten");
+        QTest::newRow("the engine forgot its writes") << true;
+        QTest::newRow("the next run comes first") << false;
+    }
+    void reportsOfOwnWritesAreReadWhenChanged()
+    {
+        QFETCH(bool, forgotten);
+        // Every write of the engine stays its own until it forgets them.
+        const auto realClock = std::exchange(SyncEngine::touchClockMs, [] { return qint64(1000000); });
+        const auto restore = qScopeGuard([realClock] { SyncEngine::touchClockMs = realClock; });
+        Fixture f;
+        f.server->files().insertFile(QStringLiteral("a.txt"), "alpha");
+        f.server->files().insertFile(QStringLiteral("b.txt"), "beta");
+        auto *folder = f.makeFolder<UnscheduledFolder>();
+        folder->setupFolderWatcher();
+        QSignalSpy reported(folder->folderWatcher(), &FolderWatcher::pathChanged);
+        const auto reportsOf = [&reported](const QString &path) {
+            return std::count_if(reported.cbegin(), reported.cend(),
+                                 [&path](const QList<QVariant> &args) { return args.first().toString() == path; });
+        };
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        folder->startSync();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+        QCOMPARE(finished.first().first().value<SyncResult>().status(), SyncResult::Success);
+        const QString a = f.localPath + QStringLiteral("a.txt");
+        const QString b = f.localPath + QStringLiteral("b.txt");
+        QTRY_VERIFY(reportsOf(a) > 0 && reportsOf(b) > 0);
+
+        // Someone else writes b.txt while the engine still takes its reports for its own. A
+        // report of a file the folder leaves out comes first, so that the watcher does not take
+        // the one of b.txt for a repeat of the run's.
+        const QString excluded = f.writeLocal(QStringLiteral("desktop.ini"), "x");
+        QTRY_VERIFY(reportsOf(excluded) > 0);
+        const auto before = reportsOf(b);
+        QFile written(b);
+        QVERIFY(written.open(QIODevice::Append));
+        QVERIFY(written.write(" and more") > 0 && written.flush());
+        // Older than the minimum age for uploads.
+        QVERIFY(written.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+        written.close();
+        QTRY_VERIFY(reportsOf(b) > before);
+
+        SyncEngine &engine = folder->syncEngine();
+        // As its timer does some time after the run.
+        if (forgotten)
+            QVERIFY(QMetaObject::invokeMethod(&engine, "slotClearTouchedFiles"));
+        folder->startSync();
+        QVERIFY(engine.shouldDiscoverLocally(QStringLiteral("b.txt")));
+        QCOMPARE(engine.shouldDiscoverLocally(QStringLiteral("a.txt")), !forgotten);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 30000);
+        const auto second = finished.last().first().value<SyncResult>();
+        QVERIFY2(second.status() == SyncResult::Success, qPrintable(second.errorStrings().join(QLatin1Char(' '))));
+        QCOMPARE(f.server->files().find(QStringLiteral("b.txt"))->content, QByteArray("beta and more"));
     }
 
     // A new item whose own path is black-listed is told to the user; one below a listed folder,

@@ -9,6 +9,7 @@
 #include "server.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
+#include "waitfor.h"
 
 #include <QTest>
 
@@ -27,7 +28,7 @@ struct FolderFixture
     FolderFixture()
     {
         state = HKV::AccountStatePtr(new HKV::AccountState(NetworkTest::inProcessAccount(*server)));
-        QTest::qWaitFor([this] { return !state->isValidatorRunning(); });
+        PARVELL_WAIT_FOR([this] { return !state->isValidatorRunning(); });
         state->setState(HKV::AccountState::Connected);
         HKV::FolderMan::instance()->setSyncEnabled(false);
     }

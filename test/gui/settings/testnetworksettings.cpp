@@ -13,6 +13,7 @@
 #include "settingsswitch.h"
 #include "settingstestutil.h"
 #include "syncengine.h"
+#include "waitfor.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -44,11 +45,11 @@ struct Fixture
         if (prepare)
             prepare(*account);
         state = AccountManager::instance()->addAccount(account);
-        QTest::qWaitFor([this] { return !state->isValidatorRunning(); });
+        PARVELL_WAIT_FOR([this] { return !state->isValidatorRunning(); });
     }
     ~Fixture()
     {
-        QTest::qWaitFor([this] { return !state->isValidatorRunning(); });
+        PARVELL_WAIT_FOR([this] { return !state->isValidatorRunning(); });
         AccountManager::instance()->deleteAccount(state);
         NetworkTest::flushDeferredDeletes();
     }
@@ -241,7 +242,7 @@ private Q_SLOTS:
             child<QRadioButton>(page.get(), "noProxyRadioButton")->click();
             QVERIFY(!note->isVisible());
         }
-        QTest::qWaitFor([otherState] { return !otherState->isValidatorRunning(); });
+        QVERIFY(QTest::qWaitFor([otherState] { return !otherState->isValidatorRunning(); }));
         AccountManager::instance()->deleteAccount(otherState);
     }
 

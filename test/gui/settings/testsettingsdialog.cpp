@@ -14,6 +14,7 @@
 #include "systray.h"
 #include "traytestutil.h"
 #include "usermodel.h"
+#include "waitfor.h"
 
 #include <QAction>
 #include <QApplication>
@@ -56,7 +57,7 @@ struct Accounts
     {
         if (!states.removeOne(state))
             return;
-        QTest::qWaitFor([state] { return !state->isValidatorRunning(); });
+        PARVELL_WAIT_FOR([state] { return !state->isValidatorRunning(); });
         AccountManager::instance()->deleteAccount(state);
     }
 };

@@ -6,6 +6,7 @@
 #include "syncengine.h"
 #include "syncjournaldb.h"
 #include "theme.h"
+#include "waitfor.h"
 
 #include <QDir>
 #include <QFile>
@@ -115,7 +116,7 @@ SocketApiFixture::~SocketApiFixture()
     for (Folder *folder : std::as_const(_folders)) {
         if (!folder || !FolderMan::instance()->map().values().contains(folder))
             continue;
-        QTest::qWaitFor([folder] { return !folder->isBusy(); });
+        PARVELL_WAIT_FOR([folder] { return !folder->isBusy(); });
         FolderMan::instance()->removeFolder(folder);
     }
     NetworkTest::flushDeferredDeletes();

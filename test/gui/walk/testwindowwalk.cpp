@@ -5,12 +5,16 @@
 #include "activity.h"
 #include "activitylistmodel.h"
 #include "caseclashfilenamedialog.h"
+#include "configfile.h"
 #include "folder.h"
+#include "folderdefinition.h"
 #include "folderman.h"
 #include "guiutility.h"
 #include "keyringsession.h"
 #include "nativetraymenu.h"
 #include "networktestutil.h"
+#include "notificationendpoints.h"
+#include "ownprocess.h"
 #include "qmlwarningguard.h"
 #include "quenmarkgui.h"
 #include "quenmarksetupwizard.h"
@@ -19,9 +23,12 @@
 #include "socketapitestutil.h"
 #include "statusnotifierwatcher.h"
 #include "systray.h"
+#include "user.h"
+#include "usermodel.h"
 #include "utility.h"
-#include "vfsdownloaderrordialog.h"
+#include "waitfor.h"
 #include "windowwalker.h"
+#include "xserver.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -30,19 +37,23 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QMenu>
+#include <QProcess>
 #include <QPushButton>
 #include <QQmlEngineExtensionPlugin>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 
+#include <chrono>
 #include <memory>
 
 using namespace HKV;
 using namespace ParvellTest;
 using Step = AccountWizardController::Step;
+using namespace std::chrono_literals;
 
 Q_IMPORT_QML_PLUGIN(brackwind_desktopclient_searchPlugin)
 
@@ -88,28 +99,48 @@ Window *opened(const std::function<void()> &action)
     const auto before = shownWindowsOf<Window>();
     action();
     Window *found = nullptr;
-    QTest::qWaitFor(
-            [&] {
-                for (Window *window : shownWindowsOf<Window>()) {
-                    if (!before.contains(window))
-                        found = window;
-                }
-                return found != nullptr;
-            },
-            10000);
+    if (!QTest::qWaitFor(
+                [&] {
+                    for (Window *window : shownWindowsOf<Window>()) {
+                        if (!before.contains(window))
+                            found = window;
+                    }
+                    return found != nullptr;
+                },
+                10000))
+        return nullptr;
     return found;
 }
 
-// The tray's menu, as a click on the icon opens it where the desktop has a tray (this
-// platform has none, which would make the click open the settings instead).
+// The desktop's tray host and the program's icon on it, where the platform has a tray (xcb
+// with a StatusNotifierWatcher); none offscreen.
+StatusNotifierWatcher *trayHost = nullptr;
+std::optional<StatusNotifierWatcher::Item> trayIcon;
+
+// The tray's popup, as a click on the icon opens it: the click the desktop's tray host passes
+// on over D-Bus.
 QMenu *openTrayMenu()
 {
     NativeTrayMenu::close();
-    NativeTrayMenu::show(Systray::instance(), {}, Systray::WindowPosition::Default);
-    QMenu *menu = NativeTrayMenu::openPopup();
-    if (!menu || !QTest::qWaitFor([menu] { return menu->isVisible(); }, 10000))
+    if (!trayIcon || !trayHost->activate(*trayIcon))
+        return nullptr;
+    QMenu *menu = nullptr;
+    if (!QTest::qWaitFor(
+                [&menu] {
+                    menu = NativeTrayMenu::openPopup();
+                    return menu && menu->isVisible();
+                },
+                10000))
         return nullptr;
     return menu;
+}
+
+// An entry of the menu the tray icon exports, clicked as the tray host does.
+void clickExportedEntry(const QString &label)
+{
+    const auto layout = trayIcon && trayHost->openMenu(*trayIcon) ? trayHost->menuLayout(*trayIcon) : std::nullopt;
+    if (const auto entry = layout ? StatusNotifierWatcher::findEntry(*layout, label) : std::nullopt)
+        trayHost->clickMenuEntry(*trayIcon, entry->id);
 }
 
 // An entry of the tray menu clicked; each step is an entry's text or "#N", the Nth entry one
@@ -137,9 +168,23 @@ void clickTrayEntry(const QStringList &path)
     }
 }
 
+// The settings window from the tray icon's menu, opened or, when open already, raised.
 QWidget *openSettings()
 {
-    return opened<QWidget>([] { clickTrayEntry({QStringLiteral("Settings")}); });
+    clickExportedEntry(QStringLiteral("Settings"));
+    QWidget *settings = nullptr;
+    if (!QTest::qWaitFor(
+                [&settings] {
+                    const auto widgets = QApplication::topLevelWidgets();
+                    for (QWidget *widget : widgets) {
+                        if (widget->isVisible() && widget->inherits("HKV::SettingsDialog"))
+                            settings = widget;
+                    }
+                    return settings != nullptr;
+                },
+                10000))
+        return nullptr;
+    return settings;
 }
 
 // A button of the settings window's account page clicked.
@@ -222,15 +267,15 @@ QQuickWindow *openWizardAt(Step page, const QString &address, const QString &use
     return window;
 }
 
-// The row of the activity list about a sync problem of this status, clicked as the user does
-// after scrolling it into sight; false when the list shows none.
-bool clickProblemRow(QQuickWindow *window, SyncFileItem::Status status)
+// The row of the activity list about a sync problem of one of these statuses, clicked as the
+// user does after scrolling it into sight; false when the list shows none.
+bool clickProblemRow(QQuickWindow *window, const QList<SyncFileItem::Status> &statuses)
 {
     auto *view = window->findChild<QQuickItem *>(QStringLiteral("activityListView"));
     const auto *model = view ? qvariant_cast<QAbstractItemModel *>(view->property("model")) : nullptr;
     for (int row = 0; model && row < model->rowCount(); ++row) {
         const auto activity = model->index(row, 0).data(ActivityListModel::ActivityRole).value<Activity>();
-        if (activity.type != Activity::SyncFileItemType || activity.syncFileItemStatus != status)
+        if (activity.type != Activity::SyncFileItemType || !statuses.contains(activity.syncFileItemStatus))
             continue;
         // ListView.Contain
         QMetaObject::invokeMethod(view, "positionViewAtIndex", Q_ARG(int, row), Q_ARG(int, 4));
@@ -246,18 +291,38 @@ bool clickProblemRow(QQuickWindow *window, SyncFileItem::Status status)
     return false;
 }
 
+// The shown Qt Quick window that holds an item of this name, other than those of before; null
+// when none shows up.
+QQuickWindow *windowHolding(const char *objectName, const QList<QQuickWindow *> &before = {})
+{
+    QQuickWindow *found = nullptr;
+    if (!QTest::qWaitFor(
+                [&] {
+                    for (QQuickWindow *shown : shownWindowsOf<QQuickWindow>()) {
+                        if (!before.contains(shown) && shown->findChild<QQuickItem *>(QLatin1String(objectName)))
+                            found = shown;
+                    }
+                    return found != nullptr;
+                },
+                20000))
+        return nullptr;
+    return found;
+}
+
+// The activities window, opened or, when open already, raised.
 QQuickWindow *openActivities()
 {
-    return opened<QQuickWindow>([] { clickTrayEntry({QStringLiteral("#0"), QStringLiteral("More activity\u2026")}); });
+    clickTrayEntry({QStringLiteral("#0"), QStringLiteral("More activity\u2026")});
+    return windowHolding("activityListView");
 }
 
 // The dialog a click on the activity list's row of a sync problem opens.
-QWidget *openFromProblemRow(SyncFileItem::Status status)
+QWidget *openFromProblemRow(const QList<SyncFileItem::Status> &statuses)
 {
     QQuickWindow *activities = openActivities();
     if (!activities)
         return nullptr;
-    return opened<QWidget>([activities, status] { clickProblemRow(activities, status); });
+    return opened<QWidget>([activities, statuses] { clickProblemRow(activities, statuses); });
 }
 
 } // namespace
@@ -285,7 +350,7 @@ class TestWindowWalk : public QObject
     // The accounts a wizard set up go, as the user removes them, once its run has ended.
     void removeWizardAccounts()
     {
-        QTest::qWaitFor([] { return !QuenmarkSetupWizard::running(); }, 10000);
+        PARVELL_WAIT_FOR([] { return !QuenmarkSetupWizard::running(); }, 10000);
         const auto states = AccountManager::instance()->accounts();
         for (const auto &state : states) {
             if (state.data() == _sample->state)
@@ -298,6 +363,16 @@ class TestWindowWalk : public QObject
             AccountManager::instance()->deleteAccount(state.data());
         }
         NetworkTest::flushDeferredDeletes();
+    }
+
+    static void closeWindows()
+    {
+        NativeTrayMenu::close();
+        const auto windows = QGuiApplication::topLevelWindows();
+        for (QWindow *window : windows)
+            window->close();
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            widget->close();
     }
 
 private Q_SLOTS:
@@ -319,6 +394,15 @@ private Q_SLOTS:
         _sample->addMarkupTexts();
         // The wizard reaches the sample's server as any server, over the network.
         QVERIFY(_sample->server.startLoopback());
+        // The new account opened the tray's popup (without a tray, the settings), which the user
+        // closes; the sample showed the tray as open to fetch its activities.
+        closeWindows();
+        Systray::instance()->setIsOpen(false);
+        if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+            trayIcon = _watcher->waitForItem();
+            QVERIFY2(trayIcon, "the tray icon did not register with the desktop's tray");
+            trayHost = _watcher.get();
+        }
 
         // A file whose name the server forbids, made by the user and synced: the sync leaves
         // it out and lists it as a problem of the folder.
@@ -362,6 +446,8 @@ private Q_SLOTS:
         NetworkTest::flushDeferredDeletes();
         _gui.reset();
         _sample.reset();
+        trayIcon.reset();
+        trayHost = nullptr;
         _watcher.reset();
         _keyring.reset();
     }
@@ -373,15 +459,11 @@ private Q_SLOTS:
     }
     void cleanup()
     {
-        NativeTrayMenu::close();
-        const auto windows = QGuiApplication::topLevelWindows();
-        for (QWindow *window : windows)
-            window->close();
-        for (QWidget *widget : QApplication::topLevelWidgets())
-            widget->close();
+        closeWindows();
         if (_webLogin)
             _sample->server.faults.remove(std::exchange(_webLogin, 0));
         removeWizardAccounts();
+        User::setTimeShift(0ms);
         QCoreApplication::processEvents();
         _qmlWarnings.reset();
     }
@@ -390,25 +472,55 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("window");
         // The resolve-conflicts window last: its button resolves the conflict the rows before use.
-        for (const char *window : {"tray menu", "activities", "user status", "assistant", "search", "settings",
-                                   "folder wizard", "account wizard: server address", "account wizard: browser login",
-                                   "account wizard: user name and password", "account wizard: sync options",
-                                   "file details", "share dialog", "call notification", "conflict dialog",
-                                   "invalid file name", "case clash", "download error", "resolve conflicts"})
+        for (const char *window : {"tray menu",
+                                   "tray menu over D-Bus",
+                                   "activities",
+                                   "user status",
+                                   "assistant",
+                                   "search",
+                                   "settings",
+                                   "folder wizard",
+                                   "account wizard: server address",
+                                   "account wizard: browser login",
+                                   "account wizard: user name and password",
+                                   "account wizard: sync options",
+                                   "file details",
+                                   "share dialog",
+                                   "call notification",
+                                   "conflict dialog",
+                                   "invalid file name",
+                                   "case clash",
+                                   "download error",
+                                   "resolve conflicts"})
             QTest::newRow(window) << QString::fromLatin1(window);
     }
     void walk()
     {
         QFETCH(QString, window);
+        // A tray exists where the desktop has one: a window the user reaches from it is walked
+        // again in a process of its own on an X server, whose tray that process's watcher hosts.
+        const QStringList reachedElsewhere{QStringLiteral("file details"), QStringLiteral("share dialog"),
+                                           QStringLiteral("case clash"), QStringLiteral("download error")};
+        if (!reachedElsewhere.contains(window) && !inOwnProcess()) {
+            XServer x;
+            QVERIFY2(x.isReady(), qPrintable(x.errorString()));
+            const auto child = runInOwnProcess(currentTestCase(),
+                                               {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", x.display().toUtf8()}}, 600000);
+            QVERIFY2(child.passed(), child.output.constData());
+            return;
+        }
         WindowWalker walker;
         // The end of the program, not of a window.
-        walker.setSkippedTexts({QStringLiteral("Quit")});
+        walker.setSkippedTexts({QStringLiteral("Quit"), QStringLiteral("Exit Parvell")});
         const AccountPtr account = _sample->state->account();
         Folder *folder = _sample->folder;
         const QDir local(folder->path());
 
         if (window == QLatin1String("tray menu")) {
             walker.walkMenu(window, &openTrayMenu);
+        } else if (window == QLatin1String("tray menu over D-Bus")) {
+            QVERIFY(trayIcon);
+            walker.walkExportedMenu(window, *trayHost, *trayIcon);
         } else if (window == QLatin1String("activities")) {
             walker.walk(window, WindowWalker::QuickOpener(&openActivities));
         } else if (window == QLatin1String("user status")) {
@@ -437,7 +549,7 @@ private Q_SLOTS:
                                     input->mapToScene(QPointF(input->width() / 2, input->height() / 2)).toPoint());
                             for (const char key : {'p', 'l', 'a', 'n'})
                                 QTest::keyClick(search, key);
-                            QTest::qWaitFor([search] {
+                            PARVELL_WAIT_FOR([search] {
                                 const auto lists
                                         = search->findChildren<QQuickItem *>(QStringLiteral("searchResultsList"));
                                 return !lists.isEmpty() && lists.first()->property("count").toInt() > 0;
@@ -512,7 +624,8 @@ private Q_SLOTS:
                             return opened<QQuickWindow>([&] { fileManager.send("SHARE:" + path.toUtf8()); });
                         }));
         } else if (window == QLatin1String("resolve conflicts")) {
-            // The activities' button for the conflicts of the sync.
+            // The activities' button for the conflicts of the sync; resolved, they are gone.
+            walker.setLastTexts({QStringLiteral("Resolve conflicts")});
             walker.walk(window, WindowWalker::QuickOpener([] {
                             QQuickWindow *activities = openActivities();
                             if (!activities)
@@ -521,62 +634,98 @@ private Q_SLOTS:
                                     [activities] { clickItem(activities, "resolveConflictsButton"); });
                         }));
         } else if (window == QLatin1String("call notification")) {
-            // A call arrives with the notifications the tray polls once a minute at the soonest
-            // (this in-process account has no push connection): the window that poll opens.
-            Activity call;
-            call.type = Activity::NotificationType;
-            call.objectType = QStringLiteral("call");
-            call.subject = QStringLiteral("<img src=\"https://cloud.example.org/a.png\"><b>Ann</b> is calling you");
-            ActivityLink answer;
-            answer.label = QStringLiteral("<b>Answer</b>");
-            answer.verb = "WEB";
-            answer.primary = true;
-            answer.link = QStringLiteral("https://cloud.example.org/call/k2x9");
-            call.links = {answer};
-            call.varloNotificationData.conversationToken = QStringLiteral("k2x9");
-            auto state = AccountManager::instance()->accounts().constFirst();
-            int id = 100;
-            walker.walk(window, WindowWalker::QuickOpener([call, state, &id]() mutable {
-                            // Each call rings once.
-                            call.id = ++id;
-                            return opened<QQuickWindow>([&] { Systray::instance()->createCallDialog(call, state); });
-                        }));
+            // A call comes with the server's notifications, fetched again when the user opens the
+            // activities a while after the last fetch: each time a new call, which rings once. It
+            // rings where the user lets the server's notifications show, which the settings walk
+            // may have switched off.
+            ConfigFile settings;
+            settings.setOptionalServerNotifications(true);
+            settings.setShowCallNotifications(true);
+            auto &notifications = _sample->server.model.defaultUser().notifications;
+            qint64 id = 100;
+            auto later = 0ms;
+            walker.walk(
+                    window, WindowWalker::QuickOpener([&]() -> QQuickWindow * {
+                        // A while later: past the time the tray lets pass between two fetches.
+                        later += 20s;
+                        User::setTimeShift(later);
+                        auto call = TestServer::notificationEntry(
+                                ++id, QStringLiteral("call"), QStringLiteral("k2x9"),
+                                QStringLiteral("<img src=\"https://cloud.example.org/a.png\"><b>Ann</b> is calling"),
+                                QDateTime::currentDateTimeUtc().addMSecs(later.count()));
+                        call.insert(QStringLiteral("actions"),
+                                    QJsonArray{TestServer::notificationAction(
+                                            QStringLiteral("<b>Answer</b>"),
+                                            QStringLiteral("https://cloud.example.org/call/k2x9"),
+                                            QStringLiteral("WEB"), true)});
+                        notifications.prepend(call);
+                        // The activities window comes with the call's window, or is there already.
+                        const auto before = shownWindowsOf<QQuickWindow>();
+                        openActivities();
+                        return windowHolding("declineCall", before);
+                    }));
         } else if (window == QLatin1String("conflict dialog")) {
             // The conflict the first sync made, from its row of the activities.
             walker.setKeptDialogClass(QStringLiteral("HKV::ConflictDialog"));
-            walker.walk(window, WindowWalker::WidgetOpener([] { return openFromProblemRow(SyncFileItem::Conflict); }));
-        } else if (window == QLatin1String("invalid file name")) {
-            // The file whose name the server forbids, from its row of the activities.
-            walker.setKeptDialogClass(QStringLiteral("HKV::InvalidFilenameDialog"));
             walker.walk(window,
-                        WindowWalker::WidgetOpener([] { return openFromProblemRow(SyncFileItem::FileNameInvalid); }));
+                        WindowWalker::WidgetOpener([] { return openFromProblemRow({SyncFileItem::Conflict}); }));
+        } else if (window == QLatin1String("invalid file name")) {
+            // The file whose name the server forbids, from its row of the activities: the first sync
+            // finds the name invalid, those after it blacklisted on the server.
+            walker.setKeptDialogClass(QStringLiteral("HKV::InvalidFilenameDialog"));
+            walker.walk(window, WindowWalker::WidgetOpener([] {
+                            return openFromProblemRow(
+                                    {SyncFileItem::FileNameInvalid, SyncFileItem::FileNameInvalidOnServer});
+                        }));
+        } else if (window == QLatin1String("download error")) {
+            // Only the FUSE plug-in reports a download on demand that failed: a folder of virtual
+            // files on a real mount of our helper, whose file a program reads while the server
+            // breaks its answer off. The file stays a placeholder, to be read again.
+            if (const QString reason = fuseUnusableReason(); !reason.isEmpty())
+                QSKIP(qPrintable(reason));
+            const QString name = QStringLiteral("<b>Lake</b> <img src=\"https:x.png\">.bin");
+            _sample->server.files().insertFile(QStringLiteral("Downloads/") + name, QByteArray(5000, 'x'));
+            FolderDefinition definition;
+            definition.alias = QStringLiteral("Placeholders");
+            definition.localPath = _sample->local.filePath(definition.alias) + QLatin1Char('/');
+            QVERIFY(QDir().mkpath(definition.localPath));
+            definition.targetPath = QStringLiteral("/Downloads");
+            definition.virtualFilesMode = Vfs::Drasnel;
+            Folder *placeholders = FolderMan::instance()->addFolder(_sample->state, definition);
+            QVERIFY(placeholders);
+            const auto removed = qScopeGuard([placeholders] { FolderMan::instance()->removeFolder(placeholders); });
+            QVERIFY(QTest::qWaitFor([placeholders] { return isFuseMount(placeholders->cleanPath()); }, 10000));
+            QSignalSpy synced(placeholders, &Folder::syncFinished);
+            FolderMan::instance()->forceSyncForFolder(placeholders);
+            QVERIFY(QTest::qWaitFor([&synced] { return !synced.isEmpty(); }, 30000));
+            const QString path = placeholders->cleanPath() + QLatin1Char('/') + name;
+            QVERIFY(placeholders->vfs().isDehydratedPlaceholder(path));
+            walker.walk(window, WindowWalker::WidgetOpener([this, path] {
+                            return opened<QWidget>([this, path] {
+                                TestServer::FaultActions drop;
+                                drop.drop = TestServer::FaultActions::Drop::InBody;
+                                drop.dropAfterBodyBytes = 1000;
+                                const int fault = _sample->server.faults.addActions("GET", {}, drop);
+                                QProcess reader;
+                                reader.start(QStringLiteral("cat"), {path});
+                                PARVELL_WAIT_FOR([&reader] { return reader.state() == QProcess::NotRunning; }, 30000);
+                                _sample->server.faults.remove(fault);
+                            });
+                        }));
         } else {
-            // No sync makes these here, so they are opened as their makers open them: the client
-            // sees case clashes only where the file system ignores case (decided once, at start),
-            // and only the FUSE placeholder plug-in, on a real mount, reports failed downloads.
-            std::unique_ptr<QWidget> dialog;
-            const auto show = [&dialog](QWidget *made) {
-                return WindowWalker::WidgetOpener([&dialog, made] {
-                    if (!dialog)
-                        dialog.reset(made);
-                    dialog->show();
-                    return dialog.get();
-                });
-            };
-            if (window == QLatin1String("case clash")) {
-                const QString copy = local.filePath(Utility::makeCaseClashConflictFileName(
-                        QStringLiteral("Photos/lake.jpg"), QDateTime::currentDateTime().addSecs(-600)));
-                QFile clashing(copy);
-                QVERIFY(clashing.open(QIODevice::WriteOnly));
-                clashing.close();
-                walker.walk(window,
-                            show(new CaseClashFilenameDialog(account, folder,
-                                                             local.filePath(QStringLiteral("Photos/lake.jpg")), copy)));
-            } else {
-                walker.walk(window,
-                            show(new VfsDownloadErrorDialog(QStringLiteral("Photos/<b>Lake</b>.jpg"),
-                                                            QStringLiteral("<img src=\"https://x/y.png\">failed"))));
-            }
+            // No sync makes it here, so it is opened as its maker opens it: the client sees case
+            // clashes only where the file system ignores case (decided once, at start).
+            const QString copy = local.filePath(Utility::makeCaseClashConflictFileName(
+                    QStringLiteral("Photos/lake.jpg"), QDateTime::currentDateTime().addSecs(-600)));
+            QFile clashing(copy);
+            QVERIFY(clashing.open(QIODevice::WriteOnly));
+            clashing.close();
+            const std::unique_ptr<QWidget> dialog = std::make_unique<CaseClashFilenameDialog>(
+                    account, folder, local.filePath(QStringLiteral("Photos/lake.jpg")), copy);
+            walker.walk(window, WindowWalker::WidgetOpener([&dialog] {
+                            dialog->show();
+                            return dialog.get();
+                        }));
         }
         QVERIFY2(walker.problems().isEmpty(), qPrintable(walker.problems().join(QLatin1Char('\n'))));
         QVERIFY2(walker.clicks() > 0, "nothing was clicked");

@@ -17,6 +17,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <optional>
 
 namespace ParvellTest {
 
@@ -184,6 +185,33 @@ void collectMenuPaths(QMenu *menu, const QStringList &path, QList<QStringList> &
     }
 }
 
+// The first entry of the exported menu not clicked yet, with the submenus that lead to it.
+struct ExportedEntry
+{
+    QString key;
+    int id = 0;
+    QList<int> submenus;
+};
+
+std::optional<ExportedEntry> nextExportedEntry(const StatusNotifierWatcher::MenuEntry &menu, const QString &path,
+                                               const QList<int> &submenus, const QSet<QString> &done,
+                                               const QStringList &skipped)
+{
+    for (const auto &entry : menu.children) {
+        if (!entry.visible || !entry.enabled || entry.type == QLatin1String("separator"))
+            continue;
+        const QString label = QString(entry.label).remove(QLatin1Char('_'));
+        const QString key = path + QLatin1Char('/') + label;
+        if (!entry.children.isEmpty()) {
+            if (auto found = nextExportedEntry(entry, key, submenus + QList<int>{entry.id}, done, skipped))
+                return found;
+        } else if (!done.contains(key) && !skipped.contains(label)) {
+            return ExportedEntry{key, entry.id, submenus};
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 WindowWalker::WindowWalker()
@@ -199,6 +227,13 @@ WindowWalker::~WindowWalker()
 bool WindowWalker::skipped(const QString &text) const
 {
     return _skipped.contains(text);
+}
+
+int WindowWalker::clickOrder(const QObject *control, const QString &text) const
+{
+    if (_last.contains(text))
+        return 2;
+    return isPageSwitch(control) ? 1 : 0;
 }
 
 bool WindowWalker::eventFilter(QObject *watched, QEvent *event)
@@ -240,8 +275,12 @@ void WindowWalker::settle(const QList<QWindow *> &before)
         QCoreApplication::processEvents();
     const auto now = shownWindows();
     for (QWindow *window : now) {
-        if (!before.contains(window))
-            closeWindow(window);
+        if (before.contains(window))
+            continue;
+        if (qEnvironmentVariableIsSet("PARVELL_WALK_TRACE"))
+            QTextStream(stderr) << "  opened " << window->metaObject()->className() << " " << window->title()
+                                << Qt::endl;
+        closeWindow(window);
     }
     QCoreApplication::processEvents();
 }
@@ -278,7 +317,8 @@ bool WindowWalker::clickWidgetControl(QWidget *top, QSet<QString> &done)
         QWidget *widget;
         QPoint point;
         QString key;
-        bool switchesPage;
+        // 0: on the page; 1: switches to another page; 2: clicked last.
+        int order;
     };
     QList<Control> controls;
     const auto shown = [top](QWidget *widget) { return widget->isVisibleTo(top) && widget->isEnabled(); };
@@ -286,7 +326,7 @@ bool WindowWalker::clickWidgetControl(QWidget *top, QSet<QString> &done)
     for (QAbstractButton *button : buttons) {
         if (shown(button) && !button->rect().isEmpty() && !skipped(button->text()))
             controls.append({button, button->rect().center(), controlKey(button, button->text() + button->toolTip()),
-                             isPageSwitch(button)});
+                             clickOrder(button, button->text())});
     }
     // The rows a view shows, each clicked on its middle: buttons drawn by a delegate (such as
     // the one that adds a folder) are hit there.
@@ -300,8 +340,7 @@ bool WindowWalker::clickWidgetControl(QWidget *top, QSet<QString> &done)
             const QRect rect = view->visualRect(index).intersected(view->viewport()->rect());
             if (!rect.isEmpty())
                 controls.append({view->viewport(), rect.center(),
-                                 controlKey(view, QStringLiteral("row %1 ").arg(row) + index.data().toString()),
-                                 false});
+                                 controlKey(view, QStringLiteral("row %1 ").arg(row) + index.data().toString()), 0});
         }
     }
     const auto tabBars = top->findChildren<QTabBar *>();
@@ -309,7 +348,7 @@ bool WindowWalker::clickWidgetControl(QWidget *top, QSet<QString> &done)
         for (int tab = 0; shown(bar) && tab < bar->count(); ++tab) {
             if (bar->isTabEnabled(tab) && bar->isTabVisible(tab))
                 controls.append({bar, bar->tabRect(tab).center(),
-                                 controlKey(bar, QStringLiteral("tab ") + bar->tabText(tab)), true});
+                                 controlKey(bar, QStringLiteral("tab ") + bar->tabText(tab)), 1});
         }
     }
     for (const Control &control : std::as_const(controls))
@@ -319,9 +358,9 @@ bool WindowWalker::clickWidgetControl(QWidget *top, QSet<QString> &done)
     QWidget *target = nullptr;
     QPoint point;
     QString key;
-    for (const bool switches : {false, true}) {
+    for (const int order : {0, 1, 2}) {
         for (const Control &control : std::as_const(controls)) {
-            if (!target && control.switchesPage == switches && !done.contains(control.key)) {
+            if (!target && control.order == order && !done.contains(control.key)) {
                 target = control.widget;
                 point = control.point;
                 key = control.key;
@@ -361,9 +400,9 @@ bool WindowWalker::clickQuickControl(QQuickWindow *window, QSet<QString> &done)
     }
     QQuickItem *target = nullptr;
     QString key;
-    for (const bool switches : {false, true}) {
+    for (const int order : {0, 1, 2}) {
         for (QQuickItem *control : controls) {
-            if (skipped(quickText(control)) || switches != isPageSwitch(control))
+            if (skipped(quickText(control)) || order != clickOrder(control, quickText(control)))
                 continue;
             key = controlKey(control, quickText(control));
             if (!done.contains(key)) {
@@ -433,8 +472,10 @@ void WindowWalker::walkWindow(const QString &name, const std::function<QWindow *
             if (std::all_of(_seen.cbegin(), _seen.cend(), [&done](const QString &key) { return done.contains(key); }))
                 break;
             window = shown();
-            if (!window || !ready())
+            if (!window || !ready()) {
+                _problems.append(name + QStringLiteral(": the window did not open again for the controls left"));
                 return;
+            }
         }
         if (!clickNext(done))
             break;
@@ -485,24 +526,59 @@ void WindowWalker::walk(const QString &name, const QuickOpener &open)
             [&](QSet<QString> &done) { return window && clickQuickControl(window, done); });
 }
 
+void WindowWalker::walkExportedMenu(const QString &name, StatusNotifierWatcher &host,
+                                    const StatusNotifierWatcher::Item &item)
+{
+    QSet<QString> done;
+    for (int count = 0; count < maxClicksPerWindow; ++count) {
+        // As a host shows the menu: "opened" first, which lets the program bring it up to date.
+        const auto layout = host.openMenu(item) ? host.menuLayout(item) : std::nullopt;
+        if (!layout) {
+            _problems.append(name + QStringLiteral(": the menu could not be read: ") + host.errorString());
+            return;
+        }
+        const auto entry = nextExportedEntry(*layout, name, {}, done, _skipped);
+        if (!entry)
+            break;
+        done.insert(entry->key);
+        click(entry->key, [&] {
+            for (const int submenu : entry->submenus)
+                host.openMenu(item, submenu);
+            if (!host.clickMenuEntry(item, entry->id))
+                _problems.append(entry->key + QStringLiteral(": ") + host.errorString());
+        });
+    }
+    if (done.isEmpty())
+        _problems.append(name + QStringLiteral(": the menu has no entry to click"));
+}
+
 void WindowWalker::walkMenu(const QString &name, const std::function<QMenu *()> &open)
 {
-    QPointer<QMenu> menu = open();
-    if (!menu || !waitUntil([&menu] { return !menu || menu->isVisible(); }) || !menu) {
-        _problems.append(name + QStringLiteral(": the menu did not open"));
-        return;
-    }
-    checkDrawn(name, menu);
-    QList<QStringList> paths;
-    collectMenuPaths(menu, {}, paths);
-    menu->close();
-    QCoreApplication::processEvents();
-    for (const QStringList &path : std::as_const(paths)) {
-        if (skipped(path.constLast()))
-            continue;
-        menu = open();
-        if (!menu || !waitUntil([&menu] { return !menu || menu->isVisible(); }) || !menu)
-            continue;
+    const auto closePopups = [] {
+        while (auto *popup = QApplication::activePopupWidget())
+            popup->close();
+    };
+    QSet<QString> done;
+    for (int count = 0; count < maxClicksPerWindow; ++count) {
+        QPointer<QMenu> menu = open();
+        if (!menu || !waitUntil([&menu] { return !menu || menu->isVisible(); }) || !menu) {
+            _problems.append(name + QStringLiteral(": the menu did not open"));
+            return;
+        }
+        if (count == 0)
+            checkDrawn(name, menu);
+        // Read afresh each time: a click may add entries (resume after pause) or remove them.
+        QList<QStringList> paths;
+        collectMenuPaths(menu, {}, paths);
+        const auto next = std::find_if(paths.cbegin(), paths.cend(), [&](const QStringList &path) {
+            return !skipped(path.constLast()) && !done.contains(path.join(QLatin1Char('/')));
+        });
+        if (next == paths.cend()) {
+            closePopups();
+            break;
+        }
+        const QStringList path = *next;
+        done.insert(path.join(QLatin1Char('/')));
         // Down the submenus as the user goes, each opened by a click on its entry.
         QAction *entry = nullptr;
         for (int step = 0; step < path.size() && menu; ++step) {
@@ -515,16 +591,14 @@ void WindowWalker::walkMenu(const QString &name, const std::function<QMenu *()> 
                 entry = nullptr;
             menu = submenu;
         }
-        // An entry a click before removed (a notification dismissed) is not there to click.
         if (!entry || !menu) {
-            if (auto *popup = QApplication::activePopupWidget())
-                popup->close();
+            _problems.append(path.join(QLatin1Char('/')) + QStringLiteral(": the entry could not be reached"));
+            closePopups();
             continue;
         }
         click(path.join(QLatin1Char('/')),
               [menu, entry] { QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(entry).center()); });
-        while (auto *popup = QApplication::activePopupWidget())
-            popup->close();
+        closePopups();
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "statusnotifierwatcher.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -34,6 +36,9 @@ public:
 
     // Controls with one of these texts are left alone (they end the program, say).
     void setSkippedTexts(const QStringList &texts) { _skipped = texts; }
+    // Controls with one of these texts are clicked after all others of their window: they end
+    // what the window is there for, which cannot be opened again afterwards.
+    void setLastTexts(const QStringList &texts) { _last = texts; }
     // A modal dialog of this class is kept open when shown, for a walk of its own.
     void setKeptDialogClass(const QString &className) { _kept = className; }
     // For one page of a window that shows several: whether the window still shows it. When a
@@ -45,6 +50,10 @@ public:
     // Each entry of the menu and of its submenus, on a menu opened afresh for each.
     void walkMenu(const QString &name, const std::function<QMenu *()> &open);
 
+    // Each entry of the menu a tray icon exports over D-Bus, clicked once as the desktop's tray
+    // host does it: the menu read afresh and its submenus on the way opened before each click.
+    void walkExportedMenu(const QString &name, StatusNotifierWatcher &host, const StatusNotifierWatcher::Item &item);
+
     QStringList problems() const { return _problems; }
     int clicks() const { return _clicks; }
 
@@ -53,6 +62,8 @@ protected:
 
 private:
     bool skipped(const QString &text) const;
+    // Which controls go first: those on the page, then what switches pages, then the last ones.
+    int clickOrder(const QObject *control, const QString &text) const;
     void checkDrawn(const QString &name, QWidget *widget);
     void checkDrawn(const QString &name, QQuickWindow *window);
     // Opens the window, waits until it is ready, then clicks one control after another until
@@ -68,6 +79,7 @@ private:
     void settle(const QList<QWindow *> &before);
 
     QStringList _skipped;
+    QStringList _last;
     QString _kept;
     std::function<bool()> _onPage;
     // The click that opened the dialog of a Qt Quick window shown now or last, and the controls

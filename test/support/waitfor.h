@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QTest>
+
+namespace ParvellTest {
+
+// QTest::qWaitFor for the places QVERIFY cannot return from: fixtures' constructors and
+// destructors, helpers that return a value. A wait that ends unmet fails the running test, so
+// that what follows on an unready state (removing a folder still syncing, an account still
+// checking its server) is not taken for the fault.
+template<typename Predicate>
+bool waitFor(Predicate predicate, const char *what, const char *file, int line, int timeoutMs = 5000)
+{
+    if (QTest::qWaitFor(predicate, timeoutMs))
+        return true;
+    if (QTest::currentTestFunction())
+        QTest::qFail(what, file, line);
+    else
+        qFatal("%s:%d: the wait for %s ended unmet", file, line, what);
+    return false;
+}
+
+} // namespace ParvellTest
+
+#define PARVELL_WAIT_FOR(predicate, ...)                                                                               \
+    ParvellTest::waitFor(predicate, #predicate, __FILE__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
