@@ -18,6 +18,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <optional>
+
 using namespace HKV;
 
 namespace {
@@ -75,13 +77,14 @@ struct Fixture : ParvellTest::ConnectedAccount
         return finished.wait(30000);
     }
 
-    const Activity *entryFor(const QString &file) const
+    // A copy: the model hands out its rows as a list of their own.
+    std::optional<Activity> entryFor(const QString &file) const
     {
         for (const Activity &activity : user->activityModel()->activityList()) {
             if (activity.file == file)
-                return &activity;
+                return activity;
         }
-        return nullptr;
+        return std::nullopt;
     }
 };
 
@@ -103,7 +106,7 @@ private Q_SLOTS:
         f.server->files().insertFile(QStringLiteral("theirs.txt"), "made there");
         QVERIFY(f.sync());
 
-        const Activity *mine = f.entryFor(QStringLiteral("mine.txt"));
+        const auto mine = f.entryFor(QStringLiteral("mine.txt"));
         QVERIFY(mine);
         QCOMPARE(mine->message, QStringLiteral("You created mine.txt"));
         QCOMPARE(mine->fileAction, QStringLiteral("file_created"));
@@ -113,7 +116,7 @@ private Q_SLOTS:
         QCOMPARE(mine->previews.first().mimeType, QStringLiteral("text/plain"));
         QVERIFY(mine->previews.first().source.endsWith(QStringLiteral("/filetypes/text.svg")));
 
-        const Activity *theirs = f.entryFor(QStringLiteral("theirs.txt"));
+        const auto theirs = f.entryFor(QStringLiteral("theirs.txt"));
         QVERIFY(theirs);
         QCOMPARE(theirs->message, QStringLiteral("Synced theirs.txt"));
         QCOMPARE(theirs->fileAction, QStringLiteral("file_created"));
@@ -138,8 +141,8 @@ private Q_SLOTS:
             f.writeLocal(QStringLiteral("file-%1.txt").arg(i), "x");
         QVERIFY(f.sync());
 
-        const Activity *first = f.entryFor(QStringLiteral("file-0.txt"));
-        const Activity *last = f.entryFor(QStringLiteral("file-19.txt"));
+        const auto first = f.entryFor(QStringLiteral("file-0.txt"));
+        const auto last = f.entryFor(QStringLiteral("file-19.txt"));
         QVERIFY(first && last);
         QCOMPARE(last->accName, f.account->displayName());
         QCOMPARE(last->accName.constData(), first->accName.constData());
@@ -162,7 +165,7 @@ private Q_SLOTS:
         f.writeLocal(QStringLiteral("refused.txt"), "not now");
         f.server->faults.addStatus("PUT", QStringLiteral("*refused.txt"), 403, {}, 1);
         QVERIFY(f.sync());
-        const Activity *entry = f.entryFor(QStringLiteral("refused.txt"));
+        auto entry = f.entryFor(QStringLiteral("refused.txt"));
         QVERIFY(entry);
         QCOMPARE(entry->type, Activity::SyncFileItemType);
         QVERIFY(f.user->activityModel()->errorList().contains(*entry));
