@@ -1531,7 +1531,9 @@ QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
     const std::pair<const char *, Sending> sendings[] = {{"single PUT", Sending::SinglePut},
                                                          {"chunking v1", Sending::ChunkingV1},
                                                          {"chunking v2", Sending::ChunkingV2}};
-    for (const auto &[how, sending] : sendings) {
+    // Plain variables, not a structured binding: lambdas capture them (clang 14 cannot).
+    for (const auto &[how, sendingBinding] : sendings) {
+        const Sending sending = sendingBinding;
         // A new file, and a synced one grown, each in three chunks but for the single PUT; the
         // other device reads both back.
         static const QByteArray created = QByteArray("created in chunks ").repeated(900 * 1000 / 18);
@@ -1558,7 +1560,8 @@ QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
     // they had, and the next run sends the final content. Rewritten keeping its size and time
     // only the content tells the change.
     for (const bool newMtime : {true, false}) {
-        for (const auto &[how, sending] : sendings) {
+        for (const auto &[how, sendingBinding] : sendings) {
+            const Sending sending = sendingBinding;
             // The encrypted form fills the chunks to the last, so that the rewrite comes while the
             // last request's body still carries content.
             const qint64 size = (sending == Sending::SinglePut ? 600 * 1000 : 900 * 1000) - 16;

@@ -299,7 +299,7 @@ private Q_SLOTS:
         QFETCH(bool, done);
         QCOMPARE(model.canFetchMore({}), !done);
         Systray::instance()->setIsOpen(false);
-        const Activity &last = model.activityList().last();
+        const Activity last = model.activityList().last();
         if (last.id == -1) {
             QCOMPARE(last.type, Activity::DummyMoreActivitiesAvailableType);
             QCOMPARE(last.objectType, QStringLiteral("activity_fetch_more_activities"));

@@ -9,3 +9,4 @@ parvell_add_test(testassistantcontroller SOURCES ${CMAKE_CURRENT_LIST_DIR}/testa
 # The window in the tray's engine against the test server, with no QML warning allowed.
 parvell_add_test(testassistantwindow SOURCES ${CMAKE_CURRENT_LIST_DIR}/testassistantwindow.cpp
     LIBRARIES parvellgui parvellnetworktestutil parvelltestsupport Qt6::Quick)
+parvell_test_draws_windows(testassistantwindow)

@@ -8,6 +8,7 @@ parvell_add_test(testconflictdialog SOURCES ${CMAKE_CURRENT_LIST_DIR}/testconfli
 # The model and window of all conflicts, in the tray's engine, on a folder of a test account.
 parvell_add_test(testsyncconflictsmodel SOURCES ${CMAKE_CURRENT_LIST_DIR}/testsyncconflictsmodel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/conflictfiles.h LIBRARIES parvellgui parvellnetworktestutil)
+parvell_test_draws_windows(testsyncconflictsmodel)
 target_include_directories(testsyncconflictsmodel PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tray)
 # The tooltip of a tree view's row kept in step with the row's data.
 parvell_add_test(testtooltipupdater SOURCES ${CMAKE_CURRENT_LIST_DIR}/testtooltipupdater.cpp LIBRARIES parvellgui)

@@ -6,5 +6,6 @@ parvell_add_test(testfiletagmodel SOURCES ${CMAKE_CURRENT_LIST_DIR}/testfiletagm
     LIBRARIES parvellgui parvellnetworktestutil Qt6::Test)
 parvell_add_test(testfiledetails SOURCES ${CMAKE_CURRENT_LIST_DIR}/testfiledetails.cpp
     LIBRARIES parvellgui parvellnetworktestutil Qt6::Quick)
+parvell_test_draws_windows(testfiledetails)
 # Placeholders of the suffix mode need its plug-in.
 add_dependencies(testfiledetails Parvellsync_vfs_suffix)

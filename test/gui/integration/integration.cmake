@@ -5,6 +5,7 @@ parvell_add_test(testfileactionsmodel SOURCES ${CMAKE_CURRENT_LIST_DIR}/testfile
 # a private bus, and the question before a login link starts the wizard against the test server.
 parvell_add_test(testurischemehandler SOURCES ${CMAKE_CURRENT_LIST_DIR}/testurischemehandler.cpp
     LIBRARIES parvellgui parvellnetworktestutil)
+parvell_test_draws_windows(testurischemehandler)
 # The desktop entry the program installs, through xdg-mime and xdg-open of the test's own
 # desktop, to the running program on a private bus.
 parvell_add_test(testdesktoplinks SOURCES ${CMAKE_CURRENT_LIST_DIR}/testdesktoplinks.cpp

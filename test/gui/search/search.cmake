@@ -15,6 +15,7 @@ target_include_directories(testsearchmodule PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..
 # The search window as the tray opens it, driven in its engine against the test server.
 parvell_add_test(testsearchwindow SOURCES ${CMAKE_CURRENT_LIST_DIR}/testsearchwindow.cpp
     LIBRARIES parvellsearchplugin parvellsearch parvellnetworktestutil Qt6::Quick)
+parvell_test_draws_windows(testsearchwindow)
 target_include_directories(testsearchwindow PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tray)
 # The module's list items and loading placeholders on rows of the test's own.
 parvell_add_test(testsearchviews SOURCES ${CMAKE_CURRENT_LIST_DIR}/testsearchviews.cpp

@@ -12,4 +12,5 @@ add_dependencies(testadvancedsettings Parvellsync_vfs_drasnel Parvellsync_vfs_xa
 # The whole window, opened by the tray as in the program, on a private session bus.
 parvell_add_test(testsettingsdialog SOURCES ${CMAKE_CURRENT_LIST_DIR}/testsettingsdialog.cpp
     LIBRARIES parvellgui parvellnetworktestutil)
+parvell_test_draws_windows(testsettingsdialog)
 target_include_directories(testsettingsdialog PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tray)

@@ -8,3 +8,4 @@ parvell_add_test(testsharefields SOURCES ${CMAKE_CURRENT_LIST_DIR}/testsharefiel
 # The views of the sharing tab in the tray's engine against the test server.
 parvell_add_test(testshareviews SOURCES ${CMAKE_CURRENT_LIST_DIR}/testshareviews.cpp
     LIBRARIES parvellgui parvellnetworktestutil Qt6::Quick TIMEOUT 240)
+parvell_test_draws_windows(testshareviews)

@@ -24,6 +24,7 @@ parvell_add_test(testcallstatechecker SOURCES ${CMAKE_CURRENT_LIST_DIR}/testcall
 target_include_directories(testcallstatechecker PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../accounts)
 parvell_add_test(testquenmarkgui SOURCES ${CMAKE_CURRENT_LIST_DIR}/testquenmarkgui.cpp
     ${CMAKE_CURRENT_LIST_DIR}/traytestutil.h LIBRARIES parvellgui parvellnetworktestutil)
+parvell_test_draws_windows(testquenmarkgui)
 # The real program's tray icon on a virtual X server's desktop.
 parvell_add_test(testtraystartup SOURCES ${CMAKE_CURRENT_LIST_DIR}/testtraystartup.cpp
     ${CMAKE_CURRENT_LIST_DIR}/traytestutil.h ${CMAKE_CURRENT_LIST_DIR}/../app/parvellprocess.h
