@@ -20,6 +20,22 @@ bool waitFor(Predicate predicate, const char *what, const char *file, int line, 
     return false;
 }
 
+// Showing a window takes seconds on a loaded machine or under the sanitizer, past QTest's 5 s;
+// the wait ends as soon as the window is shown, so a longer bound costs nothing when it works.
+constexpr int windowShownTimeoutMs = 60000;
+
+template<typename Window>
+bool waitForWindowExposed(Window *window)
+{
+    return QTest::qWaitForWindowExposed(window, windowShownTimeoutMs);
+}
+
+template<typename Window>
+bool waitForWindowActive(Window *window)
+{
+    return QTest::qWaitForWindowActive(window, windowShownTimeoutMs);
+}
+
 } // namespace ParvellTest
 
 #define PARVELL_WAIT_FOR(predicate, ...)                                                                               \

@@ -12,6 +12,7 @@
 #include "server.h"
 #include "systray.h"
 #include "trayqmltypes.h"
+#include "waitfor.h"
 
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -125,7 +126,7 @@ class TestActivityViews : public QObject
         item->setParentItem(_window->contentItem());
         item->setSize(QSizeF(600, 900));
         _window->show();
-        if (!QTest::qWaitForWindowExposed(_window.get()))
+        if (!ParvellTest::waitForWindowExposed(_window.get()))
             return nullptr;
         return item;
     }
@@ -153,7 +154,7 @@ class TestActivityViews : public QObject
             return nullptr;
         }
         window->show();
-        if (!QTest::qWaitForWindowExposed(window.get()))
+        if (!ParvellTest::waitForWindowExposed(window.get()))
             return nullptr;
         return window;
     }
@@ -252,7 +253,7 @@ private Q_SLOTS:
         QTRY_COMPARE(shown(list, QStringLiteral("activityContent")).size(), model.rowCount());
         auto *view = list->findChild<QQuickItem *>(QStringLiteral("activityListView"));
         QQuickItem *row = shown(list, QStringLiteral("activityContent")).first();
-        QVERIFY(QTest::qWaitForWindowActive(_window.get()));
+        QVERIFY(ParvellTest::waitForWindowActive(_window.get()));
         QTest::mouseMove(_window.get(), QPoint(1, 1));
         QTest::mouseMove(_window.get(), row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint());
         QTRY_COMPARE(view->property("currentIndex").toInt(), 0);
@@ -435,7 +436,7 @@ private Q_SLOTS:
         else
             object->setProperty("parent", QVariant::fromValue(_window->contentItem()));
         _window->show();
-        return QTest::qWaitForWindowExposed(_window.get()) ? object : nullptr;
+        return ParvellTest::waitForWindowExposed(_window.get()) ? object : nullptr;
     }
 
     void testFileMenu_data()

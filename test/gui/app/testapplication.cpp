@@ -20,6 +20,7 @@
 #include "server.h"
 #include "socketapitestutil.h"
 #include "systray.h"
+#include "waitfor.h"
 
 #include <QAbstractButton>
 #include <QDesktopServices>
@@ -465,7 +466,7 @@ private Q_SLOTS:
         QVERIFY(HKV::NativeTrayMenu::show(HKV::Systray::instance(), {}, HKV::Systray::WindowPosition::Default));
         QMenu *menu = HKV::NativeTrayMenu::openPopup();
         QVERIFY(menu);
-        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        QVERIFY(ParvellTest::waitForWindowExposed(menu));
         QAction *settingsEntry = nullptr;
         for (QAction *entry : menu->actions()) {
             if (entry->text() == QLatin1String("Settings"))

@@ -9,6 +9,7 @@
 #include "server.h"
 #include "systray.h"
 #include "trayqmltypes.h"
+#include "waitfor.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -274,7 +275,7 @@ private Q_SLOTS:
         const qint64 conversation = controllerOf(window)->selectedChatConversationId();
         one(window, QStringLiteral("assistantQuestionInput"))->setProperty("text", QStringLiteral("half a question"));
         window->requestActivate();
-        QVERIFY(QTest::qWaitForWindowActive(window));
+        QVERIFY(ParvellTest::waitForWindowActive(window));
         QTest::keyClick(window, Qt::Key_Escape);
         QVERIFY(QTest::qWaitFor([&] { return !window->isVisible(); }, 10000));
         QCOMPARE(openWindow(), window);

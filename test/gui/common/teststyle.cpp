@@ -1,6 +1,7 @@
 #include "qmlwarningguard.h"
 #include "syncstatussummary.h"
 #include "theme.h"
+#include "waitfor.h"
 #include "wheelhandler.h"
 
 #include <QClipboard>
@@ -433,7 +434,7 @@ private Q_SLOTS:
         QVERIFY(box->property("implicitHeight").toDouble() > message->property("implicitHeight").toDouble());
 
         QSignalSpy closed(box, SIGNAL(closeButtonClicked()));
-        QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
+        QVERIFY(ParvellTest::waitForWindowExposed(_window.get()));
         QTest::mouseClick(_window.get(), Qt::LeftButton, {},
                           close->mapToScene(QPointF(close->width() / 2, close->height() / 2)).toPoint());
         QCOMPARE(closed.size(), showCloseButton ? 1 : 0);
@@ -550,7 +551,7 @@ private Q_SLOTS:
         QObject *field = create("import QtQuick\nimport \"common\"\nBWContextMenuTextField { width: 200 }");
         QVERIFY(field);
         auto *item = qobject_cast<QQuickItem *>(field);
-        QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
+        QVERIFY(ParvellTest::waitForWindowExposed(_window.get()));
         QVERIFY(QMetaObject::invokeMethod(field, "insert", Q_ARG(int, 0), Q_ARG(QString, QStringLiteral("abcdef"))));
         QVERIFY(QMetaObject::invokeMethod(field, "select", Q_ARG(int, 1), Q_ARG(int, 3)));
 
@@ -591,7 +592,7 @@ private Q_SLOTS:
                                "    WheelHandler { target: list; onWheel: list.wheels += 1 }\n"
                                "}");
         QVERIFY(view);
-        QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
+        QVERIFY(ParvellTest::waitForWindowExposed(_window.get()));
         auto turn = [this](QPointF at) {
             QWheelEvent event(at, _window->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
                               Qt::NoScrollPhase, false);
@@ -672,7 +673,7 @@ private Q_SLOTS:
         }
 
         auto *syncNow = view->findChild<QQuickItem *>(QStringLiteral("syncNowButton"));
-        QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
+        QVERIFY(ParvellTest::waitForWindowExposed(_window.get()));
         QTest::mouseClick(_window.get(), Qt::LeftButton, {},
                           syncNow->mapToScene(QPointF(syncNow->width() / 2, syncNow->height() / 2)).toPoint());
         QCOMPARE(user.syncsForced, shown.at(0) ? 1 : 0);

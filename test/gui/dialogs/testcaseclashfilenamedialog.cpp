@@ -6,6 +6,7 @@
 #include "fileproblemdialogs.h"
 #include "syncjournaldb.h"
 #include "utility.h"
+#include "waitfor.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -210,7 +211,7 @@ private Q_SLOTS:
         QVERIFY(setUpClash(QStringLiteral("/")));
         QPointer<CaseClashFilenameDialog> dialog = openFromActivityRow();
         QVERIFY(dialog);
-        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        QVERIFY(ParvellTest::waitForWindowExposed(dialog));
         QList<QUrl> opened;
         UrlRecorder recorder(&opened);
         for (const char *name : {"localVersionLink", "remoteVersionLink"}) {

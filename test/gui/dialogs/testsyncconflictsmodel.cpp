@@ -11,6 +11,7 @@
 #include "systray.h"
 #include "trayqmltypes.h"
 #include "traytestutil.h"
+#include "waitfor.h"
 
 #include <QAbstractItemModelTester>
 #include <QFileInfo>
@@ -313,7 +314,7 @@ private Q_SLOTS:
         Systray::instance()->createResolveConflictsDialog({first, second});
         QPointer<QQuickWindow> window = conflictsWindow();
         QVERIFY(window);
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(ParvellTest::waitForWindowExposed(window));
         auto headline = window->findChild<QQuickItem *>(QStringLiteral("headline"));
         QVERIFY(headline);
         QCOMPARE(headline->property("text").toString(), QStringLiteral("2 files in conflict"));
@@ -374,7 +375,7 @@ private Q_SLOTS:
         Systray::instance()->createResolveConflictsDialog({first});
         QPointer<QQuickWindow> window = conflictsWindow();
         QVERIFY(window);
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(ParvellTest::waitForWindowExposed(window));
         click(window, "allServerVersions");
         if (how == QLatin1String("cancel"))
             click(window, "cancelButton");
@@ -382,7 +383,7 @@ private Q_SLOTS:
             window->close();
         else {
             window->requestActivate();
-            QVERIFY(QTest::qWaitForWindowActive(window));
+            QVERIFY(ParvellTest::waitForWindowActive(window));
             QTest::keySequence(window, QKeySequence::Close);
         }
         QTRY_VERIFY(!window);

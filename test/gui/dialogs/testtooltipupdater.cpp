@@ -1,4 +1,5 @@
 #include "tooltipupdater.h"
+#include "waitfor.h"
 
 #include <QHelpEvent>
 #include <QStandardItemModel>
@@ -45,7 +46,7 @@ private Q_SLOTS:
     void followsTheRowUnderIt()
     {
         Fixture f;
-        QVERIFY(QTest::qWaitForWindowExposed(&f.view));
+        QVERIFY(ParvellTest::waitForWindowExposed(&f.view));
         f.hover(0);
         QTRY_VERIFY(QToolTip::isVisible());
         QCOMPARE(QToolTip::text(), QStringLiteral("first waiting"));
@@ -71,7 +72,7 @@ private Q_SLOTS:
     void noTooltipWithoutHover()
     {
         Fixture f;
-        QVERIFY(QTest::qWaitForWindowExposed(&f.view));
+        QVERIFY(ParvellTest::waitForWindowExposed(&f.view));
         f.item(0)->setToolTip(QStringLiteral("first 10 %"));
         QVERIFY(!QToolTip::isVisible());
     }

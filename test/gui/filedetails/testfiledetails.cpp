@@ -6,6 +6,7 @@
 #include "qmlwarningguard.h"
 #include "systray.h"
 #include "trayqmltypes.h"
+#include "waitfor.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -70,7 +71,7 @@ class TestFileDetails : public QObject
             return nullptr;
         }
         window->show();
-        if (!QTest::qWaitForWindowExposed(window.get()))
+        if (!ParvellTest::waitForWindowExposed(window.get()))
             return nullptr;
         return window;
     }

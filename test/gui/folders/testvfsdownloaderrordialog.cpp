@@ -7,6 +7,7 @@
 #include "socketapitestutil.h"
 #include "syncjournaldb.h"
 #include "vfsdownloaderrordialog.h"
+#include "waitfor.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -69,7 +70,7 @@ private Q_SLOTS:
         QFETCH(QString, error);
         VfsDownloadErrorDialog dialog(QStringLiteral("docs/report.odt"), error);
         dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(ParvellTest::waitForWindowExposed(&dialog));
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Download error"));
         QVERIFY(!(dialog.windowFlags() & Qt::WindowContextHelpButtonHint));
         QCOMPARE(label(&dialog, "descriptionLabel")->text(), QStringLiteral("Error downloading docs/report.odt"));

@@ -9,6 +9,7 @@
 #include "server.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
+#include "waitfor.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -245,7 +246,7 @@ private Q_SLOTS:
         auto model = window->findChild<FileActionsModel *>();
         QVERIFY(model);
         QCOMPARE(model->rowCount(), 2);
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(ParvellTest::waitForWindowExposed(window));
 
         // Server text is shown as it is, never as markup.
         auto label = window->findChild<QObject *>(QStringLiteral("responseLabel"));

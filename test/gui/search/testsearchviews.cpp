@@ -3,6 +3,7 @@
 #include "svgimageprovider.h"
 #include "trayimageprovider.h"
 #include "trayqmltypes.h"
+#include "waitfor.h"
 
 #include <QApplication>
 #include <QQmlComponent>
@@ -49,7 +50,7 @@ class TestSearchViews : public QObject
         root->setParentItem(_window->contentItem());
         root->setParent(_window.get());
         _window->show();
-        if (!QTest::qWaitForWindowExposed(_window.get()))
+        if (!ParvellTest::waitForWindowExposed(_window.get()))
             return nullptr;
         return root;
     }

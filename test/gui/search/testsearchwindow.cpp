@@ -8,6 +8,7 @@
 #include "traytestutil.h"
 #include "unifiedsearchresultslistmodel.h"
 #include "usermodel.h"
+#include "waitfor.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -67,7 +68,7 @@ class TestSearchWindow : public QObject
     {
         Systray::instance()->showSearchWindow(userIndex());
         _window = findSearchWindow();
-        if (!_window || !QTest::qWaitForWindowExposed(_window.data()))
+        if (!_window || !ParvellTest::waitForWindowExposed(_window.data()))
             return nullptr;
         return _window.data();
     }

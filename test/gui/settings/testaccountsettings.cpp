@@ -18,6 +18,7 @@
 #include "syncengine.h"
 #include "syncjournaldb.h"
 #include "utility.h"
+#include "waitfor.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -665,7 +666,7 @@ private Q_SLOTS:
         Utility::setDirectoryChooser([](QWidget *, const QString &, const QString &) { return QString(); });
         auto chooser = qScopeGuard([] { Utility::setDirectoryChooser({}); });
         page.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QVERIFY(ParvellTest::waitForWindowExposed(&page));
         clickAddFolder(&page);
         auto *wizard = page.findChild<FolderWizard *>();
         QVERIFY(wizard);

@@ -4,6 +4,7 @@
 #include "folderstatusview.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
+#include "waitfor.h"
 
 #include <QAbstractItemModelTester>
 #include <QFile>
@@ -592,7 +593,7 @@ private Q_SLOTS:
         view.setHeaderHidden(true);
         view.resize(600, 400);
         view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(ParvellTest::waitForWindowExposed(&view));
         const QModelIndex addRow = model->index(1, 0);
         const QRect button = view.visualRect(addRow);
         QCOMPARE(button.left(), 0);

@@ -3,6 +3,7 @@
 #include "logger.h"
 #include "ownprocess.h"
 #include "scratchdir.h"
+#include "waitfor.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -196,7 +197,7 @@ private Q_SLOTS:
             QVERIFY(!window.isModal());
             window.show();
             window.resize(777, 444);
-            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            QVERIFY(ParvellTest::waitForWindowExposed(&window));
             QTest::keyClick(&window, Qt::Key_F12);
             QVERIFY(!window.isVisible());
         }
@@ -207,7 +208,7 @@ private Q_SLOTS:
         QCOMPARE(again.size(), QSize(777, 444));
         // The Close button closes too, and keeps a new size.
         again.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&again));
+        QVERIFY(ParvellTest::waitForWindowExposed(&again));
         again.resize(650, 420);
         auto *buttons = again.findChild<QDialogButtonBox *>();
         buttons->button(QDialogButtonBox::Close)->click();

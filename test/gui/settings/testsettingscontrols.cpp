@@ -1,6 +1,7 @@
 #include "settingsstyle.h"
 #include "settingsswitch.h"
 #include "toolbuttonaction.h"
+#include "waitfor.h"
 
 #include <QApplication>
 #include <QGridLayout>
@@ -186,7 +187,7 @@ private Q_SLOTS:
         other->setGeometry(10, 40, 60, 20);
         window.show();
         window.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(ParvellTest::waitForWindowActive(&window));
 
         other->setFocus();
         QTRY_VERIFY(!settingsSwitch->hasFocus());

@@ -206,7 +206,7 @@ private Q_SLOTS:
         Accounts accounts;
         accounts.add(QStringLiteral("alice"), QStringLiteral("https://cloud.example"));
         dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(ParvellTest::waitForWindowExposed(&dialog));
         auto *page = dialog.findChild<AccountSettings *>();
         QVERIFY(page);
         auto *label = child<QLabel>(page, "connectLabel");
@@ -353,9 +353,9 @@ private Q_SLOTS:
         {
             SettingsDialog dialog(_gui.get());
             dialog.show();
-            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            QVERIFY(ParvellTest::waitForWindowExposed(&dialog));
             dialog.activateWindow();
-            QVERIFY(QTest::qWaitForWindowActive(&dialog));
+            QVERIFY(ParvellTest::waitForWindowActive(&dialog));
             dialog.resize(1111, 666);
 
             // F12 and Ctrl+L open and close the log window.
@@ -370,7 +370,7 @@ private Q_SLOTS:
             QTest::keyClick(&dialog, Qt::Key_F12);
             QVERIFY(logWindow() && logWindow()->isVisible());
             dialog.activateWindow();
-            QVERIFY(QTest::qWaitForWindowActive(&dialog));
+            QVERIFY(ParvellTest::waitForWindowActive(&dialog));
             QTest::keyClick(&dialog, Qt::Key_L, Qt::ControlModifier);
             QVERIFY(!logWindow()->isVisible());
 

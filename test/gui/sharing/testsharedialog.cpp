@@ -9,6 +9,7 @@
 #include "trayqmltypes.h"
 #include "unifiedshare.h"
 #include "unifiedsharingendpoints.h"
+#include "waitfor.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -87,7 +88,7 @@ class TestShareDialog : public QObject
         Systray::instance()->createUnifiedSharingDialog(_state->account(), QStringLiteral("/tmp/A/report.txt"), fileIdC,
                                                         QStringLiteral("/A/report.txt"));
         _dialog.reset(findShareDialog());
-        if (!_dialog || !QTest::qWaitForWindowExposed(_dialog.get()))
+        if (!_dialog || !ParvellTest::waitForWindowExposed(_dialog.get()))
             return nullptr;
         return _dialog.get();
     }

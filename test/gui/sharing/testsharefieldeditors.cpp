@@ -3,6 +3,7 @@
 #include "quickitems.h"
 #include "systray.h"
 #include "trayqmltypes.h"
+#include "waitfor.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -80,7 +81,7 @@ class TestShareFieldEditors : public QObject
         delegate->setParentItem(_window->contentItem());
         delegate->setWidth(500);
         _window->show();
-        if (!QTest::qWaitForWindowExposed(_window.get()))
+        if (!ParvellTest::waitForWindowExposed(_window.get()))
             return nullptr;
         return editor();
     }

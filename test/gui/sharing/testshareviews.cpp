@@ -11,6 +11,7 @@
 #include "syncjournalfilerecord.h"
 #include "systray.h"
 #include "trayqmltypes.h"
+#include "waitfor.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -67,7 +68,7 @@ class TestShareViews : public QObject
         item->setParentItem(_window->contentItem());
         item->setSize(QSizeF(500, 700));
         _window->show();
-        if (!QTest::qWaitForWindowExposed(_window.get()))
+        if (!ParvellTest::waitForWindowExposed(_window.get()))
             return nullptr;
         return item;
     }

@@ -1,5 +1,6 @@
 #include "envguard.h"
 #include "traywindowplacement.h"
+#include "waitfor.h"
 #include "xserver.h"
 
 #include <QCursor>
@@ -236,7 +237,7 @@ private Q_SLOTS:
         const QPoint centred = TrayWindowPlacement(QRect()).screenCenterPosition(400, 300);
         QCOMPARE(window.position(), centred);
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(ParvellTest::waitForWindowExposed(&window));
         QTRY_COMPARE(window.position(), centred);
 
         ParvellTest::EnvGuard desktop("XDG_CURRENT_DESKTOP", "KDE");

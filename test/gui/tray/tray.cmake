@@ -32,6 +32,7 @@ parvell_add_test(testtraystartup SOURCES ${CMAKE_CURRENT_LIST_DIR}/testtraystart
 target_include_directories(testtraystartup PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../app)
 target_compile_definitions(testtraystartup PRIVATE PARVELL_PATH="${parvell_path}")
 add_dependencies(testtraystartup parvell)
+parvell_test_draws_on_x(testtraystartup)
 # The program's classes and singletons as its QML files name them.
 parvell_add_test(testtrayqmltypes SOURCES ${CMAKE_CURRENT_LIST_DIR}/testtrayqmltypes.cpp
     ${CMAKE_CURRENT_LIST_DIR}/traytestutil.h LIBRARIES parvellgui parvellnetworktestutil)

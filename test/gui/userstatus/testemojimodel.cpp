@@ -5,6 +5,7 @@
 #include "qmlwarningguard.h"
 #include "systray.h"
 #include "trayqmltypes.h"
+#include "waitfor.h"
 
 #include <QApplication>
 #include <QQmlApplicationEngine>
@@ -495,7 +496,7 @@ private Q_SLOTS:
     {
         std::unique_ptr<QQuickWindow> window(makePicker());
         QVERIFY(window);
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(ParvellTest::waitForWindowExposed(window.get()));
         auto picker = window->findChild<QQuickItem *>(QStringLiteral("picker"));
         auto grid = window->findChild<QQuickItem *>(QStringLiteral("emojiGrid"));
         auto bar = window->findChild<QQuickItem *>(QStringLiteral("emojiCategoryBar"));
@@ -537,7 +538,7 @@ private Q_SLOTS:
     {
         std::unique_ptr<QQuickWindow> window(makePicker());
         QVERIFY(window);
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(ParvellTest::waitForWindowExposed(window.get()));
         auto picker = window->findChild<QQuickItem *>(QStringLiteral("picker"));
         auto grid = window->findChild<QQuickItem *>(QStringLiteral("emojiGrid"));
         QVERIFY(picker && grid);

@@ -219,7 +219,7 @@ bool clickItem(QQuickWindow *window, const char *objectName)
 bool typeInto(QQuickWindow *window, const char *objectName, const QString &text)
 {
     window->requestActivate();
-    if (!QTest::qWaitForWindowActive(window) || !clickItem(window, objectName))
+    if (!ParvellTest::waitForWindowActive(window) || !clickItem(window, objectName))
         return false;
     auto *field = window->findChild<QQuickItem *>(QLatin1String(objectName));
     if (!QTest::qWaitFor([field] { return field->hasActiveFocus(); }, 10000))

@@ -19,6 +19,7 @@
 #include "systray.h"
 #include "testcertificates.h"
 #include "trayqmltypes.h"
+#include "waitfor.h"
 #include "webflowcredentials.h"
 
 #include <QDir>
@@ -93,7 +94,7 @@ class TestAccountWizard : public QObject
     {
         QuenmarkSetupWizard::runWizard(_receiver.get(), SLOT(done(int)), nullptr, true);
         auto *wizard = QuenmarkSetupWizard::running();
-        if (!wizard || !wizard->window() || !QTest::qWaitForWindowExposed(wizard->window()))
+        if (!wizard || !wizard->window() || !ParvellTest::waitForWindowExposed(wizard->window()))
             return nullptr;
         wizard->controller()->setDirectoryChooser(
                 [this](const QString &, const QString &,

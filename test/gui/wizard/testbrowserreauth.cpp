@@ -9,6 +9,7 @@
 #include "server.h"
 #include "systray.h"
 #include "trayqmltypes.h"
+#include "waitfor.h"
 
 #include <QPointer>
 #include <QQuickWindow>
@@ -256,7 +257,7 @@ private Q_SLOTS:
         QSignalSpy cancelled(window.data(), &BrowserReAuthWindow::cancelled);
         window->show();
         QVERIFY(window->window());
-        QVERIFY(QTest::qWaitForWindowExposed(window->window()));
+        QVERIFY(ParvellTest::waitForWindowExposed(window->window()));
         QTRY_COMPARE(_opened.size(), 1);
         QTRY_VERIFY(window->controller()->authPolling());
         window->show();
@@ -298,8 +299,8 @@ private Q_SLOTS:
             escaped = true;
         });
         window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window->window()));
-        QVERIFY(QTest::qWaitForWindowActive(window->window()));
+        QVERIFY(ParvellTest::waitForWindowExposed(window->window()));
+        QVERIFY(ParvellTest::waitForWindowActive(window->window()));
         // Gone with the window once the login is taken: polled only while it lives.
         QPointer<BrowserReAuthController> controller = window->controller();
 

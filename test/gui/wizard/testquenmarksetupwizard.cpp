@@ -6,6 +6,7 @@
 #include "server.h"
 #include "systray.h"
 #include "trayqmltypes.h"
+#include "waitfor.h"
 
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -43,7 +44,7 @@ class TestQuenmarkSetupWizard : public QObject
     {
         QuenmarkSetupWizard::runWizard(&receiver, doneSlot, nullptr, reopen);
         QuenmarkSetupWizard *wizard = QuenmarkSetupWizard::running();
-        if (!wizard || !wizard->window() || !QTest::qWaitForWindowExposed(wizard->window()))
+        if (!wizard || !wizard->window() || !ParvellTest::waitForWindowExposed(wizard->window()))
             return nullptr;
         return wizard->window();
     }
@@ -174,7 +175,7 @@ private Q_SLOTS:
         QCOMPARE(first.results, QList<int>{0});
         auto *wizard = QuenmarkSetupWizard::running();
         QVERIFY(wizard && wizard->window());
-        QVERIFY(QTest::qWaitForWindowExposed(wizard->window()));
+        QVERIFY(ParvellTest::waitForWindowExposed(wizard->window()));
         QCOMPARE(QUrl(wizard->controller()->serverUrl()).port(), server.loopbackUrl().port());
         // The check of the server started before the window was shown.
         QTRY_VERIFY(server.log.count("GET", QStringLiteral("status.php")) >= 1);

@@ -1,3 +1,4 @@
+#include "waitfor.h"
 #include "wizardqmltestutil.h"
 
 #include <QColor>
@@ -35,7 +36,7 @@ class TestWizardControls : public QObject
                 _qml.create("import QtQuick\nimport QtQuick.Layouts\nimport Style\nimport \"../..\"\n"
                             "WizardStyledWindow { width: 400; height: 300; visible: true\n"
                             + windowProperties + "\n" + items + "\n}"));
-        if (w && !QTest::qWaitForWindowExposed(w))
+        if (w && !ParvellTest::waitForWindowExposed(w))
             return nullptr;
         return w;
     }
@@ -179,7 +180,7 @@ private Q_SLOTS:
         QQuickWindow *w = window(control.insert(control.indexOf('{') + 1, " objectName: \"control\"; "));
         QVERIFY(w);
         w->requestActivate();
-        QVERIFY(QTest::qWaitForWindowActive(w));
+        QVERIFY(ParvellTest::waitForWindowActive(w));
         auto *item = WizardQmlFixture::child<QQuickItem>(w, QStringLiteral("control"));
         QVERIFY(item);
         QTRY_COMPARE(WizardQmlFixture::evaluate(item, QString::fromLatin1(expression)), expected);
@@ -275,7 +276,7 @@ private Q_SLOTS:
         QCOMPARE(w->flags().testFlag(Qt::WindowMinimizeButtonHint), minimizable);
 
         w->requestActivate();
-        QVERIFY(QTest::qWaitForWindowActive(w));
+        QVERIFY(ParvellTest::waitForWindowActive(w));
         QTest::keyClick(w, Qt::Key_W, Qt::ControlModifier);
         QTRY_VERIFY(!w->isVisible());
     }

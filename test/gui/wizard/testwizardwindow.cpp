@@ -6,6 +6,7 @@
 #include "server.h"
 #include "testcertificates.h"
 #include "theme.h"
+#include "waitfor.h"
 #include "wizardqmltestutil.h"
 
 #include <QClipboard>
@@ -52,7 +53,7 @@ class TestWizardWindow : public QObject
             return nullptr;
         window->show();
         window->requestActivate();
-        if (!QTest::qWaitForWindowActive(window))
+        if (!ParvellTest::waitForWindowActive(window))
             return nullptr;
         return window;
     }
@@ -66,7 +67,7 @@ class TestWizardWindow : public QObject
                             "  required property QtObject controller\n"
                                     + view + "\n}",
                             withController()));
-        if (window && !QTest::qWaitForWindowExposed(window))
+        if (window && !ParvellTest::waitForWindowExposed(window))
             return nullptr;
         return window;
     }
@@ -245,7 +246,7 @@ private Q_SLOTS:
         QVERIFY(window->property("controllerFinished").toBool());
 
         window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(ParvellTest::waitForWindowExposed(window));
         window->close();
         QTRY_VERIFY(!window->isVisible());
         QCOMPARE(finished.size(), 1);
