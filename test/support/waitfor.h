@@ -8,8 +8,13 @@ namespace ParvellTest {
 // destructors, helpers that return a value. A wait that ends unmet fails the running test, so
 // that what follows on an unready state (removing a folder still syncing, an account still
 // checking its server) is not taken for the fault.
+// What a fixture waits for (an account's first check of its server, a folder's run) takes
+// seconds on a loaded machine, past QTest's 5 s; a wait ends as soon as it is met, so a longer
+// bound costs nothing when it works.
+constexpr int waitTimeoutMs = 30000;
+
 template<typename Predicate>
-bool waitFor(Predicate predicate, const char *what, const char *file, int line, int timeoutMs = 5000)
+bool waitFor(Predicate predicate, const char *what, const char *file, int line, int timeoutMs = waitTimeoutMs)
 {
     if (QTest::qWaitFor(predicate, timeoutMs))
         return true;

@@ -292,7 +292,7 @@ private Q_SLOTS:
 
         // The last such folder gone, the warning goes with it.
         trash->click();
-        QVERIFY(QTest::qWaitFor([folder] { return !folder->isBusy(); }));
+        QVERIFY(QTest::qWaitFor([folder] { return !folder->isBusy(); }, ParvellTest::waitTimeoutMs));
         FolderMan::instance()->removeFolder(folder);
         QVERIFY(!banner->isVisible());
     }

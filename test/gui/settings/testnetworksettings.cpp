@@ -242,7 +242,8 @@ private Q_SLOTS:
             child<QRadioButton>(page.get(), "noProxyRadioButton")->click();
             QVERIFY(!note->isVisible());
         }
-        QVERIFY(QTest::qWaitFor([otherState] { return !otherState->isValidatorRunning(); }));
+        QVERIFY(QTest::qWaitFor([otherState] { return !otherState->isValidatorRunning(); },
+                                ParvellTest::waitTimeoutMs));
         AccountManager::instance()->deleteAccount(otherState);
     }
 
