@@ -29,14 +29,15 @@ bool waitFor(Predicate predicate, const char *what, const char *file, int line, 
 // the wait ends as soon as the window is shown, so a longer bound costs nothing when it works.
 constexpr int windowShownTimeoutMs = 60000;
 
+// Window: a QWindow or QWidget pointer, or what converts to one (a QPointer).
 template<typename Window>
-bool waitForWindowExposed(Window *window)
+bool waitForWindowExposed(Window &&window)
 {
     return QTest::qWaitForWindowExposed(window, windowShownTimeoutMs);
 }
 
 template<typename Window>
-bool waitForWindowActive(Window *window)
+bool waitForWindowActive(Window &&window)
 {
     return QTest::qWaitForWindowActive(window, windowShownTimeoutMs);
 }
