@@ -4,7 +4,9 @@
 #include <QProcessEnvironment>
 #include <QTest>
 
+#include <csignal>
 #include <memory>
+#include <sys/prctl.h>
 
 namespace ParvellTest {
 
@@ -39,6 +41,9 @@ QProcess *startInOwnProcess(const QString &testFunction, const QMap<QByteArray, 
     auto *child = new QProcess(parent);
     child->setProcessEnvironment(environment);
     child->setProcessChannelMode(QProcess::MergedChannels);
+    // A parent ended by a fault or its time limit would leave the child running, holding its X
+    // server and its home into the tests after it: the kernel ends it with the parent.
+    child->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     child->start(QCoreApplication::applicationFilePath(), {testFunction});
     return child;
 }

@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -13,9 +14,14 @@ namespace ParvellTest {
 
 namespace {
 
+OneFileMount::Served &served()
+{
+    return *static_cast<OneFileMount::Served *>(fuse_get_context()->private_data);
+}
+
 const QByteArray &servedName()
 {
-    return *static_cast<const QByteArray *>(fuse_get_context()->private_data);
+    return served().name;
 }
 
 int getAttributes(const char *path, struct stat *st, fuse_file_info *)
@@ -43,18 +49,32 @@ int readDirectory(const char *path, void *buffer, fuse_fill_dir_t fill, off_t, f
     return 0;
 }
 
+int openDirectory(const char *, fuse_file_info *)
+{
+    ++served().openDirectories;
+    return 0;
+}
+
+int releaseDirectory(const char *, fuse_file_info *)
+{
+    --served().openDirectories;
+    return 0;
+}
+
 } // namespace
 
 OneFileMount::OneFileMount(const QString &mountPoint, const QByteArray &name)
-    : _name(name)
 {
+    _served.name = name;
     fuse_operations operations{};
     operations.getattr = &getAttributes;
     operations.readdir = &readDirectory;
+    operations.opendir = &openDirectory;
+    operations.releasedir = &releaseDirectory;
     std::vector<char *> argv{const_cast<char *>("onefilemount"), const_cast<char *>("-o"),
                              const_cast<char *>("fsname=onefilemount")};
     fuse_args args = FUSE_ARGS_INIT(int(argv.size()), argv.data());
-    _session = fuse_new(&args, &operations, sizeof(operations), &_name);
+    _session = fuse_new(&args, &operations, sizeof(operations), &_served);
     fuse_opt_free_args(&args);
     if (!_session)
         return;
@@ -69,6 +89,9 @@ OneFileMount::~OneFileMount()
     if (!_session)
         return;
     if (_mounted) {
+        // A handle the kernel has not released by the unmount stays allocated in libfuse.
+        for (int waited = 0; _served.openDirectories > 0 && waited < 10000; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         fuse_exit(_session);
         // The kernel ends the connection with the mount, which wakes the loop.
         fuse_unmount(_session);

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <thread>
 
 struct fuse;
@@ -20,8 +21,16 @@ public:
 
     bool isMounted() const { return _mounted; }
 
+    struct Served
+    {
+        QByteArray name;
+        // Directories opened and not yet released: the kernel sends a release only after the
+        // reader closed them, on its own time.
+        std::atomic<int> openDirectories = 0;
+    };
+
 private:
-    QByteArray _name;
+    Served _served;
     fuse *_session = nullptr;
     bool _mounted = false;
     std::thread _loop;

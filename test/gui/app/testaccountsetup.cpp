@@ -475,7 +475,12 @@ private Q_SLOTS:
         ParvellTest::ScratchDir confdir;
         const QString log = confdir.filePath(QStringLiteral("log"));
         const auto result = runProgram(confdir.path(), QStringLiteral("alice"), password, QStringLiteral("sync"));
-        QCOMPARE(result.exitCode, exitCode);
+        // What the program wrote tells why it ended otherwise.
+        QVERIFY2(result.exitCode == exitCode,
+                 qPrintable(QStringLiteral("exit code %1, expected %2: %3")
+                                    .arg(result.exitCode)
+                                    .arg(exitCode)
+                                    .arg(QString::fromLocal8Bit(result.standardError))));
         QVERIFY2(result.standardError.contains(standardError), result.standardError.constData());
         if (exitCode == 0)
             QVERIFY(result.standardOutput.contains("setup from command line success."));

@@ -653,7 +653,7 @@ private Q_SLOTS:
         QObject *model = field->property("recipientModel").value<QObject *>();
         QTRY_VERIFY(!model->property("fetchOngoing").toBool()
                     && _server.log.count("GET", QStringLiteral("/recipients")) > 0);
-        QTRY_VERIFY(!field->findChild<QObject *>(QStringLiteral("recipientListView"))->property("count").toInt() == 0);
+        QTRY_VERIFY(field->findChild<QObject *>(QStringLiteral("recipientListView"))->property("count").toInt() != 0);
         QVERIFY(!item(QStringLiteral("recipientSuggestionName")));
 
         field->forceActiveFocus();
