@@ -1,6 +1,7 @@
 #include "windowwalker.h"
 
 #include "blankimage.h"
+#include "waitfor.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -433,6 +434,8 @@ bool WindowWalker::clickWidgetControl(QWidget *top, QSet<QString> &done)
     if (!target)
         return false;
     done.insert(key);
+    // The click may close the window, which then is gone.
+    const QPointer<QWidget> window(top);
     if (!link.isEmpty()) {
         const auto over = linkPoint(static_cast<QLabel *>(target), link);
         if (!over) {
@@ -449,9 +452,9 @@ bool WindowWalker::clickWidgetControl(QWidget *top, QSet<QString> &done)
     });
     // What ends the dialog's work (a rename on the server, say) closes it once done: the user
     // waits for that.
-    if (order == 2 && qobject_cast<QDialog *>(top)) {
-        const QPointer<QWidget> dialog(top);
-        waitUntil([&dialog] { return !dialog || !dialog->isVisible(); });
+    if (order == 2 && qobject_cast<QDialog *>(window)) {
+        if (!QTest::qWaitFor([&window] { return !window || !window->isVisible(); }, waitTimeoutMs))
+            _problems.append(key + QStringLiteral(": the dialog stayed open"));
     }
     return true;
 }
