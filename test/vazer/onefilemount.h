@@ -1,12 +1,9 @@
 #pragma once
 
+#include "fusemount.h"
+
 #include <QByteArray>
 #include <QString>
-
-#include <atomic>
-#include <thread>
-
-struct fuse;
 
 namespace ParvellTest {
 
@@ -16,24 +13,21 @@ class OneFileMount
 {
 public:
     OneFileMount(const QString &mountPoint, const QByteArray &name);
-    ~OneFileMount();
     Q_DISABLE_COPY_MOVE(OneFileMount)
 
-    bool isMounted() const { return _mounted; }
+    bool isMounted() const { return _mount.isMounted(); }
 
-    struct Served
+    struct Served : FuseMount::State
     {
-        QByteArray name;
-        // Directories opened and not yet released: the kernel sends a release only after the
-        // reader closed them, on its own time.
-        std::atomic<int> openDirectories = 0;
+        explicit Served(const QByteArray &served)
+            : name(served)
+        { }
+        const QByteArray name;
     };
 
 private:
     Served _served;
-    fuse *_session = nullptr;
-    bool _mounted = false;
-    std::thread _loop;
+    FuseMount _mount;
 };
 
 } // namespace ParvellTest

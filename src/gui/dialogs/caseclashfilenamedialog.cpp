@@ -141,6 +141,8 @@ void CaseClashFilenameDialog::updateFileWidgetGroup(const QString &filePath, con
     const QString iconName = mimeDb.mimeTypeForFile(_targetFilePath, QMimeDatabase::MatchExtension).iconName();
     const QIcon icon = QIcon::hasThemeIcon(iconName) ? QIcon::fromTheme(iconName) : QIcon(fallbackFileIconC);
     qCDebug(lcCaseClashFilenameDialog) << filePath << fileName << mtime << size << iconName;
+    // A file name is shown as the characters it is, also one that looks like markup.
+    filenameLabel->setTextFormat(Qt::PlainText);
     filenameLabel->setText(fileName);
     mtimeLabel->setText(mtime);
     sizeLabel->setText(size);

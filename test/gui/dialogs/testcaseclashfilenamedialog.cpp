@@ -53,29 +53,29 @@ class TestCaseClashFilenameDialog : public QObject
     std::unique_ptr<FileNameDialogFixture> _f;
     QString _copy; // the sync's local copy of the server's "photo.jpg", relative to the folder
 
-    // On the server "Photo.jpg" and "photo.jpg" below remoteRoot; here "Photo.jpg" and the copy
-    // the sync stored "photo.jpg" as, with the folder's record of the clash.
-    bool setUpClash(const QString &remoteRoot)
+    // On the server "Photo.jpg" and "photo.jpg" (or the names given) below remoteRoot; here
+    // "Photo.jpg" and the copy the sync stored "photo.jpg" as, with the folder's record of the clash.
+    bool setUpClash(const QString &remoteRoot, const QString &existing = QStringLiteral("Photo.jpg"),
+                    const QString &clashing = QStringLiteral("photo.jpg"))
     {
         _f = std::make_unique<FileNameDialogFixture>();
         if (!_f->setUp(remoteRoot))
             return false;
         const QString remoteDir = remoteRoot == QStringLiteral("/") ? QString() : remoteRoot.mid(1) + QLatin1Char('/');
-        _f->writeFile(QStringLiteral("Photo.jpg"), "existing", remoteDir + QStringLiteral("Photo.jpg"));
-        _f->files().insertFile(remoteDir + QStringLiteral("photo.jpg"), "clashing");
-        _copy = Utility::makeCaseClashConflictFileName(QStringLiteral("photo.jpg"),
-                                                       QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC));
+        _f->writeFile(existing, "existing", remoteDir + existing);
+        _f->files().insertFile(remoteDir + clashing, "clashing");
+        _copy = Utility::makeCaseClashConflictFileName(clashing, QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC));
         _f->writeFile(_copy, "clashing", {});
         ConflictRecord record;
         record.path = _copy.toUtf8();
-        record.initialBasePath = "photo.jpg";
-        record.baseFileId = _f->files().find(remoteDir + QStringLiteral("photo.jpg"))->ocId();
+        record.initialBasePath = clashing.toUtf8();
+        record.baseFileId = _f->files().find(remoteDir + clashing)->ocId();
         _f->folder->journalDb()->setCaseConflictRecord(record);
         return true;
     }
 
     // The dialog the activity row of the clash opens, as the tray shows that row.
-    QPointer<CaseClashFilenameDialog> openFromActivityRow()
+    QPointer<CaseClashFilenameDialog> openFromActivityRow(const QString &clashing = QStringLiteral("photo.jpg"))
     {
         ActivityListModel::setFileProblemDialogOpener(&openFileProblemDialog);
         ActivityListModel model(_f->account.state);
@@ -84,8 +84,8 @@ class TestCaseClashFilenameDialog : public QObject
         activity.id = 1;
         activity.syncFileItemStatus = SyncFileItem::FileNameClash;
         activity.folder = QStringLiteral("f");
-        activity.file = QStringLiteral("photo.jpg");
-        activity.message = QStringLiteral("photo.jpg clashes with Photo.jpg");
+        activity.file = clashing;
+        activity.message = clashing + QStringLiteral(" clashes with another file");
         model.addSyncFileItemToActivityList(activity);
         model.slotTriggerDefaultAction(0);
         ActivityListModel::setFileProblemDialogOpener({});
@@ -222,6 +222,22 @@ private Q_SLOTS:
                  (QList<QUrl>{QUrl::fromLocalFile(_f->local(QStringLiteral("Photo.jpg"))),
                               QUrl::fromLocalFile(_f->local(_copy))}));
         QVERIFY(!label(*dialog, "explanationLabel")->text().contains(QSysInfo::prettyProductName()));
+        dialog->close();
+    }
+
+    // Names are shown as the characters they are, also those that look like markup.
+    void namesShownAsTheyAre()
+    {
+        const QString existing = QStringLiteral("<b>Photo &amp; <img src=\"x.png\"><br>.jpg");
+        const QString clashing = QStringLiteral("<b>photo &amp; <img src=\"x.png\"><br>.jpg");
+        QVERIFY(setUpClash(QStringLiteral("/"), existing, clashing));
+        QPointer<CaseClashFilenameDialog> dialog = openFromActivityRow(clashing);
+        QVERIFY(dialog);
+        for (const auto &[name, shown] :
+             {std::pair{"localVersionFilename", existing}, std::pair{"remoteVersionFilename", clashing}}) {
+            QCOMPARE(label(*dialog, name)->text(), shown);
+            QCOMPARE(label(*dialog, name)->textFormat(), Qt::PlainText);
+        }
         dialog->close();
     }
 

@@ -4,8 +4,9 @@
 #include "accountwizardcontroller.h"
 #include "activity.h"
 #include "activitylistmodel.h"
-#include "caseclashfilenamedialog.h"
+#include "casefoldingmount.h"
 #include "configfile.h"
+#include "conflictrecord.h"
 #include "folder.h"
 #include "folderdefinition.h"
 #include "folderman.h"
@@ -22,6 +23,7 @@
 #include "socketapi.h"
 #include "socketapitestutil.h"
 #include "statusnotifierwatcher.h"
+#include "syncjournaldb.h"
 #include "systray.h"
 #include "user.h"
 #include "usermodel.h"
@@ -36,7 +38,9 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QJsonArray>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QQmlEngineExtensionPlugin>
@@ -500,19 +504,22 @@ private Q_SLOTS:
         // A tray exists where the desktop has one: a window the user reaches from it is walked
         // again in a process of its own on an X server, whose tray that process's watcher hosts.
         const QStringList reachedElsewhere{QStringLiteral("file details"), QStringLiteral("share dialog"),
-                                           QStringLiteral("case clash"), QStringLiteral("download error")};
+                                           QStringLiteral("download error")};
         if (!reachedElsewhere.contains(window) && !inOwnProcess()) {
             XServer x;
             QVERIFY2(x.isReady(), qPrintable(x.errorString()));
-            const auto child = runInOwnProcess(currentTestCase(),
-                                               {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", x.display().toUtf8()}}, 600000);
+            QMap<QByteArray, QByteArray> environment{{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", x.display().toUtf8()}};
+            // The client meets case clashes only where it takes the file system to ignore case,
+            // which it reads once, as it starts.
+            if (window == QLatin1String("case clash"))
+                environment.insert("QUENMARK_TEST_CASE_PRESERVING", "1");
+            const auto child = runInOwnProcess(currentTestCase(), environment, 600000);
             QVERIFY2(child.passed(), child.output.constData());
             return;
         }
         WindowWalker walker;
         // The end of the program, not of a window.
         walker.setSkippedTexts({QStringLiteral("Quit"), QStringLiteral("Exit Parvell")});
-        const AccountPtr account = _sample->state->account();
         Folder *folder = _sample->folder;
         const QDir local(folder->path());
 
@@ -713,19 +720,72 @@ private Q_SLOTS:
                             });
                         }));
         } else {
-            // No sync makes it here, so it is opened as its maker opens it: the client sees case
-            // clashes only where the file system ignores case (decided once, at start).
-            const QString copy = local.filePath(Utility::makeCaseClashConflictFileName(
-                    QStringLiteral("Photos/lake.jpg"), QDateTime::currentDateTime().addSecs(-600)));
-            QFile clashing(copy);
-            QVERIFY(clashing.open(QIODevice::WriteOnly));
-            clashing.close();
-            const std::unique_ptr<QWidget> dialog = std::make_unique<CaseClashFilenameDialog>(
-                    account, folder, local.filePath(QStringLiteral("Photos/lake.jpg")), copy);
-            walker.walk(window, WindowWalker::WidgetOpener([&dialog] {
-                            dialog->show();
-                            return dialog.get();
+            // A folder of the server's photos on a disk that ignores case, as this process takes
+            // the folder's disk to do (read once, at start): the server then gains a name that
+            // differs from a synced file's only in case, and the sync keeps its download under a
+            // case-clash name.
+            if (const QString reason = fuseUnusableReason(); !reason.isEmpty())
+                QSKIP(qPrintable(reason));
+            QVERIFY2(Utility::fsCasePreserving(), "the client does not take the disk to ignore case");
+            const QString mountPoint = _sample->local.filePath(QStringLiteral("Folded"));
+            const QString source = _sample->local.filePath(QStringLiteral("Folded source"));
+            QVERIFY(QDir().mkpath(mountPoint) && QDir().mkpath(source));
+            const CaseFoldingMount disk(mountPoint, source);
+            QVERIFY(disk.isMounted());
+            FolderDefinition definition;
+            definition.alias = QStringLiteral("Folded");
+            definition.localPath = mountPoint + QLatin1Char('/');
+            definition.targetPath = QStringLiteral("/Photos");
+            Folder *folded = FolderMan::instance()->addFolder(_sample->state, definition);
+            QVERIFY(folded);
+            // Gone, with its journal, before the disk is: after the run that may still go on.
+            const auto removed = qScopeGuard([folded = QPointer<Folder>(folded)] {
+                FolderMan::instance()->removeFolder(folded);
+                waitFor(
+                        [&folded] {
+                            NetworkTest::flushDeferredDeletes();
+                            return !folded;
+                        },
+                        60000);
+            });
+            const QDir photos(mountPoint);
+            FolderMan::instance()->forceSyncForFolder(folded);
+            QVERIFY(waitFor([&photos] { return photos.exists(QStringLiteral("Lake.jpg")); }, 60000));
+            _sample->server.files().insertFile(QStringLiteral("Photos/lake.jpg"), QByteArray(30000, 'l'));
+            FolderMan::instance()->forceSyncForFolder(folded);
+            ConflictRecord clash;
+            QVERIFY(waitFor(
+                    [&] {
+                        clash = folded->journalDb()->caseConflictRecordByBasePath(QStringLiteral("lake.jpg"));
+                        return clash.isValid();
+                    },
+                    60000));
+            const QString copy = photos.filePath(QString::fromUtf8(clash.path));
+            QVERIFY(QFileInfo::exists(copy));
+            // Renaming ends the clash: the user does it last, with a name typed each time the
+            // dialog opens.
+            walker.setKeptDialogClass(QStringLiteral("HKV::CaseClashFilenameDialog"));
+            walker.setLastTexts({QStringLiteral("Rename file")});
+            walker.walk(window, WindowWalker::WidgetOpener([] {
+                            QWidget *dialog = openFromProblemRow({SyncFileItem::FileNameClash});
+                            auto *name = dialog ? dialog->findChild<QLineEdit *>(QStringLiteral("filenameLineEdit"))
+                                                : nullptr;
+                            // Editable once the server said the file may be renamed.
+                            if (name && QTest::qWaitFor([name] { return name->isEnabled(); }, 20000)) {
+                                QTest::mouseClick(name, Qt::LeftButton);
+                                QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
+                                QTest::keyClicks(name, QStringLiteral("lake-2.jpg"));
+                            }
+                            return dialog;
                         }));
+            // Each file opened by its button and by its link; the clashing one, renamed on the
+            // server, comes back under its new name.
+            QCOMPARE(_urls.urls.count(QUrl::fromLocalFile(photos.filePath(QStringLiteral("Lake.jpg")))), 2);
+            QCOMPARE(_urls.urls.count(QUrl::fromLocalFile(copy)), 2);
+            QVERIFY(_sample->server.files().contains(QStringLiteral("Photos/lake-2.jpg")));
+            QVERIFY(!_sample->server.files().contains(QStringLiteral("Photos/lake.jpg")));
+            QVERIFY(!QFileInfo::exists(copy));
+            QVERIFY(waitFor([&photos] { return photos.exists(QStringLiteral("lake-2.jpg")); }, 60000));
         }
         QVERIFY2(walker.problems().isEmpty(), qPrintable(walker.problems().join(QLatin1Char('\n'))));
         QVERIFY2(walker.clicks() > 0, "nothing was clicked");

@@ -4,7 +4,8 @@
 # machine and the sanitizer build, which run it several times slower.
 parvell_add_test(testwindowwalk SOURCES ${CMAKE_CURRENT_LIST_DIR}/testwindowwalk.cpp
     ${CMAKE_CURRENT_LIST_DIR}/windowwalker.h ${CMAKE_CURRENT_LIST_DIR}/windowwalker.cpp
-    LIBRARIES parvellsampleaccount parvellsocketapitestutil parvellsearchplugin parvellsearch Qt6::Quick Qt6::Widgets
+    LIBRARIES parvellsampleaccount parvellsocketapitestutil parvellsearchplugin parvellsearch parvellfusemounts Qt6::Quick
+    Qt6::Widgets
     TIMEOUT 900)
 target_include_directories(testwindowwalk PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tray)
 # A failed download on demand shows on a real mount of our FUSE helper, found beside the test.

@@ -1,6 +1,7 @@
 #include "windowwalker.h"
 
 #include "blankimage.h"
+#include "waitfor.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -8,11 +9,15 @@
 #include <QCursor>
 #include <QDialog>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTabBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextStream>
 #include <QToolButton>
 
@@ -185,6 +190,42 @@ void collectMenuPaths(QMenu *menu, const QStringList &path, QList<QStringList> &
     }
 }
 
+// The links a label shows and the user can click, by their targets.
+QStringList labelLinks(const QLabel *label)
+{
+    if (!(label->textInteractionFlags() & Qt::LinksAccessibleByMouse)
+        || (label->textFormat() != Qt::RichText
+            && (label->textFormat() != Qt::AutoText || !Qt::mightBeRichText(label->text()))))
+        return {};
+    QTextDocument document;
+    document.setHtml(label->text());
+    QStringList links;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
+            const QString href = fragment.fragment().charFormat().anchorHref();
+            if (!href.isEmpty() && !links.contains(href))
+                links.append(href);
+        }
+    }
+    return links;
+}
+
+// Where on the label the pointer is over the link: found as the user finds it, by moving over
+// the text until the link lights up.
+std::optional<QPoint> linkPoint(QLabel *label, const QString &href)
+{
+    QSignalSpy hovered(label, &QLabel::linkHovered);
+    const int step = std::max(2, label->fontMetrics().height() / 3);
+    for (int y = step / 2; y < label->height(); y += step) {
+        for (int x = 1; x < label->width(); x += 3) {
+            QTest::mouseMove(label, QPoint(x, y));
+            if (!hovered.isEmpty() && hovered.last().first().toString() == href)
+                return QPoint(x, y);
+        }
+    }
+    return std::nullopt;
+}
+
 // The first entry of the exported menu not clicked yet, with the submenus that lead to it.
 struct ExportedEntry
 {
@@ -319,14 +360,19 @@ bool WindowWalker::clickWidgetControl(QWidget *top, QSet<QString> &done)
         QString key;
         // 0: on the page; 1: switches to another page; 2: clicked last.
         int order;
+        // The target of a label's link, whose place on the label is looked for when its turn comes.
+        QString link;
     };
     QList<Control> controls;
     const auto shown = [top](QWidget *widget) { return widget->isVisibleTo(top) && widget->isEnabled(); };
     const auto buttons = top->findChildren<QAbstractButton *>();
     for (QAbstractButton *button : buttons) {
         if (shown(button) && !button->rect().isEmpty() && !skipped(button->text()))
-            controls.append({button, button->rect().center(), controlKey(button, button->text() + button->toolTip()),
-                             clickOrder(button, button->text())});
+            controls.append({button,
+                             button->rect().center(),
+                             controlKey(button, button->text() + button->toolTip()),
+                             clickOrder(button, button->text()),
+                             {}});
     }
     // The rows a view shows, each clicked on its middle: buttons drawn by a delegate (such as
     // the one that adds a folder) are hit there.
@@ -339,16 +385,30 @@ bool WindowWalker::clickWidgetControl(QWidget *top, QSet<QString> &done)
             const QModelIndex index = model->index(row, 0, view->rootIndex());
             const QRect rect = view->visualRect(index).intersected(view->viewport()->rect());
             if (!rect.isEmpty())
-                controls.append({view->viewport(), rect.center(),
-                                 controlKey(view, QStringLiteral("row %1 ").arg(row) + index.data().toString()), 0});
+                controls.append({view->viewport(),
+                                 rect.center(),
+                                 controlKey(view, QStringLiteral("row %1 ").arg(row) + index.data().toString()),
+                                 0,
+                                 {}});
         }
+    }
+    const auto labels = top->findChildren<QLabel *>();
+    for (QLabel *label : labels) {
+        if (!shown(label) || label->rect().isEmpty())
+            continue;
+        const QStringList links = labelLinks(label);
+        for (const QString &link : links)
+            controls.append({label, {}, controlKey(label, QStringLiteral("link ") + link), 0, link});
     }
     const auto tabBars = top->findChildren<QTabBar *>();
     for (QTabBar *bar : tabBars) {
         for (int tab = 0; shown(bar) && tab < bar->count(); ++tab) {
             if (bar->isTabEnabled(tab) && bar->isTabVisible(tab))
-                controls.append({bar, bar->tabRect(tab).center(),
-                                 controlKey(bar, QStringLiteral("tab ") + bar->tabText(tab)), 1});
+                controls.append({bar,
+                                 bar->tabRect(tab).center(),
+                                 controlKey(bar, QStringLiteral("tab ") + bar->tabText(tab)),
+                                 1,
+                                 {}});
         }
     }
     for (const Control &control : std::as_const(controls))
@@ -358,24 +418,44 @@ bool WindowWalker::clickWidgetControl(QWidget *top, QSet<QString> &done)
     QWidget *target = nullptr;
     QPoint point;
     QString key;
-    for (const int order : {0, 1, 2}) {
+    QString link;
+    int order = 0;
+    for (const int next : {0, 1, 2}) {
         for (const Control &control : std::as_const(controls)) {
-            if (!target && control.order == order && !done.contains(control.key)) {
+            if (!target && control.order == next && !done.contains(control.key)) {
                 target = control.widget;
                 point = control.point;
                 key = control.key;
+                link = control.link;
+                order = next;
             }
         }
     }
     if (!target)
         return false;
     done.insert(key);
+    // The click may close the window, which then is gone.
+    const QPointer<QWidget> window(top);
+    if (!link.isEmpty()) {
+        const auto over = linkPoint(static_cast<QLabel *>(target), link);
+        if (!over) {
+            _problems.append(key + QStringLiteral(": the link is nowhere on its label"));
+            return true;
+        }
+        point = *over;
+    }
     click(key, [target, point] {
         // Where the pointer is, too: some handlers ask the cursor rather than the event.
         QCursor::setPos(target->mapToGlobal(point));
         QTest::mouseMove(target, point);
         QTest::mouseClick(target, Qt::LeftButton, {}, point);
     });
+    // What ends the dialog's work (a rename on the server, say) closes it once done: the user
+    // waits for that.
+    if (order == 2 && qobject_cast<QDialog *>(window)) {
+        if (!QTest::qWaitFor([&window] { return !window || !window->isVisible(); }, waitTimeoutMs))
+            _problems.append(key + QStringLiteral(": the dialog stayed open"));
+    }
     return true;
 }
 

@@ -18,7 +18,7 @@ class QWindow;
 namespace ParvellTest {
 
 // Activates each enabled control of a window once, as a user would: a mouse click on every
-// button, check box, radio button, tab and item-view row of a widget window, on every
+// button, check box, radio button, tab, item-view row and label link of a widget window, on every
 // button, switch, check box, tab and menu entry of a Qt Quick window; the clicked signal where
 // a control lies outside the window. A dialog or menu that a click opens modally is closed as
 // it shows, unless it is the one to be walked; windows a click opens are closed after it.
