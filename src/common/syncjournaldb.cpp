@@ -784,6 +784,7 @@ bool SyncJournalDb::commitTransaction()
     }
     _transaction = 0;
     _commitDeferred = false;
+    _deferredWrites = 0;
     ++_committedTransactions;
     return true;
 }
@@ -815,7 +816,7 @@ void SyncJournalDb::commit(const QString &context, bool startTrans)
 void SyncJournalDb::deferCommit(const QString &context)
 {
     QMutexLocker locker(&_mutex);
-    if (_inRun && _transaction == 1 && _db.isOpen()) {
+    if (_inRun && _transaction == 1 && _db.isOpen() && ++_deferredWrites < deferredWritesPerCommit) {
         qCDebug(lcDb) << "Transaction commit" << context << "left to the next commit";
         _commitDeferred = true;
         return;
