@@ -90,6 +90,10 @@ public:
     // Only whether the path has a record and the record's remote permissions: the file manager
     // asks this for every icon it draws. False on a database error.
     bool getFileRecordRemotePerm(const QByteArray &filename, bool *found, RemotePermissions *remotePerm);
+    // Only whether the path has a record and the record's encryption state, for the checks of
+    // every item that ask whether a folder above it is encrypted. False on a database error.
+    bool getFileRecordEncryptionStatus(const QByteArray &filename, bool *found,
+                                       EncryptionStatusEnums::JournalDbEncryptionStatus *status);
     bool getFileRecordByE2eMangledName(const QString &mangledName, SyncJournalFileRecord *rec);
     bool getFileRecordByInode(quint64 inode, SyncJournalFileRecord *rec);
     bool getFileRecordsByFileId(const QByteArray &fileId, const RecordCallback &rowCallback);

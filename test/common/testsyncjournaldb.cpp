@@ -1442,6 +1442,16 @@ private Q_SLOTS:
         QCOMPARE(rec._path, QByteArray("E"));
         QVERIFY(_db->findEncryptedAncestorForRecord(QStringLiteral("top"), &rec));
         QVERIFY(!rec.isValid());
+        for (const auto &[path, found, status] : {std::tuple{QByteArray("E/s/t"), true, Status::EncryptedMigratedV1_2},
+                                                  std::tuple{QByteArray("P"), true, Status::NotEncrypted},
+                                                  std::tuple{QByteArray("E/none"), false, Status::NotEncrypted}}) {
+            bool isFound = !found;
+            auto isStatus = Status::NotEncrypted;
+            QVERIFY(_db->getFileRecordEncryptionStatus(path, &isFound, &isStatus));
+            QCOMPARE(isFound, found);
+            if (found)
+                QCOMPARE(isStatus, status);
+        }
 
         QByteArrayList listed;
         const auto collect = [&](const SyncJournalFileRecord &r) { listed.append(r._path); };

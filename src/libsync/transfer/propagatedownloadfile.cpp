@@ -116,14 +116,16 @@ void PropagateDownloadFile::start()
 
     _isEncrypted = false;
     const QString parent = parentPath(_item->_file);
-    SyncJournalFileRecord parentRecord;
-    if (!propagator()->journal()->getFileRecord(parent, &parentRecord)) {
+    bool parentFound = false;
+    auto parentStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted;
+    if (!propagator()->journal()->getFileRecordEncryptionStatus(parent.toUtf8(), &parentFound, &parentStatus)) {
         qCWarning(lcPropagateDownload) << "Could not get file from local DB" << parent;
         done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(parent),
              ErrorCategory::GenericError);
         return;
     }
-    const bool parentEncrypted = parentRecord.isValid() && parentRecord.isE2eEncrypted();
+    const bool parentEncrypted
+            = parentFound && parentStatus != EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted;
     if (parentEncrypted && propagator()->account()->capabilities().clientSideEncryptionAvailable()) {
         _downloadEncryptedHelper = new PropagateDownloadEncrypted(propagator(), parent, _item, this);
         connect(_downloadEncryptedHelper, &PropagateDownloadEncrypted::fileMetadataFound, this, [this] {
