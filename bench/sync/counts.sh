@@ -11,11 +11,15 @@
 # Usage: counts.sh; BUILD_DIR chooses the release tree (see ../build.sh); FOLDERS, FILES, SIZE
 # shape the tree (default 100 folders of 10 files of 4 KiB); BENCHSYNC counts another build of
 # the engine's benchmark instead (one made before a change, to print both in the same conditions).
+# A tracer slows the engine and so changes how its writes fall into commits: the journal's bytes
+# are also counted for a run that is not traced, by a counter preloaded into the engine (the
+# bytes written by pwrite64 to the journal and its write-ahead log, over the page size).
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 client=${BENCHSYNC:-$(sh "$here/../build.sh" benchsync)}
 server=$(sh "$here/../build.sh" parvell-testserver)
+journalwrites=$(sh "$here/../build.sh" journalwrites)
 for tool in curl strace diff; do
     command -v "$tool" >/dev/null || { echo "$tool is missing (tools/install-deps.sh installs it)"; exit 1; }
 done
@@ -138,6 +142,15 @@ for scheme in $schemes; do
     diff -r "$work/source" "$work/down-$scheme" >"$work/diff" 2>&1 ||
         fail "download over $scheme: the tree differs from the source: $(head -n 5 "$work/diff")"
     count "$work/down-$scheme.trace" "$work/down-$scheme.db" "download over $scheme, parvell"
+    mkdir -p "$work/quiet-$scheme"
+    : >"$work/quiet-$scheme.bytes"
+    sync_under "$work/quiet-$scheme" env JOURNAL_WRITES_OUT="$work/quiet-$scheme.bytes" LD_PRELOAD="$journalwrites"
+    diff -r "$work/source" "$work/quiet-$scheme" >"$work/diff" 2>&1 ||
+        fail "untraced download over $scheme: the tree differs from the source: $(head -n 5 "$work/diff")"
+    [ "$(cat "$work/quiet-$scheme.bytes")" -gt 0 ] 2>/dev/null ||
+        fail "untraced download over $scheme: the journal's writes were not counted"
+    awk -v n="$count" '{ printf "  journal, untraced  %8.0f bytes (%.1f 4-KiB pages)\n", $1 / n, $1 / n / 4096 }' \
+        "$work/quiet-$scheme.bytes"
     curl_list "$work/source" "$work/curl-$scheme" "$work/get.cfg"
     curl_under "$work/get.cfg" strace -f -qq -y -s 0 -o "$work/curl-$scheme.trace"
     diff -r "$work/source" "$work/curl-$scheme" >"$work/diff" 2>&1 ||

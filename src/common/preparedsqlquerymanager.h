@@ -40,6 +40,7 @@ public:
     enum Key {
         GetFileRecordQuery,
         GetFileRecordRemotePermQuery,
+        GetFileRecordEncryptionStatusQuery,
         GetFileRecordQueryByMangledName,
         GetFileRecordQueryByInode,
         GetFileRecordQueryByFileId,

@@ -216,27 +216,25 @@ void SqlQuery::bindValueInternal(int pos, const QVariant &value)
         res = sqlite3_bind_text16(_stmt, pos, str.utf16(), int(str.size() * sizeof(QChar)), SQLITE_TRANSIENT);
         break;
     }
-    case QMetaType::QString: {
-        const QString &str = *static_cast<const QString *>(value.constData());
-        if (str.isNull())
-            res = sqlite3_bind_null(_stmt, pos);
-        else
-            res = sqlite3_bind_text16(_stmt, pos, str.utf16(), int(str.size() * sizeof(QChar)), SQLITE_TRANSIENT);
-        break;
-    }
-    case QMetaType::QByteArray: {
-        const QByteArray &ba = *static_cast<const QByteArray *>(value.constData());
-        res = sqlite3_bind_text(_stmt, pos, ba.constData(), int(ba.size()), SQLITE_TRANSIENT);
-        break;
-    }
+    case QMetaType::QString:
+        bindText(pos, *static_cast<const QString *>(value.constData()));
+        return;
+    case QMetaType::QByteArray:
+        bindText(pos, *static_cast<const QByteArray *>(value.constData()));
+        return;
     default: {
         const QString str = value.toString();
         res = sqlite3_bind_text16(_stmt, pos, str.utf16(), int(str.size() * sizeof(QChar)), SQLITE_TRANSIENT);
         break;
     }
     }
-    if (res != SQLITE_OK) {
-        qCWarning(lcSql) << "ERROR binding SQL value:" << value << "error:" << res;
+    checkBinding(res, value);
+}
+
+void SqlQuery::checkBinding(int result, const QVariant &value)
+{
+    if (result != SQLITE_OK) {
+        qCWarning(lcSql) << "ERROR binding SQL value:" << value << "error:" << result;
         HKV_ASSERT_X(false, "SQLite refused a binding");
     }
 }
@@ -247,11 +245,33 @@ void SqlQuery::bindInt64(int pos, qint64 value)
         HKV_ASSERT_X(false, "binding a value to an unprepared statement");
         return;
     }
-    const int res = sqlite3_bind_int64(_stmt, pos, value);
-    if (res != SQLITE_OK) {
-        qCWarning(lcSql) << "ERROR binding SQL value:" << QVariant(value) << "error:" << res;
-        HKV_ASSERT_X(false, "SQLite refused a binding");
+    if (const int res = sqlite3_bind_int64(_stmt, pos, value); res != SQLITE_OK)
+        checkBinding(res, QVariant(value));
+}
+
+void SqlQuery::bindText(int pos, const QByteArray &value)
+{
+    if (!_stmt) {
+        HKV_ASSERT_X(false, "binding a value to an unprepared statement");
+        return;
     }
+    if (const int res = sqlite3_bind_text(_stmt, pos, value.constData(), int(value.size()), SQLITE_TRANSIENT);
+        res != SQLITE_OK) {
+        checkBinding(res, QVariant(value));
+    }
+}
+
+void SqlQuery::bindText(int pos, const QString &value)
+{
+    if (!_stmt) {
+        HKV_ASSERT_X(false, "binding a value to an unprepared statement");
+        return;
+    }
+    const int res = value.isNull()
+            ? sqlite3_bind_null(_stmt, pos)
+            : sqlite3_bind_text16(_stmt, pos, value.utf16(), int(value.size() * sizeof(QChar)), SQLITE_TRANSIENT);
+    if (res != SQLITE_OK)
+        checkBinding(res, QVariant(value));
 }
 
 bool SqlQuery::nullValue(int index) const

@@ -45,13 +45,13 @@ public:
     void bindValue(int pos, const T &value)
     {
         if constexpr (std::is_enum_v<T>)
-            bindValueInternal(pos, QVariant(static_cast<int>(value)));
+            bindInt64(pos, static_cast<int>(value));
         else if constexpr (std::is_same_v<T, QVariant>)
             bindValueInternal(pos, value);
-        else if constexpr (std::is_same_v<T, long> || std::is_same_v<T, long long>)
+        else if constexpr (std::is_integral_v<T>)
             bindInt64(pos, static_cast<qint64>(value));
-        else if constexpr (std::is_same_v<T, unsigned long> || std::is_same_v<T, unsigned long long>)
-            bindValueInternal(pos, QVariant(static_cast<quint64>(value)));
+        else if constexpr (std::is_same_v<T, QByteArray> || std::is_same_v<T, QString>)
+            bindText(pos, value);
         else
             bindValueInternal(pos, QVariant::fromValue(value));
     }
@@ -74,8 +74,12 @@ public:
 
 private:
     void bindValueInternal(int pos, const QVariant &value);
-    // Every lookup by path hash binds one: without the detour through a QVariant.
+    // What every record write and lookup binds, without the detour through a QVariant: an
+    // integer, bytes as UTF-8 text, a string as UTF-16 text (a null string as NULL).
     void bindInt64(int pos, qint64 value);
+    void bindText(int pos, const QByteArray &value);
+    void bindText(int pos, const QString &value);
+    void checkBinding(int result, const QVariant &value);
     void keepDbError(int code);
 
     SqlDatabase *_sqldb = nullptr;

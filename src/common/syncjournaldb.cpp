@@ -784,6 +784,7 @@ bool SyncJournalDb::commitTransaction()
     }
     _transaction = 0;
     _commitDeferred = false;
+    _deferredWrites = 0;
     ++_committedTransactions;
     return true;
 }
@@ -815,7 +816,7 @@ void SyncJournalDb::commit(const QString &context, bool startTrans)
 void SyncJournalDb::deferCommit(const QString &context)
 {
     QMutexLocker locker(&_mutex);
-    if (_inRun && _transaction == 1 && _db.isOpen()) {
+    if (_inRun && _transaction == 1 && _db.isOpen() && ++_deferredWrites < deferredWritesPerCommit) {
         qCDebug(lcDb) << "Transaction commit" << context << "left to the next commit";
         _commitDeferred = true;
         return;
@@ -1323,6 +1324,19 @@ bool SyncJournalDb::getFileRecordRemotePerm(const QByteArray &filename, bool *fo
                         });
 }
 
+bool SyncJournalDb::getFileRecordEncryptionStatus(const QByteArray &filename, bool *found,
+                                                  EncryptionStatusEnums::JournalDbEncryptionStatus *status)
+{
+    QMutexLocker locker(&_mutex);
+    *found = false;
+    return getRowByPath(PreparedSqlQueryManager::GetFileRecordEncryptionStatusQuery,
+                        QByteArrayLiteral("SELECT path, isE2eEncrypted FROM metadata WHERE phash=?1"), filename,
+                        [found, status](const SqlQuery &query) {
+                            *found = true;
+                            *status = static_cast<EncryptionStatusEnums::JournalDbEncryptionStatus>(query.intValue(1));
+                        });
+}
+
 bool SyncJournalDb::getFileRecordByE2eMangledName(const QString &mangledName, SyncJournalFileRecord *rec)
 {
     QMutexLocker locker(&_mutex);
@@ -1773,18 +1787,22 @@ bool SyncJournalDb::getRootE2eFolderRecord(const QString &remoteFolderPath, Sync
 bool SyncJournalDb::findEncryptedAncestorForRecord(const QString &filename, SyncJournalFileRecord *rec)
 {
     rec->_path.clear();
-    const auto slash = filename.lastIndexOf(QLatin1Char('/'));
-    const QString parentPath = slash < 0 ? QString() : filename.left(slash);
-    QStringList parts = parentPath.split(QLatin1Char('/'));
-    while (!parts.isEmpty()) {
-        const QString path = parts.join(QLatin1Char('/'));
-        if (!getFileRecord(path, rec)) {
+    // The parent first, then each folder above it, up to the top-level one; only the encrypted
+    // one is read whole.
+    QByteArray path = filename.toUtf8();
+    for (qsizetype slash = path.lastIndexOf('/'); slash > 0; slash = path.lastIndexOf('/')) {
+        path.truncate(slash);
+        bool found = false;
+        auto status = EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted;
+        const bool read = getFileRecordEncryptionStatus(path, &found, &status)
+                && (!found || status == EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted
+                    || getFileRecord(path, rec));
+        if (!read) {
             qCWarning(lcDb) << "could not get file from local DB" << path;
             return false;
         }
-        if (rec->isValid() && rec->isE2eEncrypted())
+        if (rec->isValid())
             return true;
-        parts.removeLast();
     }
     return true;
 }

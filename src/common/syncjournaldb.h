@@ -70,8 +70,10 @@ public:
     // For a write that only records an item's outcome, one a run that dies before the commit
     // leaves the next run to find again from both sides: in a run it is committed by the
     // journal's next commit, at the latest when the run ends, so that the items completed in
-    // between share one transaction; outside a run at once.
+    // between share one transaction; outside a run at once. So that a run that dies loses a
+    // bounded part of its work, every deferredWritesPerCommit-th such write commits at once.
     void deferCommit(const QString &context);
+    static constexpr int deferredWritesPerCommit = 500;
     void commitIfNeededAndStartNewTransaction(const QString &context);
     // For writers that share one commit: a stamp of what was written so far, and whether a
     // commit since the stamp has put it in the file.
@@ -88,6 +90,10 @@ public:
     // Only whether the path has a record and the record's remote permissions: the file manager
     // asks this for every icon it draws. False on a database error.
     bool getFileRecordRemotePerm(const QByteArray &filename, bool *found, RemotePermissions *remotePerm);
+    // Only whether the path has a record and the record's encryption state, for the checks of
+    // every item that ask whether a folder above it is encrypted. False on a database error.
+    bool getFileRecordEncryptionStatus(const QByteArray &filename, bool *found,
+                                       EncryptionStatusEnums::JournalDbEncryptionStatus *status);
     bool getFileRecordByE2eMangledName(const QString &mangledName, SyncJournalFileRecord *rec);
     bool getFileRecordByInode(quint64 inode, SyncJournalFileRecord *rec);
     bool getFileRecordsByFileId(const QByteArray &fileId, const RecordCallback &rowCallback);
@@ -304,6 +310,7 @@ private:
     bool _inRun = false;
     // In a run: writes of completed items wait in the open transaction for the next commit.
     bool _commitDeferred = false;
+    int _deferredWrites = 0;
     // In a run: the file was found at the path since the run opened the journal or last committed.
     bool _fileConfirmed = false;
     bool _metadataTableIsEmpty = false;

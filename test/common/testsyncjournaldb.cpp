@@ -606,6 +606,31 @@ private Q_SLOTS:
         QCOMPARE(storedPaths(), kept);
     }
 
+    // However many items a run completes, a killed run loses fewer than a batch of their writes:
+    // every batch's last write commits the batch.
+    void deferredWritesCommitInBatches()
+    {
+        const int batch = SyncJournalDb::deferredWritesPerCommit;
+        if (ParvellTest::inOwnProcess()) {
+            SyncJournalDb db(qEnvironmentVariable("PARVELL_TEST_JOURNAL"));
+            db.beginRun();
+            QVERIFY(db.open());
+            db.commitIfNeededAndStartNewTransaction(QStringLiteral("Post discovery"));
+            for (int i = 0; i < 2 * batch - 1; ++i) {
+                QVERIFY(db.setFileRecord(makeRecord("f" + QByteArray::number(i))));
+                db.deferCommit(QStringLiteral("download file start2"));
+            }
+            ::_exit(0);
+        }
+        const auto child = ParvellTest::runInOwnProcess(ParvellTest::currentTestCase(),
+                                                        {{"PARVELL_TEST_JOURNAL", QFile::encodeName(dbPath())}});
+        QVERIFY2(child.passed(), child.output.constData());
+        QCOMPARE(raw()->value("SELECT COUNT(*) FROM metadata").toInt(), batch);
+        QCOMPARE(raw()->value("SELECT COUNT(*) FROM metadata WHERE path = 'f" + QByteArray::number(batch - 1) + "'")
+                         .toInt(),
+                 1);
+    }
+
     // Outside a run the journal may idle for hours with a transaction open (left by a run, or
     // begun by a commit between runs); each use must find the file it opened, or writes would
     // go into the unlinked one and be lost with it.
@@ -1417,6 +1442,16 @@ private Q_SLOTS:
         QCOMPARE(rec._path, QByteArray("E"));
         QVERIFY(_db->findEncryptedAncestorForRecord(QStringLiteral("top"), &rec));
         QVERIFY(!rec.isValid());
+        for (const auto &[path, found, status] : {std::tuple{QByteArray("E/s/t"), true, Status::EncryptedMigratedV1_2},
+                                                  std::tuple{QByteArray("P"), true, Status::NotEncrypted},
+                                                  std::tuple{QByteArray("E/none"), false, Status::NotEncrypted}}) {
+            bool isFound = !found;
+            auto isStatus = Status::NotEncrypted;
+            QVERIFY(_db->getFileRecordEncryptionStatus(path, &isFound, &isStatus));
+            QCOMPARE(isFound, found);
+            if (found)
+                QCOMPARE(isStatus, status);
+        }
 
         QByteArrayList listed;
         const auto collect = [&](const SyncJournalFileRecord &r) { listed.append(r._path); };

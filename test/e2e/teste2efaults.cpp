@@ -7,13 +7,9 @@
 #include "syncoracle.h"
 #include "vfsoff.h"
 
-#include <QJsonDocument>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
-
-#include <csignal>
-#include <sys/types.h>
 
 using namespace HKV;
 using namespace EngineTest;
@@ -189,30 +185,21 @@ private Q_SLOTS:
             qint64 pid = 0;
             bool hit = false;
             bool lockHit = false;
-            Fault crash;
-            crash.actions.stall = true;
-            crash.skip = k - 1;
-            crash.times = 1;
-            crash.onHit = [&pid, &hit, &lockHit](const TestServer::ServerRequest &request) {
-                hit = true;
+            Fault crash = NetworkTest::killAtRequest(k, &pid, &hit);
+            crash.onHit = [kill = crash.onHit, &lockHit](const TestServer::ServerRequest &request) {
                 lockHit = isFolderLockRequest(request);
-                ::kill(pid_t(pid), SIGKILL);
+                kill(request);
             };
             h.server().faults.add(crash);
 
-            const auto &user = h.server().model.defaultUser();
-            const QByteArray capabilities = QJsonDocument(h.server().model.capabilities).toJson().toBase64();
             const auto *e2e = h.account()->e2e();
-            const std::unique_ptr<QProcess> child(ParvellTest::startInOwnProcess(
-                    QStringLiteral("crashAtEveryRequest"),
-                    {{"PARVELL_E2E_LOCAL_ROOT", h.localRoot().toUtf8()},
-                     {"PARVELL_E2E_JOURNAL", h.journal().databaseFilePath().toUtf8()},
-                     {"PARVELL_E2E_URL", h.server().loopbackUrl().toString().toUtf8()},
-                     {"PARVELL_E2E_USER", user.id.toUtf8()},
-                     {"PARVELL_E2E_PASSWORD", user.password.toUtf8()},
-                     {"PARVELL_E2E_CAPABILITIES", capabilities},
-                     {"PARVELL_E2E_PRIVATE_KEY", e2e->getPrivateKey().toBase64()},
-                     {"PARVELL_E2E_CERTIFICATE", e2e->getCertificate().toPem().toBase64()}}));
+            auto environment = NetworkTest::loopbackAccountEnvironment(h.server());
+            environment.insert("PARVELL_E2E_LOCAL_ROOT", h.localRoot().toUtf8());
+            environment.insert("PARVELL_E2E_JOURNAL", h.journal().databaseFilePath().toUtf8());
+            environment.insert("PARVELL_E2E_PRIVATE_KEY", e2e->getPrivateKey().toBase64());
+            environment.insert("PARVELL_E2E_CERTIFICATE", e2e->getCertificate().toPem().toBase64());
+            const std::unique_ptr<QProcess> child(
+                    ParvellTest::startInOwnProcess(QStringLiteral("crashAtEveryRequest"), environment));
             QVERIFY(child->waitForStarted());
             pid = child->processId();
             QTRY_VERIFY_WITH_TIMEOUT(child->state() == QProcess::NotRunning, 60000);
@@ -241,12 +228,7 @@ private:
     static void runChildSync()
     {
         SyncJournalDb journal(qEnvironmentVariable("PARVELL_E2E_JOURNAL"));
-        const auto account = NetworkTest::loopbackAccount(QUrl(qEnvironmentVariable("PARVELL_E2E_URL")),
-                                                          qEnvironmentVariable("PARVELL_E2E_USER"),
-                                                          qEnvironmentVariable("PARVELL_E2E_PASSWORD"));
-        account->setCapabilities(QJsonDocument::fromJson(QByteArray::fromBase64(qgetenv("PARVELL_E2E_CAPABILITIES")))
-                                         .toVariant()
-                                         .toMap());
+        const auto account = NetworkTest::loopbackAccountFromEnvironment();
         const QByteArray privateKey = QByteArray::fromBase64(qgetenv("PARVELL_E2E_PRIVATE_KEY"));
         if (!privateKey.isEmpty()) {
             account->e2e()->setPrivateKey(privateKey);

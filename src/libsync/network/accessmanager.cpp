@@ -70,8 +70,9 @@ QNetworkReply *AccessManager::createRequest(QNetworkAccessManager::Operation op,
 {
     QNetworkRequest newRequest(request);
 
-    if (newRequest.header(QNetworkRequest::UserAgentHeader).isNull())
-        newRequest.setHeader(QNetworkRequest::UserAgentHeader, Utility::userAgentString());
+    // As raw bytes: the typed header would go through a QVariant both ways for the same line.
+    if (!newRequest.hasRawHeader("User-Agent"))
+        newRequest.setRawHeader("User-Agent", Utility::userAgentString());
     newRequest.setRawHeader("Accept", "*/*");
 
     const QByteArray verb = newRequest.attribute(QNetworkRequest::CustomVerbAttribute).toByteArray();
@@ -92,12 +93,15 @@ QNetworkReply *AccessManager::createRequest(QNetworkAccessManager::Operation op,
     QNetworkReply *reply = createStampedRequest(op, newRequest, outgoingData);
     HttpLogger::logRequest(reply, op, outgoingData);
 
-    connect(reply, &QNetworkReply::requestSent, reply, [reply] {
-        qCInfo(lcAccessManager) << "Request has been sent" << HttpLogger::loggedUrl(reply->request(), reply->url())
-                                << reply->request().rawHeader("X-Request-ID")
-                                << reply->header(QNetworkRequest::ContentTypeHeader) << reply->rawHeaderPairs().size()
-                                << "headers" << reply;
-    });
+    // Only for the line; a run without it need not pay for a connection and a call per request.
+    if (lcAccessManager().isInfoEnabled()) {
+        connect(reply, &QNetworkReply::requestSent, reply, [reply] {
+            qCInfo(lcAccessManager) << "Request has been sent" << HttpLogger::loggedUrl(reply->request(), reply->url())
+                                    << reply->request().rawHeader("X-Request-ID")
+                                    << reply->header(QNetworkRequest::ContentTypeHeader)
+                                    << reply->rawHeaderPairs().size() << "headers" << reply;
+        });
+    }
     return reply;
 }
 

@@ -36,7 +36,7 @@ bool PropagateItemJob::scheduleSelfOrChild()
     qCInfo(lcPropagator) << "Starting" << _item->_instruction << "propagation of" << _item->destination() << "by"
                          << this;
     _state = Running;
-    QMetaObject::invokeMethod(this, "start");
+    start();
     return true;
 }
 

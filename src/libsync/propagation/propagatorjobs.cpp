@@ -397,7 +397,7 @@ void PropagateLocalMkdir::startLocalMkdir()
         done(failure->first, failure->second, ErrorCategory::GenericError);
         return;
     }
-    propagator()->journal()->commit(QStringLiteral("localMkdir"));
+    propagator()->journal()->deferCommit(QStringLiteral("localMkdir"));
     done(_item->_instruction == VAzerEnums::VAZER_INSTRUCTION_CONFLICT ? SyncFileItem::Conflict : SyncFileItem::Success,
          QString(), ErrorCategory::NoError);
 }

@@ -157,6 +157,9 @@ public:
     bool _anotherSyncNeeded = false;
     // Remote folder to available bytes, kept by the uploads.
     QHash<QString, qint64> _folderQuota;
+    // Downloads whose temporary file another download named in the journal, with the journal's
+    // commit stamp of that write; each takes its entry when it starts.
+    QHash<QString, qint64> _namedDownloads;
     qint64 _chunkSize = 10 * 1000 * 1000;
     // Old path to new path of folders moved in this run.
     QMap<QString, QString> _movedDirectories;

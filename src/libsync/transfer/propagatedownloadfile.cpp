@@ -12,6 +12,7 @@
 #include "httplogger.h"
 #include "propagatedownloadencrypted.h"
 #include "propagationerrors.h"
+#include "propagatorcompositejob.h"
 #include "quenmarkpropagator.h"
 #include "simplefilejob.h"
 #include "syncjournaldb.h"
@@ -43,6 +44,18 @@ void preserveGroupOwnership(const QString &fileName, const QFileInfo &fileInfo)
                                                   .arg(group)
                                                   .arg(fileName);
     }
+}
+
+// How many downloads waiting in a folder one download names in the journal with its own.
+constexpr qsizetype downloadsNamedTogether = 64;
+
+// The files whose job downloads their content into a temporary file at once, without a
+// placeholder, a decryption or a check first: they are named ahead of their start.
+bool isPlainDownload(const SyncFileItem &item)
+{
+    return item._direction == SyncFileItem::Down && item._type == VAzerEnums::ItemTypeFile && !item.isEncrypted()
+            && (item._instruction == VAzerEnums::VAZER_INSTRUCTION_NEW
+                || item._instruction == VAzerEnums::VAZER_INSTRUCTION_SYNC);
 }
 
 QString parentPath(const QString &path)
@@ -103,14 +116,16 @@ void PropagateDownloadFile::start()
 
     _isEncrypted = false;
     const QString parent = parentPath(_item->_file);
-    SyncJournalFileRecord parentRecord;
-    if (!propagator()->journal()->getFileRecord(parent, &parentRecord)) {
+    bool parentFound = false;
+    auto parentStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted;
+    if (!propagator()->journal()->getFileRecordEncryptionStatus(parent.toUtf8(), &parentFound, &parentStatus)) {
         qCWarning(lcPropagateDownload) << "Could not get file from local DB" << parent;
         done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(parent),
              ErrorCategory::GenericError);
         return;
     }
-    const bool parentEncrypted = parentRecord.isValid() && parentRecord.isE2eEncrypted();
+    const bool parentEncrypted
+            = parentFound && parentStatus != EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted;
     if (parentEncrypted && propagator()->account()->capabilities().clientSideEncryptionAvailable()) {
         _downloadEncryptedHelper = new PropagateDownloadEncrypted(propagator(), parent, _item, this);
         connect(_downloadEncryptedHelper, &PropagateDownloadEncrypted::fileMetadataFound, this, [this] {
@@ -269,6 +284,7 @@ void PropagateDownloadFile::startDownload()
 
     SyncJournalDb *journal = propagator()->journal();
     QString tmpFileName;
+    bool named = false;
     _expectedEtagForResume.clear();
     const SyncJournalDb::DownloadInfo progressInfo = journal->getDownloadInfo(_item->_file);
     if (progressInfo._valid) {
@@ -280,9 +296,10 @@ void PropagateDownloadFile::startDownload()
         } else if (FileSystem::isSafeRelativePath(progressInfo._tmpfile)) {
             tmpFileName = progressInfo._tmpfile;
             _expectedEtagForResume = progressInfo._etag;
+            named = true;
         }
     }
-    if (tmpFileName.isEmpty())
+    if (!named)
         tmpFileName = createDownloadTmpFileName(_item->_file);
     _tmpFile.setFileName(propagator()->fullLocalPath(tmpFileName));
     makeParentFolderModifiable(_tmpFile.fileName());
@@ -298,19 +315,59 @@ void PropagateDownloadFile::startDownload()
     }
 
     // The journal names the temporary file before it exists: a run that ends at any point after
-    // leaves no file that a later run would not resume or remove.
-    SyncJournalDb::DownloadInfo info;
-    info._etag = _item->_etag;
-    info._tmpfile = tmpFileName;
-    info._valid = true;
-    journal->setDownloadInfo(_item->_file, info);
+    // leaves no file that a later run would not resume or remove. A name read back was written
+    // by an earlier run, or by a download of this one that named it with its own.
+    if (named) {
+        const auto namedInRun = propagator()->_namedDownloads.constFind(_item->_file);
+        if (namedInRun != propagator()->_namedDownloads.cend()) {
+            // Named before the file existed: there is nothing to resume.
+            _expectedEtagForResume.clear();
+            _recordCommitStamp = *namedInRun;
+            propagator()->_namedDownloads.erase(namedInRun);
+        } else {
+            _recordCommitStamp.reset();
+        }
+    } else {
+        SyncJournalDb::DownloadInfo info;
+        info._etag = _item->_etag;
+        info._tmpfile = tmpFileName;
+        info._valid = true;
+        _recordCommitStamp = nameTemporaryFiles(info);
+    }
     _tmpFileExisted = tmpInfo.exists();
     // The downloads a scheduling pass starts go on in queued calls, so that the first of them
     // commits the records of all; until then each counts as a running transfer.
-    _recordCommitStamp = journal->commitStamp();
     _transferPending = true;
     propagator()->_activeJobList.append(this);
     QMetaObject::invokeMethod(this, &PropagateDownloadFile::startTransfer, Qt::QueuedConnection);
+}
+
+qint64 PropagateDownloadFile::nameTemporaryFiles(const SyncJournalDb::DownloadInfo &info)
+{
+    SyncJournalDb *journal = propagator()->journal();
+    journal->setDownloadInfo(_item->_file, info);
+    QStringList named;
+    if (const PropagatorCompositeJob *composite = associatedComposite()) {
+        for (const SyncFileItemPtr &task : composite->_pendingTasks) {
+            if (named.size() == downloadsNamedTogether)
+                break;
+            if (!isPlainDownload(*task) || propagator()->_namedDownloads.contains(task->_file))
+                continue;
+            // A partial download of an earlier run keeps its name, to be resumed.
+            if (journal->getDownloadInfo(task->_file)._valid)
+                continue;
+            SyncJournalDb::DownloadInfo next;
+            next._etag = task->_etag;
+            next._tmpfile = createDownloadTmpFileName(task->_file);
+            next._valid = true;
+            journal->setDownloadInfo(task->_file, next);
+            named.append(task->_file);
+        }
+    }
+    const qint64 stamp = journal->commitStamp();
+    for (const QString &file : std::as_const(named))
+        propagator()->_namedDownloads.insert(file, stamp);
+    return stamp;
 }
 
 void PropagateDownloadFile::startTransfer()
@@ -322,7 +379,7 @@ void PropagateDownloadFile::startTransfer()
         return;
     }
     SyncJournalDb *journal = propagator()->journal();
-    if (!journal->hasCommittedSince(_recordCommitStamp))
+    if (_recordCommitStamp && !journal->hasCommittedSince(*_recordCommitStamp))
         journal->commit(QStringLiteral("download file start"));
 
     if (_tmpFileExisted)

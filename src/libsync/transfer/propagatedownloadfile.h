@@ -2,6 +2,7 @@
 
 #include "conflictrecord.h"
 #include "propagateitemjob.h"
+#include "syncjournaldb.h"
 #include "validatechecksumheader.h"
 
 #include <QElapsedTimer>
@@ -10,6 +11,7 @@
 #include <QPointer>
 
 #include <filesystem>
+#include <optional>
 
 namespace HKV {
 
@@ -86,9 +88,15 @@ private:
     // The type of the checksum the journal records; empty for none.
     QByteArray contentChecksumType() const;
 
+    // Writes the download record, and names the temporary files of the next downloads waiting in
+    // the same folder, so that the commit before this one opens its file names them all; returns
+    // the journal's commit stamp of the writes.
+    qint64 nameTemporaryFiles(const SyncJournalDb::DownloadInfo &info);
+
     qint64 _resumeStart = 0;
-    // The journal's commit stamp taken when the download record was written.
-    qint64 _recordCommitStamp = 0;
+    // The journal's commit stamp taken when the download record was written; none when the
+    // record was committed before.
+    std::optional<qint64> _recordCommitStamp;
     bool _tmpFileExisted = false;
     // The record is written, the transfer waits for its queued start.
     bool _transferPending = false;

@@ -3,8 +3,10 @@
 #include "e2eetestutil.h"
 #include "encryptionhelper.h"
 #include "enginetestutil.h"
+#include "excludedfiles.h"
 #include "logcapture.h"
 #include "networktestutil.h"
+#include "ownprocess.h"
 #include "propagationtestutil.h"
 #include "quenmarkpropagator.h"
 #include "sqldatabase.h"
@@ -17,6 +19,8 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -961,6 +965,132 @@ private Q_SLOTS:
         QCOMPARE(h.server().log.count("DELETE", uploads), chunkingNg ? 1 : 0);
     }
 
+    // The journal takes a run's downloads a folder at a time: the first download of a folder
+    // names the temporary files of up to 64 more of its files in the commit it makes before its
+    // own file exists; a folder made locally and the record of a completed file wait for the next
+    // commit. After the run every file has its record and no resume data is left.
+    void downloadsShareTheirFoldersCommit()
+    {
+        EngineHarness h;
+        const QList<std::pair<QString, int>> folders{
+                {QStringLiteral("big"), 70}, {QStringLiteral("small"), 5}, {QStringLiteral("one"), 1}};
+        QStringList paths;
+        for (const auto &[folder, files] : folders) {
+            for (int i = 0; i < files; ++i) {
+                paths.append(QStringLiteral("%1/f%2").arg(folder).arg(i));
+                h.remote().insertFile(paths.last(), paths.last().toUtf8(), h.baseMtime);
+            }
+        }
+        QLoggingCategory::setFilterRules(QStringLiteral("brackwind.sync.database.debug=true"));
+        ParvellTest::LogCapture log;
+        const bool synced = h.sync();
+        QLoggingCategory::setFilterRules(QString());
+        QVERIFY(synced);
+        QCOMPARE(h.server().log.count("GET"), paths.size());
+        // At most one commit a folder, two for the 70 files (the first 65, the last 5); fewer when
+        // folders begin in one scheduling pass, which share its commit.
+        const int commits = log.count(QStringLiteral("\"download file start\" and starting"));
+        QVERIFY2(commits >= 1 && commits <= 4, qPrintable(QString::number(commits)));
+        QCOMPARE(log.count(QStringLiteral("\"localMkdir\" and starting")), 0);
+        for (const QString &path : std::as_const(paths)) {
+            SyncJournalFileRecord record;
+            QVERIFY(h.journal().getFileRecord(path, &record));
+            QVERIFY2(record.isValid(), qPrintable(path));
+            QCOMPARE(record._etag, h.remote().find(path)->etag);
+        }
+        QCOMPARE(h.journal().downloadInfoCount(), 0);
+        QCOMPARE(QDir(h.localRoot() + QStringLiteral("big")).entryList(QDir::Files | QDir::Hidden).size(), 70);
+    }
+
+    // A run killed at any of its downloads, one download at a time, leaves what the next run
+    // finds again: the files already in place are taken as they are (neither downloaded again
+    // nor kept as conflicts, with or without a server checksum), the others are downloaded, and
+    // no temporary file or resume data is left.
+    void killedAtEveryDownload_data()
+    {
+        QTest::addColumn<bool>("checksums");
+        QTest::newRow("server checksums") << true;
+        QTest::newRow("no server checksums") << false;
+    }
+    void killedAtEveryDownload()
+    {
+        if (ParvellTest::inOwnProcess()) {
+            runChildSync();
+            return;
+        }
+        QFETCH(bool, checksums);
+        for (int k = 1;; ++k) {
+            QVERIFY2(k < 20, "the run never ends");
+            EngineHarness h(DiscoveryTest::DiscoveryHarness::Front::Loopback);
+            h.engine().excludedFiles().addManualExclude(QStringLiteral("*.~*"));
+            QMap<QString, QByteArray> contents;
+            for (const QString &folder : {QStringLiteral("a"), QStringLiteral("b")}) {
+                for (int i = 0; i < 3; ++i) {
+                    const QString path = QStringLiteral("%1/f%2").arg(folder).arg(i);
+                    contents.insert(path, path.toUtf8().repeated(100));
+                    auto &item = h.remote().insertFile(path, contents.value(path), h.baseMtime);
+                    if (checksums)
+                        item.checksum = "SHA1:" + TestServer::RemoteTree::checksumOf(item.content, "SHA1");
+                }
+            }
+            h.journal().close();
+
+            qint64 pid = 0;
+            bool hit = false;
+            TestServer::Fault crash = NetworkTest::killAtRequest(k, &pid, &hit);
+            crash.verb = "GET";
+            crash.path = QStringLiteral("*/dav/files/*");
+            h.server().faults.add(crash);
+            auto environment = NetworkTest::loopbackAccountEnvironment(h.server());
+            environment.insert("PARVELL_TEST_LOCAL_ROOT", h.localRoot().toUtf8());
+            environment.insert("PARVELL_TEST_JOURNAL", h.journal().databaseFilePath().toUtf8());
+            const std::unique_ptr<QProcess> child(
+                    ParvellTest::startInOwnProcess(ParvellTest::currentTestCase(), environment));
+            QVERIFY(child->waitForStarted());
+            pid = child->processId();
+            QTRY_VERIFY_WITH_TIMEOUT(child->state() == QProcess::NotRunning, 60000);
+            if (!hit) {
+                QVERIFY2(child->exitStatus() == QProcess::NormalExit && child->exitCode() == 0,
+                         child->readAll().constData());
+                QCOMPARE(k, int(contents.size()) + 1);
+                break;
+            }
+            QCOMPARE(child->exitStatus(), QProcess::CrashExit);
+            h.server().faults.clear();
+
+            // One download at a time: the k - 1 files before the killed one are in place.
+            QStringList inPlace;
+            for (auto it = contents.cbegin(); it != contents.cend(); ++it) {
+                QFile file(h.localRoot() + it.key());
+                if (!file.open(QIODevice::ReadOnly))
+                    continue;
+                QCOMPARE(file.readAll(), it.value());
+                inPlace.append(it.key());
+            }
+            QCOMPARE(inPlace.size(), k - 1);
+
+            QVERIFY2(h.sync(), qPrintable(h.syncErrors.join(QLatin1Char('\n'))));
+            settle(h);
+            QCOMPARE(h.server().log.count("GET", QStringLiteral("/dav/files/")), int(contents.size()) - (k - 1));
+            for (const QString &path : inPlace)
+                QCOMPARE(h.server().log.count("GET", path), 0);
+            for (const QString &folder : {QStringLiteral("a"), QStringLiteral("b")}) {
+                QCOMPARE(QDir(h.localRoot() + folder).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                         (QStringList{QStringLiteral("f0"), QStringLiteral("f1"), QStringLiteral("f2")}));
+            }
+            for (auto it = contents.cbegin(); it != contents.cend(); ++it) {
+                QFile file(h.localRoot() + it.key());
+                QVERIFY(file.open(QIODevice::ReadOnly));
+                QCOMPARE(file.readAll(), it.value());
+                SyncJournalFileRecord record;
+                QVERIFY(h.journal().getFileRecord(it.key(), &record));
+                QVERIFY2(record.isValid(), qPrintable(it.key()));
+                QCOMPARE(record._etag, h.remote().find(it.key())->etag);
+            }
+            QCOMPARE(h.journal().downloadInfoCount(), 0);
+        }
+    }
+
     void conflictRecords()
     {
         EngineHarness h;
@@ -1119,6 +1249,25 @@ private Q_SLOTS:
             QVERIFY(h.finishedCount == 1 || h.waitForFinished());
         }
         SyncEngine::s_anySyncRunning = false;
+    }
+
+private:
+    // The child's part of a killed run: one sync, one transfer at a time, of the folder the
+    // parent prepared.
+    static void runChildSync()
+    {
+        SyncJournalDb journal(qEnvironmentVariable("PARVELL_TEST_JOURNAL"));
+        const auto account = NetworkTest::loopbackAccountFromEnvironment();
+        SyncOptions options;
+        options._vfs = QSharedPointer<VfsOff>::create();
+        options._parallelNetworkJobs = 1;
+        SyncEngine engine(account, qEnvironmentVariable("PARVELL_TEST_LOCAL_ROOT"), options, QStringLiteral("/"),
+                          &journal);
+        engine.excludedFiles().addManualExclude(QStringLiteral("*.~*"));
+        QSignalSpy finished(&engine, &SyncEngine::finished);
+        engine.startSync();
+        QVERIFY(finished.wait(60000));
+        QVERIFY(finished.first().first().toBool());
     }
 };
 

@@ -6,6 +6,10 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QJsonDocument>
+
+#include <csignal>
+#include <sys/types.h>
 
 namespace NetworkTest {
 
@@ -86,6 +90,38 @@ HKV::AccountPtr loopbackAccount(HKV::TestServer::Server &server)
     if (!server.certificates().caCertificate().isNull())
         account->setSslConfiguration(server.certificates().clientConfiguration());
     return account;
+}
+
+QMap<QByteArray, QByteArray> loopbackAccountEnvironment(HKV::TestServer::Server &server)
+{
+    const auto &user = server.model.defaultUser();
+    return {{"PARVELL_TEST_URL", server.loopbackUrl().toString().toUtf8()},
+            {"PARVELL_TEST_USER", user.id.toUtf8()},
+            {"PARVELL_TEST_PASSWORD", user.password.toUtf8()},
+            {"PARVELL_TEST_CAPABILITIES", QJsonDocument(server.model.capabilities).toJson().toBase64()}};
+}
+
+HKV::AccountPtr loopbackAccountFromEnvironment()
+{
+    auto account
+            = loopbackAccount(QUrl(qEnvironmentVariable("PARVELL_TEST_URL")), qEnvironmentVariable("PARVELL_TEST_USER"),
+                              qEnvironmentVariable("PARVELL_TEST_PASSWORD"));
+    account->setCapabilities(
+            QJsonDocument::fromJson(QByteArray::fromBase64(qgetenv("PARVELL_TEST_CAPABILITIES"))).toVariant().toMap());
+    return account;
+}
+
+HKV::TestServer::Fault killAtRequest(int k, const qint64 *pid, bool *hit)
+{
+    HKV::TestServer::Fault fault;
+    fault.actions.stall = true;
+    fault.skip = k - 1;
+    fault.times = 1;
+    fault.onHit = [pid, hit](const HKV::TestServer::ServerRequest &) {
+        *hit = true;
+        ::kill(pid_t(*pid), SIGKILL);
+    };
+    return fault;
 }
 
 HKV::AccountPtr clientInProcessAccount(HKV::TestServer::Server &server)
