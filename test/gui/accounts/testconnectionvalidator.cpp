@@ -286,7 +286,7 @@ private Q_SLOTS:
     // A check that never hears back ends in Timeout, and the account state can check again.
     void testOverallTimeout()
     {
-        _server->faults.addActions("GET", QStringLiteral("/status.php"), TestServer::FaultActions{0, true});
+        _server->faults.addActions("GET", QStringLiteral("/status.php"), TestServer::FaultActions{.stall = true});
         ConnectionValidator::setDefaultOverallTimeout(std::chrono::milliseconds(300));
         const auto result = runCheck();
         QCOMPARE(result.status, Status::Timeout);

@@ -237,7 +237,7 @@ private Q_SLOTS:
         QVERIFY(model->errorString().isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(), 2, waitMs);
 
-        server().faults.addActions("GET", shareesPath, TestServer::FaultActions{0, true});
+        server().faults.addActions("GET", shareesPath, TestServer::FaultActions{.stall = true});
         model->retry();
         QVERIFY(model->busy());
         QSignalSpy changed(model.get(), &Model::accountStateChanged);
