@@ -916,7 +916,9 @@ void Folder::slotWatchedPathChanged(QStringView path, ChangeReason reason)
         return;
     }
     _localDiscoveryTracker->addTouchedPath(relativePath);
-    qCDebug(lcFolder) << "Detected changes in paths:" << absolutePath;
+    // The watcher's line for every change is at debug level: this is the one for a change that
+    // is not the engine's own.
+    qCInfo(lcFolder) << "Detected changes in paths:" << absolutePath;
 
     SyncJournalFileRecord record;
     if (!_journal.getFileRecord(relativePath.toUtf8(), &record)) {

@@ -183,8 +183,10 @@ void FolderWatcher::changeDetected(const QStringList &paths)
     if (!imposedLocks.isEmpty() || !releasedLocks.isEmpty())
         lockChangeDebounceTimer.start();
 
+    // Most changes in a sync are the engine's own writes, four or so a file: the folder tells
+    // the ones that count.
     for (const QString &path : std::as_const(changedPaths)) {
-        qCInfo(lcFolderWatcher) << "change on path" << path;
+        qCDebug(lcFolderWatcher) << "change on path" << path;
         Q_EMIT pathChanged(path);
     }
 }

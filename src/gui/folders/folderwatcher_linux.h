@@ -10,6 +10,7 @@
 
 #include <deque>
 #include <memory>
+#include <vector>
 
 struct inotify_event;
 
@@ -60,6 +61,7 @@ private:
     QSet<QString> walked;
     bool walkAgain = false; // another overflow came during the walk
     QTimer walkTimer;
+    std::vector<char> buffer; // for the kernel's events, kept between reads
 };
 
 } // namespace HKV
