@@ -899,6 +899,10 @@ void Folder::slotWatchedPathChanged(QStringView path, ChangeReason reason)
 
     if (_vfs) {
         if (pathIsIgnored(absolutePath)) {
+            // Without virtual files no pin state is kept: there is nothing to mark, and no need
+            // to look at the engine's every temporary download.
+            if (_vfs->mode() == Vfs::Off)
+                return;
             const auto pin = _vfs->pinState(relativePath);
             if (pin && *pin == PinState::Excluded)
                 return;
