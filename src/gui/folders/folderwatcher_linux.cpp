@@ -226,9 +226,7 @@ void FolderWatcherPrivate::walkSlice()
 
 void FolderWatcherPrivate::slotReceivedNotification(int fd)
 {
-    // Room for some hundred events: a sync's storm of them is read in few calls.
-    if (buffer.empty())
-        buffer.resize(64 * 1024);
+    std::vector<char> buffer(2048);
     ssize_t len = 0;
     while (true) {
         len = read(fd, buffer.data(), buffer.size());

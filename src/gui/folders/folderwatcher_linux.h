@@ -10,7 +10,6 @@
 
 #include <deque>
 #include <memory>
-#include <vector>
 
 struct inotify_event;
 
@@ -61,7 +60,6 @@ private:
     QSet<QString> walked;
     bool walkAgain = false; // another overflow came during the walk
     QTimer walkTimer;
-    std::vector<char> buffer; // for the kernel's events, kept between reads
 };
 
 } // namespace HKV
