@@ -3,7 +3,8 @@
 # on the same tree, from the same loopback test server, in the same run: for each size (default
 # 10 000 and 30 000 files of 4 KiB, ten a folder) the driver syncs the tree into a folder of its
 # own, then the program, offscreen with its tray and activity list, in a private D-Bus session
-# with gnome-keyring, set up from the command line with one sync folder on the server's root.
+# with gnome-keyring, set up from the command line with one sync folder on the server's root
+# and the default list of names left out.
 # Both log as the client does by default (to a file). The program's time runs from its start to
 # the last file being in place, its CPU time is read at that moment; both trees must equal the
 # source byte for byte before anything is printed. Goals: the program's time at most 1.2x the
@@ -37,8 +38,12 @@ same_tree() {
 # files of the tree are there; prints its seconds from start and its CPU seconds then.
 run_program() {
     home="$work/program-$2"
-    mkdir -p "$home/home" "$home/config" "$home/data" "$home/cache" "$home/runtime"
+    mkdir -p "$home/home" "$home/config/Parvell" "$home/data" "$home/cache" "$home/runtime"
     chmod 700 "$home/runtime"
+    # The names every folder leaves out, as an installed program's first start leaves them in the
+    # user's list; run from the build tree it finds no system list, and would take the engine's
+    # own temporary downloads for changes of the user's.
+    cp "$here/../../src/gui/folders/sync-exclude.lst" "$home/config/Parvell/sync-exclude.lst"
     # A runtime folder of its own: the instance lock there keeps another program on this machine
     # from taking this one's place.
     HOME="$home/home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \

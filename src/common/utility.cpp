@@ -199,8 +199,11 @@ QString timeAgoInWords(const QDateTime &dt, const QDateTime &from)
     const QDateTime now = from.isValid() ? from : QDateTime::currentDateTimeUtc();
 
     // daysTo compares the calendar dates each side carries, so midnights are counted in dt's
-    // zone: a UTC "now" against a local dt would otherwise turn minutes into a day.
-    const qint64 days = dt.daysTo(now.toTimeZone(dt.timeZone()));
+    // zone: a UTC "now" against a local dt would otherwise turn minutes into a day. The zone of
+    // a local time is the system's, which the conversion to local time uses without building
+    // it anew each time (the activity list asks for every row it shows).
+    const QDateTime nowThere = dt.timeSpec() == Qt::LocalTime ? now.toLocalTime() : now.toTimeZone(dt.timeZone());
+    const qint64 days = dt.daysTo(nowThere);
     if (days >= 1)
         return QObject::tr("%nd", "delay in days after an activity", int(days));
 

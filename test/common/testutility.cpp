@@ -288,6 +288,11 @@ private Q_SLOTS:
         QTest::newRow("other zone, past midnight there")
                 << QDateTime(QDate(2024, 3, 5), QTime(4, 55), Qt::UTC).toTimeZone(QTimeZone(-5 * 3600))
                 << QDateTime(QDate(2024, 3, 5), QTime(5, 5), Qt::UTC) << "1d";
+        // In local time, midnights are the local ones.
+        QTest::newRow("local, past midnight")
+                << QDateTime(QDate(2024, 7, 4), QTime(23, 55)) << QDateTime(QDate(2024, 7, 5), QTime(0, 5)) << "1d";
+        QTest::newRow("local, same day") << QDateTime(QDate(2024, 7, 5), QTime(0, 5))
+                                         << QDateTime(QDate(2024, 7, 5), QTime(0, 15)).toUTC() << "10min";
         // Without a time to count from, the current time: a moment ago is "now" at any hour (two
         // hours ago would count as a day in the first two hours after midnight).
         QTest::newRow("current time") << QDateTime::currentDateTimeUtc() << QDateTime() << "now";

@@ -20,6 +20,7 @@
 #include "syncrunfilelog.h"
 #include "theme.h"
 #include "utility.h"
+#include "vazer_vio_local.h"
 #include "vfsdownloaderrordialog.h"
 
 #include <QAbstractButton>
@@ -898,6 +899,10 @@ void Folder::slotWatchedPathChanged(QStringView path, ChangeReason reason)
 
     if (_vfs) {
         if (pathIsIgnored(absolutePath)) {
+            // Without virtual files no pin state is kept: there is nothing to mark, and no need
+            // to look at the engine's every temporary download.
+            if (_vfs->mode() == Vfs::Off)
+                return;
             const auto pin = _vfs->pinState(relativePath);
             if (pin && *pin == PinState::Excluded)
                 return;
@@ -916,7 +921,9 @@ void Folder::slotWatchedPathChanged(QStringView path, ChangeReason reason)
         return;
     }
     _localDiscoveryTracker->addTouchedPath(relativePath);
-    qCDebug(lcFolder) << "Detected changes in paths:" << absolutePath;
+    // The watcher's line for every change is at debug level: this is the one for a change that
+    // is not the engine's own.
+    qCInfo(lcFolder) << "Detected changes in paths:" << absolutePath;
 
     SyncJournalFileRecord record;
     if (!_journal.getFileRecord(relativePath.toUtf8(), &record)) {
@@ -937,7 +944,14 @@ void Folder::slotWatchedPathChanged(QStringView path, ChangeReason reason)
 bool Folder::isSpuriousChange(const QString &relativePath, const QString &absolutePath,
                               const SyncJournalFileRecord &record) const
 {
-    if (!record.isValid() || FileSystem::fileChanged(absolutePath, record._fileSize, record._modtime) || !_vfs)
+    return record.isValid() && !FileSystem::fileChanged(absolutePath, record._fileSize, record._modtime)
+            && placeholderNeedsNoSync(relativePath, absolutePath, record);
+}
+
+bool Folder::placeholderNeedsNoSync(const QString &relativePath, const QString &absolutePath,
+                                    const SyncJournalFileRecord &record) const
+{
+    if (!_vfs)
         return false;
     const auto pin = _vfs->pinState(relativePath);
     if (!pin)
@@ -969,11 +983,12 @@ void Folder::slotSettleReportsOfSyncWrites()
     for (const QString &relativePath : reports) {
         const QString absolutePath = path() + relativePath;
         SyncJournalFileRecord record;
-        quint64 inode = 0;
+        // One look at the file (not through a link) tells its kind, inode, size and time.
+        vazer_file_stat_s stat;
         const bool unchanged = _journal.getFileRecord(relativePath.toUtf8(), &record) && record.isValid()
-                && record._type == VAzerEnums::ItemTypeFile && !FileSystem::isSymLink(absolutePath)
-                && FileSystem::getInode(absolutePath, &inode) && inode == record._inode
-                && isSpuriousChange(relativePath, absolutePath, record);
+                && record._type == VAzerEnums::ItemTypeFile && vazer_vio_local_stat(absolutePath, &stat, true) == 0
+                && stat.type == VAzerEnums::ItemTypeFile && stat.inode == record._inode && stat.size == record._fileSize
+                && stat.modtime == record._modtime && placeholderNeedsNoSync(relativePath, absolutePath, record);
         if (!unchanged) {
             _localDiscoveryTracker->addTouchedPath(relativePath);
             ++kept;

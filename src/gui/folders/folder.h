@@ -243,6 +243,9 @@ private:
     // Nothing that the sync needs changed at the path since the journal's record of it.
     bool isSpuriousChange(const QString &relativePath, const QString &absolutePath,
                           const SyncJournalFileRecord &record) const;
+    // For a file as its record has it: its pin state and placeholder ask for nothing either.
+    bool placeholderNeedsNoSync(const QString &relativePath, const QString &absolutePath,
+                                const SyncJournalFileRecord &record) const;
     void keepReportsOfSyncWrites();
     // One lock or unlock request of an office document; its result is the one for its path.
     void requestLockChange(const SyncJournalFileRecord &record, SyncFileItemEnums::LockStatus status,

@@ -11,11 +11,51 @@
 #include <QFile>
 #include <QLoggingCategory>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 
 namespace HKV {
 
 Q_LOGGING_CATEGORY(lcFolderWatcher, "brackwind.gui.folderwatcher", QtInfoMsg)
+
+namespace {
+
+// Appends the paths of the files and folders in dir that are not hidden, a link to either
+// included (what QDir lists for Dirs | Files), and the folders among them that are no link to
+// directories. The entry types of readdir spare a stat of each plain entry.
+void appendVisibleEntries(const QString &dir, QStringList &paths, QStringList &directories)
+{
+    DIR *directory = opendir(QFile::encodeName(dir).constData());
+    if (!directory)
+        return;
+    while (const dirent *entry = readdir(directory)) {
+        const char *name = entry->d_name;
+        if (name[0] == '.')
+            continue;
+        struct stat info;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            if (fstatat(dirfd(directory), name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : S_ISLNK(info.st_mode) ? DT_LNK : 0;
+        }
+        // A link counts as what it points to, a file or a folder, and is not descended into.
+        if (type == DT_LNK
+            && (fstatat(dirfd(directory), name, &info, 0) != 0 || !(S_ISDIR(info.st_mode) || S_ISREG(info.st_mode))))
+            continue;
+        if (type != DT_DIR && type != DT_REG && type != DT_LNK)
+            continue;
+        const QString path = dir + QLatin1Char('/') + QFile::decodeName(name);
+        paths.append(path);
+        if (type == DT_DIR)
+            directories.append(path);
+    }
+    closedir(directory);
+}
+
+} // namespace
 
 FolderWatcher::FolderWatcher(QObject *folder)
     : QObject(folder)
@@ -137,15 +177,9 @@ void FolderWatcher::changeDetected(const QString &path)
     QStringList paths{path};
     if (FileSystem::isDir(path) && !FileSystem::isSymLink(path)) {
         // A tree moved in: every entry below it changed too.
-        for (qsizetype i = 0; i < paths.size(); ++i) {
-            const QString dir = paths.at(i);
-            if (i > 0 && (!FileSystem::isDir(dir) || FileSystem::isSymLink(dir)))
-                continue;
-            const QStringList entries
-                    = QDir(dir).entryList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
-            for (const QString &entry : entries)
-                paths.append(dir + QLatin1Char('/') + entry);
-        }
+        QStringList directories{path};
+        while (!directories.isEmpty())
+            appendVisibleEntries(directories.takeLast(), paths, directories);
     }
     changeDetected(paths);
 }
@@ -183,8 +217,10 @@ void FolderWatcher::changeDetected(const QStringList &paths)
     if (!imposedLocks.isEmpty() || !releasedLocks.isEmpty())
         lockChangeDebounceTimer.start();
 
+    // Most changes in a sync are the engine's own writes, four or so a file: the folder tells
+    // the ones that count.
     for (const QString &path : std::as_const(changedPaths)) {
-        qCInfo(lcFolderWatcher) << "change on path" << path;
+        qCDebug(lcFolderWatcher) << "change on path" << path;
         Q_EMIT pathChanged(path);
     }
 }

@@ -269,9 +269,10 @@ void FolderWatcherPrivate::slotReceivedNotification(int fd)
         const QString path = dir.value() + QLatin1Char('/') + QString::fromUtf8(event->name);
 
         // A new directory is watched before it is listed, so that nothing created inside it in
-        // between goes unseen.
-        if ((event->mask & (IN_MOVED_TO | IN_CREATE)) && QFileInfo(path).isDir() && !FileSystem::isSymLink(path)
-            && !parent->isPathIgnored(path)) {
+        // between goes unseen. The kernel says whether the entry is one (a link to one is not),
+        // which spares a stat for every new file.
+        if ((event->mask & (IN_MOVED_TO | IN_CREATE)) && (event->mask & IN_ISDIR) && QFileInfo(path).isDir()
+            && !FileSystem::isSymLink(path) && !parent->isPathIgnored(path)) {
             slotAddFolderRecursive(path);
         }
         // Only a directory has entries to report with it; the kernel says which one is, which

@@ -33,6 +33,8 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <utility>
+
 namespace HKV {
 
 Q_LOGGING_CATEGORY(lcQuenmarkGui, "brackwind.quenmarkgui", QtInfoMsg)
@@ -195,7 +197,28 @@ void quenmarkGui::slotUpdateProgress(const QString &folder, const ProgressInfo &
     if (progress.status() == ProgressInfo::Done)
         QTimer::singleShot(recomputeAfterRunMs, this, &quenmarkGui::slotComputeOverallSyncStatus);
     else if (progress.status() == ProgressInfo::Propagation)
-        slotComputeOverallSyncStatus();
+        recomputeDuringPropagation();
+}
+
+// A run reports its progress a few times for every file, several times in one pass of the
+// event loop: the first report of a pass recomputes the tray at once, the others once together
+// when the pass is through, so that the tray still shows the last one.
+void quenmarkGui::recomputeDuringPropagation()
+{
+    if (_passRecomputeQueued) {
+        _reportsSinceRecompute = true;
+        return;
+    }
+    slotComputeOverallSyncStatus();
+    _passRecomputeQueued = true;
+    QMetaObject::invokeMethod(
+            this,
+            [this] {
+                _passRecomputeQueued = false;
+                if (std::exchange(_reportsSinceRecompute, false))
+                    slotComputeOverallSyncStatus();
+            },
+            Qt::QueuedConnection);
 }
 
 void quenmarkGui::slotTrayClicked(QSystemTrayIcon::ActivationReason reason)

@@ -72,10 +72,16 @@ public Q_SLOTS:
     void slotMoveItem(const QString &localPath, const QString &defaultTarget);
 
 private:
+    void recomputeDuringPropagation();
+
     QPointer<Systray> _tray;
     // The settings window, made on first use and deleted when closed, and the log browser.
     QPointer<QWidget> _settingsDialog;
     QPointer<QWidget> _logBrowser;
+    // A recomputation at the end of this pass of the event loop is queued; reports came after
+    // the one that recomputed at once.
+    bool _passRecomputeQueued = false;
+    bool _reportsSinceRecompute = false;
 };
 
 } // namespace HKV

@@ -35,6 +35,11 @@ const QString deleteLogName = QStringLiteral("permanent_delete.log");
 const QString crashLogName = QStringLiteral("Parvell-crash.log");
 const QString temporaryLogDirName = QStringLiteral("Parvell-logdir");
 
+// A line is its time followed by the rest; the time is ours to format (see LogTimestamp).
+const QString timePattern = QStringLiteral("%{time yyyy-MM-dd hh:mm:ss:zzz}");
+const QString restPattern
+        = QStringLiteral(" [ %{type} %{category} %{file}:%{line} ]%{if-debug}\t[ %{function} ]%{endif}:\t%{message}");
+
 // Messages since start-up or since the last rotation by count, whichever came later.
 qint64 s_linesCounter = 0;
 QtMessageHandler s_previousHandler = nullptr;
@@ -141,8 +146,9 @@ Logger *Logger::instance()
 Logger::Logger()
 {
     _crashLog.resize(crashLogSize);
-    qSetMessagePattern(QStringLiteral("%{time yyyy-MM-dd hh:mm:ss:zzz} [ %{type} %{category} %{file}:%{line} "
-                                      "]%{if-debug}\t[ %{function} ]%{endif}:\t%{message}"));
+    // A pattern from the environment replaces ours in Qt, time and all.
+    _ownTimestamp = qEnvironmentVariable("QT_MESSAGE_PATTERN").isEmpty();
+    qSetMessagePattern(_ownTimestamp ? restPattern : timePattern + restPattern);
     s_previousHandler = qInstallMessageHandler(messageHandler);
 }
 
@@ -153,14 +159,24 @@ Logger::~Logger()
         if (_logstream)
             _logstream->flush();
     }
+    restoreFullPattern();
     qInstallMessageHandler(nullptr);
+}
+
+// Whoever formats after us (Qt's own handler) writes whole lines, the time included.
+void Logger::restoreFullPattern()
+{
+    if (_ownTimestamp)
+        qSetMessagePattern(timePattern + restPattern);
 }
 
 void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    const QString line = qFormatLogMessage(type, context, message);
+    QString line = qFormatLogMessage(type, context, message);
     {
         QMutexLocker lock(&_mutex);
+        if (_ownTimestamp)
+            line.prepend(_timestamp.format(QDateTime::currentMSecsSinceEpoch()));
 
         // Rotating by count needs a directory for the next file; without one the log stays open.
         if (!_logFile.fileName().isEmpty() && !_logDirectory.isEmpty() && s_linesCounter >= linesPerLogFile) {
@@ -196,6 +212,7 @@ void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QStr
         if (type == QtFatalMsg) {
             dumpCrashLog();
             closeNoLock();
+            restoreFullPattern();
             if (s_previousHandler)
                 s_previousHandler(type, context, message);
         }

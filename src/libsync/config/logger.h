@@ -1,5 +1,6 @@
 #pragma once
 
+#include "logtimestamp.h"
 #include "parvellsynclib.h"
 
 #include <QFile>
@@ -90,6 +91,7 @@ private:
     void openLogFileNoLock(QFile &file, std::unique_ptr<QTextStream> &stream, const QString &name);
     void closeNoLock();
     QString perUserDirectoryNoLock() const;
+    void restoreFullPattern();
 
     QFile _logFile;
     bool _doFileFlush = false;
@@ -113,6 +115,8 @@ private:
     QFile _permanentDeleteLogFile;
     std::unique_ptr<QTextStream> _permanentDeleteLogStream;
     bool _openFailureReported = false;
+    bool _ownTimestamp = false;
+    LogTimestamp _timestamp; // under the mutex
 };
 
 } // namespace HKV

@@ -10,6 +10,8 @@
 #include <QTest>
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -74,17 +76,34 @@ private Q_SLOTS:
         QTRY_VERIFY(w.reported().contains(w.root + QStringLiteral("/a/b/f.txt")));
     }
 
+    // The tree's files and folders are reported with it, links to either as entries of their
+    // own; hidden entries, broken links and other kinds are not.
     void treeMovedInIsReportedAndWatched()
     {
         Watched w;
         const QString outside = w.dir.mkpath(QStringLiteral("outside/tree/.hidden"));
+        w.dir.mkpath(QStringLiteral("outside/tree/sub"));
+        w.dir.mkpath(QStringLiteral("outside/elsewhere"));
         w.dir.writeFile(QStringLiteral("outside/tree/one.txt"), "1");
         w.dir.writeFile(QStringLiteral("outside/tree/.hidden/two.txt"), "2");
-        QVERIFY(QDir().rename(w.dir.filePath(QStringLiteral("outside/tree")), w.root + QStringLiteral("/tree")));
+        w.dir.writeFile(QStringLiteral("outside/tree/sub/deep.txt"), "3");
+        w.dir.writeFile(QStringLiteral("outside/elsewhere/inside.txt"), "4");
+        const QString tree = w.dir.filePath(QStringLiteral("outside/tree"));
+        // Relative, so that it still points to the file once the tree moved.
+        QCOMPARE(::symlink("one.txt", QFile::encodeName(tree + QStringLiteral("/file-link")).constData()), 0);
+        QVERIFY(QFile::link(w.dir.filePath(QStringLiteral("outside/elsewhere")), tree + QStringLiteral("/dir-link")));
+        QVERIFY(QFile::link(tree + QStringLiteral("/gone"), tree + QStringLiteral("/broken-link")));
+        QCOMPARE(::mkfifo(QFile::encodeName(tree + QStringLiteral("/fifo")).constData(), 0600), 0);
+        QVERIFY(QDir().rename(tree, w.root + QStringLiteral("/tree")));
         QTRY_VERIFY(w.reported().contains(w.root + QStringLiteral("/tree")));
-        QVERIFY(w.reported().contains(w.root + QStringLiteral("/tree/one.txt")));
-        QVERIFY(!w.reported().contains(w.root + QStringLiteral("/tree/.hidden"))); // hidden: not listed
-        QCOMPARE(w.watcher.testWatchCount(), 6); // but watched
+        QStringList expected;
+        for (const char *path : {"", "/one.txt", "/sub", "/sub/deep.txt", "/file-link", "/dir-link"})
+            expected.append(w.root + QStringLiteral("/tree") + QLatin1String(path));
+        QStringList reported = w.reported();
+        reported.sort();
+        expected.sort();
+        QCOMPARE(reported, expected);
+        QCOMPARE(w.watcher.testWatchCount(), 7); // the hidden folder is watched all the same
         Q_UNUSED(outside)
         w.changed.clear();
         w.touch(QStringLiteral("tree/.hidden/three.txt"));

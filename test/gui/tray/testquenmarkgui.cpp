@@ -11,6 +11,7 @@
 #include "networktestutil.h"
 #include "notificationrecorder.h"
 #include "ownprocess.h"
+#include "progressdispatcher.h"
 #include "progressinfo.h"
 #include "qmlwarningguard.h"
 #include "quenmarkgui.h"
@@ -177,6 +178,30 @@ private Q_SLOTS:
         QCOMPARE(_tray->toolTip() == QLatin1String("Please sign in"), atOnce);
         if (later)
             QTRY_COMPARE_WITH_TIMEOUT(_tray->toolTip(), QStringLiteral("Please sign in"), 20000);
+    }
+
+    // A run reports several times in one pass of the event loop: the first report recomputes
+    // the tray at once, the others once together after the pass, so that the tray ends with the
+    // last report; a pass with one report recomputes once.
+    void propagationReportsOfAPassRecomputeTwice()
+    {
+        ProgressInfo progress;
+        progress._status = ProgressInfo::Propagation;
+        auto *dispatcher = ProgressDispatcher::instance();
+        dispatcher->setProgressInfo(QStringLiteral("f"), progress);
+        QCOMPARE(_tray->toolTip(), QStringLiteral("Please sign in"));
+        _tray->setToolTip(QStringLiteral("stale"));
+        for (int i = 0; i < 3; ++i)
+            dispatcher->setProgressInfo(QStringLiteral("f"), progress);
+        QCOMPARE(_tray->toolTip(), QStringLiteral("stale"));
+        QTRY_COMPARE(_tray->toolTip(), QStringLiteral("Please sign in"));
+
+        _tray->setToolTip(QStringLiteral("stale"));
+        dispatcher->setProgressInfo(QStringLiteral("f"), progress);
+        QCOMPARE(_tray->toolTip(), QStringLiteral("Please sign in"));
+        _tray->setToolTip(QStringLiteral("stale"));
+        QCoreApplication::processEvents();
+        QCOMPARE(_tray->toolTip(), QStringLiteral("stale"));
     }
 
     // A lock error of an account is shown to the user, as the text it is: the server's words

@@ -1,4 +1,5 @@
 #include "logger.h"
+#include "logtimestamp.h"
 
 #include "ownprocess.h"
 #include "scratchdir.h"
@@ -120,6 +121,7 @@ private Q_SLOTS:
         Logger *logger = Logger::instance();
         logger->setLogDebug(debugRules);
         QSignalSpy spy(logger, &Logger::logWindowLog);
+        const QDateTime before = QDateTime::currentDateTime();
 
         if (type == QtInfoMsg)
             qCInfo(lcTest) << "message";
@@ -137,9 +139,49 @@ private Q_SLOTS:
                 QStringLiteral("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d{3} ") + expected));
         const QString line = spy.first().first().toString();
         QVERIFY2(pattern.match(line).hasMatch(), qPrintable(line));
+        // The time is the local time the line was logged at.
+        const QDateTime logged = QDateTime::fromString(line.left(23), QStringLiteral("yyyy-MM-dd hh:mm:ss:zzz"));
+        QVERIFY2(logged.isValid() && logged >= before && logged <= QDateTime::currentDateTime(), qPrintable(line));
         // No file and no directory: nothing is written anywhere.
         QVERIFY(!logger->isLoggingToFile());
         QVERIFY(filesIn(runtimeDir()).isEmpty());
+    }
+
+    // The time of a line reads as Qt writes it, whichever second came before: also across the
+    // changes to and from summer time (a zone given by its rules, so that no time-zone database
+    // is needed), before 1970, and when the clock goes back.
+    void timestampAsQtWritesIt()
+    {
+        PARVELL_IN_OWN_PROCESS({{"TZ", "CET-1CEST,M3.5.0,M10.5.0/3"}});
+        const qint64 summerStarts = QDateTime(QDate(2026, 3, 29), QTime(1, 0), Qt::UTC).toMSecsSinceEpoch();
+        const qint64 summerEnds = QDateTime(QDate(2026, 10, 25), QTime(1, 0), Qt::UTC).toMSecsSinceEpoch();
+        const QList<qint64> instants{0,
+                                     7,
+                                     999,
+                                     1000,
+                                     -1,
+                                     -1000,
+                                     -1001,
+                                     summerStarts - 1,
+                                     summerStarts,
+                                     summerStarts + 61,
+                                     summerEnds - 1001,
+                                     summerEnds - 1,
+                                     summerEnds,
+                                     summerEnds + 3599999,
+                                     summerEnds + 3600000,
+                                     summerStarts + 5,
+                                     summerStarts + 5,
+                                     summerStarts + 950};
+        LogTimestamp timestamp;
+        for (const qint64 instant : instants) {
+            const QString expected
+                    = QDateTime::fromMSecsSinceEpoch(instant).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss:zzz"));
+            QCOMPARE(timestamp.format(instant), expected);
+        }
+        // The zone is the one given: summer time begins at 2 o'clock and ends at 3.
+        QCOMPARE(timestamp.format(summerStarts), QStringLiteral("2026-03-29 03:00:00:000"));
+        QCOMPARE(timestamp.format(summerEnds), QStringLiteral("2026-10-25 02:00:00:000"));
     }
 
     void debugRulesComeAndGo()
