@@ -723,7 +723,7 @@ private Q_SLOTS:
             // A folder of the server's photos on a disk that ignores case, as this process takes
             // the folder's disk to do (read once, at start): the server then gains a name that
             // differs from a synced file's only in case, and the sync keeps its download under a
-            // case-clash name.
+            // case-clash name. Both names look like markup, which the dialog shows as it is.
             if (const QString reason = fuseUnusableReason(); !reason.isEmpty())
                 QSKIP(qPrintable(reason));
             QVERIFY2(Utility::fsCasePreserving(), "the client does not take the disk to ignore case");
@@ -748,15 +748,22 @@ private Q_SLOTS:
                         },
                         60000);
             });
+            // No "/" in them: that would make folders.
+            const QString existing = QStringLiteral("<b>Pond &amp; Lake.jpg");
+            const QString clashing = QStringLiteral("<b>pond &amp; lake.jpg");
+            _sample->server.files().insertFile(QStringLiteral("Photos/") + existing, QByteArray(20000, 'p'));
             const QDir photos(mountPoint);
+            // The first sync ends before the next is asked for, which it would otherwise swallow.
+            QSignalSpy synced(folded, &Folder::syncFinished);
             FolderMan::instance()->forceSyncForFolder(folded);
-            QVERIFY(waitFor([&photos] { return photos.exists(QStringLiteral("Lake.jpg")); }, 60000));
-            _sample->server.files().insertFile(QStringLiteral("Photos/lake.jpg"), QByteArray(30000, 'l'));
+            QVERIFY(waitFor([&synced] { return !synced.isEmpty(); }, 60000));
+            QVERIFY(photos.exists(existing));
+            _sample->server.files().insertFile(QStringLiteral("Photos/") + clashing, QByteArray(30000, 'l'));
             FolderMan::instance()->forceSyncForFolder(folded);
             ConflictRecord clash;
             QVERIFY(waitFor(
                     [&] {
-                        clash = folded->journalDb()->caseConflictRecordByBasePath(QStringLiteral("lake.jpg"));
+                        clash = folded->journalDb()->caseConflictRecordByBasePath(clashing);
                         return clash.isValid();
                     },
                     60000));
@@ -780,10 +787,10 @@ private Q_SLOTS:
                         }));
             // Each file opened by its button and by its link; the clashing one, renamed on the
             // server, comes back under its new name.
-            QCOMPARE(_urls.urls.count(QUrl::fromLocalFile(photos.filePath(QStringLiteral("Lake.jpg")))), 2);
+            QCOMPARE(_urls.urls.count(QUrl::fromLocalFile(photos.filePath(existing))), 2);
             QCOMPARE(_urls.urls.count(QUrl::fromLocalFile(copy)), 2);
             QVERIFY(_sample->server.files().contains(QStringLiteral("Photos/lake-2.jpg")));
-            QVERIFY(!_sample->server.files().contains(QStringLiteral("Photos/lake.jpg")));
+            QVERIFY(!_sample->server.files().contains(QStringLiteral("Photos/") + clashing));
             QVERIFY(!QFileInfo::exists(copy));
             QVERIFY(waitFor([&photos] { return photos.exists(QStringLiteral("lake-2.jpg")); }, 60000));
         }
