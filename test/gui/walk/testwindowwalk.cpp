@@ -564,6 +564,10 @@ private Q_SLOTS:
                             return search;
                         }));
         } else if (window == QLatin1String("settings")) {
+            // A folder the sync holds back for the user to decide on, as it does a big one: the
+            // account page names it.
+            QVERIFY(folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList,
+                                                              {QStringLiteral("<b>Ann</b> big/")}));
             walker.walk(window, WindowWalker::WidgetOpener(&openSettings));
         } else if (window == QLatin1String("folder wizard")) {
             walker.setKeptDialogClass(QStringLiteral("HKV::FolderWizard"));
