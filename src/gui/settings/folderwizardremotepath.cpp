@@ -67,6 +67,9 @@ void FolderWizardRemotePath::slotAddRemoteFolder()
     auto *dialog = new QInputDialog(this);
     dialog->setWindowTitle(tr("Create Remote Folder"));
     dialog->setLabelText(tr("Enter the name of the new folder to be created below \"%1\":").arg(parent));
+    // The path is the server's: shown as it is, also one that looks like markup.
+    if (auto *label = dialog->findChild<QLabel *>())
+        label->setTextFormat(Qt::PlainText);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open(this, SLOT(slotCreateRemoteFolder(QString)));
 }
@@ -121,7 +124,8 @@ void FolderWizardRemotePath::slotHandleLsColNetworkError(QNetworkReply *reply)
     }
     auto *job = qobject_cast<LsColJob *>(sender());
     const QString error = job ? job->errorStringParsingBody() : reply->errorString();
-    showWarn(tr("Failed to list a folder. Error: %1").arg(error));
+    // The server's words, shown as they are in the warning's markup.
+    showWarn(tr("Failed to list a folder. Error: %1").arg(Utility::escape(error)));
 }
 
 QTreeWidgetItem *FolderWizardRemotePath::findFirstChild(QTreeWidgetItem *parent, const QString &text)
