@@ -397,6 +397,12 @@ void WindowWalker::checkPlainText(QWidget *only)
             continue;
         const QString title = window->windowTitle().isEmpty() ? QString::fromLatin1(window->metaObject()->className())
                                                               : window->windowTitle();
+        // A menu that shows its entries' tool tips: those of its submenus' entries too.
+        if (auto *menu = qobject_cast<QMenu *>(window); menu && menu->toolTipsVisible()) {
+            const auto actions = menu->findChildren<QAction *>() + menu->actions();
+            for (const QAction *action : actions)
+                check(action, title, Qt::AutoText, action->toolTip());
+        }
         const auto widgets = window->findChildren<QWidget *>();
         for (QWidget *widget : widgets) {
             if (!widget->isVisibleTo(window))
@@ -737,6 +743,7 @@ void WindowWalker::walkMenu(const QString &name, const std::function<QMenu *()> 
         }
         if (count == 0)
             checkDrawn(name, menu);
+        checkPlainText(menu);
         // Read afresh each time: a click may add entries (resume after pause) or remove them.
         QList<QStringList> paths;
         collectMenuPaths(menu, {}, paths);
