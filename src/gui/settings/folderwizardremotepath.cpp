@@ -6,6 +6,7 @@
 #include "folder.h"
 #include "foldercreationdialog.h"
 #include "folderman.h"
+#include "guiutility.h"
 #include "lscoljob.h"
 #include "mkcoljob.h"
 #include "theme.h"
@@ -155,7 +156,7 @@ void FolderWizardRemotePath::recursiveInsert(QTreeWidgetItem *parent, QStringLis
         item->setIcon(0, iconProvider.icon(QFileIconProvider::Folder));
         item->setText(0, folderName);
         item->setData(0, Qt::UserRole, folderPath);
-        item->setToolTip(0, Utility::escape(folderPath));
+        item->setToolTip(0, Utility::plainToolTip(folderPath));
         item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
     }
     pathTrail.removeFirst();

@@ -8,6 +8,7 @@
 #include "managedsettings.h"
 #include "plugin.h"
 #include "selectivesyncwidget.h"
+#include "settingstestutil.h"
 #include "theme.h"
 
 #include <QAbstractButton>
@@ -359,6 +360,19 @@ private Q_SLOTS:
         QTextDocument shown;
         shown.setHtml(warnText());
         QCOMPARE(shown.toPlainText(), QStringLiteral("Failed to list a folder. Error: ") + message);
+    }
+
+    void folderToolTipShowsThePath_data() { ParvellTest::addFolderNameRows(); }
+    // The tool tip of a server folder shows its path as the characters it is.
+    void folderToolTipShowsThePath()
+    {
+        QFETCH(QString, name);
+        fixture->files().insertDirectory(QStringLiteral("Docs/") + name);
+        QVERIFY(toRemotePage());
+        remoteItem(QStringLiteral("Docs"))->setExpanded(true);
+        QVERIFY(waitRemoteItem(QStringLiteral("Docs/") + name));
+        QCOMPARE(ParvellTest::shownToolTip(remoteItem(QStringLiteral("Docs/") + name)->toolTip(0)),
+                 QStringLiteral("Docs/") + name);
     }
 
     void failedCreationSaysSo()
