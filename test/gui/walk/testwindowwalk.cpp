@@ -409,11 +409,11 @@ private Q_SLOTS:
         }
 
         // A file whose name the server forbids, made by the user and synced: the sync leaves
-        // it out and lists it as a problem of the folder.
+        // it out and lists it as a problem of the folder. Its name looks like markup too.
         _sample->server.model.setCapability(QStringLiteral("files/forbidden_filename_characters"),
                                             QJsonArray{QStringLiteral(":")});
         _sample->state->account()->setCapabilities(_sample->server.model.capabilities.toVariantMap());
-        QFile refused(syncedFile(QStringLiteral("Documents/Budget: 2026.ods")));
+        QFile refused(syncedFile(QStringLiteral("Documents/<b>Budget: 2026.ods")));
         QVERIFY(refused.open(QIODevice::WriteOnly));
         refused.close();
         QSignalSpy synced(_sample->folder, &Folder::syncFinished);
