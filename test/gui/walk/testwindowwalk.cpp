@@ -694,7 +694,8 @@ private Q_SLOTS:
             // breaks its answer off. The file stays a placeholder, to be read again.
             if (const QString reason = fuseUnusableReason(); !reason.isEmpty())
                 QSKIP(qPrintable(reason));
-            const QString name = QStringLiteral("<b>Lake</b> <img src=\"https:x.png\">.bin");
+            // No "/" in it: that would make a folder.
+            const QString name = QStringLiteral("<b>Lake <img src=\"https:x.png\">.bin");
             _sample->server.files().insertFile(QStringLiteral("Downloads/") + name, QByteArray(5000, 'x'));
             FolderDefinition definition;
             definition.alias = QStringLiteral("Placeholders");

@@ -286,7 +286,7 @@ QStringList WindowWalker::plantedMarkup()
     // the test server's share permissions; the walk's call and file names. Matched regardless
     // of case, so that names that clash only in case are both found.
     return {QStringLiteral("<b>Ann</b>"),    QStringLiteral("<b>Edit</b>"), QStringLiteral("elsewhere.test/x.png"),
-            QStringLiteral("<b>Answer</b>"), QStringLiteral("<b>Lake</b>"), QStringLiteral("<b>Pond"),
+            QStringLiteral("<b>Answer</b>"), QStringLiteral("<b>Lake"),     QStringLiteral("<b>Pond"),
             QStringLiteral("<b>Budget")};
 }
 
