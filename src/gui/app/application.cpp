@@ -779,6 +779,10 @@ bool Application::configVersionMigration()
     cfg.applyMigrationDefaults();
     const QStringList backupFiles = cfg.backupConfigFiles();
     if (cfg.showConfigBackupWarning() && !backupFiles.isEmpty()) {
+        // The paths go into markup: escaped, so that they show as the characters they are.
+        QStringList shownFiles;
+        for (const QString &file : backupFiles)
+            shownFiles.append(Utility::escape(file));
         QMessageBox box(
                 QMessageBox::Warning, QStringLiteral("Parvell"),
                 tr("Some settings were configured in %1 versions of this client and use features that are not "
@@ -787,7 +791,7 @@ bool Application::configVersionMigration()
                         .arg(Migration::isDowngrade() ? tr("newer", "newer software version")
                                                       : tr("older", "older software version"),
                              deleteKeys.isEmpty() ? tr("ignoring") : tr("deleting"),
-                             backupFiles.join(QStringLiteral("<br>"))),
+                             shownFiles.join(QStringLiteral("<br>"))),
                 QMessageBox::NoButton);
         box.addButton(tr("Quit"), QMessageBox::AcceptRole);
         auto *continueButton = box.addButton(tr("Continue"), QMessageBox::DestructiveRole);

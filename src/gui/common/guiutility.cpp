@@ -11,6 +11,7 @@
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QWindow>
 
 namespace HKV {
@@ -136,6 +137,11 @@ QString Utility::vfsAvailabilityText(VfsItemAvailability availability)
         return QCoreApplication::translate("utility", "Available online only");
     }
     return QString();
+}
+
+QString Utility::plainToolTip(const QString &text)
+{
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap) : text;
 }
 
 QString Utility::vfsPinActionText()

@@ -44,6 +44,10 @@ QString chooseExistingDirectory(QWidget *parent, const QString &title, const QSt
 using DirectoryChooser = std::function<QString(QWidget *parent, const QString &title, const QString &startDirectory)>;
 void setDirectoryChooser(DirectoryChooser chooser);
 
+// A tool tip that shows the text as the characters it is: Qt draws one that looks like markup
+// as markup, remote images included.
+QString plainToolTip(const QString &text);
+
 // The texts of the virtual-file entries of the file manager's menu.
 QString vfsAvailabilityText(VfsItemAvailability availability);
 QString vfsPinActionText();

@@ -1087,7 +1087,7 @@ void AccountSettings::refreshSelectiveSyncStatus()
             const QString item = _model->indexOfPath(folder, name).isValid()
                     ? QStringLiteral("<a href=\"%1?folder=%2\">%1</a>")
                               .arg(Utility::escape(name), Utility::escape(folder->alias()))
-                    : name;
+                    : Utility::escape(name);
             append(blackListed ? heldBack : grown, item);
         }
     }

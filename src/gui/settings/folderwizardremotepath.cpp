@@ -6,6 +6,7 @@
 #include "folder.h"
 #include "foldercreationdialog.h"
 #include "folderman.h"
+#include "guiutility.h"
 #include "lscoljob.h"
 #include "mkcoljob.h"
 #include "theme.h"
@@ -67,6 +68,9 @@ void FolderWizardRemotePath::slotAddRemoteFolder()
     auto *dialog = new QInputDialog(this);
     dialog->setWindowTitle(tr("Create Remote Folder"));
     dialog->setLabelText(tr("Enter the name of the new folder to be created below \"%1\":").arg(parent));
+    // The path is the server's: shown as it is, also one that looks like markup.
+    if (auto *label = dialog->findChild<QLabel *>())
+        label->setTextFormat(Qt::PlainText);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open(this, SLOT(slotCreateRemoteFolder(QString)));
 }
@@ -121,7 +125,8 @@ void FolderWizardRemotePath::slotHandleLsColNetworkError(QNetworkReply *reply)
     }
     auto *job = qobject_cast<LsColJob *>(sender());
     const QString error = job ? job->errorStringParsingBody() : reply->errorString();
-    showWarn(tr("Failed to list a folder. Error: %1").arg(error));
+    // The server's words, shown as they are in the warning's markup.
+    showWarn(tr("Failed to list a folder. Error: %1").arg(Utility::escape(error)));
 }
 
 QTreeWidgetItem *FolderWizardRemotePath::findFirstChild(QTreeWidgetItem *parent, const QString &text)
@@ -151,7 +156,7 @@ void FolderWizardRemotePath::recursiveInsert(QTreeWidgetItem *parent, QStringLis
         item->setIcon(0, iconProvider.icon(QFileIconProvider::Folder));
         item->setText(0, folderName);
         item->setData(0, Qt::UserRole, folderPath);
-        item->setToolTip(0, Utility::escape(folderPath));
+        item->setToolTip(0, Utility::plainToolTip(folderPath));
         item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
     }
     pathTrail.removeFirst();

@@ -4,6 +4,7 @@
 #include "configfile.h"
 #include "davnamespaces.h"
 #include "folderman.h"
+#include "guiutility.h"
 #include "lscoljob.h"
 #include "theme.h"
 #include "utility.h"
@@ -233,7 +234,7 @@ void SelectiveSyncWidget::recursiveInsert(QTreeWidgetItem *parent, QStringList p
         QString itemPath = path;
         if (itemPath.endsWith(QLatin1Char('/')))
             itemPath.chop(1);
-        parent->setToolTip(0, itemPath);
+        parent->setToolTip(0, Utility::plainToolTip(itemPath));
         parent->setData(0, Qt::UserRole, itemPath);
         return;
     }

@@ -1,6 +1,7 @@
 #include "nativetraymenu.h"
 
 #include "accountmanager.h"
+#include "guiutility.h"
 #include "theme.h"
 #include "trayaccountappsmodel.h"
 #include "traymenuicons.h"
@@ -50,7 +51,7 @@ void setShownText(QAction *action, const QString &shown, const QString &full)
 {
     action->setText(escapeMnemonic(shown));
     if (shown != full)
-        action->setToolTip(full);
+        action->setToolTip(Utility::plainToolTip(full));
 }
 
 int availableWidth(bool submenuTitle)

@@ -362,7 +362,7 @@ void SettingsDialog::accountAdded(AccountState *state)
 
     QAction *entry = createThemedAction(QStringLiteral(":/client/theme/account.svg"), text);
     if (multiAccount) {
-        entry->setToolTip(account->displayName());
+        entry->setToolTip(Utility::plainToolTip(account->displayName()));
         entry->setIconText(accountButtonLabel(*account, width));
     }
     if (accountInsertBefore)

@@ -36,6 +36,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -156,7 +157,10 @@ private Q_SLOTS:
         QFETCH(QString, question);
         QFETCH(QString, versionAfter);
 
-        ScratchDir confdir;
+        ScratchDir scratch;
+        // The question names the backups by their paths, here one that looks like markup.
+        const QDir confdir(scratch.filePath(QStringLiteral("<b>Ann &amp; co")));
+        QVERIFY(confdir.mkpath(QStringLiteral(".")));
         {
             QSettings settings(confdir.filePath(QStringLiteral("Parvell.cfg")), QSettings::IniFormat);
             settings.setValue(QStringLiteral("clientVersion"), storedVersion);
@@ -170,6 +174,12 @@ private Q_SLOTS:
         QCOMPARE(answerer.text.isEmpty(), question.isEmpty());
         QVERIFY2(answerer.text.contains(question), qPrintable(answerer.text));
         HKV::ConfigFile cfg;
+        if (!question.isEmpty()) {
+            QTextDocument shown;
+            shown.setHtml(answerer.text);
+            QVERIFY2(shown.toPlainText().contains(confdir.filePath(QStringLiteral("Parvell.cfg.backup_"))),
+                     qPrintable(shown.toPlainText()));
+        }
         QCOMPARE(cfg.clientVersionString(), versionAfter);
         if (versionAfter != storedVersion)
             QCOMPARE(cfg.clientPreviousVersionString(), storedVersion);

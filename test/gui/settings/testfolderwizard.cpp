@@ -8,6 +8,7 @@
 #include "managedsettings.h"
 #include "plugin.h"
 #include "selectivesyncwidget.h"
+#include "settingstestutil.h"
 #include "theme.h"
 
 #include <QAbstractButton>
@@ -15,6 +16,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -23,6 +25,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QTreeWidget>
 
 using namespace HKV;
@@ -324,6 +327,52 @@ private Q_SLOTS:
         QCOMPARE(warnText(),
                  QStringLiteral("Folder was successfully created on %1.").arg(Theme::instance()->appNameGUI()));
         QCOMPARE(wizard->property("targetPath").toString(), QLatin1Char('/') + created);
+    }
+
+    // The server's folder names and error messages show as the characters they are.
+    void serverTextsShownAsTheyAre()
+    {
+        // No "/" in it: that would make folders.
+        const QString name = QStringLiteral("<b>Ann &amp; <img src=\"x.png\">");
+        fixture->files().insertDirectory(QStringLiteral("Docs/") + name);
+        QVERIFY(toRemotePage());
+        remoteItem(QStringLiteral("Docs"))->setExpanded(true);
+        QVERIFY(waitRemoteItem(QStringLiteral("Docs/") + name));
+        remoteTree()->setCurrentItem(remoteItem(QStringLiteral("Docs/") + name));
+        QTest::mouseClick(child<QPushButton>(QStringLiteral("addFolderButton")), Qt::LeftButton);
+        auto *ask = wizard->page(1)->findChild<QInputDialog *>();
+        QVERIFY(ask && ask->isVisible());
+        auto *label = ask->findChild<QLabel *>();
+        QCOMPARE(label->text(),
+                 QStringLiteral("Enter the name of the new folder to be created below \"Docs/%1\":").arg(name));
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        ask->reject();
+
+        const QString message = QStringLiteral("<b>Ann</b> locked &amp; <img src=\"x.png\">");
+        fixture->server->faults.addStatus("PROPFIND", {}, 403,
+                                          "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+                                          "<d:error xmlns:d=\"DAV:\" xmlns:s=\"http://sabredav.org/ns\">"
+                                          "<s:message>"
+                                                  + message.toHtmlEscaped().toUtf8() + "</s:message></d:error>");
+        remoteItem(QStringLiteral("Photos"))->setExpanded(true);
+        QVERIFY(QTest::qWaitFor([&] { return !warnText().isEmpty(); }, listingBound));
+        // The warning is markup of our own: what it shows, as the user reads it.
+        QTextDocument shown;
+        shown.setHtml(warnText());
+        QCOMPARE(shown.toPlainText(), QStringLiteral("Failed to list a folder. Error: ") + message);
+    }
+
+    void folderToolTipShowsThePath_data() { ParvellTest::addFolderNameRows(); }
+    // The tool tip of a server folder shows its path as the characters it is.
+    void folderToolTipShowsThePath()
+    {
+        QFETCH(QString, name);
+        fixture->files().insertDirectory(QStringLiteral("Docs/") + name);
+        QVERIFY(toRemotePage());
+        remoteItem(QStringLiteral("Docs"))->setExpanded(true);
+        QVERIFY(waitRemoteItem(QStringLiteral("Docs/") + name));
+        QCOMPARE(ParvellTest::shownToolTip(remoteItem(QStringLiteral("Docs/") + name)->toolTip(0)),
+                 QStringLiteral("Docs/") + name);
     }
 
     void failedCreationSaysSo()

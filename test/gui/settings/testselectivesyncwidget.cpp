@@ -1,6 +1,7 @@
 #include "folderfixture.h"
 #include "selectivesyncdialog.h"
 #include "selectivesyncwidget.h"
+#include "settingstestutil.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 
@@ -207,6 +208,17 @@ private Q_SLOTS:
         QCOMPARE(widget->loadingLabel()->text(), QStringLiteral("Loading …"));
         QVERIFY(QTest::qWaitFor([&] { return widget->loadingLabel()->text() == text; }, listingBound));
         QVERIFY(!root());
+    }
+
+    void folderToolTipShowsThePath_data() { ParvellTest::addFolderNameRows(); }
+    // The tool tip of a server folder shows its path as the characters it is.
+    void folderToolTipShowsThePath()
+    {
+        QFETCH(QString, name);
+        fixture->files().insertFile(name + QStringLiteral("/f"), "f");
+        QVERIFY(show({}));
+        QVERIFY(item(name));
+        QCOMPARE(ParvellTest::shownToolTip(item(name)->toolTip(0)), name);
     }
 
     void listsASubFolderRelativeToIt()

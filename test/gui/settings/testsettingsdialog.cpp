@@ -171,6 +171,18 @@ private Q_SLOTS:
         QCOMPARE(entryFor(dialog, secondName)->iconText(), QStringLiteral("bob\nother.example"));
     }
 
+    // The user's name shows in the account's tool tip as the characters it is.
+    void accountToolTipShowsTheName()
+    {
+        Accounts accounts;
+        AccountState *state = accounts.add(QStringLiteral("<b>ann</b> &amp; <img src=\"x.png\">"),
+                                           QStringLiteral("https://cloud.example"));
+        SettingsDialog dialog(_gui.get());
+        const QString name = state->account()->displayName();
+        QVERIFY(entryFor(dialog, name));
+        QCOMPARE(ParvellTest::shownToolTip(entryFor(dialog, name)->toolTip()), name);
+    }
+
     void accountLabel_data()
     {
         QTest::addColumn<QString>("url");

@@ -409,11 +409,11 @@ private Q_SLOTS:
         }
 
         // A file whose name the server forbids, made by the user and synced: the sync leaves
-        // it out and lists it as a problem of the folder.
+        // it out and lists it as a problem of the folder. Its name looks like markup too.
         _sample->server.model.setCapability(QStringLiteral("files/forbidden_filename_characters"),
                                             QJsonArray{QStringLiteral(":")});
         _sample->state->account()->setCapabilities(_sample->server.model.capabilities.toVariantMap());
-        QFile refused(syncedFile(QStringLiteral("Documents/Budget: 2026.ods")));
+        QFile refused(syncedFile(QStringLiteral("Documents/<b>Budget: 2026.ods")));
         QVERIFY(refused.open(QIODevice::WriteOnly));
         refused.close();
         QSignalSpy synced(_sample->folder, &Folder::syncFinished);
@@ -564,6 +564,10 @@ private Q_SLOTS:
                             return search;
                         }));
         } else if (window == QLatin1String("settings")) {
+            // A folder the sync holds back for the user to decide on, as it does a big one: the
+            // account page names it.
+            QVERIFY(folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList,
+                                                              {QStringLiteral("<b>Ann</b> big/")}));
             walker.walk(window, WindowWalker::WidgetOpener(&openSettings));
         } else if (window == QLatin1String("folder wizard")) {
             walker.setKeptDialogClass(QStringLiteral("HKV::FolderWizard"));
@@ -690,7 +694,8 @@ private Q_SLOTS:
             // breaks its answer off. The file stays a placeholder, to be read again.
             if (const QString reason = fuseUnusableReason(); !reason.isEmpty())
                 QSKIP(qPrintable(reason));
-            const QString name = QStringLiteral("<b>Lake</b> <img src=\"https:x.png\">.bin");
+            // No "/" in it: that would make a folder.
+            const QString name = QStringLiteral("<b>Lake <img src=\"https:x.png\">.bin");
             _sample->server.files().insertFile(QStringLiteral("Downloads/") + name, QByteArray(5000, 'x'));
             FolderDefinition definition;
             definition.alias = QStringLiteral("Placeholders");
@@ -723,7 +728,7 @@ private Q_SLOTS:
             // A folder of the server's photos on a disk that ignores case, as this process takes
             // the folder's disk to do (read once, at start): the server then gains a name that
             // differs from a synced file's only in case, and the sync keeps its download under a
-            // case-clash name.
+            // case-clash name. Both names look like markup, which the dialog shows as it is.
             if (const QString reason = fuseUnusableReason(); !reason.isEmpty())
                 QSKIP(qPrintable(reason));
             QVERIFY2(Utility::fsCasePreserving(), "the client does not take the disk to ignore case");
@@ -748,15 +753,22 @@ private Q_SLOTS:
                         },
                         60000);
             });
+            // No "/" in them: that would make folders.
+            const QString existing = QStringLiteral("<b>Pond &amp; Lake.jpg");
+            const QString clashing = QStringLiteral("<b>pond &amp; lake.jpg");
+            _sample->server.files().insertFile(QStringLiteral("Photos/") + existing, QByteArray(20000, 'p'));
             const QDir photos(mountPoint);
+            // The first sync ends before the next is asked for, which it would otherwise swallow.
+            QSignalSpy synced(folded, &Folder::syncFinished);
             FolderMan::instance()->forceSyncForFolder(folded);
-            QVERIFY(waitFor([&photos] { return photos.exists(QStringLiteral("Lake.jpg")); }, 60000));
-            _sample->server.files().insertFile(QStringLiteral("Photos/lake.jpg"), QByteArray(30000, 'l'));
+            QVERIFY(waitFor([&synced] { return !synced.isEmpty(); }, 60000));
+            QVERIFY(photos.exists(existing));
+            _sample->server.files().insertFile(QStringLiteral("Photos/") + clashing, QByteArray(30000, 'l'));
             FolderMan::instance()->forceSyncForFolder(folded);
             ConflictRecord clash;
             QVERIFY(waitFor(
                     [&] {
-                        clash = folded->journalDb()->caseConflictRecordByBasePath(QStringLiteral("lake.jpg"));
+                        clash = folded->journalDb()->caseConflictRecordByBasePath(clashing);
                         return clash.isValid();
                     },
                     60000));
@@ -780,10 +792,10 @@ private Q_SLOTS:
                         }));
             // Each file opened by its button and by its link; the clashing one, renamed on the
             // server, comes back under its new name.
-            QCOMPARE(_urls.urls.count(QUrl::fromLocalFile(photos.filePath(QStringLiteral("Lake.jpg")))), 2);
+            QCOMPARE(_urls.urls.count(QUrl::fromLocalFile(photos.filePath(existing))), 2);
             QCOMPARE(_urls.urls.count(QUrl::fromLocalFile(copy)), 2);
             QVERIFY(_sample->server.files().contains(QStringLiteral("Photos/lake-2.jpg")));
-            QVERIFY(!_sample->server.files().contains(QStringLiteral("Photos/lake.jpg")));
+            QVERIFY(!_sample->server.files().contains(QStringLiteral("Photos/") + clashing));
             QVERIFY(!QFileInfo::exists(copy));
             QVERIFY(waitFor([&photos] { return photos.exists(QStringLiteral("lake-2.jpg")); }, 60000));
         }

@@ -226,6 +226,31 @@ std::optional<QPoint> linkPoint(QLabel *label, const QString &href)
     return std::nullopt;
 }
 
+// Whether Qt draws the text of a control with this format as markup.
+bool drawnAsMarkup(int format, const QString &text)
+{
+    // Qt Quick's StyledText (4) is markup too.
+    return format != Qt::PlainText && (format != Qt::AutoText || Qt::mightBeRichText(text));
+}
+
+bool holdsPlantedMarkup(const QString &text)
+{
+    static const QStringList planted = WindowWalker::plantedMarkup();
+    return std::any_of(planted.cbegin(), planted.cend(),
+                       [&text](const QString &markup) { return text.contains(markup, Qt::CaseInsensitive); });
+}
+
+void collectQuickTexts(QQuickItem *item, QList<QQuickItem *> &found)
+{
+    if (!item->isVisible() || qFuzzyIsNull(item->opacity()))
+        return;
+    if (item->inherits("QQuickText") || item->inherits("QQuickTextEdit"))
+        found.append(item);
+    const auto children = item->childItems();
+    for (QQuickItem *child : children)
+        collectQuickTexts(child, found);
+}
+
 // The first entry of the exported menu not clicked yet, with the submenus that lead to it.
 struct ExportedEntry
 {
@@ -254,6 +279,16 @@ std::optional<ExportedEntry> nextExportedEntry(const StatusNotifierWatcher::Menu
 }
 
 } // namespace
+
+QStringList WindowWalker::plantedMarkup()
+{
+    // The sample account's activities, notifications, status, share note and search results;
+    // the test server's share permissions; the walk's call and file names. Matched regardless
+    // of case, so that names that clash only in case are both found.
+    return {QStringLiteral("<b>Ann</b>"),    QStringLiteral("<b>Edit</b>"), QStringLiteral("elsewhere.test/x.png"),
+            QStringLiteral("<b>Answer</b>"), QStringLiteral("<b>Lake"),     QStringLiteral("<b>Pond"),
+            QStringLiteral("<b>Budget")};
+}
 
 WindowWalker::WindowWalker()
 {
@@ -296,9 +331,10 @@ bool WindowWalker::eventFilter(QObject *watched, QEvent *event)
     const QPointer<QWidget> shown = widget;
     QMetaObject::invokeMethod(
             widget,
-            [shown] {
+            [this, shown] {
                 if (!shown)
                     return;
+                checkPlainText(shown);
                 if (auto *dialog = qobject_cast<QDialog *>(shown.data()))
                     dialog->done(QDialog::Rejected);
                 else
@@ -314,6 +350,8 @@ void WindowWalker::settle(const QList<QWindow *> &before)
     // another on the loop.
     for (int pass = 0; pass < 5; ++pass)
         QCoreApplication::processEvents();
+    // What the click changed or opened, before the windows it opened go.
+    checkPlainText();
     const auto now = shownWindows();
     for (QWindow *window : now) {
         if (before.contains(window))
@@ -337,6 +375,61 @@ void WindowWalker::click(const QString &key, const std::function<void()> &act)
     act();
     settle(before);
     _clicking = false;
+}
+
+void WindowWalker::reportMarkup(const QObject *control, const QString &window, const QString &text)
+{
+    const QString problem = QStringLiteral("%1: %2 shows \"%3\" as markup (%4 %5)")
+                                    .arg(_name, window, text, QString::fromLatin1(control->metaObject()->className()),
+                                         control->objectName());
+    if (!_problems.contains(problem))
+        _problems.append(problem);
+}
+
+void WindowWalker::checkPlainText(QWidget *only)
+{
+    const auto check = [this](const QObject *control, const QString &window, int format, const QString &text) {
+        if (holdsPlantedMarkup(text) && drawnAsMarkup(format, text))
+            reportMarkup(control, window, text);
+    };
+    const QList<QWidget *> windows = only ? QList<QWidget *>{only} : QApplication::topLevelWidgets();
+    for (QWidget *window : windows) {
+        if (!window->isVisible() && window != only)
+            continue;
+        const QString title = window->windowTitle().isEmpty() ? QString::fromLatin1(window->metaObject()->className())
+                                                              : window->windowTitle();
+        // A menu that shows its entries' tool tips: those of its submenus' entries too.
+        if (auto *menu = qobject_cast<QMenu *>(window); menu && menu->toolTipsVisible()) {
+            const auto actions = menu->findChildren<QAction *>() + menu->actions();
+            for (const QAction *action : actions)
+                check(action, title, Qt::AutoText, action->toolTip());
+        }
+        const auto widgets = window->findChildren<QWidget *>();
+        for (QWidget *widget : widgets) {
+            if (!widget->isVisibleTo(window))
+                continue;
+            // Qt shows a tool tip as markup whenever it looks like some.
+            check(widget, title, Qt::AutoText, widget->toolTip());
+            if (auto *label = qobject_cast<QLabel *>(widget))
+                check(label, title, label->textFormat(), label->text());
+        }
+    }
+    if (only)
+        return;
+    const auto quickWindows = QGuiApplication::topLevelWindows();
+    for (QWindow *shown : quickWindows) {
+        auto *window = qobject_cast<QQuickWindow *>(shown);
+        if (!window || !window->isVisible())
+            continue;
+        QQuickItem *root = window->contentItem();
+        while (root->parentItem())
+            root = root->parentItem();
+        QList<QQuickItem *> texts;
+        collectQuickTexts(root, texts);
+        const QString title = window->title().isEmpty() ? window->objectName() : window->title();
+        for (const QQuickItem *text : std::as_const(texts))
+            check(text, title, text->property("textFormat").toInt(), text->property("text").toString());
+    }
 }
 
 void WindowWalker::checkDrawn(const QString &name, QWidget *widget)
@@ -533,11 +626,13 @@ void WindowWalker::walkWindow(const QString &name, const std::function<QWindow *
             return nullptr;
         return window;
     };
+    _name = name;
     QPointer<QWindow> window = shown();
     if (!window || !ready()) {
         _problems.append(name + QStringLiteral(": the window did not open"));
         return;
     }
+    checkPlainText();
     QSet<QString> done;
     _popupOpener.clear();
     _popupControls.clear();
@@ -609,6 +704,7 @@ void WindowWalker::walk(const QString &name, const QuickOpener &open)
 void WindowWalker::walkExportedMenu(const QString &name, StatusNotifierWatcher &host,
                                     const StatusNotifierWatcher::Item &item)
 {
+    _name = name;
     QSet<QString> done;
     for (int count = 0; count < maxClicksPerWindow; ++count) {
         // As a host shows the menu: "opened" first, which lets the program bring it up to date.
@@ -638,6 +734,7 @@ void WindowWalker::walkMenu(const QString &name, const std::function<QMenu *()> 
         while (auto *popup = QApplication::activePopupWidget())
             popup->close();
     };
+    _name = name;
     QSet<QString> done;
     for (int count = 0; count < maxClicksPerWindow; ++count) {
         QPointer<QMenu> menu = open();
@@ -647,6 +744,7 @@ void WindowWalker::walkMenu(const QString &name, const std::function<QMenu *()> 
         }
         if (count == 0)
             checkDrawn(name, menu);
+        checkPlainText(menu);
         // Read afresh each time: a click may add entries (resume after pause) or remove them.
         QList<QStringList> paths;
         collectMenuPaths(menu, {}, paths);

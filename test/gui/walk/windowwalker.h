@@ -22,7 +22,8 @@ namespace ParvellTest {
 // button, switch, check box, tab and menu entry of a Qt Quick window; the clicked signal where
 // a control lies outside the window. A dialog or menu that a click opens modally is closed as
 // it shows, unless it is the one to be walked; windows a click opens are closed after it.
-// What went wrong is collected in problems().
+// Every text shown as markup that holds one of plantedMarkup() is a problem too: outside text
+// drawn as rich text. What went wrong is collected in problems().
 class WindowWalker : public QObject
 {
     Q_OBJECT
@@ -54,6 +55,9 @@ public:
     // host does it: the menu read afresh and its submenus on the way opened before each click.
     void walkExportedMenu(const QString &name, StatusNotifierWatcher &host, const StatusNotifierWatcher::Item &item);
 
+    // The server texts and file names with markup the walk plants; none may show as markup.
+    static QStringList plantedMarkup();
+
     QStringList problems() const { return _problems; }
     int clicks() const { return _clicks; }
 
@@ -66,6 +70,10 @@ private:
     int clickOrder(const QObject *control, const QString &text) const;
     void checkDrawn(const QString &name, QWidget *widget);
     void checkDrawn(const QString &name, QQuickWindow *window);
+    // Reports each control of the shown windows (or of the one given) that draws planted markup
+    // as rich text.
+    void checkPlainText(QWidget *only = nullptr);
+    void reportMarkup(const QObject *control, const QString &window, const QString &text);
     // Opens the window, waits until it is ready, then clicks one control after another until
     // none is left, opening it again when a click closed it.
     void walkWindow(const QString &name, const std::function<QWindow *()> &open, const std::function<bool()> &ready,
@@ -89,6 +97,8 @@ private:
     // Every control the walk of a window has seen: once all are clicked, it is not opened again.
     QSet<QString> _seen;
     QStringList _problems;
+    // The walk under way, which names the problems found.
+    QString _name;
     int _clicks = 0;
     // Menus and modal dialogs shown while this holds were opened by a click of the walk.
     bool _clicking = false;
