@@ -23,7 +23,7 @@ public Q_SLOTS:
         _recorder->record({appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout});
         return ++_lastId;
     }
-    Q_SCRIPTABLE QStringList GetCapabilities() { return {QStringLiteral("body")}; }
+    Q_SCRIPTABLE QStringList GetCapabilities() { return _recorder->capabilities(); }
     Q_SCRIPTABLE QString GetServerInformation(QString &vendor, QString &version, QString &specVersion)
     {
         vendor = QStringLiteral("Parvell tests");
@@ -51,6 +51,18 @@ NotificationRecorder::~NotificationRecorder()
 bool NotificationRecorder::start()
 {
     return _service.start([this] { return new NotificationServiceObject(this); });
+}
+
+void NotificationRecorder::setCapabilities(const QStringList &capabilities)
+{
+    const QMutexLocker locker(&_mutex);
+    _capabilities = capabilities;
+}
+
+QStringList NotificationRecorder::capabilities() const
+{
+    const QMutexLocker locker(&_mutex);
+    return _capabilities;
 }
 
 void NotificationRecorder::stop()

@@ -42,6 +42,9 @@ public:
     // Gives the name up, as a session without a notification service has none.
     void stop();
     QString errorString() const { return _service.errorString(); }
+    // What GetCapabilities answers; "body" alone unless set.
+    void setCapabilities(const QStringList &capabilities);
+    QStringList capabilities() const;
 
     QList<Notification> notifications() const;
     // Waits, spinning the caller's event loop, until at least count calls were recorded.
@@ -57,6 +60,7 @@ private:
     BusService _service;
     mutable QMutex _mutex;
     QList<Notification> _notifications;
+    QStringList _capabilities{QStringLiteral("body")};
 };
 
 } // namespace ParvellTest

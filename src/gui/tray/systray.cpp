@@ -18,6 +18,8 @@
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMenu>
@@ -202,12 +204,33 @@ void Systray::showMessage(const QString &title, const QString &message, QSystemT
         QSystemTrayIcon::showMessage(title, message, icon, balloonDurationMs);
         return;
     }
-    auto call = QDBusMessage::createMethodCall(notificationsServiceC, notificationsPathC, notificationsServiceC,
-                                               QStringLiteral("Notify"));
-    const QVariantMap hints{{QStringLiteral("desktop-entry"), desktopEntryC}};
-    call << QStringLiteral("Parvell") << quint32(0) << desktopEntryC << title << message << QStringList() << hints
-         << qint32(-1);
-    QDBusConnection::sessionBus().asyncCall(call);
+    // A service that takes markup in the body draws it, and the message holds file names and
+    // server texts: its capabilities are asked for each batch of messages, since the service can
+    // be replaced at any moment, and the messages leave in their order once it answers.
+    _waitingNotifications.append({title, message});
+    if (_waitingNotifications.size() > 1)
+        return;
+    const auto capabilities = QDBusMessage::createMethodCall(notificationsServiceC, notificationsPathC,
+                                                             notificationsServiceC, QStringLiteral("GetCapabilities"));
+    auto *answer = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(capabilities), this);
+    connect(answer, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *answer) {
+        answer->deleteLater();
+        const QDBusPendingReply<QStringList> reply = *answer;
+        sendNotifications(reply.isValid() && reply.value().contains(QStringLiteral("body-markup")));
+    });
+}
+
+void Systray::sendNotifications(bool bodyTakesMarkup)
+{
+    const auto waiting = std::exchange(_waitingNotifications, {});
+    for (const auto &[title, message] : waiting) {
+        auto call = QDBusMessage::createMethodCall(notificationsServiceC, notificationsPathC, notificationsServiceC,
+                                                   QStringLiteral("Notify"));
+        const QVariantMap hints{{QStringLiteral("desktop-entry"), desktopEntryC}};
+        call << QStringLiteral("Parvell") << quint32(0) << desktopEntryC << title
+             << (bodyTakesMarkup ? message.toHtmlEscaped() : message) << QStringList() << hints << qint32(-1);
+        QDBusConnection::sessionBus().asyncCall(call);
+    }
 }
 
 void Systray::showMessage(const QString &title, const QString &message)

@@ -171,8 +171,11 @@ private:
     // The walk of raiseFileDetailDialogs(); with detailsWindowsOnly a sharing dialog of the
     // path stays open but does not count as the path's window.
     bool raiseFileDialogs(const QString &localPath, bool detailsWindowsOnly);
+    void sendNotifications(bool bodyTakesMarkup);
 
     bool _isOpen = false;
+    // Title and body of the desktop notifications waiting for the service's capabilities.
+    QList<std::pair<QString, QString>> _waitingNotifications;
     std::unique_ptr<QQmlApplicationEngine> _trayEngine;
     // Parent of every window and dialog made in the engine: they go before the engine does.
     std::unique_ptr<QObject> _engineObjects = std::make_unique<QObject>();

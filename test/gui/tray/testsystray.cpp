@@ -112,25 +112,43 @@ private Q_SLOTS:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QSystemTrayIcon::MessageIcon>("icon");
+        QTest::addColumn<QStringList>("capabilities");
+        QTest::addColumn<QString>("body");
 
+        const QStringList plain{QStringLiteral("body")};
         QTest::newRow("information") << "message"
                                      << "Sync Activity"
-                                     << "a.txt has been added" << QSystemTrayIcon::Information;
+                                     << "a.txt has been added" << QSystemTrayIcon::Information << plain
+                                     << "a.txt has been added";
         QTest::newRow("warning") << "message"
                                  << "Lock"
-                                 << "File is locked" << QSystemTrayIcon::Warning;
+                                 << "File is locked" << QSystemTrayIcon::Warning << plain << "File is locked";
         QTest::newRow("critical") << "message"
                                   << "Error"
-                                  << "Disk full" << QSystemTrayIcon::Critical;
+                                  << "Disk full" << QSystemTrayIcon::Critical << plain << "Disk full";
         QTest::newRow("empty texts") << "message"
                                      << ""
-                                     << "" << QSystemTrayIcon::Information;
+                                     << "" << QSystemTrayIcon::Information << plain << "";
         QTest::newRow("update offer") << "update"
                                       << "New version"
-                                      << "Parvell 9 is out" << QSystemTrayIcon::Information;
+                                      << "Parvell 9 is out" << QSystemTrayIcon::Information << plain
+                                      << "Parvell 9 is out";
         QTest::newRow("chat message") << "chat"
                                       << "Alice"
-                                      << "<b>Hi</b> & bye" << QSystemTrayIcon::Information;
+                                      << "<b>Hi</b> & bye" << QSystemTrayIcon::Information << plain
+                                      << "<b>Hi</b> & bye";
+        // A service that draws markup in the body gets a file name or server text escaped, so
+        // that it shows as the characters it is and loads no image.
+        const QStringList markup{QStringLiteral("body"), QStringLiteral("body-markup"), QStringLiteral("body-images")};
+        QTest::newRow("markup service")
+                << "message"
+                << "Sync Activity"
+                << "<b>Lake</b> & <img src=\"https://x.test/a.png\"> added" << QSystemTrayIcon::Information << markup
+                << "&lt;b&gt;Lake&lt;/b&gt; &amp; &lt;img src=&quot;https://x.test/a.png&quot;&gt; added";
+        QTest::newRow("markup service, chat")
+                << "chat"
+                << "<i>Alice</i>"
+                << "<b>Hi</b>" << QSystemTrayIcon::Information << markup << "&lt;b&gt;Hi&lt;/b&gt;";
     }
     void notify()
     {
@@ -138,7 +156,10 @@ private Q_SLOTS:
         QFETCH(QString, title);
         QFETCH(QString, message);
         QFETCH(QSystemTrayIcon::MessageIcon, icon);
+        QFETCH(QStringList, capabilities);
+        QFETCH(QString, body);
         NotificationRecorder recorder(_desktop->bus.busAddress());
+        recorder.setCapabilities(capabilities);
         QVERIFY2(recorder.start(), qPrintable(recorder.errorString()));
 
         if (kind == QLatin1String("update"))
@@ -154,7 +175,7 @@ private Q_SLOTS:
         QCOMPARE(sent.replacesId, 0u);
         QCOMPARE(sent.appIcon, QStringLiteral("parvell.desktopclient.parvell"));
         QCOMPARE(sent.summary, title);
-        QCOMPARE(sent.body, message);
+        QCOMPARE(sent.body, body);
         QCOMPARE(sent.actions, QStringList());
         QCOMPARE(sent.hints,
                  (QVariantMap{{QStringLiteral("desktop-entry"), QStringLiteral("parvell.desktopclient.parvell")}}));
