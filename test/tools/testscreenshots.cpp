@@ -21,7 +21,8 @@ private Q_SLOTS:
         environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
         script.setProcessEnvironment(environment);
         script.start(QStringLiteral("sh"), {QStringLiteral(PARVELL_SOURCE_DIR "/tools/screenshots.sh"), folder.path()});
-        QVERIFY(script.waitForFinished(200000));
+        // As long as the test's own time-out allows: the script takes minutes on a loaded machine.
+        QVERIFY(script.waitForFinished(-1));
         // The script's own words: the end of the failed step's log, then how the step ended.
         const QByteArray errors = script.readAllStandardError();
         QVERIFY2(script.exitStatus() == QProcess::NormalExit && script.exitCode() == 0, errors.constData());

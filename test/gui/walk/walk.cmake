@@ -10,6 +10,4 @@ parvell_add_test(testwindowwalk SOURCES ${CMAKE_CURRENT_LIST_DIR}/testwindowwalk
 target_include_directories(testwindowwalk PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tray)
 # A failed download on demand shows on a real mount of our FUSE helper, found beside the test.
 add_dependencies(testwindowwalk Parvellsync_vfs_drasnel drasnel)
-# A row waits up to ten minutes for its process on the X server, which the sanitizer build needs.
-set_property(TEST testwindowwalk APPEND PROPERTY ENVIRONMENT "QTEST_FUNCTION_TIMEOUT=600000")
 parvell_test_draws_on_x(testwindowwalk)
