@@ -55,9 +55,11 @@ QString Job::entryKey() const
                                             _keychainMigration ? QString() : _account->id());
 }
 
+// The keychain's jobs have no parent and delete themselves once finished: one deleted while
+// the keychain still works on it is called back when the answer comes, after it is gone, which
+// happened when an account was removed while its credentials were being read or written.
 void Job::prepare(QKeychain::Job *inner) const
 {
-    inner->setAutoDelete(false);
     inner->setInsecureFallback(_insecureFallback);
     inner->setKey(entryKey());
 }
@@ -118,11 +120,10 @@ void WriteJob::slotWriteJobDone(QKeychain::Job *incomingJob)
             qCWarning(lcKeychainChunk) << "Error while writing" << entryKey() << "chunk" << _errorString;
             _chunkBuffer.clear();
         }
-        incomingJob->deleteLater();
     }
 
     if (!_chunkBuffer.isEmpty()) {
-        auto job = new QKeychain::WritePasswordJob(_serviceName, this);
+        auto job = new QKeychain::WritePasswordJob(_serviceName);
         prepare(job);
         job->setBinaryData(std::exchange(_chunkBuffer, {}));
         ++_chunkCount;
@@ -148,7 +149,7 @@ void ReadJob::start()
     _chunkCount = 0;
     _chunkBuffer.clear();
     _error = QKeychain::NoError;
-    auto job = new QKeychain::ReadPasswordJob(_serviceName, this);
+    auto job = new QKeychain::ReadPasswordJob(_serviceName);
     prepare(job);
     connect(job, &QKeychain::Job::finished, this, &ReadJob::slotReadJobDone);
     job->start();
@@ -177,7 +178,6 @@ void ReadJob::slotReadJobDone(QKeychain::Job *incomingJob)
                                     << incomingJob->errorString();
             QTimer::singleShot(10000, this, &ReadJob::start);
             _retryOnKeyChainError = false;
-            incomingJob->deleteLater();
             return;
         }
         _retryOnKeyChainError = false;
@@ -188,7 +188,6 @@ void ReadJob::slotReadJobDone(QKeychain::Job *incomingJob)
                                        << _errorString;
     }
 
-    incomingJob->deleteLater();
     Q_EMIT finished(this);
     finishJob();
 }
@@ -205,7 +204,7 @@ void DeleteJob::start()
 {
     _chunkCount = 0;
     _error = QKeychain::NoError;
-    auto job = new QKeychain::DeletePasswordJob(_serviceName, this);
+    auto job = new QKeychain::DeletePasswordJob(_serviceName);
     prepare(job);
     connect(job, &QKeychain::Job::finished, this, &DeleteJob::slotDeleteJobDone);
     job->start();
@@ -228,7 +227,6 @@ void DeleteJob::slotDeleteJobDone(QKeychain::Job *incomingJob)
         qCWarning(lcKeychainChunk) << "Unable to delete" << entryKey() << "chunk" << QString::number(_chunkCount)
                                    << _errorString;
     }
-    incomingJob->deleteLater();
     Q_EMIT finished(this);
     finishJob();
 }

@@ -206,6 +206,39 @@ private Q_SLOTS:
         delete read;
     }
 
+    // An account removed while its credentials are in the keychain's hands deletes their jobs;
+    // the keychain's answer comes later and must find nothing deleted that it calls back.
+    void jobDeletedWhileTheKeychainWorks_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("write") << "write";
+        QTest::newRow("read") << "read";
+        QTest::newRow("delete") << "delete";
+    }
+    void jobDeletedWhileTheKeychainWorks()
+    {
+        QFETCH(QString, kind);
+        const auto key = QStringLiteral("deleted-early");
+        auto owner = std::make_unique<QObject>();
+        if (kind == QLatin1String("write"))
+            (new KeychainChunk::WriteJob(key, "value", owner.get()))->start();
+        else if (kind == QLatin1String("read"))
+            (new KeychainChunk::ReadJob(key, owner.get()))->start();
+        else
+            (new KeychainChunk::DeleteJob(key, owner.get()))->start();
+        // The keychain takes up a job on the next pass of the loop; then it is at work.
+        QCoreApplication::processEvents();
+        owner.reset();
+
+        // The keychain answers in order: once a later request is answered, so was the first,
+        // and a job deleted with its owner would have been called back (a crash, or a report of
+        // the sanitized build).
+        QKeychain::Error error = QKeychain::NoError;
+        readRaw(key, &error);
+        deferredDeletes();
+        (new KeychainChunk::DeleteJob(key))->exec();
+    }
+
     void deleteMissing()
     {
         // The Secret Service treats removing an absent entry as done; the job passes that on
