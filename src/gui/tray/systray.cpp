@@ -13,6 +13,7 @@
 #include "theme.h"
 #include "trayimageprovider.h"
 #include "usermodel.h"
+#include "utility.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -228,7 +229,7 @@ void Systray::sendNotifications(bool bodyTakesMarkup)
                                                    QStringLiteral("Notify"));
         const QVariantMap hints{{QStringLiteral("desktop-entry"), desktopEntryC}};
         call << QStringLiteral("Parvell") << quint32(0) << desktopEntryC << title
-             << (bodyTakesMarkup ? message.toHtmlEscaped() : message) << QStringList() << hints << qint32(-1);
+             << (bodyTakesMarkup ? Utility::escape(message) : message) << QStringList() << hints << qint32(-1);
         QDBusConnection::sessionBus().asyncCall(call);
     }
 }

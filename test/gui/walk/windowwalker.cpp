@@ -190,12 +190,18 @@ void collectMenuPaths(QMenu *menu, const QStringList &path, QList<QStringList> &
     }
 }
 
+// Whether Qt draws the text of a control with this format as markup.
+bool drawnAsMarkup(int format, const QString &text)
+{
+    // Qt Quick's StyledText (4) is markup too.
+    return format != Qt::PlainText && (format != Qt::AutoText || Qt::mightBeRichText(text));
+}
+
 // The links a label shows and the user can click, by their targets.
 QStringList labelLinks(const QLabel *label)
 {
     if (!(label->textInteractionFlags() & Qt::LinksAccessibleByMouse)
-        || (label->textFormat() != Qt::RichText
-            && (label->textFormat() != Qt::AutoText || !Qt::mightBeRichText(label->text()))))
+        || !drawnAsMarkup(label->textFormat(), label->text()))
         return {};
     QTextDocument document;
     document.setHtml(label->text());
@@ -224,13 +230,6 @@ std::optional<QPoint> linkPoint(QLabel *label, const QString &href)
         }
     }
     return std::nullopt;
-}
-
-// Whether Qt draws the text of a control with this format as markup.
-bool drawnAsMarkup(int format, const QString &text)
-{
-    // Qt Quick's StyledText (4) is markup too.
-    return format != Qt::PlainText && (format != Qt::AutoText || Qt::mightBeRichText(text));
 }
 
 bool holdsPlantedMarkup(const QString &text)
