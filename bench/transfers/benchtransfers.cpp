@@ -4,7 +4,8 @@
 // item job took, the CPU time of the job's thread in that span and of the whole process, the
 // process's peak resident memory and, for an upload, the size of every chunk it sent, so that
 // curl can send the same chunks, and when its first chunk and its assembling MOVE were sent. A
-// third command sends such chunks by Qt's access manager alone, the ceiling of the client's.
+// third command sends such chunks by Qt's asynchronous access manager alone, each from an open
+// file: what the client's chunk phase costs without the client.
 
 #include "account.h"
 #include "httpcredentials.h"
@@ -135,8 +136,7 @@ qint64 readChars()
     return -1;
 }
 
-// The ceiling of the chunk phase in this process: Qt's own access manager, nothing of the
-// client's, sending the chunk files one after another, each the body of one PUT from an open
+// The chunk phase by Qt's asynchronous access manager alone, nothing of the client's, sending the chunk files one after another, each the body of one PUT from an open
 // QFile, to the transfer folder chunkFolder (made beforehand). Prints the seconds and the
 // voluntary context switches of the chunk PUTs.
 int sendChunksWithQt(QCoreApplication &app, const QUrl &chunkFolder, const QString &user, const QString &password,
@@ -210,7 +210,7 @@ int main(int argc, char **argv)
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("direction"),
                                  QStringLiteral("download, upload, or qt-put (the chunk files given after it, "
-                                                "to the transfer folder --url, by Qt alone)"));
+                                                "to the transfer folder --url, by Qt's access manager alone)"));
     const QCommandLineOption url(QStringLiteral("url"), QStringLiteral("Server URL."), QStringLiteral("url"));
     const QCommandLineOption user(QStringLiteral("user"), QStringLiteral("User."), QStringLiteral("name"),
                                   QStringLiteral("alice"));

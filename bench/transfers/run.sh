@@ -7,8 +7,9 @@
 # client also checksums, the ratio against curl followed (upload: preceded) by sha1sum is
 # printed beside each. Prints MB/s, the ratios, the upload's seconds by phase (before the first
 # chunk, the chunks, the server's assembly), the context switches per chunk and the client's peak
-# resident memory. Beside the chunk phase: the same chunks sent by Qt's access manager alone, the
-# ceiling of a client built on it. Every answer must be right (the server's file and the
+# resident memory. Beside the chunk phase: the same chunks sent by Qt's asynchronous access manager
+# alone, each an open file as the body, with nothing of the client's around it; not the ceiling of
+# a client on Qt (a bare socket writer reaches curl). Every answer must be right (the server's file and the
 # downloaded one equal the source) before anything is printed.
 # Usage: run.sh; BUILD_DIR chooses the release tree (see ../build.sh), TRANSFER_SIZE the file's
 # bytes (default 1 GiB; above the client's first chunk of 100 MiB, or the upload is not chunked).
@@ -143,8 +144,8 @@ check_codes "$work/codes" upload
 [ "$(wc -l <"$work/codes")" -eq $(($# + 2)) ] || fail "curl, upload: $(wc -l <"$work/codes") answers"
 check_remote curl.bin
 
-# Qt alone: the same chunk files sent by Qt's access manager, one PUT each from an open file, in
-# a folder of their own made and assembled by curl; the ceiling of the client's chunk phase.
+# Qt's access manager with a file body: the same chunk files, one asynchronous PUT each from an
+# open file, in a folder of their own made and assembled by curl.
 folder="$base/remote.php/dav/uploads/alice/$((transfer + 1))"
 destination="$files/qt.bin"
 curl -sf -u "$auth" -o /dev/null -X MKCOL -H "QM-Total-Length: $size" -H "Destination: $destination" "$folder" ||
@@ -189,7 +190,7 @@ if [ -n "$first" ] && [ -n "$move" ]; then
     row "  seconds before the first chunk" "$(decimals "$first")" "$(decimals "$curl_sha1")" ""
     row "  seconds of the chunks" "$(decimals "$(seconds "$first" "$move")")" "$(decimals "$curl_chunks")" \
         "$(ratio "$(seconds "$first" "$move")" "$curl_chunks")"
-    row "    Qt alone, same chunks" "$(decimals "$qt_chunks")" "" "$(ratio "$qt_chunks" "$curl_chunks")"
+    row "    Qt access manager, file bodies" "$(decimals "$qt_chunks")" "" "$(ratio "$qt_chunks" "$curl_chunks")"
     row "  seconds of the assembly" "$(decimals "$(seconds "$move" "$client_upload")")" "$(decimals "$curl_move")" ""
 fi
 # The process's voluntary context switches while the chunks go out, per chunk: the client's
@@ -199,7 +200,7 @@ if [ -n "$switches" ]; then
     per_chunk() { echo "$1 $2" | awk '{ printf "%.0f", $1 / $2 }'; }
     row "  context switches per chunk" "$(per_chunk "$switches" $#)" \
         "$(per_chunk "$(tail -n 1 "$work/curl-switches")" $#)" ""
-    row "    Qt alone, same chunks" "$(per_chunk "$(field chunk_context_switches "$work/qt-upload")" $#)" "" ""
+    row "    Qt access manager, file bodies" "$(per_chunk "$(field chunk_context_switches "$work/qt-upload")" $#)" "" ""
 fi
 # Seconds of CPU, which the machine's load changes less than the rates: the job's thread alone
 # (it writes the file) and the whole client, beside curl's user and system time.
