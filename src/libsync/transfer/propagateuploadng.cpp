@@ -145,40 +145,36 @@ void PropagateUploadFileNG::doStartUpload()
 
 void PropagateUploadFileNG::slotPropfindIterate(const QString &name, const QMap<QString, QString> &properties)
 {
-    if (name == chunkUploadFolderUrl().path(QUrl::FullyDecoded))
+    const QString folder = chunkUploadFolderUrl().path(QUrl::FullyDecoded);
+    if (name == folder)
         return; // the folder itself
     const QString chunkName = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
-    bool ok = false;
-    const qint64 chunkId = chunkName.toLongLong(&ok);
-    if (ok) {
-        ServerChunkInfo chunkInfo;
-        chunkInfo.size = properties.value(QStringLiteral("getcontentlength")).toLongLong();
-        chunkInfo.fileName = chunkName;
-        if (_serverChunks.contains(chunkId))
-            _otherNamesOfChunks.insert(chunkId, chunkInfo);
-        else
-            _serverChunks.insert(chunkId, chunkInfo);
+    bool numbered = false;
+    const qint64 chunkId = chunkName.toLongLong(&numbered);
+    bool sized = false;
+    const qint64 size = properties.value(QStringLiteral("getcontentlength")).toLongLong(&sized);
+    // Only a file under a name this client gives, holding bytes, is one of its chunks. A server
+    // may assemble whatever else is there too ("+1" or "2" beside "00002" by their numbers): its
+    // bytes would stand in for a chunk or come between two, and a file that is not this one would
+    // be kept where the server does not check the checksum.
+    const bool ownChunk = name == folder + QLatin1Char('/') + chunkName && numbered && chunkId >= 0
+            && chunkName == chunkFileName(chunkId)
+            && !properties.value(QStringLiteral("resourcetype")).contains(QLatin1String("collection")) && sized
+            && size > 0;
+    if (!ownChunk) {
+        _foreignEntries.append(chunkName);
+        return;
     }
+    _serverChunks.insert(chunkId, ServerChunkInfo{size, chunkName});
 }
 
-QStringList PropagateUploadFileNG::takeOtherNamesOfChunks()
+void PropagateUploadFileNG::restartInNewFolder()
 {
-    // The server assembles every chunk of the folder, "1" beside "00001" too: of the names of
-    // one number only the one this client gives is kept, and none when it is not among them.
-    QStringList extras;
-    const QList<qint64> numbers = _otherNamesOfChunks.uniqueKeys();
-    for (const qint64 number : numbers) {
-        QList<ServerChunkInfo> names = _otherNamesOfChunks.values(number);
-        names.append(_serverChunks.take(number));
-        for (const ServerChunkInfo &chunk : std::as_const(names)) {
-            if (chunk.fileName == chunkFileName(number) && !_serverChunks.contains(number))
-                _serverChunks.insert(number, chunk);
-            else
-                extras.append(chunk.fileName);
-        }
-    }
-    _otherNamesOfChunks.clear();
-    return extras;
+    _serverChunks.clear();
+    _foreignEntries.clear();
+    deleteUploadFolder();
+    propagator()->_activeJobList.append(this);
+    startNewUpload();
 }
 
 void PropagateUploadFileNG::slotPropfindFinished()
@@ -187,15 +183,22 @@ void PropagateUploadFileNG::slotPropfindFinished()
     slotJobDestroyed(job);
     propagator()->_activeJobList.removeOne(this);
 
-    QStringList toDelete = takeOtherNamesOfChunks();
+    if (!_foreignEntries.isEmpty()) {
+        qCWarning(lcPropagateUploadNG) << "Not resuming" << _item->_file
+                                       << ": the upload folder holds entries that are not its chunks"
+                                       << _foreignEntries;
+        restartInNewFolder();
+        return;
+    }
+
     _currentChunk = 1;
     _sent = 0;
     bool consistent = true;
     while (_serverChunks.contains(_currentChunk)) {
-        // The sizes are the server's word: a negative one, or a sum beyond the file (which
-        // could also overflow), cannot be resumed from.
+        // The sizes are the server's word: a sum beyond the file (which could also overflow)
+        // cannot be resumed from.
         const qint64 size = _serverChunks.value(_currentChunk).size;
-        if (size < 0 || size > _fileToUpload._size - _sent) {
+        if (size > _fileToUpload._size - _sent) {
             consistent = false;
             break;
         }
@@ -209,9 +212,7 @@ void PropagateUploadFileNG::slotPropfindFinished()
                 << "Inconsistency while resuming " << _item->_file << ": the chunks on the server (" << _sent
                 << " bytes before chunk " << _currentChunk << ") do not fit the size of the file ("
                 << _fileToUpload._size << ")";
-        deleteUploadFolder();
-        propagator()->_activeJobList.append(this);
-        startNewUpload();
+        restartInNewFolder();
         return;
     }
 
@@ -222,6 +223,7 @@ void PropagateUploadFileNG::slotPropfindFinished()
 
     // Chunk 0 and everything after the first gap: the upload goes on from the gap, and the
     // server must not assemble leftovers behind it.
+    QStringList toDelete;
     for (const ServerChunkInfo &chunk : std::as_const(_serverChunks))
         toDelete.append(chunk.fileName);
     _serverChunks.clear();

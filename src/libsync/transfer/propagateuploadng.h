@@ -15,10 +15,11 @@ namespace HKV {
 // The file goes into a private upload folder on the server as numbered chunks, strictly one
 // after the other, and a MOVE of the folder's ".file" entry has the server assemble them into
 // the target. The folder outlives a failed run: the journal's upload record keeps its transfer
-// id, and the next run resumes after the unbroken run of chunks the server lists. Encrypted
-// uploads never resume, since each encryption of a file differs from the last. After every chunk
-// the propagator's chunk size, shared by all its uploads, moves halfway towards the size that
-// would have taken the target duration.
+// id, and the next run resumes after the unbroken run of chunks the server lists, as long as
+// the folder holds nothing but chunks as this client writes them. Encrypted uploads never
+// resume, since each encryption of a file differs from the last. After every chunk the
+// propagator's chunk size, shared by all its uploads, moves halfway towards the size that would
+// have taken the target duration.
 class PARVELLSYNC_EXPORT PropagateUploadFileNG : public PropagateUploadFileCommon
 {
     Q_OBJECT
@@ -55,17 +56,17 @@ private:
     QUrl chunkUploadFolderUrl() const;
     QUrl chunkUrl(int chunk) const;
     QByteArray destinationHeader() const;
-    // The names of the listed chunks that are not kept under their number, to be deleted.
-    QStringList takeOtherNamesOfChunks();
     void startNewUpload();
     void startNextChunk();
     void finishUpload();
     // Deletes the upload folder without waiting for the answer.
     void deleteUploadFolder();
+    // The listed folder cannot be resumed from: a new upload in a new folder.
+    void restartInNewFolder();
     void discardSentContent() override;
 
     QMap<qint64, ServerChunkInfo> _serverChunks; // by chunk number, while resuming
-    QMultiMap<qint64, ServerChunkInfo> _otherNamesOfChunks; // listed beside the first of a number
+    QStringList _foreignEntries; // listed in the folder, not chunks as this client writes them
     qint64 _sent = 0; // bytes handed to chunk requests, the one in flight included
     uint _transferId = 0;
     int _currentChunk = 1; // the next chunk to send

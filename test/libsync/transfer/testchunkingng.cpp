@@ -230,7 +230,8 @@ private Q_SLOTS:
     void resume_data()
     {
         // The local file has 2500 bytes, sent in chunks of 1000. Server chunks: "name=from-to"
-        // holds that range of the file, "name=junk" 300 other bytes.
+        // holds that range of the file, "name=junk" 300 other bytes ("junkN": N of them),
+        // "name=dir" is a folder.
         QTest::addColumn<QStringList>("serverChunks");
         QTest::addColumn<QString>("fault"); // "VERB name status" on the old folder
         QTest::addColumn<bool>("stale"); // the record is of an older version of the file
@@ -241,6 +242,7 @@ private Q_SLOTS:
         const QStringList fresh{QStringLiteral("MKCOL uploads/new"), QStringLiteral("PUT uploads/new/00001"),
                                 QStringLiteral("PUT uploads/new/00002"), QStringLiteral("PUT uploads/new/00003"),
                                 QStringLiteral("MOVE uploads/new/.file")};
+        const QStringList givenUp = QStringList{list, QStringLiteral("DELETE uploads/old")} + fresh;
 
         QTest::newRow("gap: on from chunk 3, chunk 4 deleted first")
                 << QStringList{"00001=0-1000", "00002=1000-2000", "00004=junk"} << QString() << false << false
@@ -248,23 +250,21 @@ private Q_SLOTS:
         QTest::newRow("chunk 0 is a stray") << QStringList{"00000=junk", "00001=0-1000"} << QString() << false << false
                                             << QStringList{list, "DELETE uploads/old/00000", "PUT uploads/old/00002",
                                                            "PUT uploads/old/00003", move};
-        QTest::newRow("foreign names are neither counted nor deleted")
+        // Whatever else the folder holds may be assembled with the chunks: it is given up.
+        QTest::newRow("a name that is no number: new upload")
                 << QStringList{"00001=0-1000", "notes=junk", "00002=1000-2000"} << QString() << false << false
-                << QStringList{list, "PUT uploads/old/00003", move};
-        // The server would assemble both names of one number.
-        QTest::newRow("two names of one number: the other name deleted")
-                << QStringList{"00001=0-1000", "1=junk", "00002=1000-2000"} << QString() << false << false
-                << QStringList{list, "DELETE uploads/old/1", "PUT uploads/old/00003", move};
-        QTest::newRow("two names of one number, neither this client's: both deleted")
-                << QStringList{"1=0-1000", "01=junk", "00002=1000-2000"} << QString() << false << false
-                << QStringList{list,
-                               "DELETE uploads/old/1",
-                               "DELETE uploads/old/01",
-                               "DELETE uploads/old/00002",
-                               "PUT uploads/old/00001",
-                               "PUT uploads/old/00002",
-                               "PUT uploads/old/00003",
-                               move};
+                << givenUp;
+        QTest::newRow("two names of one number: new upload")
+                << QStringList{"00001=0-1000", "1=junk", "00002=1000-2000"} << QString() << false << false << givenUp;
+        QTest::newRow("another name in place of chunk 1: new upload")
+                << QStringList{"+1=junk1000", "00002=1000-2000"} << QString() << false << false << givenUp;
+        QTest::newRow("six digits in place of chunk 1: new upload")
+                << QStringList{"000001=junk1000", "00002=1000-2000"} << QString() << false << false << givenUp;
+        QTest::newRow("numbers of other names beside this client's: new upload")
+                << QStringList{"00000=junk", "+1=junk1000", "2=junk1000", "00002=1000-2000"} << QString() << false
+                << false << givenUp;
+        QTest::newRow("a folder under the name of chunk 1: new upload")
+                << QStringList{"00001=dir", "00002=1000-2000"} << QString() << false << false << givenUp;
         QTest::newRow("all chunks there: only the MOVE")
                 << QStringList{"00001=0-1000", "00002=1000-2000", "00003=2000-2500"} << QString() << false << false
                 << QStringList{list, move};
@@ -302,15 +302,20 @@ private Q_SLOTS:
         if (!serverChunks.isEmpty())
             uploads().insertDirectory(folder);
         for (const QString &chunk : serverChunks) {
-            const QString name = chunk.section(QLatin1Char('='), 0, 0);
+            const QString path = folder + QLatin1Char('/') + chunk.section(QLatin1Char('='), 0, 0);
             const QString range = chunk.section(QLatin1Char('='), 1);
-            const QByteArray bytes = range == QLatin1String("junk")
-                    ? QByteArray(300, 'x')
-                    : data.mid(range.section(QLatin1Char('-'), 0, 0).toLongLong(),
-                               range.section(QLatin1Char('-'), 1).toLongLong()
-                                       - range.section(QLatin1Char('-'), 0, 0).toLongLong());
-            uploads().insertFile(folder + QLatin1Char('/') + name, bytes);
+            if (range == QLatin1String("dir")) {
+                uploads().insertDirectory(path);
+                continue;
+            }
+            const qint64 from = range.section(QLatin1Char('-'), 0, 0).toLongLong();
+            const QByteArray bytes = range.startsWith(QLatin1String("junk"))
+                    ? QByteArray(range.size() > 4 ? range.mid(4).toInt() : 300, 'x')
+                    : data.mid(from, range.section(QLatin1Char('-'), 1).toLongLong() - from);
+            uploads().insertFile(path, bytes);
         }
+        // As a server that does not check the checksum: what it assembles is what it keeps.
+        _env->server->model.verifyChecksums = false;
         if (!fault.isEmpty()) {
             const QStringList parts = fault.split(QLatin1Char(' '));
             _env->server->faults.addStatus(parts[0].toLatin1(), uploadsRoot + folder + QLatin1Char('/') + parts[1],
@@ -339,9 +344,9 @@ private Q_SLOTS:
         } else {
             status = runJob(job);
         }
-        QCOMPARE(requests(), expected);
         QCOMPARE(status, SyncFileItem::Success);
         QCOMPARE(files().find(QStringLiteral("big.bin"))->content, sent);
+        QCOMPARE(requests(), expected);
         QVERIFY(!journal()->getUploadInfo(item->_file)._valid);
         QVERIFY(propagator()->_activeJobList.isEmpty());
     }
@@ -365,19 +370,25 @@ private Q_SLOTS:
         QCOMPARE(files().find(QStringLiteral("big.bin"))->content, data);
     }
 
-    // Chunk sizes in the listing are the server's word: ones that cannot be parts of the file
-    // (negative, or summing beyond it, or past the range of the count) mean a new upload.
-    void resumeWithImpossibleChunkSizes_data()
+    // A listing is the server's word: entries that cannot be this client's chunks of the file
+    // (no size, an empty or negative one, sizes summing beyond the file or past the range of the
+    // count, a chunk name below the folder) mean a new upload.
+    void resumeFromAnImpossibleListing_data()
     {
-        QTest::addColumn<QList<QByteArray>>("sizes"); // of chunks 00001, 00002, ...
-        QTest::newRow("negative") << QList<QByteArray>{"1000", "-1000"};
-        QTest::newRow("sum beyond the file") << QList<QByteArray>{"1000", "1000", "501"};
-        QTest::newRow("sum overflows") << QList<QByteArray>{"1000", "9223372036854775807", "9223372036854775807"};
+        QTest::addColumn<QList<QByteArray>>("entries"); // "path below the folder" " size" ("-": none)
+        QTest::newRow("negative") << QList<QByteArray>{"00001 1000", "00002 -1000"};
+        QTest::newRow("empty") << QList<QByteArray>{"00001 1000", "00002 0", "00003 1000"};
+        QTest::newRow("no size") << QList<QByteArray>{"00001 -", "00002 1000"};
+        QTest::newRow("a size that is no number") << QList<QByteArray>{"00001 1000", "00002 1000bytes"};
+        QTest::newRow("sum beyond the file") << QList<QByteArray>{"00001 1000", "00002 1000", "00003 501"};
+        QTest::newRow("sum overflows") << QList<QByteArray>{"00001 1000", "00002 9223372036854775807",
+                                                            "00003 9223372036854775807"};
+        QTest::newRow("below the folder") << QList<QByteArray>{"00001 1000", "sub/00002 1000"};
     }
 
-    void resumeWithImpossibleChunkSizes()
+    void resumeFromAnImpossibleListing()
     {
-        QFETCH(QList<QByteArray>, sizes);
+        QFETCH(QList<QByteArray>, entries);
         const QByteArray data = patterned(2500);
         auto item = localFile(QStringLiteral("big.bin"), data);
         setChunking(1000);
@@ -390,9 +401,12 @@ private Q_SLOTS:
         };
         QByteArray body = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\">"
                 + entry(href, "<d:resourcetype><d:collection/></d:resourcetype>");
-        for (int i = 0; i < sizes.size(); ++i)
-            body += entry(href + QByteArray::number(i + 1).rightJustified(5, '0'),
-                          "<d:resourcetype/><d:getcontentlength>" + sizes[i] + "</d:getcontentlength>");
+        for (const QByteArray &listed : std::as_const(entries)) {
+            const QList<QByteArray> parts = listed.split(' ');
+            const QByteArray size = parts.at(1) == "-" ? QByteArray()
+                                                       : "<d:getcontentlength>" + parts.at(1) + "</d:getcontentlength>";
+            body += entry(href + parts.at(0), "<d:resourcetype/>" + size);
+        }
         body += "</d:multistatus>";
         _env->server->faults.addStatus("PROPFIND", uploadsRoot + folder + QLatin1Char('*'), 207, body, 1);
         storeUploadRecord(item, oldTransferId, data.size());
