@@ -171,13 +171,14 @@ struct Entry
 };
 
 // The name as stored, or empty when it is none: a reader that unpacks an entry named with ".."
-// writes outside its folder, and one with a NUL cuts the name short.
+// writes outside its folder, and one with a NUL cuts the name short. Readers on other systems
+// take a backslash for a separator ("..\x", "C:\x"), so it is refused as well.
 QByteArray entryName(const QString &name)
 {
     QString cleaned = name;
     while (cleaned.startsWith(QLatin1Char('/')))
         cleaned.remove(0, 1);
-    if (cleaned.contains(QChar(0)))
+    if (cleaned.contains(QChar(0)) || cleaned.contains(QLatin1Char('\\')))
         return {};
     const auto segments = QStringView(cleaned).split(QLatin1Char('/'));
     if (std::any_of(segments.cbegin(), segments.cend(), [](QStringView s) { return s == QLatin1String(".."); }))

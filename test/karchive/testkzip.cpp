@@ -230,6 +230,10 @@ private Q_SLOTS:
         QTest::newRow("climbing out after a slash") << QStringLiteral("/../x.txt");
         QTest::newRow("parent at the end") << QStringLiteral("logs/..");
         QTest::newRow("NUL") << QStringLiteral("logs/a.txt") + QChar(0) + QStringLiteral(".exe");
+        // Separators to readers on other systems.
+        QTest::newRow("climbing out by backslash") << QStringLiteral("..\\evil.txt");
+        QTest::newRow("drive by backslash") << QStringLiteral("C:\\evil.txt");
+        QTest::newRow("backslash in a folder") << QStringLiteral("logs\\a.txt");
     }
     void refusedNames()
     {

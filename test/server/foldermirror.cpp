@@ -128,9 +128,9 @@ void FolderMirror::write()
 
 // Every change gives the item and its folders new etags: a folder whose etag is the one
 // written is unchanged below, so a request costs only the folders it changed.
-void FolderMirror::writeItem(const RemoteTree &tree, const QString &path)
+void FolderMirror::writeItem(RemoteTree &tree, const QString &path)
 {
-    const RemoteItem *item = tree.find(path);
+    RemoteItem *item = tree.find(path);
     const QString local = localPath(path);
     const auto written = _written.constFind(path);
     const bool same = written != _written.constEnd() && written->etag == item->etag
@@ -173,6 +173,14 @@ void FolderMirror::writeItem(const RemoteTree &tree, const QString &path)
     const struct timeval times[2] = {{time_t(item->mtime), 0}, {time_t(item->mtime), 0}};
     utimes(QFile::encodeName(local).constData(), times);
     record(path, now);
+    // From now on the file holds the body; the bytes that came with the request are let go.
+    QByteArray content;
+    std::shared_ptr<QFile> mapping;
+    if (!item->mapping && item->size() >= RemoteTree::mapThreshold && RemoteTree::loadBody(local, content, mapping)
+        && mapping && content.size() == item->size()) {
+        item->content = content;
+        item->mapping = std::move(mapping);
+    }
 }
 
 void FolderMirror::removeLocal(const QString &path)

@@ -14,7 +14,8 @@ class ServerModel;
 // keeps what clients uploaded across restarts. Every request's changes are on disk before its
 // answer leaves, and the items' etags and file ids are kept in "<folder>.state" beside it: a
 // client's journal stays valid over a restart, and what changed in the folder meanwhile gets
-// new etags.
+// new etags. A large body, once written, is served from the folder's file rather than held in
+// memory as well.
 class FolderMirror : public QObject
 {
     Q_OBJECT
@@ -38,7 +39,7 @@ private:
     };
 
     void restore(RemoteTree &tree);
-    void writeItem(const RemoteTree &tree, const QString &path);
+    void writeItem(RemoteTree &tree, const QString &path);
     void removeLocal(const QString &path);
     void record(const QString &path, const Written &written);
     QString localPath(const QString &path) const;

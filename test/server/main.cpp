@@ -86,7 +86,8 @@ int main(int argc, char **argv)
     const QCommandLineOption persist(
             QStringLiteral("persist"),
             QStringLiteral("Write every change back to --folder before answering, and keep etags and file ids "
-                           "in <folder>.state, so that a restart serves what clients uploaded as they knew it."));
+                           "in <folder>.state, so that a restart serves what clients uploaded as they knew it; "
+                           "large files are then served from the folder rather than held in memory."));
     const QCommandLineOption e2ee(QStringLiteral("e2ee"),
                                   QStringLiteral("Offer end-to-end encryption in this interface version (1.2, 2.0) "
                                                  "with its key and folder endpoints; keys, folder flags, metadata "

@@ -412,6 +412,19 @@ qint64 parseMtime(const QByteArray &value)
     return ok ? qint64(seconds) : 0;
 }
 
+// What the trash bin keeps of a deleted item. No request reads a body back from it, so one kept
+// there would be held for good: the item keeps its name and state, not its bytes. An encrypted
+// folder's items keep theirs, since what a client leaves there unencrypted must show (a client
+// that deletes there skips the trash bin, so nothing large is kept).
+RemoteItem trashed(RemoteItem item)
+{
+    if (!item.encrypted) {
+        item.content.clear();
+        item.mapping.reset();
+    }
+    return item;
+}
+
 } // namespace
 
 struct ProtocolHandler::Context
@@ -930,6 +943,7 @@ ServerResponse ProtocolHandler::get(Context &ctx, RemoteTree &tree, const QStrin
 
     ServerResponse r;
     r.bodyData = item->content;
+    r.bodyMapping = item->mapping;
     r.headers = {{"Content-Type", "application/octet-stream"},
                  {"ETag", quoted(item->etag)},
                  {"QM-ETag", quoted(item->etag)},
@@ -1157,9 +1171,9 @@ ServerResponse ProtocolHandler::remove(Context &ctx, RemoteTree &tree, const QSt
     const ServerModel::ShareMount *mount = _model.mountAt(ctx.user, path);
     if (&tree == &_model.filesAt(ctx.user, path) && ctx.request.header("X-BW-Skip-Trashbin").trimmed() != "true") {
         auto &trash = _model.user(mount ? mount->owner : ctx.user)->trashBin;
-        trash.append({path, *item});
+        trash.append({path, trashed(*item)});
         for (const QString &below : tree.descendants(path))
-            trash.append({below, *tree.find(below)});
+            trash.append({below, trashed(*tree.find(below))});
     }
     tree.remove(path);
     ServerResponse r;

@@ -278,28 +278,34 @@ bool RemoteTree::importFolder(const QString &localPath, const QString &path)
         }
         if (!info.isFile())
             continue;
-        auto file = std::make_shared<QFile>(info.filePath());
-        if (!file->open(QIODevice::ReadOnly))
-            return false;
         QByteArray content;
-        // Large files are mapped rather than read, so that serving one costs no copy of it;
-        // small ones are read, since every mapping holds a descriptor and trees of many files
-        // would run out of them.
-        constexpr qint64 mapThreshold = 1024 * 1024;
-        const bool mapped = file->size() >= mapThreshold;
-        if (!mapped) {
-            content = file->readAll();
-            if (content.size() != file->size())
-                return false;
-        } else {
-            uchar *data = file->map(0, file->size());
-            if (!data)
-                return false;
-            content = QByteArray::fromRawData(reinterpret_cast<const char *>(data), file->size());
-        }
+        std::shared_ptr<QFile> mapping;
+        if (!loadBody(info.filePath(), content, mapping))
+            return false;
         RemoteItem &item = insertFile(relative, content, info.lastModified().toSecsSinceEpoch());
-        item.mapping = mapped ? file : nullptr;
+        item.mapping = mapping;
     }
+    return true;
+}
+
+bool RemoteTree::loadBody(const QString &localPath, QByteArray &content, std::shared_ptr<QFile> &mapping)
+{
+    auto file = std::make_shared<QFile>(localPath);
+    if (!file->open(QIODevice::ReadOnly))
+        return false;
+    // Large files are mapped rather than read, so that serving one costs no copy of it;
+    // small ones are read, since every mapping holds a descriptor and trees of many files
+    // would run out of them.
+    if (file->size() < mapThreshold) {
+        content = file->readAll();
+        mapping.reset();
+        return content.size() == file->size();
+    }
+    uchar *data = file->map(0, file->size());
+    if (!data)
+        return false;
+    content = QByteArray::fromRawData(reinterpret_cast<const char *>(data), file->size());
+    mapping = std::move(file);
     return true;
 }
 

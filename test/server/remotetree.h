@@ -117,6 +117,11 @@ public:
 
     // Loads a local folder (files mapped, not copied) below path.
     bool importFolder(const QString &localPath, const QString &path = {});
+    // A local file's bytes as a body: large ones mapped, with the mapping that keeps them
+    // readable, small ones read. False when the file cannot be read whole.
+    static bool loadBody(const QString &localPath, QByteArray &content, std::shared_ptr<QFile> &mapping);
+    // Bodies of this size and more are mapped.
+    static constexpr qint64 mapThreshold = 1024 * 1024;
     // Differences between this tree and a local folder, one line each; empty when equal.
     // Compares names, types and file contents.
     QStringList compareWithFolder(const QString &localPath, const QString &path = {}) const;

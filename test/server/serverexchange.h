@@ -61,6 +61,9 @@ struct ServerResponse
     QByteArray reason;
     HeaderList headers;
     QByteArray bodyData;
+    // Keeps a mapped file's bytes readable while they are sent: the item may be replaced or
+    // deleted meanwhile, which lets its own mapping go.
+    std::shared_ptr<const void> bodyMapping;
     qint64 bodyOffset = 0;
     qint64 bodyLength = -1; // -1: all of bodyData after bodyOffset
     bool headOnly = false; // HEAD: Content-Length describes a body that is not sent

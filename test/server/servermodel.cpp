@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutexLocker>
+#include <QSet>
 
 namespace HKV::TestServer {
 
@@ -234,6 +235,28 @@ QList<ServerModel::ShareMount> ServerModel::mountsBelow(const QString &userId, c
 RemoteTree &ServerModel::uploads(const QString &userId)
 {
     return user(userId.isEmpty() ? defaultUserId : userId)->uploads;
+}
+
+qint64 ServerModel::bodyBytesInMemory()
+{
+    QMutexLocker lock(&_mutex);
+    QSet<const char *> seen;
+    qint64 total = 0;
+    const auto count = [&](const RemoteItem &item) {
+        if (!item.mapping && !item.content.isEmpty() && !seen.contains(item.content.constData())) {
+            seen.insert(item.content.constData());
+            total += item.content.size();
+        }
+    };
+    for (const User &u : std::as_const(_users)) {
+        for (const RemoteTree *tree : {&u.files, &u.uploads}) {
+            for (const QString &path : tree->allPaths())
+                count(*tree->find(path));
+        }
+        for (const auto &entry : u.trashBin)
+            count(entry.second);
+    }
+    return total;
 }
 
 void ServerModel::setCapability(const QString &path, const QJsonValue &value)

@@ -48,7 +48,8 @@ public:
         QByteArray e2eeCertificate;
         QByteArray e2eePrivateKey;
         // What DELETE requests without "X-BW-Skip-Trashbin: true" removed from the files, each
-        // item (those below a folder too) with its path at the time: the trash bin keeps it.
+        // item (those below a folder too) with its path at the time: the trash bin keeps it,
+        // without its body outside encrypted folders (nothing reads a body back from here).
         QList<QPair<QString, RemoteItem>> trashBin;
         // The activity app's stream, as its interface answers each entry (see activityEntry());
         // pages go by "activity_id", newest first, whatever the order here.
@@ -120,6 +121,9 @@ public:
     // Every user's password and app passwords.
     QList<QByteArray> secrets() const;
     RemoteTree &uploads(const QString &userId = {});
+    // Bytes of the file bodies the server holds in memory: every user's files, upload chunks and
+    // trash bin, a body shared by several items once; mapped files are the folder's, not counted.
+    qint64 bodyBytesInMemory();
 
     // Shares the owner's folder at path with the recipient, at the same path of theirs (which
     // must be free; missing parents are made). The owner's folder lists the share type of a user.

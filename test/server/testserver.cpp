@@ -500,6 +500,44 @@ private Q_SLOTS:
         QVERIFY(!_server->model.uploads().contains(QStringLiteral("4711")));
     }
 
+    // What the server lets go of is no longer held: a replaced body, a deleted one (also into the
+    // trash bin, which keeps the item's name) and the chunks of an assembled upload.
+    void deletedAndReplacedBodiesAreFreed_data() { addFrontEnds(); }
+    void deletedAndReplacedBodiesAreFreed()
+    {
+        QFETCH(QString, frontEnd);
+        setUpFrontEnd(frontEnd);
+        ServerModel &model = _server->model;
+        const qint64 before = model.bodyBytesInMemory();
+        const QByteArray first(3 * 1024 * 1024, 'a');
+        const QByteArray second(2 * 1024 * 1024, 'b');
+        QCOMPARE(send("PUT", dav(QStringLiteral("f.bin")), first).status, 201);
+        QCOMPARE(model.bodyBytesInMemory() - before, first.size());
+        QCOMPARE(send("PUT", dav(QStringLiteral("f.bin")), second).status, 204);
+        QCOMPARE(model.bodyBytesInMemory() - before, second.size());
+        QCOMPARE(send("DELETE", dav(QStringLiteral("f.bin"))).status, 204);
+        QCOMPARE(model.bodyBytesInMemory(), before);
+        QCOMPARE(model.defaultUser().trashBin.size(), 1);
+        QCOMPARE(model.defaultUser().trashBin.first().first, QStringLiteral("f.bin"));
+
+        const QUrl folder = at(QStringLiteral("/remote.php/dav/uploads/alice/4712"));
+        const QByteArray size = QByteArray::number(first.size() + second.size());
+        QCOMPARE(send("MKCOL", folder, {}, {{"QM-Total-Length", size}}).status, 201);
+        QCOMPARE(send("PUT", at(folder.path() + QStringLiteral("/00001")), first).status, 201);
+        QCOMPARE(send("PUT", at(folder.path() + QStringLiteral("/00002")), second).status, 201);
+        QCOMPARE(model.bodyBytesInMemory() - before, first.size() + second.size());
+        const QByteArray destination = dav(QStringLiteral("sub/g.bin")).path(QUrl::FullyEncoded).toUtf8();
+        QCOMPARE(send("MKCOL", dav(QStringLiteral("sub"))).status, 201);
+        QCOMPARE(send("MOVE", at(folder.path() + QStringLiteral("/.file")), {},
+                      {{"Destination", destination}, {"QM-Total-Length", size}})
+                         .status,
+                 201);
+        QCOMPARE(model.bodyBytesInMemory() - before, first.size() + second.size());
+        QCOMPARE(send("DELETE", dav(QStringLiteral("sub"))).status, 204);
+        QCOMPARE(model.bodyBytesInMemory(), before);
+        QCOMPARE(model.defaultUser().trashBin.size(), 3);
+    }
+
     void asynchronousAssemblyIsPolled()
     {
         setUpFrontEnd(QStringLiteral("inprocess"));
@@ -2037,6 +2075,72 @@ private Q_SLOTS:
         for (const auto &item : std::as_const(before))
             highest = std::max(highest, item.second);
         QVERIFY(tree.find(QStringLiteral("newer.txt"))->fileId > highest);
+    }
+
+    // With a folder kept in the server's state, a large body is the folder's file once written:
+    // served from there, not held in memory as well.
+    void mirroredBodiesStayInTheFolder()
+    {
+        ParvellTest::ScratchDir scratch;
+        const QString folder = scratch.mkpath(QStringLiteral("served"));
+        _server = std::make_unique<Server>();
+        QVERIFY(_server->files().importFolder(folder));
+        new FolderMirror(_server->model, folder, _server.get());
+        _nam = _server->createAccessManager(_server.get());
+        _base = _server->inProcessUrl();
+        const qint64 before = _server->model.bodyBytesInMemory();
+
+        QByteArray content(2 * 1024 * 1024, Qt::Uninitialized);
+        for (qsizetype i = 0; i < content.size(); ++i)
+            content[i] = char(i * 13 % 251);
+        QCOMPARE(send("PUT", dav(QStringLiteral("big.bin")), content).status, 201);
+        QCOMPARE(_server->model.bodyBytesInMemory(), before);
+        QFile written(folder + QStringLiteral("/big.bin"));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), content);
+        const Answer got = send("GET", dav(QStringLiteral("big.bin")));
+        QCOMPARE(got.status, 200);
+        QCOMPARE(got.body, content);
+        QVERIFY(_server->files().compareWithFolder(folder).isEmpty());
+    }
+
+    // A mapped body being sent stays readable when its item is replaced meanwhile, which lets the
+    // item's own mapping go.
+    void mappedBodyOutlivesItsReplacement()
+    {
+        ParvellTest::ScratchDir scratch;
+        // More than the kernel buffers on both sides hold, so that the answer waits half way.
+        QByteArray content(32 * 1024 * 1024, Qt::Uninitialized);
+        for (qsizetype i = 0; i < content.size(); ++i)
+            content[i] = char(i * 7 % 253);
+        scratch.writeFile(QStringLiteral("served/big.bin"), content);
+        _server = std::make_unique<Server>();
+        QVERIFY(_server->files().importFolder(scratch.filePath(QStringLiteral("served"))));
+        QVERIFY(_server->files().find(QStringLiteral("big.bin"))->mapping);
+        QVERIFY(_server->startLoopback());
+        _nam = new QNetworkAccessManager(_server.get());
+        _base = _server->loopbackUrl();
+
+        const QByteArray get = "GET " + dav(QStringLiteral("big.bin")).path(QUrl::FullyEncoded).toUtf8()
+                + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + authorization + "\r\n";
+        // The client's socket stops reading from the kernel once its small buffer is full.
+        auto socket = connectRaw(get, 64 * 1024);
+        QVERIFY(socket);
+        QVERIFY(QTest::qWaitFor([&] { return socket->bytesAvailable() >= 64 * 1024; }, 10000));
+        QCOMPARE(send("PUT", dav(QStringLiteral("big.bin")), "replaced").status, 204);
+
+        socket->setReadBufferSize(0);
+        QByteArray received;
+        (void)QTest::qWaitFor(
+                [&] {
+                    received += socket->readAll();
+                    const qsizetype head = received.indexOf("\r\n\r\n");
+                    return (head >= 0 && received.size() - head - 4 >= content.size())
+                            || socket->state() == QAbstractSocket::UnconnectedState;
+                },
+                30000);
+        QVERIFY2(received.startsWith("HTTP/1.1 200 "), received.left(200).constData());
+        QVERIFY(received.endsWith(content));
     }
 
     void activityStreamPagesNewestFirst_data()

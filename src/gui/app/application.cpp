@@ -479,7 +479,8 @@ QString Application::parseOptions(const QStringList &arguments, OptionSource sou
         } else if (option.endsWith(virtualFileSuffixC)) {
             const QString file = local ? option : QDir(workingDirectory).absoluteFilePath(option);
             QTimer::singleShot(0, this, [this, file] { openVirtualFile(file); });
-        } else if (option.startsWith(uriSchemePrefixC)) {
+        } else if (option.startsWith(uriSchemePrefixC, Qt::CaseInsensitive)) {
+            // Schemes are case-insensitive: "PARVELL://" is the same link, token and all.
             _uriFromOptions = QUrl(option, QUrl::TolerantMode);
             // Neither path nor query: they carry tokens, and a login link's path a password.
             qCInfo(lcApplication) << "Command line contains custom URI scheme request:"
@@ -515,7 +516,10 @@ QString Application::parseOptions(const QStringList &arguments, OptionSource sou
         } else {
             QString errorText;
             if (!accountSetup->parseCommandLineOption(option, it, end, errorText, local ? QString() : workingDirectory))
-                return fail(errorText.isEmpty() ? QStringLiteral("Unrecognized option '%1'").arg(option) : errorText);
+                // A link of another scheme may carry a token as well: the text reaches the log.
+                return fail(errorText.isEmpty()
+                                    ? QStringLiteral("Unrecognized option '%1'").arg(Utility::redactedLink(option))
+                                    : errorText);
         }
     }
     return {};

@@ -10,6 +10,10 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace HKV {
 
 Q_LOGGING_CATEGORY(lcSyncRunFileLog, "brackwind.gui.syncrunfilelog", QtInfoMsg)
@@ -40,6 +44,21 @@ QString timestampField(const SyncFileItem &item)
             return match.captured(0);
     }
     return stamp;
+}
+
+// For appending, readable by the owner alone as the other logs are: the lines name the user's
+// files. A file an earlier version left open to others is closed to them.
+bool openOwnerOnly(QFile &file)
+{
+    const int fd = ::open(QFile::encodeName(file.fileName()).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
+                          S_IRUSR | S_IWUSR);
+    if (fd < 0)
+        return false;
+    if (::fchmod(fd, S_IRUSR | S_IWUSR) == 0
+        && file.open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, QFileDevice::AutoCloseHandle))
+        return true;
+    ::close(fd);
+    return false;
 }
 
 } // namespace
@@ -101,12 +120,13 @@ void SyncRunFileLog::start(const QString &folderPath)
     if (!isNew && FileSystem::getSize(logFile) > rotationSize) {
         const QString rotated = logFile + QLatin1String(".1");
         QFile::remove(rotated);
-        QFile::rename(logFile, rotated);
+        if (QFile::rename(logFile, rotated))
+            QFile::setPermissions(rotated, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         isNew = true;
     }
 
     file.reset(new QFile(logFile));
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+    if (!openOwnerOnly(*file))
         qCWarning(lcSyncRunFileLog) << "error while opening the file" << logFile;
     out.setDevice(file.data());
 

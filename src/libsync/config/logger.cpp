@@ -179,7 +179,7 @@ void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QStr
             line.prepend(_timestamp.format(QDateTime::currentMSecsSinceEpoch()));
 
         // Rotating by count needs a directory for the next file; without one the log stays open.
-        if (!_logFile.fileName().isEmpty() && !_logDirectory.isEmpty() && s_linesCounter >= linesPerLogFile) {
+        if (!_logFileName.isEmpty() && !_logDirectory.isEmpty() && s_linesCounter >= linesPerLogFile) {
             s_linesCounter = 0;
             if (_logstream)
                 _logstream->flush();
@@ -223,7 +223,7 @@ void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QStr
 QString Logger::logFile() const
 {
     QMutexLocker lock(&_mutex);
-    return _logFile.fileName();
+    return _logFileName;
 }
 
 void Logger::setLogFile(const QString &name)
@@ -449,10 +449,10 @@ void Logger::enterNextLogFileNoLock(const QString &baseFileName, LogType type)
 
     QString previousLog;
     if (type == Log) {
-        previousLog = _logFile.fileName();
+        previousLog = _logFileName;
         setLogFileNoLock(dir.filePath(newLogName));
     } else {
-        previousLog = _permanentDeleteLogFile.fileName();
+        previousLog = _permanentDeleteLogFileName;
         setPermanentDeleteLogFileNoLock(dir.filePath(newLogName));
     }
 
@@ -471,36 +471,38 @@ void Logger::enterNextLogFileNoLock(const QString &baseFileName, LogType type)
 
 void Logger::setLogFileNoLock(const QString &name)
 {
-    openLogFileNoLock(_logFile, _logstream, name);
+    openLogFileNoLock(_logFile, _logFileName, _logstream, name);
 }
 
 void Logger::setPermanentDeleteLogFileNoLock(const QString &name)
 {
-    openLogFileNoLock(_permanentDeleteLogFile, _permanentDeleteLogStream, name);
+    openLogFileNoLock(_permanentDeleteLogFile, _permanentDeleteLogFileName, _permanentDeleteLogStream, name);
 }
 
-void Logger::openLogFileNoLock(QFile &file, std::unique_ptr<QTextStream> &stream, const QString &name)
+void Logger::openLogFileNoLock(QFile &file, QString &fileName, std::unique_ptr<QTextStream> &stream,
+                               const QString &name)
 {
     stream.reset();
     file.close();
     if (name.isEmpty()) {
         // A closed log keeps no name, or the count rotation would open it again and the next
         // rotation would compress it as the previous file.
-        file.setFileName(QString());
+        fileName.clear();
         return;
     }
 
     bool opened = false;
     if (name == QLatin1String("-")) {
-        file.setFileName(QString());
+        fileName.clear();
         opened = file.open(stdout, QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
     } else {
-        // Made owner-only through a descriptor of its own first; opened by name, the file keeps
-        // the name that rotation and compression go by.
-        file.setFileName(name);
+        // Written through the descriptor that was checked: opened again by name, the file could
+        // be another one by then. The name, which the descriptor does not keep, is for rotation
+        // and compression.
+        fileName = name;
         const int fd = openPrivateFile(name, true);
-        opened = fd >= 0 && file.open(QIODevice::WriteOnly);
-        if (fd >= 0)
+        opened = fd >= 0 && file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
+        if (fd >= 0 && !opened)
             ::close(fd);
     }
 

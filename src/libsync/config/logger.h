@@ -88,12 +88,13 @@ private:
     void enterNextLogFileNoLock(const QString &baseFileName, LogType type);
     void setLogFileNoLock(const QString &name);
     void setPermanentDeleteLogFileNoLock(const QString &name);
-    void openLogFileNoLock(QFile &file, std::unique_ptr<QTextStream> &stream, const QString &name);
+    void openLogFileNoLock(QFile &file, QString &fileName, std::unique_ptr<QTextStream> &stream, const QString &name);
     void closeNoLock();
     QString perUserDirectoryNoLock() const;
     void restoreFullPattern();
 
     QFile _logFile;
+    QString _logFileName; // the file is opened by descriptor, which keeps no name
     bool _doFileFlush = false;
     int _linesSinceFlush = 0;
     int _logExpire = 0;
@@ -113,6 +114,7 @@ private:
     QList<QString> _crashLog;
     int _crashLogIndex = 0;
     QFile _permanentDeleteLogFile;
+    QString _permanentDeleteLogFileName;
     std::unique_ptr<QTextStream> _permanentDeleteLogStream;
     bool _openFailureReported = false;
     bool _ownTimestamp = false;

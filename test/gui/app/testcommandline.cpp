@@ -74,6 +74,10 @@ private Q_SLOTS:
             usageError("The supplied url 'parvell://cloud.example:port/' is invalid!"));
         row("invalid uri with a token", {"parvell://cloud.example:port/open?token=s3cret"}, 1,
             usageError("The supplied url 'parvell://cloud.example:port/<redacted>' is invalid!"));
+        row("invalid uri of an upper-case scheme", {"PARVELL://cloud.example:port/open?token=s3cret"}, 1,
+            usageError("The supplied url 'PARVELL://cloud.example:port/<redacted>' is invalid!"));
+        row("link of another scheme", {"https://cloud.example/s/abc?token=s3cret"}, 1,
+            usageError("Unrecognized option 'https://cloud.example/<redacted>'"));
         row("user id missing", {"--userid", "--quit"}, 1, usageError("userid not specified"));
         row("app password missing", {"--apppassword"}, 1, usageError("apppassword not specified"));
         row("app password file unreadable", {"--apppasswordfile", "/nonexistent/secret"}, 1,
@@ -268,6 +272,10 @@ private Q_SLOTS:
                         + QString(128, QLatin1Char('S'))
                                    << QByteArray("parvell://open/<redacted>")
                                    << QByteArray("No account found to edit file");
+        QTest::newRow("edit link, upper-case scheme")
+                << QStringLiteral("PARVELL://open/alice@cloud.example/Docs/a.txt?token=")
+                        + QString(128, QLatin1Char('S'))
+                << QByteArray("PARVELL://open/<redacted>") << QByteArray("No account found to edit file");
         QTest::newRow("login link") << QStringLiteral("parvell://login/server:https://alice:s3cret@cloud.example")
                                     << QByteArray("parvell://login/<redacted>")
                                     << QByteArray("Asking whether to follow the login link to");
@@ -286,6 +294,36 @@ private Q_SLOTS:
         QVERIFY2(written.contains(logged), written.constData());
         for (const char *secret : {"s3cret", "SSSSSSSS"})
             QVERIFY2(!written.contains(secret), written.constData());
+    }
+
+    // A second start's link is handled or refused by the running instance: its token reaches
+    // neither that instance's log nor the second start's error output.
+    void secondStartLinksAreRedacted_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("logged");
+        const QString token = QStringLiteral("?token=") + QString(128, QLatin1Char('S'));
+        QTest::newRow("upper-case scheme") << QStringLiteral("PARVELL://open/alice@cloud.example/a.txt") + token << 0
+                                           << QByteArray("No account found to edit file");
+        QTest::newRow("another scheme") << QStringLiteral("https://cloud.example/s/abc") + token << 1
+                                        << QByteArray("Unrecognized option 'https://cloud.example/<redacted>'");
+    }
+    void secondStartLinksAreRedacted()
+    {
+        QFETCH(QString, link);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, logged);
+        ParvellProcess parvell;
+        ScratchDir confdir;
+        QVERIFY(parvell.startInstance({QStringLiteral("--confdir"), confdir.path()}));
+        const auto second = parvell.run({link});
+        QCOMPARE(second.exitCode, exitCode);
+        QVERIFY(parvell.waitForLog(parvell.logFile(), logged));
+        QVERIFY(parvell.quitInstance());
+        const QByteArray written = ParvellProcess::readLog(parvell.logFile());
+        QVERIFY2(!written.contains("SSSSSSSS"), written.constData());
+        QVERIFY2(!second.standardError.contains("SSSSSSSS"), second.standardError.constData());
     }
 
     // The app password never reaches the log; from a file or standard input it stays off the

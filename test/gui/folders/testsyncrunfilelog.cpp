@@ -7,6 +7,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace HKV;
 
 class TestSyncRunFileLog : public QObject
@@ -14,6 +16,9 @@ class TestSyncRunFileLog : public QObject
     Q_OBJECT
 
     QString _logDir;
+    static constexpr QFileDevice::Permissions otherBits{QFileDevice::ReadGroup | QFileDevice::WriteGroup
+                                                        | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                                        | QFileDevice::WriteOther | QFileDevice::ExeOther};
 
     QStringList lines(const QString &name) const
     {
@@ -66,6 +71,20 @@ private Q_SLOTS:
         QCOMPARE(lines(QStringLiteral("_home_ann_Docs_1_1_sync.log")).first(), QStringLiteral("/home/ann/Docs/"));
     }
 
+    // A new log is made the owner's alone whatever the process's mask lets through.
+    void newLogIsOwnerOnly()
+    {
+        const mode_t mask = ::umask(022);
+        SyncRunFileLog log;
+        log.start(QStringLiteral("/p/Private/"));
+        log.finishRun();
+        ::umask(mask);
+        const QString path = _logDir + QStringLiteral("/Private_sync.log");
+        QVERIFY(QFile::exists(path));
+        QCOMPARE(QFile::permissions(path) & otherBits, QFileDevice::Permissions());
+        QCOMPARE(lines(QStringLiteral("Private_sync.log")).first(), QStringLiteral("/p/Private/"));
+    }
+
     void rotation_data()
     {
         QTest::addColumn<qint64>("size");
@@ -89,12 +108,20 @@ private Q_SLOTS:
         }
         QFile(path + QStringLiteral(".1")).open(QIODevice::WriteOnly); // an older copy, replaced
 
+        // As an earlier version left it: readable by others.
+        QVERIFY(QFile::setPermissions(path,
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                              | QFileDevice::ReadOther));
+
         SyncRunFileLog log;
         log.start(folder);
         log.finishRun();
         QCOMPARE(QFile::exists(path + QStringLiteral(".1")) && QFileInfo(path + QStringLiteral(".1")).size() == size,
                  rotated);
         QCOMPARE(QFileInfo(path).size() < size, rotated);
+        QCOMPARE(QFile::permissions(path) & otherBits, QFileDevice::Permissions());
+        if (rotated)
+            QCOMPARE(QFile::permissions(path + QStringLiteral(".1")) & otherBits, QFileDevice::Permissions());
         if (rotated) {
             const QStringList fresh = lines(QStringLiteral("Big_sync.log"));
             QCOMPARE(fresh.at(0), folder);

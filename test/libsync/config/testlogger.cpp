@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -291,6 +292,42 @@ private Q_SLOTS:
         logger->setLogFile(runtimeDir() + QStringLiteral("/main.log"));
         logger->setLogFile(bad);
         QCOMPARE(spy.count(), 2);
+    }
+
+    // A log file the user named is checked and written through one open of it: opened again by
+    // name after the checks, a name swapped for a link in between would escape them.
+    void namedFileIsCheckedAndWrittenInOneOpen()
+    {
+        IN_OWN_LOGGER_PROCESS();
+        const QString named = runtimeDir() + QStringLiteral("/named.log");
+        QVERIFY(QFile(named).open(QIODevice::WriteOnly));
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        // The checks' changes are watched too: the queue folds an event into an equal one just
+        // before it, so two opens in a row would count as one.
+        QVERIFY(::inotify_add_watch(watch, QFile::encodeName(named).constData(),
+                                    IN_OPEN | IN_ATTRIB | IN_MODIFY | IN_CLOSE)
+                >= 0);
+
+        Logger *logger = Logger::instance();
+        logger->setLogFile(named);
+        qCWarning(lcTest) << "into the named file";
+        QCOMPARE(logger->logFile(), named);
+
+        // The events are queued as the opens happen; all of them are there now.
+        int opens = 0;
+        alignas(struct inotify_event) char buffer[4096];
+        for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < got;) {
+                const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + at);
+                opens += (event->mask & IN_OPEN) ? 1 : 0;
+                at += ssize_t(sizeof(struct inotify_event)) + event->len;
+            }
+        }
+        ::close(watch);
+        QCOMPARE(opens, 1);
+        QVERIFY(readFile(named).contains("into the named file"));
+        QCOMPARE(modeOf(named), mode_t(0600));
     }
 
     void rotationNumbersAndCompresses_data()
