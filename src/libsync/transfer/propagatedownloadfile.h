@@ -76,6 +76,9 @@ private:
     void deleteExistingFolder();
     void makeParentFolderModifiable(const QString &fileName);
     void restoreParentFolder();
+    // Gives the download up softly once the folder it writes into was moved or removed, and
+    // removes what it wrote, wherever the move took it.
+    void folderMovedAway();
     // Validates the temporary file against a transmission checksum header.
     void validateTransmissionChecksum(const QByteArray &checksumHeader);
     void applyReadOnlyRule(const QString &fileName);
