@@ -387,7 +387,7 @@ void PropagateDownloadFile::startTransfer()
     if (!_tmpFile.open(QIODevice::Append | QIODevice::Unbuffered)) {
         qCWarning(lcPropagateDownload) << "could not open temporary file" << _tmpFile.fileName();
         if (!QFileInfo(_tmpFile).dir().exists()) {
-            folderMovedAway();
+            folderMovedAway(_tmpFileExisted);
             return;
         }
         done(SyncFileItem::NormalError, _tmpFile.errorString(), ErrorCategory::GenericError);
@@ -460,7 +460,7 @@ void PropagateDownloadFile::slotGetFinished()
     _item->_requestId = job->requestId();
 
     if (_tmpFile.isOpen() && !FileSystem::namesOpenFile(_tmpFile)) {
-        folderMovedAway();
+        folderMovedAway(true);
         return;
     }
 
@@ -594,14 +594,16 @@ void PropagateDownloadFile::slotGetFinished()
     validateTransmissionChecksum(checksumHeader);
 }
 
-void PropagateDownloadFile::folderMovedAway()
+void PropagateDownloadFile::folderMovedAway(bool mayHoldBytes)
 {
     qCWarning(lcPropagateDownload) << "The folder of the temporary file was moved or removed" << _tmpFile.fileName();
     // What was written can neither take the file's place nor be resumed under the recorded name.
-    const bool removed = !_tmpFile.isOpen() || FileSystem::removeOpenFile(_tmpFile);
+    bool left = mayHoldBytes;
+    if (_tmpFile.isOpen())
+        left = !FileSystem::removeOpenFile(_tmpFile);
     _tmpFile.close();
     // A file left where the folder went keeps its record: the next run finds it there.
-    if (removed)
+    if (!left)
         propagator()->journal()->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
     // The folder's permissions were changed at its old place; that place is no longer the folder.
     _parentFolderMadeWritable = false;
@@ -741,6 +743,10 @@ void PropagateDownloadFile::downloadFinished()
     const QString fn = propagator()->fullLocalPath(_item->_file);
     const QString tmp = _tmpFile.fileName();
     _tmpFile.close();
+    if (!FileSystem::fileExists(tmp)) {
+        folderMovedAway(true);
+        return;
+    }
 
     if (propagator()->localPathContainsSymlink(parentPath(_item->_file))) {
         qCWarning(lcPropagateDownload) << "Do not move the downloaded file through a symlink" << fn;

@@ -448,6 +448,37 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(local(QStringLiteral("archive/incoming/a.bin"))));
     }
 
+    // The folder goes after the transfer, while the server recalculates a checksum: the download
+    // ends softly, and the complete file keeps its record, by which the next run finds it where
+    // the folder went.
+    void folderMovedBeforeTheFileTakesItsPlace()
+    {
+        _env->account->setServerVersion(QStringLiteral("28.0.0"));
+        auto &remote = files().insertFile(QStringLiteral("incoming/a.bin"), content(5000), serverMtime);
+        remote.checksum = "SHA1:0000000000000000000000000000000000000000";
+        QVERIFY(QDir().mkpath(local(QStringLiteral("incoming"))));
+        QVERIFY(QDir().mkpath(local(QStringLiteral("archive"))));
+        Fault recalculation;
+        recalculation.verb = "PATCH";
+        recalculation.path = davPath(QStringLiteral("incoming/a.bin"));
+        recalculation.onHit = [this](const ServerRequest &) {
+            QVERIFY(QDir(local({})).rename(QStringLiteral("incoming"), QStringLiteral("archive/incoming")));
+        };
+        _env->server->faults.add(recalculation);
+
+        auto item = serverItem(QStringLiteral("incoming/a.bin"));
+        QCOMPARE(download(item), SyncFileItem::SoftError);
+        QCOMPARE(_env->server->log.count("PATCH"), 1);
+        QCOMPARE(item->_errorString,
+                 QStringLiteral("The folder of the file was moved or deleted while the file was downloaded."));
+        QVERIFY(propagator()->_anotherSyncNeeded);
+        const SyncJournalDb::DownloadInfo info = journal()->getDownloadInfo(QStringLiteral("incoming/a.bin"));
+        QVERIFY(info._valid);
+        QCOMPARE(temporaryFiles(QStringLiteral("archive/incoming")), QStringList{info._tmpfile.section('/', -1)});
+        QVERIFY(!QFile::exists(local(QStringLiteral("incoming/a.bin"))));
+        QVERIFY(!QFile::exists(local(QStringLiteral("archive/incoming/a.bin"))));
+    }
+
     void checksum_data()
     {
         QTest::addColumn<QString>("serverVersion");
