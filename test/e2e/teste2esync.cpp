@@ -18,6 +18,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -2029,6 +2030,93 @@ private Q_SLOTS:
         QCOMPARE(h.journal().e2EeLockedFolders().size(), 0);
         QVERIFY(!E2eeFolders(h.server().model).state("enc")->isLocked());
         verifyConverged(h, {"content of enc/kept-file.txt"}, nullptr, StaleEtags::Unchecked);
+    }
+
+    // The user moves a folder the engine downloads into (mv incoming archive/incoming), while
+    // the downloads run or after they broke off. No download reports a failure it did not
+    // have, the next run brings the files to the new place, and no temporary file is left.
+    void localFolderMovedUnderDownloads_data()
+    {
+        QTest::addColumn<bool>("syncedBefore"); // else the run makes the folder
+        QTest::addColumn<bool>("whileRunning"); // else between the runs, after the bodies broke off
+        QTest::newRow("new folder, moved while its downloads run") << false << true;
+        QTest::newRow("synced folder, moved while its downloads run") << true << true;
+        QTest::newRow("moved after its downloads broke off") << false << false;
+    }
+    void localFolderMovedUnderDownloads()
+    {
+        QFETCH(bool, syncedBefore);
+        QFETCH(bool, whileRunning);
+        const QStringList names{QStringLiteral("a.bin"), QStringLiteral("b.bin"), QStringLiteral("c.bin")};
+        // Several pieces of a reply each: the move lands between two of them.
+        const auto body
+                = [](const QString &name) { return QByteArray("content of " + name.toUtf8() + ' ').repeated(60000); };
+        EngineHarness h;
+        setUpRow(h,
+                 {dirs(syncedBefore ? QStringList{"archive", "incoming"} : QStringList{"archive"}),
+                  [&](EngineHarness &h) {
+                      for (const QString &name : names)
+                          h.remote().insertFile(QStringLiteral("incoming/") + name, body(name), 1700000100);
+                  }});
+        if (QTest::currentTestFailed())
+            return;
+        FaultActions downloads;
+        if (whileRunning) {
+            downloads.bodyDelayMs = 20; // a slow server
+        } else {
+            downloads.drop = FaultActions::Drop::InBody;
+            downloads.dropAfterBodyBytes = 300000;
+        }
+        h.server().faults.addActions("GET", davPath(h, QStringLiteral("incoming")) + QStringLiteral("/*"), downloads);
+        bool moved = false;
+        const auto move = [&] {
+            moved = true;
+            renameLocal(h, QStringLiteral("incoming"), QStringLiteral("archive/incoming"));
+        };
+        QObject context;
+        if (whileRunning) {
+            connect(&h.engine(), &SyncEngine::transmissionProgress, &context, [&](const ProgressInfo &progress) {
+                if (!moved && progress.status() == ProgressInfo::Propagation && progress.completedSize() > 0)
+                    move();
+            });
+        }
+        QStringList failures;
+        connect(&h.engine(), &SyncEngine::itemCompleted, &context, [&failures](const SyncFileItemPtr &item) {
+            if (item->_status != SyncFileItem::Success && item->_status != SyncFileItem::NoStatus
+                && item->_status != SyncFileItem::FileIgnored)
+                failures.append(item->_file + QStringLiteral(": ") + item->_errorString);
+        });
+
+        QVERIFY(!h.sync());
+        h.server().faults.clear();
+        if (whileRunning) {
+            QVERIFY(moved);
+            QStringList expected;
+            for (const QString &name : names)
+                expected.append(QStringLiteral("incoming/") + name
+                                + QStringLiteral(": The folder of the file was moved or deleted while the file "
+                                                 "was downloaded."));
+            failures.sort();
+            QCOMPARE(failures, expected);
+        } else {
+            move();
+        }
+
+        failures.clear();
+        QVERIFY2(h.sync(), qPrintable(describe(h.syncErrors)));
+        QVERIFY2(failures.isEmpty(), qPrintable(describe(failures)));
+        QList<QByteArray> contents;
+        for (const QString &name : names) {
+            QCOMPARE(readLocal(h, QStringLiteral("archive/incoming/") + name), body(name));
+            contents.append(body(name));
+        }
+        QStringList temporary;
+        QDirIterator it(h.localRoot(), {QStringLiteral(".*.~*")}, QDir::Files | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            temporary.append(it.next());
+        QVERIFY2(temporary.isEmpty(), qPrintable(describe(temporary)));
+        verifyConverged(h, contents, changedOnServer);
     }
 
     // A listing whose names climb out of the folder or hide a separator writes nothing outside

@@ -1011,7 +1011,15 @@ void SyncEngine::deleteStaleDownloadInfos(const SyncFileItemVector &items)
 {
     const auto deleted = _journal->getAndDeleteStaleDownloadInfos(fileTransferPaths(items, SyncFileItem::Down));
     for (const SyncJournalDb::DownloadInfo &info : deleted) {
-        const QString tmpPath = _propagator->fullLocalPath(info._tmpfile);
+        if (!FileSystem::isSafeRelativePath(info._tmpfile))
+            continue;
+        QString tmpPath = _propagator->fullLocalPath(info._tmpfile);
+        if (!QFileInfo::exists(tmpPath) && _discovery) {
+            // A folder moved since took the file along: it lies where this run found the folder.
+            const QString moved = _discovery->adjustRenamedPath(info._tmpfile, SyncFileItem::Up);
+            if (moved != info._tmpfile && FileSystem::isSafeRelativePath(moved))
+                tmpPath = _propagator->fullLocalPath(moved);
+        }
         if (QFileInfo::exists(tmpPath))
             FileSystem::remove(tmpPath);
     }

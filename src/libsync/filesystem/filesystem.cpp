@@ -12,9 +12,13 @@
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace HKV::FileSystem {
 
@@ -195,6 +199,48 @@ bool verifyFileUnchanged(const QString &fileName, qint64 previousSize, time_t pr
 qint64 getSize(const QString &filename)
 {
     return QFileInfo(filename).size();
+}
+
+bool namesOpenFile(const QFile &file)
+{
+    struct stat opened;
+    if (file.handle() < 0 || ::fstat(file.handle(), &opened) != 0)
+        return true;
+    struct stat named;
+    if (::lstat(QFile::encodeName(file.fileName()).constData(), &named) != 0)
+        return false;
+    return named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
+bool removeOpenFile(const QFile &file)
+{
+    struct stat opened;
+    if (file.handle() < 0 || ::fstat(file.handle(), &opened) != 0)
+        return false;
+    if (opened.st_nlink == 0)
+        return true;
+    // The kernel follows the file through every rename; its link in /proc names the present path.
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(file.handle());
+    QByteArray current(PATH_MAX, Qt::Uninitialized);
+    const ssize_t length = ::readlink(link.constData(), current.data(), size_t(current.size()));
+    if (length <= 0 || length >= current.size()) {
+        qCWarning(lcFileSystem) << "Cannot find the present path of" << file.fileName();
+        return false;
+    }
+    current.truncate(length);
+    struct stat found;
+    if (::lstat(current.constData(), &found) != 0 || found.st_dev != opened.st_dev || found.st_ino != opened.st_ino) {
+        qCWarning(lcFileSystem) << "The present path" << QFile::decodeName(current) << "of" << file.fileName()
+                                << "no longer leads to it";
+        return false;
+    }
+    if (::unlink(current.constData()) != 0) {
+        qCWarning(lcFileSystem) << "Cannot remove" << file.fileName() << "at its present path"
+                                << QFile::decodeName(current) << std::strerror(errno);
+        return false;
+    }
+    qCInfo(lcFileSystem) << "Removed" << file.fileName() << "at its present path" << QFile::decodeName(current);
+    return ::fstat(file.handle(), &opened) == 0 && opened.st_nlink == 0;
 }
 
 bool getInode(const QString &filename, quint64 *inode)

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 
+class QFile;
 class QIODevice;
 
 namespace HKV {
@@ -47,6 +48,14 @@ PARVELLSYNC_EXPORT bool setModTime(const std::filesystem::path &filename, time_t
 PARVELLSYNC_EXPORT bool fileChanged(const QString &fileName, qint64 previousSize, time_t previousMtime);
 // A time of 0 or less carries no information and is not compared.
 PARVELLSYNC_EXPORT bool verifyFileUnchanged(const QString &fileName, qint64 previousSize, time_t previousMtime);
+
+// Whether the name of an open file still leads to the file it has open; false once the file, or a
+// folder above it, was moved away or removed. A file not open gives true.
+PARVELLSYNC_EXPORT bool namesOpenFile(const QFile &file);
+// Removes the file that file has open, wherever a move of it or of a folder above it took it:
+// the entry is found through the open descriptor and removed only while it is that very file.
+// True when the file has no name left.
+PARVELLSYNC_EXPORT bool removeOpenFile(const QFile &file);
 
 // Follows symbolic links; 0 for a missing file.
 PARVELLSYNC_EXPORT qint64 getSize(const QString &filename);

@@ -386,6 +386,10 @@ void PropagateDownloadFile::startTransfer()
         FileSystem::setFileReadOnly(_tmpFile.fileName(), false);
     if (!_tmpFile.open(QIODevice::Append | QIODevice::Unbuffered)) {
         qCWarning(lcPropagateDownload) << "could not open temporary file" << _tmpFile.fileName();
+        if (!QFileInfo(_tmpFile).dir().exists()) {
+            folderMovedAway(_tmpFileExisted);
+            return;
+        }
         done(SyncFileItem::NormalError, _tmpFile.errorString(), ErrorCategory::GenericError);
         return;
     }
@@ -455,6 +459,11 @@ void PropagateDownloadFile::slotGetFinished()
     _item->_httpErrorCode = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
     _item->_requestId = job->requestId();
 
+    if (_tmpFile.isOpen() && !FileSystem::namesOpenFile(_tmpFile)) {
+        folderMovedAway(true);
+        return;
+    }
+
     if (err != QNetworkReply::NoError) {
         const bool badRangeHeader = job->resumeStart() > 0 && _item->_httpErrorCode == 416;
         if (badRangeHeader) {
@@ -520,6 +529,8 @@ void PropagateDownloadFile::slotGetFinished()
             qCWarning(lcPropagateDownload) << "invalid modified time" << _item->_file << _item->_modtime;
     }
 
+    // Of the file written, which its name may no longer lead to once the job ended.
+    const qint64 tmpSize = _tmpFile.size();
     _tmpFile.close();
 
     bool hasSizeHeader = false;
@@ -534,7 +545,6 @@ void PropagateDownloadFile::slotGetFinished()
         hasSizeHeader = false;
     }
 
-    const qint64 tmpSize = _tmpFile.size();
     const QByteArray checksumHeader = servedChecksumHeader(*reply);
     // Taken while writing, they are the file's checksums only when the job wrote every byte the
     // file holds.
@@ -582,6 +592,24 @@ void PropagateDownloadFile::slotGetFinished()
     }
 
     validateTransmissionChecksum(checksumHeader);
+}
+
+void PropagateDownloadFile::folderMovedAway(bool mayHoldBytes)
+{
+    qCWarning(lcPropagateDownload) << "The folder of the temporary file was moved or removed" << _tmpFile.fileName();
+    // What was written can neither take the file's place nor be resumed under the recorded name.
+    bool left = mayHoldBytes;
+    if (_tmpFile.isOpen())
+        left = !FileSystem::removeOpenFile(_tmpFile);
+    _tmpFile.close();
+    // A file left where the folder went keeps its record: the next run finds it there.
+    if (!left)
+        propagator()->journal()->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
+    // The folder's permissions were changed at its old place; that place is no longer the folder.
+    _parentFolderMadeWritable = false;
+    propagator()->_anotherSyncNeeded = true;
+    done(SyncFileItem::SoftError, tr("The folder of the file was moved or deleted while the file was downloaded."),
+         ErrorCategory::GenericError);
 }
 
 void PropagateDownloadFile::validateTransmissionChecksum(const QByteArray &checksumHeader)
@@ -715,6 +743,10 @@ void PropagateDownloadFile::downloadFinished()
     const QString fn = propagator()->fullLocalPath(_item->_file);
     const QString tmp = _tmpFile.fileName();
     _tmpFile.close();
+    if (!FileSystem::fileExists(tmp)) {
+        folderMovedAway(true);
+        return;
+    }
 
     if (propagator()->localPathContainsSymlink(parentPath(_item->_file))) {
         qCWarning(lcPropagateDownload) << "Do not move the downloaded file through a symlink" << fn;

@@ -76,6 +76,10 @@ private:
     void deleteExistingFolder();
     void makeParentFolderModifiable(const QString &fileName);
     void restoreParentFolder();
+    // Gives the download up softly once the folder it writes into was moved or removed. An open
+    // temporary file is removed wherever the move took it; another one that may hold bytes keeps
+    // its record, by which the next run finds it there.
+    void folderMovedAway(bool mayHoldBytes);
     // Validates the temporary file against a transmission checksum header.
     void validateTransmissionChecksum(const QByteArray &checksumHeader);
     void applyReadOnlyRule(const QString &fileName);

@@ -14,6 +14,7 @@
 #include "utility.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QScopeGuard>
@@ -388,6 +389,94 @@ private Q_SLOTS:
         QCOMPARE(download(next), SyncFileItem::Success);
         QCOMPARE(readAll(local(QStringLiteral("a.bin"))), data);
         QVERIFY(_env->server->log.find("GET").last().header("Range").startsWith("bytes="));
+    }
+
+    // The user moves or deletes the folder a download writes into. The bytes still arrive, into
+    // the file wherever the folder went: the download ends softly, saying why, and leaves no
+    // temporary file and no record, at the old place or the new one.
+    void folderMovedDuringTheTransfer_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("atFirstBytes"); // else before the request
+        QTest::newRow("moved") << "move" << true;
+        QTest::newRow("moved, a new folder made in its place") << "replace" << true;
+        QTest::newRow("deleted") << "delete" << true;
+        QTest::newRow("moved before the request") << "move" << false;
+    }
+
+    void folderMovedDuringTheTransfer()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, atFirstBytes);
+        // Several pieces of the in-process reply, each arriving on its own.
+        files().insertFile(QStringLiteral("incoming/a.bin"), content(800000), serverMtime);
+        QVERIFY(QDir().mkpath(local(QStringLiteral("incoming"))));
+        QVERIFY(QDir().mkpath(local(QStringLiteral("archive"))));
+        bool changed = false;
+        const auto changeFolder = [&] {
+            changed = true;
+            if (change == QLatin1String("delete")) {
+                QVERIFY(QDir(local(QStringLiteral("incoming"))).removeRecursively());
+                return;
+            }
+            QVERIFY(QDir(local({})).rename(QStringLiteral("incoming"), QStringLiteral("archive/incoming")));
+            if (change == QLatin1String("replace"))
+                QVERIFY(QDir().mkdir(local(QStringLiteral("incoming"))));
+        };
+        if (!atFirstBytes)
+            changeFolder();
+        QObject context;
+        connect(propagator(), &QuenmarkPropagator::progress, &context, [&](const SyncFileItem &, qint64 bytes) {
+            if (bytes > 0 && !changed)
+                changeFolder();
+        });
+
+        auto item = serverItem(QStringLiteral("incoming/a.bin"));
+        QCOMPARE(download(item), SyncFileItem::SoftError);
+        QVERIFY(changed);
+        QCOMPARE(item->_errorString,
+                 QStringLiteral("The folder of the file was moved or deleted while the file was downloaded."));
+        QCOMPARE(_env->server->log.count("GET"), atFirstBytes ? 1 : 0);
+        QVERIFY(propagator()->_anotherSyncNeeded);
+        QVERIFY(!journal()->getDownloadInfo(QStringLiteral("incoming/a.bin"))._valid);
+        QStringList left;
+        QDirIterator it(local({}), {QStringLiteral(".*.~*")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            left.append(it.next());
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
+        QVERIFY(!QFile::exists(local(QStringLiteral("incoming/a.bin"))));
+        QVERIFY(!QFile::exists(local(QStringLiteral("archive/incoming/a.bin"))));
+    }
+
+    // The folder goes after the transfer, while the server recalculates a checksum: the download
+    // ends softly, and the complete file keeps its record, by which the next run finds it where
+    // the folder went.
+    void folderMovedBeforeTheFileTakesItsPlace()
+    {
+        _env->account->setServerVersion(QStringLiteral("28.0.0"));
+        auto &remote = files().insertFile(QStringLiteral("incoming/a.bin"), content(5000), serverMtime);
+        remote.checksum = "SHA1:0000000000000000000000000000000000000000";
+        QVERIFY(QDir().mkpath(local(QStringLiteral("incoming"))));
+        QVERIFY(QDir().mkpath(local(QStringLiteral("archive"))));
+        Fault recalculation;
+        recalculation.verb = "PATCH";
+        recalculation.path = davPath(QStringLiteral("incoming/a.bin"));
+        recalculation.onHit = [this](const ServerRequest &) {
+            QVERIFY(QDir(local({})).rename(QStringLiteral("incoming"), QStringLiteral("archive/incoming")));
+        };
+        _env->server->faults.add(recalculation);
+
+        auto item = serverItem(QStringLiteral("incoming/a.bin"));
+        QCOMPARE(download(item), SyncFileItem::SoftError);
+        QCOMPARE(_env->server->log.count("PATCH"), 1);
+        QCOMPARE(item->_errorString,
+                 QStringLiteral("The folder of the file was moved or deleted while the file was downloaded."));
+        QVERIFY(propagator()->_anotherSyncNeeded);
+        const SyncJournalDb::DownloadInfo info = journal()->getDownloadInfo(QStringLiteral("incoming/a.bin"));
+        QVERIFY(info._valid);
+        QCOMPARE(temporaryFiles(QStringLiteral("archive/incoming")), QStringList{info._tmpfile.section('/', -1)});
+        QVERIFY(!QFile::exists(local(QStringLiteral("incoming/a.bin"))));
+        QVERIFY(!QFile::exists(local(QStringLiteral("archive/incoming/a.bin"))));
     }
 
     void checksum_data()
