@@ -8,6 +8,9 @@ parvell_add_test(testtraywindowplacement SOURCES ${CMAKE_CURRENT_LIST_DIR}/testt
     LIBRARIES parvellgui Qt6::Quick)
 target_compile_definitions(testtraywindowplacement PRIVATE
     TWO_SCREENS_CONFIG="${CMAKE_CURRENT_LIST_DIR}/data/twoscreens.json")
+# Its window-manager case shows a Qt Quick window on an X server: the GL driver, unloaded as
+# the display closes, would leave a block of its processor detection that no frame names.
+parvell_test_draws_on_x(testtraywindowplacement)
 # The notification sound: the silent back end of this platform, loops and sources through a
 # recording back end, and resources copied into the cache or a temporary file.
 parvell_add_test(testnotificationsoundplayer SOURCES ${CMAKE_CURRENT_LIST_DIR}/testnotificationsoundplayer.cpp
