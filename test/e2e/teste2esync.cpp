@@ -380,6 +380,55 @@ QList<std::pair<QByteArray, Scenario>> allScenarios()
                 h.writeLocal("a/f.txt", "edited", 1700000700);
             },
             {"edited"}, changedOnServer);
+    // A folder moved on the server into another, here deleted or not, while here a file in it
+    // was renamed or not. The moved folder sorts before its new parent, so that the folder
+    // deleted here is walked after the old place. The move is applied once and the local rename
+    // follows it: nothing is transferred, nothing comes back under the old name.
+    for (const bool parentDeleted : {false, true}) {
+        for (const bool fileRenamed : {false, true}) {
+            const QString file = fileRenamed ? "p2/q/y.txt" : "p2/q/x.txt";
+            Scenario s{both(dirs({"n", "p2"}), files({"n/x.txt", "n/other.txt"})), [=](EngineHarness &h) {
+                           QVERIFY(h.remote().rename("n", "p2/q"));
+                           if (parentDeleted)
+                               h.removeLocal("p2");
+                           if (fileRenamed)
+                               renameLocal(h, "n/x.txt", "n/y.txt");
+                       }};
+            s.contents = {"content of n/x.txt", "content of n/other.txt"};
+            if (fileRenamed)
+                s.staleEtags = changedOnServer;
+            s.check = [file](EngineHarness &h) {
+                const auto local = SyncOracle::localTree(h.localRoot());
+                QCOMPARE(local.keys(), QStringList({"p2", "p2/q", "p2/q/other.txt", file}));
+                QCOMPARE(local.value(file).content, "content of n/x.txt");
+                QVERIFY(!h.remote().contains("n"));
+                QCOMPARE(h.remote().children("p2/q"), QStringList({"other.txt", file.section('/', -1)}));
+                QCOMPARE(h.server().log.count("PUT") + h.server().log.count("GET") + h.server().log.count("MKCOL"), 0);
+            };
+            add(QByteArray("folder moved remote into ") + (parentDeleted ? "a folder deleted local" : "another")
+                        + (fileRenamed ? ", a file renamed in it local" : ""),
+                s);
+        }
+    }
+    // The same the other way round: moved here into a folder the server deleted, renamed in
+    // there on the server. The folder is made again on the server around the moved one.
+    {
+        Scenario s{both(dirs({"a", "n"}), files({"a/x.txt", "a/other.txt", "n/old.txt"})), [](EngineHarness &h) {
+                       renameLocal(h, "a", "n/q");
+                       QVERIFY(h.remote().remove("n"));
+                       QVERIFY(h.remote().rename("a/x.txt", "a/y.txt"));
+                   }};
+        s.contents = {"content of a/x.txt", "content of a/other.txt"};
+        s.staleEtags = madeOnServer;
+        s.check = [](EngineHarness &h) {
+            const auto local = SyncOracle::localTree(h.localRoot());
+            QCOMPARE(local.keys(), QStringList({"n", "n/q", "n/q/other.txt", "n/q/y.txt"}));
+            QVERIFY(!h.remote().contains("a"));
+            QCOMPARE(h.remote().children("n/q"), QStringList({"other.txt", "y.txt"}));
+            QCOMPARE(h.server().log.count("PUT") + h.server().log.count("GET"), 0);
+        };
+        add("folder moved local into a folder deleted remote, a file renamed in it remote", s);
+    }
     // Interrupted transfers: the faulted run fails, the next one resumes and converges.
     // The next run goes on where the broken one stopped: resumed checks its requests.
     const auto resumed = [&add](const char *name, QVariantMap capabilities, Step change, Step resumed) {
