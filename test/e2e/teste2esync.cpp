@@ -410,6 +410,26 @@ QList<std::pair<QByteArray, Scenario>> allScenarios()
                 s);
         }
     }
+    // Edited and new files in the moved folder go up at its new place, once.
+    {
+        Scenario s{both(dirs({"n", "p2"}), files({"n/x.txt", "n/other.txt"})), [](EngineHarness &h) {
+                       QVERIFY(h.remote().rename("n", "p2/q"));
+                       h.removeLocal("p2");
+                       h.writeLocal("n/x.txt", "edited here", 1700000740);
+                       h.writeLocal("n/new.txt", "new here", 1700000750);
+                   }};
+        s.contents = {"edited here", "new here", "content of n/other.txt"};
+        s.staleEtags = changedOnServer;
+        s.check = [](EngineHarness &h) {
+            QCOMPARE(SyncOracle::localTree(h.localRoot()).keys(),
+                     QStringList({"p2", "p2/q", "p2/q/new.txt", "p2/q/other.txt", "p2/q/x.txt"}));
+            QVERIFY(!h.remote().contains("n"));
+            QCOMPARE(h.remote().find("p2/q/x.txt")->content, "edited here");
+            QCOMPARE(h.server().log.count("PUT"), 2);
+            QCOMPARE(h.server().log.count("GET") + h.server().log.count("MKCOL"), 0);
+        };
+        add("folder moved remote into a folder deleted local, files edited and added in it local", s);
+    }
     // The same the other way round: moved here into a folder the server deleted, renamed in
     // there on the server. The folder is made again on the server around the moved one.
     {
