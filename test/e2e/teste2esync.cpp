@@ -410,6 +410,44 @@ QList<std::pair<QByteArray, Scenario>> allScenarios()
                 s);
         }
     }
+    // With placeholders: one that was never downloaded moves along as it is.
+    for (const auto &[modeName, mode] : {std::pair{"suffix", Vfs::WithSuffix}, std::pair{"xattr", Vfs::XAttr}}) {
+        Scenario s{[](EngineHarness &h) {
+                       both(dirs({"n", "p2"}), files({"n/x.txt"}))(h);
+                       h.remote().insertFile("n/p.txt", "never downloaded", 1700000700);
+                       QVERIFY(h.sync());
+                       QCOMPARE(h.server().log.count("GET"), 0);
+                   },
+                   [](EngineHarness &h) {
+                       QVERIFY(h.remote().rename("n", "p2/q"));
+                       h.removeLocal("p2");
+                       renameLocal(h, "n/x.txt", "n/y.txt");
+                   }};
+        s.vfs = mode;
+        // The oracle compares hydrated files only: the placeholder is looked at here.
+        s.converges = false;
+        const QString placeholder = mode == Vfs::WithSuffix ? "p2/q/p.txt.parvell" : "p2/q/p.txt";
+        s.check = [placeholder](EngineHarness &h) {
+            const auto transfers = [&h] {
+                return h.server().log.count("PUT") + h.server().log.count("GET") + h.server().log.count("MKCOL")
+                        + h.server().log.count("MOVE") + h.server().log.count("DELETE");
+            };
+            QVERIFY(!h.remote().contains("n"));
+            QCOMPARE(h.remote().children("p2/q"), QStringList({"p.txt", "y.txt"}));
+            const auto local = SyncOracle::localTree(h.localRoot());
+            QCOMPARE(local.keys(), QStringList({"p2", "p2/q", placeholder, "p2/q/y.txt"}));
+            QCOMPARE(local.value("p2/q/y.txt").content, "content of n/x.txt");
+            QCOMPARE(local.value(placeholder).size, 1);
+            QCOMPARE(transfers(), 1); // the rename of y.txt
+            const auto after = SyncOracle::snapshot(h.localRoot(), h.remote(), h.journal());
+            QVERIFY2(h.sync(), qPrintable(describe(h.syncErrors)));
+            QCOMPARE(transfers(), 0);
+            QCOMPARE(SyncOracle::snapshot(h.localRoot(), h.remote(), h.journal()).local, after.local);
+        };
+        add(QByteArray("folder moved remote into a folder deleted local, a file renamed in it local, ") + modeName
+                    + " placeholders",
+            s);
+    }
     // Edited and new files in the moved folder go up at its new place, once.
     {
         Scenario s{both(dirs({"n", "p2"}), files({"n/x.txt", "n/other.txt"})), [](EngineHarness &h) {
