@@ -381,6 +381,113 @@ QList<std::pair<QByteArray, Scenario>> allScenarios()
                 h.writeLocal("a/f.txt", "edited", 1700000700);
             },
             {"edited"}, changedOnServer);
+    // A folder moved on the server into another, here deleted or not, while here a file in it
+    // was renamed or not. The moved folder sorts before its new parent, so that the folder
+    // deleted here is walked after the old place. The move is applied once and the local rename
+    // follows it: nothing is transferred, nothing comes back under the old name.
+    for (const bool parentDeleted : {false, true}) {
+        for (const bool fileRenamed : {false, true}) {
+            const QString file = fileRenamed ? "p2/q/y.txt" : "p2/q/x.txt";
+            Scenario s{both(dirs({"n", "p2"}), files({"n/x.txt", "n/other.txt"})), [=](EngineHarness &h) {
+                           QVERIFY(h.remote().rename("n", "p2/q"));
+                           if (parentDeleted)
+                               h.removeLocal("p2");
+                           if (fileRenamed)
+                               renameLocal(h, "n/x.txt", "n/y.txt");
+                       }};
+            s.contents = {"content of n/x.txt", "content of n/other.txt"};
+            if (fileRenamed)
+                s.staleEtags = changedOnServer;
+            s.check = [file](EngineHarness &h) {
+                const auto local = SyncOracle::localTree(h.localRoot());
+                QCOMPARE(local.keys(), QStringList({"p2", "p2/q", "p2/q/other.txt", file}));
+                QCOMPARE(local.value(file).content, "content of n/x.txt");
+                QVERIFY(!h.remote().contains("n"));
+                QCOMPARE(h.remote().children("p2/q"), QStringList({"other.txt", file.section('/', -1)}));
+                QCOMPARE(h.server().log.count("PUT") + h.server().log.count("GET") + h.server().log.count("MKCOL"), 0);
+            };
+            add(QByteArray("folder moved remote into ") + (parentDeleted ? "a folder deleted local" : "another")
+                        + (fileRenamed ? ", a file renamed in it local" : ""),
+                s);
+        }
+    }
+    // With placeholders: one that was never downloaded moves along as it is.
+    for (const auto &[modeName, mode] : {std::pair{"suffix", Vfs::WithSuffix}, std::pair{"xattr", Vfs::XAttr}}) {
+        Scenario s{[](EngineHarness &h) {
+                       both(dirs({"n", "p2"}), files({"n/x.txt"}))(h);
+                       h.remote().insertFile("n/p.txt", "never downloaded", 1700000700);
+                       QVERIFY(h.sync());
+                       QCOMPARE(h.server().log.count("GET"), 0);
+                   },
+                   [](EngineHarness &h) {
+                       QVERIFY(h.remote().rename("n", "p2/q"));
+                       h.removeLocal("p2");
+                       renameLocal(h, "n/x.txt", "n/y.txt");
+                   }};
+        s.vfs = mode;
+        // The oracle compares hydrated files only: the placeholder is looked at here.
+        s.converges = false;
+        const QString placeholder = mode == Vfs::WithSuffix ? "p2/q/p.txt.parvell" : "p2/q/p.txt";
+        s.check = [placeholder](EngineHarness &h) {
+            const auto transfers = [&h] {
+                return h.server().log.count("PUT") + h.server().log.count("GET") + h.server().log.count("MKCOL")
+                        + h.server().log.count("MOVE") + h.server().log.count("DELETE");
+            };
+            QVERIFY(!h.remote().contains("n"));
+            QCOMPARE(h.remote().children("p2/q"), QStringList({"p.txt", "y.txt"}));
+            const auto local = SyncOracle::localTree(h.localRoot());
+            QCOMPARE(local.keys(), QStringList({"p2", "p2/q", placeholder, "p2/q/y.txt"}));
+            QCOMPARE(local.value("p2/q/y.txt").content, "content of n/x.txt");
+            QCOMPARE(local.value(placeholder).size, 1);
+            QCOMPARE(transfers(), 1); // the rename of y.txt
+            const auto after = SyncOracle::snapshot(h.localRoot(), h.remote(), h.journal());
+            QVERIFY2(h.sync(), qPrintable(describe(h.syncErrors)));
+            QCOMPARE(transfers(), 0);
+            QCOMPARE(SyncOracle::snapshot(h.localRoot(), h.remote(), h.journal()).local, after.local);
+        };
+        add(QByteArray("folder moved remote into a folder deleted local, a file renamed in it local, ") + modeName
+                    + " placeholders",
+            s);
+    }
+    // Edited and new files in the moved folder go up at its new place, once.
+    {
+        Scenario s{both(dirs({"n", "p2"}), files({"n/x.txt", "n/other.txt"})), [](EngineHarness &h) {
+                       QVERIFY(h.remote().rename("n", "p2/q"));
+                       h.removeLocal("p2");
+                       h.writeLocal("n/x.txt", "edited here", 1700000740);
+                       h.writeLocal("n/new.txt", "new here", 1700000750);
+                   }};
+        s.contents = {"edited here", "new here", "content of n/other.txt"};
+        s.staleEtags = changedOnServer;
+        s.check = [](EngineHarness &h) {
+            QCOMPARE(SyncOracle::localTree(h.localRoot()).keys(),
+                     QStringList({"p2", "p2/q", "p2/q/new.txt", "p2/q/other.txt", "p2/q/x.txt"}));
+            QVERIFY(!h.remote().contains("n"));
+            QCOMPARE(h.remote().find("p2/q/x.txt")->content, "edited here");
+            QCOMPARE(h.server().log.count("PUT"), 2);
+            QCOMPARE(h.server().log.count("GET") + h.server().log.count("MKCOL"), 0);
+        };
+        add("folder moved remote into a folder deleted local, files edited and added in it local", s);
+    }
+    // The same the other way round: moved here into a folder the server deleted, renamed in
+    // there on the server. The folder is made again on the server around the moved one.
+    {
+        Scenario s{both(dirs({"a", "n"}), files({"a/x.txt", "a/other.txt", "n/old.txt"})), [](EngineHarness &h) {
+                       renameLocal(h, "a", "n/q");
+                       QVERIFY(h.remote().remove("n"));
+                       QVERIFY(h.remote().rename("a/x.txt", "a/y.txt"));
+                   }};
+        s.contents = {"content of a/x.txt", "content of a/other.txt"};
+        s.staleEtags = madeOnServer;
+        s.check = [](EngineHarness &h) {
+            const auto local = SyncOracle::localTree(h.localRoot());
+            QCOMPARE(local.keys(), QStringList({"n", "n/q", "n/q/other.txt", "n/q/y.txt"}));
+            QVERIFY(!h.remote().contains("a"));
+            QCOMPARE(h.remote().children("n/q"), QStringList({"other.txt", "y.txt"}));
+            QCOMPARE(h.server().log.count("PUT") + h.server().log.count("GET"), 0);
+        };
+        add("folder moved local into a folder deleted remote, a file renamed in it remote", s);
+    }
     // Interrupted transfers: the faulted run fails, the next one resumes and converges.
     // The next run goes on where the broken one stopped: resumed checks its requests.
     const auto resumed = [&add](const char *name, QVariantMap capabilities, Step change, Step resumed) {

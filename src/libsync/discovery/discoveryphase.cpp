@@ -226,19 +226,72 @@ void DiscoveryPhase::topJobFinished(ProcessDirectoryJob *job)
 {
     _activeTopJob = nullptr;
     // A deferred removed directory is reported after its content.
-    if (job->_dirItem)
+    if (job->_dirItem) {
         Q_EMIT itemDiscovered(job->_dirItem);
+        if (_walkingRemovedDirectories)
+            _walkedRemovedDirectories.insert(job->_dirItem->_discoveredPath, job->_dirItem);
+    }
     job->deleteLater();
 
     if (!_deferredDeletedDirectoryJobs.isEmpty()) {
         const auto first = _deferredDeletedDirectoryJobs.begin();
         ProcessDirectoryJob *next = first.value();
         _deferredDeletedDirectoryJobs.erase(first);
+        _walkingRemovedDirectories = true;
         startJob(next);
         return;
     }
+    deleteStaleRecords();
     markPermanentDeletionRequests();
     Q_EMIT finished();
+}
+
+void DiscoveryPhase::reopenWalkedRemoval(const QString &path)
+{
+    qCInfo(lcDiscovery) << "Taking back the walk of the removed directory" << path;
+    const QString prefix = path + QLatin1Char('/');
+    const auto atOrBelow = [&](const QString &other) { return other == path || other.startsWith(prefix); };
+    // Keys sorting between path and its children ("a-b" between "a" and "a/b") stay.
+    const auto eraseKeysAtOrBelow = [&](auto &map, const auto &eraseValue) {
+        if (const auto it = map.find(path); it != map.end()) {
+            eraseValue(it.value());
+            map.erase(it);
+        }
+        for (auto it = map.lowerBound(prefix); it != map.end() && it.key().startsWith(prefix);) {
+            eraseValue(it.value());
+            it = map.erase(it);
+        }
+    };
+    const auto keepValue = [](const auto &) {};
+
+    // Nothing below path is walked anywhere else: every item there, or moved there, came from
+    // these walks.
+    _itemsOfRemovalWalks.removeIf([&](const SyncFileItemPtr &item) {
+        if (!atOrBelow(item->_discoveredPath) && !atOrBelow(item->destination()))
+            return false;
+        item->_instruction = VAzerEnums::VAZER_INSTRUCTION_NONE;
+        return true;
+    });
+    eraseKeysAtOrBelow(_walkedRemovedDirectories, keepValue);
+    eraseKeysAtOrBelow(_removedItemsByPath, keepValue);
+    eraseKeysAtOrBelow(_deferredDeletedDirectoryJobs, [](ProcessDirectoryJob *job) { delete job; });
+    _restoredDirectoryPaths.removeIf(atOrBelow);
+    _staleRecordPaths.removeIf(atOrBelow);
+    // Renames into the walked directories: found again where their targets now are.
+    for (auto *renames : {&_localRenames, &_serverRenames})
+        renames->removeIf([&](const auto &rename) { return atOrBelow(rename.value()); });
+}
+
+void DiscoveryPhase::deleteStaleRecords()
+{
+    for (const QString &path : std::as_const(_staleRecordPaths)) {
+        if (!_journal->deleteFileRecord(path, true)) {
+            Q_EMIT fatalError(tr("Error while deleting file record %1 from the database").arg(path),
+                              ErrorCategory::GenericError);
+            qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << path;
+        }
+    }
+    _staleRecordPaths.clear();
 }
 
 QPair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QString &originalPath)
@@ -285,6 +338,13 @@ QPair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QString &o
         delete job;
         found = true;
     }
+    if (const auto it = _walkedRemovedDirectories.constFind(originalPath); it != _walkedRemovedDirectories.constEnd()) {
+        // Walked already, and maybe made again for what its walk found: all of it is taken back.
+        if (!found)
+            oldEtag = (*it)->_etag;
+        found = true;
+        reopenWalkedRemoval(originalPath);
+    }
     return {found, oldEtag};
 }
 
@@ -319,6 +379,8 @@ void DiscoveryPhase::markPermanentDeletionRequests()
 
 void DiscoveryPhase::slotItemDiscovered(const SyncFileItemPtr &item)
 {
+    if (_walkingRemovedDirectories)
+        _itemsOfRemovalWalks.append(item);
     if (item->_instruction == VAzerEnums::VAZER_INSTRUCTION_ERROR && item->_direction == SyncFileItem::Up)
         _sawUploadError = true;
     if (item->_instruction == VAzerEnums::VAZER_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Down)

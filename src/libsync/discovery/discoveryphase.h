@@ -61,7 +61,9 @@ public:
     void checkSelectiveSyncExistingFolder(const QString &path);
     QString adjustRenamedPath(const QString &original, SyncFileItem::Direction direction) const;
     bool isRenamed(const QString &path) const;
-    // (found, the etag of the server's version of the moved item).
+    // (found, the etag of the server's version of the moved item). A removed directory walked
+    // already is found too: what its walk decided is withdrawn, to be walked again at the
+    // new place.
     QPair<bool, QByteArray> findAndCancelDeletedJob(const QString &originalPath);
     void enqueueDirectoryToDelete(const QString &path, ProcessDirectoryJob *job);
     bool recursiveCheckForDeletedParents(const QString &path) const;
@@ -114,6 +116,18 @@ public:
     bool _filesystemPermissionsReliable = false;
     QSet<QString> _topLevelEncryptedFolderPaths;
 
+    // The removed directories are walked after the rest of the tree, one after another; a
+    // rename found in a later walk can still take back the removal of one walked earlier, and
+    // with it everything that walk decided.
+    bool _walkingRemovedDirectories = false;
+    // Walked removed directories by path, with their items.
+    QMap<QString, SyncFileItemPtr> _walkedRemovedDirectories;
+    // The items discovered while the removed directories are walked.
+    QList<SyncFileItemPtr> _itemsOfRemovalWalks;
+    // Journal rows those walks found stale, deleted when discovery ends: a rename that takes
+    // the removal back needs them.
+    QStringList _staleRecordPaths;
+
     // Posted by the jobs on a zero-delay timer: starts listings up to the parallelism limit.
     void scheduleMoreJobs();
     // A call of scheduleMoreJobs is posted and has not run yet.
@@ -136,6 +150,9 @@ Q_SIGNALS:
 
 private:
     void topJobFinished(ProcessDirectoryJob *job);
+    // Withdraws what the walk of the removed directory at path and the walks below it decided.
+    void reopenWalkedRemoval(const QString &path);
+    void deleteStaleRecords();
     void markPermanentDeletionRequests();
 
     bool _itemDiscoveredConnected = false;

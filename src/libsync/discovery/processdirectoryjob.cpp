@@ -1509,6 +1509,10 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             qCInfo(lcProcessDirectory) << "Stale DB entry (missing local/server entries)"
                                        << " path=" << path._original << " db_etag=" << dbEntry._etag
                                        << " db_inode=" << dbEntry._inode;
+            if (_discoveryData->_walkingRemovedDirectories) {
+                _discoveryData->_staleRecordPaths.append(path._original);
+                return;
+            }
             if (!_discoveryData->_journal->deleteFileRecord(path._original, true)) {
                 Q_EMIT _discoveryData->fatalError(
                         tr("Error while deleting file record %1 from the database").arg(path._original),

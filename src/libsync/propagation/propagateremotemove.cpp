@@ -194,28 +194,36 @@ void PropagateRemoteMove::slotMoveJobFinished()
 void PropagateRemoteMove::finalize()
 {
     SyncJournalDb *journal = propagator()->journal();
+    // A folder above that this run renamed here has taken the row along to its new place.
+    QString oldRecordPath = _item->_discoveredPath;
     SyncJournalFileRecord oldRecord;
-    if (!journal->getFileRecord(_item->_discoveredPath, &oldRecord)) {
-        qCWarning(lcPropagateRemoteMove) << "Could not get file from local DB" << _item->_discoveredPath;
-        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(_item->_discoveredPath),
+    bool read = journal->getFileRecord(oldRecordPath, &oldRecord);
+    if (read && !oldRecord.isValid()) {
+        const QString moved = propagator()->adjustRenamedPath(oldRecordPath);
+        if (moved != oldRecordPath && moved != _item->_renameTarget) {
+            oldRecordPath = moved;
+            read = journal->getFileRecord(oldRecordPath, &oldRecord);
+        }
+    }
+    if (!read) {
+        qCWarning(lcPropagateRemoteMove) << "Could not get file from local DB" << oldRecordPath;
+        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(oldRecordPath),
              ErrorCategory::GenericError);
         return;
     }
     Vfs *vfs = propagator()->syncOptions()._vfs.data();
-    const auto pinState = vfs->pinState(_item->_discoveredPath);
+    const auto pinState = vfs->pinState(oldRecordPath);
 
     const bool targetExists = FileSystem::fileExists(propagator()->fullLocalPath(_item->_renameTarget));
     if (targetExists) {
-        if (!journal->deleteFileRecord(_item->_discoveredPath)) {
-            qCWarning(lcPropagateRemoteMove) << "could not delete file from local DB" << _item->_discoveredPath;
-            done(SyncFileItem::NormalError,
-                 tr("Could not delete file record %1 from local DB").arg(_item->_discoveredPath),
+        if (!journal->deleteFileRecord(oldRecordPath)) {
+            qCWarning(lcPropagateRemoteMove) << "could not delete file from local DB" << oldRecordPath;
+            done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(oldRecordPath),
                  ErrorCategory::GenericError);
             return;
         }
-        if (!vfs->setPinState(_item->_discoveredPath, PinState::Inherited))
-            qCWarning(lcPropagateRemoteMove)
-                    << "Could not set pin state of" << _item->_discoveredPath << "to inherited";
+        if (!vfs->setPinState(oldRecordPath, PinState::Inherited))
+            qCWarning(lcPropagateRemoteMove) << "Could not set pin state of" << oldRecordPath << "to inherited";
     }
 
     SyncFileItem newItem(*_item);

@@ -451,6 +451,16 @@ private Q_SLOTS:
         row("server move, etag check fails", {"mvserver B/y A/y", "fault PROPFIND B/y 500"},
             dirs + QStringList{"A/y NEW Down", "B/y REMOVE Down"});
         row("server folder rename", {"mvserver A Z"}, {"A RENAME Down ->Z", "Z/x RENAME Down ->Z/x"});
+        // Into a folder removed on the other side, which is walked after the folder that moved:
+        // what that earlier walk decided is taken back.
+        row("server folder move into a folder deleted locally", {"mvserver A C/A", "rmlocal C"},
+            {"A RENAME Down ->C/A", "C NEW Down", "C/A/x RENAME Down ->C/A/x"});
+        row("server folder move into a folder deleted locally, renamed in it locally",
+            {"mvserver A C/A", "rmlocal C", "mvlocal A/x A/w"},
+            {"A RENAME Down ->C/A", "C NEW Down", "C/A/x RENAME Up ->C/A/w"});
+        row("local folder move into a folder deleted on the server, renamed in it on the server",
+            {"mvlocal A C/A", "rmserver C", "mvserver A/x A/w"},
+            {"A RENAME Up ->C/A", "C NEW Up", "C/A/x RENAME Down ->C/A/w"});
         row("local rename", {"mvlocal a.txt c.txt"}, {"a.txt RENAME Up ->c.txt"});
         row("local rename, target first", {"mvlocal a.txt 0.txt"}, {"a.txt RENAME Up ->0.txt"});
         row("local move between folders", {"mvlocal A/x C/x"}, {"A/x RENAME Up ->C/x"});
