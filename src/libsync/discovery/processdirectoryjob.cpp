@@ -1955,6 +1955,9 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, const
             record._sharedByMe = serverEntry.hasShareTypes;
             record._lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
             record._checksumHeader = serverEntry.checksumHeader;
+            // An encrypted file went up under a new name: the old one names the replaced blob.
+            record._e2eMangledName = item->_e2eMangledName.toUtf8();
+            record._e2eEncryptionStatus = EncryptionStatusEnums::toDbEncryptionStatus(item->_e2eEncryptionStatus);
             const auto result = _discoveryData->_journal->setFileRecord(record);
             if (!result) {
                 qCWarning(lcProcessDirectory)
