@@ -328,6 +328,9 @@ void ProcessDirectoryJob::serverListingFinished(DiscoverySingleDirectoryJob *ser
         // is neither uploaded nor deleted.
         _dirItem->_instruction = VAZER_INSTRUCTION_IGNORE;
         _dirItem->_errorString = error.message;
+        // Refused metadata is no passing trouble of the server: the folder fails, and the run.
+        if (serverJob->isMetadataRefused())
+            _dirItem->_status = SyncFileItem::NormalError;
         finishEarly();
         return;
     }
