@@ -90,6 +90,7 @@ public:
         DeleteE2EeLockedFolderQuery,
         GetE2EeFolderStateQuery,
         SetE2EeFolderStateQuery,
+        DeleteE2EeFolderStateQuery,
         ListAllTopLevelE2eeFoldersStatusLessThanQuery,
         FolderUpdateInvalidEncryptionStatus,
         HasFileIdQuery,

@@ -2686,6 +2686,12 @@ void SyncJournalDb::setE2EeFolderState(const QByteArray &folderId, const E2EeFol
     bindAndExec(query, {folderId, qint64(state.counter), checksums.join(' ')});
 }
 
+void SyncJournalDb::deleteE2EeFolderState(const QByteArray &folderId)
+{
+    execCached(PreparedSqlQueryManager::DeleteE2EeFolderStateQuery,
+               QByteArrayLiteral("DELETE FROM e2EeFolderStates WHERE folderId=?1;"), folderId);
+}
+
 // ---- Key-value store and checksum types ----
 
 void SyncJournalDb::keyValueStoreSet(const QString &key, const QVariant &value)

@@ -215,9 +215,9 @@ public:
     QList<QPair<QByteArray, QByteArray>> e2EeLockedFolders();
     void deleteE2EeLockedFolder(const QByteArray &folderId);
 
-    // What this client has seen of an encrypted folder's metadata, by the folder's file id: the
-    // highest counter and every key checksum. A document counting less, or missing a checksum,
-    // is an older one or another folder's.
+    // What this client knows the server committed of an encrypted folder's metadata, by the
+    // folder's file id: the highest counter and every key checksum. A document counting less,
+    // or missing a checksum, is an older one or another folder's.
     struct E2EeFolderState
     {
         quint64 counter = 0;
@@ -225,6 +225,7 @@ public:
     };
     E2EeFolderState e2EeFolderState(const QByteArray &folderId);
     void setE2EeFolderState(const QByteArray &folderId, const E2EeFolderState &state);
+    void deleteE2EeFolderState(const QByteArray &folderId);
 
     // Key-value store and checksum types.
     void keyValueStoreSet(const QString &key, const QVariant &value);

@@ -7,6 +7,7 @@
 #include "filesystem.h"
 #include "networktestutil.h"
 #include "plugin.h"
+#include "propagatorcompositejob.h"
 #include "syncoracle.h"
 #include "vfsoff.h"
 
@@ -40,6 +41,7 @@ public:
         connect(&h.engine(), &HKV::SyncEngine::started, this, [this] {
             _uploadsOfRun.clear();
             failedItems.clear();
+            failureMessages.clear();
             _fileRowsAtStart.clear();
             _fileIdsAtStart.clear();
             _h.journal().getFilesBelowPath(QByteArray(), [this](const HKV::SyncJournalFileRecord &record) {
@@ -61,8 +63,10 @@ public:
                 _uploadsOfRun.insert(item->destination());
             else if (item->_status != HKV::SyncFileItem::Success && item->_status != HKV::SyncFileItem::NoStatus
                      && item->_status != HKV::SyncFileItem::FileIgnored && item->_status != HKV::SyncFileItem::Conflict
-                     && item->_status != HKV::SyncFileItem::Restoration)
+                     && item->_status != HKV::SyncFileItem::Restoration) {
                 failedItems.append({item->destination(), HKV::SyncFileItem::Status(item->_status)});
+                failureMessages.append(item->destination() + QStringLiteral(": ") + item->_errorString);
+            }
         });
         connect(&h.engine(), &HKV::SyncEngine::finished, this, [this] {
             // Discovery lists before anything is uploaded: a listing of this run refreshed the
@@ -112,6 +116,7 @@ public:
 
     QSet<QString> uploadedUnlisted;
     QList<std::pair<QString, HKV::SyncFileItem::Status>> failedItems;
+    QStringList failureMessages; // of the failed items, "path: message"
     // Items of any run that failed without a word to the user.
     QStringList errorsWithoutMessage;
 
@@ -295,6 +300,10 @@ OtherClient::OtherClient(EngineHarness &h, const QString &userId, bool withKeys)
     excludeAsAFolderDoes(*_engine);
     connect(_engine.get(), &HKV::SyncEngine::syncError, this,
             [this](const QString &message) { syncErrors.append(message); });
+    connect(_engine.get(), &HKV::SyncEngine::itemCompleted, this, [this](const HKV::SyncFileItemPtr &item) {
+        if (HKV::PropagatorCompositeJob::isErrorStatus(item->_status))
+            failedItems.append(item->destination() + QStringLiteral(": ") + item->_errorString);
+    });
 }
 
 OtherClient::~OtherClient()
@@ -333,6 +342,7 @@ bool OtherClient::renameLocal(const QString &from, const QString &to)
 bool OtherClient::sync()
 {
     syncErrors.clear();
+    failedItems.clear();
     QSignalSpy finished(_engine.get(), &HKV::SyncEngine::finished);
     _engine->startSync();
     if (!finished.wait(30000))
@@ -532,6 +542,12 @@ void verifyHeldBack(EngineHarness &h)
     QVERIFY2(onlyListings, qPrintable(describe(requests)));
     const auto after = SyncOracle::snapshot(h.localRoot(), h.remote(), h.journal());
     QVERIFY2(before == after, qPrintable(describe(before.differences(after))));
+}
+
+QStringList runFailures(EngineHarness &h)
+{
+    RunRecord *record = RunRecord::of(h);
+    return h.syncErrors + (record ? record->failureMessages : QStringList());
 }
 
 bool syncPastBackOff(EngineHarness &h)

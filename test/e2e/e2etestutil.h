@@ -94,6 +94,8 @@ public:
     // One run to its end; false when it failed.
     bool sync();
     QStringList syncErrors;
+    // The items of the last run that failed, "path: message".
+    QStringList failedItems;
 
 private:
     OtherClient(EngineHarness &h, const QString &userId, bool loadKeys);
@@ -122,6 +124,8 @@ void verifyConverged(EngineHarness &h, const QList<QByteArray> &contents = {}, c
 
 // Every item that failed in the runs so far has a message for the user.
 void verifyErrorMessages(EngineHarness &h);
+// What the last run reported failed: its errors, then "path: message" of each item that failed.
+QStringList runFailures(EngineHarness &h);
 
 // After a run that held changes back (a question answered cancel, a missing folder): the next
 // run holds them back alike. It fails, asks again if the first run asked, sends no request but

@@ -1,6 +1,7 @@
 #include "abstractnetworkjob.h"
 #include "clientsideencryption.h"
 #include "configfile.h"
+#include "e2eefolders.h"
 #include "e2etestutil.h"
 #include "networktestutil.h"
 #include "ownprocess.h"
@@ -192,14 +193,7 @@ private Q_SLOTS:
             };
             h.server().faults.add(crash);
 
-            const auto *e2e = h.account()->e2e();
-            auto environment = NetworkTest::loopbackAccountEnvironment(h.server());
-            environment.insert("PARVELL_E2E_LOCAL_ROOT", h.localRoot().toUtf8());
-            environment.insert("PARVELL_E2E_JOURNAL", h.journal().databaseFilePath().toUtf8());
-            environment.insert("PARVELL_E2E_PRIVATE_KEY", e2e->getPrivateKey().toBase64());
-            environment.insert("PARVELL_E2E_CERTIFICATE", e2e->getCertificate().toPem().toBase64());
-            const std::unique_ptr<QProcess> child(
-                    ParvellTest::startInOwnProcess(QStringLiteral("crashAtEveryRequest"), environment));
+            const std::unique_ptr<QProcess> child(startChildSync(h, QStringLiteral("crashAtEveryRequest")));
             QVERIFY(child->waitForStarted());
             pid = child->processId();
             QTRY_VERIFY_WITH_TIMEOUT(child->state() == QProcess::NotRunning, 60000);
@@ -223,7 +217,96 @@ private Q_SLOTS:
         }
     }
 
+#ifdef PARVELL_E2E_ENCRYPTED_ROWS
+    // The unlock after an edit's upload commits on the server, but the client does not hear of
+    // it: the answer is lost, or the program is killed right then. The next run finds the upload
+    // on the server and takes its encrypted name into the journal, so that the file's next
+    // edits, synced one after the other, each reach the server and the other device.
+    void encryptedEditsAfterAnUnheardCommit_data()
+    {
+        QTest::addColumn<bool>("killed");
+        QTest::newRow("the unlock's answer lost") << false;
+        QTest::newRow("killed at the unlock") << true;
+    }
+    void encryptedEditsAfterAnUnheardCommit()
+    {
+        if (ParvellTest::inOwnProcess()) {
+            runChildSync();
+            return;
+        }
+        QFETCH(bool, killed);
+        EngineHarness h(Front::Loopback);
+        setUpRow(h, {encryptedFolder({}, {"edited-file.txt"}), [](EngineHarness &h) {
+                         h.writeLocal("enc/edited-file.txt", "first edit", 1700001100);
+                     }});
+        OtherClient &other = OtherClient::of(h);
+        QVERIFY2(other.sync(), qPrintable(describe(other.failedItems + other.syncErrors)));
+        // What the server's metadata names the file with; the blob it replaced may still lie
+        // there until the next change of the folder.
+        const auto onServer = [&h] {
+            QStringList unnamed;
+            const TestServer::RemoteTree clear = SyncOracle::clearTree(h.account(), h.remote(), &unnamed);
+            const auto *file = clear.find("enc/edited-file.txt");
+            return file ? file->content : QByteArray("<missing>");
+        };
+
+        const QString unlockPath = TestServer::E2eeFolders(h.server().model).faultPath("lock", "enc");
+        bool hit = false;
+        if (killed) {
+            qint64 pid = 0;
+            Fault kill = NetworkTest::killAtRequest(1, &pid, &hit);
+            kill.verb = "DELETE";
+            kill.path = unlockPath;
+            h.server().faults.add(kill);
+            h.journal().close();
+            const std::unique_ptr<QProcess> child(startChildSync(h, ParvellTest::currentTestCase()));
+            QVERIFY(child->waitForStarted());
+            pid = child->processId();
+            QTRY_VERIFY_WITH_TIMEOUT(child->state() == QProcess::NotRunning, 60000);
+            QCOMPARE(child->exitStatus(), QProcess::CrashExit);
+            noteUploadsOfAnotherProcess(h);
+        } else {
+            Fault lost;
+            lost.verb = "DELETE";
+            lost.path = unlockPath;
+            lost.actions.drop = FaultActions::Drop::AfterHeaders;
+            // A request whose connection closes is sent once more.
+            lost.times = 2;
+            lost.onHit = [&hit](const TestServer::ServerRequest &) { hit = true; };
+            h.server().faults.add(lost);
+            QVERIFY(!h.sync());
+        }
+        QVERIFY(hit);
+        h.server().faults.clear();
+        QVERIFY(!TestServer::E2eeFolders(h.server().model).state("enc")->isLocked());
+        QCOMPARE(onServer(), QByteArray("first edit"));
+        QVERIFY2(syncPastBackOff(h), qPrintable(describe(runFailures(h))));
+
+        for (const QByteArray &edit : {QByteArray("second edit"), QByteArray("third edit")}) {
+            h.writeLocal("enc/edited-file.txt", edit, 1700001200 + edit.size());
+            QVERIFY2(h.sync(), qPrintable(describe(runFailures(h))));
+            QCOMPARE(onServer(), edit);
+            QVERIFY2(other.sync(), qPrintable(describe(other.failedItems + other.syncErrors)));
+            QCOMPARE(other.readLocal("enc/edited-file.txt"), edit);
+        }
+        verifyConverged(h, {"third edit"}, nullptr, StaleEtags::Unchecked);
+    }
+#endif
+
 private:
+    // One sync of the harness's folder in a process of its own, running the test case given,
+    // whose child part is runChildSync().
+    static QProcess *startChildSync(EngineHarness &h, const QString &testCase)
+    {
+        const auto *e2e = h.account()->e2e();
+        auto environment = NetworkTest::loopbackAccountEnvironment(h.server());
+        environment.insert("PARVELL_E2E_LOCAL_ROOT", h.localRoot().toUtf8());
+        environment.insert("PARVELL_E2E_JOURNAL", h.journal().databaseFilePath().toUtf8());
+        environment.insert("PARVELL_E2E_PRIVATE_KEY", e2e->getPrivateKey().toBase64());
+        environment.insert("PARVELL_E2E_CERTIFICATE", e2e->getCertificate().toPem().toBase64());
+        return ParvellTest::startInOwnProcess(testCase, environment);
+    }
+
     // The child's part of a crash row: one sync of the folder the parent prepared.
     static void runChildSync()
     {

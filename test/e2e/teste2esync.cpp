@@ -1463,7 +1463,7 @@ QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
                 QVERIFY2(!(entry.verb == "GET" && entry.path.startsWith(davPath(h, "enc/"))), qPrintable(entry.path));
             }
             if (!said.isEmpty())
-                QVERIFY2(describe(h.syncErrors).contains(said), qPrintable(describe(h.syncErrors)));
+                QVERIFY2(describe(runFailures(h)).contains(said), qPrintable(describe(runFailures(h))));
             for (const QString &path : h.engine().property("forged paths").toStringList())
                 h.remote().remove(path);
             serveGenuineDocumentAgain(h, {"content of enc/kept-file.txt", "planted content"});
@@ -1747,43 +1747,47 @@ QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
     }
 
     // A document the user's keys did sign, but not for this folder now: the folder's own older
-    // one, or another encrypted folder's. After a run that took a later document (with
-    // "later-file.txt" from the other device), the server serves it; the folder is refused and
-    // nothing is deleted or written anywhere. Once the server serves the genuine document again,
-    // the next run syncs.
+    // one, or another encrypted folder's. After a run that wrote a later document (with
+    // "later-file.txt"), the server serves it; the folder fails, nothing in it is deleted or
+    // written anywhere, and a change outside it goes up. Once the server serves the genuine
+    // document again, the next run syncs. A later document that this client only read, written
+    // by another device, does not count: the server may still roll it back with its writer's
+    // lock (the row of the writer that never unlocks).
     const auto misplaced = [&rows](const QByteArray &name, std::function<void(EngineHarness &)> serve) {
-        Scenario s{both(encryptedFolder({}, {"kept-file.txt"}),
+        Scenario s{both(both(encryptedFolder({}, {"kept-file.txt"}), files({"plain-notes.txt"})),
                         [](EngineHarness &h) {
                             E2eeFolders folders(h.server().model);
                             h.engine().setProperty("older metadata", folders.metadata("enc"));
                             h.engine().setProperty("older signature", folders.signature("enc"));
-                            OtherClient &other = otherDevice(h);
-                            other.writeLocal("enc/later-file.txt", "later content", 1700000500);
-                            QVERIFY(other.sync());
+                            h.writeLocal("enc/later-file.txt", "later content", 1700000500);
                             QVERIFY2(h.sync(), qPrintable(describe(h.syncErrors)));
-                            QCOMPARE(readLocal(h, "enc/later-file.txt"), QByteArray("later content"));
                         }),
                    [serve](EngineHarness &h) {
                        keepGenuineDocument(h);
                        serve(h);
                        // As a change to what it serves, so that the client reads it.
                        h.remote().touch("enc");
-                       h.server().log.clear();
                        h.engine().setProperty("children served", int(h.remote().children("enc").size()));
+                       h.writeLocal("plain-notes.txt", "edited outside", 1700000600);
                    }};
         s.succeeds = false;
         s.converges = false;
-        s.contents = {"content of enc/kept-file.txt", "later content"};
+        s.contents = {"content of enc/kept-file.txt", "later content", "edited outside"};
         s.check = [](EngineHarness &h) {
             QCOMPARE(readLocal(h, "enc/later-file.txt"), QByteArray("later content"));
             QCOMPARE(readLocal(h, "enc/kept-file.txt"), QByteArray("content of enc/kept-file.txt"));
             QCOMPARE(int(h.remote().children("enc").size()), h.engine().property("children served").toInt());
+            QCOMPARE(h.remote().find("plain-notes.txt")->content, QByteArray("edited outside"));
             for (const auto &entry : h.server().log.entries()) {
-                QVERIFY2(entry.verb == "PROPFIND" || entry.verb == "GET",
+                QVERIFY2(entry.verb == "PROPFIND" || entry.verb == "GET"
+                                 || (entry.verb == "PUT" && entry.path == davPath(h, "plain-notes.txt")),
                          qPrintable(QString::fromLatin1(entry.verb) + QLatin1Char(' ') + entry.path));
             }
-            QVERIFY2(describe(h.syncErrors).contains("encrypted folder"), qPrintable(describe(h.syncErrors)));
-            serveGenuineDocumentAgain(h, {"content of enc/kept-file.txt", "later content"});
+            const QStringList failures = runFailures(h);
+            QVERIFY2(failures.size() == 1 && failures.first().startsWith("enc: ")
+                             && failures.first().contains("encrypted folder"),
+                     qPrintable(describe(failures)));
+            serveGenuineDocumentAgain(h, {"content of enc/kept-file.txt", "later content", "edited outside"});
         };
         rows.append({name, s});
     };
@@ -1811,6 +1815,79 @@ QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
                   QVERIFY(QDir(h.localRoot() + "other-enc").removeRecursively());
                   QVERIFY(h.journal().deleteFileRecord("other-enc", true));
               });
+
+    // Another device of the user writes the folder's document under its lock and is gone before
+    // its unlock; this device syncs meanwhile and reads that document. The server ends the lock
+    // at its lifetime with rollback: what this device read was never committed, and its next
+    // edits, in the folder and outside it, go up.
+    add(
+            "encrypted folder: a writer that never unlocks, then edits here in the folder and outside",
+            both(encryptedFolder({}, {"kept-file.txt"}), files({"plain-notes.txt"})),
+            [](EngineHarness &h) {
+                OtherClient &other = otherDevice(h);
+                const int unlock = h.server().faults.addStatus(
+                        "DELETE", E2eeFolders(h.server().model).faultPath("lock", "enc"), 503);
+                other.writeLocal("enc/unfinished.txt", "never committed", 1700000500);
+                QVERIFY(!other.sync());
+                h.server().faults.remove(unlock);
+                QVERIFY(E2eeFolders(h.server().model).state("enc")->isLocked());
+                delete &other;
+                QVERIFY2(h.sync(), qPrintable(describe(runFailures(h))));
+                QCOMPARE(readLocal(h, "enc/unfinished.txt"), QByteArray("never committed"));
+                h.server().model.advanceClock(h.server().model.e2eeLockLifetimeSecs + 1);
+                QVERIFY(!E2eeFolders(h.server().model).state("enc")->isLocked());
+                h.writeLocal("enc/kept-file.txt", "edited after the rollback", 1700000600);
+                h.writeLocal("plain-notes.txt", "edited outside", 1700000610);
+            },
+            {"edited after the rollback", "edited outside"},
+            [](EngineHarness &h) {
+                QStringList problems;
+                const TestServer::RemoteTree clear = SyncOracle::clearTree(h.account(), h.remote(), &problems);
+                QVERIFY2(problems.isEmpty(), qPrintable(describe(problems)));
+                QVERIFY(clear.find("enc/kept-file.txt"));
+                QCOMPARE(clear.find("enc/kept-file.txt")->content, QByteArray("edited after the rollback"));
+                QCOMPARE(h.remote().find("plain-notes.txt")->content, QByteArray("edited outside"));
+            },
+            changedOnServer);
+
+    // The user deletes the top-level encrypted folder: its content goes and its flag is cleared,
+    // but the server keeps the folder itself (for a share, or by a policy). Nothing is recorded
+    // of the folder's documents any more, and it is a plain folder in the journal as on the
+    // server. The folder is made again under its name and encrypted: the same file id, with a
+    // document that counts from the start under a new key, which syncs like any. A file beside
+    // it keeps the deletion from being one of every file.
+    add(
+            "encrypted folder: deleted, the server keeps the folder, made and encrypted again",
+            both(encryptedFolder({}, {"old-file.txt"}), files({"beside.txt"})),
+            [](EngineHarness &h) {
+                const QByteArray folderId = QByteArray::number(h.remote().find("enc")->fileId);
+                QVERIFY(h.journal().e2EeFolderState(folderId).counter > 0);
+                h.server().faults.addStatus("DELETE", davPath(h, "enc"), 403);
+                h.removeLocal("enc");
+                QVERIFY(!h.sync());
+                QVERIFY(h.remote().contains("enc"));
+                QVERIFY(!h.remote().find("enc")->encrypted);
+                QCOMPARE(h.remote().children("enc"), QStringList());
+                const SyncJournalDb::E2EeFolderState recorded = h.journal().e2EeFolderState(folderId);
+                QCOMPARE(recorded.counter, quint64(0));
+                QVERIFY(recorded.keyChecksums.isEmpty());
+                SyncJournalFileRecord record;
+                QVERIFY(h.journal().getFileRecord(QStringLiteral("enc"), &record) && record.isValid());
+                QVERIFY(!record.isE2eEncrypted());
+
+                h.mkdirLocal("enc");
+                QVERIFY2(syncPastBackOff(h), qPrintable(describe(runFailures(h))));
+                encryptFolder(h, "enc");
+                h.writeLocal("enc/new-file.txt", "after the new encryption", 1700000700);
+            },
+            {"after the new encryption"},
+            [](EngineHarness &h) {
+                QCOMPARE(h.remote().children("enc").size(), 1);
+                // Another device of the user reads the folder encrypted again.
+                OtherClient &other = otherDevice(h);
+                QCOMPARE(other.readLocal("enc/new-file.txt"), QByteArray("after the new encryption"));
+            },
+            changedOnServer);
 
     // A nested folder left in a legacy version below its top-level folder, which a client
     // migrated: the document a legacy client of the user wrote, with the folder's items, under a
@@ -1897,7 +1974,7 @@ QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
                      h.engine().property("legacy document").toByteArray());
             QCOMPARE(readLocal(h, "enc/nested-folder/inside-file.txt"),
                      QByteArray("content of enc/nested-folder/inside-file.txt"));
-            QVERIFY2(describe(h.syncErrors).contains("without a checksum"), qPrintable(describe(h.syncErrors)));
+            QVERIFY2(describe(runFailures(h)).contains("without a checksum"), qPrintable(describe(runFailures(h))));
         };
         rows.append({"encrypted folder: a nested folder left in version 1.0 below a migrated one is refused", s});
     }
@@ -2079,9 +2156,10 @@ private Q_SLOTS:
         OtherClient &other = OtherClient::of(h, bob);
         // Each run fails as such, and the next alike.
         for (int run = 0; run < 2; ++run) {
-            other.syncErrors.clear();
             QVERIFY(!other.sync());
-            QVERIFY(!other.syncErrors.isEmpty());
+            QVERIFY2(other.failedItems.size() == 1 && other.failedItems.first().startsWith("enc: ")
+                             && other.failedItems.first().size() > 5,
+                     qPrintable(describe(other.failedItems + other.syncErrors)));
         }
         QStringList decrypted;
         const QMap<QString, LocalEntry> local = SyncOracle::localTree(other.localRoot());

@@ -303,7 +303,6 @@ void DiscoverySingleDirectoryJob::openMetadata(const QByteArray &metadataText, c
         || (!metadataText.isEmpty() && FolderMetadata::refusesLegacy(version, _version2Recorded))) {
         qCWarning(lcDiscoveryListing) << "Refusing the metadata of" << _fullRemotePath << "of version" << version
                                       << "where version 2 was seen:" << int(_version2Recorded);
-        _account->reportClientStatus(ClientStatusReportingStatus::E2EeErrorGeneral);
         QString reason = tr("The server sent the encrypted folder's metadata in an older version than it had; it is "
                             "refused.");
         if (version == FolderMetadata::MetadataVersion::VersionUndefined)
@@ -311,15 +310,14 @@ void DiscoverySingleDirectoryJob::openMetadata(const QByteArray &metadataText, c
         else if (_version2Recorded == FolderMetadata::RecordedVersion2::TopLevelFolder)
             reason = tr("The encrypted folder's metadata is of a version without a checksum, inside a folder of "
                         "version 2; it is refused.");
-        finishWith(HttpError{0, reason});
+        refuseMetadata(reason);
         return;
     }
     if ((version == FolderMetadata::MetadataVersion::Version2_0
          || version == FolderMetadata::MetadataVersion::Version2_1)
         && signature.isEmpty()) {
         qCDebug(lcDiscoveryListing) << "Initial signature is empty.";
-        _account->reportClientStatus(ClientStatusReportingStatus::E2EeErrorGeneral);
-        finishWith(HttpError{0, tr("Encrypted metadata setup error: initial signature from server is empty.")});
+        refuseMetadata(tr("Encrypted metadata setup error: initial signature from server is empty."));
         return;
     }
 
@@ -342,16 +340,15 @@ void DiscoverySingleDirectoryJob::metadataSetupComplete(const QSharedPointer<Fol
 {
     _metadata.reset();
     if (!metadata->isValid()) {
-        finishWith(HttpError{0, tr("Encrypted metadata setup error!")});
+        _metadataRefused = true;
+        finishWith(HttpError{leftOutErrorCode, tr("Encrypted metadata setup error!")});
         return;
     }
-    // While this client still holds a lock on the folder, what it wrote under it may be rolled
-    // back.
-    if (QString reason; _journal
-        && !metadata->takeIfNotOlder(*_journal, _directoryNumericFileId,
-                                     _journal->e2EeLockedFolder(_directoryNumericFileId).isEmpty(), &reason)) {
-        _account->reportClientStatus(ClientStatusReportingStatus::E2EeErrorGeneral);
-        finishWith(HttpError{0, reason});
+    // Read without a lock of this client's, the document may be what another client's open
+    // lock wrote: recorded, it would refuse the folder for good once the server rolls that
+    // lock back.
+    if (QString reason; _journal && !metadata->takeIfNotOlder(*_journal, _directoryNumericFileId, false, &reason)) {
+        refuseMetadata(reason);
         return;
     }
     _fileDropDetected = metadata->isFileDropPresent();
@@ -419,6 +416,15 @@ void DiscoverySingleDirectoryJob::metadataError(const QByteArray &fileId, int ht
     }
     qCWarning(lcDiscoveryListing) << "E2EE Metadata job error. Leaving the folder out." << fileId << httpReturnCode;
     leaveOut();
+}
+
+void DiscoverySingleDirectoryJob::refuseMetadata(const QString &reason)
+{
+    // Only this folder fails: the rest of the account syncs, and nothing below it is looked at,
+    // so nothing of it is taken for deleted on either side.
+    _account->reportClientStatus(ClientStatusReportingStatus::E2EeErrorGeneral);
+    _metadataRefused = true;
+    finishWith(HttpError{leftOutErrorCode, reason});
 }
 
 void DiscoverySingleDirectoryJob::leaveOut()

@@ -35,8 +35,8 @@ class PARVELLSYNC_EXPORT DiscoverySingleDirectoryJob : public QObject
     Q_OBJECT
 public:
     // The error code of a directory that is left out of the run on purpose (an encrypted folder
-    // whose metadata cannot be had): above 402, so a child directory is ignored, never
-    // synchronised under its server names.
+    // whose metadata cannot be had or is refused): above 402, so a child directory is ignored,
+    // never synchronised under its server names.
     static constexpr int leftOutErrorCode = 499;
 
     // path: below the remote root, "" for the root; remoteRootPath ends with "/".
@@ -65,6 +65,9 @@ public:
     bool hasEntriesLeftOut() const { return _entriesLeftOut; }
     bool encryptedMetadataNeedUpdate() const { return _metadataNeedsUpdate; }
     bool isEncryptedMetadataMissing() const { return _metadataMissing; }
+    // The folder's metadata was refused (untrusted, older than recorded, another folder's): the
+    // folder failed, with the reason as the error's message.
+    bool isMetadataRefused() const { return _metadataRefused; }
     EncryptionStatusEnums::ItemEncryptionStatus currentEncryptionStatus() const { return _currentEncryptionStatus; }
     EncryptionStatusEnums::ItemEncryptionStatus requiredEncryptionStatus() const { return _requiredEncryptionStatus; }
     bool isE2eEncrypted() const
@@ -101,6 +104,8 @@ private:
     void metadataSetupComplete(const QSharedPointer<FolderMetadata> &metadata);
     // Leaves the encrypted folder out of the run, as its entries cannot be named.
     void leaveOut();
+    // Leaves it out as failed: its metadata is not to be trusted.
+    void refuseMetadata(const QString &reason);
     // The full remote path of the top-level encrypted folder this folder lies in.
     QString topLevelEncryptedFolderPath() const;
     void finishWith(const HttpResult<QList<RemoteInfo>> &result);
@@ -124,6 +129,7 @@ private:
     bool _entriesLeftOut = false;
     bool _metadataNeedsUpdate = false;
     bool _metadataMissing = false; // a nested folder, empty, without metadata
+    bool _metadataRefused = false;
     FolderMetadata::RecordedVersion2 _version2Recorded = FolderMetadata::RecordedVersion2::None;
     SyncJournalDb *_journal = nullptr;
     EncryptionStatusEnums::ItemEncryptionStatus _requiredEncryptionStatus

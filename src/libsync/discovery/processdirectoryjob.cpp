@@ -328,6 +328,9 @@ void ProcessDirectoryJob::serverListingFinished(DiscoverySingleDirectoryJob *ser
         // is neither uploaded nor deleted.
         _dirItem->_instruction = VAZER_INSTRUCTION_IGNORE;
         _dirItem->_errorString = error.message;
+        // Refused metadata is no passing trouble of the server: the folder fails, and the run.
+        if (serverJob->isMetadataRefused())
+            _dirItem->_status = SyncFileItem::NormalError;
         finishEarly();
         return;
     }
@@ -1959,6 +1962,9 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, const
             record._sharedByMe = serverEntry.hasShareTypes;
             record._lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
             record._checksumHeader = serverEntry.checksumHeader;
+            // An encrypted file went up under a new name: the old one names the replaced blob.
+            record._e2eMangledName = item->_e2eMangledName.toUtf8();
+            record._e2eEncryptionStatus = EncryptionStatusEnums::toDbEncryptionStatus(item->_e2eEncryptionStatus);
             const auto result = _discoveryData->_journal->setFileRecord(record);
             if (!result) {
                 qCWarning(lcProcessDirectory)

@@ -377,6 +377,12 @@ void FolderMetadata::recordSeen(SyncJournalDb &journal, const QByteArray &folder
     journal.setE2EeFolderState(folderId, state);
 }
 
+void FolderMetadata::forgetSeen(SyncJournalDb &journal, const QByteArray &folderId)
+{
+    qCInfo(lcCseMetadata) << "Forgetting the metadata seen of folder" << folderId;
+    journal.deleteE2EeFolderState(folderId);
+}
+
 void FolderMetadata::setupExistingMetadata(const QByteArray &metadataReply)
 {
     if (_existingMetadataVersion == VersionUndefined) {

@@ -162,15 +162,19 @@ public:
     // checksum, which needs the mnemonic, then must hold), so that it is migrated.
     static bool refusesLegacy(MetadataVersion version, RecordedVersion2 recorded);
     // A version-2 document read for the folder of file id folderId is taken when it counts at
-    // least as far as the journal has seen for the folder and, for a top-level folder, holds
-    // every key checksum seen for it; otherwise false with the reason for the user. A taken
-    // document is recorded when committed: one read while a lock is held may still be rolled
-    // back.
+    // least as far as the journal has recorded for the folder and, for a top-level folder,
+    // holds every key checksum recorded for it; otherwise false with the reason for the user.
+    // A taken document is recorded only when committed, that is read under this client's own
+    // lock: read without it, it may be what another client's open lock wrote, which the server
+    // rolls back when that lock ends without an unlock.
     [[nodiscard]] bool takeIfNotOlder(SyncJournalDb &journal, const QByteArray &folderId, bool committed,
                                       QString *reason) const;
     // A document the server has committed: the journal counts at least as far.
     static void recordSeen(SyncJournalDb &journal, const QByteArray &folderId, quint64 counter,
                            const QSet<QByteArray> &keyChecksums);
+    // The folder's encryption flag was set or cleared by this client: a document written from
+    // now on counts from the start under a new key.
+    static void forgetSeen(SyncJournalDb &journal, const QByteArray &folderId);
 
     // File drops
     bool isFileDropPresent() const;

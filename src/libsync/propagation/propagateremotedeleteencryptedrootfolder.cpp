@@ -203,8 +203,10 @@ void PropagateRemoteDeleteEncryptedRootFolder::decryptAndRemoteDelete()
 {
     auto *job = new SetEncryptionFlagApiJob(_propagator->account(), _folderFileId,
                                             SetEncryptionFlagApiJob::FlagAction::Clear, this);
-    connect(job, &SetEncryptionFlagApiJob::success, this,
-            [this](const QByteArray &) { deleteRemoteItem(_item->_file); });
+    connect(job, &SetEncryptionFlagApiJob::success, this, [this](const QByteArray &) {
+        folderDecrypted();
+        deleteRemoteItem(_item->_file);
+    });
     connect(job, &SetEncryptionFlagApiJob::error, this,
             [this](const QByteArray &, int httpReturnCode, const QString &errorMessage) {
                 qCWarning(PROPAGATE_REMOVE_ENCRYPTED_ROOTFOLDER)
@@ -214,6 +216,21 @@ void PropagateRemoteDeleteEncryptedRootFolder::decryptAndRemoteDelete()
                 taskFailed();
             });
     job->start();
+}
+
+void PropagateRemoteDeleteEncryptedRootFolder::folderDecrypted()
+{
+    // The journal follows the server. Should the server keep the folder, it is a plain folder,
+    // which may be encrypted again under the same id with documents counting from the start.
+    SyncJournalDb *journal = _propagator->journal();
+    FolderMetadata::forgetSeen(*journal, _folderFileId);
+    SyncJournalFileRecord record;
+    if (!journal->getFileRecord(_item->_file, &record) || !record.isValid())
+        return;
+    record._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted;
+    if (const auto result = journal->setFileRecord(record); !result)
+        qCWarning(PROPAGATE_REMOVE_ENCRYPTED_ROOTFOLDER)
+                << "Could not unmark" << _item->_file << "as encrypted in the journal:" << result.error();
 }
 
 } // namespace HKV

@@ -32,6 +32,8 @@ private:
     void deleteNestedRemoteItem(const QString &filename);
     void nestedItemsDeleted();
     void decryptAndRemoteDelete();
+    // The server has cleared the folder's encryption flag.
+    void folderDecrypted();
 
     // By encrypted path; shrinks as the children's DELETE requests finish.
     QMap<QString, SyncJournalFileRecord> _nestedItems;

@@ -337,8 +337,8 @@ private Q_SLOTS:
         QTest::newRow("signature of another document") << "other signature";
     }
 
-    // Metadata the account cannot trust stops the run: nothing is named from it and nothing
-    // is removed.
+    // Metadata the account cannot trust fails its folder, with the reason on the folder's item:
+    // nothing is named from it and nothing is removed, and the other folders are synced.
     void metadataRefused()
     {
         QFETCH(QString, change);
@@ -355,10 +355,17 @@ private Q_SLOTS:
                 = change == QLatin1String("no signature") ? QByteArray() : folders.signature(QStringLiteral("F"));
         QVERIFY(folders.setMetadata(QStringLiteral("E"), document, signature));
         h.remote().touch(QStringLiteral("E"));
-        QVERIFY(!h.run());
-        QVERIFY(h.fatalError.startsWith(QStringLiteral("Encrypted metadata setup error")));
+        h.writeLocal(QStringLiteral("F/f.txt"), "phi, edited", DiscoveryHarness::baseMtime + 10);
+        QVERIFY2(h.run(), qPrintable(h.fatalError));
         QVERIFY(noRemovals(h));
+        const SyncFileItemPtr folder = h.items.value(QStringLiteral("E"));
+        QVERIFY(folder);
+        QCOMPARE(folder->_instruction, VAzerEnums::VAZER_INSTRUCTION_IGNORE);
+        QCOMPARE(folder->_status, SyncFileItem::NormalError);
+        QVERIFY2(folder->_errorString.startsWith(QStringLiteral("Encrypted metadata setup error")),
+                 qPrintable(folder->_errorString));
         QCOMPARE(h.describe(QStringLiteral("E/a.txt")), QStringLiteral("-"));
+        QCOMPARE(h.describe(QStringLiteral("F/f.txt")), QStringLiteral("SYNC up"));
     }
 
     // Entries the metadata does not name are left out: a file the server keeps in clear under a

@@ -3,6 +3,8 @@
 #include "account.h"
 #include "e2eefolderfixture.h"
 #include "e2eefolders.h"
+#include "encryptedfoldermetadatahandler.h"
+#include "foldermetadata.h"
 #include "propagationtestutil.h"
 #include "remotetree.h"
 #include "syncjournaldb.h"
@@ -78,6 +80,27 @@ private Q_SLOTS:
         QVERIFY(!serverLocked());
         QCOMPARE(journalStatus(), JournalStatus::EncryptedMigratedV2_0);
         QVERIFY(f.journal()->e2EeLockedFolders().isEmpty());
+    }
+
+    // A folder encrypted again under its id (the server kept it when it was deleted) has a
+    // document counting from the start under a new key: what was recorded of the documents
+    // before does not refuse it.
+    void documentsRecordedBeforeAreForgotten()
+    {
+        const QByteArray folderId = QByteArray::number(f.folderId());
+        f.journal()->setE2EeFolderState(folderId, {41, {"checksum of an earlier key"}});
+        auto job = makeJob();
+        QSignalSpy finished(job.get(), &EncryptFolderJob::finished);
+        job->start();
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(finished.first().at(0).toInt(), int(EncryptFolderJob::Success));
+
+        EncryptedFolderMetadataHandler reader(f.account(), f.folder(), QStringLiteral("/"), f.journal(), f.folder());
+        QSignalSpy fetched(&reader, &EncryptedFolderMetadataHandler::fetchFinished);
+        reader.fetchMetadata(EncryptedFolderMetadataHandler::NonEmptyMetadata);
+        QVERIFY(fetched.wait(30000));
+        QVERIFY2(fetched.first().at(0).toInt() == 200, qPrintable(fetched.first().at(1).toString()));
+        QVERIFY(reader.folderMetadata() && reader.folderMetadata()->files().isEmpty());
     }
 
     // The journal says which format the folder has: the one the server's interface version
