@@ -228,6 +228,8 @@ QtObject {
     property int accountLabelWidth: 128
     property int trayFoldersMenuButtonStateIndicatorBottomOffset: 5
     property int activityListButtonWidth: 42
+    // What a notification's action button keeps of a long label before the others give way.
+    readonly property int activityActionButtonMinimumWidth: 2 * activityListButtonWidth
     property int activityListButtonHeight: 32
     property int activityListButtonIconSize: 18
     property int minimumActivityItemHeight: 24

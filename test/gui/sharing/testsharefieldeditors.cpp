@@ -145,8 +145,11 @@ private Q_SLOTS:
         QFETCH(QString, control);
         QVariantMap row = setting(type, QStringLiteral("x"));
         row.insert(QStringLiteral("property"), property);
-        // The server names the setting; its markup is text, never tags.
+        // The server names the setting and gives its hint, the editor's placeholder; their
+        // markup is text, never tags.
         row.insert(QStringLiteral("label"), QStringLiteral("<b>Expiry</b><img src=\"https://elsewhere.test/x.png\">"));
+        row.insert(QStringLiteral("placeholder"),
+                   QStringLiteral("<b>Hint</b> &amp; <a href=\"https://elsewhere.test\">more</a>"));
         QVERIFY(show(row));
         QVERIFY2(this->control(control), qPrintable(control));
         const auto drawers = ParvellTest::markupDrawers(_delegate.get(), QStringLiteral("<b>"));

@@ -31,6 +31,11 @@ Repeater {
 
         objectName: "activityActionButton_" + modelData.verb
         Layout.alignment: Qt.AlignTop | Qt.AlignRight
+        // A server's label may be long: its button gives way down to a short width, and the
+        // label is elided, so that the row's other buttons and texts keep their place.
+        Layout.fillWidth: true
+        Layout.maximumWidth: implicitWidth
+        Layout.minimumWidth: Math.min(implicitWidth, Style.activityActionButtonMinimumWidth)
         padding: Style.smallSpacing
         display: AbstractButton.TextOnly
         text: modelData.label
