@@ -1,5 +1,7 @@
 import QtQuick
 import QtQuick.Controls
+
+import Style
 import QtQuick.Layouts
 
 // A button whose text is never read as markup: it may be a label a server sent. The style's
@@ -21,7 +23,7 @@ Button {
         EnforcedPlainTextLabel {
             Layout.fillWidth: true
             visible: control.display !== AbstractButton.IconOnly && text !== ""
-            text: control.text
+            text: Style.shownActionText(control.text)
             font: control.font
             color: control.palette.buttonText
             horizontalAlignment: Text.AlignHCenter

@@ -1,6 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 
+import Style
+
 // A menu entry whose text is never read as markup: it may be a label a server sent.
 MenuItem {
     id: control
@@ -11,7 +13,7 @@ MenuItem {
 
         leftPadding: !control.mirrored ? indicatorPadding : 0
         rightPadding: control.mirrored ? indicatorPadding : 0
-        text: control.text
+        text: Style.shownActionText(control.text)
         font: control.font
         color: control.down || control.highlighted ? control.palette.highlightedText : control.palette.text
         verticalAlignment: Text.AlignVCenter

@@ -603,6 +603,34 @@ private Q_SLOTS:
         window->close();
     }
 
+    // An "&" in a server's action label is a character of the button, not the mark of a
+    // keyboard shortcut: Alt and the letter after it press nothing.
+    void testAmpersandInActionLabel()
+    {
+        ActivityListModel model(_state);
+        Activity notification = row(Activity::NotificationType, 2, QStringLiteral("Share offered"));
+        notification.links = {link("POST", QStringLiteral("Open R&D review"))};
+        model.addNotificationToActivityList(notification);
+        QQuickItem *list = showList(&model);
+        QVERIFY(list);
+        QQuickItem *button = nullptr;
+        QTRY_VERIFY((button = shown(list, QStringLiteral("activityActionButton_POST")).value(0)));
+        QList<QQuickItem *> labels;
+        ParvellTest::collectItems(
+                button, [](QQuickItem *item) { return item->inherits("QQuickText") && item->isVisible(); }, labels);
+        QCOMPARE(labels.size(), 1);
+        QCOMPARE(labels.first()->property("text").toString(), QStringLiteral("Open R&D review"));
+        _window->requestActivate();
+        QVERIFY(ParvellTest::waitForWindowActive(_window.get()));
+        QSignalSpy requests(&model, &ActivityListModel::sendNotificationRequest);
+        QTest::keyClick(_window.get(), Qt::Key_D, Qt::AltModifier);
+        QCoreApplication::processEvents();
+        QCOMPARE(requests.size(), 0);
+        // The button itself still acts.
+        click(button);
+        QTRY_COMPARE(requests.size(), 1);
+    }
+
     void testLongActionLabel_data()
     {
         QTest::addColumn<Qt::LayoutDirection>("direction");

@@ -38,7 +38,7 @@ Repeater {
         Layout.minimumWidth: Math.min(implicitWidth, Style.activityActionButtonMinimumWidth)
         padding: Style.smallSpacing
         display: AbstractButton.TextOnly
-        text: modelData.label
+        text: Style.plainActionText(modelData.label)
         icon.source: modelData.imageSource ? modelData.imageSource + Style.adjustedCurrentUserHeaderColor : ""
         visible: !isReply || root.varloReplyButtonVisible
         onClicked: isReply ? root.showReplyField() : root.triggerAction(modelData.actionIndex)
