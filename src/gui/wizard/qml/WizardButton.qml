@@ -73,7 +73,7 @@ Button {
             objectName: "wizardButtonText"
             Layout.fillWidth: true
             visible: !control.iconOnly
-            text: control.shownText
+            text: Style.shownActionText(control.shownText)
             textFormat: Text.PlainText
             font: control.font
             horizontalAlignment: Text.AlignHCenter
