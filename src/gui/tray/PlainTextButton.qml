@@ -9,6 +9,9 @@ import QtQuick.Layouts
 Button {
     id: control
 
+    // Read as shown, without the marks that keep an "&" from being a shortcut.
+    Accessible.name: Style.shownActionText(text)
+
     contentItem: RowLayout {
         spacing: control.spacing
 

@@ -7,6 +7,9 @@ import Style
 MenuItem {
     id: control
 
+    // Read as shown, without the marks that keep an "&" from being a shortcut.
+    Accessible.name: Style.shownActionText(text)
+
     contentItem: EnforcedPlainTextLabel {
         readonly property real indicatorPadding: control.checkable && control.indicator
                                                  ? control.indicator.width + control.spacing : 0

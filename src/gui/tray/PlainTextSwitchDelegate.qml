@@ -7,6 +7,9 @@ import Style
 SwitchDelegate {
     id: control
 
+    // Read as shown, without the marks that keep an "&" from being a shortcut.
+    Accessible.name: Style.shownActionText(text)
+
     contentItem: EnforcedPlainTextLabel {
         leftPadding: control.mirrored && control.indicator ? control.indicator.width + control.spacing : 0
         rightPadding: !control.mirrored && control.indicator ? control.indicator.width + control.spacing : 0

@@ -19,6 +19,8 @@
 #include <QPalette>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlExpression>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
@@ -620,6 +622,9 @@ private Q_SLOTS:
                 button, [](QQuickItem *item) { return item->inherits("QQuickText") && item->isVisible(); }, labels);
         QCOMPARE(labels.size(), 1);
         QCOMPARE(labels.first()->property("text").toString(), QStringLiteral("Open R&D review"));
+        // A screen reader reads it as shown.
+        QQmlExpression accessibleName(qmlContext(button), button, QStringLiteral("Accessible.name"));
+        QCOMPARE(accessibleName.evaluate().toString(), QStringLiteral("Open R&D review"));
         _window->requestActivate();
         QVERIFY(ParvellTest::waitForWindowActive(_window.get()));
         QSignalSpy requests(&model, &ActivityListModel::sendNotificationRequest);

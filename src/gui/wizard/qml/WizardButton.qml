@@ -38,7 +38,7 @@ Button {
     font.weight: Font.Medium
 
     Accessible.role: Accessible.Button
-    Accessible.name: shownText
+    Accessible.name: Style.shownActionText(shownText)
 
     contentItem: RowLayout {
         spacing: Style.wizardButtonContentSpacing
