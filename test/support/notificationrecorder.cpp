@@ -1,12 +1,13 @@
 #include "notificationrecorder.h"
 
+#include <QDBusContext>
 #include <QMutexLocker>
 #include <QSignalSpy>
 
 namespace ParvellTest {
 
 // The object on the bus; it lives in the service's thread and hands each call to the recorder.
-class NotificationServiceObject : public QObject
+class NotificationServiceObject : public QObject, protected QDBusContext
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
@@ -23,7 +24,12 @@ public Q_SLOTS:
         _recorder->record({appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout});
         return ++_lastId;
     }
-    Q_SCRIPTABLE QStringList GetCapabilities() { return _recorder->capabilities(); }
+    Q_SCRIPTABLE QStringList GetCapabilities()
+    {
+        if (_recorder->refusesCapabilities())
+            sendErrorReply(QDBusError::Failed, QStringLiteral("capabilities unavailable"));
+        return _recorder->capabilities();
+    }
     Q_SCRIPTABLE QString GetServerInformation(QString &vendor, QString &version, QString &specVersion)
     {
         vendor = QStringLiteral("Parvell tests");
@@ -63,6 +69,18 @@ QStringList NotificationRecorder::capabilities() const
 {
     const QMutexLocker locker(&_mutex);
     return _capabilities;
+}
+
+void NotificationRecorder::setRefusesCapabilities(bool refuses)
+{
+    const QMutexLocker locker(&_mutex);
+    _refusesCapabilities = refuses;
+}
+
+bool NotificationRecorder::refusesCapabilities() const
+{
+    const QMutexLocker locker(&_mutex);
+    return _refusesCapabilities;
 }
 
 void NotificationRecorder::stop()

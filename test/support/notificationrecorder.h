@@ -45,6 +45,9 @@ public:
     // What GetCapabilities answers; "body" alone unless set.
     void setCapabilities(const QStringList &capabilities);
     QStringList capabilities() const;
+    // GetCapabilities answers with an error, as a service that cannot tell does.
+    void setRefusesCapabilities(bool refuses);
+    bool refusesCapabilities() const;
 
     QList<Notification> notifications() const;
     // Waits, spinning the caller's event loop, until at least count calls were recorded.
@@ -61,6 +64,7 @@ private:
     mutable QMutex _mutex;
     QList<Notification> _notifications;
     QStringList _capabilities{QStringLiteral("body")};
+    bool _refusesCapabilities = false;
 };
 
 } // namespace ParvellTest

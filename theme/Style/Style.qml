@@ -19,6 +19,17 @@ QtObject {
     readonly property string emojiFontFamily: "Noto Color Emoji"
 
     // Sizes grow with the font, at most doubled.
+    // A server's or user's text as the text of a button or menu entry: each "&" stays the
+    // character rather than marking a keyboard shortcut, which Alt and the next key would press.
+    function plainActionText(text) {
+        return String(text).replace(/&/g, "&&");
+    }
+
+    // What a button or menu entry draws of its text: "&&" as one "&", a shortcut's mark not.
+    function shownActionText(text) {
+        return String(text).replace(/&(.)/g, "$1").replace(/&$/, "");
+    }
+
     function variableSize(size) {
         return size * (1 + Math.min(pixelSize / 100, 1));
     }
@@ -228,6 +239,8 @@ QtObject {
     property int accountLabelWidth: 128
     property int trayFoldersMenuButtonStateIndicatorBottomOffset: 5
     property int activityListButtonWidth: 42
+    // What a notification's action button keeps of a long label before the others give way.
+    readonly property int activityActionButtonMinimumWidth: 2 * activityListButtonWidth
     property int activityListButtonHeight: 32
     property int activityListButtonIconSize: 18
     property int minimumActivityItemHeight: 24

@@ -149,8 +149,15 @@ void ActivityListModel::startRelativeTimeRefresh()
     connect(&_relativeTimeRefresh, &QTimer::timeout, this, [this] {
         if (const int rows = rowCount(); rows > 0)
             Q_EMIT dataChanged(index(0), index(rows - 1), {PointInTimeRole});
+        // The previews keep the texts they were built with: the tray menu shows them.
+        updatePreviewData(RecentPreview | NotificationPreview);
     });
     _relativeTimeRefresh.start();
+}
+
+void ActivityListModel::setDateTimeProvider(std::unique_ptr<DateTimeProvider> provider)
+{
+    _clock = std::move(provider);
 }
 
 AccountState *ActivityListModel::accountState() const
@@ -693,7 +700,8 @@ QVariant ActivityListModel::data(const QModelIndex &index, int role) const
     case PointInTimeRole:
         if (activity.id == -1)
             return QString();
-        return Utility::timeAgoInWords(activity.dateTime.toLocalTime());
+        return Utility::timeAgoInWords(activity.dateTime.toLocalTime(),
+                                       _clock ? _clock->currentDateTime() : QDateTime());
     case AccountConnectedRole:
         return found && found->isConnected();
     case DisplayActions:

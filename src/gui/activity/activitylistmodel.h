@@ -2,6 +2,7 @@
 
 #include "activity.h"
 #include "activityrows.h"
+#include "datetimeprovider.h"
 
 #include <QAbstractListModel>
 #include <QJsonArray>
@@ -11,6 +12,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace HKV {
@@ -111,6 +113,9 @@ public:
 
     QVariantList recentActivityPreviewData(int maxEntries) const;
     QVariantList notificationPreviewData() const;
+
+    // The clock the relative times ("5min") are told by: the system's unless one is given.
+    void setDateTimeProvider(std::unique_ptr<HKV::DateTimeProvider> provider);
 
     // The rows as records, in list order: a copy, built row by row.
     ActivityList activityList() const { return _finalList.toList(); }
@@ -238,6 +243,7 @@ private:
     QPointer<AccountState> _accountState;
     // Says once a minute that the "5min ago" texts have moved on, so that an open list follows.
     QTimer _relativeTimeRefresh;
+    std::unique_ptr<HKV::DateTimeProvider> _clock;
     bool _currentlyFetching = false;
     bool _doneFetching = false;
     bool _hideOldActivities = true;

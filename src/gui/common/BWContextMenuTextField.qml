@@ -10,6 +10,10 @@ TextField {
 
     selectByMouse: true
 
+    PlainPlaceholderText {
+        editor: field
+    }
+
     MouseArea {
         anchors.fill: parent
         acceptedButtons: Qt.RightButton

@@ -6,7 +6,7 @@
 qt_add_resources(parvellgui "commonqml"
     PREFIX "/qml"
     BASE ${PROJECT_SOURCE_DIR}
-    FILES ${CMAKE_CURRENT_LIST_DIR}/BWContextMenuTextField.qml)
+    FILES ${CMAKE_CURRENT_LIST_DIR}/BWContextMenuTextField.qml ${CMAKE_CURRENT_LIST_DIR}/PlainPlaceholderText.qml)
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/ErrorBox.qml PROPERTIES QT_RESOURCE_ALIAS ErrorBox.qml)
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/WindowAccountHeader.qml
     PROPERTIES QT_RESOURCE_ALIAS WindowAccountHeader.qml)

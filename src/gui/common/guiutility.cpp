@@ -144,6 +144,11 @@ QString Utility::plainToolTip(const QString &text)
     return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap) : text;
 }
 
+QString Utility::plainActionText(const QString &text)
+{
+    return QString(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 QString Utility::vfsPinActionText()
 {
     return QCoreApplication::translate("utility", "Make Always Available Locally");

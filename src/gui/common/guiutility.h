@@ -47,6 +47,9 @@ void setDirectoryChooser(DirectoryChooser chooser);
 // A tool tip that shows the text as the characters it is: Qt draws one that looks like markup
 // as markup, remote images included.
 QString plainToolTip(const QString &text);
+// The text of an action, menu entry or button that shows each "&" as the character: Qt takes
+// one for the mark of a keyboard shortcut, and a server's or user's text means the character.
+QString plainActionText(const QString &text);
 
 // The texts of the virtual-file entries of the file manager's menu.
 QString vfsAvailabilityText(VfsItemAvailability availability);

@@ -2,6 +2,7 @@
 
 #include "account.h"
 #include "accountstate.h"
+#include "guiutility.h"
 #include "utility.h"
 
 #include <QLabel>
@@ -48,12 +49,6 @@ QString row(const QString &label, const QString &escapedValue)
 QString fingerprint(const QSslCertificate &certificate, QCryptographicHash::Algorithm algorithm)
 {
     return Utility::formatFingerprint(certificate.digest(algorithm).toHex(), false);
-}
-
-// A menu entry shows its text as it is, but would take an "&" for a shortcut mark.
-QString asMenuText(QString text)
-{
-    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
 bool isSelfSigned(const QSslCertificate &certificate)
@@ -110,7 +105,8 @@ void SslButton::slotUpdateMenu()
         return;
     const AccountPtr account = _accountState->account();
     // Every entry is plain text: the version and the certificates' names come from the server.
-    const auto addLine = [this](const QString &text) { _menu->addAction(asMenuText(text))->setEnabled(false); };
+    const auto addLine
+            = [this](const QString &text) { _menu->addAction(Utility::plainActionText(text))->setEnabled(false); };
 
     addLine(tr("Server version: %1").arg(account->serverVersion()));
     if (account->isHttp2Supported())
@@ -210,7 +206,7 @@ QMenu *SslButton::certificateMenu(QWidget *parent, const QSslCertificate &certif
 
     // The submenu owns its parts, so that the next rebuild takes them all away.
     auto *menu = new QMenu(parent);
-    menu->menuAction()->setText(asMenuText(title));
+    menu->menuAction()->setText(Utility::plainActionText(title));
     // The details are our own markup around escaped values.
     auto *label = new QLabel(menu);
     label->setStyleSheet(QStringLiteral("QLabel { padding: 8px; }"));

@@ -188,7 +188,8 @@ ApplicationWindow {
                 Layout.fillWidth: true
                 text: root.subject
                 font.pixelSize: Style.topLinePixelSize
-                wrapMode: Text.WordWrap
+                // A caller's name may be one word longer than the line.
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                 horizontalAlignment: Text.AlignHCenter
             }
 
@@ -205,9 +206,11 @@ ApplicationWindow {
                         required property var modelData
 
                         visible: root.verbText(modelData.verb) === "WEB"
+                        // A server's long label gives way to "Decline".
                         Layout.fillWidth: true
+                        Layout.maximumWidth: implicitWidth
                         Layout.preferredHeight: Style.callNotificationPrimaryButtonMinHeight
-                        text: modelData.label
+                        text: Style.plainActionText(modelData.label)
                         // Drawn in the button's text colour: the buttons are light in a light scheme.
                         icon.source: root.varloIcon + palette.buttonText
                         Accessible.name: qsTr("Answer Varlo call notification")
@@ -222,7 +225,6 @@ ApplicationWindow {
                 Button {
                     id: declineCall
                     objectName: "declineCall"
-                    Layout.fillWidth: true
                     Layout.preferredHeight: Style.callNotificationPrimaryButtonMinHeight
                     text: qsTr("Decline")
                     icon.source: root.deleteIcon + palette.buttonText

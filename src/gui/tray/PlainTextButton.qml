@@ -1,11 +1,16 @@
 import QtQuick
 import QtQuick.Controls
+
+import Style
 import QtQuick.Layouts
 
 // A button whose text is never read as markup: it may be a label a server sent. The style's
 // own content would interpret tags (and an image tag can crash the renderer).
 Button {
     id: control
+
+    // Read as shown, without the marks that keep an "&" from being a shortcut.
+    Accessible.name: Style.shownActionText(text)
 
     contentItem: RowLayout {
         spacing: control.spacing
@@ -21,7 +26,7 @@ Button {
         EnforcedPlainTextLabel {
             Layout.fillWidth: true
             visible: control.display !== AbstractButton.IconOnly && text !== ""
-            text: control.text
+            text: Style.shownActionText(control.text)
             font: control.font
             color: control.palette.buttonText
             horizontalAlignment: Text.AlignHCenter

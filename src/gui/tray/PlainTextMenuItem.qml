@@ -1,9 +1,14 @@
 import QtQuick
 import QtQuick.Controls
 
+import Style
+
 // A menu entry whose text is never read as markup: it may be a label a server sent.
 MenuItem {
     id: control
+
+    // Read as shown, without the marks that keep an "&" from being a shortcut.
+    Accessible.name: Style.shownActionText(text)
 
     contentItem: EnforcedPlainTextLabel {
         readonly property real indicatorPadding: control.checkable && control.indicator
@@ -11,7 +16,7 @@ MenuItem {
 
         leftPadding: !control.mirrored ? indicatorPadding : 0
         rightPadding: control.mirrored ? indicatorPadding : 0
-        text: control.text
+        text: Style.shownActionText(control.text)
         font: control.font
         color: control.down || control.highlighted ? control.palette.highlightedText : control.palette.text
         verticalAlignment: Text.AlignVCenter

@@ -41,15 +41,9 @@ QString datedText(const QString &text, const QString &date)
     return date.isEmpty() ? text : text + QStringLiteral(" - ") + date;
 }
 
-// Menus read "&" as a mnemonic mark; server texts mean the character.
-QString escapeMnemonic(QString text)
-{
-    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
-}
-
 void setShownText(QAction *action, const QString &shown, const QString &full)
 {
-    action->setText(escapeMnemonic(shown));
+    action->setText(Utility::plainActionText(shown));
     if (shown != full)
         action->setToolTip(Utility::plainToolTip(full));
 }
@@ -177,11 +171,21 @@ QString statusText(UserStatus::OnlineStatus status)
     return QCoreApplication::translate("UserStatusWindow", "Online");
 }
 
-QString accountTitle(const QString &name, const QString &server)
+// The name takes at most its share of the title, the server all the name leaves: a short name
+// leaves the server whole.
+QString accountTitle(const QMenu *menu, const QString &name, const QString &server)
 {
-    const QFontMetrics metrics(QGuiApplication::font());
-    return QStringLiteral("%1 (%2)").arg(metrics.elidedText(name, Qt::ElideMiddle, int(0.6 * submenuTitleWidth)),
-                                         metrics.elidedText(server, Qt::ElideMiddle, int(0.35 * submenuTitleWidth)));
+    const QFontMetrics metrics(menu->font());
+    const int room = availableWidth(true) - metrics.horizontalAdvance(QStringLiteral(" ()"));
+    const QString shownName = metrics.elidedText(name, Qt::ElideMiddle, int(0.6 * room));
+    int serverRoom = room - metrics.horizontalAdvance(shownName);
+    QString title = QStringLiteral("%1 (%2)").arg(shownName, metrics.elidedText(server, Qt::ElideMiddle, serverRoom));
+    // The parts measured apart may come out a pixel wider together; the server gives way.
+    if (const int over = metrics.horizontalAdvance(title) - availableWidth(true); over > 0) {
+        serverRoom -= over;
+        title = QStringLiteral("%1 (%2)").arg(shownName, metrics.elidedText(server, Qt::ElideMiddle, serverRoom));
+    }
+    return title;
 }
 
 void addLocalFolderEntry(QMenu *menu, int userIndex)
@@ -287,7 +291,7 @@ void populateMainMenu(QMenu *menu, Systray *systray)
             icon = Theme::instance()->applicationIcon();
         auto *submenu = addSubmenu(menu, icon);
         setFittedText(submenu->menuAction(), menu,
-                      accountTitle(rowData(model, i, UserModel::NameRole).toString(),
+                      accountTitle(menu, rowData(model, i, UserModel::NameRole).toString(),
                                    rowData(model, i, UserModel::ServerRole).toString()),
                       true);
         populateAccountMenu(submenu, i, false);

@@ -23,7 +23,7 @@ void ProfilePageMenu::onHovercardFetched()
     _menu.clear();
     const auto actions = _profileConnector.hovercard().actions;
     for (const HovercardAction &hovercardAction : actions) {
-        QAction *action = _menu.addAction(QIcon(hovercardAction.icon), hovercardAction.title);
+        QAction *action = _menu.addAction(QIcon(hovercardAction.icon), Utility::plainActionText(hovercardAction.title));
         const QUrl link = hovercardAction.link;
         connect(action, &QAction::triggered, action, [link] { Utility::openBrowser(link); });
     }

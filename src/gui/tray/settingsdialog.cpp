@@ -358,7 +358,7 @@ void SettingsDialog::accountAdded(AccountState *state)
         return;
     const int width = accountLabelWidth();
     const bool multiAccount = Theme::instance()->multiAccount();
-    const QString text = multiAccount ? account->displayName() : tr("Account");
+    const QString text = multiAccount ? Utility::plainActionText(account->displayName()) : tr("Account");
 
     QAction *entry = createThemedAction(QStringLiteral(":/client/theme/account.svg"), text);
     if (multiAccount) {
@@ -442,7 +442,8 @@ QString SettingsDialog::accountButtonLabel(const Account &account, int width) co
         host = metrics.elidedText(host, Qt::ElideMiddle, width);
         name = metrics.elidedText(name, Qt::ElideRight, width);
     }
-    return QStringLiteral("%1\n%2").arg(name, host);
+    // Elided as shown, then marked: the button reads "&" as a shortcut mark.
+    return Utility::plainActionText(QStringLiteral("%1\n%2").arg(name, host));
 }
 
 void SettingsDialog::slotAccountAvatarChanged()
@@ -470,7 +471,7 @@ void SettingsDialog::slotAccountDisplayNameChanged()
     QAction *entry = actionsByAccount.value(account);
     if (!entry)
         return;
-    entry->setText(account->displayName());
+    entry->setText(Utility::plainActionText(account->displayName()));
     entry->setIconText(accountButtonLabel(*account, accountLabelWidth()));
 }
 

@@ -217,7 +217,8 @@ void Systray::showMessage(const QString &title, const QString &message, QSystemT
     connect(answer, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *answer) {
         answer->deleteLater();
         const QDBusPendingReply<QStringList> reply = *answer;
-        sendNotifications(reply.isValid() && reply.value().contains(QStringLiteral("body-markup")));
+        // A service that does not say what it draws may draw markup.
+        sendNotifications(!reply.isValid() || reply.value().contains(QStringLiteral("body-markup")));
     });
 }
 

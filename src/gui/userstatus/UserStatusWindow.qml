@@ -152,18 +152,21 @@ WizardStyledWindow {
                         Layout.preferredHeight: Style.wizardFooterButtonHeight
                         padding: 0
                         enabled: window.statusLoaded
-                        text: userStatusModel.userStatusEmoji === "" ? "😀" : userStatusModel.userStatusEmoji
+                        text: userStatusModel.userStatusEmoji === "" ? "😀"
+                                                                     : Style.plainActionText(userStatusModel.userStatusEmoji)
                         Accessible.role: Accessible.Button
                         Accessible.name: qsTr("Choose emoji")
 
                         contentItem: Text {
-                            text: emojiButton.text
+                            text: Style.shownActionText(emojiButton.text)
                             horizontalAlignment: Text.AlignHCenter
                             verticalAlignment: Text.AlignVCenter
                             font.pixelSize: Style.pixelSize + 6
                             font.family: Style.emojiFontFamily
                             opacity: userStatusModel.userStatusEmoji === "" ? 0.7 : 1.0
                             textFormat: Text.PlainText
+                            // The server's icon may be words rather than an emoji.
+                            elide: Text.ElideRight
                         }
                         background: Rectangle {
                             color: Style.wizardRowBackground

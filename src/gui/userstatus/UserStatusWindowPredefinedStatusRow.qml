@@ -41,11 +41,15 @@ BasicControls.Button {
             text: row.emoji
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
+            // The server's icon may be words rather than an emoji.
+            elide: Text.ElideRight
             font.pixelSize: Style.pixelSize + 3
             font.family: Style.emojiFontFamily
         }
 
         EnforcedPlainTextLabel {
+            // Gives way with the time beside it, so that a long text ends in an ellipsis.
+            Layout.fillWidth: true
             Layout.maximumWidth: implicitWidth
             text: row.statusText
             color: Style.wizardPrimaryText

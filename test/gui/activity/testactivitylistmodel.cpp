@@ -88,6 +88,18 @@ Activity record(Activity::Type type, qint64 id, const QString &accName, const QS
     return activity;
 }
 
+// A clock the test moves on.
+class MovableClock : public DateTimeProvider
+{
+public:
+    explicit MovableClock(const QDateTime &start)
+        : now(start)
+    { }
+    QDateTime currentDateTime() const override { return now; }
+    QDate currentDate() const override { return now.date(); }
+    QDateTime now;
+};
+
 ActivityLink link(const char *verb)
 {
     ActivityLink link;
@@ -508,6 +520,44 @@ private Q_SLOTS:
         QCOMPARE(first.at(0).toModelIndex().row(), 0);
         QCOMPARE(first.at(1).toModelIndex().row(), model.rowCount() - 1);
         QCOMPARE(first.at(2).value<QList<int>>(), QList<int>{ActivityListModel::PointInTimeRole});
+    }
+
+    // The tray menu's previews keep their texts between changes of the list: the minute that
+    // moves the list's relative times on moves theirs too.
+    void testPreviewTimesMoveOn()
+    {
+        ActivityListModel model(state());
+        const QDateTime start = QDateTime::currentDateTime();
+        auto clock = std::make_unique<MovableClock>(start);
+        MovableClock *time = clock.get();
+        model.setDateTimeProvider(std::move(clock));
+        QSignalSpy recent(&model, &ActivityListModel::recentActivityPreviewDataChanged);
+        QSignalSpy notifications(&model, &ActivityListModel::notificationPreviewDataChanged);
+        Activity synced = record(Activity::SyncFileItemType, 1, accName());
+        synced.syncFileItemStatus = SyncFileItem::Success;
+        synced.file = QStringLiteral("a.txt");
+        synced.dateTime = start.addSecs(-120);
+        model.addSyncFileItemToActivityList(synced);
+        Activity notification = record(Activity::NotificationType, 2, accName());
+        notification.dateTime = start.addSecs(-120);
+        model.addNotificationToActivityList(notification);
+        const auto times = [&model] {
+            return QStringList{model.recentActivityPreviewData(5).value(0).toMap().value("dateTime").toString(),
+                               model.notificationPreviewData().value(0).toMap().value("dateTime").toString()};
+        };
+        QCOMPARE(times(), (QStringList{"2min", "2min"}));
+        // The rows' arrival is told first.
+        QTRY_VERIFY(recent.size() == 1 && notifications.size() == 1);
+        recent.clear();
+        notifications.clear();
+
+        time->now = start.addSecs(18 * 60);
+        auto *refresh = model.findChild<QTimer *>(QStringLiteral("relativeTimeRefresh"));
+        QVERIFY(refresh);
+        refresh->setInterval(1); // the minute passed
+        QTRY_VERIFY(recent.size() == 1 && notifications.size() == 1);
+        refresh->stop();
+        QCOMPARE(times(), (QStringList{"20min", "20min"}));
     }
 
     void testRemoveAccount()

@@ -19,6 +19,8 @@
 #include <QPalette>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlExpression>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
@@ -601,6 +603,92 @@ private Q_SLOTS:
         QVERIFY(!loader->property("active").toBool());
         QTRY_VERIFY_WITH_TIMEOUT(view->property("atYBeginning").toBool(), 10000);
         window->close();
+    }
+
+    // An "&" in a server's action label is a character of the button, not the mark of a
+    // keyboard shortcut: Alt and the letter after it press nothing.
+    void testAmpersandInActionLabel()
+    {
+        ActivityListModel model(_state);
+        Activity notification = row(Activity::NotificationType, 2, QStringLiteral("Share offered"));
+        notification.links = {link("POST", QStringLiteral("Open R&D review"))};
+        model.addNotificationToActivityList(notification);
+        QQuickItem *list = showList(&model);
+        QVERIFY(list);
+        QQuickItem *button = nullptr;
+        QTRY_VERIFY((button = shown(list, QStringLiteral("activityActionButton_POST")).value(0)));
+        QList<QQuickItem *> labels;
+        ParvellTest::collectItems(
+                button, [](QQuickItem *item) { return item->inherits("QQuickText") && item->isVisible(); }, labels);
+        QCOMPARE(labels.size(), 1);
+        QCOMPARE(labels.first()->property("text").toString(), QStringLiteral("Open R&D review"));
+        // A screen reader reads it as shown.
+        QQmlExpression accessibleName(qmlContext(button), button, QStringLiteral("Accessible.name"));
+        QCOMPARE(accessibleName.evaluate().toString(), QStringLiteral("Open R&D review"));
+        _window->requestActivate();
+        QVERIFY(ParvellTest::waitForWindowActive(_window.get()));
+        QSignalSpy requests(&model, &ActivityListModel::sendNotificationRequest);
+        QTest::keyClick(_window.get(), Qt::Key_D, Qt::AltModifier);
+        QCoreApplication::processEvents();
+        QCOMPARE(requests.size(), 0);
+        // The button itself still acts.
+        click(button);
+        QTRY_COMPARE(requests.size(), 1);
+    }
+
+    void testLongActionLabel_data()
+    {
+        QTest::addColumn<Qt::LayoutDirection>("direction");
+        QTest::newRow("left to right") << Qt::LeftToRight;
+        QTest::newRow("right to left") << Qt::RightToLeft;
+    }
+
+    // A server's long action label is cut short on its button: the row's other action, its
+    // time and its dismiss button stay in the window, and its subject keeps room to show.
+    void testLongActionLabel()
+    {
+        QFETCH(Qt::LayoutDirection, direction);
+        QGuiApplication::setLayoutDirection(direction);
+        const auto restore = qScopeGuard([] { QGuiApplication::setLayoutDirection(Qt::LeftToRight); });
+        ActivityListModel model(_state);
+        Activity notification = row(Activity::NotificationType, 2, QStringLiteral("Share offered"));
+        notification.links = {link("POST", QStringLiteral("Accept the share and add it to your files ").repeated(4)),
+                              link("WEB", QStringLiteral("Decline"))};
+        model.addNotificationToActivityList(notification);
+        std::unique_ptr<QQuickWindow> window = showWindow(model);
+        QVERIFY(window);
+        QTRY_VERIFY(!shown(window->contentItem(), QStringLiteral("activityActionButton_WEB")).isEmpty());
+        QQuickItem *content = shown(window->contentItem(), QStringLiteral("activityContent")).value(0);
+        QVERIFY(content);
+        const QRectF inWindow(0, 0, window->width(), window->height());
+        const auto sceneRect
+                = [](QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+        for (const char *name :
+             {"activityActionButton_POST", "activityActionButton_WEB", "activityTextDateTime", "dismissActionButton"}) {
+            QQuickItem *item = shown(content, QLatin1String(name)).value(0);
+            QVERIFY2(item, name);
+            QVERIFY2(item->width() > 0 && inWindow.contains(sceneRect(item)),
+                     qPrintable(QStringLiteral("%1 at %2,%3 %4 wide in a window %5 wide")
+                                        .arg(QLatin1String(name))
+                                        .arg(sceneRect(item).x())
+                                        .arg(sceneRect(item).y())
+                                        .arg(item->width())
+                                        .arg(window->width())));
+        }
+        QQuickItem *decline = shown(content, QStringLiteral("activityActionButton_WEB")).first();
+        QCOMPARE(decline->width(), decline->implicitWidth());
+        // The long label ends in an ellipsis, on a button no wider than the room there is.
+        QQuickItem *accept = shown(content, QStringLiteral("activityActionButton_POST")).first();
+        QList<QQuickItem *> labels;
+        ParvellTest::collectItems(
+                accept, [](QQuickItem *item) { return item->inherits("QQuickText"); }, labels);
+        QCOMPARE(labels.size(), 1);
+        QTRY_VERIFY(labels.first()->property("truncated").toBool());
+        QQuickItem *title = shown(content, QStringLiteral("activityTextTitle")).value(0);
+        QVERIFY(title);
+        QVERIFY2(title->width() >= content->width() / 4 && inWindow.contains(sceneRect(title)),
+                 qPrintable(
+                         QStringLiteral("the subject is %1 wide at %2").arg(title->width()).arg(sceneRect(title).x())));
     }
 };
 

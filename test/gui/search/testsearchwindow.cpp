@@ -404,6 +404,27 @@ private Q_SLOTS:
         QVERIFY(item(QStringLiteral("categoryFilterFlow")));
     }
 
+    // An "&" in a provider's name is a character of its chip, not the mark of a keyboard
+    // shortcut: Alt and the letter after it leave the filter in place.
+    void ampersandInFilterChip()
+    {
+        server().model.searchProviders = {provider("mail", "R&D mail", entries("report mail", 2), 20)};
+        QVERIFY(open());
+        QTRY_VERIFY(item(QStringLiteral("typeFilterButton")));
+        QMetaObject::invokeMethod(searchModel(), "toggleProviderFilter", Q_ARG(QString, QStringLiteral("mail")));
+        QTRY_VERIFY(item(QStringLiteral("activeFilterChip")));
+        QQuickItem *label
+                = ParvellTest::shown(item(QStringLiteral("activeFilterChip")), QStringLiteral("wizardButtonText"))
+                          .value(0);
+        QVERIFY(label);
+        QCOMPARE(label->property("text").toString(), QStringLiteral("R&D mail \u00d7"));
+        _window->requestActivate();
+        QVERIFY(ParvellTest::waitForWindowActive(_window.data()));
+        QTest::keyClick(_window.data(), Qt::Key_D, Qt::AltModifier);
+        QCoreApplication::processEvents();
+        QVERIFY(item(QStringLiteral("activeFilterChip")));
+    }
+
     // A provider picked in the Type menu shows as a chip; the chip removes it again.
     void providerFilterChip()
     {

@@ -18,6 +18,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
@@ -80,11 +81,24 @@ QStringList navigationTexts(SettingsDialog &dialog)
     return texts;
 }
 
+// A button's or entry's text as drawn: "&&" is one "&", a single "&" marks a shortcut and
+// does not show.
+QString shownText(const QString &text)
+{
+    QString shown;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == QLatin1Char('&') && ++i == text.size())
+            break;
+        shown += text.at(i);
+    }
+    return shown;
+}
+
 QAction *entryFor(SettingsDialog &dialog, const QString &text)
 {
     const auto actions = navigation(dialog)->actions();
     for (QAction *action : actions) {
-        if (action->text() == text)
+        if (shownText(action->text()) == text)
             return action;
     }
     return nullptr;
@@ -306,6 +320,31 @@ private Q_SLOTS:
         // A restyle shows the generic icon again, in the palette's colours.
         dialog.setPalette(QPalette(Qt::darkGray));
         QVERIFY(entry->icon().pixmap(32, 32).toImage() != shown);
+    }
+
+    // An "&" in the name the server gives is a character on the account's button, not the mark
+    // of a keyboard shortcut that the button hides, whether the name came first or later.
+    void ampersandInDisplayName()
+    {
+        Accounts accounts;
+        AccountState *state = accounts.add(QStringLiteral("alice"), QStringLiteral("https://cloud.example"));
+        const AccountPtr account = state->account();
+        account->setDavDisplayName(QStringLiteral("Tom & Jerry"));
+        SettingsDialog dialog(_gui.get());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        // The accounts lead the navigation.
+        auto *button = qobject_cast<QToolButton *>(
+                navigation(dialog)->widgetForAction(navigation(dialog)->actions().value(0)));
+        QVERIFY(button);
+        QCOMPARE(button->toolTip(), account->displayName());
+        const auto shownLines = [button] { return shownText(button->text()).split(QLatin1Char('\n')); };
+        QCOMPARE(shownLines().value(0), QStringLiteral("Tom & Jerry"));
+        QVERIFY(QKeySequence::mnemonic(button->text()).isEmpty());
+
+        account->setDavDisplayName(QStringLiteral("R&amp;D"));
+        QCOMPARE(shownLines().value(0), QStringLiteral("R&amp;D"));
+        QVERIFY(QKeySequence::mnemonic(button->text()).isEmpty());
     }
 
     void styleChangesRestyleOnce_data()

@@ -145,12 +145,52 @@ private Q_SLOTS:
         QFETCH(QString, control);
         QVariantMap row = setting(type, QStringLiteral("x"));
         row.insert(QStringLiteral("property"), property);
-        // The server names the setting; its markup is text, never tags.
+        // The server names the setting and gives its hint, the editor's placeholder; their
+        // markup is text, never tags.
         row.insert(QStringLiteral("label"), QStringLiteral("<b>Expiry</b><img src=\"https://elsewhere.test/x.png\">"));
+        row.insert(QStringLiteral("placeholder"),
+                   QStringLiteral("<b>Hint</b> &amp; <a href=\"https://elsewhere.test\">more</a>"));
         QVERIFY(show(row));
         QVERIFY2(this->control(control), qPrintable(control));
         const auto drawers = ParvellTest::markupDrawers(_delegate.get(), QStringLiteral("<b>"));
         QVERIFY2(drawers.isEmpty(), drawers.isEmpty() ? "" : drawers.first()->metaObject()->className());
+    }
+
+    void longLabel_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::newRow("boolean") << int(PropertyModel::Boolean);
+        QTest::newRow("date") << int(PropertyModel::Date);
+        QTest::newRow("enum") << int(PropertyModel::Enum);
+        QTest::newRow("password") << int(PropertyModel::Password);
+        QTest::newRow("string") << int(PropertyModel::String);
+        QTest::newRow("unknown") << int(PropertyModel::Unknown);
+    }
+
+    // A server's long name of a setting ends in an ellipsis within the editor's width.
+    void longLabel()
+    {
+        QFETCH(int, type);
+        QVariantMap row = setting(type, QStringLiteral("x"));
+        const QString label = QStringLiteral("Expiry of the share for every recipient of it ").repeated(3);
+        row.insert(QStringLiteral("label"), label);
+        QVERIFY(show(row));
+        QList<QQuickItem *> labels;
+        ParvellTest::collectItems(
+                _delegate.get(),
+                [&label](QQuickItem *item) {
+                    return item->inherits("QQuickText") && item->property("text").toString() == label;
+                },
+                labels);
+        QCOMPARE(labels.size(), 1);
+        QQuickItem *shown = labels.first();
+        QTRY_VERIFY(shown->property("truncated").toBool());
+        const QRectF place = shown->mapRectToItem(_delegate.get(), QRectF(0, 0, shown->width(), shown->height()));
+        QVERIFY2(shown->property("contentWidth").toReal() <= shown->width() + 0.5 && place.right() <= 500.5,
+                 qPrintable(QStringLiteral("%1 wide in %2, ending at %3")
+                                    .arg(shown->property("contentWidth").toReal())
+                                    .arg(shown->width())
+                                    .arg(place.right())));
     }
 
     // Only a real day in the strict form counts, and both bounds are days the user may choose.

@@ -89,6 +89,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         _server.model.addUser(QStringLiteral("bob"), QStringLiteral("pw"), QStringLiteral("Bob Builder"));
+        _server.model.addUser(QStringLiteral("dora"), QStringLiteral("pw"), QStringLiteral("Dora of R&D"));
         _server.files().insertDirectory(QStringLiteral("Docs"));
         _dir.mkpath(QStringLiteral("Docs"));
         _state = AccountManager::instance()->addAccount(NetworkTest::inProcessAccount(_server));
@@ -180,6 +181,34 @@ private Q_SLOTS:
         click(createLink);
         QTRY_COMPARE_WITH_TIMEOUT(_server.model.sharing.shares.size(), 2, 10000);
         QTRY_VERIFY(shown(root(), QStringLiteral("createLinkButton")).isEmpty());
+    }
+
+    // An "&" in a suggested name is a character of its row, not the mark of a keyboard
+    // shortcut: Alt and the letter after it share nothing.
+    void ampersandInSuggestion()
+    {
+        QVERIFY(showShareView(QStringLiteral("Docs")));
+        QTRY_VERIFY_WITH_TIMEOUT(loaded(), 10000);
+        auto *field = shown(root(), QStringLiteral("shareeSearchField")).value(0);
+        QVERIFY(field);
+        QTRY_VERIFY(field->isEnabled());
+        _window->requestActivate();
+        QVERIFY(ParvellTest::waitForWindowActive(_window.get()));
+        field->forceActiveFocus();
+        for (const char c : {'d', 'o', 'r', 'a'})
+            QTest::keyClick(_window.get(), c);
+        auto *sharees = field->property("shareeModel").value<QAbstractItemModel *>();
+        QTRY_COMPARE_WITH_TIMEOUT(sharees->rowCount(), 2, 10000);
+        QList<QQuickItem *> names;
+        QTRY_VERIFY((names = shown(_window->contentItem(), QStringLiteral("shareeLabel"))).size() >= 1);
+        QStringList texts;
+        for (QQuickItem *name : std::as_const(names))
+            texts.append(name->property("text").toString());
+        QVERIFY2(texts.value(0).startsWith(QStringLiteral("Dora of R&D ")), qPrintable(texts.join(QLatin1Char('|'))));
+        // Picking a suggestion empties the field at once; the keys may reach it as typing.
+        QTest::keyClick(_window.get(), Qt::Key_D, Qt::AltModifier);
+        QVERIFY2(field->property("text").toString().startsWith(QStringLiteral("dora")),
+                 qPrintable(field->property("text").toString()));
     }
 
     // The "Search globally" row searches the address book; it is no recipient.

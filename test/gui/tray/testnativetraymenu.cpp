@@ -165,7 +165,8 @@ private Q_SLOTS:
         QVERIFY(menu.toolTipsVisible());
     }
 
-    // A long name and server are each shortened in the middle, to their share of the title.
+    // A long name and server are each shortened in the middle: the name to its share of the
+    // title, the server to what the name leaves.
     void longAccountTitle()
     {
         MenuAccount account;
@@ -181,14 +182,39 @@ private Q_SLOTS:
         QVERIFY2(open > 0 && text.endsWith(QLatin1Char(')')), qPrintable(text));
         const QString shownName = text.left(open);
         const QString shownServer = text.mid(open + 2).chopped(1);
-        const QFontMetrics metrics(QGuiApplication::font());
-        QVERIFY(metrics.horizontalAdvance(shownName) <= int(0.6 * 262));
-        QVERIFY(metrics.horizontalAdvance(shownServer) <= int(0.35 * 262));
+        const QFontMetrics metrics(menu.font());
+        const int room = 262 - metrics.horizontalAdvance(QStringLiteral(" ()"));
+        QVERIFY(metrics.horizontalAdvance(shownName) <= int(0.6 * room));
+        // The server fills the rest: its whole room but for less than a character.
+        QVERIFY(metrics.horizontalAdvance(text) <= 262);
+        QVERIFY2(metrics.horizontalAdvance(text) > 262 - 2 * metrics.averageCharWidth(), qPrintable(text));
         for (const QString &part : {shownName, shownServer}) {
             QVERIFY2(part.contains(QChar(0x2026)) && !part.startsWith(QChar(0x2026)) && !part.endsWith(QChar(0x2026)),
                      qPrintable(part));
         }
         QVERIFY(shownName.startsWith(QStringLiteral("Maxi")) && shownName.endsWith(QStringLiteral("nated")));
+    }
+
+    // A short name leaves its room to the server, which then shows whole where it fits.
+    void shortNameLongServer()
+    {
+        MenuAccount account;
+        account.state->account()->setDavDisplayName(QStringLiteral("Ann"));
+        account.state->account()->setUrl(QUrl(QStringLiteral("https://files.physics.example.org")));
+        QMenu menu;
+        NativeTrayMenu::populateMainMenu(&menu, _tray);
+        const QString server = UserModel::instance()
+                                       ->data(UserModel::instance()->index(account.row()), UserModel::ServerRole)
+                                       .toString();
+        const QString whole = QStringLiteral("Ann (%1)").arg(server);
+        const QFontMetrics metrics(menu.font());
+        // The server takes more than a third of the title, and the whole title fits.
+        QVERIFY2(metrics.horizontalAdvance(server) > 0.4 * 262 && metrics.horizontalAdvance(whole) < 262,
+                 qPrintable(QStringLiteral("%1: %2 of %3")
+                                    .arg(whole)
+                                    .arg(metrics.horizontalAdvance(server))
+                                    .arg(metrics.horizontalAdvance(whole))));
+        QCOMPARE(accountSubmenu(&menu, account.row())->menuAction()->text(), whole);
     }
 
     // The pause and resume entries follow the folders' states, and act on every folder.

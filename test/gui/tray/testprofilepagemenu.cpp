@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QKeySequence>
 #include <QMenu>
 #include <QPixmapCache>
 #include <QTest>
@@ -82,7 +83,7 @@ private Q_SLOTS:
     {
         setActions({action(QStringLiteral("Profile"), iconUrl(QStringLiteral("red.svg")),
                            QStringLiteral("https://parvell.test/u/alice")),
-                    action(QStringLiteral("Email"), iconUrl(QStringLiteral("missing.svg")),
+                    action(QStringLiteral("R&D mail"), iconUrl(QStringLiteral("missing.svg")),
                            QStringLiteral("https://parvell.test/mail/alice"))});
         ProfilePageMenu menu(_account, QStringLiteral("alice"));
         settle(2);
@@ -90,8 +91,10 @@ private Q_SLOTS:
         QVERIFY(popup);
         const auto actions = popup->actions();
         QCOMPARE(actions.size(), 2);
-        QCOMPARE(actions[0]->text(), QStringLiteral("Profile"));
-        QCOMPARE(actions[1]->text(), QStringLiteral("Email"));
+        // As the entries show them: an "&" of the server's is no shortcut mark.
+        QCOMPARE(actions[0]->iconText(), QStringLiteral("Profile"));
+        QCOMPARE(actions[1]->iconText(), QStringLiteral("R&D mail"));
+        QVERIFY(QKeySequence::mnemonic(actions[1]->text()).isEmpty());
         // The loaded icon reached its own entry only.
         QTRY_VERIFY(!actions[0]->icon().isNull());
         QCOMPARE(actions[0]->icon().pixmap(16, 16).toImage().pixelColor(8, 8), QColor(Qt::red));

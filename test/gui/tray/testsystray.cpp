@@ -149,6 +149,12 @@ private Q_SLOTS:
                 << "chat"
                 << "<i>Alice</i>"
                 << "<b>Hi</b>" << QSystemTrayIcon::Information << markup << "&lt;b&gt;Hi&lt;/b&gt;";
+        // A service that cannot say what it draws may draw markup.
+        QTest::newRow("capabilities refused")
+                << "message"
+                << "Sync Activity"
+                << "<b>Lake</b> & Pond" << QSystemTrayIcon::Information << QStringList{QStringLiteral("refused")}
+                << "&lt;b&gt;Lake&lt;/b&gt; &amp; Pond";
     }
     void notify()
     {
@@ -160,6 +166,7 @@ private Q_SLOTS:
         QFETCH(QString, body);
         NotificationRecorder recorder(_desktop->bus.busAddress());
         recorder.setCapabilities(capabilities);
+        recorder.setRefusesCapabilities(capabilities == QStringList{QStringLiteral("refused")});
         QVERIFY2(recorder.start(), qPrintable(recorder.errorString()));
 
         if (kind == QLatin1String("update"))

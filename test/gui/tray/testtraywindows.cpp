@@ -11,12 +11,14 @@
 #include "trayqmltypes.h"
 #include "traytestutil.h"
 #include "usermodel.h"
+#include "waitfor.h"
 
 #include <QFile>
 #include <QQmlAbstractUrlInterceptor>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -368,6 +370,72 @@ private Q_SLOTS:
         QVERIFY(decline);
         QVERIFY(QMetaObject::invokeMethod(decline, "clicked"));
         QTRY_VERIFY_WITH_TIMEOUT(!dialog, 10000);
+    }
+
+    void callDialogLongTexts_data()
+    {
+        QTest::addColumn<Qt::LayoutDirection>("direction");
+        QTest::newRow("left to right") << Qt::LeftToRight;
+        QTest::newRow("right to left") << Qt::RightToLeft;
+    }
+
+    // A caller's long name is broken over lines, not cut, and a long answer label gives way:
+    // "Decline" stays whole.
+    void callDialogLongTexts()
+    {
+        QFETCH(Qt::LayoutDirection, direction);
+        QGuiApplication::setLayoutDirection(direction);
+        const auto restore = qScopeGuard([] { QGuiApplication::setLayoutDirection(Qt::LeftToRight); });
+        QmlWarningGuard qmlWarnings;
+        Activity call;
+        // A call of its own for each row: one is shown once.
+        call.id = 4712 + int(direction);
+        const QString name = QStringLiteral("Maximilianetheodorawilhelminavonundzulongname");
+        call.subject = name + QStringLiteral(" is calling") + QString(int(direction), QLatin1Char('!'));
+        call.varloNotificationData.conversationToken = QStringLiteral("l0ng%1").arg(int(direction));
+        ActivityLink answer;
+        answer.label = QStringLiteral("Answer the call in the browser window");
+        answer.link = QStringLiteral("https://example.com/call/l0ng");
+        answer.verb = "WEB";
+        call.links = {answer};
+        _tray->createCallDialog(call, AccountStatePtr(_account->state));
+        QPointer<QQuickWindow> dialog;
+        for (auto *window : QGuiApplication::topLevelWindows()) {
+            if (window->property("subject").toString() == call.subject)
+                dialog = qobject_cast<QQuickWindow *>(window);
+        }
+        QVERIFY(dialog);
+        const auto closeDialog = qScopeGuard([&dialog] {
+            if (dialog)
+                dialog->close();
+        });
+        QVERIFY(waitForWindowExposed(dialog.data()));
+        QList<QQuickItem *> texts;
+        collectItems(
+                dialog->contentItem(),
+                [](QQuickItem *item) { return item->inherits("QQuickText") && item->isVisible(); }, texts);
+        QQuickItem *subject = nullptr;
+        QQuickItem *declineLabel = nullptr;
+        for (QQuickItem *text : std::as_const(texts)) {
+            const QString shown = text->property("text").toString();
+            if (shown == call.subject)
+                subject = text;
+            else if (shown == QLatin1String("Decline"))
+                declineLabel = text;
+        }
+        QVERIFY(subject && declineLabel);
+        // Every character of the name shows: the long word goes on over the next line.
+        QVERIFY2(subject->property("contentWidth").toReal() <= subject->width() + 0.5
+                         && !subject->property("truncated").toBool(),
+                 qPrintable(QStringLiteral("%1 wide in %2")
+                                    .arg(subject->property("contentWidth").toReal())
+                                    .arg(subject->width())));
+        QVERIFY(subject->property("lineCount").toInt() >= 2);
+        QVERIFY(!declineLabel->property("truncated").toBool());
+        auto *decline = dialog->findChild<QQuickItem *>(QStringLiteral("declineCall"));
+        QVERIFY(decline);
+        const QRectF declineRect = decline->mapRectToScene(QRectF(0, 0, decline->width(), decline->height()));
+        QVERIFY(QRectF(0, 0, dialog->width(), dialog->height()).contains(declineRect));
     }
 };
 

@@ -1,14 +1,17 @@
 #include "connectionvalidator.h"
 #include "qmlwarningguard.h"
+#include "quickitems.h"
 #include "systray.h"
 #include "trayqmltypes.h"
 #include "traytestutil.h"
 #include "userstatusselectormodel.h"
 
 #include <QGuiApplication>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -257,6 +260,66 @@ private Q_SLOTS:
                 selected.append(QLatin1String(row));
         }
         QCOMPARE(selected, QStringList{selectedRow});
+    }
+
+    void longServerTexts_data()
+    {
+        QTest::addColumn<Qt::LayoutDirection>("direction");
+        QTest::newRow("left to right") << Qt::LeftToRight;
+        QTest::newRow("right to left") << Qt::RightToLeft;
+    }
+
+    // The server's texts may be long and its icons words: each is cut short with an ellipsis
+    // inside its own place, the predefined status's text and time as much as its icon and the
+    // icon of the status set.
+    void longServerTexts()
+    {
+        QFETCH(Qt::LayoutDirection, direction);
+        QGuiApplication::setLayoutDirection(direction);
+        const auto restore = qScopeGuard([] { QGuiApplication::setLayoutDirection(Qt::LeftToRight); });
+        const QString words = QStringLiteral("away from the keyboard for a while");
+        const auto predefined = server().model.predefinedStatuses;
+        server().model.predefinedStatuses
+                = QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("long")},
+                                         {QStringLiteral("icon"), words},
+                                         {QStringLiteral("message"),
+                                          QStringLiteral("In a meeting about the meeting about the plan ").repeated(3)},
+                                         {QStringLiteral("clearAt"), QJsonValue::Null}}};
+        const auto restorePredefined
+                = qScopeGuard([this, predefined] { server().model.predefinedStatuses = predefined; });
+        QQuickWindow *window = open({}, QJsonObject{{"status", "online"}, {"icon", words}, {"message", "Out"}});
+        QVERIFY(window);
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY((row = findItem(window->contentItem(), QStringLiteral("predefinedStatus_long"))));
+        QTRY_VERIFY(row->width() > 0);
+        const auto sceneRect = [](const QQuickItem *item) {
+            return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        };
+        QList<QQuickItem *> texts;
+        for (QQuickItem *holder : {row, find(window, "emojiButton")}) {
+            QVERIFY(holder);
+            collectItems(
+                    holder, [](QQuickItem *item) { return item->inherits("QQuickText") && item->isVisible(); }, texts);
+            const QRectF bounds = sceneRect(holder);
+            for (QQuickItem *text : std::as_const(texts)) {
+                const QString shown = text->property("text").toString();
+                const QRectF place = sceneRect(text);
+                // Drawn where it stands: no wider than its place, and its place within the control.
+                QVERIFY2(text->property("contentWidth").toReal() <= text->width() + 0.5
+                                 && place.left() >= bounds.left() - 0.5 && place.right() <= bounds.right() + 0.5,
+                         qPrintable(QStringLiteral("\"%1\": %2 wide in %3 at %4..%5 of %6..%7")
+                                            .arg(shown)
+                                            .arg(text->property("contentWidth").toReal())
+                                            .arg(text->width())
+                                            .arg(place.left())
+                                            .arg(place.right())
+                                            .arg(bounds.left())
+                                            .arg(bounds.right())));
+                if (shown == words || shown.startsWith(QLatin1String("In a meeting")))
+                    QVERIFY2(text->property("truncated").toBool(), qPrintable(shown));
+            }
+            texts.clear();
+        }
     }
 };
 

@@ -241,11 +241,20 @@ bool holdsPlantedMarkup(const QString &text)
 
 void collectQuickTexts(QQuickItem *item, QList<QQuickItem *> &found)
 {
+    // A placeholder goes with its field, hidden or not: the field shows it once it is empty.
+    if (item->inherits("QQuickPlaceholderText"))
+        return;
     if (!item->isVisible() || qFuzzyIsNull(item->opacity()))
         return;
     if (item->inherits("QQuickText") || item->inherits("QQuickTextEdit"))
         found.append(item);
     const auto children = item->childItems();
+    if (item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit")) {
+        for (QQuickItem *child : children) {
+            if (child->inherits("QQuickPlaceholderText"))
+                found.append(child);
+        }
+    }
     for (QQuickItem *child : children)
         collectQuickTexts(child, found);
 }

@@ -31,9 +31,14 @@ Repeater {
 
         objectName: "activityActionButton_" + modelData.verb
         Layout.alignment: Qt.AlignTop | Qt.AlignRight
+        // A server's label may be long: its button gives way down to a short width, and the
+        // label is elided, so that the row's other buttons and texts keep their place.
+        Layout.fillWidth: true
+        Layout.maximumWidth: implicitWidth
+        Layout.minimumWidth: Math.min(implicitWidth, Style.activityActionButtonMinimumWidth)
         padding: Style.smallSpacing
         display: AbstractButton.TextOnly
-        text: modelData.label
+        text: Style.plainActionText(modelData.label)
         icon.source: modelData.imageSource ? modelData.imageSource + Style.adjustedCurrentUserHeaderColor : ""
         visible: !isReply || root.varloReplyButtonVisible
         onClicked: isReply ? root.showReplyField() : root.triggerAction(modelData.actionIndex)

@@ -191,6 +191,9 @@ RowLayout {
 
                 Layout.leftMargin: Style.trayListItemIconSize + Style.trayHorizontalMargin
                 Layout.preferredHeight: Style.standardPrimaryButtonHeight
+                // Bounded by the row: its buttons share what there is.
+                Layout.fillWidth: true
+                Layout.maximumWidth: implicitWidth
                 visible: !root.isFileActivityList && links !== undefined && links !== null && links.length > 0
 
                 ActivityItemActions {

@@ -2,6 +2,7 @@ import QtQuick
 import QtQml.Models
 import QtQuick.Controls
 
+import Style
 import "../../tray"
 
 // The further actions of a row.
@@ -19,7 +20,7 @@ AutoSizingMenu {
         delegate: PlainTextMenuItem {
             required property var modelData
 
-            text: modelData.label
+            text: Style.plainActionText(modelData.label)
             onTriggered: moreActionsButtonContextMenu.menuEntryTriggered(modelData.actionIndex)
         }
 

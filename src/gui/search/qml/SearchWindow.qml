@@ -198,7 +198,7 @@ WizardStyledWindow {
                     readonly property bool hasIcon: modelData.icon !== undefined && modelData.icon !== ""
 
                     objectName: "activeFilterChip"
-                    text: modelData.label
+                    text: Style.plainActionText(modelData.label)
                     textSuffix: "×"
                     iconBeforeText: true
                     iconSource: hasIcon ? "image://tray-image-provider/" + modelData.icon : ""

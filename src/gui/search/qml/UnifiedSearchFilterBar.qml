@@ -69,7 +69,8 @@ Flow {
                 model: root.hasModel ? root.searchModel.providers : []
                 delegate: WizardMenuItem {
                     required property var modelData
-                    text: modelData.selected ? "✓ " + modelData.name : modelData.name
+                    // A name the server gave.
+                    text: Style.plainActionText(modelData.selected ? "✓ " + modelData.name : modelData.name)
                     icon.source: modelData.icon ? "image://tray-image-provider/" + modelData.icon : ""
                     tintIcon: true
                     iconTintColor: Style.wizardPrimaryText

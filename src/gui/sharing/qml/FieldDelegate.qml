@@ -107,7 +107,7 @@ Loader {
             }
 
             background: null
-            text: instantiator.labelText()
+            text: Style.plainActionText(instantiator.labelText())
             checked: serverValue
             onToggled: instantiator.submit(checked ? "true" : "false")
         }
@@ -173,6 +173,7 @@ Loader {
             EnforcedPlainTextLabel {
                 Layout.fillWidth: true
                 text: instantiator.labelText()
+                elide: Text.ElideRight
             }
 
             RowLayout {
@@ -266,6 +267,7 @@ Loader {
             EnforcedPlainTextLabel {
                 Layout.fillWidth: true
                 text: instantiator.labelText()
+                elide: Text.ElideRight
             }
 
             RowLayout {
@@ -306,6 +308,7 @@ Loader {
             EnforcedPlainTextLabel {
                 Layout.fillWidth: true
                 text: instantiator.labelText()
+                elide: Text.ElideRight
             }
 
             RowLayout {
@@ -355,6 +358,7 @@ Loader {
             EnforcedPlainTextLabel {
                 Layout.fillWidth: true
                 text: instantiator.labelText()
+                elide: Text.ElideRight
             }
 
             RowLayout {
@@ -408,6 +412,7 @@ Loader {
             EnforcedPlainTextLabel {
                 Layout.fillWidth: true
                 text: instantiator.labelText()
+                elide: Text.ElideRight
             }
 
             RowLayout {
@@ -455,6 +460,7 @@ Loader {
             EnforcedPlainTextLabel {
                 Layout.fillWidth: true
                 text: instantiator.labelText()
+                elide: Text.ElideRight
             }
 
             EnforcedPlainTextLabel {

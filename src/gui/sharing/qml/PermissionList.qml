@@ -44,7 +44,7 @@ SettingsPanel {
 
             width: ListView.view.width
             background: null
-            text: model.label
+            text: Style.plainActionText(model.label)
             checked: model.enabled === true
             enabled: model.available === true
             onToggled: root.permissionToggled(model.className, checked)

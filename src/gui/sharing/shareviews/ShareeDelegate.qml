@@ -9,7 +9,8 @@ import "../tray"
 ItemDelegate {
     id: root
 
-    text: model.display
+    // A name the server gave.
+    text: Style.plainActionText(model.display)
 
     contentItem: RowLayout {
         Image {
@@ -23,9 +24,10 @@ ItemDelegate {
 
         EnforcedPlainTextLabel {
             id: shareeLabel
+            objectName: "shareeLabel"
 
             Layout.fillWidth: true
-            text: root.text
+            text: Style.shownActionText(root.text)
             elide: Text.ElideRight
             verticalAlignment: Text.AlignVCenter
             horizontalAlignment: Text.AlignLeft

@@ -38,7 +38,7 @@ Button {
     font.weight: Font.Medium
 
     Accessible.role: Accessible.Button
-    Accessible.name: shownText
+    Accessible.name: Style.shownActionText(shownText)
 
     contentItem: RowLayout {
         spacing: Style.wizardButtonContentSpacing
@@ -73,7 +73,7 @@ Button {
             objectName: "wizardButtonText"
             Layout.fillWidth: true
             visible: !control.iconOnly
-            text: control.shownText
+            text: Style.shownActionText(control.shownText)
             textFormat: Text.PlainText
             font: control.font
             horizontalAlignment: Text.AlignHCenter

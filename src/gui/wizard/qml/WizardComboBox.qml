@@ -65,7 +65,8 @@ ComboBox {
 
         width: ListView.view ? ListView.view.width : implicitWidth
         height: control.entryHeight
-        text: model.name ?? ""
+        // A choice a server named.
+        text: Style.plainActionText(model.name ?? "")
         checked: model.isSelected === true
         highlighted: control.highlightedIndex === index
         font: control.font
@@ -75,7 +76,7 @@ ComboBox {
         contentItem: Text {
             leftPadding: entry.mirrored ? entry.indicator.width + entry.spacing : 0
             rightPadding: entry.mirrored ? 0 : entry.indicator.width + entry.spacing
-            text: entry.text
+            text: Style.shownActionText(entry.text)
             textFormat: Text.PlainText
             font: entry.font
             elide: Text.ElideRight

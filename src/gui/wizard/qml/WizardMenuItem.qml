@@ -49,7 +49,7 @@ MenuItem {
         Label {
             objectName: "wizardMenuItemText"
             Layout.fillWidth: true
-            text: control.text
+            text: Style.shownActionText(control.text)
             textFormat: Text.PlainText
             font: control.font
             elide: Text.ElideRight

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 
 import Style
+import "../../common"
 
 TextArea {
     id: control
@@ -21,6 +22,10 @@ TextArea {
 
     Accessible.role: Accessible.EditableText
     Accessible.name: placeholderText
+
+    PlainPlaceholderText {
+        editor: control
+    }
 
     background: Rectangle {
         radius: Style.wizardTextInputRadius
