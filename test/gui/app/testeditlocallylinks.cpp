@@ -145,11 +145,15 @@ class TestEditLocallyLinks : public QObject
                  QUrl::fromLocalFile(localFolder() + QStringLiteral("/Docs/a.txt")).toEncoded());
         QCOMPARE(readFile(localFolder() + QStringLiteral("/Docs/a.txt")), QByteArray("alpha"));
         QTRY_VERIFY_WITH_TIMEOUT(_server->files().find(QStringLiteral("Docs/a.txt"))->lock.locked, 30000);
-        QVERIFY(notifications.waitForNotifications(1));
-        QStringList summaries;
-        for (const auto &notification : notifications.notifications())
-            summaries.append(notification.summary);
-        QVERIFY2(summaries.contains(QStringLiteral("File a.txt now locked.")), qPrintable(summaries.join(u'|')));
+        // Other notifications (of the sync) may come before it.
+        const auto summaries = [&notifications] {
+            QStringList texts;
+            for (const auto &notification : notifications.notifications())
+                texts.append(notification.summary);
+            return texts;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(summaries().contains(QStringLiteral("File a.txt now locked.")),
+                                  qPrintable(summaries().join(u'|')), 30000);
 
         QCOMPARE(storedAppPassword(confdir()), QByteArray(appPassword));
         QCOMPARE(_server->log.count("POST", QStringLiteral("/index.php/core/wipe/check")), 0);
