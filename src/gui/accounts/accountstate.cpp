@@ -398,6 +398,11 @@ void AccountState::slotCheckServerAvailibility()
     }
     if (!_account->networkAccessManager())
         return;
+    // A locked keychain may hold the read for long: nothing of the account leaves before it.
+    if (_awaitingCredentials) {
+        qCInfo(lcAccountState) << "Skipping server availability check while the credentials are read";
+        return;
+    }
     qCInfo(lcAccountState) << "Checking server availability for account" << _account->davUser();
     auto *job = _account->sendRequest("GET", Utility::concatUrlPath(_account->url(), QStringLiteral("/index.php/204")));
     connect(job, &SimpleNetworkJob::finishedSignal, this, [this](QNetworkReply *reply) {

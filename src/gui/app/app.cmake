@@ -5,5 +5,6 @@ target_sources(parvellgui PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/accountsetupcommandlinemanager.h ${CMAKE_CURRENT_LIST_DIR}/accountsetupcommandlinemanager.cpp
     ${CMAKE_CURRENT_LIST_DIR}/accountsetupfromcommandlinejob.h ${CMAKE_CURRENT_LIST_DIR}/accountsetupfromcommandlinejob.cpp
     ${CMAKE_CURRENT_LIST_DIR}/urischemehandler.h ${CMAKE_CURRENT_LIST_DIR}/urischemehandler.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/editlocallysystray.h ${CMAKE_CURRENT_LIST_DIR}/editlocallysystray.cpp
 )
 target_include_directories(parvellgui PUBLIC ${CMAKE_CURRENT_LIST_DIR})

@@ -10,6 +10,8 @@
 #include "configfile.h"
 #include "connectionvalidator.h"
 #include "desktopintegration.h"
+#include "editlocallymanager.h"
+#include "editlocallysystray.h"
 #include "folderman.h"
 #include "localnetworkpermission.h"
 #include "logger.h"
@@ -285,6 +287,9 @@ Application::Application(int &argc, char **argv)
         }
         connect(_gui, &quenmarkGui::isShowingSettingsDialog, this, &Application::slotGuiIsShowingSettings);
         _gui->createTray();
+        // Edit locally's loading dialog and lock notifications; a link may come with the options.
+        _editLocallyTray = std::make_unique<EditLocallySystray>();
+        EditLocallyManager::setTray(_editLocallyTray.get());
         connect(AccountManager::instance(), &AccountManager::accountRemoved, this,
                 &Application::slotAccountStateRemoved);
         // Once the event loop runs: a link may ask a question, and a "--quit" of a second start
@@ -302,6 +307,8 @@ Application::Application(int &argc, char **argv)
 
 Application::~Application()
 {
+    if (_editLocallyTray)
+        EditLocallyManager::setTray(nullptr);
     // Removing the accounts at the end must not look like the user removing the last one.
     disconnect(AccountManager::instance(), nullptr, this, nullptr);
     // Unloaded first: the shutdown's removal of each account's folders must not erase their

@@ -18,6 +18,7 @@
 
 namespace HKV {
 
+class EditLocallySystray;
 class FolderMan;
 class Theme;
 class quenmarkGui;
@@ -137,6 +138,7 @@ private:
     ClientProxy _proxy;
     QPointer<FolderMan> _folderManager;
     QPointer<quenmarkGui> _gui;
+    std::unique_ptr<EditLocallySystray> _editLocallyTray;
 };
 
 } // namespace HKV

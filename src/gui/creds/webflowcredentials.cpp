@@ -163,7 +163,9 @@ bool WebFlowCredentials::stillValid(QNetworkReply *reply)
         qCWarning(lcWebFlowCredentials) << reply->error();
         qCWarning(lcWebFlowCredentials) << HttpLogger::loggedErrorString(*reply);
     }
-    return reply->error() != QNetworkReply::AuthenticationRequiredError;
+    // A refusal of a request that went out before the app password was read, or without it,
+    // says nothing about the app password: signing out for it would delete a good one.
+    return reply->error() != QNetworkReply::AuthenticationRequiredError || !sentCredentials(reply);
 }
 
 QString WebFlowCredentials::passwordKey() const

@@ -105,12 +105,15 @@ void EditLocallyManager::verify(const AccountStatePtr &accountState, const QStri
             _verificationJobsByToken.remove(token);
     };
 
-    connect(job.data(), &EditLocallyVerificationJob::error, this, [removeJob] {
+    const auto fail = [removeJob](const QString &informativeText) {
         if (editLocallyTray)
             editLocallyTray->destroyEditFileLocallyLoadingDialog();
         removeJob();
-        showError(tr("Could not validate the request to open a file from server."), tr("Please try again."));
-    });
+        showError(tr("Could not validate the request to open a file from server."), informativeText);
+    };
+    connect(job.data(), &EditLocallyVerificationJob::error, this, [fail] { fail(tr("Please try again.")); });
+    // Why the account did not connect is the one thing the user can act on.
+    connect(job.data(), &EditLocallyVerificationJob::accountUnavailable, this, fail);
     connect(job.data(), &EditLocallyVerificationJob::finished, this, [this, removeJob, accountState, relPath, token] {
         if (editLocallyTray)
             editLocallyTray->destroyEditFileLocallyLoadingDialog();

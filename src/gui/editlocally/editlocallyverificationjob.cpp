@@ -1,6 +1,7 @@
 #include "editlocallyverificationjob.h"
 
 #include "account.h"
+#include "accountmanager.h"
 #include "simpleapijob.h"
 
 #include <QLoggingCategory>
@@ -65,7 +66,46 @@ void EditLocallyVerificationJob::start()
         Q_EMIT error(tr("Could not find an account for local editing."), tr("Please try again."));
         return;
     }
+    if (!_accountState->isConnected()) {
+        qCInfo(lcEditLocallyVerificationJob) << "The link for" << _relPath << "waits for its account to connect";
+        connect(_accountState.data(), &AccountState::stateChanged, this,
+                [this](AccountState::State state) { accountStateChanged(state, false); });
+        connect(AccountManager::instance(), &AccountManager::accountRemoved, this, [this](AccountState *removed) {
+            if (removed == _accountState.data())
+                accountStateChanged(_accountState->state(), true);
+        });
+        accountStateChanged(_accountState->state(), false);
+        return;
+    }
+    sendRequest();
+}
 
+void EditLocallyVerificationJob::accountStateChanged(AccountState::State state, bool removed)
+{
+    // Disconnected is where a connection check runs, also the first one after the start; every
+    // other state waits for the user or for a later check.
+    if (state == AccountState::Disconnected && !removed)
+        return;
+    disconnect(_accountState.data(), nullptr, this, nullptr);
+    disconnect(AccountManager::instance(), nullptr, this, nullptr);
+    if (state == AccountState::Connected && !removed) {
+        sendRequest();
+        return;
+    }
+    const QString account = _accountState->account()->displayName();
+    if (removed) {
+        qCWarning(lcEditLocallyVerificationJob) << "Not opening" << _relPath << "locally: the account was removed";
+        Q_EMIT accountUnavailable(tr("The account %1 was removed.").arg(account));
+        return;
+    }
+    qCWarning(lcEditLocallyVerificationJob)
+            << "Not opening" << _relPath << "locally: the account is" << AccountState::stateString(state);
+    Q_EMIT accountUnavailable(tr("The account %1 is not connected (%2). Open the link again once it is connected.")
+                                      .arg(account, AccountState::stateString(state)));
+}
+
+void EditLocallyVerificationJob::sendRequest()
+{
     // Both go out percent-encoded, "/" included; the query keeps the path's escapes as they are.
     const QString encodedToken = QString::fromLatin1(QUrl::toPercentEncoding(_token));
     const QString encodedPath = QString::fromLatin1(QUrl::toPercentEncoding(_relPath));

@@ -8,7 +8,9 @@
 namespace HKV {
 
 // Checks an edit-locally request's token and path, then lets the server confirm the request.
-// Emits exactly one of error() or finished(), as its last action.
+// The request waits until the account is connected: sent before its credentials are read, it
+// would go without them. Emits exactly one of error(), accountUnavailable() or finished(), as
+// its last action.
 class EditLocallyVerificationJob : public QObject
 {
     Q_OBJECT
@@ -22,12 +24,17 @@ public:
 Q_SIGNALS:
     void error(const QString &message, const QString &informativeText);
     void finished();
+    // The account did not connect; the text says why, for the user.
+    void accountUnavailable(const QString &informativeText);
 
 public Q_SLOTS:
     void start();
     void responseReceived(int statusCode);
 
 private:
+    void accountStateChanged(HKV::AccountState::State state, bool removed);
+    void sendRequest();
+
     AccountStatePtr _accountState;
     QString _relPath;
     QString _token;

@@ -2,6 +2,8 @@
 
 #include "asserts.h"
 
+#include <QNetworkReply>
+
 namespace HKV {
 
 Q_LOGGING_CATEGORY(lcCredentials, "brackwind.sync.credentials", QtInfoMsg)
@@ -17,6 +19,11 @@ void AbstractCredentials::setAccount(Account *account)
 bool AbstractCredentials::retryIfNeeded(AbstractNetworkJob *)
 {
     return false;
+}
+
+bool AbstractCredentials::sentCredentials(const QNetworkReply *reply)
+{
+    return reply && reply->request().hasRawHeader("Authorization");
 }
 
 QString AbstractCredentials::keychainKey(const QString &url, const QString &user, const QString &accountId)

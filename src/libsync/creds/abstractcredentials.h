@@ -37,7 +37,8 @@ public:
     virtual void fetchFromKeychain(const QString &appName = {}) = 0;
     // Always ends with asked().
     virtual void askFromUser() = 0;
-    // False when the reply shows that the server refused the credentials.
+    // False when the reply shows that the server refused the credentials. A request that went
+    // without them (see sentCredentials) cannot show that.
     virtual bool stillValid(QNetworkReply *reply) = 0;
     virtual void persist() = 0;
     // Forgets the secret so that it is obtained again.
@@ -50,6 +51,8 @@ public:
     // The keychain key of a per-account entry; empty (after a warning) when url or user is
     // empty, which tells the caller not to touch the keychain.
     static QString keychainKey(const QString &url, const QString &user, const QString &accountId);
+    // Whether the reply's request carried credentials, an Authorization header.
+    static bool sentCredentials(const QNetworkReply *reply);
 
     Account *account() const { return _account; }
 

@@ -465,6 +465,11 @@ void HttpCredentials::slotAuthentication(QNetworkReply *reply, QAuthenticator *a
 
 bool HttpCredentials::stillValid(QNetworkReply *reply)
 {
+    // A refusal of a request that went out before the password was read, or without it,
+    // says nothing about the password.
+    if (!sentCredentials(reply)) {
+        return true;
+    }
     if (reply->error() == QNetworkReply::AuthenticationRequiredError) {
         return false;
     }

@@ -12,6 +12,30 @@
 using namespace HKV;
 using Status = ConnectionValidator::Status;
 
+namespace {
+
+// Credentials whose keychain read has started and not ended, as with a keychain that waits to
+// be unlocked.
+class UnreadCredentials : public NetworkTest::InProcessCredentials
+{
+    Q_OBJECT
+public:
+    using NetworkTest::InProcessCredentials::InProcessCredentials;
+    bool ready() const override { return _read; }
+    void fetchFromKeychain(const QString & = {}) override { fetchStarted = true; }
+    void finishRead()
+    {
+        _read = true;
+        Q_EMIT fetched();
+    }
+    bool fetchStarted = false;
+
+private:
+    bool _read = false;
+};
+
+} // namespace
+
 class TestAccountState : public QObject
 {
     Q_OBJECT
@@ -172,6 +196,28 @@ private Q_SLOTS:
         _state->slotCheckServerAvailibility();
         QTRY_COMPARE(_state->state(), AccountState::Connected);
         QCOMPARE(_state->retryCount(), 0);
+    }
+
+    // While the credentials are being read, not even the anonymous availability probe goes out;
+    // once they are, the connection check runs.
+    void testNothingLeavesBeforeTheCredentials()
+    {
+        auto account = Account::create();
+        account->setUrl(_server->inProcessUrl());
+        account->setDavUser(_server->model.defaultUserId);
+        auto *creds = new UnreadCredentials(*_server);
+        account->setCredentials(creds);
+        AccountStatePtr state(new AccountState(account));
+        QTRY_VERIFY(creds->fetchStarted);
+        _server->log.clear();
+        state->slotCheckServerAvailibility();
+        state->slotCheckConnection();
+        QCoreApplication::processEvents();
+        QCOMPARE(_server->log.entries().size(), 0);
+
+        creds->finishRead();
+        QTRY_COMPARE(state->state(), AccountState::Connected);
+        QTRY_VERIFY(!state->isValidatorRunning());
     }
 
     void testHoldBackAfterOutage()

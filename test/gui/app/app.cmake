@@ -35,3 +35,12 @@ parvell_add_test(testaccountsetup SOURCES ${CMAKE_CURRENT_LIST_DIR}/testaccounts
 target_include_directories(testaccountsetup PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../accounts)
 target_compile_definitions(testaccountsetup PRIVATE PARVELL_PATH="${parvell_path}")
 add_dependencies(testaccountsetup parvell)
+
+# Edit-locally links through the real program on an X server, against the test server, with the
+# app password in a private keychain: one that starts the program, one while its account connects.
+parvell_add_test(testeditlocallylinks SOURCES ${CMAKE_CURRENT_LIST_DIR}/testeditlocallylinks.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/parvellprocess.h ${CMAKE_CURRENT_LIST_DIR}/parvellprocess.cpp
+    LIBRARIES parvellnetworktestutil TIMEOUT 600)
+target_compile_definitions(testeditlocallylinks PRIVATE PARVELL_PATH="${parvell_path}")
+add_dependencies(testeditlocallylinks parvell)
+parvell_test_draws_on_x(testeditlocallylinks)

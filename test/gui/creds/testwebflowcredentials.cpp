@@ -3,6 +3,7 @@
 #include "clientcertificates.h"
 #include "configfile.h"
 #include "httpcredentials.h"
+#include "httpcredentialsgui.h"
 #include "keychainchunk.h"
 #include "keyringsession.h"
 #include "logcapture.h"
@@ -335,6 +336,48 @@ private Q_SLOTS:
         QCOMPARE(refused.error, QNetworkReply::AuthenticationRequiredError);
         QVERIFY(!refused.stillValid);
         QCOMPARE(_server->log.count("GET", path), 2);
+    }
+
+    // A 401 to a request that went out without the password, before the keychain was read or
+    // asking for none, is no refusal of it: the account is not told that its credentials are
+    // wrong, which would sign it out and delete them. A wrong password still is one.
+    void testRefusalWithoutCredentials_data()
+    {
+        QTest::addColumn<bool>("webFlow");
+        QTest::addColumn<QString>("sent");
+        QTest::addColumn<bool>("refused");
+        for (const bool webFlow : {true, false}) {
+            const char *kind = webFlow ? "web flow" : "basic";
+            QTest::addRow("%s, before the keychain is read", kind) << webFlow << "unread" << false;
+            QTest::addRow("%s, asking for none", kind) << webFlow << "none" << false;
+            QTest::addRow("%s, wrong password", kind) << webFlow << "wrong" << true;
+        }
+    }
+    void testRefusalWithoutCredentials()
+    {
+        QFETCH(bool, webFlow);
+        QFETCH(QString, sent);
+        QFETCH(bool, refused);
+        QVERIFY(_server->startLoopback());
+        const auto account = makeAccount(_server->loopbackUrl());
+        const QString password = sent == QLatin1String("wrong") ? QStringLiteral("wrong") : appPasswordC;
+        if (sent == QLatin1String("unread"))
+            account->setCredentials(webFlow ? static_cast<AbstractCredentials *>(new WebFlowCredentials)
+                                            : new HttpCredentialsGui);
+        else if (webFlow)
+            account->setCredentials(new WebFlowCredentials(userC, password));
+        else
+            account->setCredentials(new HttpCredentialsGui(userC, password, {}, {}));
+        QNetworkRequest request;
+        if (sent == QLatin1String("none"))
+            request.setAttribute(HttpCredentials::SkipCredentialsAttribute, true);
+
+        QSignalSpy invalid(account.data(), &Account::invalidCredentials);
+        const auto outcome = get(account, request);
+        QCOMPARE(outcome.error, QNetworkReply::AuthenticationRequiredError);
+        QCOMPARE(outcome.stillValid, !refused);
+        QCOMPARE(invalid.size(), refused ? 1 : 0);
+        QCOMPARE(TestServer::hasHeader(_server->log.find("GET").first().headers, "Authorization"), refused);
     }
 
     // The client certificate and its intermediate go over TLS to a server that demands a

@@ -7,6 +7,7 @@
 #include "editlocallyverificationjob.h"
 #include "logcapture.h"
 #include "networktestutil.h"
+#include "replygate.h"
 #include "server.h"
 #include "waitfor.h"
 #include "webflowcredentials.h"
@@ -15,6 +16,7 @@
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrlQuery>
@@ -297,6 +299,75 @@ private Q_SLOTS:
         QCOMPARE(boxes.first().first, QStringLiteral("Could not validate the request to open a file from server."));
         QCOMPARE(pendingVerifications(), 0);
         QCOMPARE(fixture.server->log.count("POST", QStringLiteral("openlocaleditor")), asksServer ? 1 : 0);
+    }
+
+    // A link for an account whose connection check has not ended waits for it: nothing is sent
+    // before the account is connected. An account that does not connect ends the link with a
+    // text that says why, and the loading dialog closes.
+    void linkWaitsForTheAccount_data()
+    {
+        QTest::addColumn<QString>("then");
+        QTest::addColumn<QString>("informative"); // %1: the account; empty: confirmed
+        QTest::newRow("connects") << "connect" << QString();
+        QTest::newRow("signed out")
+                << "sign out"
+                << "The account %1 is not connected (Signed out). Open the link again once it is connected.";
+        QTest::newRow("removed") << "remove"
+                                 << "The account %1 was removed.";
+    }
+    void linkWaitsForTheAccount()
+    {
+        QFETCH(QString, then);
+        QFETCH(QString, informative);
+        TestServer::Server server;
+        server.model.defaultUser().editLocallyTokens.insert(validToken, QStringLiteral("/Docs/a.txt"));
+        auto gate = std::make_shared<TestServer::ReplyGate>();
+        TestServer::FaultActions held;
+        held.gate = gate;
+        server.faults.addActions("GET", QStringLiteral("/status.php"), held, 1);
+        const AccountPtr account = NetworkTest::inProcessAccount(server);
+        QPointer<AccountState> state = AccountManager::instance()->addAccount(account);
+        const auto cleanup = qScopeGuard([&] {
+            gate->open();
+            if (state)
+                AccountManager::instance()->removeAccountState(state);
+            NetworkTest::flushDeferredDeletes();
+        });
+
+        LogCapture log;
+        EditLocallyManager::instance()->handleRequest(QUrl(
+                QStringLiteral("parvell://open/alice@%1/Docs/a.txt?token=%2").arg(account->url().host(), validToken)));
+        QTRY_COMPARE(server.log.count("GET", QStringLiteral("/status.php")), 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(server.log.count("POST"), 0);
+        QCOMPARE(pendingVerifications(), 1);
+        QVERIFY(_tray.dialogOpen);
+        QCOMPARE(log.count(QtInfoMsg, QStringLiteral("waits for its account to connect")), 1);
+
+        if (then == QLatin1String("sign out"))
+            state->signOutByUser();
+        else if (then == QLatin1String("remove"))
+            AccountManager::instance()->removeAccountState(state);
+        gate->open();
+        QTRY_COMPARE(_tray.messages.size(), 1);
+        QCOMPARE(pendingVerifications(), 0);
+        QVERIFY(!_tray.dialogOpen);
+        const auto boxes = takeMessageBoxes();
+        QCOMPARE(boxes.size(), 1);
+        if (informative.isEmpty()) {
+            // Confirmed once connected; the edit job then finds no folder for the file.
+            QCOMPARE(server.log.count("POST", QStringLiteral("openlocaleditor")), 1);
+            QCOMPARE(_tray.messages.first().title,
+                     QStringLiteral("Could not find a file for local editing. Make sure it is not excluded via "
+                                    "selective sync."));
+            QTRY_VERIFY(EditLocallyManager::instance()->_editJobsByToken.isEmpty());
+            return;
+        }
+        QCOMPARE(server.log.count("POST"), 0);
+        QCOMPARE(_tray.messages.first().title,
+                 QStringLiteral("Could not validate the request to open a file from server."));
+        QCOMPARE(_tray.messages.first().message, informative.arg(account->displayName()));
+        QCOMPARE(boxes.first().second, informative.arg(account->displayName()));
     }
 
     // The token is a credential: no log line shows it, also not the HTTP log's URL lines or

@@ -159,14 +159,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("item");
         QTest::addColumn<QMessageBox::StandardButton>("userAnswer");
         QTest::addColumn<bool>("left");
+        QTest::addColumn<bool>("connected");
 
-        QTest::newRow("root of a share received") << "in" << QMessageBox::Yes << true;
-        QTest::newRow("user declines") << "in" << QMessageBox::No << false;
-        QTest::newRow("not shared") << "plain" << QMessageBox::Yes << false;
-        QTest::newRow("shared by me") << "mine" << QMessageBox::Yes << false;
-        QTest::newRow("inside a share received") << "in/sub" << QMessageBox::Yes << false;
-        QTest::newRow("not in the journal") << "unknown" << QMessageBox::Yes << false;
-        QTest::newRow("the folder root") << "" << QMessageBox::Yes << false;
+        QTest::newRow("root of a share received") << "in" << QMessageBox::Yes << true << true;
+        QTest::newRow("user declines") << "in" << QMessageBox::No << false << true;
+        QTest::newRow("not shared") << "plain" << QMessageBox::Yes << false << true;
+        QTest::newRow("shared by me") << "mine" << QMessageBox::Yes << false << true;
+        QTest::newRow("inside a share received") << "in/sub" << QMessageBox::Yes << false << true;
+        QTest::newRow("not in the journal") << "unknown" << QMessageBox::Yes << false << true;
+        QTest::newRow("the folder root") << "" << QMessageBox::Yes << false << true;
+        // Not asked: the deletion would go out before the account's credentials are read.
+        QTest::newRow("account not connected") << "in" << QMessageBox::Yes << false << false;
     }
 
     void leaveShare()
@@ -174,6 +177,7 @@ private Q_SLOTS:
         QFETCH(QString, item);
         QFETCH(QMessageBox::StandardButton, userAnswer);
         QFETCH(bool, left);
+        QFETCH(bool, connected);
 
         // Leaving deletes the item on the server: any other item would lose the user's data.
         for (const QString &name : {QStringLiteral("in"), QStringLiteral("in/sub"), QStringLiteral("plain"),
@@ -187,6 +191,8 @@ private Q_SLOTS:
         shareRecord(QStringLiteral("mine"), true, true);
         answer = userAnswer;
         fixture->server().log.clear();
+        if (!connected)
+            fixture->accountState()->setState(AccountState::Disconnected);
 
         command(QStringLiteral("LEAVESHARE"), path(item));
         if (left) {
@@ -195,7 +201,7 @@ private Q_SLOTS:
             QTRY_COMPARE(fixture->server().log.count("DELETE"), 1);
             QVERIFY(fixture->server().log.find("DELETE").first().path.endsWith(QLatin1String("/in")));
         } else {
-            QCOMPARE(boxes.size(), item == QLatin1String("in") ? 1 : 0);
+            QCOMPARE(boxes.size(), item == QLatin1String("in") && connected ? 1 : 0);
             QTest::qWait(0);
             QCOMPARE(fixture->server().log.count("DELETE"), 0);
         }

@@ -102,6 +102,11 @@ void SocketApi::processLeaveShareRequest(const QString &localFile)
         qCWarning(lcSocketApi) << "Ignoring LEAVESHARE request for path outside sync root:" << localFile;
         return;
     }
+    // The menu offers it only then: before, the account's credentials may not even be read.
+    if (!fileData.folder->accountState() || !fileData.folder->accountState()->isConnected()) {
+        qCWarning(lcSocketApi) << "Ignoring LEAVESHARE request while the account is not connected:" << localFile;
+        return;
+    }
     const SyncJournalFileRecord record = fileData.journalRecord();
     if (!isReceivedShare(record) || isReceivedShare(fileData.parentFolder().journalRecord())) {
         qCWarning(lcSocketApi) << "Ignoring LEAVESHARE request for an item that is no share received:" << localFile;
