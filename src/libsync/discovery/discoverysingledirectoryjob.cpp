@@ -342,7 +342,8 @@ void DiscoverySingleDirectoryJob::metadataSetupComplete(const QSharedPointer<Fol
 {
     _metadata.reset();
     if (!metadata->isValid()) {
-        finishWith(HttpError{0, tr("Encrypted metadata setup error!")});
+        const QString reason = metadata->refusalReason();
+        finishWith(HttpError{0, reason.isEmpty() ? tr("Encrypted metadata setup error!") : reason});
         return;
     }
     // While this client still holds a lock on the folder, what it wrote under it may be rolled
