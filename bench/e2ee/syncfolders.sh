@@ -34,7 +34,8 @@ prepare() {
     "$folders_bin" sync $conn --folder "$root" --journal "$journal" >"$work/second.out" 2>&1 ||
         fail "the sync after the encryption: $(cat "$work/second.out")"
 }
-# Copies folder $1's files into the root's folder $2, syncs; sets seconds and sent (requests).
+# Copies folder $1's files into the root's folder $2, syncs; sets seconds, sent (requests) and
+# peak_kib (the sync's peak memory).
 sync_into() {
     cp -a "$1"/. "$root/$2/"
     r0=$(requests)
@@ -43,6 +44,7 @@ sync_into() {
         fail "the sync into $2: $(cat "$work/sync-$2.out")"
     sent=$(($(requests) - r0))
     seconds=$(value seconds "$work/sync-$2.out")
+    peak_kib=$(value maxrss_kib "$work/sync-$2.out")
     count=$(find "$1" -type f | wc -l)
     [ "$(value completed "$work/sync-$2.out")" -ge "$count" ] || fail "the sync into $2: too few items"
 }
@@ -53,15 +55,18 @@ check() {
 }
 
 # Syncs folder $1's files into the plain folder, then into the encrypted one, of a fresh sync
-# root (see prepare) and checks both on the server; sets plain_s, plain_r, enc_s and enc_r.
+# root (see prepare) and checks both on the server; sets plain_s, plain_r, plain_kib, enc_s,
+# enc_r and enc_kib.
 sync_both() {
     prepare
     sync_into "$1" plain
     plain_s=$seconds
     plain_r=$sent
+    plain_kib=$peak_kib
     sync_into "$1" enc
     enc_s=$seconds
     enc_r=$sent
+    enc_kib=$peak_kib
     check plain
     check enc --encrypted
 }

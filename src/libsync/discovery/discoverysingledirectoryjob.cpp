@@ -340,8 +340,9 @@ void DiscoverySingleDirectoryJob::metadataSetupComplete(const QSharedPointer<Fol
 {
     _metadata.reset();
     if (!metadata->isValid()) {
+        const QString reason = metadata->refusalReason();
         _metadataRefused = true;
-        finishWith(HttpError{leftOutErrorCode, tr("Encrypted metadata setup error!")});
+        finishWith(HttpError{leftOutErrorCode, reason.isEmpty() ? tr("Encrypted metadata setup error!") : reason});
         return;
     }
     // Read without a lock of this client's, the document may be what another client's open

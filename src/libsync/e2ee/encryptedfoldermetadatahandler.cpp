@@ -87,6 +87,20 @@ void EncryptedFolderMetadataHandler::lockAndFetchMetadata(const RootEncryptedFol
         startFetch(fetchMode, true);
 }
 
+void EncryptedFolderMetadataHandler::lockAgainAndFetchMetadata(const QSharedPointer<FolderMetadata> &committed,
+                                                               const QByteArray &folderId)
+{
+    _folderId = folderId;
+    // Only for the counter the lock carries; the document read under the lock replaces it.
+    _folderMetadata = committed;
+    _fetchMode = NonEmptyMetadata;
+    _fetchForEdit = true;
+    _fetchStep = FetchStep::Final;
+    _listingHasChildren = true;
+    _listedItems.clear();
+    lockFolder();
+}
+
 bool EncryptedFolderMetadataHandler::takeRootEncryptedFolderInfo(const RootEncryptedFolderInfo &rootEncryptedFolderInfo)
 {
     if (rootEncryptedFolderInfo.path.isEmpty()) {
@@ -291,7 +305,8 @@ void EncryptedFolderMetadataHandler::buildMetadata(const QByteArray &rawMetadata
         if (!metadata->isValid()) {
             qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
                     << "Error parsing or decrypting metadata for folder" << _folderFullRemotePath;
-            finishFetch(-1, tr("Error parsing or decrypting metadata."));
+            const QString reason = metadata->refusalReason();
+            finishFetch(-1, reason.isEmpty() ? tr("Error parsing or decrypting metadata.") : reason);
             return;
         }
         // Under this handler's lock nothing else can be rolled back; before it, what another

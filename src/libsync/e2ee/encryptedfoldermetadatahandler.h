@@ -75,6 +75,11 @@ public:
     void lockAndFetchMetadata(const RootEncryptedFolderInfo &rootEncryptedFolderInfo,
                               FetchMode fetchMode = NonEmptyMetadata);
 
+    // For the next edit right after one this handler's predecessor committed (committed is the
+    // metadata it wrote): locks the folder again and reads it under the lock, without listing
+    // the folder first. Reports as lockAndFetchMetadata().
+    void lockAgainAndFetchMetadata(const QSharedPointer<FolderMetadata> &committed, const QByteArray &folderId);
+
     void setPrefetchedMetadataAndId(const QSharedPointer<FolderMetadata> &metadata, const QByteArray &folderId);
 
     void uploadMetadata(UploadMode uploadMode = DoNotKeepLock);

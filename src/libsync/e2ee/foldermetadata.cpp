@@ -400,6 +400,8 @@ void FolderMetadata::setupExistingMetadata(const QByteArray &metadataReply)
             // checksum: below a version-2 top-level folder it would replace what that folder's
             // key vouches for.
             qCWarning(lcCseMetadata) << "Could not setup legacy metadata below a version 2 top-level folder.";
+            _refusalReason = tr("The encrypted folder's metadata is of a version without a checksum, inside a folder "
+                                "of version 2; it is refused.");
             reportError();
         } else {
             setupExistingMetadataLegacy(metadataReply);
@@ -1353,6 +1355,7 @@ void FolderMetadata::setupExistingMetadataLegacy(const QByteArray &metadataReply
                              << "checksum comparison failed"
                              << "server value" << checksum << "client value"
                              << computeMetadataKeyChecksum(metadataKeyText);
+    _refusalReason = tr("The encrypted folder's metadata does not match its checksum; it is refused.");
     reportError();
 }
 

@@ -113,6 +113,9 @@ public:
     ~FolderMetadata() override;
 
     bool isValid() const;
+    // Why a document that is not valid was refused, for the user; empty when no more is known
+    // than that it could not be read.
+    QString refusalReason() const { return _refusalReason; }
 
     // Items
     QList<EncryptedFile> files() const;
@@ -251,6 +254,7 @@ private:
     QList<EncryptedFile> _files;
     QList<FileDropEntry> _fileDropEntries;
     bool _isMetadataValid = false;
+    QString _refusalReason;
     std::unique_ptr<EncryptedFolderMetadataHandler> _encryptedFolderMetadataHandler;
     // Certificates (PEM) of the top-level folder's users, as its verified document lists them,
     // when this object fetched that document itself: they may sign a nested document.

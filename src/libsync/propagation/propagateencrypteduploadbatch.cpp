@@ -14,9 +14,29 @@
 #include <QLoggingCategory>
 #include <QNetworkReply>
 
+#include <algorithm>
+
 namespace HKV {
 
 Q_LOGGING_CATEGORY(lcEncryptedUploadBatch, "brackwind.sync.propagator.upload.encrypted.batch", QtInfoMsg)
+
+namespace {
+int &filesPerCommitSetting()
+{
+    static int files = 0;
+    return files;
+}
+} // namespace
+
+void PropagateEncryptedUploadBatch::setFilesPerCommit(int files)
+{
+    filesPerCommitSetting() = files;
+}
+
+int PropagateEncryptedUploadBatch::filesPerCommit()
+{
+    return filesPerCommitSetting() > 0 ? filesPerCommitSetting() : defaultFilesPerCommit;
+}
 
 PropagateEncryptedUploadBatch::PropagateEncryptedUploadBatch(QuenmarkPropagator *propagator, const QString &folder)
     : PropagatorJob(propagator)
@@ -44,7 +64,9 @@ bool PropagateEncryptedUploadBatch::scheduleSelfOrChild()
         startFetch();
         return true;
     }
-    if (_phase == Phase::Fetching || _pendingItems.isEmpty())
+    // A full cycle takes no more until its commit is over; the next starts then.
+    if (_phase == Phase::Fetching || _phase == Phase::Committing || _phase == Phase::Committed
+        || _pendingItems.isEmpty() || cycleIsFull())
         return false;
 
     SyncFileItemPtr item;
@@ -61,6 +83,7 @@ bool PropagateEncryptedUploadBatch::scheduleSelfOrChild()
     job->setAssociatedComposite(associatedComposite());
     if (_joinable)
         job->setEncryptedUploadBatch(this);
+    ++_cycleStarted;
     _members.insert(item.data(), MemberState::Running);
     _runningJobs.append(job);
     connect(job, &PropagatorJob::finished, this,
@@ -84,6 +107,15 @@ void PropagateEncryptedUploadBatch::startFetch()
             = Utility::noLeadingSlashPath(record._e2eMangledName.isEmpty() ? _folder : record.e2eMangledName());
     const QString fullPath = Utility::noTrailingSlashPath(
             Utility::trailingSlashPath(Utility::noLeadingSlashPath(p->remotePath())) + _remoteFolderPath);
+    // The last cycle's document, which this client committed, when there was one.
+    QSharedPointer<FolderMetadata> committed;
+    QByteArray folderId;
+    if (_handler) {
+        committed = _handler->folderMetadata();
+        folderId = _handler->folderId();
+        // It may be reporting the last cycle's unlock right now.
+        _handler.release()->deleteLater();
+    }
     _handler = PropagateUploadEncrypted::createMetadataHandler(p, fullPath);
     if (!_handler) {
         // The uploads find no metadata and fail, as they would without a batch.
@@ -95,6 +127,13 @@ void PropagateEncryptedUploadBatch::startFetch()
             &PropagateEncryptedUploadBatch::slotFetchFinished);
     // Locked before it is read, so that no other client's change between the read and the
     // write is overwritten.
+    if (committed && !folderId.isEmpty()) {
+        // Counting past the committed document; another client's commit since makes the
+        // server refuse that counter, and the handler then reads before it locks.
+        committed->raiseCounterToLock(committed->newCounter() + 1);
+        _handler->lockAgainAndFetchMetadata(committed, folderId);
+        return;
+    }
     _handler->lockAndFetchMetadata(EncryptedFolderMetadataHandler::FetchMode::AllowEmptyMetadata);
 }
 
@@ -103,13 +142,20 @@ void PropagateEncryptedUploadBatch::slotFetchFinished(int statusCode, const QStr
     if (_phase != Phase::Fetching)
         return;
     if (statusCode != 200) {
-        // Nothing is locked now; the uploads find no metadata and fail.
+        // Nothing is locked now; the uploads find no metadata and fail, with the reason when
+        // this client found it (a refused document).
         qCWarning(lcEncryptedUploadBatch)
                 << "Could not lock and read the metadata of" << _folder << statusCode << message;
+        if (statusCode == -1)
+            _errorString = message;
         _phase = Phase::Idle;
     } else {
-        qCInfo(lcEncryptedUploadBatch) << "Uploading" << _pendingItems.size() << "files into" << _folder
-                                       << "under one lock";
+        // A cycle takes a few hundred files, or half of what the folder holds: the work of
+        // reading and writing the document once a cycle stays a small part of the run's.
+        const QSharedPointer<FolderMetadata> metadata = _handler->folderMetadata();
+        _cycleLimit = std::max(filesPerCommit(), metadata ? int(metadata->files().size() / 2) : 0);
+        qCInfo(lcEncryptedUploadBatch) << "Uploading" << std::min(int(_pendingItems.size()), _cycleLimit) << "of"
+                                       << _pendingItems.size() << "files into" << _folder << "under one lock";
         _phase = Phase::Sending;
     }
     propagator()->scheduleNextJob();
@@ -157,9 +203,15 @@ void PropagateEncryptedUploadBatch::memberFinished(PropagateItemJob *job, SyncFi
         propagator()->scheduleNextJob();
 }
 
+bool PropagateEncryptedUploadBatch::cycleIsFull() const
+{
+    // Without a lock (the folder could not be locked and read) every upload goes on to fail.
+    return _phase == Phase::Sending && _cycleStarted >= _cycleLimit;
+}
+
 void PropagateEncryptedUploadBatch::commitIfComplete()
 {
-    if (_phase != Phase::Sending || _aborted || !_pendingItems.isEmpty())
+    if (_phase != Phase::Sending || _aborted || (!_pendingItems.isEmpty() && !cycleIsFull()))
         return;
     for (const MemberState state : std::as_const(_members)) {
         if (state == MemberState::Running)
@@ -174,6 +226,7 @@ void PropagateEncryptedUploadBatch::commitIfComplete()
     const QSharedPointer<FolderMetadata> metadata = _handler->folderMetadata();
     if (!metadata || !metadata->addEncryptedFiles(_sentFiles)) {
         qCWarning(lcEncryptedUploadBatch) << "Could not name the uploads in the metadata of" << _folder;
+        _errorString = PropagateUploadEncrypted::metadataNotWrittenMessage();
         discardSent(-1);
         return;
     }
@@ -181,10 +234,12 @@ void PropagateEncryptedUploadBatch::commitIfComplete()
     connect(
             _handler.get(), &EncryptedFolderMetadataHandler::uploadFinished, this,
             [this](int code) {
-                if (code == 200)
+                if (code == 200) {
                     unlock(true, code);
-                else
-                    discardSent(code);
+                    return;
+                }
+                _errorString = PropagateUploadEncrypted::metadataNotWrittenMessage();
+                discardSent(code);
             },
             Qt::SingleShotConnection);
     _handler->uploadMetadata(EncryptedFolderMetadataHandler::UploadMode::KeepLock);
@@ -257,7 +312,27 @@ void PropagateEncryptedUploadBatch::finishCommit(int httpStatus)
     _sentFiles.clear();
     _replacedNames.clear();
     Q_EMIT committed(httpStatus);
+    if (!_aborted && !_pendingItems.isEmpty()) {
+        // Out of the handler's report of the unlock, which may still be under way.
+        QMetaObject::invokeMethod(this, &PropagateEncryptedUploadBatch::startNextCycle, Qt::QueuedConnection);
+        return;
+    }
     finishIfDone();
+}
+
+void PropagateEncryptedUploadBatch::startNextCycle()
+{
+    if (_aborted || _state == Finished) {
+        finishIfDone();
+        return;
+    }
+    qCInfo(lcEncryptedUploadBatch) << _pendingItems.size() << "files left to upload into" << _folder
+                                   << "under a new lock";
+    _members.clear();
+    _cycleStarted = 0;
+    _errorString.clear();
+    _phase = Phase::Idle;
+    startFetch();
 }
 
 void PropagateEncryptedUploadBatch::finishIfDone()

@@ -23,6 +23,10 @@ class PropagateItemJob;
 // Nothing the document names is ever missing: a crash or a failed write before the unlock
 // leaves the lock behind, whose release with rollback at the next run gives back the old
 // document; the contents nobody names then are removed by the next edit of the folder.
+//
+// An upload waits for the commit before it records itself, so a lock cycle takes a bounded
+// number of files: the rest go up under the next lock, taken once the commit is over, so that
+// a run holds no more uploads at a time than a small part of the folder's document.
 class PARVELLSYNC_EXPORT PropagateEncryptedUploadBatch : public PropagatorJob
 {
     Q_OBJECT
@@ -49,6 +53,16 @@ public:
     // The item's upload ends without content to name.
     void dropFile(const SyncFileItem *item);
 
+    // Why the uploads of the current lock cycle fail, when the batch knows: its document was
+    // refused, or its metadata not written. Empty otherwise.
+    const QString &errorString() const { return _errorString; }
+
+    // The fewest files one lock cycle takes: a few hundred, unless tests set another number
+    // (0 for the default). A large folder's cycles take more.
+    static constexpr int defaultFilesPerCommit = 500;
+    static void setFilesPerCommit(int files);
+    static int filesPerCommit();
+
 public Q_SLOTS:
     bool scheduleSelfOrChild() override;
     void abort(HKV::PropagatorJob::AbortType abortType) override;
@@ -72,6 +86,9 @@ private:
     void unlock(bool commit, int statusCode);
     void removeContents(const QStringList &names, const QByteArray &folderToken, const std::function<void()> &next);
     void finishCommit(int httpStatus);
+    // The uploads left over go under a lock of their own.
+    void startNextCycle();
+    bool cycleIsFull() const;
     void finishIfDone();
 
     QString _folder;
@@ -87,7 +104,11 @@ private:
     QHash<const SyncFileItem *, MemberState> _members;
     QList<FolderMetadata::EncryptedFile> _sentFiles;
     QStringList _replacedNames;
+    QString _errorString;
     SyncFileItem::Status _errorStatus = SyncFileItem::NoStatus;
+    // Uploads started under the current lock, and how many it takes.
+    int _cycleStarted = 0;
+    int _cycleLimit = defaultFilesPerCommit;
 };
 
 } // namespace HKV

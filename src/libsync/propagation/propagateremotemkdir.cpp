@@ -112,7 +112,9 @@ void PropagateRemoteMkdir::slotMkdir()
     connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::error, this, [this] {
         qCWarning(lcPropagateRemoteMkdir) << "Error setting up encryption.";
         propagator()->_activeJobList.removeOne(this);
-        done(SyncFileItem::FatalError, tr("Failed to create encrypted folder."), ErrorCategory::GenericError);
+        const QString reason = _uploadEncryptedHelper->errorString();
+        done(SyncFileItem::FatalError, reason.isEmpty() ? tr("Failed to create encrypted folder.") : reason,
+             ErrorCategory::GenericError);
     });
     _uploadEncryptedHelper->start();
 }

@@ -131,6 +131,27 @@ void PropagateUploadEncrypted::start()
     _metadataHandler->lockAndFetchMetadata(EncryptedFolderMetadataHandler::FetchMode::AllowEmptyMetadata);
 }
 
+QString PropagateUploadEncrypted::errorString() const
+{
+    if (_errorString.isEmpty() && _batch)
+        return _batch->errorString();
+    return _errorString;
+}
+
+QString PropagateUploadEncrypted::metadataNotWrittenMessage()
+{
+    return tr("Failed to upload the metadata of the encrypted folder.");
+}
+
+void PropagateUploadEncrypted::releaseSentContent()
+{
+    _content.reset();
+    // The watcher reports even an empty future as finished.
+    disconnect(&_firstPass, nullptr, this, nullptr);
+    _firstPass.setFuture(QFuture<std::optional<QByteArray>>());
+    _sentFile = {};
+}
+
 QByteArray PropagateUploadEncrypted::folderToken() const
 {
     return metadataHandler() ? metadataHandler()->folderToken() : QByteArray();
@@ -157,8 +178,10 @@ void PropagateUploadEncrypted::unlockFolder(EncryptedFolderMetadataHandler::Unlo
                     _batch, &PropagateEncryptedUploadBatch::committed, this,
                     [this, folderId](int httpStatus) { Q_EMIT folderUnlocked(folderId, httpStatus); },
                     Qt::SingleShotConnection);
-            if (_batch->addSentFile(_item.data(), _sentFile, std::exchange(_replacedEncryptedName, {})))
+            if (_batch->addSentFile(_item.data(), _sentFile, std::exchange(_replacedEncryptedName, {}))) {
+                releaseSentContent();
                 return;
+            }
             // Nothing will name it.
             disconnect(connection);
             QMetaObject::invokeMethod(
@@ -230,6 +253,9 @@ void PropagateUploadEncrypted::slotFetchMetadataJobFinished(int statusCode, cons
     if (statusCode != 200) {
         if (_metadataRequested)
             qCWarning(lcPropagateUploadEncrypted) << "Locking the folder failed:" << statusCode << message;
+        // A failure this client found, such as a refused document, has a text of its own.
+        if (statusCode == -1)
+            _errorString = message;
         fail();
         return;
     }
@@ -400,6 +426,7 @@ void PropagateUploadEncrypted::slotUploadMetadataFinished(int statusCode, const 
     if (statusCode != 200) {
         qCWarning(lcPropagateUploadEncrypted) << "Update metadata error for folder" << metadataHandler()->folderId()
                                               << "with error" << message << statusCode;
+        _errorString = metadataNotWrittenMessage();
         fail();
         return;
     }

@@ -64,8 +64,16 @@ public:
     bool remoteChanged() const { return _remoteChanged; }
     // After error(): the local file went or changed while its encrypted form was read.
     bool localChanged() const { return _localChanged; }
+    // After error(), or a folderUnlocked() other than 200: why, for the user, when this client
+    // found the reason itself (a document refused, the metadata not written); empty otherwise.
+    QString errorString() const;
+    static QString metadataNotWrittenMessage();
     bool isFolderLocked() const;
     bool isUnlockRunning() const;
+
+    // The content went out and waits for the batch's commit: what made and checked it is let
+    // go, so that a batch of many files keeps no file open nor any cipher state per file.
+    void releaseSentContent();
 
     // Releases the lock; Failure rolls the metadata change back on the server. folderUnlocked()
     // follows in every case.
@@ -117,6 +125,7 @@ private:
     FolderMetadata::EncryptedFile _sentFile;
     // The name of the content this upload replaces; removed once the unlock committed.
     QString _replacedEncryptedName;
+    QString _errorString;
     bool _unlockCommits = false;
     bool _metadataRequested = false;
     bool _failed = false;

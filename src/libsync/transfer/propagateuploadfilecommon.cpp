@@ -147,7 +147,8 @@ void PropagateUploadFileCommon::start()
                 done(SyncFileItem::SoftError, tr("The file was changed on the server since it was last synced."));
                 return;
             }
-            done(SyncFileItem::FatalError, tr("Failed to upload encrypted file."));
+            const QString reason = _uploadEncryptedHelper->errorString();
+            done(SyncFileItem::FatalError, reason.isEmpty() ? tr("Failed to upload encrypted file.") : reason);
         });
         _uploadEncryptedHelper->start();
         return;
@@ -460,6 +461,12 @@ void PropagateUploadFileCommon::releaseEncryptedFolder()
     connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::folderUnlocked, this,
             &PropagateUploadFileCommon::slotFolderUnlocked, Qt::UniqueConnection);
     _uploadEncryptedHelper->unlockFolder(result);
+    if (_waitingForUnlock && succeeded && encryptedUploadBatch()) {
+        // The bytes went out and were checked: while the batch's commit is awaited nothing of
+        // them is needed, and a folder of many files would keep one open file each.
+        _encryptedContent.reset();
+        _sentChecksum.reset();
+    }
 }
 
 void PropagateUploadFileCommon::slotFolderUnlocked(const QByteArray &folderId, int httpStatus)
@@ -476,7 +483,8 @@ void PropagateUploadFileCommon::slotFolderUnlocked(const QByteArray &folderId, i
     if (httpStatus != 200) {
         // The server may not have taken the metadata that names the new content: the journal
         // is left as it was, so the next run looks at the file again.
-        done(SyncFileItem::NormalError, tr("Failed to unlock encrypted folder."));
+        const QString reason = _uploadEncryptedHelper ? _uploadEncryptedHelper->errorString() : QString();
+        done(SyncFileItem::NormalError, reason.isEmpty() ? tr("Failed to unlock encrypted folder.") : reason);
         return;
     }
     finalize();

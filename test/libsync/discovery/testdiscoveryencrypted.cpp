@@ -7,6 +7,8 @@
 #include "rawsqlite.h"
 
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
@@ -366,6 +368,25 @@ private Q_SLOTS:
                  qPrintable(folder->_errorString));
         QCOMPARE(h.describe(QStringLiteral("E/a.txt")), QStringLiteral("-"));
         QCOMPARE(h.describe(QStringLiteral("F/f.txt")), QStringLiteral("SYNC up"));
+    }
+
+    // A version 1.2 document whose checksum does not hold is refused, and the run says so.
+    void legacyChecksumRefused()
+    {
+        DiscoveryHarness h;
+        QVERIFY(giveKeys(h));
+        QCOMPARE(addEncryptedFolder(h, QStringLiteral("E"), {{"a.txt", "alpha"}}, QStringLiteral("1.2")).size(), 1);
+        E2eeFolders folders(h.server().model);
+        QJsonObject document = QJsonDocument::fromJson(folders.metadata(QStringLiteral("E"))).object();
+        QJsonObject metadata = document.value(QStringLiteral("metadata")).toObject();
+        QVERIFY(!metadata.value(QStringLiteral("checksum")).toString().isEmpty());
+        metadata.insert(QStringLiteral("checksum"), QString(64, QLatin1Char('0')));
+        document.insert(QStringLiteral("metadata"), metadata);
+        QVERIFY(folders.setMetadata(QStringLiteral("E"), QJsonDocument(document).toJson(QJsonDocument::Compact)));
+        QVERIFY(!h.run());
+        QCOMPARE(h.fatalError,
+                 QStringLiteral("The encrypted folder's metadata does not match its checksum; it is refused."));
+        QVERIFY(noRemovals(h));
     }
 
     // Entries the metadata does not name are left out: a file the server keeps in clear under a

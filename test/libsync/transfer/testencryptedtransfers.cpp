@@ -9,6 +9,7 @@
 #include "logcapture.h"
 #include "networktestutil.h"
 #include "propagatedownloadencrypted.h"
+#include "propagateencrypteduploadbatch.h"
 #include "propagateremotemkdir.h"
 #include "propagateuploadencrypted.h"
 #include "propagationtestutil.h"
@@ -25,8 +26,13 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace HKV;
 using namespace HKV::TestServer;
@@ -417,7 +423,7 @@ private Q_SLOTS:
         f.server().faults.addStatus("POST", e2ee().faultPath(QStringLiteral("meta-data"), folder), 500);
         auto item = localFile(QStringLiteral("a.txt"), "content");
         QCOMPARE(upload(item), SyncFileItem::FatalError);
-        QCOMPARE(item->_errorString, QStringLiteral("Failed to upload encrypted file."));
+        QCOMPARE(item->_errorString, QStringLiteral("Failed to upload the metadata of the encrypted folder."));
         QVERIFY(!serverLocked());
         QCOMPARE(f.server().log.count("PUT", QStringLiteral("/enc/")), 0);
         QVERIFY(e2ee().storedNames(folder).isEmpty());
@@ -615,6 +621,7 @@ private Q_SLOTS:
         f.server().faults.clear();
         for (const SyncFileItemPtr &item : items) {
             QVERIFY(item->_status != SyncFileItem::Success);
+            QCOMPARE(item->_errorString, QStringLiteral("Failed to upload the metadata of the encrypted folder."));
             QVERIFY(!hasRecord(journal(), item->_file));
         }
         QVERIFY(e2ee().metadata(folder).isEmpty());
@@ -627,6 +634,114 @@ private Q_SLOTS:
 
         QCOMPARE(upload(items.first()), SyncFileItem::Success);
         QCOMPARE(downloaded(items.first()), QByteArray("first"));
+    }
+
+    // A document older than one this client committed, served when the folder is locked for an
+    // upload, is refused as discovery refuses it, and the item says why: on its own, in a batch,
+    // and for a new folder.
+    void refusedDocumentNamesTheReason_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("file on its own") << "file";
+        QTest::newRow("file in a batch") << "batch";
+        QTest::newRow("folder") << "folder";
+    }
+
+    void refusedDocumentNamesTheReason()
+    {
+        QFETCH(QString, how);
+        QCOMPARE(upload(localFile(QStringLiteral("a.txt"), "first")), SyncFileItem::Success);
+        const QByteArray document = e2ee().metadata(folder);
+        const QByteArray signature = e2ee().signature(folder);
+        QCOMPARE(upload(localFile(QStringLiteral("b.txt"), "second")), SyncFileItem::Success);
+        QVERIFY(e2ee().setMetadata(folder, document, signature));
+
+        SyncFileItemPtr item;
+        if (how == QLatin1String("folder")) {
+            QDir().mkpath(local(folder + QStringLiteral("/photos")));
+            item = makeDir(folder + QStringLiteral("/photos"), I::VAZER_INSTRUCTION_NEW, SyncFileItem::Up);
+            QCOMPARE(runJob(new PropagateRemoteMkdir(propagator(), item)), SyncFileItem::FatalError);
+        } else if (how == QLatin1String("batch")) {
+            item = localFile(QStringLiteral("c.txt"), "third");
+            QVERIFY(propagate({item, localFile(QStringLiteral("d.txt"), "fourth")}) != SyncFileItem::Success);
+        } else {
+            item = localFile(QStringLiteral("c.txt"), "third");
+            QCOMPARE(upload(item), SyncFileItem::FatalError);
+        }
+        QCOMPARE(item->_status, SyncFileItem::FatalError);
+        QCOMPARE(item->_errorString,
+                 QStringLiteral("The server sent an older metadata document of the encrypted folder than it had; it "
+                                "is refused."));
+        QVERIFY(!serverLocked());
+        QCOMPARE(e2ee().metadata(folder), document);
+    }
+
+    // A run of more files into one folder than one lock takes goes up in several lock cycles:
+    // each commits the files it sent before the next lock is taken, so that no more uploads
+    // wait for a commit than one cycle takes. Every file arrives and the document names them
+    // all.
+    void manyFilesGoUpInLockCycles()
+    {
+        PropagateEncryptedUploadBatch::setFilesPerCommit(3);
+        const auto restore = qScopeGuard([] { PropagateEncryptedUploadBatch::setFilesPerCommit(0); });
+        SyncFileItemVector items;
+        QList<QByteArray> contents;
+        for (int i = 0; i < 8; ++i) {
+            contents.append("file " + QByteArray::number(i));
+            items.append(localFile(QStringLiteral("new-%1.txt").arg(i), contents.last()));
+        }
+        f.server().log.clear();
+
+        QCOMPARE(propagate(items), SyncFileItem::Success);
+        // The folder is listed for the first lock only.
+        QCOMPARE(f.server().log.count("PROPFIND"), 1);
+        for (int i = 0; i < items.size(); ++i) {
+            QCOMPARE(items.at(i)->_status, SyncFileItem::Success);
+            QCOMPARE(downloaded(items.at(i)), contents.at(i));
+        }
+        // Contents sent under each lock, in the order of the requests.
+        QList<int> sentPerLock;
+        for (const RequestLog::Entry &entry : f.server().log.entries()) {
+            if (entry.verb == "POST" && entry.path.contains(QLatin1String("/lock/")))
+                sentPerLock.append(0);
+            else if (entry.verb == "PUT" && entry.path.contains(QLatin1String("/enc/")) && !sentPerLock.isEmpty())
+                ++sentPerLock.last();
+        }
+        QCOMPARE(sentPerLock, (QList<int>{3, 3, 2}));
+        QCOMPARE(f.server().log.count("DELETE", QStringLiteral("/lock/")), 3);
+        QCOMPARE(namedInMetadata(), serverNames(items));
+        QCOMPARE(e2ee().storedNames(folder), serverNames(items));
+        QVERIFY(!serverLocked());
+        QVERIFY(journal()->e2EeLockedFolders().isEmpty());
+    }
+
+    // An upload whose content went out keeps no file open while it waits for the commit: a
+    // folder of more files than the process may open goes up in one lock.
+    void waitingUploadsKeepNoFileOpen()
+    {
+        const int lowestFree = ::open("/dev/null", O_RDONLY);
+        QVERIFY(lowestFree >= 0);
+        ::close(lowestFree);
+        SyncFileItemVector items;
+        for (int i = 0; i < 120; ++i)
+            items.append(localFile(QStringLiteral("new-%1.txt").arg(i), "file " + QByteArray::number(i)));
+        rlimit saved{};
+        QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
+        const auto restore = qScopeGuard([saved] { setrlimit(RLIMIT_NOFILE, &saved); });
+        // Room for the uploads that run at once, not for one file per upload of the folder.
+        rlimit limited = saved;
+        limited.rlim_cur = rlim_t(lowestFree) + 60;
+        QCOMPARE(setrlimit(RLIMIT_NOFILE, &limited), 0);
+        f.server().log.clear();
+
+        const SyncFileItem::Status status = propagate(items);
+        QCOMPARE(setrlimit(RLIMIT_NOFILE, &saved), 0);
+        for (const SyncFileItemPtr &item : std::as_const(items))
+            QVERIFY2(item->_status == SyncFileItem::Success,
+                     qPrintable(item->_file + QLatin1Char(' ') + item->_errorString));
+        QCOMPARE(status, SyncFileItem::Success);
+        QCOMPARE(f.server().log.count("POST", QStringLiteral("/lock/")), 1);
+        QCOMPARE(namedInMetadata(), serverNames(items));
     }
 
     // A folder inside the encrypted folder goes up under a random name with the lock token, is
