@@ -370,7 +370,7 @@ private Q_SLOTS:
         QCOMPARE(h.describe(QStringLiteral("F/f.txt")), QStringLiteral("SYNC up"));
     }
 
-    // A version 1.2 document whose checksum does not hold is refused, and the run says so.
+    // A version 1.2 document whose checksum does not hold is refused, and its folder says so.
     void legacyChecksumRefused()
     {
         DiscoveryHarness h;
@@ -383,10 +383,14 @@ private Q_SLOTS:
         metadata.insert(QStringLiteral("checksum"), QString(64, QLatin1Char('0')));
         document.insert(QStringLiteral("metadata"), metadata);
         QVERIFY(folders.setMetadata(QStringLiteral("E"), QJsonDocument(document).toJson(QJsonDocument::Compact)));
-        QVERIFY(!h.run());
-        QCOMPARE(h.fatalError,
-                 QStringLiteral("The encrypted folder's metadata does not match its checksum; it is refused."));
+        QVERIFY2(h.run(), qPrintable(h.fatalError));
         QVERIFY(noRemovals(h));
+        const SyncFileItemPtr folder = h.items.value(QStringLiteral("E"));
+        QVERIFY(folder);
+        QCOMPARE(folder->_status, SyncFileItem::NormalError);
+        QCOMPARE(folder->_errorString,
+                 QStringLiteral("The encrypted folder's metadata does not match its checksum; it is refused."));
+        QCOMPARE(h.describe(QStringLiteral("E/a.txt")), QStringLiteral("-"));
     }
 
     // Entries the metadata does not name are left out: a file the server keeps in clear under a
