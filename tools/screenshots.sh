@@ -67,7 +67,8 @@ in_session() {
     dbus-run-session --config-file="$home/bus.conf" -- sh -c 'openbox >/dev/null 2>&1 & exec "$@"' sh "$@"
 }
 # Runs a step in the session with its output in LOG. On failure it shows the end of the
-# log and then says how the step ended, so that the reason is the last line.
+# log, the failed checks wherever they stand in it, and then says how the step ended, so that
+# the reason is the last line.
 step() {
     name=$1
     log=$2
@@ -76,6 +77,7 @@ step() {
     in_session "$@" >"$log" 2>&1 || status=$?
     [ "$status" -eq 0 ] && return 0
     tail -n 60 "$log" >&2
+    grep -h -A1 -e '^FAIL!' -e '^QFATAL' -e '^Received signal' "$log" | cut -c1-300 | head -n 20 >&2 || true
     if [ "$status" -gt 128 ]; then
         echo "$name died by signal $((status - 128)) ($(kill -l $((status - 128))))" >&2
     else

@@ -23,9 +23,22 @@ private Q_SLOTS:
         script.start(QStringLiteral("sh"), {QStringLiteral(PARVELL_SOURCE_DIR "/tools/screenshots.sh"), folder.path()});
         // As long as the test's own time-out allows: the script takes minutes on a loaded machine.
         QVERIFY(script.waitForFinished(-1));
-        // The script's own words: the end of the failed step's log, then how the step ended.
+        // The script's own words: the end of the failed step's log, then how the step ended. Qt
+        // Test cuts a message short after its first kilobyte, which the step's log lines fill:
+        // the whole goes to the log, and the message names the failed checks and the reason.
         const QByteArray errors = script.readAllStandardError();
-        QVERIFY2(script.exitStatus() == QProcess::NormalExit && script.exitCode() == 0, errors.constData());
+        const bool passed = script.exitStatus() == QProcess::NormalExit && script.exitCode() == 0;
+        QByteArray reason;
+        if (!passed) {
+            qWarning().noquote() << errors;
+            const QList<QByteArray> lines = errors.trimmed().split('\n');
+            for (const QByteArray &line : lines) {
+                if (line.startsWith("FAIL!") || line.startsWith("QFATAL") || line.contains("   Loc: ["))
+                    reason += line.left(300) + '\n';
+            }
+            reason += lines.last();
+        }
+        QVERIFY2(passed, reason.constData());
 
         const QStringList windows{"tray-menu",
                                   "tray-account-menu",
