@@ -5,6 +5,7 @@
 #include "folder.h"
 #include "folderman.h"
 #include "guiutility.h"
+#include "layoutdirection.h"
 #include "networktestutil.h"
 #include "qmlwarningguard.h"
 #include "quickitems.h"
@@ -636,20 +637,14 @@ private Q_SLOTS:
         QTRY_COMPARE(requests.size(), 1);
     }
 
-    void testLongActionLabel_data()
-    {
-        QTest::addColumn<Qt::LayoutDirection>("direction");
-        QTest::newRow("left to right") << Qt::LeftToRight;
-        QTest::newRow("right to left") << Qt::RightToLeft;
-    }
+    void testLongActionLabel_data() { ParvellTest::addLayoutDirectionRows(); }
 
     // A server's long action label is cut short on its button: the row's other action, its
     // time and its dismiss button stay in the window, and its subject keeps room to show.
     void testLongActionLabel()
     {
         QFETCH(Qt::LayoutDirection, direction);
-        QGuiApplication::setLayoutDirection(direction);
-        const auto restore = qScopeGuard([] { QGuiApplication::setLayoutDirection(Qt::LeftToRight); });
+        const ParvellTest::LayoutDirectionGuard layout(direction);
         ActivityListModel model(_state);
         Activity notification = row(Activity::NotificationType, 2, QStringLiteral("Share offered"));
         notification.links = {link("POST", QStringLiteral("Accept the share and add it to your files ").repeated(4)),

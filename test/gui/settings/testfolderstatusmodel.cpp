@@ -2,6 +2,7 @@
 #include "folderstatusdelegate.h"
 #include "folderstatusmodel.h"
 #include "folderstatusview.h"
+#include "layoutdirection.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "waitfor.h"
@@ -561,12 +562,7 @@ private Q_SLOTS:
         QCOMPARE(FolderStatusDelegate::errorsListRect(QRect(0, 0, 600, withError)).top(), base);
     }
 
-    void buttonsFollowTheLayoutDirection_data()
-    {
-        QTest::addColumn<Qt::LayoutDirection>("direction");
-        QTest::newRow("left to right") << Qt::LeftToRight;
-        QTest::newRow("right to left") << Qt::RightToLeft;
-    }
+    void buttonsFollowTheLayoutDirection_data() { ParvellTest::addLayoutDirectionRows(); }
     void buttonsFollowTheLayoutDirection()
     {
         QFETCH(Qt::LayoutDirection, direction);

@@ -3,6 +3,7 @@
 #include "connectionvalidator.h"
 #include "folder.h"
 #include "folderman.h"
+#include "layoutdirection.h"
 #include "logcapture.h"
 #include "qmlwarningguard.h"
 #include "quickitems.h"
@@ -372,20 +373,14 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!dialog, 10000);
     }
 
-    void callDialogLongTexts_data()
-    {
-        QTest::addColumn<Qt::LayoutDirection>("direction");
-        QTest::newRow("left to right") << Qt::LeftToRight;
-        QTest::newRow("right to left") << Qt::RightToLeft;
-    }
+    void callDialogLongTexts_data() { ParvellTest::addLayoutDirectionRows(); }
 
     // A caller's long name is broken over lines, not cut, and a long answer label gives way:
     // "Decline" stays whole.
     void callDialogLongTexts()
     {
         QFETCH(Qt::LayoutDirection, direction);
-        QGuiApplication::setLayoutDirection(direction);
-        const auto restore = qScopeGuard([] { QGuiApplication::setLayoutDirection(Qt::LeftToRight); });
+        const ParvellTest::LayoutDirectionGuard layout(direction);
         QmlWarningGuard qmlWarnings;
         Activity call;
         // A call of its own for each row: one is shown once.

@@ -1,4 +1,5 @@
 #include "connectionvalidator.h"
+#include "layoutdirection.h"
 #include "qmlwarningguard.h"
 #include "quickitems.h"
 #include "systray.h"
@@ -262,12 +263,7 @@ private Q_SLOTS:
         QCOMPARE(selected, QStringList{selectedRow});
     }
 
-    void longServerTexts_data()
-    {
-        QTest::addColumn<Qt::LayoutDirection>("direction");
-        QTest::newRow("left to right") << Qt::LeftToRight;
-        QTest::newRow("right to left") << Qt::RightToLeft;
-    }
+    void longServerTexts_data() { ParvellTest::addLayoutDirectionRows(); }
 
     // The server's texts may be long and its icons words: each is cut short with an ellipsis
     // inside its own place, the predefined status's text and time as much as its icon and the
@@ -275,8 +271,7 @@ private Q_SLOTS:
     void longServerTexts()
     {
         QFETCH(Qt::LayoutDirection, direction);
-        QGuiApplication::setLayoutDirection(direction);
-        const auto restore = qScopeGuard([] { QGuiApplication::setLayoutDirection(Qt::LeftToRight); });
+        const ParvellTest::LayoutDirectionGuard layout(direction);
         const QString words = QStringLiteral("away from the keyboard for a while");
         const auto predefined = server().model.predefinedStatuses;
         server().model.predefinedStatuses

@@ -1,3 +1,4 @@
+#include "layoutdirection.h"
 #include "waitfor.h"
 #include "wizardqmltestutil.h"
 
@@ -281,12 +282,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!w->isVisible());
     }
 
-    void footerOrder_data()
-    {
-        QTest::addColumn<Qt::LayoutDirection>("direction");
-        QTest::newRow("left to right") << Qt::LeftToRight;
-        QTest::newRow("right to left") << Qt::RightToLeft;
-    }
+    void footerOrder_data() { ParvellTest::addLayoutDirectionRows(); }
     void footerOrder()
     {
         QFETCH(Qt::LayoutDirection, direction);
