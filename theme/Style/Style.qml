@@ -18,7 +18,6 @@ QtObject {
     // smileys (DejaVu Sans) draws them as black outlines. Where it is missing, the usual fallback.
     readonly property string emojiFontFamily: "Noto Color Emoji"
 
-    // Sizes grow with the font, at most doubled.
     // A server's or user's text as the text of a button or menu entry: each "&" stays the
     // character rather than marking a keyboard shortcut, which Alt and the next key would press.
     function plainActionText(text) {
@@ -30,6 +29,7 @@ QtObject {
         return String(text).replace(/&(.)/g, "$1").replace(/&$/, "");
     }
 
+    // Sizes grow with the font, at most doubled.
     function variableSize(size) {
         return size * (1 + Math.min(pixelSize / 100, 1));
     }

@@ -1,8 +1,8 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 
 import Style
-import QtQuick.Layouts
 
 // A button whose text is never read as markup: it may be a label a server sent. The style's
 // own content would interpret tags (and an image tag can crash the renderer).

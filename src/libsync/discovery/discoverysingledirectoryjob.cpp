@@ -308,8 +308,7 @@ void DiscoverySingleDirectoryJob::openMetadata(const QByteArray &metadataText, c
         if (version == FolderMetadata::MetadataVersion::VersionUndefined)
             reason = tr("The encrypted folder's metadata is of an unknown version; it is refused.");
         else if (_version2Recorded == FolderMetadata::RecordedVersion2::TopLevelFolder)
-            reason = tr("The encrypted folder's metadata is of a version without a checksum, inside a folder of "
-                        "version 2; it is refused.");
+            reason = FolderMetadata::legacyBelowVersion2Reason();
         refuseMetadata(reason);
         return;
     }

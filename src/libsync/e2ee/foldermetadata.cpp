@@ -329,6 +329,12 @@ FolderMetadata::RecordedVersion2 FolderMetadata::journalRecordedVersion2(SyncJou
     return RecordedVersion2::None;
 }
 
+QString FolderMetadata::legacyBelowVersion2Reason()
+{
+    return tr("The encrypted folder's metadata is of a version without a checksum, inside a folder of version 2; it "
+              "is refused.");
+}
+
 bool FolderMetadata::refusesLegacy(MetadataVersion version, RecordedVersion2 recorded)
 {
     return version <= Version1_2
@@ -400,8 +406,7 @@ void FolderMetadata::setupExistingMetadata(const QByteArray &metadataReply)
             // checksum: below a version-2 top-level folder it would replace what that folder's
             // key vouches for.
             qCWarning(lcCseMetadata) << "Could not setup legacy metadata below a version 2 top-level folder.";
-            _refusalReason = tr("The encrypted folder's metadata is of a version without a checksum, inside a folder "
-                                "of version 2; it is refused.");
+            _refusalReason = legacyBelowVersion2Reason();
             reportError();
         } else {
             setupExistingMetadataLegacy(metadataReply);

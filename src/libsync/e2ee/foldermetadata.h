@@ -164,6 +164,8 @@ public:
     // downgrade; below a version-2 top-level folder only a version 1.2 one is read (its
     // checksum, which needs the mnemonic, then must hold), so that it is migrated.
     static bool refusesLegacy(MetadataVersion version, RecordedVersion2 recorded);
+    // Why a legacy document without a checksum is refused below a version-2 top-level folder.
+    static QString legacyBelowVersion2Reason();
     // A version-2 document read for the folder of file id folderId is taken when it counts at
     // least as far as the journal has recorded for the folder and, for a top-level folder,
     // holds every key checksum recorded for it; otherwise false with the reason for the user.

@@ -71,10 +71,6 @@ public:
     bool isFolderLocked() const;
     bool isUnlockRunning() const;
 
-    // The content went out and waits for the batch's commit: what made and checked it is let
-    // go, so that a batch of many files keeps no file open nor any cipher state per file.
-    void releaseSentContent();
-
     // Releases the lock; Failure rolls the metadata change back on the server. folderUnlocked()
     // follows in every case.
     void unlockFolder(HKV::EncryptedFolderMetadataHandler::UnlockFolderWithResult result
@@ -98,6 +94,9 @@ private Q_SLOTS:
 private:
     // Ends with error(), after releasing with rollback a lock the handler holds.
     void fail();
+    // The content went out and waits for the batch's commit: what made and checked it is let
+    // go, so that a batch of many files keeps no file open nor any cipher state per file.
+    void releaseSentContent();
     // The entry is the file's as last synced: its content goes under a new name.
     void replaceSyncedContent(const FolderMetadata::EncryptedFile &syncedFile);
     void encryptAndUploadMetadata(FolderMetadata::EncryptedFile encryptedFile);
