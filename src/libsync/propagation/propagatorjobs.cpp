@@ -215,9 +215,13 @@ void PropagateLocalRemove::start()
                 propagator()->journal()->commit(QStringLiteral("Local remove"));
                 propagator()->_anotherSyncNeeded = true;
                 done(SyncFileItem::SoftError,
-                     tr("The folder %1 was not removed: it holds files written since the sync started, which will be "
-                        "uploaded")
-                             .arg(QDir::toNativeSeparators(filename)),
+                     _keptWrittenPlaceholder
+                             ? tr("The folder %1 was not removed: placeholders in it were written into, and are kept "
+                                  "as conflict copies")
+                                       .arg(QDir::toNativeSeparators(filename))
+                             : tr("The folder %1 was not removed: it holds files written since the sync started, "
+                                  "which will be uploaded")
+                                       .arg(QDir::toNativeSeparators(filename)),
                      ErrorCategory::GenericError);
                 return;
             }
@@ -271,6 +275,10 @@ PropagateLocalRemove::TreeRemoval PropagateLocalRemove::removeRecursively(const 
             return FileSystem::moveToTrash(entry, error);
         // Only what discovery saw goes; a file saved since stays for the next run.
         const auto journalPath = toJournalPath(propagator()->localPath(), entry);
+        if (journalPath && keepWrittenPlaceholder(*journalPath)) {
+            kept.append(entry);
+            return false;
+        }
         if (journalPath && !isAsRecorded(propagator(), *journalPath, entry)) {
             qCInfo(lcPropagateLocalRemove) << "keeping" << entry << "written since discovery";
             kept.append(entry);
@@ -308,6 +316,32 @@ PropagateLocalRemove::TreeRemoval PropagateLocalRemove::removeRecursively(const 
         });
     });
     return onlyKept ? TreeRemoval::KeptUnseen : TreeRemoval::Failed;
+}
+
+bool PropagateLocalRemove::keepWrittenPlaceholder(const QString &relative)
+{
+    const Vfs *vfs = propagator()->syncOptions()._vfs.data();
+    if (vfs->mode() != Vfs::WithSuffix || !relative.endsWith(vfs->fileSuffix()))
+        return false;
+    SyncJournalFileRecord record;
+    if (!propagator()->journal()->getFileRecord(relative, &record) || !record.isValid()
+        || record._type != VAzerEnums::ItemTypeVirtualFile
+        || !propagator()->isWrittenPlaceholder(relative, record._modtime))
+        return false;
+    // Its content exists nowhere else: it goes aside as a conflict copy of its file. No upload
+    // follows into a folder the server no longer has; the next run meets the folder as new.
+    auto placeholder = SyncFileItemPtr::create();
+    placeholder->_file = relative;
+    placeholder->_discoveredPath = relative;
+    placeholder->_previousModtime = record._modtime;
+    placeholder->_previousSize = record._fileSize;
+    QString error;
+    if (!propagator()->createConflict(placeholder, nullptr, &error, relative))
+        qCWarning(lcPropagateLocalRemove) << "keeping the written placeholder" << relative << error;
+    else
+        qCInfo(lcPropagateLocalRemove) << "kept the written placeholder" << relative << "as a conflict copy";
+    _keptWrittenPlaceholder = true;
+    return true;
 }
 
 // Local mkdir

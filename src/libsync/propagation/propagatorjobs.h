@@ -24,9 +24,12 @@ public:
 private:
     enum class TreeRemoval { Removed, KeptUnseen, Failed };
     TreeRemoval removeRecursively(const QString &path);
+    // A suffix placeholder below the folder that the user wrote into is set aside and stays.
+    bool keepWrittenPlaceholder(const QString &relative);
 
     QSet<QString> _clientTrashBinPaths;
     bool _moveToTrash = false;
+    bool _keptWrittenPlaceholder = false;
 };
 
 // Creates a local folder for a folder from the server. Synchronous.

@@ -111,6 +111,25 @@ class TestVfsRuns : public QObject
         QCOMPARE(f.server().log.count("GET"), 1);
     }
 
+    // The one conflict copy in the folder is of base and holds content; its path in *copy.
+    static void verifyOnlyConflictCopy(VfsFolder &f, const QString &base, const QByteArray &content, QString *copy)
+    {
+        const auto files = localFiles(f.localRoot());
+        QStringList copies;
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            if (it.key().contains(QStringLiteral("conflicted copy")))
+                copies.append(it.key());
+        }
+        QCOMPARE(copies.size(), 1);
+        const QString stem = base.left(base.lastIndexOf(QLatin1Char('.')));
+        QVERIFY2(copies.first().startsWith(stem + QStringLiteral(" (conflicted copy"))
+                         && copies.first().endsWith(base.mid(stem.size())),
+                 qPrintable(copies.first()));
+        QCOMPARE(files.value(copies.first()), content);
+        QCOMPARE(f.journal().conflictRecord(copies.first().toUtf8()).initialBasePath, base.toUtf8());
+        *copy = copies.first();
+    }
+
     // The folder of prepare(); null when it could not be made, the failure being reported.
     static std::unique_ptr<VfsFolder> prepared(Vfs::Mode mode)
     {
@@ -399,22 +418,53 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(placeholder));
         QVERIFY(!QFile::exists(f.local(f.placeholder(QStringLiteral("docs/b.txt")))));
         QCOMPARE(f.recordType(f.placeholder(QStringLiteral("a.txt"))), ItemType::ItemTypeSkip);
-        const auto files = localFiles(f.localRoot());
-        QStringList copies;
-        for (auto it = files.cbegin(); it != files.cend(); ++it) {
-            if (it.key().contains(QStringLiteral("conflicted copy")))
-                copies.append(it.key());
-        }
-        QCOMPARE(copies.size(), 1);
-        QVERIFY2(copies.first().startsWith(QStringLiteral("a (conflicted copy"))
-                         && copies.first().endsWith(QStringLiteral(".txt")),
-                 qPrintable(copies.first()));
-        QCOMPARE(files.value(copies.first()), QByteArray(" my own words"));
-        QCOMPARE(f.journal().conflictRecord(copies.first().toUtf8()).initialBasePath, QByteArray("a.txt"));
+        QString copy;
+        verifyOnlyConflictCopy(f, QStringLiteral("a.txt"), " my own words", &copy);
+        QVERIFY(!copy.isEmpty());
 
         QVERIFY(f.sync());
         QVERIFY(!f.remote().contains(QStringLiteral("a.txt")));
-        QCOMPARE(readFile(f.local(copies.first())), QByteArray(" my own words"));
+        QCOMPARE(readFile(f.local(copy)), QByteArray(" my own words"));
+    }
+
+    // The same when the server deletes the placeholder's folder: the folder stays, with the
+    // user's words in a conflict copy, and an untouched placeholder beside it goes.
+    void writtenPlaceholderOfADeletedFolderIsKept_data() { writtenPlaceholderSurvivesHydration_data(); }
+
+    void writtenPlaceholderOfADeletedFolderIsKept()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(qint64, mtime);
+        const auto folder = prepared(Vfs::WithSuffix);
+        QVERIFY(folder);
+        VfsFolder &f = *folder;
+        f.remote().insertFile(QStringLiteral("docs/c.txt"), "charlie", remoteMtime);
+        QVERIFY(f.sync());
+        const QString placeholder = f.local(f.placeholder(QStringLiteral("docs/b.txt")));
+        writeInPlace(placeholder, content, QIODevice::WriteOnly | QIODevice::Truncate, mtime);
+        QVERIFY(f.remote().remove(QStringLiteral("docs")));
+        const bool written = content != " " || mtime != remoteMtime;
+        QCOMPARE(f.sync(), !written);
+
+        QVERIFY(!QFile::exists(placeholder));
+        QVERIFY(!QFile::exists(f.local(f.placeholder(QStringLiteral("docs/c.txt")))));
+        if (!written) {
+            QVERIFY(!QFileInfo::exists(f.local(QStringLiteral("docs"))));
+            return;
+        }
+        QString copy;
+        verifyOnlyConflictCopy(f, QStringLiteral("docs/b.txt"), content, &copy);
+        QVERIFY(!copy.isEmpty());
+        const auto files = localFiles(f.localRoot());
+        QCOMPARE(std::count_if(files.keyBegin(), files.keyEnd(),
+                               [](const QString &path) { return path.startsWith(QStringLiteral("docs/")); }),
+                 1);
+
+        // The next runs leave the copy where it is.
+        QVERIFY(f.sync());
+        QVERIFY(f.sync());
+        QCOMPARE(readFile(f.local(copy)), content);
+        QVERIFY(!f.remote().contains(QStringLiteral("docs/b.txt")));
     }
 
     // A marked file written to holds the user's content now: the run takes it for a local change
