@@ -40,6 +40,22 @@ ScrollView {
         activityList.positionViewAtBeginning();
     }
 
+    // Hovering marks the row and gives it the focus without scrolling the list. Model changes
+    // not laid out yet go first: a row whose model row went is released by them, and the row
+    // that comes under the pointer instead is marked when the pointer's hover reaches it.
+    function markHoveredRow(row) {
+        activityList.forceLayout();
+        const index = activityList.indexAt(row.x + row.width / 2, row.y + row.height / 2);
+        if (index < 0 || activityList.itemAtIndex(index) !== row)
+            return;
+        activityList.preferredHighlightBegin = -activityList.height;
+        activityList.preferredHighlightEnd = activityList.height * 2;
+        activityList.currentIndex = index;
+        activityList.preferredHighlightBegin = 0;
+        activityList.preferredHighlightEnd = Qt.binding(() => controlRoot.height);
+        row.forceActiveFocus();
+    }
+
     ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
     ScrollBar.vertical: ScrollBar {
         id: verticalScrollBar
@@ -96,16 +112,11 @@ ScrollView {
             activityModel: controlRoot.model
             accentColor: controlRoot.accentColor
 
+            // The list's own function: it lays the list out, which may release this row and
+            // its context with it.
             onHoveredChanged: {
-                if (!hovered)
-                    return;
-                // Hovering marks the row without scrolling the view.
-                activityList.preferredHighlightBegin = -activityList.height;
-                activityList.preferredHighlightEnd = activityList.height * 2;
-                activityList.currentIndex = index;
-                activityList.preferredHighlightBegin = 0;
-                activityList.preferredHighlightEnd = controlRoot.height;
-                forceActiveFocus();
+                if (hovered)
+                    controlRoot.markHoveredRow(this);
             }
 
             onClicked: {
