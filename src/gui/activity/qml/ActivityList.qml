@@ -3,6 +3,7 @@ import QtQuick.Controls
 
 import Style
 import brackwind.desktopclient 1.0 as BW
+import "../../tray/hoveredrow.js" as HoveredRow
 
 // The sorted, scrollable activities of one activity list model.
 ScrollView {
@@ -40,22 +41,6 @@ ScrollView {
         activityList.positionViewAtBeginning();
     }
 
-    // Hovering marks the row and gives it the focus without scrolling the list. Model changes
-    // not laid out yet go first: a row whose model row went is released by them, and the row
-    // that comes under the pointer instead is marked when the pointer's hover reaches it.
-    function markHoveredRow(row) {
-        activityList.forceLayout();
-        const index = activityList.indexAt(row.x + row.width / 2, row.y + row.height / 2);
-        if (index < 0 || activityList.itemAtIndex(index) !== row)
-            return;
-        activityList.preferredHighlightBegin = -activityList.height;
-        activityList.preferredHighlightEnd = activityList.height * 2;
-        activityList.currentIndex = index;
-        activityList.preferredHighlightBegin = 0;
-        activityList.preferredHighlightEnd = Qt.binding(() => controlRoot.height);
-        row.forceActiveFocus();
-    }
-
     ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
     ScrollBar.vertical: ScrollBar {
         id: verticalScrollBar
@@ -77,6 +62,8 @@ ScrollView {
         id: activityList
         objectName: "activityListView"
 
+        property bool markingHoveredRow: false
+
         Accessible.role: Accessible.List
         Accessible.name: qsTr("Activity list")
 
@@ -95,8 +82,8 @@ ScrollView {
         highlightMoveDuration: 0
         highlightResizeDuration: 0
         highlightRangeMode: ListView.ApplyRange
-        preferredHighlightBegin: 0
-        preferredHighlightEnd: controlRoot.height
+        preferredHighlightBegin: markingHoveredRow ? -height : 0
+        preferredHighlightEnd: markingHoveredRow ? height * 2 : controlRoot.height
 
         model: BW.SortedActivityListModel {
             id: sortedActivityList
@@ -112,11 +99,10 @@ ScrollView {
             activityModel: controlRoot.model
             accentColor: controlRoot.accentColor
 
-            // The list's own function: it lays the list out, which may release this row and
-            // its context with it.
+            // Hovering marks the row without scrolling the list, and the focus goes to it.
             onHoveredChanged: {
                 if (hovered)
-                    controlRoot.markHoveredRow(this);
+                    HoveredRow.mark(activityList, this, true);
             }
 
             onClicked: {
