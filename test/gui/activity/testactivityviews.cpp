@@ -49,6 +49,9 @@ ActivityLink link(const char *verb, const QString &label)
     return link;
 }
 
+// How the rows change under a pointer on its way.
+enum RowChange { RowUnderPointerRemoved, EveryRowRemoved, RowArrivedAbove };
+
 } // namespace
 
 // Records the local files the desktop is asked to open.
@@ -297,19 +300,19 @@ private Q_SLOTS:
 
     void testHoverWhileRowsChange_data()
     {
-        QTest::addColumn<bool>("all");
-        QTest::addColumn<int>("current");
-        QTest::newRow("the row under the pointer removed") << false << 1;
-        QTest::newRow("every row removed") << true << -1;
+        QTest::addColumn<int>("change");
+        QTest::newRow("the row under the pointer removed") << int(RowUnderPointerRemoved);
+        QTest::newRow("every row removed") << int(EveryRowRemoved);
+        QTest::newRow("a row arrived above") << int(RowArrivedAbove);
     }
 
-    // The pointer reaches a row whose model row went before the list was laid out anew: taking
-    // it as the current row lays the list out first, which releases that very row. The row that
-    // then comes under the pointer is marked and takes the focus, the list not scrolled to show
-    // all of it.
+    // The pointer reaches a row while the list's rows changed and the list was not laid out
+    // anew: taking a row as the current one lays the list out first, which may release or move
+    // the very row the pointer reached. The row under the pointer then is the one marked, and
+    // it takes the focus, the list not scrolled to show all of it.
     void testHoverWhileRowsChange()
     {
-        QFETCH(bool, all);
+        QFETCH(int, change);
         ActivityListModel model(_state);
         QQuickItem *list = showHoverableList(model);
         QVERIFY(list);
@@ -334,23 +337,36 @@ private Q_SLOTS:
         moveTo(centre(rowAt(0)));
         QTRY_COMPARE(view->property("currentIndex").toInt(), 0);
         const QPointF second = rowAt(1)->mapToScene(QPointF(rowAt(1)->width() / 2, 10));
-        if (all) {
+        auto *sorted = view->property("model").value<QAbstractProxyModel *>();
+        QVERIFY(sorted);
+        if (change == EveryRowRemoved) {
             model.removeActivitiesFromActivityList(model.activityList());
-        } else {
-            auto *sorted = view->property("model").value<QAbstractProxyModel *>();
-            QVERIFY(sorted);
+        } else if (change == RowUnderPointerRemoved) {
             model.removeActivityFromActivityList(sorted->mapToSource(sorted->index(1, 0)).row());
+        } else {
+            // Newer than the share offered, with the same buttons: it sorts first.
+            Activity offer = row(Activity::NotificationType, 0, QStringLiteral("Another share offered"));
+            offer.links = {link("POST", QStringLiteral("Accept")), link("DELETE", QStringLiteral("Decline"))};
+            model.addNotificationToActivityList(offer);
+            QCOMPARE(sorted->index(0, 0).data(ActivityListModel::ActivityRole).value<Activity>().id, 0);
         }
         moveTo(second);
-        QFETCH(int, current);
-        QTRY_COMPARE(view->property("currentIndex").toInt(), current);
-        QCOMPARE(view->property("contentY").toReal(), 0.0);
-        if (current < 0)
+        if (change == EveryRowRemoved) {
+            QTRY_COMPARE(view->property("count").toInt(), 0);
+            QCOMPARE(view->property("currentIndex").toInt(), -1);
             return;
-        QQuickItem *row = rowAt(current);
-        QVERIFY(row);
-        QVERIFY(QRectF(row->mapToScene(QPointF()), row->size()).contains(second));
-        QTRY_VERIFY(row->hasActiveFocus());
+        }
+        const auto underPointer = [&] {
+            for (int index = 0; QQuickItem *row = rowAt(index); ++index) {
+                if (QRectF(row->mapToScene(QPointF()), row->size()).contains(second))
+                    return index;
+            }
+            return -1;
+        };
+        QTRY_VERIFY(underPointer() >= 0 && view->property("currentIndex").toInt() == underPointer());
+        QCOMPARE(view->property("contentY").toReal(), 0.0);
+        QQuickItem *current = rowAt(underPointer());
+        QTRY_VERIFY(current->hasActiveFocus());
         // The range that keeps a row the keyboard reaches in sight still follows the list's size.
         list->setHeight(list->height() * 2);
         QCOMPARE(view->property("preferredHighlightEnd").toReal(), list->height());

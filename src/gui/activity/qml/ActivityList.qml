@@ -82,8 +82,8 @@ ScrollView {
         highlightMoveDuration: 0
         highlightResizeDuration: 0
         highlightRangeMode: ListView.ApplyRange
-        preferredHighlightBegin: markingHoveredRow ? -height : 0
-        preferredHighlightEnd: markingHoveredRow ? height * 2 : controlRoot.height
+        preferredHighlightBegin: markingHoveredRow ? -(contentHeight + height) : 0
+        preferredHighlightEnd: markingHoveredRow ? contentHeight + height : controlRoot.height
 
         model: BW.SortedActivityListModel {
             id: sortedActivityList

@@ -191,8 +191,8 @@ WizardTextField {
                 highlightMoveDuration: 0
                 highlightResizeDuration: 0
                 highlightRangeMode: ListView.ApplyRange
-                preferredHighlightBegin: markingHoveredRow ? -height : 0
-                preferredHighlightEnd: markingHoveredRow ? height * 2 : suggestionsScrollView.height
+                preferredHighlightBegin: markingHoveredRow ? -(contentHeight + height) : 0
+                preferredHighlightEnd: markingHoveredRow ? contentHeight + height : suggestionsScrollView.height
 
                 onCountChanged: root.triggerSuggestionsVisibility()
 
