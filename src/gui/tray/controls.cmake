@@ -10,4 +10,5 @@ qt_add_resources(parvellgui "traycontrolsqml"
         ${CMAKE_CURRENT_LIST_DIR}/PlainTextToolTip.qml
         ${CMAKE_CURRENT_LIST_DIR}/AutoSizingMenu.qml
         ${CMAKE_CURRENT_LIST_DIR}/BWBusyIndicator.qml
-        ${CMAKE_CURRENT_LIST_DIR}/BWProgressBar.qml)
+        ${CMAKE_CURRENT_LIST_DIR}/BWProgressBar.qml
+        ${CMAKE_CURRENT_LIST_DIR}/hoveredrow.js)

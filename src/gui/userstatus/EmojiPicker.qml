@@ -119,9 +119,10 @@ ColumnLayout {
                 visible: categoryBar.currentIndex === categoryDelegate.index
             }
 
+            // The bar's current row last: what it sets off may release this row.
             onClicked: {
-                categoryBar.currentIndex = index;
                 emojiModel.setCategory(label);
+                categoryBar.currentIndex = index;
             }
         }
     }

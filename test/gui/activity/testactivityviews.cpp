@@ -15,8 +15,10 @@
 #include "trayqmltypes.h"
 #include "waitfor.h"
 
+#include <QAbstractProxyModel>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QPalette>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -25,7 +27,6 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QSet>
 #include <QSignalSpy>
 #include <QStyleHints>
@@ -47,6 +48,9 @@ ActivityLink link(const char *verb, const QString &label)
     link.link = QStringLiteral("https://cloud.example.com/action/") + QString::fromLatin1(verb);
     return link;
 }
+
+// How the rows change under a pointer on its way.
+enum RowChange { RowUnderPointerRemoved, EveryRowRemoved, RowArrivedAbove };
 
 } // namespace
 
@@ -134,6 +138,21 @@ class TestActivityViews : public QObject
         return item;
     }
 
+    // The filled list with all its rows shown, in the active window, on a platform with hover
+    // effects as a desktop's has (the offscreen one has none) until the test function ends.
+    QQuickItem *showHoverableList(ActivityListModel &model)
+    {
+        QGuiApplication::styleHints()->setUseHoverEffects(true);
+        fill(model);
+        QQuickItem *list = showList(&model);
+        if (!list || !QTest::qWaitFor([&] {
+                return shown(list, QStringLiteral("activityContent")).size() == model.rowCount();
+            })
+            || !ParvellTest::waitForWindowActive(_window.get()))
+            return nullptr;
+        return list;
+    }
+
     static void click(QQuickWindow *window, QQuickItem *item)
     {
         const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
@@ -197,6 +216,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        QGuiApplication::styleHints()->setUseHoverEffects(false);
         _view.reset();
         _window.reset();
         _qmlWarnings.reset();
@@ -246,17 +266,11 @@ private Q_SLOTS:
     // the top, no row is current and no text keeps that colour.
     void testHoveredRowAfterPositionAtTop()
     {
-        // The offscreen platform has no hover effects; a desktop's platform has them.
-        QGuiApplication::styleHints()->setUseHoverEffects(true);
-        const auto noHover = qScopeGuard([] { QGuiApplication::styleHints()->setUseHoverEffects(false); });
         ActivityListModel model(_state);
-        fill(model);
-        QQuickItem *list = showList(&model);
+        QQuickItem *list = showHoverableList(model);
         QVERIFY(list);
-        QTRY_COMPARE(shown(list, QStringLiteral("activityContent")).size(), model.rowCount());
         auto *view = list->findChild<QQuickItem *>(QStringLiteral("activityListView"));
         QQuickItem *row = shown(list, QStringLiteral("activityContent")).first();
-        QVERIFY(ParvellTest::waitForWindowActive(_window.get()));
         QTest::mouseMove(_window.get(), QPoint(1, 1));
         QTest::mouseMove(_window.get(), row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint());
         QTRY_COMPARE(view->property("currentIndex").toInt(), 0);
@@ -282,6 +296,80 @@ private Q_SLOTS:
         QVERIFY(QMetaObject::invokeMethod(list, "positionAtTop"));
         QCOMPARE(view->property("currentIndex").toInt(), -1);
         QCOMPARE(titleColours(), QSet<QRgb>{text});
+    }
+
+    void testHoverWhileRowsChange_data()
+    {
+        QTest::addColumn<int>("change");
+        QTest::newRow("the row under the pointer removed") << int(RowUnderPointerRemoved);
+        QTest::newRow("every row removed") << int(EveryRowRemoved);
+        QTest::newRow("a row arrived above") << int(RowArrivedAbove);
+    }
+
+    // The pointer reaches a row while the list's rows changed and the list was not laid out
+    // anew: taking a row as the current one lays the list out first, which may release or move
+    // the very row the pointer reached. The row under the pointer then is the one marked, and
+    // it takes the focus, the list not scrolled to show all of it.
+    void testHoverWhileRowsChange()
+    {
+        QFETCH(int, change);
+        ActivityListModel model(_state);
+        QQuickItem *list = showHoverableList(model);
+        QVERIFY(list);
+        auto *view = list->findChild<QQuickItem *>(QStringLiteral("activityListView"));
+        QVERIFY(view);
+        const auto rowAt = [view](int index) {
+            QQuickItem *row = nullptr;
+            QMetaObject::invokeMethod(view, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row), Q_ARG(int, index));
+            return row;
+        };
+        const auto centre
+                = [](QQuickItem *row) { return row->mapToScene(QPointF(row->width() / 2, row->height() / 2)); };
+        // What the pointer sends, delivered at once: the next frame's layout is not awaited.
+        const auto moveTo = [this](const QPointF &at) {
+            QMouseEvent move(QEvent::MouseMove, at, _window->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                             Qt::NoModifier);
+            QCoreApplication::sendEvent(_window.get(), &move);
+        };
+        QVERIFY(rowAt(0) && rowAt(1));
+        // The second row shows only its top.
+        list->setHeight(rowAt(0)->height() + 20);
+        moveTo(centre(rowAt(0)));
+        QTRY_COMPARE(view->property("currentIndex").toInt(), 0);
+        const QPointF second = rowAt(1)->mapToScene(QPointF(rowAt(1)->width() / 2, 10));
+        auto *sorted = view->property("model").value<QAbstractProxyModel *>();
+        QVERIFY(sorted);
+        if (change == EveryRowRemoved) {
+            model.removeActivitiesFromActivityList(model.activityList());
+        } else if (change == RowUnderPointerRemoved) {
+            model.removeActivityFromActivityList(sorted->mapToSource(sorted->index(1, 0)).row());
+        } else {
+            // Newer than the share offered, with the same buttons: it sorts first.
+            Activity offer = row(Activity::NotificationType, 0, QStringLiteral("Another share offered"));
+            offer.links = {link("POST", QStringLiteral("Accept")), link("DELETE", QStringLiteral("Decline"))};
+            model.addNotificationToActivityList(offer);
+            QCOMPARE(sorted->index(0, 0).data(ActivityListModel::ActivityRole).value<Activity>().id, 0);
+        }
+        moveTo(second);
+        if (change == EveryRowRemoved) {
+            QTRY_COMPARE(view->property("count").toInt(), 0);
+            QCOMPARE(view->property("currentIndex").toInt(), -1);
+            return;
+        }
+        const auto underPointer = [&] {
+            for (int index = 0; QQuickItem *row = rowAt(index); ++index) {
+                if (QRectF(row->mapToScene(QPointF()), row->size()).contains(second))
+                    return index;
+            }
+            return -1;
+        };
+        QTRY_VERIFY(underPointer() >= 0 && view->property("currentIndex").toInt() == underPointer());
+        QCOMPARE(view->property("contentY").toReal(), 0.0);
+        QQuickItem *current = rowAt(underPointer());
+        QTRY_VERIFY(current->hasActiveFocus());
+        // The range that keeps a row the keyboard reaches in sight still follows the list's size.
+        list->setHeight(list->height() * 2);
+        QCOMPARE(view->property("preferredHighlightEnd").toReal(), list->height());
     }
 
     // A wheel over the list scrolls it and ends a scroll to the top under way.

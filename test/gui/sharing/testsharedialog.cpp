@@ -20,7 +20,9 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStyleHints>
 #include <QTest>
 
 #include <memory>
@@ -658,6 +660,39 @@ private Q_SLOTS:
 
         field->forceActiveFocus();
         QTRY_VERIFY(item(QStringLiteral("recipientSuggestionName")));
+    }
+    // A hovered suggestion is the current one; when more arrive and the list grows, the range
+    // the keyboard's current row is kept in grows with it.
+    void suggestionHoveredThenMoreArrive()
+    {
+        QGuiApplication::styleHints()->setUseHoverEffects(true);
+        const auto noHover = qScopeGuard([] { QGuiApplication::styleHints()->setUseHoverEffects(false); });
+        const auto people = [](int count) {
+            QJsonArray found;
+            for (int i = 0; i < count; ++i)
+                found.append(recipient(TestServer::unifiedUserRecipientClass, QStringLiteral("user%1").arg(i),
+                                       QStringLiteral("Person %1").arg(i)));
+            return found;
+        };
+        _server.model.unifiedRecipients = people(2);
+        QVERIFY(open());
+        QTRY_VERIFY(sharesLoaded());
+        QVERIFY(QTest::qWaitForWindowActive(_dialog.get()));
+        QQuickItem *field = item(QStringLiteral("shareRecipientSearchField"));
+        typeInto(field, QStringLiteral("p"));
+        QTRY_COMPARE(shown(QStringLiteral("recipientSuggestionName")).size(), 2);
+        QQuickItem *list = item(QStringLiteral("recipientListView"));
+        QVERIFY(list);
+        QQuickItem *first = shown(QStringLiteral("recipientSuggestionName")).first();
+        QTest::mouseMove(_dialog.get(), first->mapToScene(QPointF(first->width() / 2, first->height() / 2)).toPoint());
+        QTRY_COMPARE(list->property("currentIndex").toInt(), 0);
+        const qreal shortList = list->height();
+
+        _server.model.unifiedRecipients = people(5);
+        QTest::keyClick(_dialog.get(), 'e');
+        QTRY_COMPARE(shown(QStringLiteral("recipientSuggestionName")).size(), 5);
+        QTRY_VERIFY(list->height() > shortList * 2);
+        QCOMPARE(list->property("preferredHighlightEnd").toReal(), list->height());
     }
 };
 

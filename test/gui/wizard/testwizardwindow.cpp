@@ -797,7 +797,8 @@ private Q_SLOTS:
         _controller->setDirectoryChooser([&](const QString &, const QString &, auto done) { done(folder, {}); });
         QQuickWindow *window = windowOnStep(AccountWizardController::SyncOptionsStep);
         QVERIFY(window);
-        QCOMPARE(window->height(), 520);
+        // The window manager's answer to an earlier size may still come in before the new one.
+        QTRY_COMPARE(window->height(), 520);
         QTRY_VERIFY(item(window, "chooseLocalFolderButton"));
         const QString name = _controller->userDisplayName();
         QVERIFY(!name.isEmpty());
@@ -828,7 +829,7 @@ private Q_SLOTS:
         }
 
         _controller->goBack();
-        QCOMPARE(window->height(), 420);
+        QTRY_COMPARE(window->height(), 420);
         QTRY_VERIFY(item(window, "serverAddressField"));
     }
 

@@ -3,6 +3,7 @@ import QtQuick.Controls
 
 import Style
 import brackwind.desktopclient 1.0 as BW
+import "../../tray/hoveredrow.js" as HoveredRow
 
 // The sorted, scrollable activities of one activity list model.
 ScrollView {
@@ -61,6 +62,8 @@ ScrollView {
         id: activityList
         objectName: "activityListView"
 
+        property bool markingHoveredRow: false
+
         Accessible.role: Accessible.List
         Accessible.name: qsTr("Activity list")
 
@@ -79,8 +82,8 @@ ScrollView {
         highlightMoveDuration: 0
         highlightResizeDuration: 0
         highlightRangeMode: ListView.ApplyRange
-        preferredHighlightBegin: 0
-        preferredHighlightEnd: controlRoot.height
+        preferredHighlightBegin: markingHoveredRow ? -(contentHeight + height) : 0
+        preferredHighlightEnd: markingHoveredRow ? contentHeight + height : controlRoot.height
 
         model: BW.SortedActivityListModel {
             id: sortedActivityList
@@ -96,16 +99,10 @@ ScrollView {
             activityModel: controlRoot.model
             accentColor: controlRoot.accentColor
 
+            // Hovering marks the row without scrolling the list, and the focus goes to it.
             onHoveredChanged: {
-                if (!hovered)
-                    return;
-                // Hovering marks the row without scrolling the view.
-                activityList.preferredHighlightBegin = -activityList.height;
-                activityList.preferredHighlightEnd = activityList.height * 2;
-                activityList.currentIndex = index;
-                activityList.preferredHighlightBegin = 0;
-                activityList.preferredHighlightEnd = controlRoot.height;
-                forceActiveFocus();
+                if (hovered)
+                    HoveredRow.mark(activityList, this, true);
             }
 
             onClicked: {

@@ -7,6 +7,7 @@ import brackwind.desktopclient
 import brackwind.desktopclient.sharing
 import Style
 import "qrc:/qml/src/gui/tray"
+import "qrc:/qml/src/gui/tray/hoveredrow.js" as HoveredRow
 import "qrc:/qml/src/gui/wizard/qml"
 
 // Types a search for recipients on the account's server and reports the one picked from the
@@ -31,6 +32,14 @@ WizardTextField {
         // A missing account is never handed on: the model keeps the one it has.
         if (recipientModel && account !== undefined && account !== null)
             recipientModel.account = account;
+    }
+
+    // The field's own: what the choice sets off may change the suggestions, and with them
+    // release the row that was chosen.
+    function selectRecipient(type, value, instance) {
+        recipientSelected(type, value, instance);
+        suggestionsPopup.close();
+        clear();
     }
 
     function triggerSuggestionsVisibility() {
@@ -173,6 +182,8 @@ WizardTextField {
                 id: recipientListView
                 objectName: "recipientListView"
 
+                property bool markingHoveredRow: false
+
                 model: root.recipientModel
                 spacing: Style.extraSmallSpacing
                 currentIndex: -1
@@ -180,8 +191,8 @@ WizardTextField {
                 highlightMoveDuration: 0
                 highlightResizeDuration: 0
                 highlightRangeMode: ListView.ApplyRange
-                preferredHighlightBegin: 0
-                preferredHighlightEnd: suggestionsScrollView.height
+                preferredHighlightBegin: markingHoveredRow ? -(contentHeight + height) : 0
+                preferredHighlightEnd: markingHoveredRow ? contentHeight + height : suggestionsScrollView.height
 
                 onCountChanged: root.triggerSuggestionsVisibility()
 
@@ -197,31 +208,17 @@ WizardTextField {
                     required property string iconLight
                     required property string iconDark
 
-                    function selectSharee() {
-                        root.recipientSelected(type, value, instance === undefined || instance === null ? ""
-                                                                                                           : String(instance));
-                        suggestionsPopup.close();
-                        root.clear();
-                    }
-
                     function selectItem() {
-                        selectSharee();
+                        root.selectRecipient(type, value, instance === undefined || instance === null ? ""
+                                                                                                        : String(instance));
                     }
 
                     width: recipientListView.width
                     highlighted: ListView.isCurrentItem
 
                     onHoveredChanged: {
-                        if (!hovered)
-                            return;
-                        // Moving the current row under the pointer must not scroll the list.
-                        const begin = recipientListView.preferredHighlightBegin;
-                        const end = recipientListView.preferredHighlightEnd;
-                        recipientListView.preferredHighlightBegin = -suggestionsScrollView.height;
-                        recipientListView.preferredHighlightEnd = suggestionsScrollView.height * 2;
-                        recipientListView.currentIndex = index;
-                        recipientListView.preferredHighlightBegin = begin;
-                        recipientListView.preferredHighlightEnd = end;
+                        if (hovered)
+                            HoveredRow.mark(recipientListView, this, false);
                     }
                     onClicked: selectItem()
 

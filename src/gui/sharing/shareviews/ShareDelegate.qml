@@ -219,13 +219,14 @@ GridLayout {
             serverAllowsResharing: root.serverAllowsResharing
 
             onCloseShareDetails: root.rootStackView.pop(root.rootStackView.initialItem, StackView.PopTransition)
+            // What changes the list of shares last: it may release this row, the page's context.
             onDeleteShare: {
-                root.deleteShare();
                 closeShareDetails();
+                root.deleteShare();
             }
             onCreateNewLinkShare: {
-                root.createNewLinkShare();
                 closeShareDetails();
+                root.createNewLinkShare();
             }
             onToggleHideDownload: enable => root.toggleHideDownload(enable)
             onToggleAllowEditing: enable => root.toggleAllowEditing(enable)
