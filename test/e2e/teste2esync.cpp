@@ -1,5 +1,6 @@
 #include "clientsideencryption.h"
 #include "configfile.h"
+#include "davforms.h"
 #include "e2eefolders.h"
 #include "e2eetestutil.h"
 #include "e2etestutil.h"
@@ -37,6 +38,8 @@ using namespace E2ETest;
 using HKV::TestServer::E2eeFolders;
 using HKV::TestServer::Fault;
 using HKV::TestServer::FaultActions;
+
+Q_DECLARE_METATYPE(HKV::TestServer::DavForms)
 
 namespace {
 
@@ -2306,6 +2309,49 @@ private Q_SLOTS:
 
     // A listing whose names climb out of the folder or hide a separator writes nothing outside
     // the sync root, whatever becomes of the run.
+    // Other servers word the same answers otherwise: a run against each form syncs both ways
+    // and then finds nothing to do, as against the server's own words.
+    void otherServerForms_data()
+    {
+        using Forms = TestServer::DavForms;
+        QTest::addColumn<Forms>("forms");
+        const auto with = [](const std::function<void(Forms &)> &set) {
+            Forms forms;
+            set(forms);
+            return forms;
+        };
+        QTest::newRow("own words") << Forms();
+        QTest::newRow("upper-case prefix") << with([](Forms &f) { f.prefix = Forms::Prefix::Upper; });
+        QTest::newRow("default namespace") << with([](Forms &f) { f.prefix = Forms::Prefix::Default; });
+        QTest::newRow("live property prefix") << with([](Forms &f) { f.prefix = Forms::Prefix::LiveProperties; });
+        QTest::newRow("weak etags") << with([](Forms &f) { f.weakEtags = true; });
+        QTest::newRow("lower-case escapes") << with([](Forms &f) { f.lowerCaseEscapes = true; });
+        QTest::newRow("everything escaped") << with([](Forms &f) { f.escapeEverything = f.lowerCaseEscapes = true; });
+        QTest::newRow("folders without slash") << with([](Forms &f) { f.folderHrefsWithoutSlash = true; });
+        QTest::newRow("folder redirected to its slash") << with([](Forms &f) { f.redirectFolderWithoutSlash = true; });
+    }
+    void otherServerForms()
+    {
+        QFETCH(TestServer::DavForms, forms);
+        Scenario scenario;
+        scenario.change = [forms](EngineHarness &h) {
+            h.server().model.davForms = forms;
+            h.remote().insertDirectory(QStringLiteral("Sub dir"));
+            h.remote().insertDirectory(QStringLiteral("Sub dir/deeper"));
+            h.remote().insertFile(QStringLiteral("Sub dir/a b~c+d&e'f(1)%.txt"), "one", 1700000100);
+            h.remote().insertFile(QStringLiteral("Sub dir/deeper/\u00e9t\u00e9.txt"), "two", 1700000200);
+            h.remote().insertFile(QStringLiteral("top.txt"), "three", 1700000300);
+            h.mkdirLocal(QStringLiteral("local dir"));
+            h.writeLocal(QStringLiteral("local dir/x~y+z.txt"), "four");
+            h.writeLocal(QStringLiteral("up.txt"), "five");
+        };
+        scenario.contents = {"one", "two", "three", "four", "five"};
+        EngineHarness h;
+        setUpRow(h, scenario);
+        QVERIFY2(h.sync(), qPrintable(describe(h.syncErrors)));
+        verifyConverged(h, scenario.contents, madeOnServer);
+    }
+
     void hostileServerNames_data()
     {
         QTest::addColumn<QByteArray>("href");

@@ -504,6 +504,8 @@ ServerResponse ProtocolHandler::handle(const ServerRequest &request)
     const int logId = _log.start(request);
     const std::optional<Fault> fault = _faults.take(request);
     ServerResponse response = fault && fault->status ? FaultTable::responseFor(*fault) : dispatch(request);
+    if (!fault || !fault->status)
+        _model.davForms.apply(response);
     if (fault && !fault->status)
         FaultTable::apply(*fault, response);
     if (_model.afterRequest)
@@ -751,6 +753,12 @@ ServerResponse ProtocolHandler::propfind(Context &ctx, RemoteTree &tree, const Q
     const RemoteItem *item = tree.find(path);
     if (!item)
         return errorResponse(404, "NotFound", QStringLiteral("File not found: ") + path);
+    if (_model.davForms.redirectFolderWithoutSlash && item->isDirectory
+        && !ctx.request.url.path(QUrl::FullyEncoded).endsWith('/')) {
+        ServerResponse r = errorResponse(301, "MovedPermanently", QStringLiteral("A collection's address ends with /"));
+        r.headers.append({"Location", ctx.request.url.path(QUrl::FullyEncoded).toUtf8() + '/'});
+        return r;
+    }
 
     QList<PropName> requested;
     bool allProps = body.trimmed().isEmpty();

@@ -1,0 +1,143 @@
+#include "davforms.h"
+
+#include <QByteArrayView>
+
+namespace HKV::TestServer {
+
+namespace {
+
+// The server's own words: every element of "DAV:" is written with the prefix "d", which is
+// declared on the document element alone, and no text holds "<", so tags are found by text.
+constexpr QByteArrayView davDeclaration = "xmlns:d=\"DAV:\"";
+
+bool isStructure(QByteArrayView name)
+{
+    for (const char *structure : {"multistatus", "response", "href", "propstat", "prop", "status", "error",
+                                  "collection", "responsedescription"}) {
+        if (name == structure)
+            return true;
+    }
+    return false;
+}
+
+QByteArray rewordedHref(QByteArrayView href, const DavForms &forms)
+{
+    QByteArray bytes = QByteArray::fromPercentEncoding(href.toByteArray());
+    if (forms.folderHrefsWithoutSlash && bytes.size() > 1 && bytes.endsWith('/'))
+        bytes.chop(1);
+    const char *digits = forms.lowerCaseEscapes ? "0123456789abcdef" : "0123456789ABCDEF";
+    QByteArray out;
+    for (const char c : std::as_const(bytes)) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/'
+                || (!forms.escapeEverything && QByteArrayView("-._~!$'()*+,;=:@").contains(c));
+        if (plain) {
+            out += c;
+        } else {
+            out += '%';
+            out += digits[(uchar(c) >> 4) & 0xf];
+            out += digits[uchar(c) & 0xf];
+        }
+    }
+    return out;
+}
+
+QByteArray tagPrefix(QByteArrayView name, DavForms::Prefix prefix)
+{
+    switch (prefix) {
+    case DavForms::Prefix::Short:
+        return "d:";
+    case DavForms::Prefix::Upper:
+        return "D:";
+    case DavForms::Prefix::Default:
+        return {};
+    case DavForms::Prefix::LiveProperties:
+        return isStructure(name) ? "D:" : "lp1:";
+    }
+    return {};
+}
+
+QByteArray reworded(const QByteArray &body, const DavForms &forms)
+{
+    QByteArray out;
+    out.reserve(body.size() + body.size() / 8);
+    qsizetype pos = 0;
+    while (pos < body.size()) {
+        const qsizetype open = body.indexOf('<', pos);
+        if (open < 0) {
+            out += QByteArrayView(body).sliced(pos);
+            break;
+        }
+        out += QByteArrayView(body).sliced(pos, open - pos);
+        const bool closing = open + 1 < body.size() && body.at(open + 1) == '/';
+        const qsizetype nameStart = open + (closing ? 2 : 1);
+        if (!QByteArrayView(body).sliced(nameStart).startsWith("d:")) {
+            out += '<';
+            pos = open + 1;
+            continue;
+        }
+        qsizetype nameEnd = nameStart + 2;
+        while (nameEnd < body.size() && !QByteArrayView(" />\n").contains(body.at(nameEnd)))
+            ++nameEnd;
+        const QByteArrayView name = QByteArrayView(body).sliced(nameStart + 2, nameEnd - nameStart - 2);
+        out += closing ? "</" : "<";
+        out += tagPrefix(name, forms.prefix);
+        out += name;
+        pos = nameEnd;
+        if (closing)
+            continue;
+        const qsizetype tagEnd = body.indexOf('>', pos);
+        if (tagEnd < 0 || body.at(tagEnd - 1) == '/')
+            continue;
+        if (name == "href") {
+            const qsizetype hrefEnd = body.indexOf('<', tagEnd);
+            out += QByteArrayView(body).sliced(pos, tagEnd + 1 - pos);
+            out += rewordedHref(QByteArrayView(body).sliced(tagEnd + 1, hrefEnd - tagEnd - 1), forms);
+            pos = hrefEnd;
+        } else if (name == "getetag" && forms.weakEtags && body.at(tagEnd + 1) == '"') {
+            out += QByteArrayView(body).sliced(pos, tagEnd + 1 - pos);
+            out += "W/";
+            pos = tagEnd + 1;
+        }
+    }
+
+    QByteArray declaration;
+    switch (forms.prefix) {
+    case DavForms::Prefix::Short:
+        declaration = davDeclaration.toByteArray();
+        break;
+    case DavForms::Prefix::Upper:
+        declaration = "xmlns:D=\"DAV:\"";
+        break;
+    case DavForms::Prefix::Default:
+        declaration = "xmlns=\"DAV:\"";
+        break;
+    case DavForms::Prefix::LiveProperties:
+        declaration = "xmlns:D=\"DAV:\" xmlns:lp1=\"DAV:\"";
+        break;
+    }
+    // Declared once, on the document element.
+    const qsizetype at = out.indexOf(davDeclaration);
+    return at < 0 ? out : out.replace(at, davDeclaration.size(), declaration);
+}
+
+} // namespace
+
+void DavForms::apply(ServerResponse &response) const
+{
+    if (isDefault())
+        return;
+    if (weakEtags) {
+        for (auto &[name, value] : response.headers) {
+            const QByteArray lower = name.toLower();
+            if ((lower == "etag" || lower == "qm-etag") && value.startsWith('"'))
+                value.prepend("W/");
+        }
+    }
+    if (response.bodyMapping || response.bodyOffset != 0 || response.bodyLength >= 0)
+        return;
+    if (!response.header("Content-Type").contains("xml") || !response.bodyData.contains(davDeclaration.toByteArray()))
+        return;
+    response.bodyData = reworded(response.bodyData, *this);
+}
+
+} // namespace HKV::TestServer

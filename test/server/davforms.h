@@ -1,0 +1,36 @@
+#pragma once
+
+#include "serverexchange.h"
+
+namespace HKV::TestServer {
+
+// Other valid wordings of the same WebDAV answers, as other servers send them: what a client
+// must read alike. All off, the server words its answers as it always did.
+struct DavForms
+{
+    enum class Prefix {
+        Short, // "d:" throughout
+        Upper, // "D:" throughout
+        Default, // the default namespace, no prefix
+        LiveProperties, // "D:" for the structure, "lp1:" (also "DAV:") for the properties
+    };
+    Prefix prefix = Prefix::Short;
+    bool weakEtags = false; // every entity tag marked weak, in listings and headers
+    bool lowerCaseEscapes = false; // hrefs escape with lower-case hex digits
+    bool escapeEverything = false; // hrefs escape every character but letters, digits and "/"
+    bool folderHrefsWithoutSlash = false; // a collection's href does not end with "/"
+    // A PROPFIND of a collection without its trailing "/" is redirected (301) to the address
+    // with it, by a relative Location.
+    bool redirectFolderWithoutSlash = false;
+
+    bool isDefault() const
+    {
+        return prefix == Prefix::Short && !weakEtags && !lowerCaseEscapes && !escapeEverything
+                && !folderHrefsWithoutSlash;
+    }
+
+    // Rewords an answer the server made in its own forms.
+    void apply(ServerResponse &response) const;
+};
+
+} // namespace HKV::TestServer
