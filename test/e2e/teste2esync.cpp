@@ -2344,8 +2344,11 @@ private Q_SLOTS:
             h.mkdirLocal(QStringLiteral("local dir"));
             h.writeLocal(QStringLiteral("local dir/x~y+z.txt"), "four");
             h.writeLocal(QStringLiteral("up.txt"), "five");
+            // Characters a URL gives a meaning of its own, and escapes that are a name's text.
+            h.remote().insertFile(QStringLiteral("Sub dir/#1 ?x;y=z %41.txt"), "six", 1700000400);
+            h.writeLocal(QStringLiteral("local dir/#2 ;p=r %2F %25.txt"), "seven");
         };
-        scenario.contents = {"one", "two", "three", "four", "five"};
+        scenario.contents = {"one", "two", "three", "four", "five", "six", "seven"};
         EngineHarness h;
         setUpRow(h, scenario);
         QVERIFY2(h.sync(), qPrintable(describe(h.syncErrors)));
