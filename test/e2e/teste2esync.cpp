@@ -2315,24 +2315,32 @@ private Q_SLOTS:
     {
         using Forms = TestServer::DavForms;
         QTest::addColumn<Forms>("forms");
+        QTest::addColumn<bool>("loopback"); // through Qt's own HTTP stack rather than in process
         const auto with = [](const std::function<void(Forms &)> &set) {
             Forms forms;
             set(forms);
             return forms;
         };
-        QTest::newRow("own words") << Forms();
-        QTest::newRow("upper-case prefix") << with([](Forms &f) { f.prefix = Forms::Prefix::Upper; });
-        QTest::newRow("default namespace") << with([](Forms &f) { f.prefix = Forms::Prefix::Default; });
-        QTest::newRow("live property prefix") << with([](Forms &f) { f.prefix = Forms::Prefix::LiveProperties; });
-        QTest::newRow("weak etags") << with([](Forms &f) { f.weakEtags = true; });
-        QTest::newRow("lower-case escapes") << with([](Forms &f) { f.lowerCaseEscapes = true; });
-        QTest::newRow("everything escaped") << with([](Forms &f) { f.escapeEverything = f.lowerCaseEscapes = true; });
-        QTest::newRow("folders without slash") << with([](Forms &f) { f.folderHrefsWithoutSlash = true; });
-        QTest::newRow("folder redirected to its slash") << with([](Forms &f) { f.redirectFolderWithoutSlash = true; });
+        QTest::newRow("own words") << Forms() << false;
+        QTest::newRow("upper-case prefix") << with([](Forms &f) { f.prefix = Forms::Prefix::Upper; }) << false;
+        QTest::newRow("default namespace") << with([](Forms &f) { f.prefix = Forms::Prefix::Default; }) << false;
+        QTest::newRow("live property prefix")
+                << with([](Forms &f) { f.prefix = Forms::Prefix::LiveProperties; }) << false;
+        QTest::newRow("weak etags") << with([](Forms &f) { f.weakEtags = true; }) << false;
+        QTest::newRow("lower-case escapes") << with([](Forms &f) { f.lowerCaseEscapes = true; }) << false;
+        QTest::newRow("everything escaped")
+                << with([](Forms &f) { f.escapeEverything = f.lowerCaseEscapes = true; }) << false;
+        QTest::newRow("folders without slash") << with([](Forms &f) { f.folderHrefsWithoutSlash = true; }) << false;
+        QTest::newRow("folder redirected to its slash")
+                << with([](Forms &f) { f.redirectFolderWithoutSlash = true; }) << false;
+        QTest::newRow("own words over loopback") << Forms() << true;
+        QTest::newRow("gzip") << with([](Forms &f) { f.gzip = true; }) << true;
+        QTest::newRow("gzip and weak etags") << with([](Forms &f) { f.gzip = f.weakEtags = true; }) << true;
     }
     void otherServerForms()
     {
         QFETCH(TestServer::DavForms, forms);
+        QFETCH(bool, loopback);
         Scenario scenario;
         scenario.change = [forms](EngineHarness &h) {
             h.server().model.davForms = forms;
@@ -2349,9 +2357,16 @@ private Q_SLOTS:
             h.writeLocal(QStringLiteral("local dir/#2 ;p=r %2F %25.txt"), "seven");
         };
         scenario.contents = {"one", "two", "three", "four", "five", "six", "seven"};
-        EngineHarness h;
+        EngineHarness h(loopback ? EngineHarness::Front::Loopback : EngineHarness::Front::InProcess);
         setUpRow(h, scenario);
         QVERIFY2(h.sync(), qPrintable(describe(h.syncErrors)));
+        if (forms.gzip) {
+            // So the downloads did come compressed.
+            const auto gets = h.server().log.find("GET");
+            QVERIFY(!gets.isEmpty());
+            for (const auto &get : gets)
+                QVERIFY(get.header("Accept-Encoding").contains("gzip"));
+        }
         verifyConverged(h, scenario.contents, madeOnServer);
     }
 

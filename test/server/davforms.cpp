@@ -2,6 +2,8 @@
 
 #include <QByteArrayView>
 
+#include <zlib.h>
+
 namespace HKV::TestServer {
 
 namespace {
@@ -120,9 +122,43 @@ QByteArray reworded(const QByteArray &body, const DavForms &forms)
     return at < 0 ? out : out.replace(at, davDeclaration.size(), declaration);
 }
 
+QByteArray gzipped(QByteArrayView data)
+{
+    z_stream stream{};
+    // 15 window bits, plus 16 for a gzip header and trailer.
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    QByteArray out(qsizetype(deflateBound(&stream, uLong(data.size()))), Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = uInt(out.size());
+    const int result = deflate(&stream, Z_FINISH);
+    out.resize(qsizetype(stream.total_out));
+    deflateEnd(&stream);
+    return result == Z_STREAM_END ? out : QByteArray();
+}
+
+void compress(const ServerRequest &request, ServerResponse &response)
+{
+    if (response.headOnly || request.verb == "HEAD" || response.contentLength() <= 0 || response.status == 206
+        || !request.header("Accept-Encoding").contains("gzip") || hasHeader(response.headers, "Content-Encoding"))
+        return;
+    const QByteArray body = gzipped(QByteArrayView(response.bodyBegin(), response.contentLength()));
+    if (body.isEmpty())
+        return;
+    response.bodyMapping.reset();
+    response.setBody(body);
+    setHeader(response.headers, "Content-Encoding", "gzip");
+    for (auto &[name, value] : response.headers) {
+        if (name.compare("ETag", Qt::CaseInsensitive) == 0 && value.endsWith('"'))
+            value.insert(value.size() - 1, "-gzip");
+    }
+}
+
 } // namespace
 
-void DavForms::apply(ServerResponse &response) const
+void DavForms::apply(const ServerRequest &request, ServerResponse &response) const
 {
     if (isDefault())
         return;
@@ -133,11 +169,12 @@ void DavForms::apply(ServerResponse &response) const
                 value.prepend("W/");
         }
     }
-    if (response.bodyMapping || response.bodyOffset != 0 || response.bodyLength >= 0)
-        return;
-    if (!response.header("Content-Type").contains("xml") || !response.bodyData.contains(davDeclaration.toByteArray()))
-        return;
-    response.bodyData = reworded(response.bodyData, *this);
+    const bool wholeBody = !response.bodyMapping && response.bodyOffset == 0 && response.bodyLength < 0;
+    if (wholeBody && response.header("Content-Type").contains("xml")
+        && response.bodyData.contains(davDeclaration.toByteArray()))
+        response.bodyData = reworded(response.bodyData, *this);
+    if (gzip)
+        compress(request, response);
 }
 
 } // namespace HKV::TestServer

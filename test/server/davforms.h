@@ -22,15 +22,19 @@ struct DavForms
     // A PROPFIND of a collection without its trailing "/" is redirected (301) to the address
     // with it, by a relative Location.
     bool redirectFolderWithoutSlash = false;
+    // Bodies are sent gzip-compressed to a client that accepts it (whole answers only), and
+    // the ETag header of such an answer gets "-gzip" within its quotes, as a compressing
+    // front of a web server does.
+    bool gzip = false;
 
     bool isDefault() const
     {
         return prefix == Prefix::Short && !weakEtags && !lowerCaseEscapes && !escapeEverything
-                && !folderHrefsWithoutSlash;
+                && !folderHrefsWithoutSlash && !gzip;
     }
 
-    // Rewords an answer the server made in its own forms.
-    void apply(ServerResponse &response) const;
+    // Rewords an answer the server made in its own forms to the request.
+    void apply(const ServerRequest &request, ServerResponse &response) const;
 };
 
 } // namespace HKV::TestServer

@@ -505,7 +505,7 @@ ServerResponse ProtocolHandler::handle(const ServerRequest &request)
     const std::optional<Fault> fault = _faults.take(request);
     ServerResponse response = fault && fault->status ? FaultTable::responseFor(*fault) : dispatch(request);
     if (!fault || !fault->status)
-        _model.davForms.apply(response);
+        _model.davForms.apply(request, response);
     if (fault && !fault->status)
         FaultTable::apply(*fault, response);
     if (_model.afterRequest)
