@@ -2333,6 +2333,9 @@ private Q_SLOTS:
         QTest::newRow("folders without slash") << with([](Forms &f) { f.folderHrefsWithoutSlash = true; }) << false;
         QTest::newRow("folder redirected to its slash")
                 << with([](Forms &f) { f.redirectFolderWithoutSlash = true; }) << false;
+        QTest::newRow("strict request targets") << with([](Forms &f) { f.strictRequestTargets = true; }) << false;
+        QTest::newRow("strict request targets over loopback")
+                << with([](Forms &f) { f.strictRequestTargets = true; }) << true;
         QTest::newRow("own words over loopback") << Forms() << true;
         QTest::newRow("gzip") << with([](Forms &f) { f.gzip = true; }) << true;
         QTest::newRow("gzip and weak etags") << with([](Forms &f) { f.gzip = f.weakEtags = true; }) << true;
@@ -2355,8 +2358,10 @@ private Q_SLOTS:
             // Characters a URL gives a meaning of its own, and escapes that are a name's text.
             h.remote().insertFile(QStringLiteral("Sub dir/#1 ?x;y=z %41.txt"), "six", 1700000400);
             h.writeLocal(QStringLiteral("local dir/#2 ;p=r %2F %25.txt"), "seven");
+            h.remote().insertFile(QStringLiteral("Sub dir/[draft] notes.txt"), "eight", 1700000500);
+            h.writeLocal(QStringLiteral("local dir/[v2].txt"), "nine");
         };
-        scenario.contents = {"one", "two", "three", "four", "five", "six", "seven"};
+        scenario.contents = {"one", "two", "three", "four", "five", "six", "seven", "eight", "nine"};
         EngineHarness h(loopback ? EngineHarness::Front::Loopback : EngineHarness::Front::InProcess);
         setUpRow(h, scenario);
         QVERIFY2(h.sync(), qPrintable(describe(h.syncErrors)));
@@ -2368,6 +2373,18 @@ private Q_SLOTS:
                 QVERIFY(get.header("Accept-Encoding").contains("gzip"));
         }
         verifyConverged(h, scenario.contents, madeOnServer);
+        if (QTest::currentTestFailed())
+            return;
+
+        // A move names its destination in a header, a deletion its item by the URL alone.
+        renameLocal(h, QStringLiteral("Sub dir/a b~c+d&e'f(1)%.txt"), QStringLiteral("Sub dir/deeper/#3 [x] 100%.txt"));
+        renameLocal(h, QStringLiteral("local dir"), QStringLiteral("local dir [2] #"));
+        h.removeLocal(QStringLiteral("Sub dir/#1 ?x;y=z %41.txt"));
+        QVERIFY2(h.sync(), qPrintable(describe(h.syncErrors)));
+        QVERIFY(!h.remote().find(QStringLiteral("Sub dir/#1 ?x;y=z %41.txt")));
+        QCOMPARE(h.remote().find(QStringLiteral("Sub dir/deeper/#3 [x] 100%.txt"))->content, QByteArray("one"));
+        QCOMPARE(h.remote().find(QStringLiteral("local dir [2] #/#2 ;p=r %2F %25.txt"))->content, QByteArray("seven"));
+        verifyConverged(h, {"one", "two", "three", "four", "five", "seven", "eight", "nine"}, changedOnServer);
     }
 
     void hostileServerNames_data()

@@ -158,6 +158,14 @@ void compress(const ServerRequest &request, ServerResponse &response)
 
 } // namespace
 
+bool DavForms::refusesTarget(const QUrl &url) const
+{
+    if (!strictRequestTargets)
+        return false;
+    const QString path = url.path(QUrl::FullyEncoded);
+    return path.contains(QLatin1Char('[')) || path.contains(QLatin1Char(']'));
+}
+
 void DavForms::apply(const ServerRequest &request, ServerResponse &response) const
 {
     if (isDefault())

@@ -26,6 +26,11 @@ struct DavForms
     // the ETag header of such an answer gets "-gzip" within its quotes, as a compressing
     // front of a web server does.
     bool gzip = false;
+    // A request whose target holds characters RFC 3986 allows only escaped ("[" and "]" in a
+    // path) is refused (400), as strict HTTP servers refuse it.
+    bool strictRequestTargets = false;
+
+    bool refusesTarget(const QUrl &url) const;
 
     bool isDefault() const
     {

@@ -503,7 +503,10 @@ ServerResponse ProtocolHandler::handle(const ServerRequest &request)
     QMutexLocker lock(&_model.mutex());
     const int logId = _log.start(request);
     const std::optional<Fault> fault = _faults.take(request);
-    ServerResponse response = fault && fault->status ? FaultTable::responseFor(*fault) : dispatch(request);
+    ServerResponse response = fault && fault->status ? FaultTable::responseFor(*fault)
+            : _model.davForms.refusesTarget(request.url)
+            ? errorResponse(400, "BadRequest", QStringLiteral("Invalid character found in the request target"))
+            : dispatch(request);
     if (!fault || !fault->status)
         _model.davForms.apply(request, response);
     if (fault && !fault->status)
