@@ -90,12 +90,13 @@ QByteArray reworded(const QByteArray &body, const DavForms &forms)
         const qsizetype tagEnd = body.indexOf('>', pos);
         if (tagEnd < 0 || body.at(tagEnd - 1) == '/')
             continue;
-        if (name == "href") {
+        const bool hrefsReworded = forms.lowerCaseEscapes || forms.escapeEverything || forms.folderHrefsWithoutSlash;
+        if (name == "href" && hrefsReworded) {
             const qsizetype hrefEnd = body.indexOf('<', tagEnd);
             out += QByteArrayView(body).sliced(pos, tagEnd + 1 - pos);
             out += rewordedHref(QByteArrayView(body).sliced(tagEnd + 1, hrefEnd - tagEnd - 1), forms);
             pos = hrefEnd;
-        } else if (name == "getetag" && forms.weakEtags && body.at(tagEnd + 1) == '"') {
+        } else if (name == "getetag" && forms.weakEtags && tagEnd + 1 < body.size() && body.at(tagEnd + 1) == '"') {
             out += QByteArrayView(body).sliced(pos, tagEnd + 1 - pos);
             out += "W/";
             pos = tagEnd + 1;
@@ -168,7 +169,7 @@ bool DavForms::refusesTarget(const QUrl &url) const
 
 void DavForms::apply(const ServerRequest &request, ServerResponse &response) const
 {
-    if (isDefault())
+    if (!rewordsAnswers())
         return;
     if (weakEtags) {
         for (auto &[name, value] : response.headers) {
@@ -178,7 +179,9 @@ void DavForms::apply(const ServerRequest &request, ServerResponse &response) con
         }
     }
     const bool wholeBody = !response.bodyMapping && response.bodyOffset == 0 && response.bodyLength < 0;
-    if (wholeBody && response.header("Content-Type").contains("xml")
+    const bool bodyReworded
+            = prefix != Prefix::Short || weakEtags || lowerCaseEscapes || escapeEverything || folderHrefsWithoutSlash;
+    if (bodyReworded && wholeBody && response.header("Content-Type").contains("xml")
         && response.bodyData.contains(davDeclaration.toByteArray()))
         response.bodyData = reworded(response.bodyData, *this);
     if (gzip)

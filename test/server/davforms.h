@@ -16,6 +16,8 @@ struct DavForms
     };
     Prefix prefix = Prefix::Short;
     bool weakEtags = false; // every entity tag marked weak, in listings and headers
+    // Hrefs, once reworded by any of these, leave the sub-delimiters, ":" and "@" bare ("+" as
+    // it is) where the server's own words escape them.
     bool lowerCaseEscapes = false; // hrefs escape with lower-case hex digits
     bool escapeEverything = false; // hrefs escape every character but letters, digits and "/"
     bool folderHrefsWithoutSlash = false; // a collection's href does not end with "/"
@@ -32,10 +34,10 @@ struct DavForms
 
     bool refusesTarget(const QUrl &url) const;
 
-    bool isDefault() const
+    bool rewordsAnswers() const
     {
-        return prefix == Prefix::Short && !weakEtags && !lowerCaseEscapes && !escapeEverything
-                && !folderHrefsWithoutSlash && !gzip;
+        return prefix != Prefix::Short || weakEtags || lowerCaseEscapes || escapeEverything || folderHrefsWithoutSlash
+                || gzip;
     }
 
     // Rewords an answer the server made in its own forms to the request.
