@@ -2327,6 +2327,7 @@ private Q_SLOTS:
         QTest::newRow("live property prefix")
                 << with([](Forms &f) { f.prefix = Forms::Prefix::LiveProperties; }) << false;
         QTest::newRow("weak etags") << with([](Forms &f) { f.weakEtags = true; }) << false;
+        QTest::newRow("quotes as entities") << with([](Forms &f) { f.quotesAsEntities = true; }) << false;
         QTest::newRow("lower-case escapes") << with([](Forms &f) { f.lowerCaseEscapes = true; }) << false;
         QTest::newRow("everything escaped")
                 << with([](Forms &f) { f.escapeEverything = f.lowerCaseEscapes = true; }) << false;

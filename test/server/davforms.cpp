@@ -96,10 +96,16 @@ QByteArray reworded(const QByteArray &body, const DavForms &forms)
             out += QByteArrayView(body).sliced(pos, tagEnd + 1 - pos);
             out += rewordedHref(QByteArrayView(body).sliced(tagEnd + 1, hrefEnd - tagEnd - 1), forms);
             pos = hrefEnd;
-        } else if (name == "getetag" && forms.weakEtags && tagEnd + 1 < body.size() && body.at(tagEnd + 1) == '"') {
+        } else if (name == "getetag" && (forms.weakEtags || forms.quotesAsEntities)) {
+            const qsizetype valueEnd = body.indexOf('<', tagEnd);
+            QByteArray value = body.sliced(tagEnd + 1, valueEnd - tagEnd - 1);
+            if (forms.weakEtags && value.startsWith('"'))
+                value.prepend("W/");
+            if (forms.quotesAsEntities)
+                value.replace('"', "&quot;");
             out += QByteArrayView(body).sliced(pos, tagEnd + 1 - pos);
-            out += "W/";
-            pos = tagEnd + 1;
+            out += value;
+            pos = valueEnd;
         }
     }
 
@@ -179,8 +185,8 @@ void DavForms::apply(const ServerRequest &request, ServerResponse &response) con
         }
     }
     const bool wholeBody = !response.bodyMapping && response.bodyOffset == 0 && response.bodyLength < 0;
-    const bool bodyReworded
-            = prefix != Prefix::Short || weakEtags || lowerCaseEscapes || escapeEverything || folderHrefsWithoutSlash;
+    const bool bodyReworded = prefix != Prefix::Short || weakEtags || quotesAsEntities || lowerCaseEscapes
+            || escapeEverything || folderHrefsWithoutSlash;
     if (bodyReworded && wholeBody && response.header("Content-Type").contains("xml")
         && response.bodyData.contains(davDeclaration.toByteArray()))
         response.bodyData = reworded(response.bodyData, *this);

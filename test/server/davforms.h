@@ -16,6 +16,7 @@ struct DavForms
     };
     Prefix prefix = Prefix::Short;
     bool weakEtags = false; // every entity tag marked weak, in listings and headers
+    bool quotesAsEntities = false; // an etag's quotes in a listing written as "&quot;"
     // Hrefs, once reworded by any of these, leave the sub-delimiters, ":" and "@" bare ("+" as
     // it is) where the server's own words escape them.
     bool lowerCaseEscapes = false; // hrefs escape with lower-case hex digits
@@ -36,8 +37,8 @@ struct DavForms
 
     bool rewordsAnswers() const
     {
-        return prefix != Prefix::Short || weakEtags || lowerCaseEscapes || escapeEverything || folderHrefsWithoutSlash
-                || gzip;
+        return prefix != Prefix::Short || weakEtags || quotesAsEntities || lowerCaseEscapes || escapeEverything
+                || folderHrefsWithoutSlash || gzip;
     }
 
     // Rewords an answer the server made in its own forms to the request.

@@ -482,6 +482,8 @@ private Q_SLOTS:
         QTest::newRow("live property prefix") << with([](DavForms &f) { f.prefix = DavForms::Prefix::LiveProperties; })
                                               << QByteArray("<lp1:getetag>");
         QTest::newRow("weak etags") << with([](DavForms &f) { f.weakEtags = true; }) << QByteArray("<d:getetag>W/\"");
+        QTest::newRow("quotes as entities")
+                << with([](DavForms &f) { f.quotesAsEntities = true; }) << QByteArray("<d:getetag>&quot;");
         QTest::newRow("lower-case escapes")
                 << with([](DavForms &f) { f.lowerCaseEscapes = true; }) << QByteArray("/%c3%a9%20~.txt<");
         QTest::newRow("everything escaped")
