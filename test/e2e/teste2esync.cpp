@@ -2307,8 +2307,6 @@ private Q_SLOTS:
         verifyConverged(h, contents, changedOnServer);
     }
 
-    // A listing whose names climb out of the folder or hide a separator writes nothing outside
-    // the sync root, whatever becomes of the run.
     // Other servers word the same answers otherwise: a run against each form syncs both ways
     // and then finds nothing to do, as against the server's own words.
     void otherServerForms_data()
@@ -2388,6 +2386,8 @@ private Q_SLOTS:
         verifyConverged(h, {"one", "two", "three", "four", "five", "seven", "eight", "nine"}, changedOnServer);
     }
 
+    // A listing whose names climb out of the folder or hide a separator writes nothing outside
+    // the sync root, whatever becomes of the run.
     void hostileServerNames_data()
     {
         QTest::addColumn<QByteArray>("href");
