@@ -417,6 +417,13 @@ QUrl concatUrlPath(const QUrl &url, const QString &concatPath, const QUrlQuery &
 
     QUrl result = url;
     result.setPath(path, QUrl::DecodedMode);
+    // QUrl leaves "[" and "]" bare in a path, where RFC 3986 allows them only escaped: strict
+    // servers refuse such a request.
+    if (path.contains(QLatin1Char('[')) || path.contains(QLatin1Char(']'))) {
+        QString encoded = result.path(QUrl::FullyEncoded);
+        encoded.replace(QLatin1Char('['), QLatin1String("%5B")).replace(QLatin1Char(']'), QLatin1String("%5D"));
+        result.setPath(encoded, QUrl::TolerantMode);
+    }
     if (queryItems.isEmpty())
         result.setQuery(QString());
     else

@@ -540,6 +540,8 @@ private Q_SLOTS:
         QTest::newRow("empty query removes it") << QUrl("https://h/dav?x=1") << "a" << none << QUrl("https://h/dav/a");
         QTest::newRow("special characters stay path")
                 << QUrl("https://h/a%20b") << "c d#?%" << none << QUrl("https://h/a%20b/c%20d%23%3F%25");
+        QTest::newRow("brackets escaped")
+                << QUrl("https://h/dav") << "[draft] a]b[" << none << QUrl("https://h/dav/%5Bdraft%5D%20a%5Db%5B");
         QTest::newRow("user and port kept")
                 << QUrl("https://u@h:8443/r") << "s" << none << QUrl("https://u@h:8443/r/s");
     }

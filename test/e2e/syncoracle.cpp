@@ -317,13 +317,11 @@ Snapshot snapshot(const QString &localRoot, const RemoteTree &remote, HKV::SyncJ
     journal.getFilesBelowPath(QByteArray(), [&s](const HKV::SyncJournalFileRecord &r) {
         if (r.isDirectory())
             s.journalFolderEtags.insert(r.path(), r._etag);
+        // In one pass: a path may hold "%2", which a later arg() would fill.
         s.journal.append(QStringLiteral("%1 type %2 size %3 mtime %4 inode %5 etag %6 id %7 perm %8")
-                                 .arg(r.path())
-                                 .arg(int(r._type))
-                                 .arg(r._fileSize)
-                                 .arg(r._modtime)
-                                 .arg(r._inode)
-                                 .arg(QString::fromUtf8(r.isDirectory() ? QByteArray() : r._etag),
+                                 .arg(r.path(), QString::number(int(r._type)), QString::number(r._fileSize),
+                                      QString::number(r._modtime), QString::number(r._inode),
+                                      QString::fromUtf8(r.isDirectory() ? QByteArray() : r._etag),
                                       QString::fromUtf8(r._fileId), QString::fromUtf8(r._remotePerm.toDbValue())));
     });
     for (const QString &path : remote.allPaths())

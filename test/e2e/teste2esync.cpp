@@ -1,5 +1,6 @@
 #include "clientsideencryption.h"
 #include "configfile.h"
+#include "davforms.h"
 #include "e2eefolders.h"
 #include "e2eetestutil.h"
 #include "e2etestutil.h"
@@ -37,6 +38,8 @@ using namespace E2ETest;
 using HKV::TestServer::E2eeFolders;
 using HKV::TestServer::Fault;
 using HKV::TestServer::FaultActions;
+
+Q_DECLARE_METATYPE(HKV::TestServer::DavForms)
 
 namespace {
 
@@ -2302,6 +2305,85 @@ private Q_SLOTS:
             temporary.append(it.next());
         QVERIFY2(temporary.isEmpty(), qPrintable(describe(temporary)));
         verifyConverged(h, contents, changedOnServer);
+    }
+
+    // Other servers word the same answers otherwise: a run against each form syncs both ways
+    // and then finds nothing to do, as against the server's own words.
+    void otherServerForms_data()
+    {
+        using Forms = TestServer::DavForms;
+        QTest::addColumn<Forms>("forms");
+        QTest::addColumn<bool>("loopback"); // through Qt's own HTTP stack rather than in process
+        const auto with = [](const std::function<void(Forms &)> &set) {
+            Forms forms;
+            set(forms);
+            return forms;
+        };
+        QTest::newRow("own words") << Forms() << false;
+        QTest::newRow("upper-case prefix") << with([](Forms &f) { f.prefix = Forms::Prefix::Upper; }) << false;
+        QTest::newRow("default namespace") << with([](Forms &f) { f.prefix = Forms::Prefix::Default; }) << false;
+        QTest::newRow("live property prefix")
+                << with([](Forms &f) { f.prefix = Forms::Prefix::LiveProperties; }) << false;
+        QTest::newRow("weak etags") << with([](Forms &f) { f.weakEtags = true; }) << false;
+        QTest::newRow("quotes as entities") << with([](Forms &f) { f.quotesAsEntities = true; }) << false;
+        QTest::newRow("lower-case escapes") << with([](Forms &f) { f.lowerCaseEscapes = true; }) << false;
+        QTest::newRow("everything escaped")
+                << with([](Forms &f) { f.escapeEverything = f.lowerCaseEscapes = true; }) << false;
+        QTest::newRow("folders without slash") << with([](Forms &f) { f.folderHrefsWithoutSlash = true; }) << false;
+        QTest::newRow("folder redirected to its slash")
+                << with([](Forms &f) { f.redirectFolderWithoutSlash = true; }) << false;
+        QTest::newRow("strict request targets") << with([](Forms &f) { f.strictRequestTargets = true; }) << false;
+        QTest::newRow("strict request targets over loopback")
+                << with([](Forms &f) { f.strictRequestTargets = true; }) << true;
+        QTest::newRow("own words over loopback") << Forms() << true;
+        QTest::newRow("gzip") << with([](Forms &f) { f.gzip = true; }) << true;
+        QTest::newRow("gzip and weak etags") << with([](Forms &f) { f.gzip = f.weakEtags = true; }) << true;
+    }
+    void otherServerForms()
+    {
+        QFETCH(TestServer::DavForms, forms);
+        QFETCH(bool, loopback);
+        Scenario scenario;
+        scenario.change = [forms](EngineHarness &h) {
+            h.server().model.davForms = forms;
+            h.remote().insertDirectory(QStringLiteral("Sub dir"));
+            h.remote().insertDirectory(QStringLiteral("Sub dir/deeper"));
+            h.remote().insertFile(QStringLiteral("Sub dir/a b~c+d&e'f(1)%.txt"), "one", 1700000100);
+            h.remote().insertFile(QStringLiteral("Sub dir/deeper/\u00e9t\u00e9.txt"), "two", 1700000200);
+            h.remote().insertFile(QStringLiteral("top.txt"), "three", 1700000300);
+            h.mkdirLocal(QStringLiteral("local dir"));
+            h.writeLocal(QStringLiteral("local dir/x~y+z.txt"), "four");
+            h.writeLocal(QStringLiteral("up.txt"), "five");
+            // Characters a URL gives a meaning of its own, and escapes that are a name's text.
+            h.remote().insertFile(QStringLiteral("Sub dir/#1 ?x;y=z %41.txt"), "six", 1700000400);
+            h.writeLocal(QStringLiteral("local dir/#2 ;p=r %2F %25.txt"), "seven");
+            h.remote().insertFile(QStringLiteral("Sub dir/[draft] notes.txt"), "eight", 1700000500);
+            h.writeLocal(QStringLiteral("local dir/[v2].txt"), "nine");
+        };
+        scenario.contents = {"one", "two", "three", "four", "five", "six", "seven", "eight", "nine"};
+        EngineHarness h(loopback ? EngineHarness::Front::Loopback : EngineHarness::Front::InProcess);
+        setUpRow(h, scenario);
+        QVERIFY2(h.sync(), qPrintable(describe(h.syncErrors)));
+        if (forms.gzip) {
+            // So the downloads did come compressed.
+            const auto gets = h.server().log.find("GET");
+            QVERIFY(!gets.isEmpty());
+            for (const auto &get : gets)
+                QVERIFY(get.header("Accept-Encoding").contains("gzip"));
+        }
+        verifyConverged(h, scenario.contents, madeOnServer);
+        if (QTest::currentTestFailed())
+            return;
+
+        // A move names its destination in a header, a deletion its item by the URL alone.
+        renameLocal(h, QStringLiteral("Sub dir/a b~c+d&e'f(1)%.txt"), QStringLiteral("Sub dir/deeper/#3 [x] 100%.txt"));
+        renameLocal(h, QStringLiteral("local dir"), QStringLiteral("local dir [2] #"));
+        h.removeLocal(QStringLiteral("Sub dir/#1 ?x;y=z %41.txt"));
+        QVERIFY2(h.sync(), qPrintable(describe(h.syncErrors)));
+        QVERIFY(!h.remote().find(QStringLiteral("Sub dir/#1 ?x;y=z %41.txt")));
+        QCOMPARE(h.remote().find(QStringLiteral("Sub dir/deeper/#3 [x] 100%.txt"))->content, QByteArray("one"));
+        QCOMPARE(h.remote().find(QStringLiteral("local dir [2] #/#2 ;p=r %2F %25.txt"))->content, QByteArray("seven"));
+        verifyConverged(h, {"one", "two", "three", "four", "five", "seven", "eight", "nine"}, changedOnServer);
     }
 
     // A listing whose names climb out of the folder or hide a separator writes nothing outside

@@ -503,7 +503,12 @@ ServerResponse ProtocolHandler::handle(const ServerRequest &request)
     QMutexLocker lock(&_model.mutex());
     const int logId = _log.start(request);
     const std::optional<Fault> fault = _faults.take(request);
-    ServerResponse response = fault && fault->status ? FaultTable::responseFor(*fault) : dispatch(request);
+    ServerResponse response = fault && fault->status ? FaultTable::responseFor(*fault)
+            : _model.davForms.refusesTarget(request.url)
+            ? errorResponse(400, "BadRequest", QStringLiteral("Invalid character found in the request target"))
+            : dispatch(request);
+    if (!fault || !fault->status)
+        _model.davForms.apply(request, response);
     if (fault && !fault->status)
         FaultTable::apply(*fault, response);
     if (_model.afterRequest)
@@ -751,6 +756,12 @@ ServerResponse ProtocolHandler::propfind(Context &ctx, RemoteTree &tree, const Q
     const RemoteItem *item = tree.find(path);
     if (!item)
         return errorResponse(404, "NotFound", QStringLiteral("File not found: ") + path);
+    if (_model.davForms.redirectFolderWithoutSlash && item->isDirectory
+        && !ctx.request.url.path(QUrl::FullyEncoded).endsWith('/')) {
+        ServerResponse r = errorResponse(301, "MovedPermanently", QStringLiteral("A collection's address ends with /"));
+        r.headers.append({"Location", ctx.request.url.path(QUrl::FullyEncoded).toUtf8() + '/'});
+        return r;
+    }
 
     QList<PropName> requested;
     bool allProps = body.trimmed().isEmpty();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "assistantdata.h"
+#include "davforms.h"
 #include "diagnosticsendpoint.h"
 #include "governanceendpoints.h"
 #include "keyauthority.h"
@@ -188,6 +189,7 @@ public:
     bool http2 = false; // in-process replies say they came over HTTP/2
     bool chunkedResponses = false; // loopback answers with chunked transfer encoding
     bool listFolderLast = false; // a listing names the folder itself after its children
+    DavForms davForms; // how WebDAV answers are worded
     qint64 lockTimeout = 1800;
     qint64 maxXmlBodySize = 1024 * 1024;
     qint64 maxRequestBodySize = qint64(8) * 1024 * 1024 * 1024;

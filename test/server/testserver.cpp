@@ -326,6 +326,29 @@ private Q_SLOTS:
         }
     }
 
+    // What Qt's own stack makes of the other forms: a compressed body it decompresses, with the
+    // compressing front's ETag; a bare bracket in a path refused, an escaped one served.
+    void otherFormsOverLoopback()
+    {
+        setUpFrontEnd(QStringLiteral("loopback"));
+        _server->files().insertFile(QStringLiteral("[a].txt"), "hello hello hello");
+        const QByteArray etag = '"' + _server->files().find(QStringLiteral("[a].txt"))->etag + '"';
+        _server->model.davForms.gzip = true;
+        _server->model.davForms.strictRequestTargets = true;
+
+        QUrl escaped = dav({});
+        escaped.setPath(escaped.path(QUrl::FullyEncoded) + QStringLiteral("%5Ba%5D.txt"), QUrl::TolerantMode);
+        const Answer a = send("GET", escaped);
+        QCOMPARE(a.status, 200);
+        QCOMPARE(a.body, QByteArray("hello hello hello"));
+        QCOMPARE(a.header("Content-Encoding"), QByteArray("gzip"));
+        QCOMPARE(a.header("ETag"), etag.chopped(1) + "-gzip\"");
+
+        QCOMPARE(send("GET", dav(QStringLiteral("[a].txt"))).status, 400);
+        _server->model.davForms.strictRequestTargets = false;
+        QCOMPARE(send("GET", dav(QStringLiteral("[a].txt"))).status, 200);
+    }
+
     void propfindAnswersExactlyTheRequestedProperties_data() { addFrontEnds(); }
     void propfindAnswersExactlyTheRequestedProperties()
     {

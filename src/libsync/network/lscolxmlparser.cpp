@@ -144,11 +144,12 @@ QString normalizedHref(std::string_view text, std::string &buffer)
     return decoded;
 }
 
-// At or below the folder: "/A" holds "/A", "/A/" and "/A/x", but not "/AB/x".
+// At or below the folder: "/A" holds "/A", "/A/" and "/A/x", but not "/AB/x". A server need
+// not end a collection's href with "/", so "/A/" holds "/A" too.
 bool isAtOrBelow(const QString &href, const QString &folder)
 {
     if (!href.startsWith(folder))
-        return false;
+        return folder.endsWith(QLatin1Char('/')) && href.size() == folder.size() - 1 && folder.startsWith(href);
     if (href.size() == folder.size() || folder.endsWith(QLatin1Char('/')))
         return true;
     return href.at(folder.size()) == QLatin1Char('/');

@@ -1,9 +1,11 @@
 #include "account.h"
+#include "davforms.h"
 #include "davnamespaces.h"
 #include "logcapture.h"
 #include "lscoljob.h"
 #include "lscolxmlparser_p.h"
 #include "networktestutil.h"
+#include "utility.h"
 
 #include <QNetworkReply>
 #include <QScopeGuard>
@@ -15,6 +17,8 @@
 
 using namespace HKV;
 using namespace HKV::TestServer;
+
+Q_DECLARE_METATYPE(HKV::TestServer::DavForms)
 
 namespace {
 
@@ -129,6 +133,32 @@ private Q_SLOTS:
         QCOMPARE(result.entries.size(), ok ? 2 : 1);
         if (ok)
             QCOMPARE(result.entries.last().first, reported);
+    }
+
+    // Asked with a trailing "/", as a sync root is: the folder's own href need not have one.
+    void ownHrefOfFolderAskedWithSlash_data()
+    {
+        QTest::addColumn<QByteArray>("ownHref");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("with slash") << QByteArray("/remote.php/dav/files/alice/A/") << true;
+        QTest::newRow("without slash") << QByteArray("/remote.php/dav/files/alice/A") << true;
+        QTest::newRow("parent") << QByteArray("/remote.php/dav/files/alice") << false;
+        QTest::newRow("shorter name") << QByteArray("/remote.php/dav/files/alice/") << false;
+        QTest::newRow("sibling with the same prefix") << QByteArray("/remote.php/dav/files/alice/AB") << false;
+    }
+    void ownHrefOfFolderAskedWithSlash()
+    {
+        QFETCH(QByteArray, ownHref);
+        QFETCH(bool, ok);
+        const ParseResult result
+                = parse(multistatus(response(ownHref, folderType)
+                                    + response("/remote.php/dav/files/alice/A/f", "<d:getetag>e</d:getetag>")),
+                        root + QLatin1Char('/'));
+        QCOMPARE(result.ok, ok);
+        if (!ok)
+            return;
+        const QStringList names{result.entries.at(0).first, result.entries.at(1).first};
+        QCOMPARE(names, QStringList({root, root + QStringLiteral("/f")}));
     }
 
     void folders()
@@ -433,6 +463,80 @@ private Q_SLOTS:
 
         const auto request = server.log.find("PROPFIND").constLast();
         QCOMPARE(request.header("Depth"), QByteArray("1"));
+    }
+
+    // The same listing in the other forms servers answer in: the job reports it alike.
+    void serverForms_data()
+    {
+        QTest::addColumn<DavForms>("forms");
+        QTest::addColumn<QByteArray>("marker"); // in the server's answer, so that the form applied
+        const auto with = [](const std::function<void(DavForms &)> &set) {
+            DavForms forms;
+            set(forms);
+            return forms;
+        };
+        QTest::newRow("upper-case prefix") << with([](DavForms &f) { f.prefix = DavForms::Prefix::Upper; })
+                                           << QByteArray("<D:multistatus xmlns:D=\"DAV:\"");
+        QTest::newRow("default namespace") << with([](DavForms &f) { f.prefix = DavForms::Prefix::Default; })
+                                           << QByteArray("<multistatus xmlns=\"DAV:\"");
+        QTest::newRow("live property prefix") << with([](DavForms &f) { f.prefix = DavForms::Prefix::LiveProperties; })
+                                              << QByteArray("<lp1:getetag>");
+        QTest::newRow("weak etags") << with([](DavForms &f) { f.weakEtags = true; }) << QByteArray("<d:getetag>W/\"");
+        QTest::newRow("quotes as entities")
+                << with([](DavForms &f) { f.quotesAsEntities = true; }) << QByteArray("<d:getetag>&quot;");
+        QTest::newRow("lower-case escapes")
+                << with([](DavForms &f) { f.lowerCaseEscapes = true; }) << QByteArray("/%c3%a9%20~.txt<");
+        QTest::newRow("everything escaped")
+                << with([](DavForms &f) { f.escapeEverything = true; }) << QByteArray("/%C3%A9%20%7E%2Etxt<");
+        QTest::newRow("folders without slash")
+                << with([](DavForms &f) { f.folderHrefsWithoutSlash = true; }) << QByteArray("/A/sub</d:href>");
+        QTest::newRow("folder redirected to its slash")
+                << with([](DavForms &f) { f.redirectFolderWithoutSlash = true; }) << QByteArray("301 ");
+    }
+    void serverForms()
+    {
+        QFETCH(DavForms, forms);
+        QFETCH(QByteArray, marker);
+        Server server;
+        const auto flush = qScopeGuard(&NetworkTest::flushDeferredDeletes);
+        auto account = NetworkTest::inProcessAccount(server);
+        server.files().insertFile(QStringLiteral("A/\u00e9 ~.txt"), "hello", 1700000000);
+        server.files().insertDirectory(QStringLiteral("A/sub"));
+        const auto list = [&server, &account](const DavForms &forms, QByteArray *answer) {
+            server.model.davForms = forms;
+            ServerRequest request;
+            request.verb = "PROPFIND";
+            request.url = server.davUrl(server.inProcessUrl());
+            request.url.setPath(request.url.path() + QStringLiteral("/A"));
+            const auto &user = server.model.defaultUser();
+            request.headers
+                    = {{"Depth", "1"},
+                       {"Authorization", "Basic " + (user.id + QLatin1Char(':') + user.password).toUtf8().toBase64()}};
+            const ServerResponse direct = server.handler.handle(request);
+            server.handler.finished(direct.logId, direct.status);
+            *answer = QByteArray::number(direct.status) + ' ' + direct.bodyData;
+
+            auto *job = new LsColJob(account, QStringLiteral("A"));
+            job->setProperties(LsColJob::defaultProperties(LsColJob::ChildFolder, account));
+            Entries entries;
+            connect(job, &LsColJob::directoryListingIterated, job, [&entries](const QString &name, Properties props) {
+                // A weak tag names the same content as far as a sync goes.
+                props[QStringLiteral("getetag")]
+                        = QString::fromUtf8(Utility::normalizeEtag(props.value(QStringLiteral("getetag")).toUtf8()));
+                entries.append({name, props});
+            });
+            QSignalSpy done(job, &LsColJob::finishedWithoutError);
+            QSignalSpy destroyed(job, &QObject::destroyed);
+            job->start();
+            destroyed.wait(10000);
+            return done.size() == 1 ? entries : Entries();
+        };
+        QByteArray answer;
+        const Entries own = list(DavForms(), &answer);
+        QCOMPARE(own.size(), 3);
+        const Entries other = list(forms, &answer);
+        QVERIFY2(answer.contains(marker), answer.constData());
+        QCOMPARE(other, own);
     }
 
     void contentTypes_data()
