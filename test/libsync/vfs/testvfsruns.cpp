@@ -47,6 +47,15 @@ public:
             return ItemType::ItemTypeSkip;
         return record._type;
     }
+    // What opening a placeholder does: its record asks the next run for the file's content.
+    bool requestDownload(const QString &path)
+    {
+        HKV::SyncJournalFileRecord record;
+        if (!journal().getFileRecord(placeholder(path), &record) || !record.isValid())
+            return false;
+        record._type = ItemType::ItemTypeVirtualFileDownload;
+        return bool(journal().setFileRecord(record));
+    }
     // Transfers and changes of the last run on the server.
     int serverChanges() const
     {
@@ -212,10 +221,7 @@ private Q_SLOTS:
         QVERIFY(folder);
         VfsFolder &f = *folder;
 
-        HKV::SyncJournalFileRecord record;
-        QVERIFY(f.journal().getFileRecord(f.placeholder(QStringLiteral("a.txt")), &record));
-        record._type = ItemType::ItemTypeVirtualFileDownload;
-        QVERIFY(f.journal().setFileRecord(record));
+        QVERIFY(f.requestDownload(QStringLiteral("a.txt")));
         QVERIFY(f.sync());
         QCOMPARE(readFile(f.local(QStringLiteral("a.txt"))), QByteArray("alpha"));
         QCOMPARE(f.recordType(QStringLiteral("a.txt")), ItemType::ItemTypeFile);
@@ -359,10 +365,7 @@ private Q_SLOTS:
         QCOMPARE(f.serverChanges(), 0);
         QCOMPARE(readFile(placeholder), content);
 
-        HKV::SyncJournalFileRecord record;
-        QVERIFY(f.journal().getFileRecord(f.placeholder(QStringLiteral("a.txt")), &record));
-        record._type = ItemType::ItemTypeVirtualFileDownload;
-        QVERIFY(f.journal().setFileRecord(record));
+        QVERIFY(f.requestDownload(QStringLiteral("a.txt")));
         QVERIFY(f.sync());
 
         QCOMPARE(readFile(f.local(QStringLiteral("a.txt"))), QByteArray("alpha"));
@@ -400,6 +403,36 @@ private Q_SLOTS:
         if (written)
             QCOMPARE(readFile(f.local(copies.first())), content);
         QVERIFY(!f.remote().contains(f.placeholder(QStringLiteral("a.txt"))));
+    }
+
+    // Written to while its download runs, what stands at the file's name (the marked placeholder
+    // itself, or in the suffix mode a file saved under the name) is not downloaded over: the item
+    // fails soft and the user's words stay.
+    void writtenDuringHydrationIsKept_data() { addModeRows(); }
+
+    void writtenDuringHydrationIsKept()
+    {
+        QFETCH(Vfs::Mode, mode);
+        const auto folder = prepared(mode);
+        QVERIFY(folder);
+        VfsFolder &f = *folder;
+        QVERIFY(f.requestDownload(QStringLiteral("a.txt")));
+        const QString path = f.local(QStringLiteral("a.txt"));
+        const auto writing = QObject::connect(&f.engine(), &SyncEngine::aboutToPropagate, &f.engine(), [&path] {
+            writeInPlace(path, "my own words", QIODevice::WriteOnly | QIODevice::Truncate, remoteMtime + 100);
+        });
+
+        QVERIFY(!f.sync());
+        QObject::disconnect(writing);
+        QCOMPARE(readFile(path), QByteArray("my own words"));
+        QCOMPARE(f.remote().find(QStringLiteral("a.txt"))->content, QByteArray("alpha"));
+
+        // Later runs keep the words, under the file's name or in a conflict copy beside it.
+        f.sync();
+        f.sync();
+        const auto files = localFiles(f.localRoot());
+        QVERIFY2(std::find(files.cbegin(), files.cend(), QByteArray("my own words")) != files.cend(),
+                 qPrintable(files.keys().join(QLatin1Char(' '))));
     }
 
     // Deleted on the server, a placeholder written into is kept as a conflict copy while an
