@@ -63,15 +63,7 @@ class TestLocalJobs : public ItemJobTestBase
     }
 
     // The journal row of a local file as the sync that last saw it left it.
-    void recordAsSynced(const QString &path)
-    {
-        addRecord(journal(), path);
-        SyncJournalFileRecord record;
-        QVERIFY(journal()->getFileRecord(path, &record));
-        record._modtime = FileSystem::getModTime(local(path));
-        record._fileSize = FileSystem::getSize(local(path));
-        QVERIFY(journal()->setFileRecord(record));
-    }
+    void recordAsSynced(const QString &path) { addSyncedRecord(journal(), path, local(path)); }
 
     void setMoveToTrash(bool on)
     {

@@ -1,5 +1,4 @@
-#include "filesystem.h"
-#include "propagationtestutil.h"
+#include "itemjobtestutil.h"
 
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -31,12 +30,7 @@ private Q_SLOTS:
         _setup->fixture->dir.writeFile(QStringLiteral("sync/old.txt"), "old");
         _setup->fixture->dir.mkpath(QStringLiteral("sync/newdir/sub"));
         // The last sync left old.txt as it is: only then does discovery remove it.
-        SyncJournalFileRecord oldRecord;
-        oldRecord._path = "old.txt";
-        oldRecord._type = VAzerEnums::ItemTypeFile;
-        oldRecord._fileSize = 3;
-        oldRecord._modtime = FileSystem::getModTime(local(QStringLiteral("old.txt")));
-        QVERIFY(_setup->fixture->journal->setFileRecord(oldRecord));
+        addSyncedRecord(_setup->fixture->journal.get(), QStringLiteral("old.txt"), local(QStringLiteral("old.txt")));
 
         auto fromServer = makeDir(QStringLiteral("fromserver"), I::VAZER_INSTRUCTION_NEW, SyncFileItem::Down);
         fromServer->_modtime = 1700000000;
