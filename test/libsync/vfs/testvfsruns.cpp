@@ -405,34 +405,54 @@ private Q_SLOTS:
         QVERIFY(!f.remote().contains(f.placeholder(QStringLiteral("a.txt"))));
     }
 
-    // Written to while its download runs, what stands at the file's name (the marked placeholder
-    // itself, or in the suffix mode a file saved under the name) is not downloaded over: the item
-    // fails soft and the user's words stay.
-    void writtenDuringHydrationIsKept_data() { addModeRows(); }
+    // Written to after discovery, while its download or its server deletion is under way, what
+    // discovery saw as a placeholder (the placeholder itself, or in the suffix mode a file saved
+    // under the file's name) is neither downloaded over nor deleted: the user's words stay, now
+    // and in later runs, and the item fails soft unless they went aside as a conflict copy.
+    void writtenAfterDiscoveryIsKept_data()
+    {
+        QTest::addColumn<Vfs::Mode>("mode");
+        QTest::addColumn<bool>("serverDeletes");
+        QTest::addColumn<bool>("done"); // the item is carried out with the words set aside
+        QTest::newRow("suffix, download") << Vfs::WithSuffix << false << false;
+        QTest::newRow("xattr, download") << Vfs::XAttr << false << false;
+        QTest::newRow("suffix, server deletion") << Vfs::WithSuffix << true << true;
+        QTest::newRow("xattr, server deletion") << Vfs::XAttr << true << false;
+    }
 
-    void writtenDuringHydrationIsKept()
+    void writtenAfterDiscoveryIsKept()
     {
         QFETCH(Vfs::Mode, mode);
+        QFETCH(bool, serverDeletes);
+        QFETCH(bool, done);
         const auto folder = prepared(mode);
         QVERIFY(folder);
         VfsFolder &f = *folder;
-        QVERIFY(f.requestDownload(QStringLiteral("a.txt")));
-        const QString path = f.local(QStringLiteral("a.txt"));
+        if (serverDeletes)
+            QVERIFY(f.remote().remove(QStringLiteral("a.txt")));
+        else
+            QVERIFY(f.requestDownload(QStringLiteral("a.txt")));
+        const QString path = f.local(serverDeletes ? f.placeholder(QStringLiteral("a.txt")) : QStringLiteral("a.txt"));
         const auto writing = QObject::connect(&f.engine(), &SyncEngine::aboutToPropagate, &f.engine(), [&path] {
             writeInPlace(path, "my own words", QIODevice::WriteOnly | QIODevice::Truncate, remoteMtime + 100);
         });
+        const auto keptWords = [&f] {
+            const auto files = localFiles(f.localRoot());
+            return std::count(files.cbegin(), files.cend(), QByteArray("my own words"));
+        };
 
-        QVERIFY(!f.sync());
+        QCOMPARE(f.sync(), done);
         QObject::disconnect(writing);
-        QCOMPARE(readFile(path), QByteArray("my own words"));
-        QCOMPARE(f.remote().find(QStringLiteral("a.txt"))->content, QByteArray("alpha"));
+        QCOMPARE(keptWords(), 1);
+        if (!serverDeletes) {
+            QCOMPARE(readFile(path), QByteArray("my own words"));
+            QCOMPARE(f.remote().find(QStringLiteral("a.txt"))->content, QByteArray("alpha"));
+        }
 
         // Later runs keep the words, under the file's name or in a conflict copy beside it.
         f.sync();
         f.sync();
-        const auto files = localFiles(f.localRoot());
-        QVERIFY2(std::find(files.cbegin(), files.cend(), QByteArray("my own words")) != files.cend(),
-                 qPrintable(files.keys().join(QLatin1Char(' '))));
+        QCOMPARE(keptWords(), 1);
     }
 
     // Deleted on the server, a placeholder written into is kept as a conflict copy while an
