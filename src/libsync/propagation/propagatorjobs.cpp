@@ -226,6 +226,23 @@ void PropagateLocalRemove::start()
                 return;
             }
         } else if (FileSystem::fileExists(filename)) {
+            const QString recorded = _item->_discoveredPath.isEmpty() ? _item->_file : _item->_discoveredPath;
+            // A case-clash copy has no file record: the journal knows it by its clash record.
+            const bool caseClashCopy = propagator()->journal()->caseConflictRecordByPath(recorded).isValid();
+            if (!caseClashCopy && !isAsRecorded(propagator(), recorded, filename)) {
+                // Saved since discovery: what it holds now exists nowhere else. Without its record
+                // the next run meets it as a new file and uploads it.
+                qCInfo(lcPropagateLocalRemove) << "keeping" << filename << "written since discovery";
+                if (!propagator()->journal()->deleteFileRecord(recorded))
+                    qCWarning(lcPropagateLocalRemove) << "could not delete file record from local DB" << recorded;
+                propagator()->journal()->commit(QStringLiteral("Local remove"));
+                propagator()->_anotherSyncNeeded = true;
+                done(SyncFileItem::SoftError,
+                     tr("The file %1 was not removed: it was written since the sync started, and will be uploaded")
+                             .arg(QDir::toNativeSeparators(filename)),
+                     ErrorCategory::GenericError);
+                return;
+            }
             FileSystem::FilePermissionsRestore parentWritable(parentOf(filename),
                                                               FileSystem::FolderPermissions::ReadWrite);
             Q_EMIT propagator()->touchedFile(filename);

@@ -841,6 +841,17 @@ void PropagateDownloadFile::downloadFinished()
         done(SyncFileItem::SoftError, tr("File has changed since discovery"), ErrorCategory::GenericError);
         return;
     }
+    // A one-byte placeholder's size is not its file's, so the check above passes it by. What
+    // stands at the file's name must still be the placeholder discovery saw: one written into
+    // since, or a file saved under that name, holds content found nowhere else.
+    if (previousFileExists && (vfs->mode() == Vfs::WithSuffix || vfs->mode() == Vfs::XAttr)
+        && _item->_type == VAzerEnums::ItemTypeVirtualFileDownload
+        && propagator()->isWrittenPlaceholder(_item->_file, _item->_previousModtime)) {
+        qCInfo(lcPropagateDownload) << "not downloading over" << fn << "written since discovery";
+        propagator()->_anotherSyncNeeded = true;
+        done(SyncFileItem::SoftError, tr("File has changed since discovery"), ErrorCategory::GenericError);
+        return;
+    }
 
     QString error;
     Q_EMIT propagator()->touchedFile(fn);

@@ -1122,6 +1122,37 @@ private Q_SLOTS:
         QVERIFY(withoutBase.baseFileId.isEmpty());
     }
 
+    // A file the server deleted that the user saved after discovery holds content discovery never
+    // saw: it stays, its item fails soft, and the next run uploads it. An untouched one goes.
+    void serverDeletionSparesAFileSavedSinceDiscovery()
+    {
+        EngineHarness h;
+        for (const char *name : {"saved.txt", "untouched.txt", "k1.txt", "k2.txt", "k3.txt"})
+            h.addSynced(QString::fromUtf8(name), "old");
+        QVERIFY(h.remote().remove(QStringLiteral("saved.txt")));
+        QVERIFY(h.remote().remove(QStringLiteral("untouched.txt")));
+        const auto saving = connect(&h.engine(), &SyncEngine::aboutToPropagate, &h.engine(), [&h] {
+            h.writeLocal(QStringLiteral("saved.txt"), "saved since discovery",
+                         DiscoveryTest::DiscoveryHarness::baseMtime + 60);
+        });
+        const auto content = [&h](const QString &name) {
+            QFile file(h.localRoot() + name);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+        };
+
+        QVERIFY(!h.sync());
+        disconnect(saving);
+        QCOMPARE(content(QStringLiteral("saved.txt")), QByteArray("saved since discovery"));
+        QVERIFY(!QFileInfo::exists(h.localRoot() + QStringLiteral("untouched.txt")));
+        QVERIFY(!h.remote().contains(QStringLiteral("saved.txt")));
+
+        QVERIFY(h.sync());
+        QCOMPARE(content(QStringLiteral("saved.txt")), QByteArray("saved since discovery"));
+        QVERIFY(h.remote().contains(QStringLiteral("saved.txt")));
+        QCOMPARE(h.remote().find(QStringLiteral("saved.txt"))->content, QByteArray("saved since discovery"));
+        QVERIFY(!h.remote().contains(QStringLiteral("untouched.txt")));
+    }
+
     // --- delayed follow-up syncs ---
 
     void delayedSyncGrouping_data()

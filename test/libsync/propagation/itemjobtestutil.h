@@ -1,5 +1,6 @@
 #pragma once
 
+#include "filesystem.h"
 #include "propagateitemjob.h"
 #include "propagationtestutil.h"
 #include "syncjournaldb.h"
@@ -21,6 +22,18 @@ inline void addRecord(HKV::SyncJournalDb *journal, const QString &path,
     record._fileId = "id-" + path.toUtf8();
     record._modtime = 1000;
     record._checksumHeader = checksum;
+    QVERIFY(journal->setFileRecord(record));
+}
+
+// The journal row of path as the sync that last saw its local file left it: only such a file
+// does discovery remove.
+inline void addSyncedRecord(HKV::SyncJournalDb *journal, const QString &path, const QString &localFile)
+{
+    addRecord(journal, path);
+    HKV::SyncJournalFileRecord record;
+    QVERIFY(journal->getFileRecord(path, &record));
+    record._modtime = HKV::FileSystem::getModTime(localFile);
+    record._fileSize = HKV::FileSystem::getSize(localFile);
     QVERIFY(journal->setFileRecord(record));
 }
 

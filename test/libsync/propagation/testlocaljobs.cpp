@@ -63,15 +63,7 @@ class TestLocalJobs : public ItemJobTestBase
     }
 
     // The journal row of a local file as the sync that last saw it left it.
-    void recordAsSynced(const QString &path)
-    {
-        addRecord(journal(), path);
-        SyncJournalFileRecord record;
-        QVERIFY(journal()->getFileRecord(path, &record));
-        record._modtime = FileSystem::getModTime(local(path));
-        record._fileSize = FileSystem::getSize(local(path));
-        QVERIFY(journal()->setFileRecord(record));
-    }
+    void recordAsSynced(const QString &path) { addSyncedRecord(journal(), path, local(path)); }
 
     void setMoveToTrash(bool on)
     {
@@ -142,7 +134,10 @@ private Q_SLOTS:
                 _env->fixture->dir.writeFile(QStringLiteral("sync/victim"), "content");
             }
         }
-        addRecord(journal(), name, folder ? VAzerEnums::ItemTypeDirectory : VAzerEnums::ItemTypeFile);
+        if (exists && !folder)
+            recordAsSynced(name);
+        else
+            addRecord(journal(), name, folder ? VAzerEnums::ItemTypeDirectory : VAzerEnums::ItemTypeFile);
         if (folder) {
             addRecord(journal(), QStringLiteral("victim/sub"), VAzerEnums::ItemTypeDirectory);
             if (exists) {
@@ -166,6 +161,20 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo::exists(trashFolder() + QStringLiteral("/info/victim.trashinfo")), inTrash);
         if (inTrash && !folder)
             QCOMPARE(readAll(trashFolder() + QStringLiteral("/files/victim")), QByteArray("content"));
+    }
+
+    // Discovery removes a case-clash copy once its clash is gone; the journal holds no file record
+    // of it, only the clash record that made it, and the removal goes ahead.
+    void caseClashCopyIsRemoved()
+    {
+        const QString copy = QStringLiteral("a (case clash from server).txt");
+        _env->fixture->dir.writeFile(QStringLiteral("sync/") + copy, "server's");
+        ConflictRecord record;
+        record.path = copy.toUtf8();
+        record.initialBasePath = "A.txt";
+        journal()->setCaseConflictRecord(record);
+        QCOMPARE(runJob(new PropagateLocalRemove(propagator(), removal(copy))), SyncFileItem::Success);
+        QVERIFY(!QFileInfo::exists(local(copy)));
     }
 
     void failedTrashKeepsTheEntry()

@@ -1,4 +1,4 @@
-#include "propagationtestutil.h"
+#include "itemjobtestutil.h"
 
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -29,6 +29,8 @@ private Q_SLOTS:
         remote().insertFile(QStringLiteral("gone/x.txt"), "x");
         _setup->fixture->dir.writeFile(QStringLiteral("sync/old.txt"), "old");
         _setup->fixture->dir.mkpath(QStringLiteral("sync/newdir/sub"));
+        // The last sync left old.txt as it is: only then does discovery remove it.
+        addSyncedRecord(_setup->fixture->journal.get(), QStringLiteral("old.txt"), local(QStringLiteral("old.txt")));
 
         auto fromServer = makeDir(QStringLiteral("fromserver"), I::VAZER_INSTRUCTION_NEW, SyncFileItem::Down);
         fromServer->_modtime = 1700000000;

@@ -416,8 +416,9 @@ private Q_SLOTS:
         _env->fixture->dir.mkpath(QStringLiteral("sync/newdir"));
         _env->fixture->dir.writeFile(QStringLiteral("sync/new.txt"), "moved");
         _env->fixture->dir.writeFile(QStringLiteral("sync/deleted-there.txt"), "x");
-        for (const char *path : {"old.txt", "deleted-here.txt", "deleted-there.txt"})
+        for (const char *path : {"old.txt", "deleted-here.txt"})
             addRecord(journal(), QString::fromUtf8(path));
+        addSyncedRecord(journal(), QStringLiteral("deleted-there.txt"), local(QStringLiteral("deleted-there.txt")));
 
         auto deleteHere = makeItem(QStringLiteral("deleted-here.txt"), I::VAZER_INSTRUCTION_REMOVE, SyncFileItem::Up);
         auto deleteThere = makeItem(QStringLiteral("deleted-there.txt"), I::VAZER_INSTRUCTION_REMOVE);

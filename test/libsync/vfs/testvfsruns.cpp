@@ -47,6 +47,15 @@ public:
             return ItemType::ItemTypeSkip;
         return record._type;
     }
+    // What opening a placeholder does: its record asks the next run for the file's content.
+    bool requestDownload(const QString &path)
+    {
+        HKV::SyncJournalFileRecord record;
+        if (!journal().getFileRecord(placeholder(path), &record) || !record.isValid())
+            return false;
+        record._type = ItemType::ItemTypeVirtualFileDownload;
+        return bool(journal().setFileRecord(record));
+    }
     // Transfers and changes of the last run on the server.
     int serverChanges() const
     {
@@ -212,10 +221,7 @@ private Q_SLOTS:
         QVERIFY(folder);
         VfsFolder &f = *folder;
 
-        HKV::SyncJournalFileRecord record;
-        QVERIFY(f.journal().getFileRecord(f.placeholder(QStringLiteral("a.txt")), &record));
-        record._type = ItemType::ItemTypeVirtualFileDownload;
-        QVERIFY(f.journal().setFileRecord(record));
+        QVERIFY(f.requestDownload(QStringLiteral("a.txt")));
         QVERIFY(f.sync());
         QCOMPARE(readFile(f.local(QStringLiteral("a.txt"))), QByteArray("alpha"));
         QCOMPARE(f.recordType(QStringLiteral("a.txt")), ItemType::ItemTypeFile);
@@ -359,10 +365,7 @@ private Q_SLOTS:
         QCOMPARE(f.serverChanges(), 0);
         QCOMPARE(readFile(placeholder), content);
 
-        HKV::SyncJournalFileRecord record;
-        QVERIFY(f.journal().getFileRecord(f.placeholder(QStringLiteral("a.txt")), &record));
-        record._type = ItemType::ItemTypeVirtualFileDownload;
-        QVERIFY(f.journal().setFileRecord(record));
+        QVERIFY(f.requestDownload(QStringLiteral("a.txt")));
         QVERIFY(f.sync());
 
         QCOMPARE(readFile(f.local(QStringLiteral("a.txt"))), QByteArray("alpha"));
@@ -400,6 +403,56 @@ private Q_SLOTS:
         if (written)
             QCOMPARE(readFile(f.local(copies.first())), content);
         QVERIFY(!f.remote().contains(f.placeholder(QStringLiteral("a.txt"))));
+    }
+
+    // Written to after discovery, while its download or its server deletion is under way, what
+    // discovery saw as a placeholder (the placeholder itself, or in the suffix mode a file saved
+    // under the file's name) is neither downloaded over nor deleted: the user's words stay, now
+    // and in later runs, and the item fails soft unless they went aside as a conflict copy.
+    void writtenAfterDiscoveryIsKept_data()
+    {
+        QTest::addColumn<Vfs::Mode>("mode");
+        QTest::addColumn<bool>("serverDeletes");
+        QTest::addColumn<bool>("done"); // the item is carried out with the words set aside
+        QTest::newRow("suffix, download") << Vfs::WithSuffix << false << false;
+        QTest::newRow("xattr, download") << Vfs::XAttr << false << false;
+        QTest::newRow("suffix, server deletion") << Vfs::WithSuffix << true << true;
+        QTest::newRow("xattr, server deletion") << Vfs::XAttr << true << false;
+    }
+
+    void writtenAfterDiscoveryIsKept()
+    {
+        QFETCH(Vfs::Mode, mode);
+        QFETCH(bool, serverDeletes);
+        QFETCH(bool, done);
+        const auto folder = prepared(mode);
+        QVERIFY(folder);
+        VfsFolder &f = *folder;
+        if (serverDeletes)
+            QVERIFY(f.remote().remove(QStringLiteral("a.txt")));
+        else
+            QVERIFY(f.requestDownload(QStringLiteral("a.txt")));
+        const QString path = f.local(serverDeletes ? f.placeholder(QStringLiteral("a.txt")) : QStringLiteral("a.txt"));
+        const auto writing = QObject::connect(&f.engine(), &SyncEngine::aboutToPropagate, &f.engine(), [&path] {
+            writeInPlace(path, "my own words", QIODevice::WriteOnly | QIODevice::Truncate, remoteMtime + 100);
+        });
+        const auto keptWords = [&f] {
+            const auto files = localFiles(f.localRoot());
+            return std::count(files.cbegin(), files.cend(), QByteArray("my own words"));
+        };
+
+        QCOMPARE(f.sync(), done);
+        QObject::disconnect(writing);
+        QCOMPARE(keptWords(), 1);
+        if (!serverDeletes) {
+            QCOMPARE(readFile(path), QByteArray("my own words"));
+            QCOMPARE(f.remote().find(QStringLiteral("a.txt"))->content, QByteArray("alpha"));
+        }
+
+        // Later runs keep the words, under the file's name or in a conflict copy beside it.
+        f.sync();
+        f.sync();
+        QCOMPARE(keptWords(), 1);
     }
 
     // Deleted on the server, a placeholder written into is kept as a conflict copy while an
