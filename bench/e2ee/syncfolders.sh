@@ -35,7 +35,7 @@ prepare() {
         fail "the sync after the encryption: $(cat "$work/second.out")"
 }
 # Copies folder $1's files into the root's folder $2, syncs; sets seconds, sent (requests) and
-# peak_kib (the sync's peak memory).
+# peak_kib (the sync's peak memory). Then syncs once more, unmeasured.
 sync_into() {
     cp -a "$1"/. "$root/$2/"
     r0=$(requests)
@@ -47,6 +47,12 @@ sync_into() {
     peak_kib=$(value maxrss_kib "$work/sync-$2.out")
     count=$(find "$1" -type f | wc -l)
     [ "$(value completed "$work/sync-$2.out")" -ge "$count" ] || fail "the sync into $2: too few items"
+    # The folder changed on the server since the sync listed it: the next sync lists it again,
+    # all its entries at once. That sync is run here, unmeasured, so that the next measured sync
+    # pays for its own folder only.
+    # shellcheck disable=SC2086
+    "$folders_bin" sync $conn --folder "$root" --journal "$journal" >"$work/settle-$2.out" 2>&1 ||
+        fail "the sync after the one into $2: $(cat "$work/settle-$2.out")"
 }
 check() {
     # shellcheck disable=SC2086

@@ -343,7 +343,8 @@ void EncryptedFolderMetadataHandler::removeUnnamedItems()
     _unnamedItems.clear();
     if (!_folderMetadata->isFileDropPresent()) {
         QSet<QString> named;
-        for (const FolderMetadata::EncryptedFile &file : _folderMetadata->files())
+        const QList<FolderMetadata::EncryptedFile> files = _folderMetadata->files();
+        for (const FolderMetadata::EncryptedFile &file : files)
             named.insert(file.encryptedFilename);
         for (const ListedItem &item : std::as_const(_listedItems)) {
             if (!named.contains(item.name) && (!item.isDirectory || (item.size == 0 && !item.fileId.isEmpty())))

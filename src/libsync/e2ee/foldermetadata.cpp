@@ -8,6 +8,7 @@
 #include "encryptedfoldermetadatahandler.h"
 #include "encryptionhelper.h"
 #include "jsonapijob.h"
+#include "metadatajsonwriter.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "usercertificates.h"
@@ -754,23 +755,118 @@ FolderMetadata::EncryptedFile FolderMetadata::parseEncryptedFileFromJson(const Q
     return file;
 }
 
-QJsonObject FolderMetadata::convertFileToJsonObject(const EncryptedFile *encryptedFile) const
+// ---- Writing ----
+
+// Written as text straight away, byte for byte as QJsonDocument would write the same members:
+// a large folder's items never stand as a tree of JSON values beside the text.
+QByteArray FolderMetadata::encryptedPartText() const
 {
-    if (!encryptedFile || !isOriginalFilenameValid(encryptedFile->originalFilename)) {
-        qCWarning(lcCseMetadata) << "Metadata generation failed. Invalid original file name.";
-        return {};
+    QList<const EncryptedFile *> files;
+    QList<const EncryptedFile *> folders;
+    qsizetype expectedSize = 256;
+    for (const EncryptedFile &file : std::as_const(_files)) {
+        if (!isOriginalFilenameValid(file.originalFilename)) {
+            qCWarning(lcCseMetadata) << "Metadata generation failed. Invalid original file name"
+                                     << file.encryptedFilename;
+            return {};
+        }
+        (file.isDirectory() ? folders : files).append(&file);
+        expectedSize += 180 + file.encryptedFilename.size() + file.originalFilename.size() + file.mimetype.size();
     }
-    QJsonObject file;
-    file.insert(keyJsonKey, QString::fromLatin1(encryptedFile->encryptionKey.toBase64()));
-    file.insert(filenameJsonKey, encryptedFile->originalFilename);
-    file.insert(mimetypeJsonKey, QString::fromUtf8(encryptedFile->mimetype));
-    file.insert(latestSupportedMetadataVersion() >= Version2_0 ? nonceJsonKey : initializationVectorJsonKey,
-                QString::fromLatin1(encryptedFile->initializationVector.toBase64()));
-    file.insert(authenticationTagJsonKey, QString::fromLatin1(encryptedFile->authenticationTag.toBase64()));
-    return file;
+    // In the order of a QJsonObject's members; of one name the last, as insert() keeps it.
+    const auto inDocumentOrder = [](QList<const EncryptedFile *> &list) {
+        std::stable_sort(list.begin(), list.end(), [](const EncryptedFile *a, const EncryptedFile *b) {
+            return MetadataJsonWriter::keyLess(a->encryptedFilename, b->encryptedFilename);
+        });
+        const auto last = std::unique(list.rbegin(), list.rend(), [](const EncryptedFile *a, const EncryptedFile *b) {
+            return a->encryptedFilename == b->encryptedFilename;
+        });
+        list.erase(list.begin(), last.base());
+    };
+    inDocumentOrder(files);
+    inDocumentOrder(folders);
+
+    MetadataJsonWriter writer(false, expectedSize);
+    writer.beginObject();
+    writer.key(counterJsonKey);
+    writer.integer(qint64(newCounter()));
+    writer.key(filesJsonKey);
+    writer.beginObject();
+    for (const EncryptedFile *file : std::as_const(files)) {
+        writer.key(file->encryptedFilename);
+        writer.beginObject();
+        writer.key(authenticationTagJsonKey);
+        writer.asciiString(file->authenticationTag.toBase64());
+        writer.key(filenameJsonKey);
+        writer.string(file->originalFilename);
+        writer.key(keyJsonKey);
+        writer.asciiString(file->encryptionKey.toBase64());
+        writer.key(mimetypeJsonKey);
+        writer.string(QString::fromUtf8(file->mimetype));
+        writer.key(nonceJsonKey);
+        writer.asciiString(file->initializationVector.toBase64());
+        writer.endObject();
+    }
+    writer.endObject();
+    writer.key(foldersJsonKey);
+    writer.beginObject();
+    for (const EncryptedFile *folder : std::as_const(folders)) {
+        writer.key(folder->encryptedFilename);
+        writer.string(folder->originalFilename);
+    }
+    writer.endObject();
+    if (_isRootEncryptedFolder) {
+        writer.key(keyChecksumsJsonKey);
+        writer.beginArray();
+        for (const QByteArray &checksum : std::as_const(_keyChecksums))
+            writer.textOrNull(checksum);
+        writer.endArray();
+    }
+    writer.endObject();
+    return writer.take();
 }
 
-// ---- Writing ----
+// The text that is signed leaves out the file drops, which others add without signing; the
+// text uploaded is indented, as readers have always been given it.
+QByteArray FolderMetadata::documentText(const QByteArray &cipherText, const QByteArray &nonce, const QByteArray &tag,
+                                        DocumentText form) const
+{
+    const bool upload = form == DocumentText::Uploaded;
+    MetadataJsonWriter writer(upload, cipherText.size() + 1024 + 2048 * _folderUsers.size());
+    writer.beginObject();
+    if (upload && !_fileDrop.isEmpty()) {
+        writer.key(filedropJsonKey);
+        writer.value(_fileDrop);
+    }
+    writer.key(metadataJsonKey);
+    writer.beginObject();
+    writer.key(authenticationTagJsonKey);
+    writer.asciiString(tag.toBase64());
+    writer.key(cipherTextJsonKey);
+    writer.asciiString(cipherText);
+    writer.key(nonceJsonKey);
+    writer.asciiString(nonce.toBase64());
+    writer.endObject();
+    if (_isRootEncryptedFolder) {
+        writer.key(usersJsonKey);
+        writer.beginArray();
+        for (const UserWithFolderAccess &user : std::as_const(_folderUsers)) {
+            writer.beginObject();
+            writer.key(certificateJsonKey);
+            writer.textOrNull(user.certificatePem);
+            writer.key(encryptedMetadataKeyJsonKey);
+            writer.textOrNull(user.encryptedMetadataKey);
+            writer.key(userIdJsonKey);
+            writer.string(user.userId);
+            writer.endObject();
+        }
+        writer.endArray();
+    }
+    writer.key(versionJsonKey);
+    writer.string(writtenVersion2Text);
+    writer.endObject();
+    return writer.take();
+}
 
 QByteArray FolderMetadata::encryptedMetadata()
 {
@@ -792,80 +888,35 @@ QByteArray FolderMetadata::encryptedMetadata()
         if (!updateUsersEncryptedMetadataKey())
             return {};
     }
-
-    QJsonObject files;
-    QJsonObject folders;
-    for (const EncryptedFile &file : std::as_const(_files)) {
-        const QJsonObject fileObject = convertFileToJsonObject(&file);
-        if (fileObject.isEmpty()) {
-            qCWarning(lcCseMetadata) << "Metadata generation failed for file" << file.encryptedFilename;
-            return {};
-        }
-        if (file.isDirectory())
-            folders.insert(file.encryptedFilename, file.originalFilename);
-        else
-            files.insert(file.encryptedFilename, fileObject);
-    }
-
-    QJsonArray checksums;
-    if (_isRootEncryptedFolder) {
-        for (const QByteArray &checksum : std::as_const(_keyChecksums))
-            checksums.append(textOrNull(checksum));
-    }
-    if (_isRootEncryptedFolder == checksums.isEmpty()) {
+    if (_isRootEncryptedFolder && _keyChecksums.isEmpty()) {
         qCWarning(lcCseMetadata) << "Empty keyChecksums while shouldn't be empty!";
         return {};
     }
-
-    QJsonObject encryptedPart{
-            {counterJsonKey, QJsonValue(qint64(newCounter()))},
-            {filesJsonKey, files},
-            {foldersJsonKey, folders},
-    };
-    if (!checksums.isEmpty())
-        encryptedPart.insert(keyChecksumsJsonKey, checksums);
-
-    const QByteArray nonce = EncryptionHelper::generateRandom(nonceSize);
-    QByteArray tag;
-    const QByteArray cipherText = EncryptionHelper::gzipThenEncryptData(
-            _metadataKeyForEncryption, QJsonDocument(encryptedPart).toJson(QJsonDocument::Compact), nonce, tag);
-    if (nonce.isEmpty() || cipherText.isEmpty()) {
-        qCWarning(lcCseMetadata) << "Metadata generation failed!";
-        return {};
-    }
-    const QJsonObject metadata{
-            {cipherTextJsonKey, QString::fromLatin1(cipherText.toBase64() + '|' + nonce.toBase64())},
-            {nonceJsonKey, QString::fromLatin1(nonce.toBase64())},
-            {authenticationTagJsonKey, QString::fromLatin1(tag.toBase64())},
-    };
-
-    QJsonObject document{
-            {metadataJsonKey, metadata},
-            {versionJsonKey, writtenVersion2Text},
-    };
     if (_isRootEncryptedFolder == _folderUsers.isEmpty()) {
         qCWarning(lcCseMetadata) << "Empty folderUsers while shouldn't be empty!";
         return {};
     }
-    if (_isRootEncryptedFolder) {
-        QJsonArray users;
-        for (const UserWithFolderAccess &user : std::as_const(_folderUsers)) {
-            users.append(QJsonObject{
-                    {userIdJsonKey, user.userId},
-                    {certificateJsonKey, textOrNull(user.certificatePem)},
-                    {encryptedMetadataKeyJsonKey, textOrNull(user.encryptedMetadataKey)},
-            });
-        }
-        document.insert(usersJsonKey, users);
-    }
-    if (!_fileDrop.isEmpty())
-        document.insert(filedropJsonKey, _fileDrop);
 
-    const QJsonDocument jsonDocument(document);
+    const QByteArray nonce = EncryptionHelper::generateRandom(nonceSize);
+    QByteArray tag;
+    QByteArray cipherText;
+    {
+        const QByteArray plainText = encryptedPartText();
+        if (plainText.isEmpty())
+            return {};
+        cipherText = EncryptionHelper::gzipThenEncryptData(_metadataKeyForEncryption, plainText, nonce, tag);
+    }
+    if (nonce.isEmpty() || cipherText.isEmpty()) {
+        qCWarning(lcCseMetadata) << "Metadata generation failed!";
+        return {};
+    }
+    const QByteArray cipherTextText = cipherText.toBase64() + '|' + nonce.toBase64();
+    cipherText = {};
+
     const ClientSideEncryption *e2e = _account ? _account->e2e() : nullptr;
-    const QByteArray signature = e2e
-            ? e2e->generateSignatureCryptographicMessageSyntax(prepareMetadataForSignature(jsonDocument).toBase64())
-            : QByteArray();
+    const QByteArray signature = e2e ? e2e->generateSignatureCryptographicMessageSyntax(
+                                         documentText(cipherTextText, nonce, tag, DocumentText::Signed).toBase64())
+                                     : QByteArray();
     if (signature.isEmpty()) {
         // Unsigned, no reader would accept the document.
         qCWarning(lcCseMetadata) << "Metadata generation failed! Could not sign the metadata.";
@@ -874,7 +925,7 @@ QByteArray FolderMetadata::encryptedMetadata()
     }
     _metadataSignature = signature.toBase64();
     _encryptedMetadataVersion = latestSupportedMetadataVersion();
-    return jsonDocument.toJson(QJsonDocument::Indented);
+    return documentText(cipherTextText, nonce, tag, DocumentText::Uploaded);
 }
 
 QByteArray FolderMetadata::prepareMetadataForSignature(const QJsonDocument &document)

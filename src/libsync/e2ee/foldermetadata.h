@@ -224,7 +224,11 @@ private:
     bool checkMetadataKeyChecksum(const QByteArray &metadataKeyText, const QByteArray &checksum) const;
 
     EncryptedFile parseEncryptedFileFromJson(const QString &encryptedFilename, const QJsonValue &fileJson) const;
-    QJsonObject convertFileToJsonObject(const EncryptedFile *encryptedFile) const;
+    // The compact text of the part that is encrypted; empty when an item cannot be written.
+    QByteArray encryptedPartText() const;
+    enum class DocumentText { Signed, Uploaded };
+    QByteArray documentText(const QByteArray &cipherText, const QByteArray &nonce, const QByteArray &tag,
+                            DocumentText form) const;
     bool parseFileDropPart(const QJsonDocument &document);
     QByteArray encryptedMetadataLegacy();
 

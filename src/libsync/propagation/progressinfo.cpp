@@ -131,6 +131,10 @@ void ProgressInfo::setProgressComplete(const SyncFileItem &item)
     if (current != _currentItems.cend()) {
         _currentItemsCompletedSize -= completedSize(*current);
         _currentItems.erase(current);
+        // The hash keeps the room of the most items it ever held: the thousands of uploads that
+        // an encrypted folder's commit completes together would hold it for the rest of the run.
+        if (_currentItems.size() * 4 < _currentItems.capacity())
+            _currentItems.squeeze();
     }
     _fileProgress.setCompleted(_fileProgress._completed + item._affectedItems);
     if (isSizeDependent(item))

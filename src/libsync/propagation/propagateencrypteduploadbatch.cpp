@@ -151,9 +151,12 @@ void PropagateEncryptedUploadBatch::slotFetchFinished(int statusCode, const QStr
         _phase = Phase::Idle;
     } else {
         // A cycle takes a few hundred files, or half of what the folder holds: the work of
-        // reading and writing the document once a cycle stays a small part of the run's.
+        // reading and writing the document once a cycle stays a small part of the run's. But
+        // never more than ten times the fewest, whatever the folder holds: its uploads wait for
+        // the commit, and a folder of a hundred thousand would have tens of thousands waiting.
         const QSharedPointer<FolderMetadata> metadata = _handler->folderMetadata();
-        _cycleLimit = std::max(filesPerCommit(), metadata ? int(metadata->files().size() / 2) : 0);
+        const int half = metadata ? int(metadata->files().size() / 2) : 0;
+        _cycleLimit = std::max(filesPerCommit(), std::min(half, mostFilesPerCommitFactor * filesPerCommit()));
         qCInfo(lcEncryptedUploadBatch) << "Uploading" << std::min(int(_pendingItems.size()), _cycleLimit) << "of"
                                        << _pendingItems.size() << "files into" << _folder << "under one lock";
         _phase = Phase::Sending;

@@ -58,8 +58,9 @@ public:
     const QString &errorString() const { return _errorString; }
 
     // The fewest files one lock cycle takes: a few hundred, unless tests set another number
-    // (0 for the default). A large folder's cycles take more.
+    // (0 for the default). A large folder's cycles take more, up to this many times as many.
     static constexpr int defaultFilesPerCommit = 500;
+    static constexpr int mostFilesPerCommitFactor = 10;
     static void setFilesPerCommit(int files);
     static int filesPerCommit();
 

@@ -20,6 +20,8 @@
 #include <QNetworkReply>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+
 namespace HKV {
 
 Q_LOGGING_CATEGORY(lcPropagateUploadEncrypted, "brackwind.sync.propagator.upload.encrypted", QtInfoMsg)
@@ -274,14 +276,16 @@ void PropagateUploadEncrypted::slotFetchMetadataJobFinished(int statusCode, cons
     const QString fileName = info.fileName();
 
     FolderMetadata::EncryptedFile encryptedFile;
-    bool found = false;
-    // The last entry of the name wins, as when the folder's documents were read.
-    for (const FolderMetadata::EncryptedFile &file : metadata->files()) {
-        if (file.originalFilename == fileName) {
-            encryptedFile = file;
-            found = true;
-        }
-    }
+    // The last entry of the name wins, as when the folder's documents were read. Read without a
+    // copy of the list: each upload of a large folder's batch looks its name up.
+    const QList<FolderMetadata::EncryptedFile> files = metadata->files();
+    const auto last
+            = std::find_if(files.crbegin(), files.crend(), [&fileName](const FolderMetadata::EncryptedFile &file) {
+                  return file.originalFilename == fileName;
+              });
+    const bool found = last != files.crend();
+    if (found)
+        encryptedFile = *last;
     if (!found) {
         encryptedFile.encryptionKey = EncryptionHelper::generateRandom(16);
         encryptedFile.encryptedFilename = EncryptionHelper::generateRandomFilename();

@@ -527,6 +527,65 @@ private Q_SLOTS:
                 != parse(document.text).value(QStringLiteral("metadata")));
     }
 
+    // The document is written as text straight away: it must be the text QJsonDocument writes
+    // for the same members, in both its parts, or the signature of what readers parse would
+    // not hold.
+    void writtenAsJsonDocumentWritesIt()
+    {
+        const QJsonObject fileDrop{{QStringLiteral("d1"), dropEntry(QStringLiteral("x.txt"), {alice(), bob()})}};
+        const Metadata root = read(_account, withFileDrop({QStringLiteral("kept.txt")}, fileDrop, true));
+        QVERIFY(root && root->isValid());
+        QList<FolderMetadata::EncryptedFile> expected = root->files();
+        const QStringList names{QStringLiteral("plain.txt"), QString::fromUtf16(u"caf\u00e9 \U0001F600.txt"),
+                                QStringLiteral("quote\" and \x01 control"), QString::fromUtf16(u"tab\there")};
+        for (const QString &name : names)
+            expected.append(fileEntry(name));
+        expected.append(fileEntry(QStringLiteral("folder"), "httpd/unix-directory"));
+        QVERIFY(root->addEncryptedFiles(expected.mid(1)));
+        // Of two items under one encrypted name the document keeps the later, as a JSON object
+        // would.
+        FolderMetadata::EncryptedFile sameName = fileEntry(QStringLiteral("same-name.txt"));
+        sameName.encryptedFilename = expected.at(1).encryptedFilename;
+        QVERIFY(root->addEncryptedFile(sameName));
+        expected[1] = sameName;
+
+        const Document written = write(*root);
+        QVERIFY(!written.text.isEmpty());
+        QCOMPARE(written.text, QJsonDocument::fromJson(written.text).toJson(QJsonDocument::Indented));
+        const QJsonObject metadata = parse(written.text).value(QStringLiteral("metadata")).toObject();
+        const QStringList cipherText = metadata.value(QStringLiteral("ciphertext")).toString().split(QLatin1Char('|'));
+        QCOMPARE(cipherText.size(), 2);
+        const QByteArray plain = EncryptionHelper::decryptThenUnGzipData(
+                root->binaryMetadataKeyForEncryption(), QByteArray::fromBase64(cipherText[0].toLatin1()),
+                QByteArray::fromBase64(cipherText[1].toLatin1()));
+        QVERIFY(!plain.isEmpty());
+        QCOMPARE(plain, QJsonDocument::fromJson(plain).toJson(QJsonDocument::Compact));
+
+        // Both users read it, its signature verified, with every item and the file drop.
+        for (const AccountPtr &account : {_account, _bobAccount}) {
+            const Metadata readBack = read(account, written);
+            QVERIFY(readBack && readBack->isValid());
+            QVERIFY(readBack->isFileDropPresent());
+            const auto files = readBack->files();
+            QCOMPARE(files.size(), expected.size());
+            for (const FolderMetadata::EncryptedFile &file : std::as_const(expected)) {
+                const auto found = std::find_if(files.begin(), files.end(), [&file](const auto &readFile) {
+                    return readFile.encryptedFilename == file.encryptedFilename;
+                });
+                QVERIFY2(found != files.end(), qPrintable(file.originalFilename));
+                QCOMPARE(found->originalFilename, file.originalFilename);
+                QCOMPARE(found->isDirectory(), file.isDirectory());
+                // A folder is named only.
+                if (file.isDirectory())
+                    continue;
+                QCOMPARE(found->encryptionKey, file.encryptionKey);
+                QCOMPARE(found->initializationVector, file.initializationVector);
+                QCOMPARE(found->authenticationTag, file.authenticationTag);
+                QCOMPARE(found->mimetype, file.mimetype);
+            }
+        }
+    }
+
     // The document's version is that of the document format, whichever API version the server
     // speaks: a server on a later API version would otherwise have the folder's own document
     // read as a legacy one and refused.

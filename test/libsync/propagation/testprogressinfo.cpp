@@ -149,6 +149,35 @@ private Q_SLOTS:
         QCOMPARE(info.status(), ProgressInfo::Starting);
     }
 
+    // Many items in flight at once, as the uploads waiting for an encrypted folder's commit,
+    // give their room back when they complete, the last ones still counted.
+    void manyItemsInFlightLeave()
+    {
+        ProgressInfo info;
+        QList<SyncFileItem> items;
+        for (int i = 0; i < 5000; ++i) {
+            items.append(fileItem(QStringLiteral("enc/%1").arg(i), I::VAZER_INSTRUCTION_NEW, 10,
+                                  VAzerEnums::ItemTypeFile, SyncFileItem::Up));
+            info.adjustTotalsForFile(items.last());
+            info.setProgressItem(items.last(), 10);
+        }
+        const qsizetype fullCapacity = info._currentItems.capacity();
+        QVERIFY(fullCapacity >= 5000);
+        for (int i = 0; i < 4990; ++i)
+            info.setProgressComplete(items.at(i));
+        QCOMPARE(info._currentItems.size(), 10);
+        QVERIFY2(info._currentItems.capacity() < fullCapacity / 100,
+                 qPrintable(QString::number(info._currentItems.capacity())));
+        QCOMPARE(info.completedFiles(), 4990);
+        QCOMPARE(info.completedSize(), 50000);
+        for (int i = 4990; i < 5000; ++i) {
+            QVERIFY(info._currentItems.contains(items.at(i)._file));
+            info.setProgressComplete(items.at(i));
+        }
+        QVERIFY(info._currentItems.isEmpty());
+        QCOMPARE(info.completedSize(), 50000);
+    }
+
     void optimisticEtaOfAFreshRecord()
     {
         ProgressInfo info;

@@ -120,6 +120,20 @@ class TestEncryptedTransfers : public QObject
         return names;
     }
 
+    // The contents sent into the folder under each lock since the log was cleared, in the order
+    // of the requests.
+    QList<int> sentPerLock()
+    {
+        QList<int> sent;
+        for (const RequestLog::Entry &entry : f.server().log.entries()) {
+            if (entry.verb == "POST" && entry.path.contains(QLatin1String("/lock/")))
+                sent.append(0);
+            else if (entry.verb == "PUT" && entry.path.contains(QLatin1String("/enc/")) && !sent.isEmpty())
+                ++sent.last();
+        }
+        return sent;
+    }
+
     // The file as another download of it brings it, into a fresh place; "<failed>" when the
     // download does not succeed.
     QByteArray downloaded(const SyncFileItemPtr &uploaded)
@@ -699,20 +713,31 @@ private Q_SLOTS:
             QCOMPARE(items.at(i)->_status, SyncFileItem::Success);
             QCOMPARE(downloaded(items.at(i)), contents.at(i));
         }
-        // Contents sent under each lock, in the order of the requests.
-        QList<int> sentPerLock;
-        for (const RequestLog::Entry &entry : f.server().log.entries()) {
-            if (entry.verb == "POST" && entry.path.contains(QLatin1String("/lock/")))
-                sentPerLock.append(0);
-            else if (entry.verb == "PUT" && entry.path.contains(QLatin1String("/enc/")) && !sentPerLock.isEmpty())
-                ++sentPerLock.last();
-        }
-        QCOMPARE(sentPerLock, (QList<int>{3, 3, 2}));
+        QCOMPARE(sentPerLock(), (QList<int>{3, 3, 2}));
         QCOMPARE(f.server().log.count("DELETE", QStringLiteral("/lock/")), 3);
         QCOMPARE(namedInMetadata(), serverNames(items));
         QCOMPARE(e2ee().storedNames(folder), serverNames(items));
         QVERIFY(!serverLocked());
         QVERIFY(journal()->e2EeLockedFolders().isEmpty());
+    }
+
+    // A cycle takes half of what the folder already holds, so that a large folder is not read
+    // and written once every few hundred files; but no more than ten times the fewest, so that
+    // the uploads waiting for a commit stay bounded however large the folder grows.
+    void lockCyclesGrowWithTheFolderUpToABound()
+    {
+        PropagateEncryptedUploadBatch::setFilesPerCommit(2);
+        const auto restore = qScopeGuard([] { PropagateEncryptedUploadBatch::setFilesPerCommit(0); });
+        SyncFileItemVector items;
+        for (int i = 0; i < 80; ++i)
+            items.append(localFile(QStringLiteral("new-%1.txt").arg(i), "file " + QByteArray::number(i)));
+        f.server().log.clear();
+
+        QCOMPARE(propagate(items), SyncFileItem::Success);
+        // Half of 42 would be 21.
+        QCOMPARE(sentPerLock(), (QList<int>{2, 2, 2, 3, 4, 6, 9, 14, 20, 18}));
+        QCOMPARE(namedInMetadata(), serverNames(items));
+        QVERIFY(!serverLocked());
     }
 
     // An upload whose content went out keeps no file open while it waits for the commit: a
