@@ -251,10 +251,18 @@ std::unique_ptr<FolderMetadata> read(const Setup &s, const Document &document, F
     return metadata;
 }
 
+// A sub-folder is its names alone; a file keeps everything its content needs.
 bool sameItems(const QList<FolderMetadata::EncryptedFile> &a, const QList<FolderMetadata::EncryptedFile> &b)
 {
     const auto key = [](const FolderMetadata::EncryptedFile &file) -> QString {
-        return file.encryptedFilename + QLatin1Char('\n') + file.originalFilename;
+        QString text = file.encryptedFilename + QLatin1Char('\n') + file.originalFilename;
+        if (!file.isDirectory()) {
+            text += QLatin1Char('\n')
+                    + QString::fromLatin1(file.mimetype.toBase64() + ' ' + file.encryptionKey.toBase64() + ' '
+                                          + file.initializationVector.toBase64() + ' '
+                                          + file.authenticationTag.toBase64());
+        }
+        return text;
     };
     QStringList left;
     QStringList right;
