@@ -1,8 +1,8 @@
 // The server's activities and notifications replies (OCS JSON), as the tray's activity list
 // takes them in and shows them: every row's every role is read, for an account with one sync
 // folder on the in-process test server. A path the list offers to open is a file of that
-// folder, however the server spells the name ("..", a link out of it); an avatar is fetched
-// from the account's own server only.
+// folder or the folder itself, however the server spells the name ("..", a link out of it); an
+// avatar is fetched from the account's own server only.
 
 #include "account.h"
 #include "accountmanager.h"
@@ -93,7 +93,7 @@ void readEveryRole(const Setup &s, const ActivityListModel &list)
         for (int role : {ActivityListModel::PathRole, ActivityListModel::OpenablePathRole}) {
             const QString path = index.data(role).toString();
             if (!path.isEmpty())
-                FUZZ_CHECK(path.startsWith(s.folderPath + QLatin1Char('/')));
+                FUZZ_CHECK(path == s.folderPath || path.startsWith(s.folderPath + QLatin1Char('/')));
         }
         const QString avatar = index.data(ActivityListModel::VarloNotificationUserAvatarRole).toString();
         if (!avatar.isEmpty()) {
