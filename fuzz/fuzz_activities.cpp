@@ -153,5 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         delete job;
     }
     NetworkTest::flushDeferredDeletes();
+    // Each input's requests would stay in the server's log: a long run would end out of memory.
+    s.server.log.clear();
     return 0;
 }

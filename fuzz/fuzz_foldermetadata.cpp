@@ -28,6 +28,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSslCertificate>
 
 #include <openssl/evp.h>
@@ -287,6 +288,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QJsonObject object = input.object();
     const FolderMetadata::FolderType type
             = object.contains(QLatin1String("users")) ? FolderMetadata::Root : FolderMetadata::Nested;
+    // Each input's requests would stay in the server's log: a long run would end out of memory.
+    const auto clearLog = qScopeGuard([&s] { s.server.log.clear(); });
     const std::unique_ptr<FolderMetadata> metadata = read(s, complete(s, object), type);
     if (!metadata->isValid())
         return 0;

@@ -305,6 +305,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Deleting a synced item would delete it on the server with the next sync.
     for (const LocalFile &file : localFiles)
         FUZZ_CHECK(!file.synced || QFileInfo::exists(s.folderPath + QLatin1Char('/') + QString::fromUtf8(file.path)));
+    // Each input's requests would stay in the server's log: a long run would end out of memory.
+    s.server.log.clear();
     restoreFiles(s);
     return 0;
 }
