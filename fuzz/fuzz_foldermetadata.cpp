@@ -130,8 +130,9 @@ QByteArray plainBytes(const QJsonValue &plain)
     return {};
 }
 
-// {"plain": X} as a version-2 encrypted part under the key.
-void encryptPlain(QJsonObject &object, const QByteArray &key)
+// {"plain": X} as a version-2 encrypted part under the key; the metadata's own part carries its
+// nonce after the ciphertext too, a file drop's does not.
+void encryptPlain(QJsonObject &object, const QByteArray &key, bool nonceAfterCipherText)
 {
     if (!object.contains(QLatin1String("plain")))
         return;
@@ -174,7 +175,7 @@ Document complete(const Setup &s, QJsonObject document)
 
     if (document.value(QLatin1String("metadata")).isObject()) {
         QJsonObject metadata = document.value(QLatin1String("metadata")).toObject();
-        encryptPlain(metadata, folderKey);
+        encryptPlain(metadata, folderKey, true);
         if (metadata.value(QLatin1String("metadataKey")) == QJsonValue(true))
             metadata.insert(QStringLiteral("metadataKey"), encryptedForSelf(s, folderKey.toBase64().toBase64()));
         if (metadata.value(QLatin1String("metadataKeys")).isObject()) {
@@ -209,7 +210,7 @@ Document complete(const Setup &s, QJsonObject document)
             if (!it.value().isObject())
                 continue;
             QJsonObject drop = it.value().toObject();
-            encryptPlain(drop, dropKey);
+            encryptPlain(drop, dropKey, false);
             fillUsers(s, drop, QStringLiteral("encryptedFiledropKey"), dropKey);
             it.value() = drop;
         }
