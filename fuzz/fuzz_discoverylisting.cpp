@@ -74,6 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Late signals and the job's own deletion, before the next input.
     QCoreApplication::processEvents();
     NetworkTest::flushDeferredDeletes();
+    // Each input's requests would stay in the server's log: a long run would end out of memory.
+    fixture->server->log.clear();
     FUZZ_CHECK(finishes == 1);
     return 0;
 }

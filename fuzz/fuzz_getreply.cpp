@@ -78,6 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     loop.exec();
     QCoreApplication::processEvents();
     NetworkTest::flushDeferredDeletes();
+    // Each input's requests would stay in the server's log: a long run would end out of memory.
+    fixture->server->log.clear();
     FUZZ_CHECK(finishes == 1);
     FUZZ_CHECK(buffer.data().size() <= prefix.size() + body.size());
     return 0;

@@ -26,7 +26,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
-#include <QTemporaryDir>
 
 #include <cstdlib>
 
@@ -34,7 +33,7 @@ using namespace HKV;
 
 namespace {
 
-QTemporaryDir *home = nullptr;
+QString home;
 
 // The folder's files: path, content, whether the journal knows it. The target puts back what a
 // command deleted, so that later inputs find them again.
@@ -103,8 +102,8 @@ Setup &setup()
 {
     static Setup *instance = [] {
         auto *s = new Setup;
-        s->folderPath = home->path() + QStringLiteral("/sync");
-        s->outsidePath = home->path() + QStringLiteral("/outside");
+        s->folderPath = home + QStringLiteral("/sync");
+        s->outsidePath = home + QStringLiteral("/outside");
         for (const char *file : outsideFiles)
             writeFile(s->outsidePath + QLatin1Char('/') + QString::fromUtf8(file), "keep");
         // The sibling whose name starts with the folder's.
@@ -221,27 +220,13 @@ void checkReplies(const Setup &s, const Request &request)
     }
 }
 
-QCoreApplication *application(int &count, char **arguments)
-{
-    home = new QTemporaryDir;
-    // The objects stay (the folder manager is gone by then), their files not.
-    std::atexit([] { QDir(home->path()).removeRecursively(); });
-    for (const char *variable : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-        const QString path = home->path() + QLatin1Char('/') + QString::fromLatin1(variable).toLower();
-        QDir().mkpath(path);
-        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv(variable, QFile::encodeName(path));
-    }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(count, arguments);
-}
-
 } // namespace
 
 // The clipboard and the boxes of the commands need a GUI application.
 QCoreApplication *makeFuzzApplication(int &count, char **arguments)
 {
-    return application(count, arguments);
+    home = makePrivateHome();
+    return new QApplication(count, arguments);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -320,6 +305,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Deleting a synced item would delete it on the server with the next sync.
     for (const LocalFile &file : localFiles)
         FUZZ_CHECK(!file.synced || QFileInfo::exists(s.folderPath + QLatin1Char('/') + QString::fromUtf8(file.path)));
+    // Each input's requests would stay in the server's log: a long run would end out of memory.
+    s.server.log.clear();
     restoreFiles(s);
     return 0;
 }

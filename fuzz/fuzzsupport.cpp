@@ -1,7 +1,10 @@
 #include "fuzzsupport.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +20,21 @@ QCoreApplication *application = nullptr;
 __attribute__((weak)) QCoreApplication *makeFuzzApplication(int &count, char **arguments)
 {
     return new QCoreApplication(count, arguments);
+}
+
+QString makePrivateHome()
+{
+    // Never destroyed either; only its files go at exit.
+    static QTemporaryDir *home = new QTemporaryDir;
+    std::atexit([] { QDir(home->path()).removeRecursively(); });
+    for (const char *variable : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+        const QString path = home->path() + QLatin1Char('/') + QString::fromLatin1(variable).toLower();
+        QDir().mkpath(path);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv(variable, QFile::encodeName(path));
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    return home->path();
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)

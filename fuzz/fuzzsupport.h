@@ -7,11 +7,16 @@
 #include <cstdlib>
 
 class QCoreApplication;
+class QString;
 
 // Makes the application object before the first input; a plain QCoreApplication unless the
 // target defines its own (a target whose code needs widgets or the clipboard makes a
 // QApplication, after what it must set in the environment first).
 QCoreApplication *makeFuzzApplication(int &argc, char **argv);
+
+// For such a target, before its application object: HOME and the XDG folders in a private
+// temporary folder (removed at exit), and the offscreen platform. The folder's path.
+QString makePrivateHome();
 
 // A broken expectation ends the process like a crash, so that libFuzzer keeps the input.
 #define FUZZ_CHECK(cond)                                                                                               \

@@ -629,6 +629,12 @@ void FolderMetadata::continueSetupAfterSignature(const QJsonDocument &document)
     }
     const QJsonObject foldersObject = encryptedPart.value(foldersJsonKey).toObject();
     for (auto it = foldersObject.constBegin(); it != foldersObject.constEnd(); ++it) {
+        // One server name is one item: written back, a second entry of it would replace the first.
+        const auto sameName = [&it](const EncryptedFile &file) { return file.encryptedFilename == it.key(); };
+        if (std::any_of(files.cbegin(), files.cend(), sameName)) {
+            qCWarning(lcCseMetadata) << "Skipping encrypted folder" << it.key() << "already named among the files.";
+            continue;
+        }
         const QString name = it.value().toString();
         if (name.isEmpty()) {
             qCWarning(lcCseMetadata) << "Could not setup metadata. Encrypted folder" << it.key()

@@ -775,6 +775,27 @@ private Q_SLOTS:
         QCOMPARE(readBack->isValid(), valid);
     }
 
+    // One server name is one item, the file's when the folders name it too: read and written
+    // back, the document keeps the same item.
+    void serverNameAsFileAndFolder()
+    {
+        const QByteArray key = EncryptionHelper::generateRandom(16);
+        const RootEncryptedFolderInfo rootInfo(QStringLiteral("top"), key, key, {checksumOf(key)});
+        const QString serverName = QStringLiteral("ab12cd34ef56ab12cd34ef56ab12cd34");
+        QJsonObject part = encryptedPart(key);
+        part.remove(QStringLiteral("keyChecksums"));
+        // Without a mime type the file entry is a sub-folder too.
+        part.insert(QStringLiteral("files"),
+                    QJsonObject{{serverName, QJsonObject{{QStringLiteral("filename"), QStringLiteral("first")}}}});
+        part.insert(QStringLiteral("folders"), QJsonObject{{serverName, QStringLiteral("second")}});
+        const Metadata readBack = read(_account, forge(part, key, {}, _account), FolderMetadata::Nested, rootInfo);
+        QVERIFY(readBack && readBack->isValid());
+        QCOMPARE(plainNames(*readBack), QStringList{QStringLiteral("first")});
+        const Metadata again = read(_account, write(*readBack), FolderMetadata::Nested, rootInfo);
+        QVERIFY(again && again->isValid());
+        QCOMPARE(plainNames(*again), QStringList{QStringLiteral("first")});
+    }
+
     // A nested folder's write goes out with the top-level folder's key and reads back with it.
     void nestedRoundTrip()
     {
