@@ -1302,6 +1302,17 @@ bool FolderMetadata::moveFromFileDropToFiles()
             reportError();
             return false;
         }
+        // The drop lies outside the signature: under an item's server name it would take that
+        // item's place, key and name, at the next write.
+        const bool serverNameTaken = std::any_of(_files.cbegin(), _files.cend(), [&file](const EncryptedFile &item) {
+            return item.encryptedFilename == file.encryptedFilename;
+        });
+        if (serverNameTaken) {
+            qCWarning(lcCseMetadata) << "Refusing a filedrop entry under the server name of an item"
+                                     << entry.encryptedFilename;
+            reportError();
+            return false;
+        }
         file.originalFilename = freeDroppedName(file.originalFilename, _files);
         if (!addEncryptedFile(file))
             return false;

@@ -1236,6 +1236,30 @@ private Q_SLOTS:
         QCOMPARE(parse(root->encryptedMetadata()).value(QStringLiteral("filedrop")).toObject(), fileDrop);
     }
 
+    // A drop under the server name of an item the document holds would replace that item's
+    // name and key at the next write, and so remove the item: the merge refuses it.
+    void fileDropUnderAnItemsServerName()
+    {
+        Document document = withFileDrop({QStringLiteral("kept.txt")}, {});
+        const Metadata before = read(_account, document);
+        QVERIFY(before && before->isValid());
+        const FolderMetadata::EncryptedFile kept = before->files().first();
+        QJsonObject json = parse(document.text);
+        json.insert(QStringLiteral("filedrop"),
+                    QJsonObject{{kept.encryptedFilename, dropEntry(QStringLiteral("other.txt"), {alice()})}});
+        document.text = QJsonDocument(json).toJson();
+
+        const Metadata root = read(_account, document);
+        QVERIFY(root && root->isValid());
+        QVERIFY(root->isFileDropPresent());
+        QVERIFY(!root->moveFromFileDropToFiles());
+        const Metadata readBack = read(_account, write(*root));
+        QVERIFY(readBack && readBack->isValid());
+        QCOMPARE(plainNames(*readBack), QStringList{"kept.txt"});
+        QCOMPARE(readBack->files().first().encryptedFilename, kept.encryptedFilename);
+        QCOMPARE(readBack->files().first().encryptionKey, kept.encryptionKey);
+    }
+
     void fileDropUnreadable_data()
     {
         QTest::addColumn<QString>("fault");
