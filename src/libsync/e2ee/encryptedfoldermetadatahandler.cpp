@@ -343,8 +343,7 @@ void EncryptedFolderMetadataHandler::removeUnnamedItems()
     _unnamedItems.clear();
     if (!_folderMetadata->isFileDropPresent()) {
         QSet<QString> named;
-        const QList<FolderMetadata::EncryptedFile> files = _folderMetadata->files();
-        for (const FolderMetadata::EncryptedFile &file : files)
+        for (const FolderMetadata::EncryptedFile &file : _folderMetadata->files())
             named.insert(file.encryptedFilename);
         for (const ListedItem &item : std::as_const(_listedItems)) {
             if (!named.contains(item.name) && (!item.isDirectory || (item.size == 0 && !item.fileId.isEmpty())))

@@ -659,7 +659,7 @@ void FolderMetadata::continueSetupAfterSignature(const QJsonDocument &document)
 
 // ---- Items ----
 
-QList<FolderMetadata::EncryptedFile> FolderMetadata::files() const
+const QList<FolderMetadata::EncryptedFile> &FolderMetadata::files() const
 {
     return _files;
 }

@@ -118,7 +118,7 @@ public:
     QString refusalReason() const { return _refusalReason; }
 
     // Items
-    QList<EncryptedFile> files() const;
+    const QList<EncryptedFile> &files() const;
     // As addEncryptedFile for each, in one pass over the items; nothing is added when one of
     // them is refused.
     bool addEncryptedFiles(const QList<EncryptedFile> &encryptedFiles);

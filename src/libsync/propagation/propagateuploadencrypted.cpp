@@ -276,9 +276,8 @@ void PropagateUploadEncrypted::slotFetchMetadataJobFinished(int statusCode, cons
     const QString fileName = info.fileName();
 
     FolderMetadata::EncryptedFile encryptedFile;
-    // The last entry of the name wins, as when the folder's documents were read. Read without a
-    // copy of the list: each upload of a large folder's batch looks its name up.
-    const QList<FolderMetadata::EncryptedFile> files = metadata->files();
+    // The last entry of the name wins, as when the folder's documents were read.
+    const QList<FolderMetadata::EncryptedFile> &files = metadata->files();
     const auto last
             = std::find_if(files.crbegin(), files.crend(), [&fileName](const FolderMetadata::EncryptedFile &file) {
                   return file.originalFilename == fileName;

@@ -209,20 +209,16 @@ void PropagateLocalRemove::start()
             if (removal == TreeRemoval::KeptUnseen) {
                 // What stayed was written after discovery. Without records below it the folder
                 // reads as new to the next run, which uploads what it holds.
-                if (!propagator()->journal()->deleteFileRecord(_item->_discoveredPath, true))
-                    qCWarning(lcPropagateLocalRemove)
-                            << "could not delete file record from local DB" << _item->_discoveredPath;
-                propagator()->journal()->commit(QStringLiteral("Local remove"));
-                propagator()->_anotherSyncNeeded = true;
-                done(SyncFileItem::SoftError,
-                     _keptWrittenPlaceholder
-                             ? tr("The folder %1 was not removed: placeholders in it were written into, and are kept "
-                                  "as conflict copies")
-                                       .arg(QDir::toNativeSeparators(filename))
-                             : tr("The folder %1 was not removed: it holds files written since the sync started, "
-                                  "which will be uploaded")
-                                       .arg(QDir::toNativeSeparators(filename)),
-                     ErrorCategory::GenericError);
+                keepForTheNextRun(
+                        _item->_discoveredPath, true,
+                        _keptWrittenPlaceholder
+                                ? tr("The folder %1 was not removed: placeholders in it were written into, and are "
+                                     "kept "
+                                     "as conflict copies")
+                                          .arg(QDir::toNativeSeparators(filename))
+                                : tr("The folder %1 was not removed: it holds files written since the sync started, "
+                                     "which will be uploaded")
+                                          .arg(QDir::toNativeSeparators(filename)));
                 return;
             }
         } else if (FileSystem::fileExists(filename)) {
@@ -233,14 +229,10 @@ void PropagateLocalRemove::start()
                 // Saved since discovery: what it holds now exists nowhere else. Without its record
                 // the next run meets it as a new file and uploads it.
                 qCInfo(lcPropagateLocalRemove) << "keeping" << filename << "written since discovery";
-                if (!propagator()->journal()->deleteFileRecord(recorded))
-                    qCWarning(lcPropagateLocalRemove) << "could not delete file record from local DB" << recorded;
-                propagator()->journal()->commit(QStringLiteral("Local remove"));
-                propagator()->_anotherSyncNeeded = true;
-                done(SyncFileItem::SoftError,
-                     tr("The file %1 was not removed: it was written since the sync started, and will be uploaded")
-                             .arg(QDir::toNativeSeparators(filename)),
-                     ErrorCategory::GenericError);
+                keepForTheNextRun(recorded, false,
+                                  tr("The file %1 was not removed: it was written since the sync started, and will "
+                                     "be uploaded")
+                                          .arg(QDir::toNativeSeparators(filename)));
                 return;
             }
             FileSystem::FilePermissionsRestore parentWritable(parentOf(filename),
@@ -333,6 +325,15 @@ PropagateLocalRemove::TreeRemoval PropagateLocalRemove::removeRecursively(const 
         });
     });
     return onlyKept ? TreeRemoval::KeptUnseen : TreeRemoval::Failed;
+}
+
+void PropagateLocalRemove::keepForTheNextRun(const QString &recorded, bool isDirectory, const QString &message)
+{
+    if (!propagator()->journal()->deleteFileRecord(recorded, isDirectory))
+        qCWarning(lcPropagateLocalRemove) << "could not delete file record from local DB" << recorded;
+    propagator()->journal()->commit(QStringLiteral("Local remove"));
+    propagator()->_anotherSyncNeeded = true;
+    done(SyncFileItem::SoftError, message, ErrorCategory::GenericError);
 }
 
 bool PropagateLocalRemove::keepWrittenPlaceholder(const QString &relative)

@@ -24,6 +24,8 @@ public:
 private:
     enum class TreeRemoval { Removed, KeptUnseen, Failed };
     TreeRemoval removeRecursively(const QString &path);
+    // What was written since discovery stays; without its record the next run uploads it.
+    void keepForTheNextRun(const QString &recorded, bool isDirectory, const QString &message);
     // A suffix placeholder below the folder that the user wrote into is set aside and stays.
     bool keepWrittenPlaceholder(const QString &relative);
 
