@@ -6,13 +6,18 @@
 //                                      under the folder key K into ciphertext, nonce and tag;
 //   users[i]: "certificate": true      the account's certificate;
 //             "encryptedMetadataKey": true   K encrypted for it;
-//   filedrop.N: {"plain": X}           X encrypted under the drop key, and in its users
-//                                      "encryptedFiledropKey": true that key encrypted for it;
+//   filedrop.N: {"plain": X}           X encrypted under the drop's key (the bytes of
+//                                      "plainKey" when it has 16 of them, else a fixed key), as
+//                                      a dropping party writes it; in its users
+//                                      "encryptedFiledropKey": true that key encrypted for the
+//                                      account, {"key": T} the bytes of T instead;
+//   "nonce", "authenticationTag" beside "plain" stay as given, however they fit;
 //   legacy "metadata": {"metadataKey": true, "metadataKeys": {N: true}}  K as the legacy key
 //                                      texts; files.N: {"encrypted": X}   X under K;
 //   "signature": false                 no signature (else the account signs the result).
 // A document with users is read as a top-level folder's, one without as a nested folder's below
-// a top-level folder whose key is K. What is read is written and read back unchanged.
+// a top-level folder whose key is K. The file drops for the account are merged: all of them or
+// none. What is read is written and read back unchanged.
 
 #include "account.h"
 #include "checksums.h"
@@ -35,6 +40,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace HKV;
@@ -139,10 +145,14 @@ void encryptPlain(QJsonObject &object, const QByteArray &key, bool nonceAfterCip
     QByteArray tag;
     const QByteArray cipherText = EncryptionHelper::gzipThenEncryptData(
             key, plainBytes(object.take(QLatin1String("plain"))), fixedNonce, tag);
-    object.insert(QStringLiteral("ciphertext"),
-                  QString::fromLatin1(cipherText.toBase64() + '|' + fixedNonce.toBase64()));
-    object.insert(QStringLiteral("nonce"), QString::fromLatin1(fixedNonce.toBase64()));
-    object.insert(QStringLiteral("authenticationTag"), QString::fromLatin1(tag.toBase64()));
+    QByteArray text = cipherText.toBase64();
+    if (nonceAfterCipherText)
+        text += '|' + fixedNonce.toBase64();
+    object.insert(QStringLiteral("ciphertext"), QString::fromLatin1(text));
+    if (!object.contains(QLatin1String("nonce")))
+        object.insert(QStringLiteral("nonce"), QString::fromLatin1(fixedNonce.toBase64()));
+    if (!object.contains(QLatin1String("authenticationTag")))
+        object.insert(QStringLiteral("authenticationTag"), QString::fromLatin1(tag.toBase64()));
 }
 
 void fillUsers(const Setup &s, QJsonObject &owner, const QString &keyMember, const QByteArray &key)
@@ -156,8 +166,12 @@ void fillUsers(const Setup &s, QJsonObject &owner, const QString &keyMember, con
         QJsonObject user = it->toObject();
         if (user.value(QLatin1String("certificate")) == QJsonValue(true))
             user.insert(QStringLiteral("certificate"), QString::fromLatin1(certificatePem(s)));
-        if (user.value(keyMember) == QJsonValue(true))
+        const QJsonValue keyValue = user.value(keyMember);
+        if (keyValue == QJsonValue(true))
             user.insert(keyMember, encryptedForSelf(s, key));
+        else if (keyValue.isObject() && keyValue.toObject().value(QLatin1String("key")).isString())
+            user.insert(keyMember,
+                        encryptedForSelf(s, keyValue.toObject().value(QLatin1String("key")).toString().toUtf8()));
         *it = user;
     }
     owner.insert(QStringLiteral("users"), users);
@@ -210,8 +224,10 @@ Document complete(const Setup &s, QJsonObject document)
             if (!it.value().isObject())
                 continue;
             QJsonObject drop = it.value().toObject();
-            encryptPlain(drop, dropKey, false);
-            fillUsers(s, drop, QStringLiteral("encryptedFiledropKey"), dropKey);
+            const QByteArray ownKey = drop.take(QLatin1String("plainKey")).toString().toUtf8();
+            const QByteArray key = ownKey.size() == folderKey.size() ? ownKey : dropKey;
+            encryptPlain(drop, key, false);
+            fillUsers(s, drop, QStringLiteral("encryptedFiledropKey"), key);
             it.value() = drop;
         }
         document.insert(QStringLiteral("filedrop"), drops);
@@ -277,6 +293,36 @@ bool sameItems(const QList<FolderMetadata::EncryptedFile> &a, const QList<Folder
     return left == right;
 }
 
+bool sameOrder(const QList<FolderMetadata::EncryptedFile> &a, const QList<FolderMetadata::EncryptedFile> &b)
+{
+    return a.size() == b.size() && sameItems(a, b)
+            && std::equal(a.cbegin(), a.cend(), b.cbegin(), [](const auto &left, const auto &right) {
+                   return left.encryptedFilename == right.encryptedFilename
+                           && left.originalFilename == right.originalFilename;
+               });
+}
+
+// The items before stay as they were; each drop is a file of its own, under a server name and a
+// plain name no other item has.
+void checkMerged(const QList<FolderMetadata::EncryptedFile> &before, const FolderMetadata &metadata)
+{
+    const QList<FolderMetadata::EncryptedFile> &after = metadata.files();
+    FUZZ_CHECK(!metadata.isFileDropPresent());
+    FUZZ_CHECK(after.size() > before.size());
+    FUZZ_CHECK(sameOrder(after.mid(0, before.size()), before));
+    for (qsizetype i = before.size(); i < after.size(); ++i) {
+        const FolderMetadata::EncryptedFile &dropped = after.at(i);
+        FUZZ_CHECK(FolderMetadata::isOriginalFilenameValid(dropped.originalFilename));
+        FUZZ_CHECK(!dropped.mimetype.isEmpty());
+        for (qsizetype j = 0; j < after.size(); ++j) {
+            if (j == i)
+                continue;
+            FUZZ_CHECK(after.at(j).encryptedFilename != dropped.encryptedFilename);
+            FUZZ_CHECK(after.at(j).originalFilename != dropped.originalFilename);
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -297,10 +343,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     for (const auto &file : metadata->files())
         FUZZ_CHECK(FolderMetadata::isOriginalFilenameValid(file.originalFilename));
-    if (metadata->isFileDropPresent() && metadata->moveFromFileDropToFiles()) {
-        for (const auto &file : metadata->files())
-            FUZZ_CHECK(FolderMetadata::isOriginalFilenameValid(file.originalFilename));
-    }
+    const bool dropPresent = metadata->isFileDropPresent();
+    const QList<FolderMetadata::EncryptedFile> before = metadata->files();
+    const bool merged = metadata->moveFromFileDropToFiles();
+    FUZZ_CHECK(!merged || dropPresent);
+    if (merged)
+        checkMerged(before, *metadata);
+    else
+        FUZZ_CHECK(sameOrder(metadata->files(), before) && metadata->isFileDropPresent() == dropPresent);
 
     // What this client writes of it, it reads back as it was.
     const QByteArray written = metadata->encryptedMetadata();
@@ -315,5 +365,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::unique_ptr<FolderMetadata> reread = read(s, again, type);
     FUZZ_CHECK(reread->isValid());
     FUZZ_CHECK(sameItems(reread->files(), metadata->files()));
+    // Merged drops leave the document with the write; unmerged ones wait in it. A legacy
+    // document's drops are only carried: read as version 2 they may be there to merge.
+    if (merged)
+        FUZZ_CHECK(!reread->isFileDropPresent());
+    else if (metadata->isVersion2AndUp())
+        FUZZ_CHECK(reread->isFileDropPresent() == dropPresent);
     return 0;
 }
