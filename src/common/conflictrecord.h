@@ -19,6 +19,10 @@ public:
     qint64 baseModtime = -1;
     QByteArray baseEtag;
     QByteArray initialBasePath;
+    // A case-clash copy as the client wrote it, to tell whether the user changed it since; -1
+    // when unknown (a record of an older journal, or an ordinary conflict copy).
+    qint64 copySize = -1;
+    qint64 copyModtime = -1;
 };
 
 } // namespace HKV

@@ -1036,6 +1036,18 @@ bool SyncJournalDb::updateMetadataTableStructure()
     if (!conflictsColumns.contains("basePath"))
         run("ALTER TABLE conflicts ADD COLUMN basePath TEXT;", "updateMetadataTableStructure: add basePath column");
 
+    // Rows of older journals read -1: what the client wrote there is unknown.
+    const auto caseConflictsColumns = tableColumns("caseconflicts");
+    if (caseConflictsColumns.isEmpty())
+        return false;
+    for (const char *copyColumn : {"copySize", "copyModtime"}) {
+        if (!caseConflictsColumns.contains(copyColumn)
+            && run("ALTER TABLE caseconflicts ADD COLUMN " + QByteArray(copyColumn) + " BIGINT DEFAULT -1 NOT NULL;",
+                   "updateMetadataTableStructure: add a copy column to caseconflicts"))
+            commitInternal(QStringLiteral("update database structure: add %1 col for caseconflicts")
+                                   .arg(QString::fromLatin1(copyColumn)));
+    }
+
     run("CREATE INDEX IF NOT EXISTS metadata_e2e_id ON metadata(e2eMangledName);",
         "updateMetadataTableStructure: create index e2eMangledName");
     run("CREATE INDEX IF NOT EXISTS metadata_e2e_status ON metadata (path, phash, type, isE2eEncrypted)",
@@ -2536,10 +2548,16 @@ QByteArray SyncJournalDb::conflictFileBaseName(const QByteArray &conflictName)
 
 void SyncJournalDb::setCaseConflictRecord(const ConflictRecord &record)
 {
-    writeConflictRecord(PreparedSqlQueryManager::SetCaseClashConflictRecordQuery,
-                        QByteArrayLiteral("INSERT OR REPLACE INTO caseconflicts (path, baseFileId, baseModtime, "
-                                          "baseEtag, basePath) VALUES (?1, ?2, ?3, ?4, ?5);"),
-                        record);
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return;
+    bindAndExec(_queryManager.get(PreparedSqlQueryManager::SetCaseClashConflictRecordQuery,
+                                  QByteArrayLiteral("INSERT OR REPLACE INTO caseconflicts (path, baseFileId, "
+                                                    "baseModtime, baseEtag, basePath, copySize, copyModtime) VALUES "
+                                                    "(?1, ?2, ?3, ?4, ?5, ?6, ?7);"),
+                                  _db),
+                {record.path, record.baseFileId, record.baseModtime, record.baseEtag, record.initialBasePath,
+                 record.copySize, record.copyModtime});
 }
 
 ConflictRecord SyncJournalDb::readCaseConflictRecord(PreparedSqlQueryManager::Key key, const QByteArray &sql,
@@ -2559,23 +2577,27 @@ ConflictRecord SyncJournalDb::readCaseConflictRecord(PreparedSqlQueryManager::Ke
     entry.baseModtime = query->int64Value(2);
     entry.baseEtag = query->baValue(3);
     entry.initialBasePath = query->baValue(4);
+    entry.copySize = query->int64Value(5);
+    entry.copyModtime = query->int64Value(6);
     return entry;
 }
 
 ConflictRecord SyncJournalDb::caseConflictRecordByBasePath(const QString &baseNamePath)
 {
-    return readCaseConflictRecord(PreparedSqlQueryManager::GetCaseClashConflictRecordQuery,
-                                  QByteArrayLiteral("SELECT path, baseFileId, baseModtime, baseEtag, basePath FROM "
-                                                    "caseconflicts WHERE basePath=?1;"),
-                                  baseNamePath);
+    return readCaseConflictRecord(
+            PreparedSqlQueryManager::GetCaseClashConflictRecordQuery,
+            QByteArrayLiteral("SELECT path, baseFileId, baseModtime, baseEtag, basePath, copySize, "
+                              "copyModtime FROM caseconflicts WHERE basePath=?1;"),
+            baseNamePath);
 }
 
 ConflictRecord SyncJournalDb::caseConflictRecordByPath(const QString &path)
 {
-    return readCaseConflictRecord(PreparedSqlQueryManager::GetCaseClashConflictRecordByPathQuery,
-                                  QByteArrayLiteral("SELECT path, baseFileId, baseModtime, baseEtag, basePath FROM "
-                                                    "caseconflicts WHERE path=?1;"),
-                                  path);
+    return readCaseConflictRecord(
+            PreparedSqlQueryManager::GetCaseClashConflictRecordByPathQuery,
+            QByteArrayLiteral("SELECT path, baseFileId, baseModtime, baseEtag, basePath, copySize, "
+                              "copyModtime FROM caseconflicts WHERE path=?1;"),
+            path);
 }
 
 void SyncJournalDb::deleteCaseClashConflictByPathRecord(const QString &path)

@@ -112,6 +112,9 @@ private Q_SLOTS:
                 (QList<QByteArray>{"path", "chunk", "transferid", "errorcount", "size", "modtime", "contentChecksum"}));
         QCOMPARE(columnsOf(raw, "conflicts"),
                  (QList<QByteArray>{"path", "baseFileId", "baseEtag", "baseModtime", "basePath"}));
+        QCOMPARE(columnsOf(raw, "caseconflicts"),
+                 (QList<QByteArray>{"path", "baseFileId", "baseEtag", "baseModtime", "basePath", "copySize",
+                                    "copyModtime"}));
         QCOMPARE(columnsOf(raw, "e2EeLockedFolders"), (QList<QByteArray>{"folderId", "token"}));
         QCOMPARE(columnsOf(raw, "e2EeFolderStates"), (QList<QByteArray>{"folderId", "counter", "keyChecksums"}));
         QCOMPARE(raw.value("SELECT type FROM pragma_table_info('metadata') WHERE name='quotaBytesUsed'").toByteArray(),
@@ -193,6 +196,45 @@ private Q_SLOTS:
         QCOMPARE(state.counter, quint64(1) << 63 | 5);
         QCOMPARE(state.keyChecksums, (QSet<QByteArray>{"aa", "bb"}));
         QVERIFY(reopened.e2EeFolderState("13").keyChecksums.isEmpty());
+    }
+
+    // A case-clash record of an older journal reads as before, with what the client wrote to the
+    // copy unknown; a record written now keeps it.
+    void caseClashRecordsOfAnOlderJournal()
+    {
+        ScratchDir dir;
+        const QString path = dir.filePath(QStringLiteral("journal.db"));
+        createLegacyJournal(path, "2, 3, 0");
+        {
+            RawSqlite raw(path);
+            QCOMPARE(raw.exec("CREATE TABLE caseconflicts(path TEXT PRIMARY KEY,baseFileId TEXT,baseEtag TEXT,"
+                              "baseModtime INTEGER,basePath TEXT UNIQUE);"
+                              "INSERT INTO caseconflicts VALUES ('a (case clash from x).txt', 'id', 'etag', 5, "
+                              "'A.txt');"),
+                     SQLITE_OK);
+        }
+        SyncJournalDb journal(path);
+        const ConflictRecord old = journal.caseConflictRecordByPath(QStringLiteral("a (case clash from x).txt"));
+        QCOMPARE(old.path, QByteArray("a (case clash from x).txt"));
+        QCOMPARE(old.baseFileId, QByteArray("id"));
+        QCOMPARE(old.baseEtag, QByteArray("etag"));
+        QCOMPARE(old.baseModtime, qint64(5));
+        QCOMPARE(old.initialBasePath, QByteArray("A.txt"));
+        QCOMPARE(old.copySize, qint64(-1));
+        QCOMPARE(old.copyModtime, qint64(-1));
+
+        ConflictRecord written;
+        written.path = "b (case clash from x).txt";
+        written.initialBasePath = "B.txt";
+        written.copySize = 0;
+        written.copyModtime = 1700000000;
+        journal.setCaseConflictRecord(written);
+        journal.close();
+        SyncJournalDb reopened(path);
+        const ConflictRecord read = reopened.caseConflictRecordByBasePath(QStringLiteral("B.txt"));
+        QCOMPARE(read.copySize, qint64(0));
+        QCOMPARE(read.copyModtime, qint64(1700000000));
+        QCOMPARE(reopened.caseConflictRecordByPath(QStringLiteral("a (case clash from x).txt")).copySize, qint64(-1));
     }
 
     void quotaColumnsGetTheirDefault()

@@ -2,6 +2,8 @@
 
 #include <QByteArrayView>
 
+#include <algorithm>
+
 #include <zlib.h>
 
 namespace HKV::TestServer {
@@ -163,7 +165,98 @@ void compress(const ServerRequest &request, ServerResponse &response)
     }
 }
 
+bool isAsciiLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool isUnreservedOrSubDelim(char c)
+{
+    return isAsciiLetter(c) || (c >= '0' && c <= '9') || QByteArrayView("-._~!$&'()*+,;=").contains(c);
+}
+
+bool isHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Every character unreserved, a sub-delimiter, one of extra, or part of a whole escape.
+bool onlyUriCharacters(QByteArrayView part, QByteArrayView extra)
+{
+    for (qsizetype i = 0; i < part.size(); ++i) {
+        const char c = part[i];
+        if (c == '%') {
+            if (i + 2 >= part.size() || !isHexDigit(part[i + 1]) || !isHexDigit(part[i + 2]))
+                return false;
+            i += 2;
+        } else if (!isUnreservedOrSubDelim(c) && !extra.contains(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isPort(QByteArrayView port)
+{
+    return std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool isAuthority(QByteArrayView authority)
+{
+    if (const qsizetype at = authority.lastIndexOf('@'); at >= 0) {
+        if (!onlyUriCharacters(authority.first(at), ":"))
+            return false;
+        authority = authority.sliced(at + 1);
+    }
+    // Brackets only around an IP literal.
+    if (authority.startsWith('[')) {
+        const qsizetype close = authority.indexOf(']');
+        if (close < 0 || !onlyUriCharacters(authority.sliced(1, close - 1), ":"))
+            return false;
+        authority = authority.sliced(close + 1);
+        return authority.isEmpty() || (authority.startsWith(':') && isPort(authority.sliced(1)));
+    }
+    const qsizetype colon = authority.indexOf(':');
+    if (colon < 0)
+        return onlyUriCharacters(authority, {});
+    return onlyUriCharacters(authority.first(colon), {}) && isPort(authority.sliced(colon + 1));
+}
+
+// RFC 4918's Simple-ref: an absolute URI or an absolute path, with an optional query.
+bool isSimpleRef(QByteArrayView value)
+{
+    const qsizetype question = value.indexOf('?');
+    if (question >= 0 && !onlyUriCharacters(value.sliced(question + 1), ":@/?"))
+        return false;
+    QByteArrayView rest = question >= 0 ? value.first(question) : value;
+    if (rest.startsWith('/'))
+        return !rest.startsWith("//") && onlyUriCharacters(rest, ":@/");
+    const qsizetype colon = rest.indexOf(':');
+    if (colon <= 0 || !isAsciiLetter(rest[0]))
+        return false;
+    for (const char c : rest.first(colon)) {
+        if (!isAsciiLetter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.')
+            return false;
+    }
+    rest = rest.sliced(colon + 1);
+    if (rest.startsWith("//")) {
+        rest = rest.sliced(2);
+        const qsizetype slash = rest.indexOf('/');
+        if (!isAuthority(slash >= 0 ? rest.first(slash) : rest))
+            return false;
+        rest = slash >= 0 ? rest.sliced(slash) : QByteArrayView();
+    }
+    return onlyUriCharacters(rest, ":@/");
+}
+
 } // namespace
+
+bool DavForms::refusesDestination(const ServerRequest &request) const
+{
+    if (!strictRequestTargets || !hasHeader(request.headers, "Destination"))
+        return false;
+    return !isSimpleRef(request.header("Destination"));
+}
 
 bool DavForms::refusesTarget(const QUrl &url) const
 {

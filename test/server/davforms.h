@@ -30,10 +30,12 @@ struct DavForms
     // front of a web server does.
     bool gzip = false;
     // A request whose target holds characters RFC 3986 allows only escaped ("[" and "]" in a
-    // path) is refused (400), as strict HTTP servers refuse it.
+    // path) is refused (400), as strict HTTP servers refuse it; so is one whose "Destination"
+    // header is neither an absolute URI nor an absolute path by RFC 3986.
     bool strictRequestTargets = false;
 
     bool refusesTarget(const QUrl &url) const;
+    bool refusesDestination(const ServerRequest &request) const;
 
     bool rewordsAnswers() const
     {

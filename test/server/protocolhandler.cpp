@@ -506,6 +506,8 @@ ServerResponse ProtocolHandler::handle(const ServerRequest &request)
     ServerResponse response = fault && fault->status ? FaultTable::responseFor(*fault)
             : _model.davForms.refusesTarget(request.url)
             ? errorResponse(400, "BadRequest", QStringLiteral("Invalid character found in the request target"))
+            : _model.davForms.refusesDestination(request)
+            ? errorResponse(400, "BadRequest", QStringLiteral("The Destination header is not a valid URI"))
             : dispatch(request);
     if (!fault || !fault->status)
         _model.davForms.apply(request, response);

@@ -349,6 +349,43 @@ private Q_SLOTS:
         QCOMPARE(send("GET", dav(QStringLiteral("[a].txt"))).status, 200);
     }
 
+    // A strict server takes a Destination only as RFC 3986 writes one: an absolute URI or an
+    // absolute path, every other character escaped. What it takes, it decodes.
+    void strictDestinations_data()
+    {
+        QTest::addColumn<QByteArray>("destination");
+        QTest::addColumn<int>("status");
+        const QByteArray uri = "https://parvell.test/remote.php/dav/files/alice/";
+        QTest::newRow("escaped URI") << uri + "b%20c%C3%AB.txt" << 201;
+        QTest::newRow("escaped path") << QByteArray("/remote.php/dav/files/alice/b%20c%C3%AB.txt") << 201;
+        QTest::newRow("sub-delimiters bare") << uri + "b%20c%C3%AB.txt?x=(1)" << 201;
+        QTest::newRow("IP literal and port") << QByteArray("https://user@[::1]:8080/remote.php/dav/files/alice/"
+                                                           "b%20c%C3%AB.txt")
+                                             << 201;
+        QTest::newRow("space") << uri + "b c\xC3\xAB.txt" << 400;
+        QTest::newRow("space in the path prefix") << QByteArray("/remote.php/dav/files/al ice/b.txt") << 400;
+        QTest::newRow("non-ASCII") << uri + "b%20c\xC3\xAB.txt" << 400;
+        QTest::newRow("bare bracket") << uri + "[b].txt" << 400;
+        QTest::newRow("broken escape") << uri + "b%2" << 400;
+        QTest::newRow("fragment") << uri + "b.txt#top" << 400;
+        QTest::newRow("no scheme") << QByteArray("parvell.test/remote.php/dav/files/alice/b.txt") << 400;
+        QTest::newRow("bracket in the host name")
+                << QByteArray("https://par[vell.test/remote.php/dav/files/alice/b.txt") << 400;
+    }
+
+    void strictDestinations()
+    {
+        QFETCH(QByteArray, destination);
+        QFETCH(int, status);
+        setUpFrontEnd(QStringLiteral("inprocess"));
+        _server->files().insertFile(QStringLiteral("a.txt"), "moved");
+        _server->model.davForms.strictRequestTargets = true;
+        QCOMPARE(send("MOVE", dav(QStringLiteral("a.txt")), {}, {{"Destination", destination}}).status, status);
+        QCOMPARE(_server->files().contains(QStringLiteral("a.txt")), status != 201);
+        if (status == 201)
+            QCOMPARE(_server->files().find(QStringLiteral("b c\u00EB.txt"))->content, QByteArray("moved"));
+    }
+
     void propfindAnswersExactlyTheRequestedProperties_data() { addFrontEnds(); }
     void propfindAnswersExactlyTheRequestedProperties()
     {

@@ -4,10 +4,15 @@
 #include <fuse.h>
 
 #include <QFile>
+#include <QStandardPaths>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 #include <vector>
 
 namespace ParvellTest {
@@ -32,6 +37,17 @@ void handleWake()
 }
 
 } // namespace
+
+QString fuseUnusableReason()
+{
+    const int device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (device < 0)
+        return QStringLiteral("cannot open /dev/fuse: ") + QString::fromLocal8Bit(std::strerror(errno));
+    ::close(device);
+    if (QStandardPaths::findExecutable(QStringLiteral("fusermount3")).isEmpty())
+        return QStringLiteral("fusermount3 is not installed");
+    return {};
+}
 
 FuseMount::FuseMount(const QString &mountPoint, const fuse_operations &operations, State *state, const char *fsName)
     : _state(state)

@@ -11,6 +11,10 @@ struct fuse_operations;
 
 namespace ParvellTest {
 
+// Why a mount of our FUSE helper cannot be made here (no /dev/fuse, no fusermount3); empty when
+// it can.
+QString fuseUnusableReason();
+
 // A FUSE file system of the test's own, served on a thread of the test process over
 // mountPoint while this lives.
 class FuseMount

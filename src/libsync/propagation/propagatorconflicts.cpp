@@ -134,7 +134,11 @@ Optional<QString> QuenmarkPropagator::createCaseClashConflict(const SyncFileItem
     qCInfo(lcPropagatorConflicts) << "Created case clash conflict file" << filename << "->" << conflictFilePath;
 
     const QString basePath = item->_renameTarget.isEmpty() ? item->_file : item->_renameTarget;
-    _journal->setCaseConflictRecord(conflictRecordFor(_journal, *item, conflictFileName, basePath));
+    ConflictRecord record = conflictRecordFor(_journal, *item, conflictFileName, basePath);
+    // Once the clash is gone the copy is removed, unless the user wrote into it since.
+    record.copySize = FileSystem::getSize(conflictFilePath);
+    record.copyModtime = FileSystem::getModTime(conflictFilePath);
+    _journal->setCaseConflictRecord(record);
 
     // The item that made the copy ends as a name clash, which reports it.
     _anotherSyncNeeded = true;

@@ -93,6 +93,13 @@ bool isAsRecorded(QuenmarkPropagator *propagator, const QString &relative, const
     return !FileSystem::fileChanged(absolute, record._fileSize, record._modtime);
 }
 
+// Whether a case-clash copy is as the client wrote it; unknown counts as changed.
+bool isAsWritten(const ConflictRecord &caseClash, const QString &absolute)
+{
+    return caseClash.copySize >= 0 && caseClash.copyModtime >= 0
+            && !FileSystem::fileChanged(absolute, caseClash.copySize, caseClash.copyModtime);
+}
+
 void relockParent(QuenmarkPropagator *propagator, const QString &parent)
 {
     try {
@@ -224,8 +231,24 @@ void PropagateLocalRemove::start()
         } else if (FileSystem::fileExists(filename)) {
             const QString recorded = _item->_discoveredPath.isEmpty() ? _item->_file : _item->_discoveredPath;
             // A case-clash copy has no file record: the journal knows it by its clash record.
-            const bool caseClashCopy = propagator()->journal()->caseConflictRecordByPath(recorded).isValid();
-            if (!caseClashCopy && !isAsRecorded(propagator(), recorded, filename)) {
+            const ConflictRecord caseClash = propagator()->journal()->caseConflictRecordByPath(recorded);
+            if (caseClash.isValid() && !isAsWritten(caseClash, filename)) {
+                // The user wrote into the copy, or an older journal did not record it: what it
+                // holds may exist nowhere else. Its clash record stays, so it is never uploaded.
+                qCInfo(lcPropagateLocalRemove) << "keeping the case-clash copy" << filename;
+                const QString native = QDir::toNativeSeparators(filename);
+                done(SyncFileItem::SoftError,
+                     caseClash.copySize < 0 || caseClash.copyModtime < 0
+                             ? tr("The file %1 was not removed: it is not known whether it was changed after it was "
+                                  "stored under this name because of a case clash")
+                                       .arg(native)
+                             : tr("The file %1 was not removed: it was changed after it was stored under this name "
+                                  "because of a case clash")
+                                       .arg(native),
+                     ErrorCategory::GenericError);
+                return;
+            }
+            if (!caseClash.isValid() && !isAsRecorded(propagator(), recorded, filename)) {
                 // Saved since discovery: what it holds now exists nowhere else. Without its record
                 // the next run meets it as a new file and uploads it.
                 qCInfo(lcPropagateLocalRemove) << "keeping" << filename << "written since discovery";

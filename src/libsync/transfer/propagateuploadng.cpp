@@ -85,11 +85,10 @@ QUrl PropagateUploadFileNG::chunkUrl(int chunk) const
 
 QByteArray PropagateUploadFileNG::destinationHeader() const
 {
-    QString remotePath = propagator()->fullRemotePath(_fileToUpload._file);
-    if (remotePath.startsWith(QLatin1Char('/')))
-        remotePath.remove(0, 1);
-    const QString davUrl = Utility::trailingSlashPath(propagator()->account()->davUrl().toString());
-    return (davUrl + QString::fromUtf8(QUrl::toPercentEncoding(remotePath, "/"))).toUtf8();
+    // A URI, encoded whole as the request URLs are: the user id in the WebDAV URL may hold a
+    // space or a letter outside ASCII, which a server reading the header by RFC 3986 refuses bare.
+    return Utility::concatUrlPath(propagator()->account()->davUrl(), propagator()->fullRemotePath(_fileToUpload._file))
+            .toEncoded();
 }
 
 void PropagateUploadFileNG::discardSentContent()

@@ -6,7 +6,8 @@ parvell_add_test(testsocketapi SOURCES ${CMAKE_CURRENT_LIST_DIR}/testsocketapi.c
 # socket tests below.
 add_library(parvellsocketapitestutil STATIC ${CMAKE_CURRENT_LIST_DIR}/socketapitestutil.h
     ${CMAKE_CURRENT_LIST_DIR}/socketapitestutil.cpp)
-target_link_libraries(parvellsocketapitestutil PUBLIC parvellgui parvellnetworktestutil parvelltestsupport Qt6::Test)
+target_link_libraries(parvellsocketapitestutil PUBLIC parvellgui parvellnetworktestutil parvelltestsupport parvellfusemounts
+    Qt6::Test)
 target_include_directories(parvellsocketapitestutil PUBLIC ${CMAKE_CURRENT_LIST_DIR}
     ${CMAKE_CURRENT_LIST_DIR}/../accounts)
 

@@ -13,27 +13,11 @@
 #include <QStandardPaths>
 #include <QTest>
 
-#include <cerrno>
-#include <cstring>
-
-#include <fcntl.h>
 #include <sys/statfs.h>
-#include <unistd.h>
 
 using namespace HKV;
 
 namespace ParvellTest {
-
-QString fuseUnusableReason()
-{
-    const int device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-    if (device < 0)
-        return QStringLiteral("cannot open /dev/fuse: ") + QString::fromLocal8Bit(std::strerror(errno));
-    ::close(device);
-    if (QStandardPaths::findExecutable(QStringLiteral("fusermount3")).isEmpty())
-        return QStringLiteral("fusermount3 is not installed");
-    return {};
-}
 
 bool isFuseMount(const QString &path)
 {

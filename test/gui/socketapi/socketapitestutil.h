@@ -2,6 +2,7 @@
 
 #include "accountstate.h"
 #include "connectedaccount.h"
+#include "fusemount.h"
 #include "scratchdir.h"
 #include "syncjournalfilerecord.h"
 #include "vfs.h"
@@ -19,9 +20,6 @@ class SocketApi;
 
 namespace ParvellTest {
 
-// Why a mount of our FUSE helper cannot be made here (no /dev/fuse, no fusermount3); empty when
-// it can.
-QString fuseUnusableReason();
 bool isFuseMount(const QString &path);
 
 // A file-manager extension's end of the socket: writes request lines, collects the lines it reads.

@@ -1,3 +1,4 @@
+#include "casefoldingmount.h"
 #include "clientsideencryption.h"
 #include "discoveryphase.h"
 #include "e2eetestutil.h"
@@ -1151,6 +1152,73 @@ private Q_SLOTS:
         QVERIFY(h.remote().contains(QStringLiteral("saved.txt")));
         QCOMPARE(h.remote().find(QStringLiteral("saved.txt"))->content, QByteArray("saved since discovery"));
         QVERIFY(!h.remote().contains(QStringLiteral("untouched.txt")));
+    }
+
+    // On a disk that ignores case, the server's two names of one file leave one download under a
+    // case-clash name. Once the server ends the clash, the next run removes that copy, unless the
+    // user wrote into it meanwhile: then it stays with the user's bytes, its item soft.
+    void caseClashCopyOnceTheClashIsGone_data()
+    {
+        QTest::addColumn<bool>("edited");
+        QTest::addColumn<bool>("baseRemoved"); // else the other name is renamed away
+        QTest::newRow("edited, its name gone on the server") << true << true;
+        QTest::newRow("edited, the other name renamed") << true << false;
+        QTest::newRow("untouched, its name gone on the server") << false << true;
+        QTest::newRow("untouched, the other name renamed") << false << false;
+    }
+    void caseClashCopyOnceTheClashIsGone()
+    {
+        if (const QString reason = ParvellTest::fuseUnusableReason(); !reason.isEmpty())
+            QSKIP(qPrintable(reason));
+        PARVELL_IN_OWN_PROCESS({{"QUENMARK_TEST_CASE_PRESERVING", "1"}});
+        QFETCH(bool, edited);
+        QFETCH(bool, baseRemoved);
+        EngineHarness h;
+        ParvellTest::ScratchDir source;
+        // Gone before the harness removes the folder it is mounted on.
+        const ParvellTest::CaseFoldingMount disk(QDir::cleanPath(h.localRoot()), source.path());
+        QVERIFY(disk.isMounted());
+        h.remote().insertFile(QStringLiteral("a.txt"), "lower", DiscoveryTest::DiscoveryHarness::baseMtime);
+        h.remote().insertFile(QStringLiteral("A.txt"), "upper", DiscoveryTest::DiscoveryHarness::baseMtime);
+        h.sync();
+        const QByteArrayList copies = h.journal().caseClashConflictRecordPaths();
+        QCOMPARE(copies.size(), 1);
+        const QString copy = QString::fromUtf8(copies.first());
+        const QString copyPath = h.localRoot() + copy;
+        QVERIFY(QFileInfo::exists(copyPath));
+        const QString base = QString::fromUtf8(h.journal().caseConflictRecordByPath(copy).initialBasePath);
+        const QString other = base == QLatin1String("a.txt") ? QStringLiteral("A.txt") : QStringLiteral("a.txt");
+        QVERIFY(base == QLatin1String("a.txt") || base == QLatin1String("A.txt"));
+
+        if (edited)
+            h.writeLocal(copy, "the user's words", QDateTime::currentSecsSinceEpoch() - 10);
+        if (baseRemoved)
+            QVERIFY(h.remote().remove(base));
+        else
+            QVERIFY(h.remote().rename(other, QStringLiteral("other.txt")));
+        SyncFileItemPtr copyItem;
+        const auto watching
+                = connect(&h.engine(), &SyncEngine::itemCompleted, &h.engine(), [&](const SyncFileItemPtr &item) {
+                      if (item->_file == copy)
+                          copyItem = item;
+                  });
+        h.sync();
+        disconnect(watching);
+
+        QVERIFY(copyItem);
+        if (!edited) {
+            QCOMPARE(copyItem->_status, SyncFileItem::Success);
+            QVERIFY(!QFileInfo::exists(copyPath));
+            return;
+        }
+        QFile kept(copyPath);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("the user's words"));
+        QCOMPARE(copyItem->_status, SyncFileItem::SoftError);
+        QVERIFY2(copyItem->_errorString.contains(QStringLiteral("was not removed")),
+                 qPrintable(copyItem->_errorString));
+        // Never uploaded under its clash name.
+        QVERIFY(!h.remote().contains(copy));
     }
 
     // --- delayed follow-up syncs ---

@@ -164,17 +164,45 @@ private Q_SLOTS:
     }
 
     // Discovery removes a case-clash copy once its clash is gone; the journal holds no file record
-    // of it, only the clash record that made it, and the removal goes ahead.
-    void caseClashCopyIsRemoved()
+    // of it, only the clash record that made it. The copy goes only as the client wrote it: one the
+    // user wrote into, or one an older journal did not record, stays with its record.
+    void caseClashCopyRemoval_data()
     {
+        QTest::addColumn<qint64>("recordedSize");
+        QTest::addColumn<qint64>("recordedModtime");
+        QTest::addColumn<QString>("keptBecause"); // empty: removed
+        const qint64 written = 1700000000;
+        QTest::newRow("as written") << qint64(8) << written << QString();
+        QTest::newRow("written into, same size") << qint64(8) << written - 60 << QStringLiteral("it was changed");
+        QTest::newRow("written into, same time") << qint64(3) << written << QStringLiteral("it was changed");
+        QTest::newRow("not recorded") << qint64(-1) << qint64(-1) << QStringLiteral("it is not known whether");
+    }
+    void caseClashCopyRemoval()
+    {
+        QFETCH(qint64, recordedSize);
+        QFETCH(qint64, recordedModtime);
+        QFETCH(QString, keptBecause);
         const QString copy = QStringLiteral("a (case clash from server).txt");
-        _env->fixture->dir.writeFile(QStringLiteral("sync/") + copy, "server's");
+        QVERIFY(FileSystem::setModTime(_env->fixture->dir.writeFile(QStringLiteral("sync/") + copy, "server's"),
+                                       1700000000));
         ConflictRecord record;
         record.path = copy.toUtf8();
         record.initialBasePath = "A.txt";
+        record.copySize = recordedSize;
+        record.copyModtime = recordedModtime;
         journal()->setCaseConflictRecord(record);
-        QCOMPARE(runJob(new PropagateLocalRemove(propagator(), removal(copy))), SyncFileItem::Success);
-        QVERIFY(!QFileInfo::exists(local(copy)));
+        auto item = removal(copy);
+        QCOMPARE(runJob(new PropagateLocalRemove(propagator(), item)),
+                 keptBecause.isEmpty() ? SyncFileItem::Success : SyncFileItem::SoftError);
+        QCOMPARE(QFileInfo::exists(local(copy)), !keptBecause.isEmpty());
+        if (keptBecause.isEmpty())
+            return;
+        QCOMPARE(readAll(local(copy)), QByteArray("server's"));
+        QVERIFY2(item->_errorString.contains(QStringLiteral("was not removed: ") + keptBecause),
+                 qPrintable(item->_errorString));
+        // Its record keeps it out of uploads; no follow-up run would decide otherwise.
+        QVERIFY(journal()->caseConflictRecordByPath(copy).isValid());
+        QVERIFY(!propagator()->_anotherSyncNeeded);
     }
 
     void failedTrashKeepsTheEntry()
@@ -584,6 +612,7 @@ private Q_SLOTS:
     {
         _env->fixture->dir.writeFile(QStringLiteral("sync/Photo.JPG"), "existing");
         const QString download = _env->fixture->dir.writeFile(QStringLiteral("sync/.Photo.JPG.~tmp"), "downloaded");
+        QVERIFY(FileSystem::setModTime(download, 1700000123));
         auto item = makeItem(QStringLiteral("Photo.JPG"), I::VAZER_INSTRUCTION_NEW);
         const auto error = propagator()->createCaseClashConflict(item, download);
         QVERIFY(!error);
@@ -595,6 +624,9 @@ private Q_SLOTS:
         const ConflictRecord record = journal()->caseConflictRecordByPath(copies.first());
         QVERIFY(record.isValid());
         QCOMPARE(record.initialBasePath, QByteArray("Photo.JPG"));
+        // What was written, to tell later whether the user changed it.
+        QCOMPARE(record.copySize, qint64(10));
+        QCOMPARE(record.copyModtime, qint64(1700000123));
     }
 
     void updateMetadataWritesUnderTheTarget()

@@ -3,6 +3,7 @@
 #include "encryptionhelper.h"
 #include "filesystem.h"
 #include "itemjobtestutil.h"
+#include "networktestutil.h"
 #include "propagateuploadng.h"
 #include "propagationtestutil.h"
 #include "remotetree.h"
@@ -225,6 +226,45 @@ private Q_SLOTS:
         QCOMPARE(item->_etag, files().find(name)->etag);
         QVERIFY(!journal()->getUploadInfo(name)._valid);
         QVERIFY(propagator()->_activeJobList.isEmpty());
+    }
+
+    void destinationOfAUserIdToEscape_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::newRow("space") << QStringLiteral("al ice");
+        QTest::newRow("non-ASCII letter") << QStringLiteral("zo\u00EB");
+        QTest::newRow("brackets") << QStringLiteral("team[1]");
+    }
+
+    // A server that reads the Destination of the upload's requests by RFC 3986 takes them, and
+    // decoded they name the file the upload assembles.
+    void destinationOfAUserIdToEscape()
+    {
+        QFETCH(QString, user);
+        _env->server->model.addUser(user, QStringLiteral("secret"));
+        _env->server->model.defaultUserId = user;
+        _env->server->model.davForms.strictRequestTargets = true;
+        _env->account->setDavUser(user);
+        _env->account->setCredentials(new NetworkTest::InProcessCredentials(*_env->server));
+        RemoteTree &tree = _env->server->model.files(user);
+        tree.insertDirectory(QStringLiteral("dir"));
+        QDir().mkpath(local(QStringLiteral("dir")));
+        const QString name = QStringLiteral("dir/big [1] 100% file.bin");
+        const QByteArray data = patterned(2500);
+        auto item = localFile(name, data);
+        setChunking(1000);
+
+        QCOMPARE(runJob(uploadJob(item)), SyncFileItem::Success);
+        QCOMPARE(tree.find(name)->content, data);
+        QList<RequestLog::Entry> carrying = entries("MKCOL") + entries("PUT");
+        QCOMPARE(carrying.size(), 4);
+        for (const RequestLog::Entry &entry : std::as_const(carrying)) {
+            const QUrl destination = QUrl::fromEncoded(entry.header("Destination"), QUrl::StrictMode);
+            QVERIFY2(destination.isValid(), entry.header("Destination").constData());
+            QCOMPARE(destination.host(), _env->account->url().host());
+            QCOMPARE(destination.path(QUrl::FullyDecoded),
+                     QStringLiteral("/remote.php/dav/files/") + user + QLatin1Char('/') + name);
+        }
     }
 
     void resume_data()
