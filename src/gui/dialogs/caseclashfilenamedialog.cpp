@@ -93,7 +93,14 @@ CaseClashFilenameDialog::CaseClashFilenameDialog(AccountPtr account, Folder *fol
             [this] { _ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(false); });
     connect(&_conflictSolver, &CaseClashConflictSolver::done, this, [this] {
         Q_EMIT successfulRename(_folder->remotePathTrailingSlash() + _newRelativePath);
-        QDialog::accept();
+        if (!_conflictSolver.conflictCopyKept()) {
+            QDialog::accept();
+            return;
+        }
+        // The rename is done, but the user must learn where the kept copy is: the error label
+        // tells it, and there is nothing left to confirm.
+        _ui->filenameLineEdit->setEnabled(false);
+        _ui->buttonBox->setStandardButtons(QDialogButtonBox::Close);
     });
 
     _conflictSolver.checkIfAllowedToRename();

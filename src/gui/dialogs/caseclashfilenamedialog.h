@@ -19,7 +19,8 @@ class Folder;
 
 // Shows a local file and the server file whose name differs from it only in letter case, and
 // renames the server one; once that is done the local copy of it goes and the next sync brings
-// the file down under its new name.
+// the file down under its new name. A copy the user wrote into stays: the dialog then stays open
+// to say so, with only a Close button.
 class CaseClashFilenameDialog : public QDialog
 {
     Q_OBJECT

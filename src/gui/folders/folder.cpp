@@ -3,6 +3,7 @@
 #include "account.h"
 #include "accountmanager.h"
 #include "capabilities.h"
+#include "caseclashconflictsolver.h"
 #include "configfile.h"
 #include "excludedfiles.h"
 #include "filesystem.h"
@@ -1441,10 +1442,9 @@ void Folder::acceptInvalidFileName(const QString &relativePath)
 
 void Folder::acceptCaseClashConflictFileName(const QString &relativePath)
 {
-    qCInfo(lcFolder) << "going to delete case clash conflict record" << relativePath;
-    _journal.deleteCaseClashConflictByPathRecord(relativePath);
-    qCInfo(lcFolder) << "going to delete" << path() + relativePath;
-    FileSystem::remove(path() + relativePath);
+    // A copy the user wrote into stays with its record; the case-clash dialog said so.
+    if (!CaseClashConflictSolver::dropConflictCopy(&_journal, path(), relativePath))
+        qCInfo(lcFolder) << "kept the case clash conflict copy" << relativePath;
 }
 
 void Folder::slotLogPropagationStart()

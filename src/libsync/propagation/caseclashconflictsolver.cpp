@@ -1,6 +1,7 @@
 #include "caseclashconflictsolver.h"
 
 #include "account.h"
+#include "conflictrecord.h"
 #include "davnamespaces.h"
 #include "filesystem.h"
 #include "movejob.h"
@@ -198,11 +199,57 @@ void CaseClashConflictSolver::onMoveJobFinished()
     }
     // The journal keeps the clash under the conflict copy's path below the sync folder.
     const QString recordPath = _conflictFilePath.mid(_localPath.size());
-    qCInfo(lcCaseClashConflictSolver) << "going to delete case clash conflict record" << recordPath;
-    _journal->deleteCaseClashConflictByPathRecord(recordPath);
-    qCInfo(lcCaseClashConflictSolver) << "going to delete" << _conflictFilePath;
-    FileSystem::remove(_conflictFilePath);
+    if (!dropConflictCopy(_journal, _localPath, recordPath))
+        keepConflictCopy(_journal->caseConflictRecordByPath(recordPath));
     Q_EMIT done();
+}
+
+bool CaseClashConflictSolver::dropConflictCopy(SyncJournalDb *journal, const QString &localPath,
+                                               const QString &relativeCopyPath)
+{
+    const QString copyPath = localPath + relativeCopyPath;
+    const ConflictRecord record = journal->caseConflictRecordByPath(relativeCopyPath);
+    if (FileSystem::fileExists(copyPath)) {
+        if (!record.isValid() || !isCopyAsWritten(record, copyPath)) {
+            // What the user wrote there exists nowhere else. With its record the copy stays a
+            // case-clash copy: never uploaded, and the sync keeps it once the clash is gone.
+            qCInfo(lcCaseClashConflictSolver) << "keeping the case clash conflict copy" << copyPath;
+            return false;
+        }
+        qCInfo(lcCaseClashConflictSolver) << "going to delete" << copyPath;
+        QString error;
+        if (!FileSystem::remove(copyPath, &error)) {
+            // The record stays, so the next sync removes the copy once it finds the clash gone.
+            qCWarning(lcCaseClashConflictSolver) << "could not delete" << copyPath << error;
+            return true;
+        }
+    }
+    qCInfo(lcCaseClashConflictSolver) << "going to delete case clash conflict record" << relativeCopyPath;
+    journal->deleteCaseClashConflictByPathRecord(relativeCopyPath);
+    return true;
+}
+
+void CaseClashConflictSolver::keepConflictCopy(const ConflictRecord &record)
+{
+    _conflictCopyKept = true;
+    const QString copy = QDir::toNativeSeparators(_conflictFilePath.mid(_localPath.size()));
+    const QString renamed = QDir::toNativeSeparators(_newFilename);
+    const bool unknown = !record.isValid() || record.copySize < 0 || record.copyModtime < 0;
+    _errorString = unknown ? tr("The file was renamed on the server to \"%1\". Its local copy \"%2\" was kept, as it "
+                                "is not known whether it was changed after it was stored under this name: move "
+                                "what you changed into \"%1\" once it is synced, then delete the copy.")
+                                     .arg(renamed, copy)
+                           : tr("The file was renamed on the server to \"%1\". Its local copy \"%2\" was kept, as it "
+                                "was changed after it was stored under this name: move what you changed into "
+                                "\"%1\" once it is synced, then delete the copy.")
+                                     .arg(renamed, copy);
+    Q_EMIT errorStringChanged();
+}
+
+bool CaseClashConflictSolver::isCopyAsWritten(const ConflictRecord &record, const QString &absolutePath)
+{
+    return record.copySize >= 0 && record.copyModtime >= 0
+            && !FileSystem::fileChanged(absolutePath, record.copySize, record.copyModtime);
 }
 
 void CaseClashConflictSolver::refuse(const QString &errorString)

@@ -11,12 +11,13 @@ class QNetworkReply;
 
 namespace HKV {
 
+class ConflictRecord;
 class SyncJournalDb;
 
 // The non-visual part of the case-clash rename dialog: checks that the user may rename the
 // clashing server file and that the new name is free, renames it with MOVE, then drops the
-// journal's case-clash record and the local conflict copy. The dialog shows errorString,
-// enables its OK button from allowedToRename and closes on done().
+// journal's case-clash record and the local conflict copy, unless the user wrote into that copy.
+// The dialog shows errorString, enables its OK button from allowedToRename and closes on done().
 class PARVELLSYNC_EXPORT CaseClashConflictSolver : public QObject
 {
     Q_OBJECT
@@ -32,6 +33,17 @@ public:
 
     bool allowedToRename() const { return _allowedToRename; }
     QString errorString() const { return _errorString; }
+    // After done(): the local conflict copy stayed, with its record, as the user may have
+    // written into it; errorString tells where it is.
+    bool conflictCopyKept() const { return _conflictCopyKept; }
+
+    // Whether a case-clash copy at absolutePath is as the client wrote it, by its record; a
+    // record that does not know (one of an older journal) counts as changed.
+    static bool isCopyAsWritten(const ConflictRecord &record, const QString &absolutePath);
+    // Once a clash is solved: removes the case-clash copy at relativeCopyPath below localPath
+    // (ending in "/") and its record, both only when the copy is as the client wrote it (or
+    // gone). False when the copy stays, with its record, as it may hold the user's writing.
+    static bool dropConflictCopy(SyncJournalDb *journal, const QString &localPath, const QString &relativeCopyPath);
 
 public Q_SLOTS:
     void checkIfAllowedToRename();
@@ -57,6 +69,7 @@ private:
     void onCheckIfAllowedToRenameComplete(const QVariantMap &values, QNetworkReply *reply);
     void processLeadingOrTrailingSpacesError(const QString &fileName);
     void refuse(const QString &errorString);
+    void keepConflictCopy(const ConflictRecord &record);
     QString remoteNewFilename() const;
     QString remoteTargetFilePath() const;
 
@@ -69,6 +82,7 @@ private:
     QString _errorString;
     SyncJournalDb *_journal = nullptr;
     bool _allowedToRename = false;
+    bool _conflictCopyKept = false;
 };
 
 } // namespace HKV

@@ -1,5 +1,6 @@
 #include "propagatorjobs.h"
 
+#include "caseclashconflictsolver.h"
 #include "filesystem.h"
 #include "logger.h"
 #include "metadatafailure.h"
@@ -91,13 +92,6 @@ bool isAsRecorded(QuenmarkPropagator *propagator, const QString &relative, const
     if (!propagator->journal()->getFileRecord(relative, &record) || !record.isValid() || record.isDirectory())
         return false;
     return !FileSystem::fileChanged(absolute, record._fileSize, record._modtime);
-}
-
-// Whether a case-clash copy is as the client wrote it; unknown counts as changed.
-bool isAsWritten(const ConflictRecord &caseClash, const QString &absolute)
-{
-    return caseClash.copySize >= 0 && caseClash.copyModtime >= 0
-            && !FileSystem::fileChanged(absolute, caseClash.copySize, caseClash.copyModtime);
 }
 
 void relockParent(QuenmarkPropagator *propagator, const QString &parent)
@@ -232,7 +226,7 @@ void PropagateLocalRemove::start()
             const QString recorded = _item->_discoveredPath.isEmpty() ? _item->_file : _item->_discoveredPath;
             // A case-clash copy has no file record: the journal knows it by its clash record.
             const ConflictRecord caseClash = propagator()->journal()->caseConflictRecordByPath(recorded);
-            if (caseClash.isValid() && !isAsWritten(caseClash, filename)) {
+            if (caseClash.isValid() && !CaseClashConflictSolver::isCopyAsWritten(caseClash, filename)) {
                 // The user wrote into the copy, or an older journal did not record it: what it
                 // holds may exist nowhere else. Its clash record stays, so it is never uploaded.
                 qCInfo(lcPropagateLocalRemove) << "keeping the case-clash copy" << filename;

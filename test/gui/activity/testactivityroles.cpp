@@ -3,6 +3,7 @@
 #include "accountstate.h"
 #include "activitylistmodel.h"
 #include "conflictrecord.h"
+#include "filesystem.h"
 #include "folder.h"
 #include "folderman.h"
 #include "guiutility.h"
@@ -886,11 +887,27 @@ private Q_SLOTS:
         QVERIFY(_browsed.isEmpty());
     }
 
-    // A resolved case clash drops the clash and its conflict-tagged copy, never the user's file.
+    void testCaseClashResolved_data()
+    {
+        QTest::addColumn<QByteArray>("written"); // into the copy after the sync stored it; empty: nothing
+        QTest::newRow("as the sync stored it") << QByteArray();
+        QTest::newRow("written into") << QByteArray("One, and more");
+    }
+
+    // A resolved case clash drops the clash and its conflict-tagged copy, never the user's file;
+    // a copy the user wrote into stays with its record.
     void testCaseClashResolved()
     {
+        QFETCH(QByteArray, written);
         const QString kept = _dir.writeFile(QStringLiteral("a/docs/one.txt"), "one");
         const QString copy = _dir.writeFile(QStringLiteral("a/") + clashCopy(), "One");
+        SyncJournalDb *journal = FolderMan::instance()->folder(QStringLiteral("a"))->journalDb();
+        ConflictRecord record = clashRecord();
+        record.copySize = FileSystem::getSize(copy);
+        record.copyModtime = FileSystem::getModTime(copy);
+        journal->setCaseConflictRecord(record);
+        if (!written.isEmpty())
+            _dir.writeFile(QStringLiteral("a/") + clashCopy(), written);
         QList<Request> requests;
         ActivityListModel::setFileProblemDialogOpener([&](const Request &request) { requests.append(request); });
         ActivityListModel model(_first);
@@ -905,10 +922,17 @@ private Q_SLOTS:
         QCOMPARE(requests.size(), 1);
 
         requests.first().resolved(QStringLiteral("docs/One renamed.txt"));
-        SyncJournalDb *journal = FolderMan::instance()->folder(QStringLiteral("a"))->journalDb();
-        QVERIFY(!journal->caseConflictRecordByBasePath(QStringLiteral("docs/one.txt")).isValid());
         QVERIFY(QFileInfo::exists(kept));
-        QVERIFY(!QFileInfo::exists(copy));
+        QCOMPARE(journal->caseConflictRecordByBasePath(QStringLiteral("docs/one.txt")).isValid(), !written.isEmpty());
+        if (written.isEmpty()) {
+            QVERIFY(!QFileInfo::exists(copy));
+        } else {
+            QFile file(copy);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), written);
+            file.close();
+            QVERIFY(QFile::remove(copy)); // as the other cases found it
+        }
         journal->setCaseConflictRecord(clashRecord());
     }
 

@@ -4,6 +4,7 @@
 #include "conflictrecord.h"
 #include "filenamedialogtestutil.h"
 #include "fileproblemdialogs.h"
+#include "filesystem.h"
 #include "syncjournaldb.h"
 #include "utility.h"
 #include "waitfor.h"
@@ -70,6 +71,9 @@ class TestCaseClashFilenameDialog : public QObject
         record.path = _copy.toUtf8();
         record.initialBasePath = clashing.toUtf8();
         record.baseFileId = _f->files().find(remoteDir + clashing)->ocId();
+        // As the sync records the copy it writes.
+        record.copySize = FileSystem::getSize(_f->local(_copy));
+        record.copyModtime = FileSystem::getModTime(_f->local(_copy));
         _f->folder->journalDb()->setCaseConflictRecord(record);
         return true;
     }
@@ -95,6 +99,16 @@ class TestCaseClashFilenameDialog : public QObject
                 dialog = found;
         }
         return dialog;
+    }
+
+    // Waits for the rename to be allowed, then enters the new name and confirms it as the user does.
+    static bool confirmNewName(CaseClashFilenameDialog &dialog, const QString &name)
+    {
+        if (!QTest::qWaitFor([&dialog] { return nameField(dialog)->isEnabled(); }, waitMs))
+            return false;
+        typeName(dialog, name);
+        button(dialog, QDialogButtonBox::Ok)->click();
+        return true;
     }
 
     static QByteArray contentOf(const QString &path)
@@ -164,6 +178,54 @@ private Q_SLOTS:
         QVERIFY(!_f->folder->journalDb()->caseConflictRecordByBasePath(QStringLiteral("photo.jpg")).isValid());
     }
 
+    void changedCopyKept_data()
+    {
+        QTest::addColumn<bool>("olderJournal"); // the record does not know the copy as written
+        QTest::addColumn<QString>("why");
+        QTest::newRow("written into") << false << QStringLiteral("as it was changed after it was stored");
+        QTest::newRow("of an older journal") << true << QStringLiteral("as it is not known whether it was changed");
+    }
+
+    // A copy the user may have written into outlives the rename with its record: the server
+    // file is renamed, the dialog stays open to say where the copy is, and closes on request.
+    void changedCopyKept()
+    {
+        QFETCH(bool, olderJournal);
+        QFETCH(QString, why);
+        QVERIFY(setUpClash(QStringLiteral("/")));
+        if (olderJournal) {
+            ConflictRecord record = _f->folder->journalDb()->caseConflictRecordByPath(_copy);
+            record.copySize = record.copyModtime = -1;
+            _f->folder->journalDb()->setCaseConflictRecord(record);
+        } else {
+            _f->writeFile(_copy, "clashing, and what I added", {});
+        }
+        const QByteArray held = contentOf(_f->local(_copy));
+        QPointer<CaseClashFilenameDialog> dialog = openFromActivityRow();
+        QVERIFY(dialog);
+        QSignalSpy renamed(dialog.data(), &CaseClashFilenameDialog::successfulRename);
+        QVERIFY(confirmNewName(*dialog, QStringLiteral("photo-2.jpg")));
+        QTRY_COMPARE_WITH_TIMEOUT(renamed.size(), 1, waitMs);
+        QCOMPARE(_f->files().find(QStringLiteral("photo-2.jpg"))->content, QByteArray("clashing"));
+        QVERIFY(!_f->files().contains(QStringLiteral("photo.jpg")));
+
+        QVERIFY(dialog);
+        QVERIFY(dialog->isVisible());
+        const QString notice = label(*dialog, "errorLabel")->text();
+        QVERIFY2(notice.contains(QStringLiteral("\"%1\" was kept, %2").arg(_copy, why)), qPrintable(notice));
+        QVERIFY(notice.contains(QStringLiteral("\"photo-2.jpg\"")));
+        QCOMPARE(label(*dialog, "errorLabel")->textFormat(), Qt::PlainText);
+        QVERIFY(!nameField(*dialog)->isEnabled());
+        QVERIFY(!button(*dialog, QDialogButtonBox::Ok));
+        QCOMPARE(contentOf(_f->local(_copy)), held);
+        QVERIFY(_f->folder->journalDb()->caseConflictRecordByPath(_copy).isValid());
+
+        button(*dialog, QDialogButtonBox::Close)->click();
+        QTRY_VERIFY(!dialog);
+        QCOMPARE(contentOf(_f->local(_copy)), held);
+        QVERIFY(_f->folder->journalDb()->caseConflictRecordByPath(_copy).isValid());
+    }
+
     void nameTakenOnServer_data()
     {
         QTest::addColumn<bool>("beforeMove");
@@ -191,10 +253,8 @@ private Q_SLOTS:
         }
         QPointer<CaseClashFilenameDialog> dialog = openFromActivityRow();
         QVERIFY(dialog);
-        QTRY_VERIFY_WITH_TIMEOUT(nameField(*dialog)->isEnabled(), waitMs);
         QSignalSpy renamed(dialog.data(), &CaseClashFilenameDialog::successfulRename);
-        typeName(*dialog, QStringLiteral("photo-2.jpg"));
-        button(*dialog, QDialogButtonBox::Ok)->click();
+        QVERIFY(confirmNewName(*dialog, QStringLiteral("photo-2.jpg")));
         QTRY_VERIFY_WITH_TIMEOUT(!renamed.isEmpty() || label(*dialog, "errorLabel")->text() == nameTaken, waitMs);
         QCOMPARE(renamed.size(), 0);
         QVERIFY(dialog->isVisible());

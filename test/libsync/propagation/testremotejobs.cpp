@@ -1,5 +1,7 @@
 #include "account.h"
 #include "caseclashconflictsolver.h"
+#include "conflictrecord.h"
+#include "filesystem.h"
 #include "itemjobtestutil.h"
 #include "locktokenheader.h"
 #include "networktestutil.h"
@@ -460,6 +462,8 @@ private Q_SLOTS:
         ConflictRecord record;
         record.path = "Photo (case clash from x).jpg";
         record.initialBasePath = "Photo.jpg";
+        record.copySize = FileSystem::getSize(local(QStringLiteral("Photo (case clash from x).jpg")));
+        record.copyModtime = FileSystem::getModTime(local(QStringLiteral("Photo (case clash from x).jpg")));
         journal()->setCaseConflictRecord(record);
         return std::make_unique<CaseClashConflictSolver>(
                 local(QStringLiteral("Photo.jpg")), local(QStringLiteral("Photo (case clash from x).jpg")),
@@ -496,10 +500,40 @@ private Q_SLOTS:
         QCOMPARE(s->errorString().contains(error), true);
     }
 
+    void solverRenames_data()
+    {
+        QTest::addColumn<QByteArray>("written"); // into the copy since the sync made it; empty: nothing
+        QTest::addColumn<qint64>("mtimeShift"); // of the copy, in seconds
+        QTest::addColumn<bool>("olderJournal"); // the record does not know the copy as written
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("untouched") << QByteArray() << qint64(0) << false << false;
+        QTest::newRow("edited") << QByteArray("conflict, and mine") << qint64(0) << false << true;
+        QTest::newRow("edited, same size") << QByteArray("CONFLICT") << qint64(-3600) << false << true;
+        QTest::newRow("of an older journal") << QByteArray() << qint64(0) << true << true;
+    }
+
+    // The server file is renamed in every case; the local copy goes only as the sync wrote it,
+    // else it keeps the user's bytes and its record, and the user is told.
     void solverRenames()
     {
+        QFETCH(QByteArray, written);
+        QFETCH(qint64, mtimeShift);
+        QFETCH(bool, olderJournal);
+        QFETCH(bool, kept);
         files().insertFile(QStringLiteral("Photo.jpg"), "x");
         auto s = solver();
+        const QString copy = local(QStringLiteral("Photo (case clash from x).jpg"));
+        const QString copyRecordPath = QStringLiteral("Photo (case clash from x).jpg");
+        const time_t writtenModtime = FileSystem::getModTime(copy);
+        if (!written.isEmpty())
+            _env->fixture->dir.writeFile(QStringLiteral("sync/Photo (case clash from x).jpg"), written);
+        if (mtimeShift)
+            QVERIFY(FileSystem::setModTime(copy, writtenModtime + mtimeShift));
+        if (olderJournal) {
+            ConflictRecord record = journal()->caseConflictRecordByPath(copyRecordPath);
+            record.copySize = record.copyModtime = -1;
+            journal()->setCaseConflictRecord(record);
+        }
         QSignalSpy done(s.get(), &CaseClashConflictSolver::done);
         QSignalSpy failed(s.get(), &CaseClashConflictSolver::failed);
         s->solveConflict(QStringLiteral("Photo-2.jpg"));
@@ -507,9 +541,19 @@ private Q_SLOTS:
         QCOMPARE(done.size(), 1);
         QVERIFY(files().contains(QStringLiteral("Photo-2.jpg")));
         QVERIFY(!files().contains(QStringLiteral("Photo.jpg")));
-        QVERIFY(!QFileInfo::exists(local(QStringLiteral("Photo (case clash from x).jpg"))));
-        QVERIFY(!journal()->caseConflictRecordByPath(QStringLiteral("Photo (case clash from x).jpg")).isValid());
-        QVERIFY(journal()->caseClashConflictRecordPaths().isEmpty());
+        QCOMPARE(s->conflictCopyKept(), kept);
+        QCOMPARE(QFileInfo::exists(copy), kept);
+        QCOMPARE(journal()->caseConflictRecordByPath(copyRecordPath).isValid(), kept);
+        if (!kept) {
+            QVERIFY(journal()->caseClashConflictRecordPaths().isEmpty());
+            QVERIFY(s->errorString().isEmpty());
+            return;
+        }
+        QFile after(copy);
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        QCOMPARE(after.readAll(), written.isEmpty() ? QByteArray("conflict") : written);
+        QVERIFY(s->errorString().contains(QLatin1String("\"Photo (case clash from x).jpg\" was kept")));
+        QVERIFY(s->errorString().contains(QLatin1String("\"Photo-2.jpg\"")));
     }
 
     // A name taken between the check and the move: the move may not replace it and the user is
