@@ -255,7 +255,7 @@ void DiscoverySingleDirectoryJob::fetchE2eMetadata()
         return;
     }
     auto *job = new GetMetadataApiJob(_account, _directoryNumericFileId);
-    connect(job, &GetMetadataApiJob::jsonReceived, this, &DiscoverySingleDirectoryJob::metadataReceived);
+    connect(job, &GetMetadataApiJob::metadataReceived, this, &DiscoverySingleDirectoryJob::metadataReceived);
     connect(job, &GetMetadataApiJob::error, this, &DiscoverySingleDirectoryJob::metadataError);
     _metadataJob = job;
     job->start();
@@ -272,7 +272,7 @@ QString DiscoverySingleDirectoryJob::topLevelEncryptedFolderPath() const
     return QStringLiteral("/");
 }
 
-void DiscoverySingleDirectoryJob::metadataReceived(const QJsonDocument &json, int statusCode)
+void DiscoverySingleDirectoryJob::metadataReceived(const QByteArray &reply, int statusCode)
 {
     qCDebug(lcDiscoveryListing) << "Metadata received, applying it to the result list";
     auto *job = qobject_cast<GetMetadataApiJob *>(sender());
@@ -281,7 +281,7 @@ void DiscoverySingleDirectoryJob::metadataReceived(const QJsonDocument &json, in
         finishWith(HttpError{0, tr("Encrypted metadata setup error!")});
         return;
     }
-    openMetadata(statusCode == 404 ? QByteArray() : json.toJson(QJsonDocument::Compact), job->signature());
+    openMetadata(statusCode == 404 ? QByteArray() : reply, job->signature());
 }
 
 void DiscoverySingleDirectoryJob::openMetadata(const QByteArray &metadataText, const QByteArray &signature)

@@ -9,7 +9,6 @@
 #include "syncfileitem.h"
 
 #include <QDateTime>
-#include <QJsonDocument>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -95,7 +94,7 @@ private Q_SLOTS:
     void lsJobFinishedWithoutErrorSlot();
     void lsJobFinishedWithErrorSlot(QNetworkReply *reply);
     void fetchE2eMetadata();
-    void metadataReceived(const QJsonDocument &json, int statusCode);
+    void metadataReceived(const QByteArray &reply, int statusCode);
     void metadataError(const QByteArray &fileId, int httpReturnCode);
 
 private:

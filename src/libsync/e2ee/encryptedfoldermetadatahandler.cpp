@@ -208,7 +208,7 @@ void EncryptedFolderMetadataHandler::startFetchMetadata()
 {
     _isNewMetadataCreated = false;
     auto *job = new GetMetadataApiJob(_account, _folderId);
-    connect(job, &GetMetadataApiJob::jsonReceived, this, &EncryptedFolderMetadataHandler::slotMetadataReceived);
+    connect(job, &GetMetadataApiJob::metadataReceived, this, &EncryptedFolderMetadataHandler::slotMetadataReceived);
     connect(job, &GetMetadataApiJob::error, this, &EncryptedFolderMetadataHandler::slotMetadataReceivedError);
     job->start();
 }
@@ -256,7 +256,7 @@ void EncryptedFolderMetadataHandler::slotMetadataReceivedError(const QByteArray 
     finishFetch(httpReturnCode, tr("Error fetching metadata."));
 }
 
-void EncryptedFolderMetadataHandler::slotMetadataReceived(const QJsonDocument &json, int statusCode)
+void EncryptedFolderMetadataHandler::slotMetadataReceived(const QByteArray &reply, int statusCode)
 {
     const auto *job = qobject_cast<GetMetadataApiJob *>(sender());
     if (!job) {
@@ -271,8 +271,7 @@ void EncryptedFolderMetadataHandler::slotMetadataReceived(const QJsonDocument &j
         finishFetch(statusCode, tr("Error fetching metadata."));
         return;
     }
-    const QByteArray rawMetadata = statusCode == 404 ? QByteArray() : json.toJson(QJsonDocument::Compact);
-    buildMetadata(rawMetadata, job->signature());
+    buildMetadata(statusCode == 404 ? QByteArray() : reply, job->signature());
 }
 
 void EncryptedFolderMetadataHandler::buildMetadata(const QByteArray &rawMetadata, const QByteArray &signature)
@@ -293,44 +292,59 @@ void EncryptedFolderMetadataHandler::buildMetadata(const QByteArray &rawMetadata
                        "it is refused."));
         return;
     }
+    // Read again under the lock that follows this client's own commit: the same text is the
+    // document this client holds, and a folder of many items is not decrypted and parsed anew.
+    if (_isFolderLocked && _folderMetadata && _folderMetadata->isWrittenDocument(rawMetadata, signature)) {
+        qCDebug(lcFetchAndUploadE2eeFolderMetadataJob)
+                << "The server holds the document last written for" << _folderFullRemotePath;
+        takeMetadata(_folderMetadata);
+        return;
+    }
+    // What was read before the lock is replaced now, or dropped on failure: the two need not be
+    // held at once.
+    if (_isFolderLocked && _fetchForEdit)
+        _folderMetadata.reset();
     const auto folderType = _rootEncryptedFolderInfo.path == QLatin1String("/") ? FolderMetadata::FolderType::Root
                                                                                 : FolderMetadata::FolderType::Nested;
     _pendingMetadata = QSharedPointer<FolderMetadata>::create(_account, _remoteFolderRoot, rawMetadata,
                                                               _rootEncryptedFolderInfo, signature, folderType, nullptr);
     const FolderMetadata *pending = _pendingMetadata.data();
     connect(_pendingMetadata.data(), &FolderMetadata::setupComplete, this, [this, pending] {
-        if (_pendingMetadata.data() != pending)
-            return;
-        const auto metadata = std::exchange(_pendingMetadata, {});
-        if (!metadata->isValid()) {
-            qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
-                    << "Error parsing or decrypting metadata for folder" << _folderFullRemotePath;
-            const QString reason = metadata->refusalReason();
-            finishFetch(-1, reason.isEmpty() ? tr("Error parsing or decrypting metadata.") : reason);
-            return;
-        }
-        // Under this handler's lock nothing else can be rolled back; before it, what another
-        // lock wrote could.
-        if (QString reason; _journal && !metadata->takeIfNotOlder(*_journal, _folderId, _isFolderLocked, &reason)) {
-            _account->reportClientStatus(ClientStatusReportingStatus::E2EeErrorGeneral);
-            finishFetch(-1, reason);
-            return;
-        }
-        // Read again under the lock: a rollback since the first read leaves the document
-        // counting less far than the lock did.
-        if (_isFolderLocked)
-            metadata->raiseCounterToLock(_lockCounter);
-        _folderMetadata = metadata;
-        if (_fetchStep == FetchStep::BeforeLock) {
-            lockFolder();
-            return;
-        }
-        if (_fetchForEdit && !_folderToken.isEmpty()) {
-            removeUnnamedItems();
-            return;
-        }
-        finishFetch(200, {});
+        if (_pendingMetadata.data() == pending)
+            takeMetadata(std::exchange(_pendingMetadata, {}));
     });
+}
+
+void EncryptedFolderMetadataHandler::takeMetadata(const QSharedPointer<FolderMetadata> &metadata)
+{
+    if (!metadata->isValid()) {
+        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
+                << "Error parsing or decrypting metadata for folder" << _folderFullRemotePath;
+        const QString reason = metadata->refusalReason();
+        finishFetch(-1, reason.isEmpty() ? tr("Error parsing or decrypting metadata.") : reason);
+        return;
+    }
+    // Under this handler's lock nothing else can be rolled back; before it, what another
+    // lock wrote could.
+    if (QString reason; _journal && !metadata->takeIfNotOlder(*_journal, _folderId, _isFolderLocked, &reason)) {
+        _account->reportClientStatus(ClientStatusReportingStatus::E2EeErrorGeneral);
+        finishFetch(-1, reason);
+        return;
+    }
+    // Read again under the lock: a rollback since the first read leaves the document
+    // counting less far than the lock did.
+    if (_isFolderLocked)
+        metadata->raiseCounterToLock(_lockCounter);
+    _folderMetadata = metadata;
+    if (_fetchStep == FetchStep::BeforeLock) {
+        lockFolder();
+        return;
+    }
+    if (_fetchForEdit && !_folderToken.isEmpty()) {
+        removeUnnamedItems();
+        return;
+    }
+    finishFetch(200, {});
 }
 
 void EncryptedFolderMetadataHandler::removeUnnamedItems()
@@ -366,7 +380,7 @@ void EncryptedFolderMetadataHandler::removeNextUnnamedItem()
         return;
     }
     auto *job = new GetMetadataApiJob(_account, item.fileId);
-    connect(job, &GetMetadataApiJob::jsonReceived, this, [this] { removeNextUnnamedItem(); });
+    connect(job, &GetMetadataApiJob::metadataReceived, this, [this] { removeNextUnnamedItem(); });
     connect(job, &GetMetadataApiJob::error, this, [this, name = item.name](const QByteArray &, int httpReturnCode) {
         if (httpReturnCode == 404)
             removeUnnamedItem(name);
@@ -424,7 +438,7 @@ void EncryptedFolderMetadataHandler::setPrefetchedMetadataAndId(const QSharedPoi
     }
     _folderId = folderId;
     _folderMetadata = metadata;
-    _isNewMetadataCreated = metadata->initialMetadata().isEmpty();
+    _isNewMetadataCreated = !metadata->wasFetched();
 }
 
 void EncryptedFolderMetadataHandler::uploadMetadata(UploadMode uploadMode)

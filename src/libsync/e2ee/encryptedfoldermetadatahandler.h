@@ -105,7 +105,7 @@ Q_SIGNALS:
 private Q_SLOTS:
     void slotFolderEncryptedIdReceived(const QStringList &list);
     void slotFolderEncryptedIdError(QNetworkReply *reply);
-    void slotMetadataReceived(const QJsonDocument &json, int statusCode);
+    void slotMetadataReceived(const QByteArray &reply, int statusCode);
     void slotMetadataReceivedError(const QByteArray &folderId, int httpReturnCode);
     void slotFolderLockedSuccessfully(const QByteArray &folderId, const QByteArray &token);
     void slotFolderLockedError(const QByteArray &folderId, int httpErrorCode);
@@ -141,6 +141,7 @@ private:
     void startUploadMetadata();
     [[nodiscard]] bool journalShowsFolderAsNew() const;
     void buildMetadata(const QByteArray &rawMetadata, const QByteArray &signature);
+    void takeMetadata(const QSharedPointer<FolderMetadata> &metadata);
     void finishFetch(int code, const QString &message);
     void removeUnnamedItems();
     void removeNextUnnamedItem();

@@ -90,11 +90,16 @@ QString versionText(const QJsonValue &value)
     return {};
 }
 
-QJsonDocument metadataDocumentFromReply(const QByteArray &metadataReply)
+// The document's text as the reply carries it, a JSON string in the OCS envelope.
+QByteArray metadataTextFromReply(const QByteArray &metadataReply)
 {
     const QJsonObject ocs = QJsonDocument::fromJson(metadataReply).object().value(QLatin1String("ocs")).toObject();
-    const QString metadata = ocs.value(QLatin1String("data")).toObject().value(QLatin1String("meta-data")).toString();
-    return QJsonDocument::fromJson(metadata.toUtf8());
+    return ocs.value(QLatin1String("data")).toObject().value(QLatin1String("meta-data")).toString().toUtf8();
+}
+
+QJsonObject metadataDocumentFromReply(const QByteArray &metadataReply)
+{
+    return QJsonDocument::fromJson(metadataTextFromReply(metadataReply)).object();
 }
 
 QByteArray certificateFingerprint(const QSslCertificate &certificate)
@@ -159,14 +164,15 @@ FolderMetadata::FolderMetadata(AccountPtr account, const QString &remoteFolderRo
     : QObject(parent)
     , _account(std::move(account))
     , _remoteFolderRoot(Utility::noLeadingSlashPath(Utility::noTrailingSlashPath(remoteFolderRoot)))
-    , _initialMetadata(metadataReply)
+    , _initialDocument(metadataDocumentFromReply(metadataReply))
+    , _fetched(!metadataReply.isEmpty())
     , _isRootEncryptedFolder(folderType == Root)
     , _metadataKeyForEncryption(rootInfo.keyForEncryption)
     , _metadataKeyForDecryption(rootInfo.keyForDecryption)
     , _keyChecksums(rootInfo.keyChecksums)
     , _initialSignature(signature)
 {
-    _existingMetadataVersion = setupVersionFromExistingMetadata(metadataReply);
+    _existingMetadataVersion = versionOf(_initialDocument, !_fetched);
     // Key checksums exist from version 2 on.
     _belowVersion2TopLevelFolder = !_isRootEncryptedFolder && rootInfo.keysSet();
     if (!_isRootEncryptedFolder && !rootInfo.keysSet() && !rootInfo.path.isEmpty()) {
@@ -202,16 +208,17 @@ void FolderMetadata::reportError() const
 
 void FolderMetadata::initMetadata()
 {
-    if (_initialMetadata.isEmpty()) {
+    if (!_fetched) {
         initEmptyMetadata();
         return;
     }
     qCDebug(lcCseMetadata) << "Setting up existing metadata";
-    setupExistingMetadata(_initialMetadata);
+    setupExistingMetadata();
 }
 
 void FolderMetadata::finishSetup()
 {
+    _initialDocument = {};
     if (_metadataKeyForEncryption.isEmpty() || _metadataKeyForDecryption.isEmpty())
         qCWarning(lcCseMetadata) << "Failed to setup FolderMetadata. Could not parse/create metadataKey!";
     emitSetupComplete();
@@ -289,7 +296,11 @@ void FolderMetadata::slotRootE2eeFolderMetadataReceived(int statusCode, const QS
 
 FolderMetadata::MetadataVersion FolderMetadata::setupVersionFromExistingMetadata(const QByteArray &metadataReply)
 {
-    const QJsonObject document = metadataDocumentFromReply(metadataReply).object();
+    return versionOf(metadataDocumentFromReply(metadataReply), metadataReply.isEmpty());
+}
+
+FolderMetadata::MetadataVersion FolderMetadata::versionOf(const QJsonObject &document, bool empty)
+{
     const QJsonValue metadata = document.value(metadataJsonKey);
     QString version;
     if (metadata.isObject() && metadata.toObject().contains(versionJsonKey))
@@ -303,7 +314,7 @@ FolderMetadata::MetadataVersion FolderMetadata::setupVersionFromExistingMetadata
         return Version2_0;
     if (version == QLatin1String("2.1"))
         return Version2_1;
-    if (version == QLatin1String("1.0") || version == QLatin1String("1.1") || metadataReply.isEmpty())
+    if (version == QLatin1String("1.0") || version == QLatin1String("1.1") || empty)
         return Version1;
     // A version no client writes is read as none: taken for 1.0, it would need neither a
     // signature nor a checksum.
@@ -390,7 +401,7 @@ void FolderMetadata::forgetSeen(SyncJournalDb &journal, const QByteArray &folder
     journal.deleteE2EeFolderState(folderId);
 }
 
-void FolderMetadata::setupExistingMetadata(const QByteArray &metadataReply)
+void FolderMetadata::setupExistingMetadata()
 {
     if (_existingMetadataVersion == VersionUndefined) {
         qCWarning(lcCseMetadata) << "Could not setup metadata. Incorrect version" << _existingMetadataVersion;
@@ -410,15 +421,14 @@ void FolderMetadata::setupExistingMetadata(const QByteArray &metadataReply)
             _refusalReason = legacyBelowVersion2Reason();
             reportError();
         } else {
-            setupExistingMetadataLegacy(metadataReply);
+            setupExistingMetadataLegacy();
         }
         finishSetup();
         return;
     }
 
     qCDebug(lcCseMetadata) << "Setting up latest metadata version" << _existingMetadataVersion;
-    const QJsonDocument document = metadataDocumentFromReply(metadataReply);
-    const QJsonArray users = document.object().value(usersJsonKey).toArray();
+    const QJsonArray users = _initialDocument.value(usersJsonKey).toArray();
     const bool usersValid = _isRootEncryptedFolder ? !users.isEmpty() : users.isEmpty();
     if (!usersValid) {
         qCCritical(lcCseMetadata) << (_isRootEncryptedFolder ? "is root encrypted folder" : "is child encrypted folder")
@@ -442,7 +452,7 @@ void FolderMetadata::setupExistingMetadata(const QByteArray &metadataReply)
         finishSetup();
         return;
     }
-    verifySignature(document);
+    verifySignature();
 }
 
 // ---- Signature of a version-2 document ----
@@ -462,13 +472,13 @@ bool FolderMetadata::isOwnCertificate(const QByteArray &certificatePem) const
     return !e2e->getCertificateInformationByFingerprint(certificateFingerprint(certificate)).getCertificate().isNull();
 }
 
-bool FolderMetadata::isSignedByOneOf(const QJsonDocument &document, const QList<QByteArray> &certificates) const
+bool FolderMetadata::isSignedByOneOf(const QList<QByteArray> &certificates) const
 {
     const ClientSideEncryption *e2e = _account ? _account->e2e() : nullptr;
     return e2e && !certificates.isEmpty()
-            && e2e->verifySignatureCryptographicMessageSyntax(QByteArray::fromBase64(_initialSignature),
-                                                              prepareMetadataForSignature(document).toBase64(),
-                                                              certificates);
+            && e2e->verifySignatureCryptographicMessageSyntax(
+                    QByteArray::fromBase64(_initialSignature),
+                    prepareMetadataForSignature(QJsonDocument(_initialDocument)).toBase64(), certificates);
 }
 
 void FolderMetadata::failSignature()
@@ -478,7 +488,7 @@ void FolderMetadata::failSignature()
     finishSetup();
 }
 
-void FolderMetadata::verifySignature(const QJsonDocument &document)
+void FolderMetadata::verifySignature()
 {
     const QByteArray signature = QByteArray::fromBase64(_initialSignature);
 
@@ -501,8 +511,8 @@ void FolderMetadata::verifySignature(const QJsonDocument &document)
             trusted.append(pem);
     }
     trusted.append(_rootFolderUserCertificates);
-    if (isSignedByOneOf(document, trusted)) {
-        continueSetupAfterSignature(document);
+    if (isSignedByOneOf(trusted)) {
+        continueSetupAfterSignature();
         return;
     }
     const bool othersToCheck = std::any_of(candidates.cbegin(), candidates.cend(), [&trusted](const auto &candidate) {
@@ -512,52 +522,48 @@ void FolderMetadata::verifySignature(const QJsonDocument &document)
         failSignature();
         return;
     }
-    checkSignersWithServerKey(document, candidates);
+    checkSignersWithServerKey(candidates);
 }
 
 // The server's key is asked for each time, as the key manager does for other users'
 // certificates: a key kept from before would outlive a change of the server's key.
-void FolderMetadata::checkSignersWithServerKey(const QJsonDocument &document,
-                                               const QList<QPair<QString, QByteArray>> &candidates)
+void FolderMetadata::checkSignersWithServerKey(const QList<QPair<QString, QByteArray>> &candidates)
 {
     auto *job = new JsonApiJob(_account, e2eeBaseUrl(_account) + QStringLiteral("server-key"));
-    connect(job, &JsonApiJob::jsonReceived, this,
-            [this, document, candidates](const QJsonDocument &json, int statusCode) {
-                QList<QByteArray> trusted;
-                if (statusCode == 200) {
-                    const QByteArray serverKey = json.object()
-                                                         .value(QLatin1String("ocs"))
-                                                         .toObject()
-                                                         .value(QLatin1String("data"))
-                                                         .toObject()
-                                                         .value(QLatin1String("public-key"))
-                                                         .toString()
-                                                         .toLatin1();
-                    for (const auto &[userId, pem] : candidates) {
-                        const QString reason
-                                = UserCertificates::refusalReason(QSslCertificate(pem, QSsl::Pem), userId, serverKey);
-                        if (reason.isEmpty())
-                            trusted.append(pem);
-                        else
-                            qCInfo(lcCseMetadata)
-                                    << "Not trusting the certificate of" << userId << "to sign:" << reason;
-                    }
-                } else {
-                    qCWarning(lcCseMetadata)
-                            << "Could not fetch the server's key to check the metadata's signer:" << statusCode;
-                }
-                if (isSignedByOneOf(document, trusted))
-                    continueSetupAfterSignature(document);
+    connect(job, &JsonApiJob::jsonReceived, this, [this, candidates](const QJsonDocument &json, int statusCode) {
+        QList<QByteArray> trusted;
+        if (statusCode == 200) {
+            const QByteArray serverKey = json.object()
+                                                 .value(QLatin1String("ocs"))
+                                                 .toObject()
+                                                 .value(QLatin1String("data"))
+                                                 .toObject()
+                                                 .value(QLatin1String("public-key"))
+                                                 .toString()
+                                                 .toLatin1();
+            for (const auto &[userId, pem] : candidates) {
+                const QString reason
+                        = UserCertificates::refusalReason(QSslCertificate(pem, QSsl::Pem), userId, serverKey);
+                if (reason.isEmpty())
+                    trusted.append(pem);
                 else
-                    failSignature();
-            });
+                    qCInfo(lcCseMetadata) << "Not trusting the certificate of" << userId << "to sign:" << reason;
+            }
+        } else {
+            qCWarning(lcCseMetadata) << "Could not fetch the server's key to check the metadata's signer:"
+                                     << statusCode;
+        }
+        if (isSignedByOneOf(trusted))
+            continueSetupAfterSignature();
+        else
+            failSignature();
+    });
     job->start();
 }
 
-void FolderMetadata::continueSetupAfterSignature(const QJsonDocument &document)
+void FolderMetadata::continueSetupAfterSignature()
 {
     const auto stop = qScopeGuard([this] { finishSetup(); });
-    const QJsonObject object = document.object();
     const QString ownUserId = _account ? _account->davUser() : QString();
     if (const auto own = _folderUsers.constFind(ownUserId); own != _folderUsers.cend()) {
         const QSslCertificate certificate(own->certificatePem, QSsl::Pem);
@@ -568,8 +574,8 @@ void FolderMetadata::continueSetupAfterSignature(const QJsonDocument &document)
     }
 
     // Kept whole, so that a write before the merge passes on the drops, those for other users too.
-    _fileDrop = object.value(filedropJsonKey).toObject();
-    if (!parseFileDropPart(document)) {
+    _fileDrop = _initialDocument.value(filedropJsonKey).toObject();
+    if (!parseFileDropPart(QJsonDocument(_initialDocument))) {
         qCWarning(lcCseMetadata) << "Could not parse filedrop part";
         return;
     }
@@ -579,19 +585,29 @@ void FolderMetadata::continueSetupAfterSignature(const QJsonDocument &document)
         return;
     }
 
-    const QJsonObject metadata = object.value(metadataJsonKey).toObject();
-    _metadataNonce = QByteArray::fromBase64(metadata.value(nonceJsonKey).toString().toLatin1());
-    const QByteArray cipherText = metadata.value(cipherTextJsonKey).toString().toLatin1();
-    // Only the text before the first "|" counts, all of it when there is none.
-    const QByteArray encrypted = QByteArray::fromBase64(cipherText.split('|').constFirst());
-    const QByteArray decrypted
-            = EncryptionHelper::decryptThenUnGzipData(_metadataKeyForDecryption, encrypted, _metadataNonce);
-    if (decrypted.isEmpty()) {
-        qCWarning(lcCseMetadata) << "Could not decrypt cipher text!";
-        reportError();
-        return;
+    // A large folder's document stands in memory as few times at once as it can: each form
+    // goes once the next is made.
+    QByteArray encrypted;
+    {
+        const QJsonObject metadata = std::exchange(_initialDocument, {}).value(metadataJsonKey).toObject();
+        _metadataNonce = QByteArray::fromBase64(metadata.value(nonceJsonKey).toString().toLatin1());
+        QByteArray cipherText = metadata.value(cipherTextJsonKey).toString().toLatin1();
+        // Only the text before the first "|" counts, all of it when there is none.
+        if (const qsizetype end = cipherText.indexOf('|'); end >= 0)
+            cipherText.truncate(end);
+        encrypted = QByteArray::fromBase64(cipherText);
     }
-    const QJsonObject encryptedPart = QJsonDocument::fromJson(decrypted).object();
+    QJsonObject encryptedPart;
+    {
+        const QByteArray decrypted = EncryptionHelper::decryptThenUnGzipData(
+                _metadataKeyForDecryption, std::exchange(encrypted, {}), _metadataNonce);
+        if (decrypted.isEmpty()) {
+            qCWarning(lcCseMetadata) << "Could not decrypt cipher text!";
+            reportError();
+            return;
+        }
+        encryptedPart = QJsonDocument::fromJson(decrypted).object();
+    }
 
     // Checksums seen before stay: a document must not retire a key it was told of. A nested
     // document names none: its key is vouched for by the top-level folder alone.
@@ -617,17 +633,19 @@ void FolderMetadata::continueSetupAfterSignature(const QJsonDocument &document)
 
     QList<EncryptedFile> files;
     const QJsonObject filesObject = encryptedPart.value(filesJsonKey).toObject();
+    const QJsonObject foldersObject = encryptedPart.value(foldersJsonKey).toObject();
+    files.reserve(filesObject.size() + foldersObject.size());
     for (auto it = filesObject.constBegin(); it != filesObject.constEnd(); ++it) {
-        const EncryptedFile file = parseEncryptedFileFromJson(it.key(), it.value());
+        EncryptedFile file = parseEncryptedFileFromJson(it.key(), it.value());
         if (file.originalFilename.isEmpty()) {
             qCWarning(lcCseMetadata) << "Could not setup metadata. Encrypted file" << it.key()
                                      << "metadata is invalid.";
             reportError();
             return;
         }
-        files.append(file);
+        shareMimetype(file);
+        files.append(std::move(file));
     }
-    const QJsonObject foldersObject = encryptedPart.value(foldersJsonKey).toObject();
     for (auto it = foldersObject.constBegin(); it != foldersObject.constEnd(); ++it) {
         // One server name is one item: written back, a second entry of it would replace the first.
         const auto sameName = [&it](const EncryptedFile &file) { return file.encryptedFilename == it.key(); };
@@ -653,7 +671,8 @@ void FolderMetadata::continueSetupAfterSignature(const QJsonDocument &document)
         folder.originalFilename = name;
         files.append(folder);
     }
-    _files = files;
+    _files = std::move(files);
+    _positionsByName.reset();
     _isMetadataValid = true;
 }
 
@@ -664,8 +683,21 @@ const QList<FolderMetadata::EncryptedFile> &FolderMetadata::files() const
     return _files;
 }
 
+const FolderMetadata::EncryptedFile *FolderMetadata::fileNamed(const QString &originalFilename) const
+{
+    if (!_positionsByName) {
+        _positionsByName.emplace();
+        _positionsByName->reserve(_files.size());
+        for (qsizetype i = 0; i < _files.size(); ++i)
+            _positionsByName->insert(_files.at(i).originalFilename, i);
+    }
+    const auto it = _positionsByName->constFind(originalFilename);
+    return it == _positionsByName->cend() ? nullptr : &_files.at(*it);
+}
+
 bool FolderMetadata::addEncryptedFile(const EncryptedFile &encryptedFile)
 {
+    changed();
     if (!_isMetadataValid) {
         qCWarning(lcCseMetadata) << "Could not add encrypted file to non-initialized metadata!";
         return false;
@@ -677,11 +709,13 @@ bool FolderMetadata::addEncryptedFile(const EncryptedFile &encryptedFile)
     }
     removeEncryptedFile(encryptedFile.originalFilename);
     _files.append(encryptedFile);
+    shareMimetype(_files.last());
     return true;
 }
 
 bool FolderMetadata::addEncryptedFiles(const QList<EncryptedFile> &encryptedFiles)
 {
+    changed();
     if (!_isMetadataValid) {
         qCWarning(lcCseMetadata) << "Could not add encrypted file to non-initialized metadata!";
         return false;
@@ -703,12 +737,24 @@ bool FolderMetadata::addEncryptedFiles(const QList<EncryptedFile> &encryptedFile
         removed.insert(file.originalFilename);
         return true;
     });
+    const qsizetype first = _files.size();
     _files.append(encryptedFiles);
+    for (auto it = _files.begin() + first; it != _files.end(); ++it)
+        shareMimetype(*it);
     return true;
+}
+
+void FolderMetadata::shareMimetype(EncryptedFile &file)
+{
+    if (const auto known = _mimetypes.constFind(file.mimetype); known != _mimetypes.cend())
+        file.mimetype = *known;
+    else
+        _mimetypes.insert(file.mimetype);
 }
 
 bool FolderMetadata::removeEncryptedFile(const QString &originalFilename)
 {
+    changed();
     const auto it = std::find_if(_files.begin(), _files.end(), [&originalFilename](const EncryptedFile &file) {
         return file.originalFilename == originalFilename;
     });
@@ -720,6 +766,7 @@ bool FolderMetadata::removeEncryptedFile(const QString &originalFilename)
 
 void FolderMetadata::removeAllEncryptedFiles()
 {
+    changed();
     _files.clear();
 }
 
@@ -931,7 +978,9 @@ QByteArray FolderMetadata::encryptedMetadata()
     }
     _metadataSignature = signature.toBase64();
     _encryptedMetadataVersion = latestSupportedMetadataVersion();
-    return documentText(cipherTextText, nonce, tag, DocumentText::Uploaded);
+    QByteArray text = documentText(cipherTextText, nonce, tag, DocumentText::Uploaded);
+    _lastWrite = {QCryptographicHash::hash(text, QCryptographicHash::Sha256), newCounter()};
+    return text;
 }
 
 QByteArray FolderMetadata::prepareMetadataForSignature(const QJsonDocument &document)
@@ -955,9 +1004,20 @@ QByteArray FolderMetadata::metadataSignature() const
     return _metadataSignature;
 }
 
-QByteArray FolderMetadata::initialMetadata() const
+bool FolderMetadata::wasFetched() const
 {
-    return _initialMetadata;
+    return _fetched;
+}
+
+bool FolderMetadata::isWrittenDocument(const QByteArray &metadataReply, const QByteArray &signature) const
+{
+    // Read back, a document this object made new, or one of another version, would differ
+    // from this object in what it was read from.
+    if (_lastWrite.textHash.isEmpty() || _existingMetadataVersion != Version2_0 || _counter != _lastWrite.counter
+        || signature != _metadataSignature)
+        return false;
+    return QCryptographicHash::hash(metadataTextFromReply(metadataReply), QCryptographicHash::Sha256)
+            == _lastWrite.textHash;
 }
 
 // ---- Keys and users ----
@@ -999,6 +1059,7 @@ void FolderMetadata::raiseCounterToLock(quint64 lockCounter)
 
 void FolderMetadata::createNewMetadataKeyForEncryption()
 {
+    changed();
     if (!_isRootEncryptedFolder)
         return;
     const QByteArray key = EncryptionHelper::generateRandom(metadataKeySize);
@@ -1010,6 +1071,7 @@ void FolderMetadata::createNewMetadataKeyForEncryption()
 
 bool FolderMetadata::addUser(const QString &userId, const QSslCertificate &certificate, CertificateType certificateType)
 {
+    changed();
     if (!_isRootEncryptedFolder) {
         qCWarning(lcCseMetadata) << "Could not add a folder user to a non top level folder.";
         return false;
@@ -1035,6 +1097,7 @@ bool FolderMetadata::addUser(const QString &userId, const QSslCertificate &certi
 
 bool FolderMetadata::removeUser(const QString &userId)
 {
+    changed();
     if (!_isRootEncryptedFolder) {
         qCWarning(lcCseMetadata) << "Could not add remove folder user from a non top level folder.";
         return false;
@@ -1050,6 +1113,7 @@ bool FolderMetadata::removeUser(const QString &userId)
 
 bool FolderMetadata::updateUsersEncryptedMetadataKey()
 {
+    changed();
     if (!_isRootEncryptedFolder) {
         qCWarning(lcCseMetadata) << "Could not update folder users in a non top level folder.";
         return false;
@@ -1076,6 +1140,7 @@ bool FolderMetadata::updateUsersEncryptedMetadataKey()
 
 void FolderMetadata::updateSelfCertificate()
 {
+    changed();
     const ClientSideEncryption *e2e = _account ? _account->e2e() : nullptr;
     if (!e2e)
         return;
@@ -1207,6 +1272,7 @@ bool FolderMetadata::isFileDropPresent() const
 
 void FolderMetadata::setFileDrop(const QJsonObject &fileDrop)
 {
+    changed();
     _fileDrop = fileDrop;
 }
 
@@ -1275,10 +1341,14 @@ QString freeDroppedName(const QString &name, const QList<FolderMetadata::Encrypt
 
 bool FolderMetadata::moveFromFileDropToFiles()
 {
+    changed();
     if (_fileDropEntries.isEmpty())
         return false;
     const QList<EncryptedFile> filesBefore = _files;
-    auto restore = qScopeGuard([this, &filesBefore] { _files = filesBefore; });
+    auto restore = qScopeGuard([this, &filesBefore] {
+        _files = filesBefore;
+        _positionsByName.reset();
+    });
 
     for (const FileDropEntry &entry : std::as_const(_fileDropEntries)) {
         const QByteArray payload = EncryptionHelper::decryptThenUnGzipData(
@@ -1328,11 +1398,11 @@ bool FolderMetadata::moveFromFileDropToFiles()
 
 // ---- Legacy documents ----
 
-void FolderMetadata::setupExistingMetadataLegacy(const QByteArray &metadataReply)
+void FolderMetadata::setupExistingMetadataLegacy()
 {
     qCDebug(lcCseMetadata) << "Setting up legacy existing metadata version" << _existingMetadataVersion
-                           << QJsonDocument::fromJson(metadataReply).toJson(QJsonDocument::Compact);
-    const QJsonObject document = metadataDocumentFromReply(metadataReply).object();
+                           << QJsonDocument(_initialDocument).toJson(QJsonDocument::Compact);
+    const QJsonObject document = _initialDocument;
     const QJsonObject metadata = document.value(metadataJsonKey).toObject();
     const ClientSideEncryption *e2e = _account ? _account->e2e() : nullptr;
     const QByteArray fingerprint = e2e ? e2e->certificateSha256Fingerprint() : QByteArray();

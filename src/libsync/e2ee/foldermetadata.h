@@ -17,6 +17,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class QJsonDocument;
 class QJsonValue;
@@ -119,6 +120,9 @@ public:
 
     // Items
     const QList<EncryptedFile> &files() const;
+    // The item of that plain name: of several entries of it the last, as the folder's readers
+    // take it; null when there is none. Valid until the next change.
+    const EncryptedFile *fileNamed(const QString &originalFilename) const;
     // As addEncryptedFile for each, in one pass over the items; nothing is added when one of
     // them is refused.
     bool addEncryptedFiles(const QList<EncryptedFile> &encryptedFiles);
@@ -127,7 +131,11 @@ public:
     // Writing: the document to upload, empty on failure; and the signature made with it.
     [[nodiscard]] QByteArray encryptedMetadata();
     QByteArray metadataSignature() const;
-    QByteArray initialMetadata() const;
+    // Whether the document was read from the server, not made new.
+    bool wasFetched() const;
+    // Whether a fetched reply holds the document this object wrote last, with its signature,
+    // and nothing has changed since: reading it would give this object back.
+    bool isWrittenDocument(const QByteArray &metadataReply, const QByteArray &signature) const;
 
     // Keys
     QByteArray binaryMetadataKeyForEncryption() const;
@@ -204,8 +212,8 @@ private Q_SLOTS:
     void initMetadata();
     void initEmptyMetadata();
     void initEmptyMetadataLegacy();
-    void setupExistingMetadata(const QByteArray &metadataReply);
-    void setupExistingMetadataLegacy(const QByteArray &metadataReply);
+    void setupExistingMetadata();
+    void setupExistingMetadataLegacy();
     void startFetchRootE2eeFolderMetadata(const QString &path);
     void slotRootE2eeFolderMetadataReceived(int statusCode, const QString &message);
     void emitSetupComplete();
@@ -232,19 +240,30 @@ private:
     bool parseFileDropPart(const QJsonDocument &document);
     QByteArray encryptedMetadataLegacy();
 
+    static MetadataVersion versionOf(const QJsonObject &document, bool empty);
     // The version-2 reading after its signature is found to come from a trusted signer.
-    void continueSetupAfterSignature(const QJsonDocument &document);
+    void continueSetupAfterSignature();
     void finishSetup();
-    void verifySignature(const QJsonDocument &document);
-    bool isSignedByOneOf(const QJsonDocument &document, const QList<QByteArray> &certificates) const;
+    void verifySignature();
+    bool isSignedByOneOf(const QList<QByteArray> &certificates) const;
     void failSignature();
-    void checkSignersWithServerKey(const QJsonDocument &document, const QList<QPair<QString, QByteArray>> &candidates);
+    void checkSignersWithServerKey(const QList<QPair<QString, QByteArray>> &candidates);
+    // Of the few mimetypes a folder's items have, each is held once.
+    void shareMimetype(EncryptedFile &file);
+    // Each change makes what was written last no longer this object's state.
+    void changed()
+    {
+        _lastWrite = {};
+        _positionsByName.reset();
+    }
     bool isOwnCertificate(const QByteArray &certificatePem) const;
     void reportError() const;
 
     AccountPtr _account;
     QString _remoteFolderRoot;
-    QByteArray _initialMetadata;
+    // The fetched document until it is read.
+    QJsonObject _initialDocument;
+    bool _fetched = false;
     bool _isRootEncryptedFolder = false;
     QByteArray _metadataKeyForEncryption;
     QByteArray _metadataKeyForDecryption;
@@ -256,8 +275,17 @@ private:
     MetadataVersion _existingMetadataVersion = VersionUndefined;
     MetadataVersion _encryptedMetadataVersion = VersionUndefined;
     QByteArray _metadataSignature;
+    struct LastWrite
+    {
+        QByteArray textHash; // of the uploaded text
+        quint64 counter = 0;
+    };
+    LastWrite _lastWrite;
     QByteArray _initialSignature;
     QList<EncryptedFile> _files;
+    QSet<QByteArray> _mimetypes;
+    // Made when first asked for: each upload of a large folder looks its name up.
+    mutable std::optional<QHash<QString, qsizetype>> _positionsByName;
     QList<FileDropEntry> _fileDropEntries;
     bool _isMetadataValid = false;
     QString _refusalReason;

@@ -37,7 +37,7 @@ bool GetMetadataApiJob::finished()
     }
     if (usesE2eeApiV2(account()))
         _signature = reply()->rawHeader("X-BW-E2EE-SIGNATURE");
-    Q_EMIT jsonReceived(QJsonDocument::fromJson(reply()->readAll()), status);
+    Q_EMIT metadataReceived(reply()->readAll(), status);
     return true;
 }
 

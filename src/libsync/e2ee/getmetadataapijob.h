@@ -2,8 +2,6 @@
 
 #include "abstractnetworkjob.h"
 
-#include <QJsonDocument>
-
 namespace HKV {
 
 // Fetches the metadata document of the encrypted folder with the given file id.
@@ -20,8 +18,8 @@ public Q_SLOTS:
     void start() override;
 
 Q_SIGNALS:
-    // json is null when the body is no JSON.
-    void jsonReceived(const QJsonDocument &json, int statusCode);
+    // The reply's body as it came: whether it holds a document is for the reader to find.
+    void metadataReceived(const QByteArray &reply, int statusCode);
     // httpReturnCode is 0 when no HTTP reply came.
     void error(const QByteArray &fileId, int httpReturnCode);
 

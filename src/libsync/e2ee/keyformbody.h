@@ -7,7 +7,7 @@
 
 namespace HKV {
 
-// The body "name=value" of a form that carries key material, the value read as UTF-8 and
+// The body "name=value" of a form that carries key material or a document, the value's bytes
 // percent-encoded but for letters, digits, "-", ".", "_" and "~"; PEM's line feeds, "+", "/"
 // and "=" would otherwise be read back altered.
 PARVELLSYNC_EXPORT QByteArray keyFormBody(const QByteArray &name, const QByteArray &value);

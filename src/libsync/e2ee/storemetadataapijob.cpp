@@ -35,7 +35,8 @@ void StoreMetaDataApiJob::start()
         else
             req.setRawHeader("X-BW-E2EE-SIGNATURE", _signature);
     }
-    _body.setData(keyFormBody("metaData", _b64Metadata));
+    // Held once, as the body.
+    _body.setData(keyFormBody("metaData", std::exchange(_b64Metadata, {})));
     qCDebug(lcCseJob) << "sending the metadata for the fileId" << _fileId << "as encrypted";
     sendRequest("POST", e2eeRequestUrl(account(), path(), query), req, &_body);
     AbstractNetworkJob::start();

@@ -32,7 +32,8 @@ void UpdateMetadataApiJob::start()
     addMetadataWriteToken(account(), _token, req, query);
     if (usesE2eeApiV2(account()) && !_signature.isEmpty())
         req.setRawHeader("X-BW-E2EE-SIGNATURE", _signature);
-    _body.setData(keyFormBody("metaData", _b64Metadata));
+    // Held once, as the body.
+    _body.setData(keyFormBody("metaData", std::exchange(_b64Metadata, {})));
     qCDebug(lcCseJob) << "updating the metadata for the fileId" << _fileId << "as encrypted";
     sendRequest("PUT", e2eeRequestUrl(account(), path(), query), req, &_body);
     AbstractNetworkJob::start();

@@ -151,9 +151,9 @@ void PropagateEncryptedUploadBatch::slotFetchFinished(int statusCode, const QStr
         _phase = Phase::Idle;
     } else {
         // A cycle takes a few hundred files, or half of what the folder holds: the work of
-        // reading and writing the document once a cycle stays a small part of the run's. But
-        // never more than ten times the fewest, whatever the folder holds: its uploads wait for
-        // the commit, and a folder of a hundred thousand would have tens of thousands waiting.
+        // writing the document once a cycle stays a small part of the run's. But never more
+        // than a few times the fewest, whatever the folder holds: its uploads wait for the
+        // commit, and a folder of a hundred thousand would have tens of thousands waiting.
         const QSharedPointer<FolderMetadata> metadata = _handler->folderMetadata();
         const int half = metadata ? int(metadata->files().size() / 2) : 0;
         _cycleLimit = std::max(filesPerCommit(), std::min(half, mostFilesPerCommitFactor * filesPerCommit()));

@@ -60,7 +60,7 @@ public:
     // The fewest files one lock cycle takes: a few hundred, unless tests set another number
     // (0 for the default). A large folder's cycles take more, up to this many times as many.
     static constexpr int defaultFilesPerCommit = 500;
-    static constexpr int mostFilesPerCommitFactor = 10;
+    static constexpr int mostFilesPerCommitFactor = 4;
     static void setFilesPerCommit(int files);
     static int filesPerCommit();
 

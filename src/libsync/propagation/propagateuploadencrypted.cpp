@@ -276,15 +276,10 @@ void PropagateUploadEncrypted::slotFetchMetadataJobFinished(int statusCode, cons
     const QString fileName = info.fileName();
 
     FolderMetadata::EncryptedFile encryptedFile;
-    // The last entry of the name wins, as when the folder's documents were read.
-    const QList<FolderMetadata::EncryptedFile> &files = metadata->files();
-    const auto last
-            = std::find_if(files.crbegin(), files.crend(), [&fileName](const FolderMetadata::EncryptedFile &file) {
-                  return file.originalFilename == fileName;
-              });
-    const bool found = last != files.crend();
+    const FolderMetadata::EncryptedFile *synced = metadata->fileNamed(fileName);
+    const bool found = synced;
     if (found)
-        encryptedFile = *last;
+        encryptedFile = *synced;
     if (!found) {
         encryptedFile.encryptionKey = EncryptionHelper::generateRandom(16);
         encryptedFile.encryptedFilename = EncryptionHelper::generateRandomFilename();

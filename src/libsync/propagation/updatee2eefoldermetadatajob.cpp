@@ -95,7 +95,7 @@ void UpdateE2eeFolderMetadataJob::slotFetchMetadataJobFinished(int httpReturnCod
     }
 
     // A folder without its first document gets one, even an empty one.
-    const bool firstDocument = metadata->initialMetadata().isEmpty();
+    const bool firstDocument = !metadata->wasFetched();
     if (!metadata->moveFromFileDropToFiles() && !metadata->encryptedMetadataNeedUpdate() && !firstDocument) {
         // Another client merged the drops first, or the format is current already: the folder
         // is as it should be.

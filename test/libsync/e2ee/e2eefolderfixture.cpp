@@ -3,10 +3,13 @@
 #include "account.h"
 #include "clientsideencryption.h"
 #include "configfile.h"
+#include "e2eefolders.h"
+#include "e2eetestutil.h"
 #include "networktestutil.h"
 #include "remotetree.h"
 
 #include <QCryptographicHash>
+#include <QJsonObject>
 #include <QSignalSpy>
 
 using namespace HKV;
@@ -102,6 +105,12 @@ void E2eeFolderFixture::recordChild(const QString &path, bool directory)
     record._e2eMangledName
             = folder().toUtf8() + '/' + QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Md5).toHex();
     [[maybe_unused]] const auto written = _journal->setFileRecord(record);
+}
+
+bool E2eeFolderFixture::dropFile(const QString &serverName, const QString &name)
+{
+    const QJsonObject entry = fileDropEntry(*_account->e2e(), _account->davUser(), name);
+    return !entry.isEmpty() && TestServer::E2eeFolders(_server->model).addFileDrop(folder(), serverName, entry);
 }
 
 } // namespace ParvellTest

@@ -54,6 +54,10 @@ public:
 
     // A journal record below the folder (folders get the directory type).
     void recordChild(const QString &path, bool directory = false);
+    // A file dropped into the folder for the account's user, as one the folder is shared with
+    // for drops only leaves it: an entry under the given server name, encrypted with a key of
+    // its own. False when the entry could not be made or the folder has no document.
+    bool dropFile(const QString &serverName, const QString &name);
 
 private:
     ScratchDir _configDir;

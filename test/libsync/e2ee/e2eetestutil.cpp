@@ -1,5 +1,10 @@
 #include "e2eetestutil.h"
 
+#include "clientsideencryption.h"
+#include "encryptionhelper.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QRandomGenerator>
 
 #include <openssl/bio.h>
@@ -139,6 +144,31 @@ QByteArray referenceGcmEncryption(const QByteArray &key, const QByteArray &iv, c
         || !EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, out + plain.size()))
         return {};
     return output;
+}
+
+QJsonObject fileDropEntry(HKV::ClientSideEncryption &e2e, const QString &userId, const QString &name)
+{
+    using HKV::EncryptionHelper::generateRandom;
+    const QByteArray dropKey = generateRandom(16);
+    const QByteArray nonce = generateRandom(16);
+    const QJsonObject file{{QStringLiteral("key"), QString::fromLatin1(generateRandom(16).toBase64())},
+                           {QStringLiteral("filename"), name},
+                           {QStringLiteral("mimetype"), QStringLiteral("text/plain")},
+                           {QStringLiteral("nonce"), QString::fromLatin1(generateRandom(16).toBase64())},
+                           {QStringLiteral("authenticationTag"), QString::fromLatin1(generateRandom(16).toBase64())}};
+    QByteArray tag;
+    const QByteArray cipherText = HKV::EncryptionHelper::gzipThenEncryptData(
+            dropKey, QJsonDocument(file).toJson(QJsonDocument::Compact), nonce, tag);
+    const auto encryptedKey = HKV::EncryptionHelper::encryptStringAsymmetric(e2e.getCertificateInformation(),
+                                                                             e2e.paddingMode(), e2e, dropKey);
+    if (cipherText.isEmpty() || !encryptedKey)
+        return {};
+    const QJsonObject user{{QStringLiteral("userId"), userId},
+                           {QStringLiteral("encryptedFiledropKey"), QString::fromLatin1(*encryptedKey)}};
+    return {{QStringLiteral("ciphertext"), QString::fromLatin1(cipherText.toBase64())},
+            {QStringLiteral("nonce"), QString::fromLatin1(nonce.toBase64())},
+            {QStringLiteral("authenticationTag"), QString::fromLatin1(tag.toBase64())},
+            {QStringLiteral("users"), QJsonArray{user}}};
 }
 
 } // namespace ParvellTest

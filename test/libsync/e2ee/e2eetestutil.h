@@ -2,8 +2,13 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QJsonObject>
 #include <QSslCertificate>
 #include <QSslKey>
+
+namespace HKV {
+class ClientSideEncryption;
+}
 
 namespace ParvellTest {
 
@@ -41,5 +46,10 @@ QByteArray testContent(qsizetype size);
 // AES-128-GCM of the whole plaintext in one OpenSSL call, the tag after the ciphertext: what
 // any other decoder expects of the client's encrypted content. Empty on failure.
 QByteArray referenceGcmEncryption(const QByteArray &key, const QByteArray &iv, const QByteArray &plain);
+
+// The entry of a file dropped for the user, as one the folder is shared with for drops only
+// writes it: the item named name, encrypted under a key of its own, which is encrypted for the
+// account's key. Empty when it could not be made.
+QJsonObject fileDropEntry(HKV::ClientSideEncryption &e2e, const QString &userId, const QString &name);
 
 } // namespace ParvellTest

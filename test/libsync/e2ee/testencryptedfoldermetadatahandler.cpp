@@ -194,6 +194,34 @@ private Q_SLOTS:
         QCOMPARE(storedNames(), QStringList{QStringLiteral("first.txt")});
     }
 
+    // A reply that holds no document (a proxy's page, a body cut off) is no empty folder: taken
+    // for one, an edit would start the folder anew under a new key.
+    void replyThatIsNoDocument_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("a page") << QByteArray("<html><body>Service unavailable</body></html>");
+        QTest::newRow("cut off") << QByteArray("{\"ocs\":{\"data\":{\"meta-data\":\"{\\\"metadata\\\"");
+    }
+
+    void replyThatIsNoDocument()
+    {
+        QFETCH(QByteArray, body);
+        QVERIFY(addItems({QStringLiteral("first.txt")}, Handler::AllowEmptyMetadata));
+        const QByteArray document = e2ee().metadata(f.folder());
+        f.server().faults.addStatus("GET", e2ee().faultPath(QStringLiteral("meta-data"), f.folder()), 200, body);
+        f.server().log.clear();
+
+        auto writer = handler();
+        QSignalSpy fetched(writer.get(), &Handler::fetchFinished);
+        writer->lockAndFetchMetadata(Handler::AllowEmptyMetadata);
+        QCOMPARE(firstCode(fetched), -1);
+        QVERIFY(!writer->folderMetadata());
+        QVERIFY(!serverLocked());
+        QCOMPARE(f.server().log.count("POST", QStringLiteral("/meta-data/")), 0);
+        QCOMPARE(f.server().log.count("PUT", QStringLiteral("/meta-data/")), 0);
+        QCOMPARE(e2ee().metadata(f.folder()), document);
+    }
+
     // Another writer's change that reaches the server between this writer's first look and its
     // lock is in the metadata it edits, so it is kept.
     // The server may keep every document the user's clients signed: once this client wrote a

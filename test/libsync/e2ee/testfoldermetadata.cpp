@@ -1027,22 +1027,74 @@ private Q_SLOTS:
         auto newerA = fileEntry(QStringLiteral("a"));
         QVERIFY(root->addEncryptedFile(a));
         QVERIFY(root->addEncryptedFile(b));
+        QCOMPARE(root->fileNamed(QStringLiteral("a"))->encryptedFilename, a.encryptedFilename);
         QVERIFY(root->addEncryptedFile(newerA));
         QCOMPARE(root->files().size(), 2);
         QCOMPARE(root->files().at(0).originalFilename, QStringLiteral("b"));
         QCOMPARE(root->files().at(1).encryptedFilename, newerA.encryptedFilename);
+        QCOMPARE(root->fileNamed(QStringLiteral("a"))->encryptedFilename, newerA.encryptedFilename);
+        QVERIFY(!root->fileNamed(QStringLiteral("missing")));
         QVERIFY(!root->addEncryptedFile(fileEntry(QStringLiteral("x/y"))));
         QVERIFY(!root->removeEncryptedFile(QStringLiteral("missing")));
         QVERIFY(root->removeEncryptedFile(QStringLiteral("b")));
         QCOMPARE(root->files().size(), 1);
+        QVERIFY(!root->fileNamed(QStringLiteral("b")));
+        QCOMPARE(root->fileNamed(QStringLiteral("a"))->encryptedFilename, newerA.encryptedFilename);
+        const auto c = fileEntry(QStringLiteral("c"));
+        QVERIFY(root->addEncryptedFiles({c, fileEntry(QStringLiteral("d"))}));
+        QCOMPARE(root->fileNamed(QStringLiteral("c"))->encryptedFilename, c.encryptedFilename);
         root->removeAllEncryptedFiles();
         QVERIFY(root->files().isEmpty());
+        QVERIFY(!root->fileNamed(QStringLiteral("a")));
 
         // An object that failed its set-up takes nothing and writes nothing.
         const Metadata invalid = read(_account, {QByteArray(R"({"version":"2.0","users":[]})"), QByteArray("c2ln")});
         QVERIFY(invalid && !invalid->isValid());
         QVERIFY(!invalid->addEncryptedFile(a));
         QVERIFY(invalid->encryptedMetadata().isEmpty());
+    }
+
+    // A folder read again under the lock that follows this client's own commit is known by its
+    // text: the same text and signature, and nothing changed since, give this object back.
+    void writtenDocumentKnown_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("known");
+        QTest::newRow("as written") << "" << true;
+        QTest::newRow("another signature") << "signature" << false;
+        QTest::newRow("a drop added by the server") << "drop" << false;
+        QTest::newRow("an item added since") << "item" << false;
+        QTest::newRow("counted past since") << "counter" << false;
+        QTest::newRow("made new") << "new" << false;
+    }
+
+    void writtenDocumentKnown()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, known);
+        const Metadata created = newTopLevel(_account);
+        QVERIFY(created && created->addEncryptedFile(fileEntry(QStringLiteral("a.txt"))));
+        const Document first = write(*created);
+        const Metadata metadata = change == QLatin1String("new") ? nullptr : read(_account, first);
+        FolderMetadata &writer = metadata ? *metadata : *created;
+        QVERIFY(writer.isValid() && writer.addEncryptedFile(fileEntry(QStringLiteral("b.txt"))));
+        Document written = write(writer);
+        QVERIFY(!written.text.isEmpty());
+        // As the next lock counts past the commit.
+        writer.raiseCounterToLock(writer.newCounter() + 1);
+        if (change == QLatin1String("signature"))
+            written.signature = first.signature;
+        if (change == QLatin1String("drop")) {
+            QJsonObject object = parse(written.text);
+            object.insert(QStringLiteral("filedrop"),
+                          QJsonObject{{QStringLiteral("d1"), dropEntry(QStringLiteral("x.txt"), {alice()})}});
+            written.text = QJsonDocument(object).toJson();
+        }
+        if (change == QLatin1String("item"))
+            QVERIFY(writer.addEncryptedFile(fileEntry(QStringLiteral("c.txt"))));
+        if (change == QLatin1String("counter"))
+            writer.raiseCounterToLock(writer.newCounter() + 1);
+        QCOMPARE(writer.isWrittenDocument(ocsReply(written.text), written.signature), known);
     }
 
     void users()

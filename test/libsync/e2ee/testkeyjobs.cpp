@@ -48,6 +48,8 @@ private Q_SLOTS:
         QTest::newRow("unreserved kept") << QByteArray("AZaz09-._~") << QByteArray("publicKey=AZaz09-._~");
         QTest::newRow("form separators") << QByteArray("a&b=c%d") << QByteArray("publicKey=a%26b%3Dc%25d");
         QTest::newRow("UTF-8") << QByteArray("\xc3\xbc") << QByteArray("publicKey=%C3%BC");
+        QTest::newRow("bytes as they are") << QByteArray("\xff\x00z", 3) << QByteArray("publicKey=%FF%00z");
+        QTest::newRow("empty") << QByteArray() << QByteArray("publicKey=");
     }
 
     void formBody()

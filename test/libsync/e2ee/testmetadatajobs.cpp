@@ -42,12 +42,12 @@ struct Outcome
     int status = -1;
     QByteArray token;
     QString message;
-    QJsonDocument json;
+    QByteArray reply;
 
     bool ended() const
     {
         return signalNames.contains(QLatin1String("success")) || signalNames.contains(QLatin1String("error"))
-                || signalNames.contains(QLatin1String("jsonReceived"));
+                || signalNames.contains(QLatin1String("metadataReceived"));
     }
 };
 
@@ -178,10 +178,10 @@ class TestMetadataJobs : public QObject
         AbstractNetworkJob *started = nullptr;
         if (kind == QLatin1String("get")) {
             auto *job = new GetMetadataApiJob(_account, fileId);
-            connect(job, &GetMetadataApiJob::jsonReceived, this,
-                    [&outcome, job](const QJsonDocument &json, int status) {
-                        outcome.signalNames.append(QStringLiteral("jsonReceived"));
-                        outcome.json = json;
+            connect(job, &GetMetadataApiJob::metadataReceived, this,
+                    [&outcome, job](const QByteArray &reply, int status) {
+                        outcome.signalNames.append(QStringLiteral("metadataReceived"));
+                        outcome.reply = reply;
                         outcome.status = status;
                         outcome.token = job->signature();
                     });
@@ -381,7 +381,7 @@ private Q_SLOTS:
         ParvellTest::LogCapture log;
         const Outcome outcome = run(kind, "tok-1", signature, counter);
         QCOMPARE(outcome.signalNames.last(),
-                 kind == QLatin1String("get") ? QStringLiteral("jsonReceived") : QStringLiteral("success"));
+                 kind == QLatin1String("get") ? QStringLiteral("metadataReceived") : QStringLiteral("success"));
 
         const auto requests = e2eeRequests();
         QCOMPARE(requests.size(), 1);
@@ -424,24 +424,23 @@ private Q_SLOTS:
         QCOMPARE(formValue(_bodies.first(), "metaData"), metadata);
     }
 
-    // The fetched document, and the signature only where the interface has one.
+    // The fetched reply as it came, and the signature only where the interface has one. A body
+    // that is no JSON is passed on too: taken for no document, it would start the folder anew.
     void getMetadata_data()
     {
         QTest::addColumn<QString>("version");
         QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<bool>("isObject");
         QTest::addColumn<QByteArray>("signature");
         const QByteArray document = ocsBody(QJsonObject{{QStringLiteral("meta-data"), QStringLiteral("{}")}});
-        QTest::newRow("v2 keeps the signature") << "2.0" << document << true << QByteArray("c2ln");
-        QTest::newRow("v1 keeps none") << "1.2" << document << true << QByteArray();
-        QTest::newRow("no JSON: a null document") << "2.0" << QByteArray("<html>") << false << QByteArray("c2ln");
+        QTest::newRow("v2 keeps the signature") << "2.0" << document << QByteArray("c2ln");
+        QTest::newRow("v1 keeps none") << "1.2" << document << QByteArray();
+        QTest::newRow("no JSON") << "2.0" << QByteArray("<html>") << QByteArray("c2ln");
     }
 
     void getMetadata()
     {
         QFETCH(QString, version);
         QFETCH(QByteArray, body);
-        QFETCH(bool, isObject);
         QFETCH(QByteArray, signature);
         setApiVersion(version);
         Fault fault;
@@ -453,10 +452,9 @@ private Q_SLOTS:
         fault.headers = {{"X-BW-E2EE-SIGNATURE", "c2ln"}};
         _server->faults.add(fault);
         const Outcome outcome = run(QStringLiteral("get"));
-        QCOMPARE(outcome.signalNames, QStringList{QStringLiteral("jsonReceived")});
+        QCOMPARE(outcome.signalNames, QStringList{QStringLiteral("metadataReceived")});
         QCOMPARE(outcome.status, 200);
-        QCOMPARE(outcome.json.isObject(), isObject);
-        QCOMPARE(outcome.json.isNull(), !isObject);
+        QCOMPARE(outcome.reply, body);
         QCOMPARE(outcome.token, signature);
     }
 
@@ -762,7 +760,8 @@ private Q_SLOTS:
 
         const Outcome fetched = run(QStringLiteral("get"), {}, {}, 0, id);
         QCOMPARE(fetched.status, 200);
-        QCOMPARE(fetched.json.object()[QStringLiteral("ocs")][QStringLiteral("data")][QStringLiteral("meta-data")]
+        QCOMPARE(QJsonDocument::fromJson(fetched.reply)
+                         .object()[QStringLiteral("ocs")][QStringLiteral("data")][QStringLiteral("meta-data")]
                          .toString()
                          .toUtf8(),
                  first);

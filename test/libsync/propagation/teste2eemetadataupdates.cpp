@@ -219,30 +219,10 @@ public:
     // A file dropped into the folder for alice: its entry, encrypted with a key of its own.
     bool dropFile(const QString &encryptedPath, const QString &name)
     {
-        const QByteArray dropKey = EncryptionHelper::generateRandom(16);
-        const QByteArray nonce = EncryptionHelper::generateRandom(16);
-        const QJsonObject file{
-                {QStringLiteral("key"), QString::fromLatin1(EncryptionHelper::generateRandom(16).toBase64())},
-                {QStringLiteral("filename"), name},
-                {QStringLiteral("mimetype"), QStringLiteral("text/plain")},
-                {QStringLiteral("nonce"), QString::fromLatin1(nonce.toBase64())},
-                {QStringLiteral("authenticationTag"), QString::fromLatin1(nonce.toBase64())}};
-        QByteArray tag;
-        const QByteArray cipherText = EncryptionHelper::gzipThenEncryptData(
-                dropKey, QJsonDocument(file).toJson(QJsonDocument::Compact), nonce, tag);
-        const auto encryptedKey = EncryptionHelper::encryptStringAsymmetric(
-                account->e2e()->getCertificateInformation(), account->e2e()->paddingMode(), *account->e2e(), dropKey);
-        if (cipherText.isEmpty() || !encryptedKey)
-            return false;
-        const QJsonObject entry{{QStringLiteral("ciphertext"), QString::fromLatin1(cipherText.toBase64())},
-                                {QStringLiteral("nonce"), QString::fromLatin1(nonce.toBase64())},
-                                {QStringLiteral("authenticationTag"), QString::fromLatin1(tag.toBase64())},
-                                {QStringLiteral("users"),
-                                 QJsonArray{QJsonObject{{QStringLiteral("userId"), QStringLiteral("alice")},
-                                                        {QStringLiteral("encryptedFiledropKey"),
-                                                         QString::fromLatin1(*encryptedKey)}}}}};
-        return folders().addFileDrop(serverPrefix + encryptedPath,
-                                     QString::fromLatin1(EncryptionHelper::generateRandomFilename()), entry);
+        const QJsonObject entry = ParvellTest::fileDropEntry(*account->e2e(), QStringLiteral("alice"), name);
+        return !entry.isEmpty()
+                && folders().addFileDrop(serverPrefix + encryptedPath,
+                                         QString::fromLatin1(EncryptionHelper::generateRandomFilename()), entry);
     }
 
     TestServer::Server server;

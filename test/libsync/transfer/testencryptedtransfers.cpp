@@ -3,6 +3,7 @@
 #include "e2eefolderfixture.h"
 #include "e2eefolders.h"
 #include "encryptedcontentstream.h"
+#include "encryptionhelper.h"
 #include "envguard.h"
 #include "filesystem.h"
 #include "itemjobtestutil.h"
@@ -24,6 +25,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -722,7 +725,7 @@ private Q_SLOTS:
     }
 
     // A cycle takes half of what the folder already holds, so that a large folder is not read
-    // and written once every few hundred files; but no more than ten times the fewest, so that
+    // and written once every few hundred files; but no more than four times the fewest, so that
     // the uploads waiting for a commit stay bounded however large the folder grows.
     void lockCyclesGrowWithTheFolderUpToABound()
     {
@@ -734,10 +737,40 @@ private Q_SLOTS:
         f.server().log.clear();
 
         QCOMPARE(propagate(items), SyncFileItem::Success);
-        // Half of 42 would be 21.
-        QCOMPARE(sentPerLock(), (QList<int>{2, 2, 2, 3, 4, 6, 9, 14, 20, 18}));
+        // Half of 19 would be 9.
+        QCOMPARE(sentPerLock(), (QList<int>{2, 2, 2, 3, 4, 6, 8, 8, 8, 8, 8, 8, 8, 5}));
         QCOMPARE(namedInMetadata(), serverNames(items));
         QVERIFY(!serverLocked());
+    }
+
+    // A file dropped into the folder between two lock cycles is in the document the next cycle
+    // writes: that cycle reads the server's document, not its own last one.
+    void dropBetweenLockCyclesIsKept()
+    {
+        PropagateEncryptedUploadBatch::setFilesPerCommit(2);
+        const auto restore = qScopeGuard([] { PropagateEncryptedUploadBatch::setFilesPerCommit(0); });
+        SyncFileItemVector items;
+        for (int i = 0; i < 6; ++i)
+            items.append(localFile(QStringLiteral("new-%1.txt").arg(i), "file " + QByteArray::number(i)));
+        const QString dropName = QString::fromLatin1(EncryptionHelper::generateRandomFilename());
+        bool dropped = false;
+        Fault drop;
+        drop.verb = "POST";
+        drop.path = e2ee().faultPath(QStringLiteral("lock"), folder);
+        drop.skip = 2;
+        drop.times = 1;
+        drop.onHit = [this, &dropped, &dropName](const ServerRequest &) {
+            dropped = f.dropFile(dropName, QStringLiteral("dropped.txt"));
+        };
+        f.server().faults.add(drop);
+        f.server().log.clear();
+
+        QCOMPARE(propagate(items), SyncFileItem::Success);
+        QVERIFY(dropped);
+        QCOMPARE(sentPerLock(), (QList<int>{2, 2, 2}));
+        QCOMPARE(namedInMetadata(), serverNames(items));
+        const QJsonObject stored = QJsonDocument::fromJson(e2ee().metadata(folder)).object();
+        QCOMPARE(stored.value(QStringLiteral("filedrop")).toObject().keys(), QStringList{dropName});
     }
 
     // An upload whose content went out keeps no file open while it waits for the commit: a
