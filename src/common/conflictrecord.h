@@ -12,6 +12,8 @@ class VAZER_EXPORT ConflictRecord
 {
 public:
     bool isValid() const { return !path.isEmpty(); }
+    // Whether the record knows the case-clash copy as the client wrote it.
+    bool knowsCopy() const { return copySize >= 0 && copyModtime >= 0; }
 
     QByteArray path;
     QByteArray baseFileId;

@@ -276,6 +276,15 @@ void EncryptedFolderMetadataHandler::slotMetadataReceived(const QByteArray &repl
 
 void EncryptedFolderMetadataHandler::buildMetadata(const QByteArray &rawMetadata, const QByteArray &signature)
 {
+    // Read again under the lock that follows this client's own commit: the same text is the
+    // version-2 document this client holds, and a folder of many items is not decrypted and
+    // parsed anew, nor parsed for its version first.
+    if (_isFolderLocked && _folderMetadata && _folderMetadata->isWrittenDocument(rawMetadata, signature)) {
+        qCDebug(lcFetchAndUploadE2eeFolderMetadataJob)
+                << "The server holds the document last written for" << _folderFullRemotePath;
+        takeMetadata(_folderMetadata);
+        return;
+    }
     if (!rawMetadata.isEmpty() && _journal
         && FolderMetadata::refusesLegacy(
                 FolderMetadata::setupVersionFromExistingMetadata(rawMetadata),
@@ -290,14 +299,6 @@ void EncryptedFolderMetadataHandler::buildMetadata(const QByteArray &rawMetadata
         finishFetch(-1,
                     tr("The server sent the metadata of the encrypted folder in an older version than it had; "
                        "it is refused."));
-        return;
-    }
-    // Read again under the lock that follows this client's own commit: the same text is the
-    // document this client holds, and a folder of many items is not decrypted and parsed anew.
-    if (_isFolderLocked && _folderMetadata && _folderMetadata->isWrittenDocument(rawMetadata, signature)) {
-        qCDebug(lcFetchAndUploadE2eeFolderMetadataJob)
-                << "The server holds the document last written for" << _folderFullRemotePath;
-        takeMetadata(_folderMetadata);
         return;
     }
     // What was read before the lock is replaced now, or dropped on failure: the two need not be
@@ -355,7 +356,7 @@ void EncryptedFolderMetadataHandler::removeUnnamedItems()
     // (which a folder gets only after its creation was committed), and nothing while file
     // drops wait, whose content the document does not name yet.
     _unnamedItems.clear();
-    if (!_folderMetadata->isFileDropPresent()) {
+    if (!_listedItems.isEmpty() && !_folderMetadata->isFileDropPresent()) {
         QSet<QString> named;
         for (const FolderMetadata::EncryptedFile &file : _folderMetadata->files())
             named.insert(file.encryptedFilename);

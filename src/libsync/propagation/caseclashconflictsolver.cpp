@@ -234,7 +234,7 @@ void CaseClashConflictSolver::keepConflictCopy(const ConflictRecord &record)
     _conflictCopyKept = true;
     const QString copy = QDir::toNativeSeparators(_conflictFilePath.mid(_localPath.size()));
     const QString renamed = QDir::toNativeSeparators(_newFilename);
-    const bool unknown = !record.isValid() || record.copySize < 0 || record.copyModtime < 0;
+    const bool unknown = !record.knowsCopy();
     _errorString = unknown ? tr("The file was renamed on the server to \"%1\". Its local copy \"%2\" was kept, as it "
                                 "is not known whether it was changed after it was stored under this name: move "
                                 "what you changed into \"%1\" once it is synced, then delete the copy.")
@@ -248,8 +248,7 @@ void CaseClashConflictSolver::keepConflictCopy(const ConflictRecord &record)
 
 bool CaseClashConflictSolver::isCopyAsWritten(const ConflictRecord &record, const QString &absolutePath)
 {
-    return record.copySize >= 0 && record.copyModtime >= 0
-            && !FileSystem::fileChanged(absolutePath, record.copySize, record.copyModtime);
+    return record.knowsCopy() && !FileSystem::fileChanged(absolutePath, record.copySize, record.copyModtime);
 }
 
 void CaseClashConflictSolver::refuse(const QString &errorString)

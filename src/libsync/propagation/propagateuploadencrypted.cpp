@@ -20,8 +20,6 @@
 #include <QNetworkReply>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <algorithm>
-
 namespace HKV {
 
 Q_LOGGING_CATEGORY(lcPropagateUploadEncrypted, "brackwind.sync.propagator.upload.encrypted", QtInfoMsg)
@@ -275,12 +273,9 @@ void PropagateUploadEncrypted::slotFetchMetadataJobFinished(int statusCode, cons
     const QFileInfo info(_propagator->fullLocalPath(_item->_file));
     const QString fileName = info.fileName();
 
-    FolderMetadata::EncryptedFile encryptedFile;
     const FolderMetadata::EncryptedFile *synced = metadata->fileNamed(fileName);
-    const bool found = synced;
-    if (found)
-        encryptedFile = *synced;
-    if (!found) {
+    FolderMetadata::EncryptedFile encryptedFile = synced ? *synced : FolderMetadata::EncryptedFile();
+    if (!synced) {
         encryptedFile.encryptionKey = EncryptionHelper::generateRandom(16);
         encryptedFile.encryptedFilename = EncryptionHelper::generateRandomFilename();
         encryptedFile.originalFilename = fileName;

@@ -232,7 +232,7 @@ void PropagateLocalRemove::start()
                 qCInfo(lcPropagateLocalRemove) << "keeping the case-clash copy" << filename;
                 const QString native = QDir::toNativeSeparators(filename);
                 done(SyncFileItem::SoftError,
-                     caseClash.copySize < 0 || caseClash.copyModtime < 0
+                     !caseClash.knowsCopy()
                              ? tr("The file %1 was not removed: it is not known whether it was changed after it was "
                                   "stored under this name because of a case clash")
                                        .arg(native)
