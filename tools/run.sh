@@ -49,8 +49,9 @@ start_trial_server() {
         return
     fi
     rm -f "$trial/server.out"
+    # Nothing reads its request log: without it the server does not grow for as long as it runs.
     "$build/bin/parvell-testserver" --folder "$trial/server" --persist --port "$port" --user trial \
-        --password-file "$trial/password" >"$trial/server.out" 2>"$trial/server.log" &
+        --password-file "$trial/password" --no-log >"$trial/server.out" 2>"$trial/server.log" &
     server_pid=$!
     trap 'kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null || true' EXIT
     for _ in $(seq 50); do

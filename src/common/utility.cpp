@@ -551,7 +551,8 @@ QStringList redactedCommandLine(const QStringList &arguments)
 
 QString redactedLink(const QString &link)
 {
-    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
+    // Anywhere in the text: " parvell://..." is no option either, and its refusal names it.
+    static const QRegularExpression scheme(QStringLiteral("[A-Za-z][A-Za-z0-9+.-]*://"));
     const auto match = scheme.match(link);
     if (!match.hasMatch())
         return link;
@@ -564,7 +565,7 @@ QString redactedLink(const QString &link)
     const QStringView authority = QStringView(link).mid(start, end - start);
     const QStringView host = authority.mid(authority.lastIndexOf(QLatin1Char('@')) + 1);
     const QStringView rest = QStringView(link).mid(end);
-    QString result = match.captured() + host;
+    QString result = link.left(match.capturedStart()) + match.captured() + host;
     if (rest == QLatin1String("/"))
         result += rest;
     else if (!rest.isEmpty())

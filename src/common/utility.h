@@ -85,8 +85,9 @@ VAZER_EXPORT QStringList expandCommandLineOptionValues(const QStringList &option
 // The command line as the log and the debug archive show it: the value of an option that
 // carries a secret is "<redacted>", and so is all of a link but its scheme and host.
 VAZER_EXPORT QStringList redactedCommandLine(const QStringList &arguments);
-// A link as log lines show it: "scheme://host:port" and "/<redacted>" for the rest. The path and
-// query carry tokens, and a login link's path a user and password.
+// A link as log lines show it: "scheme://host:port" and "/<redacted>" for the rest, wherever in
+// the text it starts; the text before it is kept. The path and query carry tokens, and a login
+// link's path a user and password.
 VAZER_EXPORT QString redactedLink(const QString &link);
 
 // File names and the file system

@@ -681,6 +681,10 @@ private Q_SLOTS:
         row("server with a password", {"--serverurl", "https://alice:s3cret@cloud.example/sub?x=1"},
             {"--serverurl", "https://cloud.example/<redacted>"});
         row("not a link", {"--logfile", "/tmp/a://b", "sync.parvell"}, {"--logfile", "/tmp/a://b", "sync.parvell"});
+        row("link after a space", {" parvell://open/alice@cloud.example/a.txt?token=T0k3n"},
+            {" parvell://open/<redacted>"});
+        row("link inside a text", {"see\nhttps://alice:s3cret@cloud.example/s?t=T0k3n and parvell://open/?token=T0k3n"},
+            {"see\nhttps://cloud.example/<redacted>"});
     }
     void redactedCommandLine()
     {

@@ -12,7 +12,6 @@
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTextStream>
-#include <QTimer>
 
 #include <csignal>
 #include <memory>
@@ -67,7 +66,8 @@ int main(int argc, char **argv)
     const QCommandLineOption noAuth(QStringLiteral("no-auth"), QStringLiteral("Accept requests without credentials."));
     const QCommandLineOption basePath(QStringLiteral("base-path"), QStringLiteral("Path of the server below the host."),
                                       QStringLiteral("path"));
-    const QCommandLineOption noLog(QStringLiteral("no-log"), QStringLiteral("Keep no request log (long runs)."));
+    const QCommandLineOption noLog(QStringLiteral("no-log"),
+                                   QStringLiteral("Keep no request log, only its counts (long runs)."));
     const QCommandLineOption push(QStringLiteral("push"), QStringLiteral("Offer push notifications over a WebSocket."));
     const QCommandLineOption checksum(
             QStringLiteral("checksum"),
@@ -175,14 +175,8 @@ int main(int argc, char **argv)
         qCritical("Cannot start the push service");
         return 1;
     }
-    if (parser.isSet(noLog)) {
-        QTimer *trim = new QTimer(&app);
-        QObject::connect(trim, &QTimer::timeout, &app, [&server] {
-            if (server.log.inFlight() == 0)
-                server.log.clear();
-        });
-        trim->start(1000);
-    }
+    if (parser.isSet(noLog))
+        server.log.setKeepEntries(false);
     // Benchmarks count a client's requests: on SIGUSR1 the total so far goes to stdout.
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, countSignalPipe) == 0) {
         auto *notifier = new QSocketNotifier(countSignalPipe[1], QSocketNotifier::Read, &app);

@@ -10,6 +10,10 @@ RequestLog::RequestLog()
 int RequestLog::start(const ServerRequest &request)
 {
     QMutexLocker lock(&_mutex);
+    ++_total;
+    _maxInFlight = qMax(_maxInFlight, ++_running);
+    if (!_keepEntries)
+        return -1; // finish() takes it for one cleared while running
     Entry entry;
     entry.verb = request.verb;
     entry.url = request.url;
@@ -17,9 +21,7 @@ int RequestLog::start(const ServerRequest &request)
     entry.headers = request.headers;
     entry.bodySize = request.body.size();
     entry.startMs = _clock.elapsed();
-    entry.inFlight = ++_running;
-    ++_total;
-    _maxInFlight = qMax(_maxInFlight, _running);
+    entry.inFlight = _running;
     _entries.append(entry);
     return _firstId + int(_entries.size() - 1);
 }
@@ -45,6 +47,14 @@ void RequestLog::clear()
     _entries.clear();
     _maxInFlight = _running;
     _clock.restart();
+}
+
+void RequestLog::setKeepEntries(bool keep)
+{
+    if (!keep)
+        clear();
+    QMutexLocker lock(&_mutex);
+    _keepEntries = keep;
 }
 
 QList<RequestLog::Entry> RequestLog::entries() const

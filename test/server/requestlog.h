@@ -11,6 +11,8 @@
 namespace HKV::TestServer {
 
 // Every request the server saw, in arrival order, with how many were in flight at once.
+// Without entries kept only the counts are: a server that runs for long without anyone reading
+// its log stays the same size.
 class RequestLog
 {
 public:
@@ -35,6 +37,8 @@ public:
     int start(const ServerRequest &request);
     void finish(int id, int status);
     void clear();
+    // On by default; turned off, the entries so far go and no more are kept.
+    void setKeepEntries(bool keep);
 
     QList<Entry> entries() const;
     // Entries whose verb matches (empty: any) and whose decoded path contains the text.
@@ -57,6 +61,7 @@ private:
     int _running = 0;
     int _maxInFlight = 0;
     qint64 _total = 0;
+    bool _keepEntries = true;
 };
 
 } // namespace HKV::TestServer

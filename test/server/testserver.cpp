@@ -1934,6 +1934,32 @@ private Q_SLOTS:
         QCOMPARE(entries.last().status, 200);
     }
 
+    // Without entries (the server tools/run.sh starts, whose log nobody reads) the log keeps
+    // its counts alone, so that it stays the same size however long the server runs.
+    void logWithoutEntriesKeepsCounts_data() { addFrontEnds(); }
+    void logWithoutEntriesKeepsCounts()
+    {
+        QFETCH(QString, frontEnd);
+        setUpFrontEnd(frontEnd);
+        QCOMPARE(wait(_nam->get(QNetworkRequest(at(QStringLiteral("/status.php"))))).status, 200);
+        _server->log.setKeepEntries(false);
+        QVERIFY(_server->log.entries().isEmpty());
+        FaultActions slow;
+        slow.delayMs = 100;
+        _server->faults.addActions("GET", QStringLiteral("/status.php"), slow, 3);
+        QList<QNetworkReply *> replies;
+        for (int i = 0; i < 3; ++i)
+            replies.append(_nam->get(QNetworkRequest(at(QStringLiteral("/status.php")))));
+        for (QNetworkReply *reply : replies)
+            QCOMPARE(wait(reply).status, 200);
+        for (int i = 0; i < 200; ++i)
+            QCOMPARE(send("PROPFIND", dav(QString()), {}, {{"Depth", "0"}}).status, 207);
+        QVERIFY(_server->log.entries().isEmpty());
+        QCOMPARE(_server->log.total(), 204);
+        QCOMPARE(_server->log.maxInFlight(), 3);
+        QTRY_COMPARE(_server->log.inFlight(), 0);
+    }
+
     void inProcessReplyBehavesLikeANetworkReply()
     {
         setUpFrontEnd(QStringLiteral("inprocess"));

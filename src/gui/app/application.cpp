@@ -21,6 +21,7 @@
 #include "quenmarkgui.h"
 #include "quenmarksetupwizard.h"
 #include "socketapi.h"
+#include "syncrunfilelog.h"
 #include "systray.h"
 #include "theme.h"
 #include "urischemehandler.h"
@@ -197,6 +198,10 @@ Application::Application(int &argc, char **argv)
         setupConfigFile();
     else
         firstRunConfigMove();
+    // Sync run logs of earlier versions may be open to others, those the moves above brought
+    // into the configuration folder too, and are not written again there.
+    SyncRunFileLog::closeToOthers(
+            {QStandardPaths::writableLocation(QStandardPaths::AppDataLocation), ConfigFile().configPath()});
     setupLogging();
     setupTranslations();
 

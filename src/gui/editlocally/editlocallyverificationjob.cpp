@@ -67,37 +67,60 @@ void EditLocallyVerificationJob::start()
         return;
     }
     if (!_accountState->isConnected()) {
+        if (!endsByACheck(_accountState->state())) {
+            reportUnavailable(false);
+            return;
+        }
         qCInfo(lcEditLocallyVerificationJob) << "The link for" << _relPath << "waits for its account to connect";
-        connect(_accountState.data(), &AccountState::stateChanged, this,
-                [this](AccountState::State state) { accountStateChanged(state, false); });
+        _waitsForAccount = true;
+        // Queued: a check's result changes the state in steps, each announced; what counts is
+        // where they end.
+        connect(
+                _accountState.data(), &AccountState::stateChanged, this, [this] { accountStateChanged(false); },
+                Qt::QueuedConnection);
         connect(AccountManager::instance(), &AccountManager::accountRemoved, this, [this](AccountState *removed) {
             if (removed == _accountState.data())
-                accountStateChanged(_accountState->state(), true);
+                accountStateChanged(true);
         });
-        accountStateChanged(_accountState->state(), false);
         return;
     }
     sendRequest();
 }
 
-void EditLocallyVerificationJob::accountStateChanged(AccountState::State state, bool removed)
+bool EditLocallyVerificationJob::endsByACheck(AccountState::State state)
 {
-    // Disconnected is where a connection check runs, also the first one after the start; every
-    // other state waits for the user or for a later check.
+    // A connection check runs from Disconnected, also the first one after the start, and the
+    // passing errors are checked again by themselves; every other state waits for the user.
+    return state == AccountState::Disconnected || state == AccountState::NetworkError
+            || state == AccountState::ServiceUnavailable || state == AccountState::MaintenanceMode;
+}
+
+void EditLocallyVerificationJob::accountStateChanged(bool removed)
+{
+    if (!_waitsForAccount)
+        return;
+    const AccountState::State state = _accountState->state();
+    // A check that ends in Disconnected is followed by another.
     if (state == AccountState::Disconnected && !removed)
         return;
+    _waitsForAccount = false;
     disconnect(_accountState.data(), nullptr, this, nullptr);
     disconnect(AccountManager::instance(), nullptr, this, nullptr);
-    if (state == AccountState::Connected && !removed) {
+    if (state == AccountState::Connected && !removed)
         sendRequest();
-        return;
-    }
+    else
+        reportUnavailable(removed);
+}
+
+void EditLocallyVerificationJob::reportUnavailable(bool removed)
+{
     const QString account = _accountState->account()->displayName();
     if (removed) {
         qCWarning(lcEditLocallyVerificationJob) << "Not opening" << _relPath << "locally: the account was removed";
         Q_EMIT accountUnavailable(tr("The account %1 was removed.").arg(account));
         return;
     }
+    const AccountState::State state = _accountState->state();
     qCWarning(lcEditLocallyVerificationJob)
             << "Not opening" << _relPath << "locally: the account is" << AccountState::stateString(state);
     Q_EMIT accountUnavailable(tr("The account %1 is not connected (%2). Open the link again once it is connected.")

@@ -9,7 +9,8 @@ namespace HKV {
 
 // Checks an edit-locally request's token and path, then lets the server confirm the request.
 // The request waits until the account is connected: sent before its credentials are read, it
-// would go without them. Emits exactly one of error(), accountUnavailable() or finished(), as
+// would go without them. An account not connected yet, or in a passing error, gets one more
+// connection check. Emits exactly one of error(), accountUnavailable() or finished(), as
 // its last action.
 class EditLocallyVerificationJob : public QObject
 {
@@ -32,12 +33,15 @@ public Q_SLOTS:
     void responseReceived(int statusCode);
 
 private:
-    void accountStateChanged(HKV::AccountState::State state, bool removed);
+    static bool endsByACheck(HKV::AccountState::State state);
+    void accountStateChanged(bool removed);
+    void reportUnavailable(bool removed);
     void sendRequest();
 
     AccountStatePtr _accountState;
     QString _relPath;
     QString _token;
+    bool _waitsForAccount = false;
 };
 
 } // namespace HKV

@@ -95,6 +95,23 @@ QString SyncRunFileLog::escapedField(const QString &text)
     return escaped;
 }
 
+void SyncRunFileLog::closeToOthers(const QStringList &directories)
+{
+    constexpr QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+            | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    const QStringList patterns{QLatin1Char('*') + logSuffix, QLatin1Char('*') + logSuffix + QLatin1String(".1")};
+    for (const QString &directory : directories) {
+        const QDir dir(directory);
+        // A link is left alone: what it points at need not be a log of ours.
+        for (const QFileInfo &info : dir.entryInfoList(patterns, QDir::Files | QDir::Hidden | QDir::NoSymLinks)) {
+            if (!(info.permissions() & others))
+                continue;
+            if (!QFile::setPermissions(info.filePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+                qCWarning(lcSyncRunFileLog) << "Could not close the log to others:" << info.filePath();
+        }
+    }
+}
+
 void SyncRunFileLog::start(const QString &folderPath)
 {
     const QString logDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);

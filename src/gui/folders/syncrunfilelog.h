@@ -27,6 +27,9 @@ public:
     // A field as written: "\" , "|" and line breaks escaped, so that a name can neither split
     // its line nor forge another.
     static QString escapedField(const QString &text);
+    // Makes the logs and rotated copies in these directories the owner's alone: an earlier
+    // version left them open to others, and a copy or a log moved away is not written again.
+    static void closeToOthers(const QStringList &directories);
 
     static constexpr qint64 rotationSize = 10485760;
 

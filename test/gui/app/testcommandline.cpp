@@ -308,6 +308,8 @@ private Q_SLOTS:
                                            << QByteArray("No account found to edit file");
         QTest::newRow("another scheme") << QStringLiteral("https://cloud.example/s/abc") + token << 1
                                         << QByteArray("Unrecognized option 'https://cloud.example/<redacted>'");
+        QTest::newRow("after a space") << QStringLiteral(" parvell://open/alice@cloud.example/a.txt") + token << 1
+                                       << QByteArray("Unrecognized option ' parvell://open/<redacted>'");
     }
     void secondStartLinksAreRedacted()
     {

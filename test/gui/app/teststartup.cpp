@@ -95,6 +95,43 @@ private Q_SLOTS:
         QCOMPARE(readFile(confdir.filePath(QStringLiteral("sync-exclude.lst"))), QByteArray("*.bak\n"));
     }
 
+    // Sync run logs and their rotated copies that an earlier version left open to others are
+    // the owner's alone once the program started: those in the log folder and those the move
+    // brought into the configuration folder, which are not written again. Other files keep
+    // their mode.
+    void oldSyncLogsAreOwnerOnly()
+    {
+        ParvellProcess parvell;
+        ScratchDir confdir;
+        const QString data = parvell.dataHome() + QStringLiteral("/Parvell");
+        const auto writeReadable = [](const QString &path) {
+            writeFile(path, "run\n");
+            QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+        };
+        const auto modeOf = [](const QString &path) {
+            struct stat st = {};
+            return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : mode_t(07777);
+        };
+        writeFile(confdir.filePath(QStringLiteral("Parvell.cfg")), "[General]\n");
+        QStringList logs{confdir.filePath(QStringLiteral("Photos_sync.log.1")),
+                         // Not moved: the configuration folder has one of that name.
+                         data + QStringLiteral("/Photos_sync.log.1")};
+        for (const QString &name : {QStringLiteral("Docs_sync.log"), QStringLiteral("Docs_sync.log.1"),
+                                    QStringLiteral("_home_ann_Docs_sync.log")}) {
+            writeReadable(data + QLatin1Char('/') + name);
+            logs.append(confdir.filePath(name));
+        }
+        writeReadable(logs.at(0));
+        writeReadable(logs.at(1));
+        writeReadable(data + QStringLiteral("/notes.txt"));
+
+        QVERIFY(parvell.startInstance({QStringLiteral("--confdir"), confdir.path()}));
+        QVERIFY(parvell.quitInstance());
+        for (const QString &path : std::as_const(logs))
+            QVERIFY2(modeOf(path) == 0600, qPrintable(path));
+        QCOMPARE(modeOf(confdir.filePath(QStringLiteral("notes.txt"))), mode_t(0644));
+    }
+
     // A second start with another configuration directory moves nothing of the running
     // instance's (settings, exclude list, sync logs): on the instance's bus it hands its options
     // over, on another bus it ends without changing anything.

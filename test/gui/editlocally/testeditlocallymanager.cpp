@@ -127,6 +127,30 @@ class TestEditLocally : public QObject
         return verification(validToken);
     }
 
+    // A waiting link ended once and closed the loading dialog: confirmed when informative is
+    // empty (the edit job then finds no folder for the file), else refused with that text.
+    void verifyWaitingLinkEnded(TestServer::Server &server, const QString &informative)
+    {
+        QTRY_COMPARE(_tray.messages.size(), 1);
+        QCOMPARE(pendingVerifications(), 0);
+        QVERIFY(!_tray.dialogOpen);
+        const auto boxes = takeMessageBoxes();
+        QCOMPARE(boxes.size(), 1);
+        if (informative.isEmpty()) {
+            QCOMPARE(server.log.count("POST", QStringLiteral("openlocaleditor")), 1);
+            QCOMPARE(_tray.messages.first().title,
+                     QStringLiteral("Could not find a file for local editing. Make sure it is not excluded via "
+                                    "selective sync."));
+            QTRY_VERIFY(EditLocallyManager::instance()->_editJobsByToken.isEmpty());
+            return;
+        }
+        QCOMPARE(server.log.count("POST"), 0);
+        QCOMPARE(_tray.messages.first().title,
+                 QStringLiteral("Could not validate the request to open a file from server."));
+        QCOMPARE(_tray.messages.first().message, informative);
+        QCOMPARE(boxes.first().second, informative);
+    }
+
 private Q_SLOTS:
     void initTestCase() { EditLocallyManager::setTray(&_tray); }
     void cleanupTestCase() { EditLocallyManager::setTray(nullptr); }
@@ -349,25 +373,85 @@ private Q_SLOTS:
         else if (then == QLatin1String("remove"))
             AccountManager::instance()->removeAccountState(state);
         gate->open();
-        QTRY_COMPARE(_tray.messages.size(), 1);
-        QCOMPARE(pendingVerifications(), 0);
-        QVERIFY(!_tray.dialogOpen);
-        const auto boxes = takeMessageBoxes();
-        QCOMPARE(boxes.size(), 1);
-        if (informative.isEmpty()) {
-            // Confirmed once connected; the edit job then finds no folder for the file.
-            QCOMPARE(server.log.count("POST", QStringLiteral("openlocaleditor")), 1);
-            QCOMPARE(_tray.messages.first().title,
-                     QStringLiteral("Could not find a file for local editing. Make sure it is not excluded via "
-                                    "selective sync."));
-            QTRY_VERIFY(EditLocallyManager::instance()->_editJobsByToken.isEmpty());
-            return;
+        verifyWaitingLinkEnded(server, informative.isEmpty() ? QString() : informative.arg(account->displayName()));
+    }
+
+    // A link while the account is in a passing error waits for the next connection check, as
+    // one for an account still connecting does: connected by then, the link is confirmed; still
+    // failing, it ends with the text that says why. After an outage the account holds back its
+    // reconnection a while, and the link waits through that too.
+    void linkInAPassingErrorWaitsForTheNextCheck_data()
+    {
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<bool>("recovers");
+        for (const auto &[name, state] : {std::pair{"network error", AccountState::NetworkError},
+                                          std::pair{"service unavailable", AccountState::ServiceUnavailable},
+                                          std::pair{"maintenance", AccountState::MaintenanceMode}}) {
+            QTest::addRow("%s, then connected", name) << name << int(state) << true;
+            QTest::addRow("%s, still", name) << name << int(state) << false;
         }
-        QCOMPARE(server.log.count("POST"), 0);
-        QCOMPARE(_tray.messages.first().title,
-                 QStringLiteral("Could not validate the request to open a file from server."));
-        QCOMPARE(_tray.messages.first().message, informative.arg(account->displayName()));
-        QCOMPARE(boxes.first().second, informative.arg(account->displayName()));
+    }
+    void linkInAPassingErrorWaitsForTheNextCheck()
+    {
+        QFETCH(QString, error);
+        QFETCH(int, state);
+        QFETCH(bool, recovers);
+        qint64 now = 0;
+        AccountState::setClock([&now] { return now; });
+        const auto realClock = qScopeGuard([] { AccountState::setClock({}); });
+        TestServer::Server server;
+        server.model.defaultUser().editLocallyTokens.insert(validToken, QStringLiteral("/Docs/a.txt"));
+        int fault = 0;
+        if (error == QLatin1String("network error"))
+            fault = server.faults.addStatus("GET", QStringLiteral("/status.php"), 500);
+        else if (error == QLatin1String("service unavailable"))
+            fault = server.faults.addStatus("PROPFIND", QStringLiteral("/remote.php/dav/files/alice*"), 503);
+        else
+            server.model.status.insert(QStringLiteral("maintenance"), true);
+        const AccountPtr account = NetworkTest::inProcessAccount(server);
+        QPointer<AccountState> accountState = AccountManager::instance()->addAccount(account);
+        const auto cleanup = qScopeGuard([&] {
+            if (accountState) {
+                PARVELL_WAIT_FOR([&] { return !accountState->isValidatorRunning(); });
+                AccountManager::instance()->removeAccountState(accountState);
+            }
+            NetworkTest::flushDeferredDeletes();
+        });
+        QTRY_COMPARE(int(accountState->state()), state);
+        QTRY_VERIFY(!accountState->isValidatorRunning());
+
+        LogCapture log;
+        EditLocallyManager::instance()->handleRequest(QUrl(
+                QStringLiteral("parvell://open/alice@%1/Docs/a.txt?token=%2").arg(account->url().host(), validToken)));
+        QCoreApplication::processEvents();
+        QCOMPARE(pendingVerifications(), 1);
+        QVERIFY(_tray.dialogOpen);
+        QCOMPARE(log.count(QtInfoMsg, QStringLiteral("waits for its account to connect")), 1);
+
+        if (recovers) {
+            server.faults.remove(fault);
+            server.model.status.insert(QStringLiteral("maintenance"), false);
+        }
+        // The check the account's timer makes once its back-off is over.
+        now += AccountState::maxBackoffMs;
+        accountState->slotCheckConnection();
+        QTRY_VERIFY(!accountState->isValidatorRunning());
+        if (recovers && state != AccountState::NetworkError) {
+            QCoreApplication::processEvents();
+            QCOMPARE(int(accountState->state()), state);
+            QCOMPARE(pendingVerifications(), 1);
+            QCOMPARE(server.log.count("POST"), 0);
+            // The account's own check once the hold-back is over.
+            now += accountState->reconnectHoldBackMs();
+            accountState->checkConnectivity();
+        }
+        verifyWaitingLinkEnded(
+                server,
+                recovers ? QString()
+                         : QStringLiteral("The account %1 is not connected (%2). Open the "
+                                          "link again once it is connected.")
+                                   .arg(account->displayName(), AccountState::stateString(AccountState::State(state))));
     }
 
     // The token is a credential: no log line shows it, also not the HTTP log's URL lines or

@@ -52,7 +52,8 @@ const QString linkTokenC = QStringLiteral("LinkT0kenOnTheCommandLine");
 QStringList secretArguments()
 {
     return {QStringLiteral("--apppassword"), appPasswordC,
-            QStringLiteral("parvell://open/alice@cloud.example/Docs/a.txt?token=") + linkTokenC};
+            QStringLiteral("parvell://open/alice@cloud.example/Docs/a.txt?token=") + linkTokenC,
+            QStringLiteral(" parvell://open/alice@cloud.example/Docs/b.txt?token=") + linkTokenC};
 }
 
 struct JournalFolder
@@ -217,7 +218,8 @@ private Q_SLOTS:
         QCOMPARE(names.mid(names.size() - 2),
                  QStringList({QStringLiteral("_client_parameters.txt"), QStringLiteral("_client_buildinfo.txt")}));
         const QByteArray parameters = entryContent(archive, QStringLiteral("_client_parameters.txt"));
-        QVERIFY2(parameters.endsWith(" --apppassword <redacted> parvell://open/<redacted>"), parameters.constData());
+        QVERIFY2(parameters.endsWith(" --apppassword <redacted> parvell://open/<redacted>  parvell://open/<redacted>"),
+                 parameters.constData());
         QCOMPARE(
                 entryContent(archive, QStringLiteral("_client_buildinfo.txt")),
                 (Theme::instance()->aboutInfo() + QStringLiteral("\n\n") + Theme::instance()->aboutDetails()).toUtf8());
