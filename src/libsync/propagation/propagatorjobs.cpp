@@ -538,7 +538,10 @@ void PropagateLocalRename::start()
                      ErrorCategory::GenericError);
                 return;
             }
-            if (const auto error = propagator()->createCaseClashConflict(_item, existingAbsolute)) {
+            // Discovery found the file as this record says; a write since is the user's.
+            SyncJournalFileRecord seen;
+            propagator()->journal()->getFileRecord(_item->_discoveredPath, &seen);
+            if (const auto error = propagator()->createCaseClashConflict(_item, existingAbsolute, &seen)) {
                 done(SyncFileItem::SoftError, *error, ErrorCategory::GenericError);
                 return;
             }
