@@ -1209,6 +1209,8 @@ private Q_SLOTS:
         if (!edited) {
             QCOMPARE(copyItem->_status, SyncFileItem::Success);
             QVERIFY(!QFileInfo::exists(copyPath));
+            // The base, still on the server, comes under its own name in the run that follows.
+            QCOMPARE(h.engine().anotherSyncNeeded(), baseRemoved ? NoFollowUp : FollowUpNow);
             return;
         }
         QFile kept(copyPath);
@@ -1219,6 +1221,11 @@ private Q_SLOTS:
                  qPrintable(copyItem->_errorString));
         // Never uploaded under its clash name.
         QVERIFY(!h.remote().contains(copy));
+        // Kept, it is no reason for another run: neither this one nor the next asks for one.
+        QCOMPARE(h.engine().anotherSyncNeeded(), NoFollowUp);
+        h.sync();
+        QVERIFY(QFileInfo::exists(copyPath));
+        QCOMPARE(h.engine().anotherSyncNeeded(), NoFollowUp);
     }
 
     // A server rename onto a name that clashes by case here leaves the local file under a
