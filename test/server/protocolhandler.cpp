@@ -606,7 +606,9 @@ ServerResponse ProtocolHandler::dispatch(const ServerRequest &request)
     static const QRegularExpression davPath(QStringLiteral("^/remote\\.php/dav/(files|uploads)/([^/]+)(/.*)?$"));
     const auto m = davPath.match(path);
     if (m.hasMatch()) {
-        const QString user = m.captured(2);
+        QString user = m.captured(2);
+        if (const QString stored = _model.storedUserId(user); !stored.isEmpty())
+            user = stored;
         if (ctx.authenticated && user != ctx.user)
             return errorResponse(403, "Forbidden", QStringLiteral("Not your folder"));
         ServerModel::User *u = _model.user(user);
@@ -1201,6 +1203,11 @@ QString ProtocolHandler::destinationPath(Context &ctx, QString *) const
                                                : QUrl::fromEncoded(destination).path(QUrl::FullyDecoded);
     if (!_model.basePath.isEmpty() && path.startsWith(_model.basePath + QLatin1Char('/')))
         path = path.mid(_model.basePath.size());
+    static const QRegularExpression davUser(QStringLiteral("^/remote\\.php/dav/(?:files|uploads)/([^/]+)"));
+    if (const auto m = davUser.match(path); m.hasMatch()) {
+        if (const QString stored = _model.storedUserId(m.captured(1)); !stored.isEmpty())
+            path.replace(m.capturedStart(1), m.capturedLength(1), stored);
+    }
     return path;
 }
 

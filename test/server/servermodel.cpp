@@ -141,6 +141,21 @@ ServerModel::User *ServerModel::user(const QString &id)
     return it == _users.end() ? nullptr : &it.value();
 }
 
+QString ServerModel::storedUserId(const QString &named) const
+{
+    if (_users.contains(named))
+        return named;
+    if (!looseUserIds)
+        return {};
+    const auto loose = [](const QString &id) { return id.toCaseFolded().normalized(QString::NormalizationForm_C); };
+    const QString wanted = loose(named);
+    for (auto it = _users.cbegin(); it != _users.cend(); ++it) {
+        if (loose(it.key()) == wanted)
+            return it.key();
+    }
+    return {};
+}
+
 QList<QByteArray> ServerModel::secrets() const
 {
     QList<QByteArray> secrets;

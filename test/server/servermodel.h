@@ -116,6 +116,9 @@ public:
     // The default user "alice" with password "secret" exists from the start.
     User &addUser(const QString &id, const QString &password, const QString &displayName = {});
     User *user(const QString &id);
+    // The id, as stored, of the user a WebDAV path names: the same id, or with looseUserIds one
+    // in another letter case or Unicode normal form; empty when no user has it.
+    QString storedUserId(const QString &named) const;
     QStringList userIds() const { return _users.keys(); }
     User &defaultUser() { return *user(defaultUserId); }
     RemoteTree &files(const QString &userId = {});
@@ -189,6 +192,9 @@ public:
     bool http2 = false; // in-process replies say they came over HTTP/2
     bool chunkedResponses = false; // loopback answers with chunked transfer encoding
     bool listFolderLast = false; // a listing names the folder itself after its children
+    // A WebDAV path names a user by the id in any letter case or Unicode normal form, and the
+    // answers name the user as stored, as a server does that looks its users up so.
+    bool looseUserIds = false;
     DavForms davForms; // how WebDAV answers are worded
     qint64 lockTimeout = 1800;
     qint64 maxXmlBodySize = 1024 * 1024;

@@ -183,6 +183,7 @@ bool LsColJob::finished()
 
     if (httpCode == 207 && acceptedType) {
         LsColXMLParser parser;
+        parser.setLooseHrefs(_looseHrefs);
         connect(&parser, &LsColXMLParser::directoryListingSubfolders, this, &LsColJob::directoryListingSubfolders);
         connect(&parser, &LsColXMLParser::directoryListingIterated, this, &LsColJob::directoryListingIterated);
         connect(&parser, &LsColXMLParser::finishedWithError, this, &LsColJob::finishedWithError);

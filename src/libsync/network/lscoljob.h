@@ -26,6 +26,8 @@ public:
 
     void setProperties(const QList<QByteArray> &properties) { _properties = properties; }
     QList<QByteArray> properties() const { return _properties; }
+    // See LsColXMLParser::setLooseHrefs.
+    void setLooseHrefs(bool loose) { _looseHrefs = loose; }
 
     static QList<QByteArray> defaultProperties(FolderType folderType, const AccountPtr &account);
     static void propertyMapToRemoteInfo(const QMap<QString, QString> &map,
@@ -46,6 +48,7 @@ private Q_SLOTS:
 private:
     QList<QByteArray> _properties;
     QUrl _url;
+    bool _looseHrefs = false;
 };
 
 } // namespace HKV

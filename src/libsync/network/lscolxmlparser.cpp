@@ -177,6 +177,7 @@ public:
         : _parser(parser)
         , _folderInfos(folderInfos)
         , _expectedPath(expectedPath)
+        , _looseExpectedPath(parser->looseHrefs() ? LsColXMLParser::looseForm(expectedPath) : QString())
         , _expat(XML_ParserCreateNS("UTF-8", separator))
         , _rootLevel(wrapped ? 1 : 0)
         , _toSkip(reportedAlready)
@@ -321,6 +322,7 @@ private:
     LsColXMLParser *_parser;
     QHash<QString, ExtraFolderInfo> *_folderInfos;
     const QString &_expectedPath;
+    const QString _looseExpectedPath; // empty unless hrefs may name the folder loosely
     XML_Parser _expat;
 
     bool _stopped = false;
@@ -641,7 +643,8 @@ void ListingReader::endProperty()
 bool ListingReader::endHref()
 {
     QString href = normalizedHref(_text, _decoded);
-    if (!isAtOrBelow(href, _expectedPath)) {
+    if (!isAtOrBelow(href, _expectedPath)
+        && (_looseExpectedPath.isEmpty() || !isAtOrBelow(LsColXMLParser::looseForm(href), _looseExpectedPath))) {
         qCWarning(lcLsColJob) << "Invalid href" << href << "expected starting with" << _expectedPath;
         return false;
     }
@@ -751,6 +754,11 @@ bool isRefused(const QByteArray &xml)
     return !refusal.isEmpty();
 }
 } // namespace
+
+QString LsColXMLParser::looseForm(const QString &path)
+{
+    return path.toCaseFolded().normalized(QString::NormalizationForm_C);
+}
 
 bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos,
                            const QString &expectedPath)

@@ -27,6 +27,13 @@ class PARVELLSYNC_EXPORT LsColXMLParser : public QObject
 public:
     LsColXMLParser() = default;
 
+    // Hrefs may name the listed folder in another letter case or Unicode normal form, as a
+    // server does that names a user id as it stores it; off, they start with it as it is.
+    void setLooseHrefs(bool loose) { _looseHrefs = loose; }
+    bool looseHrefs() const { return _looseHrefs; }
+    // The form in which paths compare loosely: case folded, in Unicode normal form C.
+    static QString looseForm(const QString &path);
+
     // expectedPath: the decoded path of the listed folder; every href must lie at or below it.
     bool parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath);
     // The same with a body handed over: it is let go once read, before the listing's end is
@@ -38,6 +45,9 @@ Q_SIGNALS:
     void directoryListingIterated(const QString &name, const QMap<QString, QString> &properties);
     void finishedWithError(QNetworkReply *reply);
     void finishedWithoutError();
+
+private:
+    bool _looseHrefs = false;
 };
 
 } // namespace HKV

@@ -8,6 +8,7 @@
 #include "filesystem.h"
 #include "propagatorcompositejob.h"
 #include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
 #include "utility.h"
 
 #include <QFileInfo>
@@ -105,7 +106,8 @@ bool QuenmarkPropagator::isWrittenPlaceholder(const QString &placeholder, qint64
 }
 
 Optional<QString> QuenmarkPropagator::createCaseClashConflict(const SyncFileItemPtr &item,
-                                                              const QString &temporaryDownloadedFile)
+                                                              const QString &temporaryDownloadedFile,
+                                                              const SyncJournalFileRecord *seen)
 {
     QString filename;
     if (item->_type == VAzerEnums::ItemTypeFile)
@@ -135,9 +137,16 @@ Optional<QString> QuenmarkPropagator::createCaseClashConflict(const SyncFileItem
 
     const QString basePath = item->_renameTarget.isEmpty() ? item->_file : item->_renameTarget;
     ConflictRecord record = conflictRecordFor(_journal, *item, conflictFileName, basePath);
-    // Once the clash is gone the copy is removed, unless the user wrote into it since.
-    record.copySize = FileSystem::getSize(conflictFilePath);
-    record.copyModtime = FileSystem::getModTime(conflictFilePath);
+    // Once the clash is gone the copy is removed, unless the user wrote into it since. A local
+    // file is the client's only as discovery found it: what the user wrote into it before the
+    // rename exists nowhere else, so the copy counts as changed.
+    if (!seen) {
+        record.copySize = FileSystem::getSize(conflictFilePath);
+        record.copyModtime = FileSystem::getModTime(conflictFilePath);
+    } else if (seen->isValid()) {
+        record.copySize = seen->_fileSize;
+        record.copyModtime = seen->_modtime;
+    }
     _journal->setCaseConflictRecord(record);
 
     // The item that made the copy ends as a name clash, which reports it.

@@ -1,5 +1,7 @@
 #include "propagatorjobs.h"
 
+#include "account.h"
+#include "capabilities.h"
 #include "caseclashconflictsolver.h"
 #include "filesystem.h"
 #include "logger.h"
@@ -239,6 +241,19 @@ void PropagateLocalRemove::start()
                              : tr("The file %1 was not removed: it was changed after it was stored under this name "
                                   "because of a case clash")
                                        .arg(native),
+                     ErrorCategory::GenericError);
+                return;
+            }
+            if (!caseClash.isValid() && !isAsRecorded(propagator(), recorded, filename)
+                && Utility::isCaseClashConflictFile(recorded)
+                && !propagator()->account()->capabilities().uploadConflictFiles()) {
+                // A case-clash copy the journal knows nothing of: its name keeps it out of the
+                // uploads, so it stays as it is, and no run would do more with it.
+                qCInfo(lcPropagateLocalRemove) << "keeping the case-clash copy without a record" << filename;
+                done(SyncFileItem::SoftError,
+                     tr("The file %1 was not removed: it is not known whether it was changed after it was stored "
+                        "under this name because of a case clash. It stays here, and is not uploaded under this name")
+                             .arg(QDir::toNativeSeparators(filename)),
                      ErrorCategory::GenericError);
                 return;
             }
@@ -538,7 +553,10 @@ void PropagateLocalRename::start()
                      ErrorCategory::GenericError);
                 return;
             }
-            if (const auto error = propagator()->createCaseClashConflict(_item, existingAbsolute)) {
+            // Discovery found the file as this record says; a write since is the user's.
+            SyncJournalFileRecord seen;
+            propagator()->journal()->getFileRecord(_item->_discoveredPath, &seen);
+            if (const auto error = propagator()->createCaseClashConflict(_item, existingAbsolute, &seen)) {
                 done(SyncFileItem::SoftError, *error, ErrorCategory::GenericError);
                 return;
             }

@@ -26,6 +26,7 @@ class PropagateItemJob;
 class PropagateRootDirectory;
 class PropagateUploadFileCommon;
 class SyncJournalDb;
+class SyncJournalFileRecord;
 class TransferJobFactory;
 
 // Bytes of free local space below which downloads are refused softly, and critically.
@@ -132,9 +133,11 @@ public:
     // Whether the suffix placeholder at the relative path holds content of its own: anything but
     // one byte with the modification time of its journal record. Such a file is never removed.
     bool isWrittenPlaceholder(const QString &placeholder, qint64 recordedModtime) const;
-    // Stores a downloaded file whose name clashes by case under a case-clash name; the error text
-    // on failure.
-    Optional<QString> createCaseClashConflict(const SyncFileItemPtr &item, const QString &temporaryDownloadedFile);
+    // Stores a file whose name clashes by case under a case-clash name: a download's temporary
+    // file, or the local file a rename cannot give its name, with seen the record discovery found
+    // that file to match. The error text on failure.
+    Optional<QString> createCaseClashConflict(const SyncFileItemPtr &item, const QString &temporaryDownloadedFile,
+                                              const SyncJournalFileRecord *seen = nullptr);
 
     // The one way an item's final state reaches the journal and the Vfs, journal row first.
     Result<Vfs::ConvertToPlaceholderResult, QString>

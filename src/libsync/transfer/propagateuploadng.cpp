@@ -124,6 +124,7 @@ void PropagateUploadFileNG::doStartUpload()
         job->setParent(this);
         _jobs.append(job);
         job->setProperties({"resourcetype", "getcontentlength"});
+        job->setLooseHrefs(true);
         connect(job, &LsColJob::finishedWithoutError, this, &PropagateUploadFileNG::slotPropfindFinished);
         connect(job, &LsColJob::finishedWithError, this, &PropagateUploadFileNG::slotPropfindFinishedWithError);
         connect(job, &QObject::destroyed, this, &PropagateUploadFileCommon::slotJobDestroyed);
@@ -144,20 +145,23 @@ void PropagateUploadFileNG::doStartUpload()
 
 void PropagateUploadFileNG::slotPropfindIterate(const QString &name, const QMap<QString, QString> &properties)
 {
-    const QString folder = chunkUploadFolderUrl().path(QUrl::FullyDecoded);
-    if (name == folder)
+    // A server may name the user id in the folder's path as it stores it, in another letter case
+    // or Unicode form: the folder compares loosely, the chunk names as they are.
+    const QString folder = LsColXMLParser::looseForm(chunkUploadFolderUrl().path(QUrl::FullyDecoded));
+    if (LsColXMLParser::looseForm(name) == folder)
         return; // the folder itself
-    const QString chunkName = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+    const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
+    const QString chunkName = name.mid(slash + 1);
     bool numbered = false;
     const qint64 chunkId = chunkName.toLongLong(&numbered);
     bool sized = false;
     const qint64 size = properties.value(QStringLiteral("getcontentlength")).toLongLong(&sized);
-    // Only a file under a name this client gives, holding bytes, is one of its chunks. A server
-    // may assemble whatever else is there too ("+1" or "2" beside "00002" by their numbers): its
-    // bytes would stand in for a chunk or come between two, and a file that is not this one would
-    // be kept where the server does not check the checksum.
-    const bool ownChunk = name == folder + QLatin1Char('/') + chunkName && numbered && chunkId >= 0
-            && chunkName == chunkFileName(chunkId)
+    // Only a file under a name this client gives (from "00001" on), holding bytes, is one of its
+    // chunks. A server may assemble whatever else is there too ("00000", or "+1" or "2" beside
+    // "00002" by their numbers): its bytes would stand in for a chunk or come between two, and
+    // a file that is not this one would be kept where the server does not check the checksum.
+    const bool ownChunk = slash >= 0 && LsColXMLParser::looseForm(name.left(slash)) == folder && numbered
+            && chunkId >= 1 && chunkName == chunkFileName(chunkId)
             && !properties.value(QStringLiteral("resourcetype")).contains(QLatin1String("collection")) && sized
             && size > 0;
     if (!ownChunk) {
@@ -220,8 +224,8 @@ void PropagateUploadFileNG::slotPropfindFinished()
     // The chunks there are checked as sent from the file as it is.
     _sentChecksum->addSentBefore(_sent);
 
-    // Chunk 0 and everything after the first gap: the upload goes on from the gap, and the
-    // server must not assemble leftovers behind it.
+    // Everything after the first gap: the upload goes on from the gap, and the server must not
+    // assemble leftovers behind it.
     QStringList toDelete;
     for (const ServerChunkInfo &chunk : std::as_const(_serverChunks))
         toDelete.append(chunk.fileName);

@@ -1209,6 +1209,8 @@ private Q_SLOTS:
         if (!edited) {
             QCOMPARE(copyItem->_status, SyncFileItem::Success);
             QVERIFY(!QFileInfo::exists(copyPath));
+            // The base, still on the server, comes under its own name in the run that follows.
+            QCOMPARE(h.engine().anotherSyncNeeded(), baseRemoved ? NoFollowUp : FollowUpNow);
             return;
         }
         QFile kept(copyPath);
@@ -1219,6 +1221,60 @@ private Q_SLOTS:
                  qPrintable(copyItem->_errorString));
         // Never uploaded under its clash name.
         QVERIFY(!h.remote().contains(copy));
+        // Kept, it is no reason for another run: neither this one nor the next asks for one.
+        QCOMPARE(h.engine().anotherSyncNeeded(), NoFollowUp);
+        h.sync();
+        QVERIFY(QFileInfo::exists(copyPath));
+        QCOMPARE(h.engine().anotherSyncNeeded(), NoFollowUp);
+    }
+
+    // A server rename onto a name that clashes by case here leaves the local file under a
+    // case-clash name. What the user wrote into it between discovery and that rename exists
+    // nowhere else: once the clash is gone the copy stays with it. An untouched one goes.
+    void caseClashCopyOfARenameWrittenSinceDiscovery_data()
+    {
+        QTest::addColumn<bool>("written");
+        QTest::newRow("written since discovery") << true;
+        QTest::newRow("untouched") << false;
+    }
+    void caseClashCopyOfARenameWrittenSinceDiscovery()
+    {
+        if (const QString reason = ParvellTest::fuseUnusableReason(); !reason.isEmpty())
+            QSKIP(qPrintable(reason));
+        PARVELL_IN_OWN_PROCESS({{"QUENMARK_TEST_CASE_PRESERVING", "1"}});
+        QFETCH(bool, written);
+        EngineHarness h;
+        ParvellTest::ScratchDir source;
+        // Gone before the harness removes the folder it is mounted on.
+        const ParvellTest::CaseFoldingMount disk(QDir::cleanPath(h.localRoot()), source.path());
+        QVERIFY(disk.isMounted());
+        h.addSynced(QStringLiteral("x.txt"), "as synced");
+        h.addSynced(QStringLiteral("A.txt"), "upper");
+        // Enough files that the server's removal of one is no mass deletion.
+        for (const char *name : {"k1.txt", "k2.txt", "k3.txt"})
+            h.addSynced(QString::fromUtf8(name), "kept");
+        QVERIFY(h.remote().rename(QStringLiteral("x.txt"), QStringLiteral("a.txt")));
+        const auto writing = connect(&h.engine(), &SyncEngine::aboutToPropagate, &h.engine(), [&h, written] {
+            if (written)
+                h.writeLocal(QStringLiteral("x.txt"), "the user's words", QDateTime::currentSecsSinceEpoch() - 10);
+        });
+        h.sync();
+        disconnect(writing);
+        const QByteArrayList copies = h.journal().caseClashConflictRecordPaths();
+        QCOMPARE(copies.size(), 1);
+        const QString copyPath = h.localRoot() + QString::fromUtf8(copies.first());
+        QVERIFY(QFileInfo::exists(copyPath));
+        QVERIFY(!QFileInfo::exists(h.localRoot() + QStringLiteral("x.txt")));
+
+        QVERIFY(h.remote().remove(QStringLiteral("A.txt")));
+        h.sync();
+        if (!written) {
+            QVERIFY(!QFileInfo::exists(copyPath));
+            return;
+        }
+        QFile kept(copyPath);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("the user's words"));
     }
 
     // --- delayed follow-up syncs ---

@@ -72,10 +72,12 @@ enum class Parse {
     Unchecked, // straight to expat, past the check in front of it
 };
 
-ParseResult parse(const QByteArray &xml, const QString &expectedPath = root, Parse how = Parse::Checked)
+ParseResult parse(const QByteArray &xml, const QString &expectedPath = root, Parse how = Parse::Checked,
+                  bool looseHrefs = false)
 {
     ParseResult result;
     LsColXMLParser parser;
+    parser.setLooseHrefs(looseHrefs);
     QObject::connect(
             &parser, &LsColXMLParser::directoryListingIterated, &parser,
             [&result, how](const QString &name, const Properties &props) {
@@ -133,6 +135,44 @@ private Q_SLOTS:
         QCOMPARE(result.entries.size(), ok ? 2 : 1);
         if (ok)
             QCOMPARE(result.entries.last().first, reported);
+    }
+
+    // Loosely, an href may name the folder in another letter case or Unicode normal form, but
+    // still only at or below it; it is reported as the server wrote it.
+    void looseHrefs_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QByteArray>("href");
+        QTest::addColumn<bool>("loose");
+        QTest::addColumn<bool>("ok");
+        const QString zoe = QStringLiteral("/remote.php/dav/uploads/zoe\u0308/42");
+        QTest::newRow("another case") << QStringLiteral("/remote.php/dav/uploads/Alice/42")
+                                      << QByteArray("/remote.php/dav/uploads/alice/42/00001") << true << true;
+        QTest::newRow("another Unicode form")
+                << zoe << QByteArray("/remote.php/dav/uploads/zo%C3%AB/42/00001") << true << true;
+        QTest::newRow("another case, exactly")
+                << QStringLiteral("/remote.php/dav/uploads/Alice/42")
+                << QByteArray("/remote.php/dav/uploads/alice/42/00001") << false << false;
+        QTest::newRow("another user") << QStringLiteral("/remote.php/dav/uploads/alice/42")
+                                      << QByteArray("/remote.php/dav/uploads/bob/42/00001") << true << false;
+        QTest::newRow("sibling with the same prefix")
+                << QStringLiteral("/remote.php/dav/uploads/alice/42")
+                << QByteArray("/remote.php/dav/uploads/ALICE/421/00001") << true << false;
+        QTest::newRow("escape by dot-dot")
+                << QStringLiteral("/remote.php/dav/uploads/alice/42")
+                << QByteArray("/remote.php/dav/uploads/ALICE/42/../43/00001") << true << false;
+    }
+    void looseHrefs()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QByteArray, href);
+        QFETCH(bool, loose);
+        QFETCH(bool, ok);
+        const ParseResult result
+                = parse(multistatus(response(href, "<d:getetag>e</d:getetag>")), folder, Parse::Checked, loose);
+        QCOMPARE(result.ok, ok);
+        if (ok)
+            QCOMPARE(result.entries.first().first, QUrl::fromPercentEncoding(href));
     }
 
     // Asked with a trailing "/", as a sync root is: the folder's own href need not have one.

@@ -165,32 +165,40 @@ private Q_SLOTS:
 
     // Discovery removes a case-clash copy once its clash is gone; the journal holds no file record
     // of it, only the clash record that made it. The copy goes only as the client wrote it: one the
-    // user wrote into, or one an older journal did not record, stays with its record.
+    // user wrote into, or one an older journal did not record, stays with its record. One without
+    // any record stays too, and its name still keeps it out of the uploads.
     void caseClashCopyRemoval_data()
     {
+        QTest::addColumn<bool>("clashRecord");
         QTest::addColumn<qint64>("recordedSize");
         QTest::addColumn<qint64>("recordedModtime");
         QTest::addColumn<QString>("keptBecause"); // empty: removed
         const qint64 written = 1700000000;
-        QTest::newRow("as written") << qint64(8) << written << QString();
-        QTest::newRow("written into, same size") << qint64(8) << written - 60 << QStringLiteral("it was changed");
-        QTest::newRow("written into, same time") << qint64(3) << written << QStringLiteral("it was changed");
-        QTest::newRow("not recorded") << qint64(-1) << qint64(-1) << QStringLiteral("it is not known whether");
+        QTest::newRow("as written") << true << qint64(8) << written << QString();
+        QTest::newRow("written into, same size")
+                << true << qint64(8) << written - 60 << QStringLiteral("it was changed");
+        QTest::newRow("written into, same time") << true << qint64(3) << written << QStringLiteral("it was changed");
+        QTest::newRow("not recorded") << true << qint64(-1) << qint64(-1) << QStringLiteral("it is not known whether");
+        QTest::newRow("no record at all")
+                << false << qint64(-1) << qint64(-1) << QStringLiteral("it is not known whether");
     }
     void caseClashCopyRemoval()
     {
+        QFETCH(bool, clashRecord);
         QFETCH(qint64, recordedSize);
         QFETCH(qint64, recordedModtime);
         QFETCH(QString, keptBecause);
         const QString copy = QStringLiteral("a (case clash from server).txt");
         QVERIFY(FileSystem::setModTime(_env->fixture->dir.writeFile(QStringLiteral("sync/") + copy, "server's"),
                                        1700000000));
-        ConflictRecord record;
-        record.path = copy.toUtf8();
-        record.initialBasePath = "A.txt";
-        record.copySize = recordedSize;
-        record.copyModtime = recordedModtime;
-        journal()->setCaseConflictRecord(record);
+        if (clashRecord) {
+            ConflictRecord record;
+            record.path = copy.toUtf8();
+            record.initialBasePath = "A.txt";
+            record.copySize = recordedSize;
+            record.copyModtime = recordedModtime;
+            journal()->setCaseConflictRecord(record);
+        }
         auto item = removal(copy);
         QCOMPARE(runJob(new PropagateLocalRemove(propagator(), item)),
                  keptBecause.isEmpty() ? SyncFileItem::Success : SyncFileItem::SoftError);
@@ -200,8 +208,11 @@ private Q_SLOTS:
         QCOMPARE(readAll(local(copy)), QByteArray("server's"));
         QVERIFY2(item->_errorString.contains(QStringLiteral("was not removed: ") + keptBecause),
                  qPrintable(item->_errorString));
-        // Its record keeps it out of uploads; no follow-up run would decide otherwise.
-        QVERIFY(journal()->caseConflictRecordByPath(copy).isValid());
+        if (!clashRecord)
+            QVERIFY2(item->_errorString.endsWith(QStringLiteral("It stays here, and is not uploaded under this name")),
+                     qPrintable(item->_errorString));
+        // Its record, or its name, keeps it out of uploads; no follow-up run would decide otherwise.
+        QCOMPARE(journal()->caseConflictRecordByPath(copy).isValid(), clashRecord);
         QVERIFY(!propagator()->_anotherSyncNeeded);
     }
 

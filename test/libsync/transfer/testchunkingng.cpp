@@ -90,7 +90,7 @@ class TestChunkingNG : public ItemJobTestBase
     }
 
     // "VERB path" of each request below the DAV root; upload folders other than the old one
-    // read "new".
+    // read "new", whatever user id names them.
     QStringList requests() const
     {
         QStringList out;
@@ -98,9 +98,10 @@ class TestChunkingNG : public ItemJobTestBase
             if (!entry.path.startsWith(QLatin1String("/remote.php/dav/")))
                 continue; // the account's own requests
             QString path = entry.path.mid(QStringLiteral("/remote.php/dav/").size());
-            path.replace(QRegularExpression(QStringLiteral("^uploads/alice/(?!%1(/|$))\\d+").arg(oldTransferId)),
+            path.replace(QRegularExpression(QStringLiteral("^uploads/[^/]+/(?!%1(/|$))\\d+").arg(oldTransferId)),
                          QStringLiteral("uploads/new"));
-            path.replace(QStringLiteral("uploads/alice/%1").arg(oldTransferId), QStringLiteral("uploads/old"));
+            path.replace(QRegularExpression(QStringLiteral("^uploads/[^/]+/%1").arg(oldTransferId)),
+                         QStringLiteral("uploads/old"));
             out.append(QString::fromLatin1(entry.verb) + QLatin1Char(' ') + path);
         }
         return out;
@@ -287,10 +288,10 @@ private Q_SLOTS:
         QTest::newRow("gap: on from chunk 3, chunk 4 deleted first")
                 << QStringList{"00001=0-1000", "00002=1000-2000", "00004=junk"} << QString() << false << false
                 << QStringList{list, "DELETE uploads/old/00004", "PUT uploads/old/00003", move};
-        QTest::newRow("chunk 0 is a stray") << QStringList{"00000=junk", "00001=0-1000"} << QString() << false << false
-                                            << QStringList{list, "DELETE uploads/old/00000", "PUT uploads/old/00002",
-                                                           "PUT uploads/old/00003", move};
-        // Whatever else the folder holds may be assembled with the chunks: it is given up.
+        // Whatever else the folder holds may be assembled with the chunks: it is given up. This
+        // client never writes "00000", so "00001" beside it may be another's too.
+        QTest::newRow("chunk 0 beside chunk 1: new upload")
+                << QStringList{"00000=junk", "00001=junk1000"} << QString() << false << false << givenUp;
         QTest::newRow("a name that is no number: new upload")
                 << QStringList{"00001=0-1000", "notes=junk", "00002=1000-2000"} << QString() << false << false
                 << givenUp;
@@ -389,6 +390,42 @@ private Q_SLOTS:
         QCOMPARE(requests(), expected);
         QVERIFY(!journal()->getUploadInfo(item->_file)._valid);
         QVERIFY(propagator()->_activeJobList.isEmpty());
+    }
+
+    // A server may name the user id in the upload folder's path as it stores it, in another
+    // letter case or Unicode normal form than the account does: the chunks it lists are still
+    // this client's, and the upload goes on after them.
+    void resumeWhereTheServerNamesTheUserOtherwise_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("named"); // by the account
+        QTest::newRow("another letter case") << QStringLiteral("alice") << QStringLiteral("ALICE");
+        QTest::newRow("another Unicode form") << QStringLiteral("zo\u00EB") << QStringLiteral("zoe\u0308");
+    }
+    void resumeWhereTheServerNamesTheUserOtherwise()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, named);
+        ServerModel &model = _env->server->model;
+        if (!model.user(stored))
+            model.addUser(stored, QStringLiteral("secret"));
+        model.defaultUserId = stored;
+        model.looseUserIds = true;
+        _env->account->setDavUser(named);
+        _env->account->setCredentials(new NetworkTest::InProcessCredentials(*_env->server));
+        const QByteArray data = patterned(2500);
+        auto item = localFile(QStringLiteral("big.bin"), data);
+        setChunking(1000);
+        const QString folder = QString::number(oldTransferId);
+        RemoteTree &chunks = model.uploads(stored);
+        chunks.insertDirectory(folder);
+        chunks.insertFile(folder + QStringLiteral("/00001"), data.left(1000));
+        chunks.insertFile(folder + QStringLiteral("/00002"), data.mid(1000, 1000));
+        storeUploadRecord(item, oldTransferId, data.size());
+
+        QCOMPARE(runJob(uploadJob(item)), SyncFileItem::Success);
+        QCOMPARE(model.files(stored).find(QStringLiteral("big.bin"))->content, data);
+        QCOMPARE(requests(), (QStringList{"PROPFIND uploads/old", "PUT uploads/old/00003", "MOVE uploads/old/.file"}));
     }
 
     // A record with the file's time and size but the checksum of another content (the file was
