@@ -314,6 +314,8 @@ void checkMerged(const QList<FolderMetadata::EncryptedFile> &before, const Folde
         const FolderMetadata::EncryptedFile &dropped = after.at(i);
         FUZZ_CHECK(FolderMetadata::isOriginalFilenameValid(dropped.originalFilename));
         FUZZ_CHECK(!dropped.mimetype.isEmpty());
+        // Written as a folder, it would lose its key.
+        FUZZ_CHECK(!dropped.isDirectory());
         for (qsizetype j = 0; j < after.size(); ++j) {
             if (j == i)
                 continue;

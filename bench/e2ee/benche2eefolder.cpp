@@ -8,8 +8,10 @@
 //   make-files writes files of random content, dated a day back
 //   metadata   a folder's metadata of many entries read, verified and decrypted, beside the
 //              bare JSON parse of the same entries in clear; prints the median milliseconds
-// Every command but make-files and metadata takes the server's URL and capabilities answer; the
-// keys folder gives the account its end-to-end keys.
+//   filedrops  many files of one name dropped into a folder: its document read with them and
+//              their merge, beside the same document read without them
+// Every command but make-files, metadata and filedrops takes the server's URL and capabilities
+// answer; the keys folder gives the account its end-to-end keys.
 
 #include "account.h"
 #include "benchmedian.h"
@@ -35,6 +37,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
@@ -537,6 +540,134 @@ int metadata(const AccountPtr &account, int entries, int repetitions)
     return 0;
 }
 
+// A dropped file as a dropper writes it: its entry under a key of its own, that key encrypted
+// for the account's user.
+QJsonObject dropEntry(const AccountPtr &account, const FolderMetadata::EncryptedFile &file)
+{
+    const QByteArray dropKey = EncryptionHelper::generateRandom(16);
+    const QByteArray nonce = EncryptionHelper::generateRandom(16);
+    const QJsonObject payload{
+            {QStringLiteral("filename"), file.originalFilename},
+            {QStringLiteral("mimetype"), QString::fromLatin1(file.mimetype)},
+            {QStringLiteral("key"), QString::fromLatin1(file.encryptionKey.toBase64())},
+            {QStringLiteral("nonce"), QString::fromLatin1(file.initializationVector.toBase64())},
+            {QStringLiteral("authenticationTag"), QString::fromLatin1(file.authenticationTag.toBase64())}};
+    QByteArray tag;
+    const QByteArray cipherText = EncryptionHelper::gzipThenEncryptData(
+            dropKey, QJsonDocument(payload).toJson(QJsonDocument::Compact), nonce, tag);
+    const CertificateInformation certificate(CertificateInformation::SoftwareBrackwindCertificate, {},
+                                             account->e2e()->getCertificate());
+    const QByteArray encryptedKey = EncryptionHelper::encryptStringAsymmetric(
+                                            certificate, account->e2e()->paddingMode(), *account->e2e(), dropKey)
+                                            .value_or(QByteArray());
+    const QJsonObject user{{QStringLiteral("userId"), account->davUser()},
+                           {QStringLiteral("encryptedFiledropKey"), QString::fromLatin1(encryptedKey)}};
+    return {{QStringLiteral("ciphertext"), QString::fromLatin1(cipherText.toBase64())},
+            {QStringLiteral("nonce"), QString::fromLatin1(nonce.toBase64())},
+            {QStringLiteral("authenticationTag"), QString::fromLatin1(tag.toBase64())},
+            {QStringLiteral("users"), QJsonArray{user}}};
+}
+
+// Reads the reply as a top-level folder's document; null when it is not valid.
+std::unique_ptr<FolderMetadata> readDocument(const AccountPtr &account, const QByteArray &reply,
+                                             const QByteArray &signature)
+{
+    auto reader
+            = std::make_unique<FolderMetadata>(account, QStringLiteral("enc"), reply,
+                                               RootEncryptedFolderInfo::makeDefault(), signature, FolderMetadata::Root);
+    bool done = false;
+    QObject::connect(reader.get(), &FolderMetadata::setupComplete, [&done] { done = true; });
+    waitFor([&done] { return done; });
+    return reader->isValid() ? std::move(reader) : nullptr;
+}
+
+// A document of entries files, one of them "report.pdf", read beside the same document with
+// drops files of that name dropped into it; then their merge. Every merged entry must carry
+// the name and key it was dropped with, its name the next free copy of "report.pdf".
+int fileDrops(const AccountPtr &account, int entries, int drops, int repetitions)
+{
+    if (!account->e2e()->canEncrypt())
+        return failed(QStringLiteral("the account has no keys"));
+    FolderMetadata writer(account, QStringLiteral("enc"), FolderMetadata::Root);
+    bool setUp = false;
+    QObject::connect(&writer, &FolderMetadata::setupComplete, [&setUp] { setUp = true; });
+    if (!waitFor([&setUp] { return setUp; }) || !writer.isValid())
+        return failed(QStringLiteral("no new metadata"));
+    const auto newEntry = [](const QString &name) {
+        FolderMetadata::EncryptedFile file;
+        file.encryptedFilename = QString::fromLatin1(EncryptionHelper::generateRandomFilename());
+        file.originalFilename = name;
+        file.mimetype = "application/pdf";
+        file.encryptionKey = EncryptionHelper::generateRandom(16);
+        file.initializationVector = EncryptionHelper::generateRandom(16);
+        file.authenticationTag = EncryptionHelper::generateRandom(16);
+        return file;
+    };
+    for (int i = 0; i < entries; ++i) {
+        if (!writer.addEncryptedFile(
+                    newEntry(i == 0 ? QStringLiteral("report.pdf") : QStringLiteral("notes %1.txt").arg(i))))
+            return failed(QStringLiteral("an entry was refused"));
+    }
+    const QByteArray document = writer.encryptedMetadata();
+    const QByteArray signature = writer.metadataSignature();
+    if (document.isEmpty() || signature.isEmpty())
+        return failed(QStringLiteral("the metadata was not written"));
+
+    // The drops lie outside the signature: added to the document as a dropper adds them.
+    QHash<QString, FolderMetadata::EncryptedFile> dropped;
+    QJsonObject fileDrop;
+    for (int i = 0; i < drops; ++i) {
+        const FolderMetadata::EncryptedFile file = newEntry(QStringLiteral("report.pdf"));
+        dropped.insert(file.encryptedFilename, file);
+        fileDrop.insert(file.encryptedFilename, dropEntry(account, file));
+    }
+    QJsonObject withDrops = QJsonDocument::fromJson(document).object();
+    withDrops.insert(QStringLiteral("filedrop"), fileDrop);
+    const QByteArray plainReply = ocsReply(document);
+    const QByteArray dropReply = ocsReply(QJsonDocument(withDrops).toJson(QJsonDocument::Compact));
+
+    QList<double> plainRead;
+    QList<double> dropRead;
+    QList<double> merge;
+    for (int r = 0; r < repetitions; ++r) {
+        QElapsedTimer timer;
+        timer.start();
+        const auto plain = readDocument(account, plainReply, signature);
+        plainRead.append(timer.nsecsElapsed() / 1e6);
+        if (!plain || plain->files().size() != entries || plain->isFileDropPresent())
+            return failed(QStringLiteral("the document without drops was not read"));
+
+        timer.restart();
+        const auto reader = readDocument(account, dropReply, signature);
+        dropRead.append(timer.nsecsElapsed() / 1e6);
+        if (!reader || reader->files().size() != entries || !reader->isFileDropPresent())
+            return failed(QStringLiteral("the document with drops was not read"));
+
+        timer.restart();
+        const bool merged = reader->moveFromFileDropToFiles();
+        merge.append(timer.nsecsElapsed() / 1e6);
+        if (!merged || reader->isFileDropPresent() || reader->files().size() != entries + drops)
+            return failed(QStringLiteral("the drops were not merged"));
+        // Merged in the order of their server names, each the next copy of the name.
+        QStringList serverNames = dropped.keys();
+        std::sort(serverNames.begin(), serverNames.end());
+        for (int i = 0; i < drops; ++i) {
+            const FolderMetadata::EncryptedFile &file = reader->files().at(entries + i);
+            FolderMetadata::EncryptedFile expected = dropped.value(serverNames.at(i));
+            expected.originalFilename = QStringLiteral("report (%1).pdf").arg(i + 2);
+            if (!sameEntry(file, expected))
+                return failed(
+                        QStringLiteral("the drop %1 was merged as %2").arg(serverNames.at(i), file.originalFilename));
+        }
+    }
+    out() << "entries " << entries << '\n';
+    out() << "drops " << drops << '\n';
+    out() << "plain_read_ms " << QString::number(median(plainRead), 'f', 2) << '\n';
+    out() << "drop_read_ms " << QString::number(median(dropRead), 'f', 2) << '\n';
+    out() << "merge_ms " << QString::number(median(merge), 'f', 2) << '\n';
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -545,7 +676,7 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("command"),
-                                 QStringLiteral("make-keys, encrypt, sync, check, make-files or metadata"));
+                                 QStringLiteral("make-keys, encrypt, sync, check, make-files, metadata or filedrops"));
     const QCommandLineOption url(QStringLiteral("url"), QStringLiteral("Server URL."), QStringLiteral("url"));
     const QCommandLineOption user(QStringLiteral("user"), QStringLiteral("User."), QStringLiteral("name"),
                                   QStringLiteral("alice"));
@@ -572,8 +703,10 @@ int main(int argc, char **argv)
                                      QStringLiteral("count"), QStringLiteral("10000"));
     const QCommandLineOption repetitions(QStringLiteral("repetitions"), QStringLiteral("Repetitions."),
                                          QStringLiteral("count"), QStringLiteral("5"));
+    const QCommandLineOption drops(QStringLiteral("drops"), QStringLiteral("Files dropped of one name."),
+                                   QStringLiteral("count"), QStringLiteral("1000"));
     parser.addOptions({url, user, password, capabilities, keys, folder, journalPath, remotePath, encrypted, files, size,
-                       entries, repetitions});
+                       entries, repetitions, drops});
     parser.process(app);
     // The engine's info lines would interleave with the figures.
     QLoggingCategory::setFilterRules(QStringLiteral("brackwind.*.info=false\nbrackwind.*.warning=false"));
@@ -585,7 +718,7 @@ int main(int argc, char **argv)
         return 0;
     }
     QVariantMap serverCapabilities = capabilitiesFrom(parser.value(capabilities));
-    if (command == QLatin1String("metadata")) {
+    if (command == QLatin1String("metadata") || command == QLatin1String("filedrops")) {
         // No request: the document is written and read here, signed with the account's own key.
         serverCapabilities = {{QStringLiteral("end-to-end-encryption"),
                                QVariantMap{{QStringLiteral("enabled"), true},
@@ -599,6 +732,9 @@ int main(int argc, char **argv)
         return makeKeys(account, parser.value(keys));
     if (command == QLatin1String("metadata"))
         return metadata(account, parser.value(entries).toInt(), std::max(1, parser.value(repetitions).toInt()));
+    if (command == QLatin1String("filedrops"))
+        return fileDrops(account, parser.value(entries).toInt(), parser.value(drops).toInt(),
+                         std::max(1, parser.value(repetitions).toInt()));
     if (command == QLatin1String("check"))
         return check(account, parser.value(folder) + QLatin1Char('/') + parser.value(remotePath),
                      parser.value(remotePath), parser.isSet(encrypted));

@@ -2674,6 +2674,21 @@ void SyncJournalDb::deleteE2EeLockedFolder(const QByteArray &folderId)
                QByteArrayLiteral("DELETE FROM e2EeLockedFolders WHERE folderId=?1;"), folderId);
 }
 
+namespace {
+// Listings name a folder "2" where the leading digits of its file id read "00000002": one row
+// for both, whichever form the caller holds.
+QByteArray e2EeFolderStateKey(const QByteArray &folderId)
+{
+    if (folderId.isEmpty()
+        || !std::all_of(folderId.cbegin(), folderId.cend(), [](char c) { return c >= '0' && c <= '9'; }))
+        return folderId;
+    qsizetype zeros = 0;
+    while (zeros + 1 < folderId.size() && folderId.at(zeros) == '0')
+        ++zeros;
+    return folderId.mid(zeros);
+}
+} // namespace
+
 SyncJournalDb::E2EeFolderState SyncJournalDb::e2EeFolderState(const QByteArray &folderId)
 {
     QMutexLocker locker(&_mutex);
@@ -2682,7 +2697,7 @@ SyncJournalDb::E2EeFolderState SyncJournalDb::e2EeFolderState(const QByteArray &
     const auto query = _queryManager.get(
             PreparedSqlQueryManager::GetE2EeFolderStateQuery,
             QByteArrayLiteral("SELECT counter, keyChecksums FROM e2EeFolderStates WHERE folderId=?1;"), _db);
-    if (!bindAndExec(query, {folderId}) || !query->next().hasData)
+    if (!bindAndExec(query, {e2EeFolderStateKey(folderId)}) || !query->next().hasData)
         return {};
     E2EeFolderState state;
     // Stored as its 64 bits, as SQLite's integers are signed.
@@ -2705,13 +2720,13 @@ void SyncJournalDb::setE2EeFolderState(const QByteArray &folderId, const E2EeFol
                                          QByteArrayLiteral("INSERT OR REPLACE INTO e2EeFolderStates (folderId, "
                                                            "counter, keyChecksums) VALUES (?1, ?2, ?3);"),
                                          _db);
-    bindAndExec(query, {folderId, qint64(state.counter), checksums.join(' ')});
+    bindAndExec(query, {e2EeFolderStateKey(folderId), qint64(state.counter), checksums.join(' ')});
 }
 
 void SyncJournalDb::deleteE2EeFolderState(const QByteArray &folderId)
 {
     execCached(PreparedSqlQueryManager::DeleteE2EeFolderStateQuery,
-               QByteArrayLiteral("DELETE FROM e2EeFolderStates WHERE folderId=?1;"), folderId);
+               QByteArrayLiteral("DELETE FROM e2EeFolderStates WHERE folderId=?1;"), e2EeFolderStateKey(folderId));
 }
 
 // ---- Key-value store and checksum types ----

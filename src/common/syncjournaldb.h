@@ -216,7 +216,8 @@ public:
     void deleteE2EeLockedFolder(const QByteArray &folderId);
 
     // What this client knows the server committed of an encrypted folder's metadata, by the
-    // folder's file id: the highest counter and every key checksum. A document counting less,
+    // folder's numeric file id ("2" and "00000002" name one folder): the highest counter and
+    // every key checksum. A document counting less,
     // or missing a checksum, is an older one or another folder's.
     struct E2EeFolderState
     {

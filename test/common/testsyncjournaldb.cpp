@@ -1385,6 +1385,31 @@ private Q_SLOTS:
         QCOMPARE(_db->e2EeLockedFolders().size(), 1);
     }
 
+    // Listings name a folder by its numeric id, records by the leading digits of their file id:
+    // a state recorded under one form is read and forgotten under the other.
+    void e2eFolderStateIdForms_data()
+    {
+        QTest::addColumn<QByteArray>("recordedAs");
+        QTest::addColumn<QByteArray>("askedAs");
+        QTest::newRow("listed, then padded") << QByteArray("2") << QByteArray("00000002");
+        QTest::newRow("padded, then listed") << QByteArray("00000002") << QByteArray("2");
+        QTest::newRow("id zero") << QByteArray("00000000") << QByteArray("0");
+    }
+
+    void e2eFolderStateIdForms()
+    {
+        QFETCH(QByteArray, recordedAs);
+        QFETCH(QByteArray, askedAs);
+        _db->setE2EeFolderState("20", {7, {"other"}});
+        _db->setE2EeFolderState(recordedAs, {5, {"checksum"}});
+        QCOMPARE(_db->e2EeFolderState(askedAs).counter, quint64(5));
+        QCOMPARE(_db->e2EeFolderState(askedAs).keyChecksums, QSet<QByteArray>{"checksum"});
+        _db->deleteE2EeFolderState(askedAs);
+        QCOMPARE(_db->e2EeFolderState(recordedAs).counter, quint64(0));
+        QCOMPARE(_db->e2EeFolderState("20").counter, quint64(7));
+        _db->deleteE2EeFolderState("20");
+    }
+
     // A lock token is the only way to lift a folder lock the run still holds: a run killed
     // right after storing it, in the middle of its own transaction, must not lose it.
     void e2eLockTokenOutlivesAKilledRun()

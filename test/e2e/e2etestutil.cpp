@@ -350,11 +350,13 @@ bool OtherClient::sync()
     return finished.first().first().toBool();
 }
 
-void encryptFolder(EngineHarness &h, const QString &path)
+void encryptFolder(EngineHarness &h, const QString &path, FolderIdForm idForm)
 {
     HKV::SyncJournalFileRecord record;
     QVERIFY(h.journal().getFileRecord(path, &record) && record.isValid());
-    HKV::EncryptFolderJob job(h.account(), &h.journal(), path, path, QStringLiteral("/"), record.numericFileId());
+    const QByteArray folderId = idForm == FolderIdForm::Record ? record.numericFileId()
+                                                               : QByteArray::number(h.remote().find(path)->fileId);
+    HKV::EncryptFolderJob job(h.account(), &h.journal(), path, path, QStringLiteral("/"), folderId);
     QSignalSpy finished(&job, &HKV::EncryptFolderJob::finished);
     job.start();
     QVERIFY(!finished.isEmpty() || finished.wait(30000));

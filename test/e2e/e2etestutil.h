@@ -105,8 +105,13 @@ private:
     HKV::AccountPtr _account;
     std::unique_ptr<HKV::SyncEngine> _engine;
 };
-// Turns the synced, empty folder at path into an encrypted folder, as the ENCRYPT command does.
-void encryptFolder(EngineHarness &h, const QString &path);
+// How a caller names the folder to the encryption job: the settings page by the id its listing
+// gives ("2"), the file manager's ENCRYPT command and the sync by the leading digits of the
+// record's file id ("00000002").
+enum class FolderIdForm { Record, Listing };
+// Turns the synced, empty folder at path into an encrypted folder, as the ENCRYPT command does
+// (or the settings page, with the listing's form).
+void encryptFolder(EngineHarness &h, const QString &path, FolderIdForm idForm = FolderIdForm::Record);
 // Where a name or a content of the local tree below an encrypted folder shows in clear in what
 // the server keeps; one line each.
 QStringList clearOnServer(EngineHarness &h);

@@ -1892,6 +1892,59 @@ QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
             },
             changedOnServer);
 
+    // The other device deletes the top-level encrypted folder and the server keeps the folder:
+    // this device still knows the folder's documents when the user encrypts it again, through
+    // the settings page (which names it as its listing does) or the file manager (by the
+    // record's digits). Either way the new document, counting from the start, syncs, and the
+    // files the other device deleted go here too.
+    for (const auto &[caller, idForm] :
+         {std::pair{"the settings page", FolderIdForm::Listing}, std::pair{"the file manager", FolderIdForm::Record}}) {
+        const FolderIdForm form = idForm;
+        add(
+                QByteArray(
+                        "encrypted folder: deleted on the other device, the server keeps the folder, encrypted again "
+                        "through ")
+                        + caller,
+                both(encryptedFolder({}, {"old-file.txt", "second-file.txt"}), files({"beside.txt"})),
+                [form](EngineHarness &h) {
+                    const QByteArray folderId = QByteArray::number(h.remote().find("enc")->fileId);
+                    OtherClient &other = otherDevice(h);
+                    h.server().faults.addStatus("DELETE", davPath(h, "enc"), 403);
+                    QVERIFY(other.removeLocal("enc"));
+                    QVERIFY(!other.sync());
+                    h.server().faults.clear();
+                    // That device is set up anew before it reads the folder again.
+                    delete &other;
+                    QVERIFY(!h.remote().find("enc")->encrypted);
+                    QCOMPARE(h.remote().children("enc"), QStringList());
+                    QVERIFY(h.journal().e2EeFolderState(folderId).counter > 1);
+
+                    encryptFolder(h, "enc", form);
+                    h.writeLocal("enc/new-file.txt", "after the new encryption", 1700000700);
+                },
+                {"after the new encryption"},
+                [](EngineHarness &h) {
+                    QCOMPARE(h.remote().children("enc").size(), 1);
+                    QCOMPARE(otherDevice(h).readLocal("enc/new-file.txt"), QByteArray("after the new encryption"));
+                },
+                changedOnServer);
+    }
+
+    // A folder the sync makes in an encrypted folder is encrypted by the sync, which names it by
+    // the digits of the file id the server answered; what it records of the folder's first
+    // document is found under the id the listings give, which discovery asks by.
+    add(
+            "encrypted folder: a folder made in it is known by its listed id", encryptedFolder(),
+            [](EngineHarness &h) { h.mkdirLocal("enc/made-here"); }, {},
+            [](EngineHarness &h) {
+                SyncJournalFileRecord record;
+                QVERIFY(h.journal().getFileRecord(QStringLiteral("enc/made-here"), &record) && record.isValid());
+                const TestServer::RemoteItem *made = h.remote().find(record.e2eMangledName());
+                QVERIFY(made && made->encrypted);
+                QVERIFY(h.journal().e2EeFolderState(QByteArray::number(made->fileId)).counter > 0);
+            },
+            changedOnServer);
+
     // A nested folder left in a legacy version below its top-level folder, which a client
     // migrated: the document a legacy client of the user wrote, with the folder's items, under a
     // key of its own; the journal knows the folder in that version.

@@ -69,6 +69,7 @@ const auto writtenVersion2Text = QStringLiteral("2.0");
 
 const QByteArray directoryMimeType = QByteArrayLiteral("httpd/unix-directory");
 const QByteArray inodeDirectoryMimeType = QByteArrayLiteral("inode/directory");
+const QByteArray fileDropFallbackMimeType = QByteArrayLiteral("application/octet-stream");
 
 QByteArray normalisedMimeType(const QByteArray &mimetype)
 {
@@ -1317,25 +1318,44 @@ bool FolderMetadata::parseFileDropPart(const QJsonDocument &document)
 
 namespace {
 
-// The dropped name, or the first of "base (2).ext", "base (3).ext", ... that no item has.
-QString freeDroppedName(const QString &name, const QList<FolderMetadata::EncryptedFile> &files)
+// Plain names of the folder's items, and for each dropped name the number its next copy tries,
+// so that many drops of one name cost no more than as many of different names.
+class DroppedNames
 {
-    const auto taken = [&files](const QString &candidate) {
-        return std::any_of(files.cbegin(), files.cend(), [&candidate](const FolderMetadata::EncryptedFile &file) {
-            return file.originalFilename == candidate;
-        });
-    };
-    if (!taken(name))
-        return name;
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString base = dot > 0 ? name.left(dot) : name;
-    const QString extension = dot > 0 ? name.mid(dot) : QString();
-    for (int n = 2;; ++n) {
-        const QString candidate = base + QStringLiteral(" (%1)").arg(n) + extension;
-        if (!taken(candidate))
-            return candidate;
+public:
+    explicit DroppedNames(const QList<FolderMetadata::EncryptedFile> &files)
+    {
+        _taken.reserve(files.size());
+        for (const FolderMetadata::EncryptedFile &file : files)
+            _taken.insert(file.originalFilename);
     }
-}
+
+    // The dropped name, or the first of "base (2).ext", "base (3).ext", ... that no item has;
+    // taken from now on.
+    QString take(const QString &name)
+    {
+        if (!_taken.contains(name)) {
+            _taken.insert(name);
+            return name;
+        }
+        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+        const QString base = dot > 0 ? name.left(dot) : name;
+        const QString extension = dot > 0 ? name.mid(dot) : QString();
+        // Names are only ever added: a number found taken stays taken.
+        for (int n = _nextNumber.value(name, 2);; ++n) {
+            QString candidate = base + QStringLiteral(" (%1)").arg(n) + extension;
+            if (!_taken.contains(candidate)) {
+                _nextNumber.insert(name, n + 1);
+                _taken.insert(candidate);
+                return candidate;
+            }
+        }
+    }
+
+private:
+    QSet<QString> _taken;
+    QHash<QString, int> _nextNumber;
+};
 
 } // namespace
 
@@ -1344,12 +1364,15 @@ bool FolderMetadata::moveFromFileDropToFiles()
     changed();
     if (_fileDropEntries.isEmpty())
         return false;
-    const QList<EncryptedFile> filesBefore = _files;
-    auto restore = qScopeGuard([this, &filesBefore] {
-        _files = filesBefore;
-        _positionsByName.reset();
-    });
 
+    QSet<QString> serverNames;
+    serverNames.reserve(_files.size());
+    for (const EncryptedFile &file : std::as_const(_files))
+        serverNames.insert(file.encryptedFilename);
+    DroppedNames names(_files);
+    // The items stay as they are until every drop is read: the merge takes all or none.
+    QList<EncryptedFile> dropped;
+    dropped.reserve(_fileDropEntries.size());
     for (const FileDropEntry &entry : std::as_const(_fileDropEntries)) {
         const QByteArray payload = EncryptionHelper::decryptThenUnGzipData(
                 entry.currentUser.decryptedFiledropKey, QByteArray::fromBase64(entry.cipherText), entry.nonce);
@@ -1374,25 +1397,38 @@ bool FolderMetadata::moveFromFileDropToFiles()
         }
         // The drop lies outside the signature: under an item's server name it would take that
         // item's place, key and name, at the next write.
-        const bool serverNameTaken = std::any_of(_files.cbegin(), _files.cend(), [&file](const EncryptedFile &item) {
-            return item.encryptedFilename == file.encryptedFilename;
-        });
-        if (serverNameTaken) {
+        if (serverNames.contains(file.encryptedFilename)) {
             qCWarning(lcCseMetadata) << "Refusing a filedrop entry under the server name of an item"
                                      << entry.encryptedFilename;
             reportError();
             return false;
         }
-        file.originalFilename = freeDroppedName(file.originalFilename, _files);
-        if (!addEncryptedFile(file))
-            return false;
+        // What is dropped is a file: written as a folder it would lose its key, and its content
+        // with it.
+        if (file.isDirectory()) {
+            qCWarning(lcCseMetadata) << "Taking filedrop entry" << entry.encryptedFilename
+                                     << "of a folder's mimetype as a file";
+            file.mimetype = fileDropFallbackMimeType;
+        }
+        file.originalFilename = names.take(file.originalFilename);
+        dropped.append(std::move(file));
     }
+    if (!addEncryptedFiles(dropped))
+        return false;
 
-    restore.dismiss();
-    // Entries for other users stay for their clients to merge.
+    // Entries for other users stay for their clients to merge. Built anew: each removal from
+    // the object would move every member after it.
+    QSet<QString> merged;
+    merged.reserve(_fileDropEntries.size());
     for (const FileDropEntry &entry : std::as_const(_fileDropEntries))
-        _fileDrop.remove(entry.encryptedFilename);
+        merged.insert(entry.encryptedFilename);
     _fileDropEntries.clear();
+    QJsonObject left;
+    for (auto it = _fileDrop.constBegin(); it != _fileDrop.constEnd(); ++it) {
+        if (!merged.contains(it.key()))
+            left.insert(it.key(), it.value());
+    }
+    _fileDrop = left;
     return true;
 }
 

@@ -646,10 +646,14 @@ private Q_SLOTS:
                 = fixture->putRecord(folder, QStringLiteral("secret"), VAzerEnums::ItemTypeDirectory);
         record._fileId = QByteArray::number(fileId).rightJustified(8, '0') + "ocinstance";
         fixture->putRecord(folder, record);
+        // Known from an earlier encryption of the folder, under the id its listing gives.
+        const QByteArray listedId = QByteArray::number(fileId);
+        folder->journalDb()->setE2EeFolderState(listedId, {5, {"earlier"}});
         TestServer::E2eeFolders e2ee(fixture->server().model);
+        // Whatever form of the folder's id the command sends.
         if (flagStatus)
-            fixture->server().faults.addStatus(
-                    "PUT", e2ee.faultPath(QStringLiteral("encrypted"), QStringLiteral("secret")), flagStatus);
+            fixture->server().faults.addStatus("PUT", e2ee.faultPath(QStringLiteral("encrypted"), QString()),
+                                               flagStatus);
 
         command(QStringLiteral("ENCRYPT"), dir);
         QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 1, 30000);
@@ -662,6 +666,7 @@ private Q_SLOTS:
                     "Could not encrypt the following folder: \"secret\".\n\nServer replied with error: ")));
             QVERIFY(!e2ee.state(QStringLiteral("secret")));
             QVERIFY(!after.isE2eEncrypted());
+            QCOMPARE(folder->journalDb()->e2EeFolderState(listedId).counter, quint64(5));
             return;
         }
         QCOMPARE(boxes.first().icon, QMessageBox::Information);
@@ -669,6 +674,10 @@ private Q_SLOTS:
         QCOMPARE(boxes.first().text, QStringLiteral("The following folder was encrypted successfully: \"secret\""));
         QVERIFY(!e2ee.metadata(QStringLiteral("secret")).isEmpty());
         QVERIFY(after.isE2eEncrypted());
+        // The new document counts from the start: what was known of the earlier ones is gone.
+        const SyncJournalDb::E2EeFolderState state = folder->journalDb()->e2EeFolderState(listedId);
+        QVERIFY(state.counter < 5);
+        QVERIFY(!state.keyChecksums.contains("earlier"));
     }
 };
 

@@ -1259,6 +1259,55 @@ private Q_SLOTS:
         QCOMPARE(names, existing);
     }
 
+    // Drops of one name take the next free number each, past the names already there and
+    // those of the drops before them.
+    void dropsOfOneName()
+    {
+        const QJsonObject fileDrop{{QStringLiteral("d1"), dropEntry(QStringLiteral("x.txt"), {alice()})},
+                                   {QStringLiteral("d2"), dropEntry(QStringLiteral("x.txt"), {alice()})},
+                                   {QStringLiteral("d3"), dropEntry(QStringLiteral("x (2).txt"), {alice()})},
+                                   {QStringLiteral("d4"), dropEntry(QStringLiteral("x.txt"), {alice()})}};
+        const Metadata root
+                = read(_account, withFileDrop({QStringLiteral("x.txt"), QStringLiteral("x (3).txt")}, fileDrop));
+        QVERIFY(root && root->isValid());
+        QVERIFY(root->moveFromFileDropToFiles());
+        const QStringList names = plainNames(*root);
+        QCOMPARE(names.mid(2), (QStringList{"x (2).txt", "x (4).txt", "x (2) (2).txt", "x (5).txt"}));
+    }
+
+    // A drop is a file, whatever its mimetype says: merged as a folder, it was written without
+    // its key, and no device could read its content any more.
+    void fileDropOfAFolderMimetype_data()
+    {
+        QTest::addColumn<QByteArray>("mimetype");
+        QTest::newRow("httpd/unix-directory") << QByteArray("httpd/unix-directory");
+        QTest::newRow("inode/directory") << QByteArray("inode/directory");
+    }
+
+    void fileDropOfAFolderMimetype()
+    {
+        QFETCH(QByteArray, mimetype);
+        const Metadata root = read(
+                _account,
+                withFileDrop({QStringLiteral("kept.txt")},
+                             {{QStringLiteral("drop"), dropEntry(QStringLiteral("dropped"), {alice()}, mimetype)}}));
+        QVERIFY(root && root->isValid());
+        QVERIFY(root->moveFromFileDropToFiles());
+
+        // A second device reads what was written, and writes it on.
+        const Metadata secondDevice = read(_account, write(*root));
+        QVERIFY(secondDevice && secondDevice->isValid());
+        const Metadata third = read(_account, write(*secondDevice));
+        QVERIFY(third && third->isValid());
+        const FolderMetadata::EncryptedFile *dropped = third->fileNamed(QStringLiteral("dropped"));
+        QVERIFY(dropped);
+        QCOMPARE(dropped->encryptedFilename, QStringLiteral("drop"));
+        QCOMPARE(dropped->encryptionKey, QByteArray(16, 'f'));
+        QCOMPARE(dropped->initializationVector, QByteArray(16, 'n'));
+        QCOMPARE(dropped->authenticationTag, QByteArray(16, 't'));
+        QVERIFY(!dropped->isDirectory());
+    }
+
     // A merge that fails on one entry changes nothing, so that the next attempt finds every
     // drop where it was.
     void fileDropMergeFails_data()

@@ -1,0 +1,46 @@
+#!/bin/sh
+# Files of one name dropped into an encrypted folder: the folder's document read with the drops
+# and their merge into its items, beside the same document read without drops, at several
+# counts of drops. The merge's time per drop must not grow with the drops. Every merged entry
+# is checked (its name the next free copy, its key the one it was dropped with) before figures
+# are printed. The keys are signed by the loopback test server; the documents are written and
+# read in the benchmark's process.
+# Usage: filedrops.sh [counts] (default "1000 10000"); BUILD_DIR chooses the release tree (see
+# ../build.sh), ENTRIES the items of the document, REPETITIONS the runs of each count (median).
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+folders_bin=$(sh "$here/../build.sh" benche2eefolder)
+server=$(sh "$here/../build.sh" parvell-testserver)
+counts=${1:-1000 10000}
+entries=${ENTRIES:-1000}
+repetitions=${REPETITIONS:-3}
+
+. "$here/../testserver.sh"
+use_work_folder
+. "$here/syncfolders.sh"
+
+start_server
+mkdir -m 700 "$work/keys"
+# shellcheck disable=SC2086 # $conn is meant to split
+"$folders_bin" make-keys $conn >"$work/keys.out" 2>&1 || fail "no keys: $(cat "$work/keys.out")"
+stop_server
+
+: >"$work/results"
+for drops in $counts; do
+    # shellcheck disable=SC2086
+    "$folders_bin" filedrops $conn --entries "$entries" --drops "$drops" --repetitions "$repetitions" \
+        >"$work/drops.out" || fail "file drops: $(cat "$work/drops.out")"
+    echo "$drops $(value plain_read_ms "$work/drops.out") $(value drop_read_ms "$work/drops.out") \
+$(value merge_ms "$work/drops.out")" >>"$work/results"
+done
+
+echo "document of $entries items, one of them report.pdf; drops all named report.pdf; ms (median of $repetitions)"
+printf '%-14s %16s %16s %12s %16s\n' drops "read, no drops" "read with drops" merge "merge us/drop"
+awk '{ printf "%-14s %16.1f %16.1f %12.1f %16.2f\n", $1, $2, $3, $4, 1000 * $4 / $1 }' "$work/results"
+first=$(head -n 1 "$work/results")
+last=$(tail -n 1 "$work/results")
+echo "$first $last" | awk '{
+    printf "merge time per drop at %d drops over that at %d: %.2f (goal: linear, about 1; cubic would be %.0f)\n", \
+        $5, $1, ($8 / $5) / ($4 / $1), ($5 / $1) * ($5 / $1)
+}'
