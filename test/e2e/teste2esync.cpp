@@ -531,6 +531,22 @@ QList<std::pair<QByteArray, Scenario>> allScenarios()
         };
         add(QByteArray("folder moved remote into a folder deleted local, its inode given to the new ") + folder, s);
     }
+    // Each move holds, together they are a cycle: the one found first is made, the other
+    // follows it as far as it can; nothing is lost.
+    {
+        Scenario s{both(dirs({"d", "p6"}), files({"d/f.txt", "p6/e.txt"})), [](EngineHarness &h) {
+                       QVERIFY(h.remote().rename("d", "p6/d"));
+                       h.mkdirLocal("d/sub");
+                       renameLocal(h, "p6", "d/sub/new");
+                   }};
+        s.contents = {"content of d/f.txt", "content of p6/e.txt"};
+        s.staleEtags = madeOnServer;
+        s.check = [](EngineHarness &h) {
+            QCOMPARE(SyncOracle::localTree(h.localRoot()).keys(),
+                     QStringList({"d", "d/sub", "d/sub/new", "d/sub/new/d", "d/sub/new/d/f.txt", "d/sub/new/e.txt"}));
+        };
+        add("folder moved local into the folder the server moved into it", s);
+    }
     // Placeholders keep their inodes as files do: a folder of them moved here is moved there.
     for (const auto &[modeName, mode] : {std::pair{"suffix", Vfs::WithSuffix}, std::pair{"xattr", Vfs::XAttr}}) {
         Scenario s{[](EngineHarness &h) {

@@ -94,6 +94,13 @@ bool renameNoReplace(const QString &from, const QString &to, QString *errorStrin
     return false;
 }
 
+// Whether a rename would put an item below itself: a move here and one on the server, each sound
+// on its own, can form such a cycle, which no order of the two can carry out.
+bool movesIntoItself(const QString &source, const QString &target)
+{
+    return target.size() > source.size() && target.at(source.size()) == QLatin1Char('/') && target.startsWith(source);
+}
+
 // Whether the local folder (relative to the root) is the one the journal holds at oldPath, moved.
 // Its own inode proves nothing: the file system gives a freed inode to the next new folder, and
 // freed ones of files to the next new files. It is when a file below it is one the journal holds
@@ -1292,6 +1299,11 @@ bool ProcessDirectoryJob::detectServerRename(const SyncFileItemPtr &item, PathTu
             qCInfo(lcProcessDirectory) << "Local source is a symlink, not a rename.";
             return;
         }
+        if (movesIntoItself(adjusted, path._target)) {
+            qCInfo(lcProcessDirectory) << "Not a rename, the target lies inside the source" << adjusted << path._target;
+            done = true;
+            return;
+        }
         const QString localSource = _discoveryData->_localRootPath + adjusted;
         if (isFileRow(base)) {
             vazer_file_stat_s stat;
@@ -1322,7 +1334,8 @@ bool ProcessDirectoryJob::detectServerRename(const SyncFileItemPtr &item, PathTu
         connect(job, &RequestEtagJob::finishedWithResult, this, [=, this](const HttpResult<QByteArray> &etag) mutable {
             --_pendingAsyncJobs;
             scheduleMoreJobsLater();
-            if (etag || etag.error().code != 404 || _discoveryData->isRenamed(oldPath)) {
+            if (etag || etag.error().code != 404 || _discoveryData->isRenamed(oldPath)
+                || movesIntoItself(_discoveryData->adjustRenamedPath(oldPath, SyncFileItem::Up), path._target)) {
                 postProcessServerNew(item, path, localEntry, serverEntry, dbEntry);
                 return;
             }
@@ -1778,6 +1791,11 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             qCInfo(lcProcessDirectory) << "Not a move, base path already renamed";
             return false;
         }
+        if (movesIntoItself(_discoveryData->adjustRenamedPath(originalPath, SyncFileItem::Down), path._target)) {
+            qCInfo(lcProcessDirectory) << "Not a move, the target lies inside the source" << originalPath
+                                       << path._target;
+            return false;
+        }
         if (localEntry.isDirectory) {
             const auto moved = isFolderMovedHere(*_discoveryData, path._local, originalPath);
             journalFailed = !moved;
@@ -1915,6 +1933,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         QueryMode serverMode = recurseQueryServer;
         if (!etag || (!DiscoveryPhase::isSameEtag(base._etag, *etag) && !item->isDirectory())
             || _discoveryData->isRenamed(originalPath)
+            || movesIntoItself(_discoveryData->adjustRenamedPath(originalPath, SyncFileItem::Down), path._target)
             || (isAnyParentBeingRestored(originalPath) && !isRename(originalPath))) {
             qCInfo(lcProcessDirectory) << "Can't rename because the etag has changed or the directory is gone "
                                           "or we are restoring one of the file's parents."

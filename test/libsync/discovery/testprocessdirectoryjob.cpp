@@ -542,6 +542,16 @@ private Q_SLOTS:
             {"A RENAME Up ->Z", "Z/w SYNC Up", "Z/x RENAME Up ->Z/x"});
         row("folder moved, its file moved deeper", {"mvlocal A Z", "mkdirlocal Z/deep", "mvlocal Z/x Z/deep/x"},
             {"A RENAME Up ->Z", "A/x RENAME Up ->Z/deep/x", "Z/deep NEW Up"});
+        // Each move holds, together they are a cycle: the folder of the one found second is made
+        // again where it was, its content follows the other.
+        row("folder moved into the folder the server moved into it",
+            {"mvserver A B/A", "mkdirlocal A/sub", "mvlocal B A/sub/new"},
+            {"A NEW Up", "A/sub NEW Up", "A/sub/new/A NEW Down", "A/sub/new/y RENAME Up ->A/sub/new/y",
+             "A/x RENAME Down ->A/sub/new/A/x", "B RENAME Up ->A/sub/new"});
+        row("folder moved into the folder the server moved into it, the server's found first",
+            {"mvserver B A/B", "mkdirlocal B/sub", "mvlocal A B/sub/new"},
+            {"A NEW Down", "A/B/sub NEW Up", "A/B/sub/new NEW Up", "A/B/y RENAME Down ->A/B/y",
+             "A/x RENAME Up ->A/B/sub/new/x", "B RENAME Down ->A/B"});
     }
     void reusedInodes() { runScenario(); }
 
