@@ -491,6 +491,82 @@ QList<std::pair<QByteArray, Scenario>> allScenarios()
         };
         add("folder moved local into a folder deleted remote, a file renamed in it remote", s);
     }
+    // A folder deleted here whose inode the file system gave to a new folder: the new one goes
+    // up as new, the server keeps what changed in the deleted one, nothing is moved.
+    {
+        Scenario s{both(dirs({"p6"}), files({"p6/e.txt", "p6/old.txt"})), [](EngineHarness &h) {
+                       h.remote().modifyFile("p6/e.txt", "edited remote", 1700000800);
+                       h.removeLocal("p6");
+                       h.writeLocal("newdir/mine.txt", "mine", 1700000810);
+                       h.reuseInode("p6", "newdir");
+                   }};
+        s.contents = {"edited remote", "mine"};
+        s.staleEtags = madeOnServer;
+        s.check = [](EngineHarness &h) {
+            QCOMPARE(SyncOracle::localTree(h.localRoot()).keys(),
+                     QStringList({"newdir", "newdir/mine.txt", "p6", "p6/e.txt"}));
+            QCOMPARE(h.remote().find("p6/e.txt")->content, "edited remote");
+            QCOMPARE(h.server().log.count("MOVE"), 0);
+        };
+        add("folder deleted local, its inode given to a new folder, a file in it edited remote", s);
+    }
+    // The same while the server moved another folder into the deleted one, in which the new
+    // folder was made: the moved folder is not put into itself, the new content goes up in it.
+    for (const auto &[folder, created] :
+         {std::pair{"d/sub/new", "d/sub/new/x/f.txt"}, std::pair{"d/new", "d/new/y.txt"}}) {
+        Scenario s{both(dirs({"d", "p6"}), files({"d/f.txt", "p6/e.txt"})), [folder, created](EngineHarness &h) {
+                       QVERIFY(h.remote().rename("d", "p6/d"));
+                       h.removeLocal("p6");
+                       h.writeLocal(created, "mine", 1700000820);
+                       h.reuseInode("p6", folder);
+                   }};
+        s.contents = {"content of d/f.txt", "mine"};
+        s.staleEtags = madeOnServer;
+        s.check = [created](EngineHarness &h) {
+            const auto local = SyncOracle::localTree(h.localRoot());
+            QCOMPARE(local.value(QStringLiteral("p6/") + created).content, "mine");
+            QCOMPARE(local.value("p6/d/f.txt").content, "content of d/f.txt");
+            QVERIFY(!local.contains("d"));
+            QVERIFY(!h.remote().contains("p6/e.txt"));
+        };
+        add(QByteArray("folder moved remote into a folder deleted local, its inode given to the new ") + folder, s);
+    }
+    // Each move holds, together they are a cycle: the one found first is made, the other
+    // follows it as far as it can; nothing is lost.
+    {
+        Scenario s{both(dirs({"d", "p6"}), files({"d/f.txt", "p6/e.txt"})), [](EngineHarness &h) {
+                       QVERIFY(h.remote().rename("d", "p6/d"));
+                       h.mkdirLocal("d/sub");
+                       renameLocal(h, "p6", "d/sub/new");
+                   }};
+        s.contents = {"content of d/f.txt", "content of p6/e.txt"};
+        s.staleEtags = madeOnServer;
+        s.check = [](EngineHarness &h) {
+            QCOMPARE(SyncOracle::localTree(h.localRoot()).keys(),
+                     QStringList({"d", "d/sub", "d/sub/new", "d/sub/new/d", "d/sub/new/d/f.txt", "d/sub/new/e.txt"}));
+        };
+        add("folder moved local into the folder the server moved into it", s);
+    }
+    // Placeholders keep their inodes as files do: a folder of them moved here is moved there.
+    for (const auto &[modeName, mode] : {std::pair{"suffix", Vfs::WithSuffix}, std::pair{"xattr", Vfs::XAttr}}) {
+        Scenario s{[](EngineHarness &h) {
+                       dirs({"n"})(h);
+                       h.remote().insertFile("n/p.txt", "never downloaded", 1700000700);
+                       QVERIFY(h.sync());
+                       QCOMPARE(h.server().log.count("GET"), 0);
+                   },
+                   [](EngineHarness &h) { renameLocal(h, "n", "m"); }};
+        s.vfs = mode;
+        s.converges = false;
+        s.check = [](EngineHarness &h) {
+            QVERIFY2(runFailures(h).isEmpty(), qPrintable(describe(runFailures(h))));
+            QVERIFY(!h.remote().contains("n"));
+            QCOMPARE(h.remote().find("m/p.txt")->content, "never downloaded");
+            QCOMPARE(h.server().log.count("MOVE"), 1);
+            QCOMPARE(h.server().log.count("DELETE") + h.server().log.count("PUT"), 0);
+        };
+        add(QByteArray("folder of ") + modeName + " placeholders renamed local", s);
+    }
     // Interrupted transfers: the faulted run fails, the next one resumes and converges.
     // The next run goes on where the broken one stopped: resumed checks its requests.
     const auto resumed = [&add](const char *name, QVariantMap capabilities, Step change, Step resumed) {

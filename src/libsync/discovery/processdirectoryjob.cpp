@@ -26,10 +26,12 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMimeDatabase>
+#include <QScopeGuard>
 #include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
+#include <optional>
 
 #include <cerrno>
 #include <cstdio>
@@ -91,6 +93,60 @@ bool renameNoReplace(const QString &from, const QString &to, QString *errorStrin
     }
     *errorString = QString::fromLocal8Bit(strerror(error));
     return false;
+}
+
+// Whether a rename would put an item below itself: a move here and one on the server, each sound
+// on its own, can form such a cycle, which no order of the two can carry out.
+bool movesIntoItself(const QString &source, const QString &target)
+{
+    return target.size() > source.size() && target.at(source.size()) == QLatin1Char('/') && target.startsWith(source);
+}
+
+// Whether the local folder (relative to the root) is the one the journal holds at oldPath, moved.
+// Its own inode proves nothing: the file system gives a freed inode to the next new folder, and
+// freed ones of files to the next new files. It is when a file below it is one the journal holds
+// below oldPath (inode, modification time and, unless a placeholder, size as recorded), or when
+// it holds nothing that syncs and the journal held nothing below oldPath either. Nearest entries
+// first, as a moved folder shows its content at once. Null on a journal error.
+std::optional<bool> isFolderMovedHere(const DiscoveryPhase &phase, const QString &folder, const QString &oldPath)
+{
+    const QString oldPrefix = oldPath + QLatin1Char('/');
+    bool holdsAnything = false;
+    QStringList pending{folder};
+    while (!pending.isEmpty()) {
+        const QString directory = pending.takeFirst();
+        vazer_vio_handle_t *handle = vazer_vio_local_opendir(phase._localRootPath + directory);
+        if (!handle) {
+            holdsAnything = true; // it may hold anything
+            continue;
+        }
+        const auto closeHandle = qScopeGuard([handle] { vazer_vio_local_closedir(handle); });
+        while (const auto entry = vazer_vio_local_readdir(handle, nullptr, false)) {
+            const QString path = directory + QLatin1Char('/') + QString::fromUtf8(entry->path);
+            if (!entry->path.isNull() && phase._excludedFiles
+                && phase._excludedFiles->fullPatternMatch(path, entry->type) != VAZER_NOT_EXCLUDED) {
+                continue;
+            }
+            holdsAnything = true;
+            if (entry->type == ItemTypeDirectory && !entry->path.isNull())
+                pending.append(path);
+            if (entry->type != ItemTypeFile)
+                continue;
+            SyncJournalFileRecord record;
+            if (!phase._journal->getFileRecordByInode(entry->inode, &record))
+                return std::nullopt;
+            if (record.isValid() && record.path().startsWith(oldPrefix) && !isDirectoryRow(record)
+                && record._modtime == entry->modtime && (isVirtualFileRow(record) || record._fileSize == entry->size))
+                return true;
+        }
+    }
+    if (holdsAnything)
+        return false;
+    bool heldAnything = false;
+    if (!phase._journal->listFilesInPath(oldPath.toUtf8(),
+                                         [&heldAnything](const SyncJournalFileRecord &) { heldAnything = true; }))
+        return std::nullopt;
+    return !heldAnything;
 }
 
 } // namespace
@@ -1247,6 +1303,11 @@ bool ProcessDirectoryJob::detectServerRename(const SyncFileItemPtr &item, PathTu
             qCInfo(lcProcessDirectory) << "Local source is a symlink, not a rename.";
             return;
         }
+        if (movesIntoItself(adjusted, path._target)) {
+            qCInfo(lcProcessDirectory) << "Not a rename, the target lies inside the source" << adjusted << path._target;
+            done = true;
+            return;
+        }
         const QString localSource = _discoveryData->_localRootPath + adjusted;
         if (isFileRow(base)) {
             vazer_file_stat_s stat;
@@ -1277,7 +1338,8 @@ bool ProcessDirectoryJob::detectServerRename(const SyncFileItemPtr &item, PathTu
         connect(job, &RequestEtagJob::finishedWithResult, this, [=, this](const HttpResult<QByteArray> &etag) mutable {
             --_pendingAsyncJobs;
             scheduleMoreJobsLater();
-            if (etag || etag.error().code != 404 || _discoveryData->isRenamed(oldPath)) {
+            if (etag || etag.error().code != 404 || _discoveryData->isRenamed(oldPath)
+                || movesIntoItself(_discoveryData->adjustRenamedPath(oldPath, SyncFileItem::Up), path._target)) {
                 postProcessServerNew(item, path, localEntry, serverEntry, dbEntry);
                 return;
             }
@@ -1691,6 +1753,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     const QString originalPath = base.path();
     const auto &vfs = _discoveryData->_syncOptions._vfs;
 
+    bool journalFailed = false;
     const auto isLocalMove = [&]() {
         if (!base.isValid()) {
             qCInfo(lcProcessDirectory) << "Not a move, no item in db with inode" << localEntry.inode;
@@ -1732,10 +1795,27 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             qCInfo(lcProcessDirectory) << "Not a move, base path already renamed";
             return false;
         }
+        if (movesIntoItself(_discoveryData->adjustRenamedPath(originalPath, SyncFileItem::Down), path._target)) {
+            qCInfo(lcProcessDirectory) << "Not a move, the target lies inside the source" << originalPath
+                                       << path._target;
+            return false;
+        }
+        if (localEntry.isDirectory) {
+            const auto moved = isFolderMovedHere(*_discoveryData, path._local, originalPath);
+            journalFailed = !moved;
+            if (!moved.value_or(false)) {
+                qCInfo(lcProcessDirectory) << "Not a move, the folder holds nothing of" << originalPath;
+                return false;
+            }
+        }
         return true;
     };
 
     const bool isMove = isLocalMove();
+    if (journalFailed) {
+        dbError();
+        return;
+    }
     const bool isOnlineOnlyFolder = localEntry.type == ItemTypeVirtualDirectory && noServerEntry;
     const bool isE2eeMove = isMove && (base.isE2eEncrypted() || _isInsideEncryptedTree);
     const bool isOnlineOnly = vfs && vfs->mode() == Vfs::WindowsCfApi
@@ -1857,6 +1937,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         QueryMode serverMode = recurseQueryServer;
         if (!etag || (!DiscoveryPhase::isSameEtag(base._etag, *etag) && !item->isDirectory())
             || _discoveryData->isRenamed(originalPath)
+            || movesIntoItself(_discoveryData->adjustRenamedPath(originalPath, SyncFileItem::Down), path._target)
             || (isAnyParentBeingRestored(originalPath) && !isRename(originalPath))) {
             qCInfo(lcProcessDirectory) << "Can't rename because the etag has changed or the directory is gone "
                                           "or we are restoring one of the file's parents."

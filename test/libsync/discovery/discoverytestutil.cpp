@@ -132,6 +132,17 @@ void DiscoveryHarness::recordSynced(const QString &path)
     }
 }
 
+void DiscoveryHarness::reuseInode(const QString &deleted, const QString &reusedBy)
+{
+    QVERIFY(!QFileInfo::exists(_localRoot + deleted));
+    vazer_file_stat_s stat;
+    QCOMPARE(vazer_vio_local_stat(_localRoot + reusedBy, &stat, false), 0);
+    SyncJournalFileRecord rec;
+    QVERIFY(_journal->getFileRecord(deleted, &rec) && rec.isValid());
+    rec._inode = stat.inode;
+    QVERIFY(_journal->setFileRecord(rec));
+}
+
 bool DiscoveryHarness::run()
 {
     items.clear();

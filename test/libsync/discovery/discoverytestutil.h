@@ -58,6 +58,9 @@ public:
     void addSyncedDir(const QString &path);
     // Journal row of an item present on both sides, from their current state.
     void recordSynced(const QString &path);
+    // The file system gave the inode of the deleted item to the new local item reusedBy, as ext4
+    // gives a freed one to the next new folder: the journal row of deleted names it now.
+    void reuseInode(const QString &deleted, const QString &reusedBy);
 
     // Copied into each run's phase before configure.
     HKV::SyncOptions options;

@@ -97,6 +97,7 @@ QStringList decided(const QList<SyncFileItemPtr> &items)
 //   "noid P"  the server reports no file id for P; "noetagsynced P" no etag, as the journal row
 //   recorded
 //   "mkdirlocal P", "symlink P TARGET"
+//   "reusedinode P Q"  the deleted P's inode went to the new local Q (its journal row names it)
 void apply(DiscoveryHarness &h, const QString &step)
 {
     QStringList words = step.split(QLatin1Char(' '));
@@ -144,6 +145,8 @@ void apply(DiscoveryHarness &h, const QString &step)
         QCOMPARE(::link(QFile::encodeName(h.localRoot() + path).constData(),
                         QFile::encodeName(h.localRoot() + words.at(2)).constData()),
                  0);
+    } else if (verb == QLatin1String("reusedinode")) {
+        h.reuseInode(path, words.at(2));
     } else if (verb == QLatin1String("mvserver")) {
         QVERIFY(h.remote().rename(path, words.at(2)));
     } else if (verb == QLatin1String("perm") || verb == QLatin1String("permsynced")) {
@@ -494,6 +497,63 @@ private Q_SLOTS:
                 << QStringList{"S: choose what to sync"};
     }
     void renames() { runScenario(); }
+
+    // A new local folder that got a deleted one's inode from the file system is new, the old one
+    // deleted: only content found again below it by inode, time and size makes a folder moved.
+    void reusedInodes_data()
+    {
+        addScenarioColumns();
+        const QStringList none;
+        const QStringList sequential{"parallel 1"};
+        const QStringList base{"synced a.txt", "synced A/x=xx", "synced B/y=yyy", "synced C/"};
+        const auto row = [&](const char *name, const QStringList &changes, const QStringList &expected) {
+            QTest::newRow(name) << sequential << base << changes << expected << none;
+        };
+        row("new folder", {"rmlocal B", "mkdirlocal N", "reusedinode B N"},
+            {"B REMOVE Up", "B/y REMOVE Up", "N NEW Up"});
+        // What the server changed in the deleted folder comes back there.
+        row("new folder, server edit in the deleted one",
+            {"rmlocal B", "server B/y=edited@1700000100", "mkdirlocal N", "reusedinode B N"},
+            {"B NEW Down", "B/y NEW Down", "N NEW Up"});
+        row("new folder, its new file got a deleted file's inode",
+            {"rmlocal B", "server B/y=edited@1700000100", "local N/f=new@1700000300", "reusedinode B N",
+             "reusedinode B/y N/f"},
+            {"B NEW Down", "B/y NEW Down", "N NEW Up", "N/f NEW Up"});
+        row("new folder, the deleted one empty", {"rmlocal C", "local N/f", "reusedinode C N"},
+            {"C REMOVE Up", "N NEW Up", "N/f NEW Up"});
+        // An empty folder holds what the deleted one held: taken for it moved, which loses
+        // nothing, and a moved folder whose downloads had not come yet gets them.
+        row("new empty folder, the deleted one empty", {"rmlocal C", "mkdirlocal N", "reusedinode C N"},
+            {"C RENAME Up ->N"});
+        // The server moved A into the folder deleted here, which is made again around it.
+        row("server move into the deleted folder, a new folder deep in the moved one",
+            {"mvserver A B/A", "rmlocal B", "local A/sub/new/x/f", "reusedinode B A/sub/new"},
+            {"A RENAME Down ->B/A", "B NEW Down", "B/A/sub NEW Up", "B/A/sub/new NEW Up", "B/A/sub/new/x NEW Up",
+             "B/A/sub/new/x/f NEW Up", "B/A/x RENAME Down ->B/A/x", "B/y REMOVE Up"});
+        row("server move into the deleted folder, a new folder in the moved one",
+            {"mvserver A B/A", "rmlocal B", "local A/new/y.txt", "reusedinode B A/new"},
+            {"A RENAME Down ->B/A", "B NEW Down", "B/A/new NEW Up", "B/A/new/y.txt NEW Up", "B/A/x RENAME Down ->B/A/x",
+             "B/y REMOVE Up"});
+        row("server move into the deleted empty folder, a new folder in the moved one",
+            {"mvserver A C/A", "rmlocal C", "local A/sub/f", "reusedinode C A/sub"},
+            {"A RENAME Down ->C/A", "C NEW Down", "C/A/sub NEW Up", "C/A/sub/f NEW Up", "C/A/x RENAME Down ->C/A/x"});
+        // Really moved: the files keep their inodes.
+        row("folder moved, a file edited in it", {"synced A/w=ww", "mvlocal A Z", "local Z/w=edited@1700000100"},
+            {"A RENAME Up ->Z", "Z/w SYNC Up", "Z/x RENAME Up ->Z/x"});
+        row("folder moved, its file moved deeper", {"mvlocal A Z", "mkdirlocal Z/deep", "mvlocal Z/x Z/deep/x"},
+            {"A RENAME Up ->Z", "A/x RENAME Up ->Z/deep/x", "Z/deep NEW Up"});
+        // Each move holds, together they are a cycle: the folder of the one found second is made
+        // again where it was, its content follows the other.
+        row("folder moved into the folder the server moved into it",
+            {"mvserver A B/A", "mkdirlocal A/sub", "mvlocal B A/sub/new"},
+            {"A NEW Up", "A/sub NEW Up", "A/sub/new/A NEW Down", "A/sub/new/y RENAME Up ->A/sub/new/y",
+             "A/x RENAME Down ->A/sub/new/A/x", "B RENAME Up ->A/sub/new"});
+        row("folder moved into the folder the server moved into it, the server's found first",
+            {"mvserver B A/B", "mkdirlocal B/sub", "mvlocal A B/sub/new"},
+            {"A NEW Down", "A/B/sub NEW Up", "A/B/sub/new NEW Up", "A/B/y RENAME Down ->A/B/y",
+             "A/x RENAME Up ->A/B/sub/new/x", "B RENAME Down ->A/B"});
+    }
+    void reusedInodes() { runScenario(); }
 
     // Names kept out of the sync, with the reason the user sees.
     void exclusions_data()
