@@ -281,6 +281,18 @@ void DiscoverySingleDirectoryJob::metadataReceived(const QByteArray &reply, int 
         finishWith(HttpError{0, tr("Encrypted metadata setup error!")});
         return;
     }
+    if (statusCode != 404 && !FolderMetadata::holdsDocument(reply)) {
+        // An empty body tells no more than a 404 does; a folder with content is refused then, as
+        // its entries cannot be named.
+        if (!reply.isEmpty() || !_results.isEmpty()) {
+            qCWarning(lcDiscoveryListing)
+                    << "The metadata answer for" << _fullRemotePath << "holds no document," << reply.size() << "bytes";
+            refuseMetadata(FolderMetadata::noDocumentReason());
+            return;
+        }
+        openMetadata(QByteArray(), QByteArray());
+        return;
+    }
     openMetadata(statusCode == 404 ? QByteArray() : reply, job->signature());
 }
 

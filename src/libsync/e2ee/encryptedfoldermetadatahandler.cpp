@@ -235,11 +235,16 @@ bool EncryptedFolderMetadataHandler::journalShowsFolderAsNew() const
     return !hasChildren;
 }
 
+bool EncryptedFolderMetadataHandler::mayStartEmpty() const
+{
+    return _fetchMode == AllowEmptyMetadata && !_listingHasChildren && journalShowsFolderAsNew();
+}
+
 void EncryptedFolderMetadataHandler::slotMetadataReceivedError(const QByteArray &folderId, int httpReturnCode)
 {
     Q_UNUSED(folderId)
     if (_fetchMode == AllowEmptyMetadata && httpReturnCode == 404) {
-        if (!_listingHasChildren && journalShowsFolderAsNew()) {
+        if (mayStartEmpty()) {
             qCWarning(lcFetchAndUploadE2eeFolderMetadataJob) << "Error Getting the encrypted metadata. Pretend we got "
                                                                 "empty metadata. In case when posting it for the first "
                                                                 "time.";
@@ -269,6 +274,24 @@ void EncryptedFolderMetadataHandler::slotMetadataReceived(const QByteArray &repl
         qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
                 << "Error fetching metadata for folder" << _folderFullRemotePath;
         finishFetch(statusCode, tr("Error fetching metadata."));
+        return;
+    }
+    if (statusCode == 200 && !FolderMetadata::holdsDocument(reply)) {
+        // An empty body (a proxy's answer, a body cut to nothing) tells no more of the folder
+        // than a 404 does.
+        if (reply.isEmpty() && mayStartEmpty()) {
+            qCInfo(lcFetchAndUploadE2eeFolderMetadataJob)
+                    << "An empty metadata answer for the new folder" << _folderFullRemotePath;
+            _isNewMetadataCreated = true;
+            buildMetadata({}, {});
+            return;
+        }
+        // Taken for a new folder, it would be started anew under a new key that names nothing
+        // of what it holds.
+        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob) << "The metadata answer for" << _folderFullRemotePath
+                                                         << "holds no document," << reply.size() << "bytes";
+        _account->reportClientStatus(ClientStatusReportingStatus::E2EeErrorGeneral);
+        finishFetch(-1, FolderMetadata::noDocumentReason());
         return;
     }
     buildMetadata(statusCode == 404 ? QByteArray() : reply, job->signature());

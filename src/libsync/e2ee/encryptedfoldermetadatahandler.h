@@ -140,6 +140,8 @@ private:
     [[nodiscard]] bool validateBeforeLock();
     void startUploadMetadata();
     [[nodiscard]] bool journalShowsFolderAsNew() const;
+    // Without a document the folder starts empty, only when it is new.
+    [[nodiscard]] bool mayStartEmpty() const;
     void buildMetadata(const QByteArray &rawMetadata, const QByteArray &signature);
     void takeMetadata(const QSharedPointer<FolderMetadata> &metadata);
     void finishFetch(int code, const QString &message);

@@ -347,6 +347,16 @@ QString FolderMetadata::legacyBelowVersion2Reason()
               "is refused.");
 }
 
+bool FolderMetadata::holdsDocument(const QByteArray &metadataReply)
+{
+    return !metadataDocumentFromReply(metadataReply).isEmpty();
+}
+
+QString FolderMetadata::noDocumentReason()
+{
+    return tr("The server's answer holds no metadata document of the encrypted folder; it is refused.");
+}
+
 bool FolderMetadata::refusesLegacy(MetadataVersion version, RecordedVersion2 recorded)
 {
     return version <= Version1_2

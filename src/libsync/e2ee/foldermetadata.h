@@ -174,6 +174,10 @@ public:
     static bool refusesLegacy(MetadataVersion version, RecordedVersion2 recorded);
     // Why a legacy document without a checksum is refused below a version-2 top-level folder.
     static QString legacyBelowVersion2Reason();
+    // Whether a fetch's reply holds a metadata document at all: an empty body, a page or a body
+    // cut short holds none, which is no new folder either.
+    static bool holdsDocument(const QByteArray &metadataReply);
+    static QString noDocumentReason();
     // A version-2 document read for the folder of file id folderId is taken when it counts at
     // least as far as the journal has recorded for the folder and, for a top-level folder,
     // holds every key checksum recorded for it; otherwise false with the reason for the user.
