@@ -363,6 +363,14 @@ void DiscoverySingleDirectoryJob::metadataSetupComplete(const QSharedPointer<Fol
         refuseMetadata(reason);
         return;
     }
+    if (_journal) {
+        if (const quint64 readBefore = metadata->noteRead(*_journal, _directoryNumericFileId)) {
+            qCWarning(lcDiscoveryListing)
+                    << "The metadata of" << _fullRemotePath << "counts" << metadata->counter() << "where" << readBefore
+                    << "was read; what it lacks here is kept and goes up again";
+            _metadataOlderThanRead = true;
+        }
+    }
     _fileDropDetected = metadata->isFileDropPresent();
     _metadataNeedsUpdate = metadata->encryptedMetadataNeedUpdate();
     _requiredEncryptionStatus = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(

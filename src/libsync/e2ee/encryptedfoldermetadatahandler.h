@@ -182,6 +182,8 @@ private:
     bool _listingHasChildren = false;
     QList<ListedItem> _listedItems; // the folder's children
     QList<ListedItem> _unnamedItems; // left to remove under the lock
+    // The document read before the lock, until the one read under it is taken.
+    QSharedPointer<FolderMetadata> _beforeLockMetadata;
     // Keeps the metadata under construction alive until it announces its set-up.
     QSharedPointer<FolderMetadata> _pendingMetadata;
 };
