@@ -91,6 +91,8 @@ public:
         GetE2EeFolderStateQuery,
         SetE2EeFolderStateQuery,
         DeleteE2EeFolderStateQuery,
+        GetE2EeFolderReadCounterQuery,
+        SetE2EeFolderReadCounterQuery,
         ListAllTopLevelE2eeFoldersStatusLessThanQuery,
         FolderUpdateInvalidEncryptionStatus,
         HasFileIdQuery,

@@ -686,6 +686,8 @@ bool SyncJournalDb::createTables(bool *retryWithDeleteMode)
             {"CREATE TABLE IF NOT EXISTS e2EeFolderStates(folderId VARCHAR(128) PRIMARY KEY,counter INTEGER,"
              "keyChecksums TEXT);",
              "Create table e2EeFolderStates"},
+            {"CREATE TABLE IF NOT EXISTS e2EeFolderReads(folderId VARCHAR(128) PRIMARY KEY,counter INTEGER);",
+             "Create table e2EeFolderReads"},
     };
 
     bool first = true;
@@ -2727,6 +2729,30 @@ void SyncJournalDb::deleteE2EeFolderState(const QByteArray &folderId)
 {
     execCached(PreparedSqlQueryManager::DeleteE2EeFolderStateQuery,
                QByteArrayLiteral("DELETE FROM e2EeFolderStates WHERE folderId=?1;"), e2EeFolderStateKey(folderId));
+}
+
+quint64 SyncJournalDb::e2EeFolderReadCounter(const QByteArray &folderId)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return 0;
+    const auto query
+            = _queryManager.get(PreparedSqlQueryManager::GetE2EeFolderReadCounterQuery,
+                                QByteArrayLiteral("SELECT counter FROM e2EeFolderReads WHERE folderId=?1;"), _db);
+    if (!bindAndExec(query, {folderId}) || !query->next().hasData)
+        return 0;
+    return quint64(query->int64Value(0));
+}
+
+void SyncJournalDb::setE2EeFolderReadCounter(const QByteArray &folderId, quint64 counter)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return;
+    const auto query = _queryManager.get(
+            PreparedSqlQueryManager::SetE2EeFolderReadCounterQuery,
+            QByteArrayLiteral("INSERT OR REPLACE INTO e2EeFolderReads (folderId, counter) VALUES (?1, ?2);"), _db);
+    bindAndExec(query, {folderId, qint64(counter)});
 }
 
 // ---- Key-value store and checksum types ----

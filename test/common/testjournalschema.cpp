@@ -103,8 +103,9 @@ private Q_SLOTS:
         const auto tables = raw.column("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name");
         QCOMPARE(tables,
                  (QList<QByteArray>{"async_poll", "blacklist", "caseconflicts", "checksumtype", "conflicts",
-                                    "datafingerprint", "downloadinfo", "e2EeFolderStates", "e2EeLockedFolders", "flags",
-                                    "key_value_store", "metadata", "selectivesync", "uploadinfo", "version"}));
+                                    "datafingerprint", "downloadinfo", "e2EeFolderReads", "e2EeFolderStates",
+                                    "e2EeLockedFolders", "flags", "key_value_store", "metadata", "selectivesync",
+                                    "uploadinfo", "version"}));
         QCOMPARE(columnsOf(raw, "metadata"), metadataColumns);
         QCOMPARE(columnsOf(raw, "blacklist"), blacklistColumns);
         QCOMPARE(
@@ -117,6 +118,7 @@ private Q_SLOTS:
                                     "copyModtime"}));
         QCOMPARE(columnsOf(raw, "e2EeLockedFolders"), (QList<QByteArray>{"folderId", "token"}));
         QCOMPARE(columnsOf(raw, "e2EeFolderStates"), (QList<QByteArray>{"folderId", "counter", "keyChecksums"}));
+        QCOMPARE(columnsOf(raw, "e2EeFolderReads"), (QList<QByteArray>{"folderId", "counter"}));
         QCOMPARE(raw.value("SELECT type FROM pragma_table_info('metadata') WHERE name='quotaBytesUsed'").toByteArray(),
                  QByteArray("BIGINT"));
         QCOMPARE(raw.value("SELECT dflt_value FROM pragma_table_info('metadata') WHERE name='quotaBytesUsed'")

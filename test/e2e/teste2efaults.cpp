@@ -5,6 +5,7 @@
 #include "e2etestutil.h"
 #include "networktestutil.h"
 #include "ownprocess.h"
+#include "propagateuploadencrypted.h"
 #include "syncoracle.h"
 #include "vfsoff.h"
 
@@ -275,6 +276,12 @@ private Q_SLOTS:
             lost.onHit = [&hit](const TestServer::ServerRequest &) { hit = true; };
             h.server().faults.add(lost);
             QVERIFY(!h.sync());
+            // The edit is on the server: the item says so, and why the run failed.
+            const QStringList failures = runFailures(h);
+            QVERIFY2(failures
+                             == QStringList{QStringLiteral("enc/edited-file.txt: ")
+                                            + PropagateUploadEncrypted::unlockFailedAfterCommitMessage()},
+                     qPrintable(describe(failures)));
         }
         QVERIFY(hit);
         h.server().faults.clear();

@@ -29,6 +29,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 
 #include <openssl/rsa.h>
 
@@ -1176,6 +1177,9 @@ QList<std::pair<QByteArray, Scenario>> allScenarios()
     return rows;
 }
 
+// Whether the server served a row's older document under the lock.
+std::atomic_bool olderDocumentServed = false;
+
 // The other device of the user, synced with the server.
 OtherClient &otherDevice(EngineHarness &h)
 {
@@ -1895,39 +1899,122 @@ QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
                   QVERIFY(h.journal().deleteFileRecord("other-enc", true));
               });
 
-    // Another device of the user writes the folder's document under its lock and is gone before
-    // its unlock; this device syncs meanwhile and reads that document. The server ends the lock
-    // at its lifetime with rollback: what this device read was never committed, and its next
-    // edits, in the folder and outside it, go up.
-    add(
-            "encrypted folder: a writer that never unlocks, then edits here in the folder and outside",
-            both(encryptedFolder({}, {"kept-file.txt"}), files({"plain-notes.txt"})),
-            [](EngineHarness &h) {
-                OtherClient &other = otherDevice(h);
-                const int unlock = h.server().faults.addStatus(
-                        "DELETE", E2eeFolders(h.server().model).faultPath("lock", "enc"), 503);
-                other.writeLocal("enc/unfinished.txt", "never committed", 1700000500);
-                QVERIFY(!other.sync());
-                h.server().faults.remove(unlock);
-                QVERIFY(E2eeFolders(h.server().model).state("enc")->isLocked());
-                delete &other;
-                QVERIFY2(h.sync(), qPrintable(describe(runFailures(h))));
-                QCOMPARE(readLocal(h, "enc/unfinished.txt"), QByteArray("never committed"));
-                h.server().model.advanceClock(h.server().model.e2eeLockLifetimeSecs + 1);
-                QVERIFY(!E2eeFolders(h.server().model).state("enc")->isLocked());
-                h.writeLocal("enc/kept-file.txt", "edited after the rollback", 1700000600);
-                h.writeLocal("plain-notes.txt", "edited outside", 1700000610);
-            },
-            {"edited after the rollback", "edited outside"},
-            [](EngineHarness &h) {
-                QStringList problems;
-                const TestServer::RemoteTree clear = SyncOracle::clearTree(h.account(), h.remote(), &problems);
-                QVERIFY2(problems.isEmpty(), qPrintable(describe(problems)));
-                QVERIFY(clear.find("enc/kept-file.txt"));
-                QCOMPARE(clear.find("enc/kept-file.txt")->content, QByteArray("edited after the rollback"));
-                QCOMPARE(h.remote().find("plain-notes.txt")->content, QByteArray("edited outside"));
-            },
-            changedOnServer);
+    // Another device of the user writes a file and the folder's document under its lock, and is
+    // gone before its unlock; this device syncs meanwhile, reads that document and downloads the
+    // file. The server ends the lock at its lifetime with rollback: the document it serves then
+    // is older than the one read, and the file it lacks is no deletion. It stays here and goes
+    // up again with this device's next edits, in the folder and outside it; the other device's
+    // content stays on the server too, now named by no document. In the top-level folder and in
+    // a nested one.
+    // The folder's path on the server, where a nested folder has its encrypted name.
+    const auto serverFolder = [serverName](EngineHarness &h, const QString &folder) {
+        return folder == QLatin1String("enc") ? folder : serverName(h, folder);
+    };
+    for (const QString &folder : {QStringLiteral("enc"), QStringLiteral("enc/nested-folder")}) {
+        add(
+                QByteArray("encrypted folder: a writer that never unlocks, then edits here in the folder and outside, ")
+                        + (folder == QLatin1String("enc") ? "top-level folder" : "nested folder"),
+                both(encryptedFolder({"nested-folder"}, {"kept-file.txt", "nested-folder/nested-file.txt"}),
+                     files({"plain-notes.txt"})),
+                [folder, serverFolder](EngineHarness &h) {
+                    const QString onServer = serverFolder(h, folder);
+                    OtherClient &other = otherDevice(h);
+                    const int unlock = h.server().faults.addStatus(
+                            "DELETE", E2eeFolders(h.server().model).faultPath("lock", onServer), 503);
+                    other.writeLocal(folder + "/unfinished.txt", "never committed", 1700000500);
+                    QVERIFY(!other.sync());
+                    h.server().faults.remove(unlock);
+                    QVERIFY(E2eeFolders(h.server().model).state(onServer)->isLocked());
+                    delete &other;
+                    QVERIFY2(h.sync(), qPrintable(describe(runFailures(h))));
+                    QCOMPARE(readLocal(h, folder + "/unfinished.txt"), QByteArray("never committed"));
+                    h.server().model.advanceClock(h.server().model.e2eeLockLifetimeSecs + 1);
+                    QVERIFY(!E2eeFolders(h.server().model).state(onServer)->isLocked());
+                    QStringList unnamed;
+                    SyncOracle::clearTree(h.account(), h.remote(), &unnamed);
+                    QCOMPARE(unnamed.size(), 1);
+                    h.engine().setProperty("unnamed after the rollback", unnamed);
+                    h.writeLocal(folder + "/after-the-rollback.txt", "written after the rollback", 1700000600);
+                    h.writeLocal("plain-notes.txt", "edited outside", 1700000610);
+                },
+                {"content of enc/kept-file.txt", "content of enc/nested-folder/nested-file.txt", "never committed",
+                 "written after the rollback", "edited outside", "a later edit"},
+                [folder](EngineHarness &h) {
+                    QStringList problems;
+                    const TestServer::RemoteTree clear = SyncOracle::clearTree(h.account(), h.remote(), &problems);
+                    QCOMPARE(problems, h.engine().property("unnamed after the rollback").toStringList());
+                    for (const auto &[path, content] :
+                         {std::pair<QString, QByteArray>{folder + "/unfinished.txt", "never committed"},
+                          std::pair<QString, QByteArray>{folder + "/after-the-rollback.txt",
+                                                         "written after the rollback"}}) {
+                        QVERIFY2(clear.find(path), qPrintable(path));
+                        QCOMPARE(clear.find(path)->content, content);
+                    }
+                    QCOMPARE(h.remote().find("plain-notes.txt")->content, QByteArray("edited outside"));
+                    // Once a document counts past the one read, an edit removes what none names.
+                    h.writeLocal(folder + "/later-edit.txt", "a later edit", 1700000700);
+                    QVERIFY2(h.sync(), qPrintable(describe(runFailures(h))));
+                    problems.clear();
+                    SyncOracle::clearTree(h.account(), h.remote(), &problems);
+                    QVERIFY2(problems.isEmpty(), qPrintable(describe(problems)));
+                    // A device that comes anew reads what this one kept.
+                    QCOMPARE(otherDevice(h).readLocal(folder + "/unfinished.txt"), QByteArray("never committed"));
+                },
+                changedOnServer);
+    }
+
+    // Another device writes a file into the folder. The server gives this device's discovery
+    // the current document, and once this device holds the lock for a file of its own an older
+    // genuine one, with its signature (a replay, or a server restored from a backup). The older
+    // one counts as no deletion: the commit names the other device's file too and none of its
+    // content is removed, so that nothing is lost here, on the server or on the other device.
+    // In the top-level folder and in a nested one.
+    for (const QString &folder : {QStringLiteral("enc"), QStringLiteral("enc/nested-folder")}) {
+        add(
+                QByteArray("encrypted folder: the server serves an older document under the lock, ")
+                        + (folder == QLatin1String("enc") ? "top-level folder" : "nested folder"),
+                both(encryptedFolder({"nested-folder"}, {"kept-file.txt", "nested-folder/nested-file.txt"}),
+                     [folder, serverFolder](EngineHarness &h) {
+                         E2eeFolders folders(h.server().model);
+                         h.engine().setProperty("older metadata", folders.metadata(serverFolder(h, folder)));
+                         h.engine().setProperty("older signature", folders.signature(serverFolder(h, folder)));
+                     }),
+                [folder, serverFolder](EngineHarness &h) {
+                    const QString onServer = serverFolder(h, folder);
+                    OtherClient &other = otherDevice(h);
+                    other.writeLocal(folder + "/from-elsewhere.txt", "written elsewhere", 1700000500);
+                    QVERIFY2(other.sync(), qPrintable(describe(other.failedItems + other.syncErrors)));
+                    olderDocumentServed = false;
+                    Fault replay;
+                    replay.verb = "GET";
+                    replay.path = E2eeFolders(h.server().model).faultPath("meta-data", onServer);
+                    replay.onHit = [&h, onServer, older = h.engine().property("older metadata").toByteArray(),
+                                    signature = h.engine().property("older signature").toByteArray()](
+                                           const TestServer::ServerRequest &) {
+                        E2eeFolders folders(h.server().model);
+                        if (!olderDocumentServed && folders.state(onServer)->isLocked())
+                            olderDocumentServed = folders.setMetadata(onServer, older, signature);
+                    };
+                    h.server().faults.add(replay);
+                    h.writeLocal(folder + "/written-here.txt", "written here", 1700000600);
+                },
+                {"content of enc/kept-file.txt", "content of enc/nested-folder/nested-file.txt", "written elsewhere",
+                 "written here"},
+                [folder](EngineHarness &h) {
+                    QVERIFY(olderDocumentServed);
+                    h.server().faults.clear();
+                    QStringList problems;
+                    const TestServer::RemoteTree clear = SyncOracle::clearTree(h.account(), h.remote(), &problems);
+                    QVERIFY2(problems.isEmpty(), qPrintable(describe(problems)));
+                    QVERIFY(clear.find(folder + "/from-elsewhere.txt"));
+                    QVERIFY(clear.find(folder + "/written-here.txt"));
+                    OtherClient &other = OtherClient::of(h);
+                    QVERIFY2(other.sync(), qPrintable(describe(other.failedItems + other.syncErrors)));
+                    QCOMPARE(other.readLocal(folder + "/from-elsewhere.txt"), QByteArray("written elsewhere"));
+                    QCOMPARE(other.readLocal(folder + "/written-here.txt"), QByteArray("written here"));
+                },
+                changedOnServer);
+    }
 
     // The user deletes the top-level encrypted folder: its content goes and its flag is cleared,
     // but the server keeps the folder itself (for a share, or by a policy). Nothing is recorded

@@ -281,6 +281,18 @@ void DiscoverySingleDirectoryJob::metadataReceived(const QByteArray &reply, int 
         finishWith(HttpError{0, tr("Encrypted metadata setup error!")});
         return;
     }
+    if (statusCode != 404 && !FolderMetadata::holdsDocument(reply)) {
+        // An empty body tells no more than a 404 does; a folder with content is refused then, as
+        // its entries cannot be named.
+        if (!reply.isEmpty() || !_results.isEmpty()) {
+            qCWarning(lcDiscoveryListing)
+                    << "The metadata answer for" << _fullRemotePath << "holds no document," << reply.size() << "bytes";
+            refuseMetadata(FolderMetadata::noDocumentReason());
+            return;
+        }
+        openMetadata(QByteArray(), QByteArray());
+        return;
+    }
     openMetadata(statusCode == 404 ? QByteArray() : reply, job->signature());
 }
 
@@ -350,6 +362,14 @@ void DiscoverySingleDirectoryJob::metadataSetupComplete(const QSharedPointer<Fol
     if (QString reason; _journal && !metadata->takeIfNotOlder(*_journal, _directoryNumericFileId, false, &reason)) {
         refuseMetadata(reason);
         return;
+    }
+    if (_journal) {
+        if (const quint64 readBefore = metadata->noteRead(*_journal, _directoryNumericFileId)) {
+            qCWarning(lcDiscoveryListing)
+                    << "The metadata of" << _fullRemotePath << "counts" << metadata->counter() << "where" << readBefore
+                    << "was read; what it lacks here is kept and goes up again";
+            _metadataOlderThanRead = true;
+        }
     }
     _fileDropDetected = metadata->isFileDropPresent();
     _metadataNeedsUpdate = metadata->encryptedMetadataNeedUpdate();

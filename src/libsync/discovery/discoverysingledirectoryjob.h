@@ -67,6 +67,9 @@ public:
     // The folder's metadata was refused (untrusted, older than recorded, another folder's): the
     // folder failed, with the reason as the error's message.
     bool isMetadataRefused() const { return _metadataRefused; }
+    // The folder's metadata counts less than one this client read before: what it lacks of
+    // what the client holds was not deleted by anyone the client knows of.
+    bool isMetadataOlderThanRead() const { return _metadataOlderThanRead; }
     EncryptionStatusEnums::ItemEncryptionStatus currentEncryptionStatus() const { return _currentEncryptionStatus; }
     EncryptionStatusEnums::ItemEncryptionStatus requiredEncryptionStatus() const { return _requiredEncryptionStatus; }
     bool isE2eEncrypted() const
@@ -129,6 +132,7 @@ private:
     bool _metadataNeedsUpdate = false;
     bool _metadataMissing = false; // a nested folder, empty, without metadata
     bool _metadataRefused = false;
+    bool _metadataOlderThanRead = false;
     FolderMetadata::RecordedVersion2 _version2Recorded = FolderMetadata::RecordedVersion2::None;
     SyncJournalDb *_journal = nullptr;
     EncryptionStatusEnums::ItemEncryptionStatus _requiredEncryptionStatus

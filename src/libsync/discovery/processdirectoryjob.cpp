@@ -361,6 +361,8 @@ void ProcessDirectoryJob::serverListingFinished(DiscoverySingleDirectoryJob *ser
 
     if (serverJob->hasEntriesLeftOut())
         _childIgnored = true;
+    if (serverJob->isMetadataOlderThanRead())
+        _heldItemsGoUp = true;
 
     --_discoveryData->_activeJobCount;
     --_pendingAsyncJobs;
@@ -548,6 +550,15 @@ void ProcessDirectoryJob::process()
     for (auto it = entries.begin(); it != entries.end(); ++it) {
         const QString &name = it->first;
         Entries &e = it->second;
+
+        // Nobody this client knows of deleted it on the server: without its record it is a new
+        // local item, whose removal here would lose it.
+        if (_heldItemsGoUp && e.dbEntry.isValid() && !e.serverEntry.isValid() && e.localEntry.isValid()
+            && !e.localEntry.isVirtualFile) {
+            qCInfo(lcProcessDirectory) << "Uploading" << e.dbEntry.path()
+                                       << "again, which an older metadata document of its folder lacks";
+            e.dbEntry = {};
+        }
 
         PathTuple path = _currentFolder.addName(e.nameOverride.isEmpty() ? name : e.nameOverride);
 
@@ -2166,6 +2177,8 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         auto *job
                 = new ProcessDirectoryJob(path, item, recurseQueryLocal, recurseQueryServer, _lastSyncTimestamp, this);
         job->setInsideEncryptedTree(isInsideEncryptedTree() || item->isEncrypted());
+        job->_heldItemsGoUp
+                = _heldItemsGoUp && item->_instruction == VAZER_INSTRUCTION_NEW && item->_direction == SyncFileItem::Up;
         if (removed) {
             // Removed directories are walked after the rest of the tree, so that a rename found
             // later can still withdraw the removal.

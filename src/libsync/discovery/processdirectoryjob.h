@@ -217,6 +217,9 @@ private:
     bool _childIgnored = false;
     PinState _pinState = PinState::Unspecified;
     bool _isInsideEncryptedTree = false;
+    // The server's metadata of this folder, or of the one this new one is made again in, is
+    // older than one read before: what is held here and missing there goes up again.
+    bool _heldItemsGoUp = false;
     FolderQuota _folderQuota;
     SyncFileItemPtr _dirParentItem;
 };

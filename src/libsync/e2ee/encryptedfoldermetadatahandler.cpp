@@ -235,11 +235,16 @@ bool EncryptedFolderMetadataHandler::journalShowsFolderAsNew() const
     return !hasChildren;
 }
 
+bool EncryptedFolderMetadataHandler::mayStartEmpty() const
+{
+    return _fetchMode == AllowEmptyMetadata && !_listingHasChildren && journalShowsFolderAsNew();
+}
+
 void EncryptedFolderMetadataHandler::slotMetadataReceivedError(const QByteArray &folderId, int httpReturnCode)
 {
     Q_UNUSED(folderId)
     if (_fetchMode == AllowEmptyMetadata && httpReturnCode == 404) {
-        if (!_listingHasChildren && journalShowsFolderAsNew()) {
+        if (mayStartEmpty()) {
             qCWarning(lcFetchAndUploadE2eeFolderMetadataJob) << "Error Getting the encrypted metadata. Pretend we got "
                                                                 "empty metadata. In case when posting it for the first "
                                                                 "time.";
@@ -269,6 +274,24 @@ void EncryptedFolderMetadataHandler::slotMetadataReceived(const QByteArray &repl
         qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
                 << "Error fetching metadata for folder" << _folderFullRemotePath;
         finishFetch(statusCode, tr("Error fetching metadata."));
+        return;
+    }
+    if (statusCode == 200 && !FolderMetadata::holdsDocument(reply)) {
+        // An empty body (a proxy's answer, a body cut to nothing) tells no more of the folder
+        // than a 404 does.
+        if (reply.isEmpty() && mayStartEmpty()) {
+            qCInfo(lcFetchAndUploadE2eeFolderMetadataJob)
+                    << "An empty metadata answer for the new folder" << _folderFullRemotePath;
+            _isNewMetadataCreated = true;
+            buildMetadata({}, {});
+            return;
+        }
+        // Taken for a new folder, it would be started anew under a new key that names nothing
+        // of what it holds.
+        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob) << "The metadata answer for" << _folderFullRemotePath
+                                                         << "holds no document," << reply.size() << "bytes";
+        _account->reportClientStatus(ClientStatusReportingStatus::E2EeErrorGeneral);
+        finishFetch(-1, FolderMetadata::noDocumentReason());
         return;
     }
     buildMetadata(statusCode == 404 ? QByteArray() : reply, job->signature());
@@ -301,8 +324,8 @@ void EncryptedFolderMetadataHandler::buildMetadata(const QByteArray &rawMetadata
                        "it is refused."));
         return;
     }
-    // What was read before the lock is replaced now, or dropped on failure: the two need not be
-    // held at once.
+    // What was read before the lock is replaced now, or dropped on failure; only a first read
+    // before the lock is kept until the new one is taken, in case the new one is older.
     if (_isFolderLocked && _fetchForEdit)
         _folderMetadata.reset();
     const auto folderType = _rootEncryptedFolderInfo.path == QLatin1String("/") ? FolderMetadata::FolderType::Root
@@ -332,19 +355,39 @@ void EncryptedFolderMetadataHandler::takeMetadata(const QSharedPointer<FolderMet
         finishFetch(-1, reason);
         return;
     }
+    // What a document older than one read before lacks may have been written by a device that
+    // died under its lock, or be withheld by the server: none of it is taken for deleted.
+    const quint64 readBefore = _journal ? metadata->noteRead(*_journal, _folderId) : 0;
+    if (readBefore > 0) {
+        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
+                << "The metadata of" << _folderFullRemotePath << "counts" << metadata->counter() << "where"
+                << readBefore << "was read; nothing it lacks is removed";
+    }
+    QSharedPointer<FolderMetadata> taken = metadata;
+    const auto beforeLock = std::exchange(_beforeLockMetadata, {});
+    if (readBefore > 0 && _isFolderLocked && beforeLock && beforeLock->counter() > metadata->counter()) {
+        // The newer document read just before the lock names all the older one named but what
+        // was deleted since; the edit goes on from it, so that nothing it named is dropped.
+        qCInfo(lcFetchAndUploadE2eeFolderMetadataJob)
+                << "Editing" << _folderFullRemotePath << "from the document read before the lock, counting"
+                << beforeLock->counter();
+        taken = beforeLock;
+    }
     // Read again under the lock: a rollback since the first read leaves the document
     // counting less far than the lock did.
     if (_isFolderLocked)
-        metadata->raiseCounterToLock(_lockCounter);
-    _folderMetadata = metadata;
+        taken->raiseCounterToLock(_lockCounter);
+    _folderMetadata = taken;
     if (_fetchStep == FetchStep::BeforeLock) {
+        _beforeLockMetadata = taken;
         lockFolder();
         return;
     }
-    if (_fetchForEdit && !_folderToken.isEmpty()) {
+    if (_fetchForEdit && !_folderToken.isEmpty() && readBefore == 0) {
         removeUnnamedItems();
         return;
     }
+    _listedItems.clear();
     finishFetch(200, {});
 }
 
@@ -413,6 +456,7 @@ void EncryptedFolderMetadataHandler::finishFetch(int code, const QString &messag
     const bool unlockFirst = code != 200 && _fetchForEdit && _isFolderLocked && _fetchStep != FetchStep::Idle;
     _fetchStep = FetchStep::Idle;
     _fetchMode = NonEmptyMetadata;
+    _beforeLockMetadata.clear();
     if (code != 200 && _fetchForEdit)
         _folderMetadata.clear();
     if (!unlockFirst) {

@@ -140,6 +140,8 @@ private:
     [[nodiscard]] bool validateBeforeLock();
     void startUploadMetadata();
     [[nodiscard]] bool journalShowsFolderAsNew() const;
+    // Without a document the folder starts empty, only when it is new.
+    [[nodiscard]] bool mayStartEmpty() const;
     void buildMetadata(const QByteArray &rawMetadata, const QByteArray &signature);
     void takeMetadata(const QSharedPointer<FolderMetadata> &metadata);
     void finishFetch(int code, const QString &message);
@@ -180,6 +182,8 @@ private:
     bool _listingHasChildren = false;
     QList<ListedItem> _listedItems; // the folder's children
     QList<ListedItem> _unnamedItems; // left to remove under the lock
+    // The document read before the lock, until the one read under it is taken.
+    QSharedPointer<FolderMetadata> _beforeLockMetadata;
     // Keeps the metadata under construction alive until it announces its set-up.
     QSharedPointer<FolderMetadata> _pendingMetadata;
 };

@@ -348,6 +348,16 @@ QString FolderMetadata::legacyBelowVersion2Reason()
               "is refused.");
 }
 
+bool FolderMetadata::holdsDocument(const QByteArray &metadataReply)
+{
+    return !metadataDocumentFromReply(metadataReply).isEmpty();
+}
+
+QString FolderMetadata::noDocumentReason()
+{
+    return tr("The server's answer holds no metadata document of the encrypted folder; it is refused.");
+}
+
 bool FolderMetadata::refusesLegacy(MetadataVersion version, RecordedVersion2 recorded)
 {
     return version <= Version1_2
@@ -385,9 +395,23 @@ bool FolderMetadata::takeIfNotOlder(SyncJournalDb &journal, const QByteArray &fo
     return true;
 }
 
+quint64 FolderMetadata::noteRead(SyncJournalDb &journal, const QByteArray &folderId) const
+{
+    if (!isVersion2AndUp() || folderId.isEmpty())
+        return 0;
+    const quint64 read = journal.e2EeFolderReadCounter(folderId);
+    if (_counter < read)
+        return read;
+    if (_counter > read)
+        journal.setE2EeFolderReadCounter(folderId, _counter);
+    return 0;
+}
+
 void FolderMetadata::recordSeen(SyncJournalDb &journal, const QByteArray &folderId, quint64 counter,
                                 const QSet<QByteArray> &keyChecksums)
 {
+    if (journal.e2EeFolderReadCounter(folderId) < counter)
+        journal.setE2EeFolderReadCounter(folderId, counter);
     SyncJournalDb::E2EeFolderState state = journal.e2EeFolderState(folderId);
     if (state.counter >= counter && state.keyChecksums.contains(keyChecksums))
         return;
@@ -400,6 +424,7 @@ void FolderMetadata::forgetSeen(SyncJournalDb &journal, const QByteArray &folder
 {
     qCInfo(lcCseMetadata) << "Forgetting the metadata seen of folder" << folderId;
     journal.deleteE2EeFolderState(folderId);
+    journal.setE2EeFolderReadCounter(folderId, 0);
 }
 
 void FolderMetadata::setupExistingMetadata()

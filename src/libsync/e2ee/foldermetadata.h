@@ -142,6 +142,7 @@ public:
     QByteArray binaryMetadataKeyForDecryption() const;
     QSet<QByteArray> keyChecksums() const;
     bool verifyMetadataKey(const QByteArray &key) const;
+    quint64 counter() const { return _counter; }
     quint64 newCounter() const;
     // The folder was locked with lockCounter: what is written under that lock counts at least
     // as far, or the server's counter would run ahead of the document's.
@@ -174,6 +175,10 @@ public:
     static bool refusesLegacy(MetadataVersion version, RecordedVersion2 recorded);
     // Why a legacy document without a checksum is refused below a version-2 top-level folder.
     static QString legacyBelowVersion2Reason();
+    // Whether a fetch's reply holds a metadata document at all: an empty body, a page or a body
+    // cut short holds none, which is no new folder either.
+    static bool holdsDocument(const QByteArray &metadataReply);
+    static QString noDocumentReason();
     // A version-2 document read for the folder of file id folderId is taken when it counts at
     // least as far as the journal has recorded for the folder and, for a top-level folder,
     // holds every key checksum recorded for it; otherwise false with the reason for the user.
@@ -182,6 +187,11 @@ public:
     // rolls back when that lock ends without an unlock.
     [[nodiscard]] bool takeIfNotOlder(SyncJournalDb &journal, const QByteArray &folderId, bool committed,
                                       QString *reason) const;
+    // Notes a taken version-2 document as read for the folder of file id folderId. When it
+    // counts less than one read before, committed or not, it is older than one this client has
+    // seen: it may be used to go on syncing, but what it lacks is no deletion. Returns the
+    // counter read before then, else 0.
+    quint64 noteRead(SyncJournalDb &journal, const QByteArray &folderId) const;
     // A document the server has committed: the journal counts at least as far.
     static void recordSeen(SyncJournalDb &journal, const QByteArray &folderId, quint64 counter,
                            const QSet<QByteArray> &keyChecksums);

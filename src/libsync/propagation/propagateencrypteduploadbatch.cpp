@@ -267,8 +267,11 @@ void PropagateEncryptedUploadBatch::unlock(bool commit, int statusCode)
                     // Rolled back, or left for the next run to roll back: nothing sent is named.
                     finishCommit(statusCode == 200 ? -1 : statusCode);
                 } else if (httpStatus != 200) {
-                    // The server may not hold the document that names the new contents.
+                    // The server took the document that names the new contents, but the
+                    // unlock that commits it failed: the journal stays as it was, and the items
+                    // say what happened to them.
                     qCWarning(lcEncryptedUploadBatch) << "Unlocking" << _folder << "failed with" << httpStatus;
+                    _errorString = PropagateUploadEncrypted::unlockFailedAfterCommitMessage();
                     finishCommit(httpStatus);
                 } else {
                     // The committed document names the new contents only: the old ones are of

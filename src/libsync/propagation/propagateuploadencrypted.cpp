@@ -143,6 +143,12 @@ QString PropagateUploadEncrypted::metadataNotWrittenMessage()
     return tr("Failed to upload the metadata of the encrypted folder.");
 }
 
+QString PropagateUploadEncrypted::unlockFailedAfterCommitMessage()
+{
+    return tr("The file is on the server, but unlocking its encrypted folder failed; the folder may stay locked until "
+              "the next sync.");
+}
+
 void PropagateUploadEncrypted::releaseSentContent()
 {
     _content.reset();
@@ -206,6 +212,8 @@ void PropagateUploadEncrypted::unlockFolder(EncryptedFolderMetadataHandler::Unlo
 void PropagateUploadEncrypted::slotFolderUnlocked(const QByteArray &folderId, int httpStatus)
 {
     if (httpStatus != 200 || !_unlockCommits || _replacedEncryptedName.isEmpty()) {
+        if (httpStatus != 200 && _unlockCommits && metadataHandler() && metadataHandler()->isMetadataUploaded())
+            _errorString = unlockFailedAfterCommitMessage();
         Q_EMIT folderUnlocked(folderId, httpStatus);
         return;
     }

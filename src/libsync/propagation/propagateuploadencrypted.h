@@ -68,6 +68,8 @@ public:
     // found the reason itself (a document refused, the metadata not written); empty otherwise.
     QString errorString() const;
     static QString metadataNotWrittenMessage();
+    // The metadata naming the file was stored, but the unlock that follows failed.
+    static QString unlockFailedAfterCommitMessage();
     bool isFolderLocked() const;
     bool isUnlockRunning() const;
 

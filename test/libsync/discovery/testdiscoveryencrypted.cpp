@@ -337,6 +337,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("change");
         QTest::newRow("signature missing") << "no signature";
         QTest::newRow("signature of another document") << "other signature";
+        QTest::newRow("an empty answer") << "empty answer";
+        QTest::newRow("a page") << "page";
     }
 
     // Metadata the account cannot trust fails its folder, with the reason on the folder's item:
@@ -352,10 +354,17 @@ private Q_SLOTS:
         completeDownloads(h);
 
         E2eeFolders folders(h.server().model);
-        const QByteArray document = folders.metadata(QStringLiteral("E"));
-        const QByteArray signature
-                = change == QLatin1String("no signature") ? QByteArray() : folders.signature(QStringLiteral("F"));
-        QVERIFY(folders.setMetadata(QStringLiteral("E"), document, signature));
+        const bool noDocument = change == QLatin1String("empty answer") || change == QLatin1String("page");
+        if (noDocument) {
+            h.server().faults.addStatus("GET", folders.faultPath(QStringLiteral("meta-data"), QStringLiteral("E")), 200,
+                                        change == QLatin1String("page") ? QByteArray("<html>Maintenance</html>")
+                                                                        : QByteArray());
+        } else {
+            const QByteArray document = folders.metadata(QStringLiteral("E"));
+            const QByteArray signature
+                    = change == QLatin1String("no signature") ? QByteArray() : folders.signature(QStringLiteral("F"));
+            QVERIFY(folders.setMetadata(QStringLiteral("E"), document, signature));
+        }
         h.remote().touch(QStringLiteral("E"));
         h.writeLocal(QStringLiteral("F/f.txt"), "phi, edited", DiscoveryHarness::baseMtime + 10);
         QVERIFY2(h.run(), qPrintable(h.fatalError));
@@ -364,8 +373,11 @@ private Q_SLOTS:
         QVERIFY(folder);
         QCOMPARE(folder->_instruction, VAzerEnums::VAZER_INSTRUCTION_IGNORE);
         QCOMPARE(folder->_status, SyncFileItem::NormalError);
-        QVERIFY2(folder->_errorString.startsWith(QStringLiteral("Encrypted metadata setup error")),
-                 qPrintable(folder->_errorString));
+        if (noDocument)
+            QCOMPARE(folder->_errorString, FolderMetadata::noDocumentReason());
+        else
+            QVERIFY2(folder->_errorString.startsWith(QStringLiteral("Encrypted metadata setup error")),
+                     qPrintable(folder->_errorString));
         QCOMPARE(h.describe(QStringLiteral("E/a.txt")), QStringLiteral("-"));
         QCOMPARE(h.describe(QStringLiteral("F/f.txt")), QStringLiteral("SYNC up"));
     }

@@ -146,6 +146,9 @@ private Q_SLOTS:
         QTest::newRow("no journal") << allow << "no journal" << false << 0 << 404;
         QTest::newRow("an item on the server") << allow << "folder only" << true << 0 << 404;
         QTest::newRow("server error") << allow << "folder only" << false << 500 << 500;
+        // An empty answer tells no more than a 404.
+        QTest::newRow("new folder, an empty answer") << allow << "folder only" << false << 200 << 200;
+        QTest::newRow("a file recorded in it, an empty answer") << allow << "with a file" << false << 200 << -1;
     }
 
     void emptyMetadata()
@@ -167,8 +170,9 @@ private Q_SLOTS:
             f.server().model.files().insertFile(f.folder() + QStringLiteral("/0123456789abcdef0123456789abcdef"),
                                                 "ciphertext");
         }
-        if (getStatus)
-            f.server().faults.addStatus("GET", e2ee().faultPath(QStringLiteral("meta-data"), f.folder()), getStatus);
+        const int fault = getStatus ? f.server().faults.addStatus(
+                                  "GET", e2ee().faultPath(QStringLiteral("meta-data"), f.folder()), getStatus)
+                                    : 0;
 
         auto writer = handler(journal != QLatin1String("no journal"));
         QSignalSpy fetched(writer.get(), &Handler::fetchFinished);
@@ -176,7 +180,8 @@ private Q_SLOTS:
         writer->lockAndFetchMetadata(Handler::FetchMode(mode));
         QCOMPARE(firstCode(fetched), expected);
         if (expected != 200) {
-            QCOMPARE(fetched.first().at(1).toString(), QStringLiteral("Error fetching metadata."));
+            QCOMPARE(fetched.first().at(1).toString(),
+                     expected == -1 ? FolderMetadata::noDocumentReason() : QStringLiteral("Error fetching metadata."));
             QVERIFY(!writer->folderMetadata());
             QCOMPARE(f.server().log.count("POST", QStringLiteral("/lock/")), 0);
             QVERIFY(e2ee().metadata(f.folder()).isEmpty());
@@ -191,32 +196,53 @@ private Q_SLOTS:
         QCOMPARE(f.server().log.count("POST", QStringLiteral("/meta-data/")), 1);
         QCOMPARE(f.server().log.count("PUT", QStringLiteral("/meta-data/")), 0);
         QVERIFY(!serverLocked());
+        f.server().faults.remove(fault);
         QCOMPARE(storedNames(), QStringList{QStringLiteral("first.txt")});
     }
 
-    // A reply that holds no document (a proxy's page, a body cut off) is no empty folder: taken
-    // for one, an edit would start the folder anew under a new key.
+    // A reply that holds no document (a proxy's page, a body cut off, an empty body) is no empty
+    // folder: a reader would get no files, an edit would start the folder anew under a new key.
+    // It is refused with what it is, also where the journal knows the folder in version 2.
     void replyThatIsNoDocument_data()
     {
         QTest::addColumn<QByteArray>("body");
-        QTest::newRow("a page") << QByteArray("<html><body>Service unavailable</body></html>");
-        QTest::newRow("cut off") << QByteArray("{\"ocs\":{\"data\":{\"meta-data\":\"{\\\"metadata\\\"");
+        QTest::addColumn<bool>("edit");
+        QTest::addColumn<bool>("version2Recorded");
+        const QByteArray page("<html><body>Service unavailable</body></html>");
+        const QByteArray cutOff("{\"ocs\":{\"data\":{\"meta-data\":\"{\\\"metadata\\\"");
+        QTest::newRow("a page, edit") << page << true << false;
+        QTest::newRow("a page, edit, version 2 recorded") << page << true << true;
+        QTest::newRow("cut off, edit") << cutOff << true << false;
+        QTest::newRow("empty, read") << QByteArray() << false << false;
+        QTest::newRow("empty, edit") << QByteArray() << true << false;
+        QTest::newRow("empty, edit, version 2 recorded") << QByteArray() << true << true;
     }
 
     void replyThatIsNoDocument()
     {
         QFETCH(QByteArray, body);
+        QFETCH(bool, edit);
+        QFETCH(bool, version2Recorded);
         QVERIFY(addItems({QStringLiteral("first.txt")}, Handler::AllowEmptyMetadata));
+        // This client holds it, so that the folder is no new one.
+        f.recordChild(QStringLiteral("first.txt"));
+        if (version2Recorded)
+            recordVersion(EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0);
         const QByteArray document = e2ee().metadata(f.folder());
         f.server().faults.addStatus("GET", e2ee().faultPath(QStringLiteral("meta-data"), f.folder()), 200, body);
         f.server().log.clear();
 
-        auto writer = handler();
-        QSignalSpy fetched(writer.get(), &Handler::fetchFinished);
-        writer->lockAndFetchMetadata(Handler::AllowEmptyMetadata);
+        auto handler = this->handler();
+        QSignalSpy fetched(handler.get(), &Handler::fetchFinished);
+        if (edit)
+            handler->lockAndFetchMetadata(Handler::AllowEmptyMetadata);
+        else
+            handler->fetchMetadata(Handler::NonEmptyMetadata);
         QCOMPARE(firstCode(fetched), -1);
-        QVERIFY(!writer->folderMetadata());
+        QCOMPARE(fetched.first().at(1).toString(), FolderMetadata::noDocumentReason());
+        QVERIFY(!handler->folderMetadata());
         QVERIFY(!serverLocked());
+        QCOMPARE(f.server().log.count("POST", QStringLiteral("/lock/")), 0);
         QCOMPARE(f.server().log.count("POST", QStringLiteral("/meta-data/")), 0);
         QCOMPARE(f.server().log.count("PUT", QStringLiteral("/meta-data/")), 0);
         QCOMPARE(e2ee().metadata(f.folder()), document);

@@ -773,6 +773,50 @@ private Q_SLOTS:
         QCOMPARE(stored.value(QStringLiteral("filedrop")).toObject().keys(), QStringList{dropName});
     }
 
+    // An empty answer to the read under a later lock cycle is no empty folder: that cycle's
+    // uploads fail with the reason and nothing is written under its lock, so that the document
+    // keeps naming what the folder held and the earlier cycle sent, and the next run sends the
+    // rest into the folder as usual.
+    void emptyAnswerUnderALaterCycle()
+    {
+        PropagateEncryptedUploadBatch::setFilesPerCommit(2);
+        const auto restore = qScopeGuard([] { PropagateEncryptedUploadBatch::setFilesPerCommit(0); });
+        auto kept = localFile(QStringLiteral("kept.txt"), "kept");
+        QCOMPARE(upload(kept), SyncFileItem::Success);
+        SyncFileItemVector items;
+        for (int i = 0; i < 4; ++i)
+            items.append(localFile(QStringLiteral("new-%1.txt").arg(i), "file " + QByteArray::number(i)));
+        // The reads of the first cycle, before its lock and under it, pass.
+        bool lockedAtTheEmptyAnswer = false;
+        Fault empty;
+        empty.verb = "GET";
+        empty.path = e2ee().faultPath(QStringLiteral("meta-data"), folder);
+        empty.status = 200;
+        empty.skip = 2;
+        empty.times = 1;
+        empty.onHit
+                = [this, &lockedAtTheEmptyAnswer](const ServerRequest &) { lockedAtTheEmptyAnswer = serverLocked(); };
+        f.server().faults.add(empty);
+
+        QVERIFY(propagate(items) != SyncFileItem::Success);
+        QVERIFY(lockedAtTheEmptyAnswer);
+        SyncFileItemVector sent{kept};
+        SyncFileItemVector failed;
+        for (const SyncFileItemPtr &item : std::as_const(items))
+            (item->_status == SyncFileItem::Success ? sent : failed).append(item);
+        QCOMPARE(failed.size(), 2);
+        for (const SyncFileItemPtr &item : std::as_const(failed))
+            QCOMPARE(item->_errorString, FolderMetadata::noDocumentReason());
+        QCOMPARE(namedInMetadata(), serverNames(sent));
+        QVERIFY(!serverLocked());
+
+        for (const SyncFileItemPtr &item : std::as_const(failed))
+            QCOMPARE(upload(item), SyncFileItem::Success);
+        QCOMPARE(namedInMetadata(), serverNames(sent + failed));
+        for (const SyncFileItemPtr &item : std::as_const(items))
+            QCOMPARE(downloaded(item), "file " + item->_file.right(5).left(1).toUtf8());
+    }
+
     // An upload whose content went out keeps no file open while it waits for the commit: a
     // folder of more files than the process may open goes up in one lock.
     void waitingUploadsKeepNoFileOpen()
