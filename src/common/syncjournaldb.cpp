@@ -2679,7 +2679,7 @@ void SyncJournalDb::deleteE2EeLockedFolder(const QByteArray &folderId)
 namespace {
 // Listings name a folder "2" where the leading digits of its file id read "00000002": one row
 // for both, whichever form the caller holds.
-QByteArray e2EeFolderStateKey(const QByteArray &folderId)
+QByteArray e2EeFolderKey(const QByteArray &folderId)
 {
     if (folderId.isEmpty()
         || !std::all_of(folderId.cbegin(), folderId.cend(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -2699,7 +2699,7 @@ SyncJournalDb::E2EeFolderState SyncJournalDb::e2EeFolderState(const QByteArray &
     const auto query = _queryManager.get(
             PreparedSqlQueryManager::GetE2EeFolderStateQuery,
             QByteArrayLiteral("SELECT counter, keyChecksums FROM e2EeFolderStates WHERE folderId=?1;"), _db);
-    if (!bindAndExec(query, {e2EeFolderStateKey(folderId)}) || !query->next().hasData)
+    if (!bindAndExec(query, {e2EeFolderKey(folderId)}) || !query->next().hasData)
         return {};
     E2EeFolderState state;
     // Stored as its 64 bits, as SQLite's integers are signed.
@@ -2722,13 +2722,13 @@ void SyncJournalDb::setE2EeFolderState(const QByteArray &folderId, const E2EeFol
                                          QByteArrayLiteral("INSERT OR REPLACE INTO e2EeFolderStates (folderId, "
                                                            "counter, keyChecksums) VALUES (?1, ?2, ?3);"),
                                          _db);
-    bindAndExec(query, {e2EeFolderStateKey(folderId), qint64(state.counter), checksums.join(' ')});
+    bindAndExec(query, {e2EeFolderKey(folderId), qint64(state.counter), checksums.join(' ')});
 }
 
 void SyncJournalDb::deleteE2EeFolderState(const QByteArray &folderId)
 {
     execCached(PreparedSqlQueryManager::DeleteE2EeFolderStateQuery,
-               QByteArrayLiteral("DELETE FROM e2EeFolderStates WHERE folderId=?1;"), e2EeFolderStateKey(folderId));
+               QByteArrayLiteral("DELETE FROM e2EeFolderStates WHERE folderId=?1;"), e2EeFolderKey(folderId));
 }
 
 quint64 SyncJournalDb::e2EeFolderReadCounter(const QByteArray &folderId)
@@ -2739,7 +2739,7 @@ quint64 SyncJournalDb::e2EeFolderReadCounter(const QByteArray &folderId)
     const auto query
             = _queryManager.get(PreparedSqlQueryManager::GetE2EeFolderReadCounterQuery,
                                 QByteArrayLiteral("SELECT counter FROM e2EeFolderReads WHERE folderId=?1;"), _db);
-    if (!bindAndExec(query, {folderId}) || !query->next().hasData)
+    if (!bindAndExec(query, {e2EeFolderKey(folderId)}) || !query->next().hasData)
         return 0;
     return quint64(query->int64Value(0));
 }
@@ -2752,7 +2752,7 @@ void SyncJournalDb::setE2EeFolderReadCounter(const QByteArray &folderId, quint64
     const auto query = _queryManager.get(
             PreparedSqlQueryManager::SetE2EeFolderReadCounterQuery,
             QByteArrayLiteral("INSERT OR REPLACE INTO e2EeFolderReads (folderId, counter) VALUES (?1, ?2);"), _db);
-    bindAndExec(query, {folderId, qint64(counter)});
+    bindAndExec(query, {e2EeFolderKey(folderId), qint64(counter)});
 }
 
 // ---- Key-value store and checksum types ----

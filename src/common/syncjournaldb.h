@@ -228,8 +228,8 @@ public:
     void setE2EeFolderState(const QByteArray &folderId, const E2EeFolderState &state);
     void deleteE2EeFolderState(const QByteArray &folderId);
     // The highest counter of any document of the folder this client has read, committed or not
-    // (a discovery read included), 0 when none: a document counting less is older than one
-    // seen, though it may be what the server rolled back to.
+    // (a discovery read included), 0 when none, by the same numeric file id: a document
+    // counting less is older than one seen, though it may be what the server rolled back to.
     quint64 e2EeFolderReadCounter(const QByteArray &folderId);
     void setE2EeFolderReadCounter(const QByteArray &folderId, quint64 counter);
 

@@ -1386,7 +1386,7 @@ private Q_SLOTS:
     }
 
     // Listings name a folder by its numeric id, records by the leading digits of their file id:
-    // a state recorded under one form is read and forgotten under the other.
+    // a state or a read counter recorded under one form is read and forgotten under the other.
     void e2eFolderStateIdForms_data()
     {
         QTest::addColumn<QByteArray>("recordedAs");
@@ -1408,6 +1408,11 @@ private Q_SLOTS:
         QCOMPARE(_db->e2EeFolderState(recordedAs).counter, quint64(0));
         QCOMPARE(_db->e2EeFolderState("20").counter, quint64(7));
         _db->deleteE2EeFolderState("20");
+
+        _db->setE2EeFolderReadCounter(recordedAs, 9);
+        QCOMPARE(_db->e2EeFolderReadCounter(askedAs), quint64(9));
+        _db->setE2EeFolderReadCounter(askedAs, 0);
+        QCOMPARE(_db->e2EeFolderReadCounter(recordedAs), quint64(0));
     }
 
     // A lock token is the only way to lift a folder lock the run still holds: a run killed
