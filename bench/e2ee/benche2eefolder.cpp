@@ -7,7 +7,8 @@
 //              metadata when it is encrypted) and compares it with the local folder
 //   make-files writes files of random content, dated a day back
 //   metadata   a folder's metadata of many entries read, verified and decrypted, beside the
-//              bare JSON parse of the same entries in clear; prints the median milliseconds
+//              bare JSON parse of the same entries in clear; prints the median milliseconds.
+//              With --folders, that many subfolders stand beside the files
 //   filedrops  many files of one name dropped into a folder: its document read with them and
 //              their merge, beside the same document read without them
 // Every command but make-files, metadata and filedrops takes the server's URL and capabilities
@@ -457,11 +458,12 @@ bool sameEntry(const FolderMetadata::EncryptedFile &a, const FolderMetadata::Enc
             && a.authenticationTag == b.authenticationTag && a.mimetype == b.mimetype;
 }
 
-int metadata(const AccountPtr &account, int entries, int repetitions)
+int metadata(const AccountPtr &account, int entries, int folders, int repetitions)
 {
     if (!account->e2e()->canEncrypt())
         return failed(QStringLiteral("the account has no keys"));
-    // The document as the client writes it for a top-level folder of entries files.
+    // The document as the client writes it for a top-level folder of entries files and folders
+    // subfolders.
     FolderMetadata writer(account, QStringLiteral("enc"), FolderMetadata::Root);
     QHash<QString, FolderMetadata::EncryptedFile> written;
     bool setUp = false;
@@ -480,6 +482,22 @@ int metadata(const AccountPtr &account, int entries, int repetitions)
         if (!writer.addEncryptedFile(file))
             return failed(QStringLiteral("an entry was refused"));
     }
+    // The last folder under a file's server name: the reading keeps the file alone.
+    const QString fileServerName = written.isEmpty() ? QString() : written.constBegin().key();
+    QList<FolderMetadata::EncryptedFile> subfolders;
+    for (int i = 0; i < folders; ++i) {
+        FolderMetadata::EncryptedFile folder;
+        folder.encryptedFilename = i == folders - 1 && !fileServerName.isEmpty()
+                ? fileServerName
+                : QString::fromLatin1(EncryptionHelper::generateRandomFilename());
+        folder.originalFilename = QStringLiteral("folder %1").arg(i, 5, 10, QLatin1Char('0'));
+        if (!written.contains(folder.encryptedFilename))
+            written.insert(folder.encryptedFilename, folder);
+        subfolders.append(folder);
+    }
+    if (!writer.addEncryptedFiles(subfolders))
+        return failed(QStringLiteral("a folder was refused"));
+    const qsizetype items = written.size();
     const QByteArray document = writer.encryptedMetadata();
     const QByteArray signature = writer.metadataSignature();
     if (document.isEmpty() || signature.isEmpty())
@@ -494,8 +512,13 @@ int metadata(const AccountPtr &account, int entries, int repetitions)
     const QByteArray nonce = QByteArray::fromBase64(part.value(QLatin1String("nonce")).toString().toLatin1());
     const QByteArray clear
             = EncryptionHelper::decryptThenUnGzipData(writer.binaryMetadataKeyForDecryption(), cipherText, nonce);
-    if (QJsonDocument::fromJson(clear).object().value(QLatin1String("files")).toObject().size() != entries)
-        return failed(QStringLiteral("the document in clear does not hold the entries"));
+    const QJsonObject clearObject = QJsonDocument::fromJson(clear).object();
+    const qsizetype clearFiles = clearObject.value(QLatin1String("files")).toObject().size();
+    const qsizetype clearFolders = clearObject.value(QLatin1String("folders")).toObject().size();
+    if (clearFiles != entries || clearFolders != folders)
+        return failed(QStringLiteral("the document in clear holds %1 files and %2 folders")
+                              .arg(clearFiles)
+                              .arg(clearFolders));
 
     QList<double> own;
     QList<double> bare;
@@ -511,7 +534,7 @@ int metadata(const AccountPtr &account, int entries, int repetitions)
         const bool valid = reader.isValid();
         const QList<FolderMetadata::EncryptedFile> files = reader.files();
         own.append(timer.nsecsElapsed() / 1e6);
-        if (!valid || files.size() != entries)
+        if (!valid || files.size() != items)
             return failed(QStringLiteral("the metadata was not read: %1 entries").arg(files.size()));
         for (const FolderMetadata::EncryptedFile &file : files) {
             if (!sameEntry(file, written.value(file.encryptedFilename)))
@@ -519,10 +542,11 @@ int metadata(const AccountPtr &account, int entries, int repetitions)
         }
 
         timer.restart();
-        const QJsonDocument parsed = QJsonDocument::fromJson(clear);
-        const qsizetype parsedEntries = parsed.object().value(QLatin1String("files")).toObject().size();
+        const QJsonObject parsed = QJsonDocument::fromJson(clear).object();
+        const qsizetype parsedEntries = parsed.value(QLatin1String("files")).toObject().size()
+                + parsed.value(QLatin1String("folders")).toObject().size();
         bare.append(timer.nsecsElapsed() / 1e6);
-        if (parsedEntries != entries)
+        if (parsedEntries != entries + folders)
             return failed(QStringLiteral("the bare parse lost entries"));
 
         timer.restart();
@@ -532,6 +556,7 @@ int metadata(const AccountPtr &account, int entries, int repetitions)
             return failed(QStringLiteral("the stored document does not parse"));
     }
     out() << "entries " << entries << '\n';
+    out() << "folders " << folders << '\n';
     out() << "document_bytes " << reply.size() << '\n';
     out() << "clear_bytes " << clear.size() << '\n';
     out() << "metadata_ms " << QString::number(median(own), 'f', 2) << '\n';
@@ -705,8 +730,10 @@ int main(int argc, char **argv)
                                          QStringLiteral("count"), QStringLiteral("5"));
     const QCommandLineOption drops(QStringLiteral("drops"), QStringLiteral("Files dropped of one name."),
                                    QStringLiteral("count"), QStringLiteral("1000"));
+    const QCommandLineOption folders(QStringLiteral("folders"), QStringLiteral("Subfolders in the metadata."),
+                                     QStringLiteral("count"), QStringLiteral("0"));
     parser.addOptions({url, user, password, capabilities, keys, folder, journalPath, remotePath, encrypted, files, size,
-                       entries, repetitions, drops});
+                       entries, repetitions, drops, folders});
     parser.process(app);
     // The engine's info lines would interleave with the figures.
     QLoggingCategory::setFilterRules(QStringLiteral("brackwind.*.info=false\nbrackwind.*.warning=false"));
@@ -731,7 +758,8 @@ int main(int argc, char **argv)
     if (command == QLatin1String("make-keys"))
         return makeKeys(account, parser.value(keys));
     if (command == QLatin1String("metadata"))
-        return metadata(account, parser.value(entries).toInt(), std::max(1, parser.value(repetitions).toInt()));
+        return metadata(account, parser.value(entries).toInt(), parser.value(folders).toInt(),
+                        std::max(1, parser.value(repetitions).toInt()));
     if (command == QLatin1String("filedrops"))
         return fileDrops(account, parser.value(entries).toInt(), parser.value(drops).toInt(),
                          std::max(1, parser.value(repetitions).toInt()));

@@ -20,11 +20,7 @@ repetitions=${REPETITIONS:-3}
 use_work_folder
 . "$here/syncfolders.sh"
 
-start_server
-mkdir -m 700 "$work/keys"
-# shellcheck disable=SC2086 # $conn is meant to split
-"$folders_bin" make-keys $conn >"$work/keys.out" 2>&1 || fail "no keys: $(cat "$work/keys.out")"
-stop_server
+make_keys
 
 : >"$work/results"
 for drops in $counts; do

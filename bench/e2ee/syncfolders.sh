@@ -14,6 +14,15 @@ start_server() {
 
 value() { sed -n "s/^$1 //p" "$2"; }
 
+# A key pair for the user in $work/keys, signed by a server started for it alone.
+make_keys() {
+    start_server
+    mkdir -m 700 "$work/keys"
+    # shellcheck disable=SC2086 # $conn is meant to split
+    "$folders_bin" make-keys $conn >"$work/keys.out" 2>&1 || fail "no keys: $(cat "$work/keys.out")"
+    stop_server
+}
+
 # A sync root with an empty plain folder and an empty encrypted one, made as a user does: both
 # synced, then the one encrypted. Sets root and journal.
 prepare() {

@@ -936,21 +936,25 @@ QList<std::pair<QByteArray, Scenario>> allScenarios()
 
     // Changes made while the run is under way, by a hook on one of its requests: nothing the
     // run did not see is deleted, the run ends in error, and the next one converges.
-    const auto duringRun
-            = [&add](const char *name, Step prepare, Step change, QList<QByteArray> contents, Step afterFirstRun) {
-                  Scenario s{std::move(prepare), std::move(change)};
-                  s.succeeds = false;
-                  s.converges = false;
-                  s.contents = contents;
-                  s.check = [contents, afterFirstRun](EngineHarness &h) {
-                      afterFirstRun(h);
-                      if (QTest::currentTestFailed())
-                          return;
-                      QVERIFY2(h.sync(), qPrintable(describe(h.syncErrors)));
-                      verifyConverged(h, contents, nullptr, StaleEtags::Unchecked);
-                  };
-                  add(name, s);
-              };
+    const auto duringRun = [&add](const char *name, Step prepare, Step change, QList<QByteArray> contents,
+                                  Step afterFirstRun, Step afterNextRun = {}) {
+        Scenario s{std::move(prepare), std::move(change)};
+        s.succeeds = false;
+        s.converges = false;
+        s.contents = contents;
+        s.check = [contents, afterFirstRun, afterNextRun](EngineHarness &h) {
+            afterFirstRun(h);
+            if (QTest::currentTestFailed())
+                return;
+            QVERIFY2(h.sync(), qPrintable(describe(h.syncErrors)));
+            if (afterNextRun)
+                afterNextRun(h);
+            if (QTest::currentTestFailed())
+                return;
+            verifyConverged(h, contents, nullptr, StaleEtags::Unchecked);
+        };
+        add(name, s);
+    };
     const auto onRequest = [](EngineHarness &h, const QByteArray &verb, const QString &path, Step step) {
         Fault hook;
         hook.verb = verb;
@@ -973,6 +977,43 @@ QList<std::pair<QByteArray, Scenario>> allScenarios()
             [](EngineHarness &h) {
                 QCOMPARE(h.remote().find("x/added.txt")->content, QByteArray("added elsewhere"));
                 QCOMPARE(h.server().log.count("PUT"), 0);
+                QVERIFY2(
+                        runFailures(h).contains(QStringLiteral("x: The folder x was changed on the server; the file is "
+                                                               "not uploaded over it, and the next sync keeps it as a "
+                                                               "conflict copy")),
+                        qPrintable(describe(runFailures(h))));
+            },
+            // As the message says.
+            [](EngineHarness &h) {
+                const QStringList copies = QDir(h.localRoot()).entryList({"x (conflicted copy *)"}, QDir::Files);
+                QCOMPARE(copies.size(), 1);
+                QCOMPARE(readLocal(h, copies.constFirst()), QByteArray("file now"));
+                QCOMPARE(readLocal(h, "x/added.txt"), QByteArray("added elsewhere"));
+            });
+    duringRun(
+            "file replaced by a folder local while the server file is edited", files({"x"}),
+            [onRequest](EngineHarness &h) {
+                h.removeLocal("x");
+                h.mkdirLocal("x");
+                h.writeLocal("x/in.txt", "in the folder", 1700000260);
+                onRequest(h, "DELETE", "x",
+                          [](EngineHarness &h) { h.remote().modifyFile("x", "edited elsewhere", 1700000265); });
+            },
+            {"in the folder", "edited elsewhere"},
+            [](EngineHarness &h) {
+                QCOMPARE(h.remote().find("x")->content, QByteArray("edited elsewhere"));
+                QCOMPARE(h.server().log.count("MKCOL"), 0);
+                QVERIFY2(
+                        runFailures(h).contains(QStringLiteral("x: The file x was changed on the server; the folder is "
+                                                               "not created over it, and the next sync keeps it as a "
+                                                               "conflict copy")),
+                        qPrintable(describe(runFailures(h))));
+            },
+            [](EngineHarness &h) {
+                const QStringList copies = QDir(h.localRoot()).entryList({"x (conflicted copy *)"}, QDir::Dirs);
+                QCOMPARE(copies.size(), 1);
+                QCOMPARE(readLocal(h, copies.constFirst() + "/in.txt"), QByteArray("in the folder"));
+                QCOMPARE(readLocal(h, "x"), QByteArray("edited elsewhere"));
             });
     {
         // The folder's removal waits for the end of the run: a download before it saves a file.

@@ -30,6 +30,23 @@ PKey publicKeyOf(const QSslCertificate &certificate)
     return result;
 }
 
+PKey readPrivateKey(const QByteArray &pem)
+{
+    Bio bio(pem);
+    PKey key = PKey::readPrivateKey(bio);
+    if (!key)
+        ERR_clear_error();
+    return key;
+}
+
+std::shared_ptr<const PKey> parsedPrivateKey(const QByteArray &pem)
+{
+    if (pem.isEmpty())
+        return {};
+    PKey key = readPrivateKey(pem);
+    return key ? std::make_shared<const PKey>(std::move(key)) : nullptr;
+}
+
 } // namespace
 
 CertificateInformation::CertificateInformation()
@@ -54,8 +71,10 @@ CertificateInformation::CertificateInformation(CertificateType certificateType, 
     : _certificate(std::move(certificate))
     , _certificateType(certificateType)
 {
-    if (!privateKey.isEmpty())
+    if (!privateKey.isEmpty()) {
         _privateKeyData = privateKey;
+        _privateKey = parsedPrivateKey(privateKey);
+    }
     switch (certificateType) {
     case SoftwareBrackwindCertificate:
         doNotCheckEncryptionCertificate();
@@ -77,8 +96,15 @@ void CertificateInformation::clear()
     _slotsOwner.reset();
     _hasSlotsOwner = false;
     _privateKeyData.clear();
+    _privateKey.reset();
     _certificate = QSslCertificate(QByteArray());
     setAllFlags();
+}
+
+void CertificateInformation::setPrivateKeyData(const QByteArray &privateKey)
+{
+    _privateKeyData = privateKey;
+    _privateKey = parsedPrivateKey(privateKey);
 }
 
 QList<QSslError> CertificateInformation::verify() const
@@ -134,13 +160,11 @@ PKey CertificateInformation::getEvpPrivateKey() const
         PKCS11_CERT *hardwareCertificate = liveHardwareCertificate();
         return PKey::readHardwarePrivateKey(hardwareCertificate ? PKCS11_find_key(hardwareCertificate) : nullptr);
     }
+    if (_privateKey)
+        return _privateKey->share();
     if (_privateKeyData.isEmpty())
         qCWarning(lcCse) << "Private key is empty. Could not encrypt.";
-    Bio bio(_privateKeyData);
-    PKey key = PKey::readPrivateKey(bio);
-    if (!key)
-        ERR_clear_error();
-    return key;
+    return readPrivateKey(_privateKeyData);
 }
 
 bool CertificateInformation::canEncrypt() const

@@ -41,7 +41,7 @@ public:
     void clear();
 
     QByteArray getPrivateKeyData() const { return _privateKeyData; }
-    void setPrivateKeyData(const QByteArray &privateKey) { _privateKeyData = privateKey; }
+    void setPrivateKeyData(const QByteArray &privateKey);
 
     QList<QSslError> verify() const;
     bool isSelfSigned() const;
@@ -77,6 +77,9 @@ private:
     std::weak_ptr<const void> _slotsOwner;
     bool _hasSlotsOwner = false;
     QByteArray _privateKeyData;
+    // _privateKeyData parsed once: a document's many keys would each parse it again. Shared by
+    // the record's copies; OpenSSL clears it when the last of them lets it go.
+    std::shared_ptr<const PKey> _privateKey;
     QSslCertificate _certificate;
     CertificateType _certificateType = SoftwareBrackwindCertificate;
     bool _certificateExpired = true;

@@ -672,10 +672,13 @@ void FolderMetadata::continueSetupAfterSignature()
         shareMimetype(file);
         files.append(std::move(file));
     }
+    QSet<QString> fileServerNames;
+    fileServerNames.reserve(files.size());
+    for (const EncryptedFile &file : std::as_const(files))
+        fileServerNames.insert(file.encryptedFilename);
     for (auto it = foldersObject.constBegin(); it != foldersObject.constEnd(); ++it) {
         // One server name is one item: written back, a second entry of it would replace the first.
-        const auto sameName = [&it](const EncryptedFile &file) { return file.encryptedFilename == it.key(); };
-        if (std::any_of(files.cbegin(), files.cend(), sameName)) {
+        if (fileServerNames.contains(it.key())) {
             qCWarning(lcCseMetadata) << "Skipping encrypted folder" << it.key() << "already named among the files.";
             continue;
         }

@@ -48,6 +48,14 @@ PKey PKey::readHardwarePrivateKey(PKCS11_KEY *key)
     return result;
 }
 
+PKey PKey::share() const
+{
+    PKey result;
+    if (_pkey && EVP_PKEY_up_ref(_pkey) == 1)
+        result._pkey = _pkey;
+    return result;
+}
+
 PKey PKey::generate(PKeyCtx &ctx)
 {
     PKey result;

@@ -29,6 +29,9 @@ public:
     static PKey readHardwarePrivateKey(PKCS11_key_st *key);
     static PKey generate(PKeyCtx &ctx);
 
+    // Another owner of the same key; none when this one has none.
+    PKey share() const;
+
     operator EVP_PKEY *() { return _pkey; }
     operator EVP_PKEY *() const { return _pkey; }
 

@@ -45,8 +45,11 @@ void PropagateRemoteMkdir::start()
 void PropagateRemoteMkdir::slotDeleteExistingFinished()
 {
     auto job = qobject_cast<DeleteJob *>(sender());
+    // The next run meets a changed file beside a changed folder: a conflict, which sets the
+    // folder aside.
     if (replacedItemChanged(job ? job->reply() : nullptr,
-                            tr("The file %1 was changed on the server; the folder will be created after the next sync")
+                            tr("The file %1 was changed on the server; the folder is not created over it, and the "
+                               "next sync keeps it as a conflict copy")
                                     .arg(_item->_file)))
         return;
     slotMkdir();

@@ -96,6 +96,12 @@ bool isAsRecorded(QuenmarkPropagator *propagator, const QString &relative, const
     return !FileSystem::fileChanged(absolute, record._fileSize, record._modtime);
 }
 
+// A case-clash copy's name keeps it out of the uploads, unless the server takes conflict files.
+bool isCaseClashCopyNotUploaded(QuenmarkPropagator *propagator, const QString &relative)
+{
+    return Utility::isCaseClashConflictFile(relative) && !propagator->account()->capabilities().uploadConflictFiles();
+}
+
 void relockParent(QuenmarkPropagator *propagator, const QString &parent)
 {
     try {
@@ -210,18 +216,29 @@ void PropagateLocalRemove::start()
                 return;
             }
             if (removal == TreeRemoval::KeptUnseen) {
-                // What stayed was written after discovery. Without records below it the folder
-                // reads as new to the next run, which uploads what it holds.
-                keepForTheNextRun(
-                        _item->_discoveredPath, true,
-                        _keptWrittenPlaceholder
-                                ? tr("The folder %1 was not removed: placeholders in it were written into, and are "
-                                     "kept "
-                                     "as conflict copies")
-                                          .arg(QDir::toNativeSeparators(filename))
-                                : tr("The folder %1 was not removed: it holds files written since the sync started, "
-                                     "which will be uploaded")
-                                          .arg(QDir::toNativeSeparators(filename)));
+                // What stayed was written after discovery, or is a case-clash copy. Without records
+                // below it the folder reads as new to the next run, which uploads what it holds
+                // but the copies, whose names keep them out.
+                const QString native = QDir::toNativeSeparators(filename);
+                QString message;
+                if (_keptWrittenPlaceholder)
+                    message = tr("The folder %1 was not removed: placeholders in it were written into, and are kept "
+                                 "as conflict copies")
+                                      .arg(native);
+                else if (!_keptWrittenFile)
+                    message = tr("The folder %1 was not removed: it holds case-clash copies. They stay here, and are "
+                                 "not uploaded under these names")
+                                      .arg(native);
+                else if (_keptCaseClashCopy)
+                    message = tr("The folder %1 was not removed: it holds files written since the sync started, "
+                                 "which will be uploaded, and case-clash copies, which stay here and are not "
+                                 "uploaded under these names")
+                                      .arg(native);
+                else
+                    message = tr("The folder %1 was not removed: it holds files written since the sync started, "
+                                 "which will be uploaded")
+                                      .arg(native);
+                keepForTheNextRun(_item->_discoveredPath, true, message);
                 return;
             }
         } else if (FileSystem::fileExists(filename)) {
@@ -245,8 +262,7 @@ void PropagateLocalRemove::start()
                 return;
             }
             if (!caseClash.isValid() && !isAsRecorded(propagator(), recorded, filename)
-                && Utility::isCaseClashConflictFile(recorded)
-                && !propagator()->account()->capabilities().uploadConflictFiles()) {
+                && isCaseClashCopyNotUploaded(propagator(), recorded)) {
                 // A case-clash copy the journal knows nothing of: its name keeps it out of the
                 // uploads, so it stays as it is, and no run would do more with it.
                 qCInfo(lcPropagateLocalRemove) << "keeping the case-clash copy without a record" << filename;
@@ -323,6 +339,10 @@ PropagateLocalRemove::TreeRemoval PropagateLocalRemove::removeRecursively(const 
         if (journalPath && !isAsRecorded(propagator(), *journalPath, entry)) {
             qCInfo(lcPropagateLocalRemove) << "keeping" << entry << "written since discovery";
             kept.append(entry);
+            if (isCaseClashCopyNotUploaded(propagator(), *journalPath))
+                _keptCaseClashCopy = true;
+            else
+                _keptWrittenFile = true;
             return false;
         }
         return FileSystem::remove(entry, error);

@@ -32,6 +32,9 @@ private:
     QSet<QString> _clientTrashBinPaths;
     bool _moveToTrash = false;
     bool _keptWrittenPlaceholder = false;
+    // Of what the folder's removal kept: a file the next run uploads, a case-clash copy it does not.
+    bool _keptWrittenFile = false;
+    bool _keptCaseClashCopy = false;
 };
 
 // Creates a local folder for a folder from the server. Synchronous.

@@ -229,9 +229,11 @@ void PropagateUploadFileCommon::startUploadFile()
             // The job is deleted later; until then it would count as a running request of
             // this upload and hold back the request that completes the file.
             _jobs.removeAll(job);
+            // The next run meets a changed folder beside a changed file: a conflict, which sets
+            // the file aside.
             if (replacedItemChanged(job->reply(),
-                                    tr("The folder %1 was changed on the server; the file will be uploaded after the "
-                                       "next sync")
+                                    tr("The folder %1 was changed on the server; the file is not uploaded over it, "
+                                       "and the next sync keeps it as a conflict copy")
                                             .arg(_item->_file)))
                 return;
             slotComputeContentChecksum();

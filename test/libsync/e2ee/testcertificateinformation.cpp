@@ -197,6 +197,41 @@ private Q_SLOTS:
         QVERIFY(log.contains(QStringLiteral("Private key is empty. Could not encrypt.")));
     }
 
+    // The key is parsed once and shared by the record's copies: a new key, or none, must take its
+    // place in the record at once, and a copy keeps the key it was made with.
+    void privateKeyFollowsItsData()
+    {
+        const TestCertificate first = makeCertificate({});
+        const TestCertificate second = makeCertificate({});
+        const PKey firstPublic
+                = CertificateInformation(CertificateInformation::SoftwareBrackwindCertificate, {}, first.certificate())
+                          .getEvpPublicKey();
+        const PKey secondPublic
+                = CertificateInformation(CertificateInformation::SoftwareBrackwindCertificate, {}, second.certificate())
+                          .getEvpPublicKey();
+        CertificateInformation record(CertificateInformation::SoftwareBrackwindCertificate, first.privateKeyPem,
+                                      first.certificate());
+        const CertificateInformation copy = record;
+        QCOMPARE(EVP_PKEY_eq(record.getEvpPrivateKey(), firstPublic), 1);
+
+        record.setPrivateKeyData(second.privateKeyPem);
+        QCOMPARE(EVP_PKEY_eq(record.getEvpPrivateKey(), secondPublic), 1);
+        QCOMPARE(EVP_PKEY_eq(copy.getEvpPrivateKey(), firstPublic), 1);
+
+        record.setPrivateKeyData("not a key");
+        QVERIFY(record.getEvpPrivateKey() == nullptr);
+        record.setPrivateKeyData(second.privateKeyPem);
+        record.clear();
+        QVERIFY(record.getEvpPrivateKey() == nullptr);
+        QVERIFY(!record.canDecrypt());
+        // Handed out before the record let it go, a key stays usable by its holder.
+        CertificateInformation held(CertificateInformation::SoftwareBrackwindCertificate, second.privateKeyPem,
+                                    second.certificate());
+        const PKey taken = held.getEvpPrivateKey();
+        held.clear();
+        QCOMPARE(EVP_PKEY_eq(taken, secondPublic), 1);
+    }
+
     // A certificate whose public key does not decode (a server's or another user's) gives no
     // key rather than a crash.
     void undecodablePublicKeyGivesNoKey()

@@ -281,26 +281,44 @@ private Q_SLOTS:
 
     // A file saved into the folder after discovery is no file discovery decided to remove: it
     // stays, the folder's records go so that the next run uploads what is left, and the item
-    // ends soft.
+    // ends soft. A case-clash copy stays too, but its name keeps it out of that upload.
     void removalKeepsWhatDiscoveryDidNotSee_data()
     {
-        QTest::addColumn<QString>("saved"); // empty: nothing saved since discovery
-        QTest::newRow("nothing saved") << QString();
-        QTest::newRow("new file") << QStringLiteral("gone/new.txt");
-        QTest::newRow("edited file") << QStringLiteral("gone/f.txt");
-        QTest::newRow("new file deeper") << QStringLiteral("gone/sub/new.txt");
+        QTest::addColumn<QStringList>("saved"); // empty: nothing saved since discovery
+        QTest::addColumn<bool>("uploadConflictFiles");
+        QTest::addColumn<QString>("said");
+        const QString copy = QStringLiteral("gone/a (case clash from 2024-03-05 140709).txt");
+        const QString uploaded
+                = QStringLiteral("it holds files written since the sync started, which will be uploaded");
+        const QString copies = QStringLiteral("it holds case-clash copies. They stay here, and are not uploaded under "
+                                              "these names");
+        QTest::newRow("nothing saved") << QStringList() << false << QString();
+        QTest::newRow("new file") << QStringList{QStringLiteral("gone/new.txt")} << false << uploaded;
+        QTest::newRow("edited file") << QStringList{QStringLiteral("gone/f.txt")} << false << uploaded;
+        QTest::newRow("new file deeper") << QStringList{QStringLiteral("gone/sub/new.txt")} << false << uploaded;
+        QTest::newRow("case-clash copy") << QStringList{copy} << false << copies;
+        QTest::newRow("case-clash copy and new file") << QStringList{copy, QStringLiteral("gone/sub/new.txt")} << false
+                                                      << uploaded
+                        + QStringLiteral(", and case-clash copies, which stay here and are not uploaded under "
+                                         "these names");
+        // A server that takes conflict files takes the copy with the rest.
+        QTest::newRow("case-clash copy, conflict files uploaded") << QStringList{copy} << true << uploaded;
     }
     void removalKeepsWhatDiscoveryDidNotSee()
     {
-        QFETCH(QString, saved);
+        QFETCH(QStringList, saved);
+        QFETCH(bool, uploadConflictFiles);
+        QFETCH(QString, said);
+        if (uploadConflictFiles)
+            _env->account->setCapabilities({{QStringLiteral("uploadConflictFiles"), true}});
         _env->fixture->dir.writeFile(QStringLiteral("sync/gone/f.txt"), "f");
         _env->fixture->dir.writeFile(QStringLiteral("sync/gone/sub/g.txt"), "g");
         for (const char *path : {"gone", "gone/sub"})
             addRecord(journal(), QString::fromUtf8(path), VAzerEnums::ItemTypeDirectory);
         for (const char *path : {"gone/f.txt", "gone/sub/g.txt"})
             recordAsSynced(QString::fromUtf8(path));
-        if (!saved.isEmpty())
-            _env->fixture->dir.writeFile(QStringLiteral("sync/") + saved, "saved since discovery");
+        for (const QString &path : std::as_const(saved))
+            _env->fixture->dir.writeFile(QStringLiteral("sync/") + path, "saved since discovery");
 
         auto item = removal(QStringLiteral("gone"), VAzerEnums::ItemTypeDirectory);
         const auto status = runJob(new PropagateLocalRemove(propagator(), item));
@@ -315,8 +333,12 @@ private Q_SLOTS:
         }
         QCOMPARE(status, SyncFileItem::SoftError);
         QVERIFY(propagator()->_anotherSyncNeeded);
-        QCOMPARE(readAll(local(saved)), QByteArray("saved since discovery"));
-        QCOMPARE(QFileInfo::exists(local(QStringLiteral("gone/f.txt"))), saved == QLatin1String("gone/f.txt"));
+        for (const QString &path : std::as_const(saved))
+            QCOMPARE(readAll(local(path)), QByteArray("saved since discovery"));
+        QCOMPARE(QFileInfo::exists(local(QStringLiteral("gone/f.txt"))), saved.contains(QStringLiteral("gone/f.txt")));
+        QCOMPARE(item->_errorString,
+                 QStringLiteral("The folder %1 was not removed: %2")
+                         .arg(QDir::toNativeSeparators(local(QStringLiteral("gone"))), said));
     }
 
     // Every local job against paths that lead out of the sync folder.
