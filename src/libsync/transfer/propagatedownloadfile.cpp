@@ -132,7 +132,14 @@ void PropagateDownloadFile::start()
             _isEncrypted = true;
             startAfterIsEncryptedIsChecked();
         });
+        connect(_downloadEncryptedHelper, &PropagateDownloadEncrypted::entryConfirmed, this,
+                &PropagateDownloadFile::decryptDownload);
         connect(_downloadEncryptedHelper, &PropagateDownloadEncrypted::failed, this, [this] {
+            if (_isEncrypted) {
+                // Downloaded, the content has no key to decrypt it: the next run starts afresh.
+                FileSystem::remove(_tmpFile.fileName());
+                propagator()->journal()->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
+            }
             done(SyncFileItem::NormalError,
                  tr("File %1 cannot be downloaded because encryption information is missing.")
                          .arg(QDir::toNativeSeparators(_item->_file)),
@@ -727,14 +734,21 @@ void PropagateDownloadFile::localFileContentChecksumComputed(const QByteArray &c
 void PropagateDownloadFile::finalizeDownload()
 {
     if (_isEncrypted) {
-        if (!_downloadEncryptedHelper->decryptFile(_tmpFile)) {
-            // What was downloaded is gone: the next run starts afresh.
-            propagator()->journal()->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
-            done(SyncFileItem::NormalError, _downloadEncryptedHelper->errorString(), ErrorCategory::GenericError);
-            return;
-        }
-        FileSystem::setFileHidden(_tmpFile.fileName(), true);
+        _downloadEncryptedHelper->confirmEntry();
+        return;
     }
+    downloadFinished();
+}
+
+void PropagateDownloadFile::decryptDownload()
+{
+    if (!_downloadEncryptedHelper->decryptFile(_tmpFile)) {
+        // What was downloaded is gone: the next run starts afresh.
+        propagator()->journal()->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
+        done(SyncFileItem::NormalError, _downloadEncryptedHelper->errorString(), ErrorCategory::GenericError);
+        return;
+    }
+    FileSystem::setFileHidden(_tmpFile.fileName(), true);
     downloadFinished();
 }
 
