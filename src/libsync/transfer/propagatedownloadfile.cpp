@@ -68,7 +68,11 @@ QString parentPath(const QString &path)
 
 PropagateDownloadFile::PropagateDownloadFile(QuenmarkPropagator *propagator, const SyncFileItemPtr &item)
     : PropagateItemJob(propagator, item)
-{ }
+{
+    // A download neither locks an encrypted folder nor writes its metadata, and the downloads
+    // of a run share the folder's document: they run side by side, as in a plain folder.
+    _parallelism = FullParallelism;
+}
 
 PropagateDownloadFile::~PropagateDownloadFile() = default;
 

@@ -154,6 +154,23 @@ class TestEncryptedTransfers : public QObject
         return item;
     }
 
+    // The answer to the first request of the verb for a file of the folder is held until another
+    // such request arrives: only requests that run side by side get through.
+    void holdFirstUntilAnother(const QByteArray &verb)
+    {
+        auto gate = std::make_shared<ReplyGate>();
+        Fault hold;
+        hold.verb = verb;
+        hold.path = QStringLiteral("*/enc/*");
+        hold.times = 1;
+        hold.actions.gate = gate;
+        Fault release = hold;
+        release.actions.gate.reset();
+        release.onHit = [gate](const ServerRequest &) { gate->open(); };
+        f.server().faults.add(hold);
+        f.server().faults.add(release);
+    }
+
     // The file the download brings, into a fresh place; "<failed>" when it does not succeed.
     QByteArray downloadedAs(const SyncFileItemPtr &item)
     {
@@ -604,17 +621,7 @@ private Q_SLOTS:
             options._parallelNetworkJobs = parallelJobs;
             propagator()->setSyncOptions(options);
         } else {
-            auto gate = std::make_shared<ReplyGate>();
-            Fault hold;
-            hold.verb = "PUT";
-            hold.path = QStringLiteral("*/enc/*");
-            hold.times = 1;
-            hold.actions.gate = gate;
-            Fault release = hold;
-            release.actions.gate.reset();
-            release.onHit = [gate](const ServerRequest &) { gate->open(); };
-            f.server().faults.add(hold);
-            f.server().faults.add(release);
+            holdFirstUntilAnother("PUT");
         }
         f.server().log.clear();
 
@@ -988,6 +995,29 @@ private Q_SLOTS:
         f.server().log.clear();
         QCOMPARE(downloadedAs(items.at(0)), QByteArray("first a"));
         QCOMPARE(f.server().log.count("GET", QStringLiteral("/meta-data/")), 0);
+    }
+
+    // The downloads of a run from one encrypted folder run side by side, as in a plain folder:
+    // they lock nothing. The first content is held until another download asks for its own.
+    void downloadsOfARunRunSideBySide()
+    {
+        SyncFileItemVector items;
+        QList<QByteArray> contents;
+        for (int i = 0; i < 4; ++i) {
+            contents.append("file " + QByteArray::number(i));
+            auto uploaded = localFile(QStringLiteral("file-%1.txt").arg(i), contents.last());
+            QCOMPARE(upload(uploaded), SyncFileItem::Success);
+            QVERIFY(QFile::remove(local(uploaded->_file)));
+            items.append(listed(uploaded));
+            items.last()->_e2eEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0;
+        }
+        holdFirstUntilAnother("GET");
+        f.server().log.clear();
+
+        QCOMPARE(propagate(items), SyncFileItem::Success);
+        for (int i = 0; i < items.size(); ++i)
+            QCOMPARE(readAll(local(items.at(i)->_file)), contents.at(i));
+        QCOMPARE(f.server().log.count("GET", QStringLiteral("/meta-data/")), 1);
     }
 
     // Content that fails its tag never takes the file's place, and nothing of it is left in the
