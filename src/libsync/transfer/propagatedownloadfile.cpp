@@ -133,6 +133,7 @@ void PropagateDownloadFile::start()
     if (parentEncrypted && propagator()->account()->capabilities().clientSideEncryptionAvailable()) {
         _downloadEncryptedHelper = new PropagateDownloadEncrypted(propagator(), parent, _item, this);
         connect(_downloadEncryptedHelper, &PropagateDownloadEncrypted::fileMetadataFound, this, [this] {
+            propagator()->_activeJobList.removeOne(this);
             _isEncrypted = true;
             startAfterIsEncryptedIsChecked();
         });
@@ -149,6 +150,9 @@ void PropagateDownloadFile::start()
                          .arg(QDir::toNativeSeparators(_item->_file)),
                  ErrorCategory::GenericError);
         });
+        // Waiting for the folder's document it counts as running, so that no more downloads
+        // start meanwhile than may transfer at once.
+        propagator()->_activeJobList.append(this);
         _downloadEncryptedHelper->start();
         return;
     }

@@ -34,6 +34,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -998,12 +1000,13 @@ private Q_SLOTS:
     }
 
     // The downloads of a run from one encrypted folder run side by side, as in a plain folder:
-    // they lock nothing. The first content is held until another download asks for its own.
+    // they lock nothing. While the folder's document is read no more of them start than may
+    // run at once; then the first content is held until another download asks for its own.
     void downloadsOfARunRunSideBySide()
     {
         SyncFileItemVector items;
         QList<QByteArray> contents;
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < 3 * propagator()->hardMaximumActiveJob(); ++i) {
             contents.append("file " + QByteArray::number(i));
             auto uploaded = localFile(QStringLiteral("file-%1.txt").arg(i), contents.last());
             QCOMPARE(upload(uploaded), SyncFileItem::Success);
@@ -1011,10 +1014,27 @@ private Q_SLOTS:
             items.append(listed(uploaded));
             items.last()->_e2eEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0;
         }
+        auto read = std::make_shared<ReplyGate>();
+        f.server().faults.addActions("GET", e2ee().faultPath(QStringLiteral("meta-data"), folder), {.gate = read}, 1);
         holdFirstUntilAnother("GET");
         f.server().log.clear();
 
-        QCOMPARE(propagate(items), SyncFileItem::Success);
+        ParvellTest::LogCapture log;
+        // The download jobs started so far, as the propagator logs each start.
+        const auto started = [&log] {
+            const QList<ParvellTest::LogCapture::Entry> entries = log.entries();
+            return std::count_if(entries.cbegin(), entries.cend(), [](const ParvellTest::LogCapture::Entry &entry) {
+                return entry.message.startsWith(QLatin1String("Starting"))
+                        && entry.message.contains(QLatin1String("propagation of \"enc/"));
+            });
+        };
+        QSignalSpy finished(propagator(), &QuenmarkPropagator::finished);
+        propagator()->start(SyncFileItemVector(items));
+        QVERIFY(!QTest::qWaitFor([&] { return started() > propagator()->hardMaximumActiveJob(); }, 1000));
+        read->open();
+        QVERIFY(finished.wait(waitMs));
+        QCOMPARE(finished.first().first().value<SyncFileItem::Status>(), SyncFileItem::Success);
+        QCOMPARE(started(), items.size());
         for (int i = 0; i < items.size(); ++i)
             QCOMPARE(readAll(local(items.at(i)->_file)), contents.at(i));
         QCOMPARE(f.server().log.count("GET", QStringLiteral("/meta-data/")), 1);
