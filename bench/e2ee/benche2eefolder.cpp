@@ -2,7 +2,8 @@
 // plain folders. Commands:
 //   make-keys  has the server sign a new key pair for the user; writes key.pem, certificate.pem
 //   encrypt    encrypts a synced, empty folder as the client's ENCRYPT does
-//   sync       one sync run by the client's engine; prints its seconds and completed items
+//   sync       one sync run by the client's engine; prints its seconds and completed items;
+//              --leave-out keeps a folder out of it, as selective sync does
 //   check      reads every file of a server folder back (decrypted through the folder's
 //              metadata when it is encrypted) and compares it with the local folder
 //   make-files writes files of random content, dated a day back
@@ -269,8 +270,11 @@ long maxRssKib()
     return usage.ru_maxrss;
 }
 
-int sync(const AccountPtr &account, const QString &folder, SyncJournalDb &journal)
+int sync(const AccountPtr &account, const QString &folder, SyncJournalDb &journal, const QString &leftOut)
 {
+    if (!leftOut.isEmpty()
+        && !journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {leftOut + QLatin1Char('/')}))
+        return failed(QStringLiteral("cannot leave %1 out").arg(leftOut));
     QString localPath = folder;
     if (!localPath.endsWith(QLatin1Char('/')))
         localPath += QLatin1Char('/');
@@ -720,6 +724,8 @@ int main(int argc, char **argv)
     const QCommandLineOption remotePath(QStringLiteral("path"), QStringLiteral("Folder below the sync root."),
                                         QStringLiteral("path"));
     const QCommandLineOption encrypted(QStringLiteral("encrypted"), QStringLiteral("The folder is encrypted."));
+    const QCommandLineOption leaveOut(QStringLiteral("leave-out"), QStringLiteral("Folder the sync leaves out."),
+                                      QStringLiteral("path"));
     const QCommandLineOption files(QStringLiteral("files"), QStringLiteral("Files to write."), QStringLiteral("count"),
                                    QStringLiteral("1000"));
     const QCommandLineOption size(QStringLiteral("size"), QStringLiteral("Size of each file."), QStringLiteral("bytes"),
@@ -732,8 +738,8 @@ int main(int argc, char **argv)
                                    QStringLiteral("count"), QStringLiteral("1000"));
     const QCommandLineOption folders(QStringLiteral("folders"), QStringLiteral("Subfolders in the metadata."),
                                      QStringLiteral("count"), QStringLiteral("0"));
-    parser.addOptions({url, user, password, capabilities, keys, folder, journalPath, remotePath, encrypted, files, size,
-                       entries, repetitions, drops, folders});
+    parser.addOptions({url, user, password, capabilities, keys, folder, journalPath, remotePath, encrypted, leaveOut,
+                       files, size, entries, repetitions, drops, folders});
     parser.process(app);
     // The engine's info lines would interleave with the figures.
     QLoggingCategory::setFilterRules(QStringLiteral("brackwind.*.info=false\nbrackwind.*.warning=false"));
@@ -770,7 +776,7 @@ int main(int argc, char **argv)
         SyncJournalDb journal(parser.value(journalPath));
         if (command == QLatin1String("encrypt"))
             return encryptFolder(account, journal, parser.value(remotePath));
-        return sync(account, parser.value(folder), journal);
+        return sync(account, parser.value(folder), journal, parser.value(leaveOut));
     }
     return failed(QStringLiteral("unknown command ") + command);
 }

@@ -17,7 +17,8 @@
 #   - uploads of small files whose bodies take more than one write, beside a server that delays
 #     its acknowledgements as a real one does (uploads.sh).
 # smallfiles.sh, run on its own, syncs the small files at several counts, to show the encrypted
-# folder's time per file does not grow with the folder.
+# folder's time per file does not grow with the folder; seconddevice.sh, on its own too, does the
+# same for a second device's first sync, which downloads them.
 # Usage: run.sh [repetitions] (of the encryption; the metadata is read 2n+1 times);
 # BUILD_DIR chooses the release tree (see ../build.sh); FILES and SIZE shape the small files,
 # BIG_SIZE the large one, ENTRIES the metadata.

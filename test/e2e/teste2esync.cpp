@@ -2397,6 +2397,38 @@ private Q_SLOTS:
         QCOMPARE(other.readLocal("enc/another-first-device-file.txt"), QByteArray("more from the first device"));
     }
 
+    // A second device's first sync of an encrypted folder sends about one request a file, a few
+    // more a folder: the downloads from one folder share one read of its document, and none
+    // lists the folder again. Every file arrives whole.
+    void encryptedSecondDeviceFirstSyncSendsARequestAFile()
+    {
+        EngineHarness h;
+        QStringList paths;
+        for (int i = 0; i < 40; ++i)
+            paths.append(QStringLiteral("report-%1.txt").arg(i));
+        for (int i = 0; i < 20; ++i)
+            paths.append(QStringLiteral("nested/notes-%1.txt").arg(i));
+        setUpRow(h, {encryptedFolder({"nested"}, paths), [](EngineHarness &) {}});
+        if (QTest::currentTestFailed())
+            return;
+        OtherClient &other = OtherClient::of(h);
+        h.server().log.clear();
+        QVERIFY2(other.sync(), qPrintable(describe(other.syncErrors + other.failedItems)));
+        for (const QString &path : std::as_const(paths))
+            QCOMPARE(other.readLocal("enc/" + path), "content of enc/" + path.toUtf8());
+
+        // The sync root, "enc" and "enc/nested"; the nested folder's document needs that of
+        // "enc" for its keys, listed and read once more for each read of the nested one.
+        const int folders = 3;
+        QStringList requests;
+        for (const auto &entry : h.server().log.entries())
+            requests.append(QString::fromLatin1(entry.verb) + QLatin1Char(' ') + entry.path);
+        QVERIFY2(requests.size() <= paths.size() + 5 * folders, qPrintable(describe(requests)));
+        QVERIFY2(h.server().log.count("PROPFIND") <= 2 * folders, qPrintable(describe(requests)));
+        QVERIFY2(h.server().log.count("GET", QStringLiteral("/meta-data/")) <= 2 * folders,
+                 qPrintable(describe(requests)));
+    }
+
     // A folder shared with a user whom its metadata does not name: their client decrypts
     // nothing, and deletes or writes nothing, on the server or on the owner's side.
     void encryptedFolderSharedWithoutItsKeyIsRefused()

@@ -75,6 +75,19 @@ void EncryptedFolderMetadataHandler::fetchMetadata(const RootEncryptedFolderInfo
         startFetch(fetchMode, false);
 }
 
+void EncryptedFolderMetadataHandler::fetchMetadataOfListedFolder(const QByteArray &folderId)
+{
+    _folderId = folderId;
+    _fetchMode = NonEmptyMetadata;
+    _fetchForEdit = false;
+    _fetchStep = FetchStep::Final;
+    if (_folderId.isEmpty()) {
+        finishFetch(-1, tr("Error fetching encrypted folder ID."));
+        return;
+    }
+    startFetchMetadata();
+}
+
 void EncryptedFolderMetadataHandler::lockAndFetchMetadata(FetchMode fetchMode)
 {
     startFetch(fetchMode, true);

@@ -66,6 +66,9 @@ public:
     // Read only: nothing is locked.
     void fetchMetadata(FetchMode fetchMode = NonEmptyMetadata);
     void fetchMetadata(const RootEncryptedFolderInfo &rootEncryptedFolderInfo, FetchMode fetchMode = NonEmptyMetadata);
+    // Read only, for a folder whose id the caller has from a listing of its own: the folder is
+    // not listed again, and a folder without metadata fails as with NonEmptyMetadata.
+    void fetchMetadataOfListedFolder(const QByteArray &folderId);
 
     // For an edit: locks the folder (unless a token was set with setFolderToken), then fetches
     // the metadata under the lock. fetchFinished(200) comes with the lock held; a failure

@@ -2,6 +2,7 @@
 
 #include "discoveryphase.h"
 #include "filesystembase.h"
+#include "foldermetadatacache.h"
 #include "propagatedirectory.h"
 #include "propagateencrypteduploadbatch.h"
 #include "propagateignorejob.h"
@@ -116,6 +117,13 @@ QuenmarkPropagator::QuenmarkPropagator(AccountPtr account, const QString &localD
 }
 
 QuenmarkPropagator::~QuenmarkPropagator() = default;
+
+FolderMetadataCache *QuenmarkPropagator::folderMetadataCache()
+{
+    if (!_folderMetadataCache)
+        _folderMetadataCache = std::make_unique<FolderMetadataCache>(this);
+    return _folderMetadataCache.get();
+}
 
 void QuenmarkPropagator::setSyncOptions(const SyncOptions &syncOptions)
 {

@@ -20,6 +20,7 @@
 namespace HKV {
 
 class Account;
+class FolderMetadataCache;
 class PropagateDirectory;
 class PropagateEncryptedUploadBatch;
 class PropagateItemJob;
@@ -110,6 +111,8 @@ public:
 
     AccountPtr account() const { return _account; }
     SyncJournalDb *journal() const { return _journal; }
+    // The encrypted folders' documents this run's downloads share.
+    FolderMetadataCache *folderMetadataCache();
     PropagateRootDirectory *rootJob() const { return _rootJob.get(); }
 
     // Limits in bytes per second; 0 or below: no limit. Read by the bandwidth manager.
@@ -214,6 +217,8 @@ private:
     QSet<QString> &_bulkUploadBlackList;
     int _abortTimeoutMsec = 5000;
     const TransferJobFactory *_transferJobFactory = nullptr;
+    // Last: it goes first, with the reads it runs for the account.
+    std::unique_ptr<FolderMetadataCache> _folderMetadataCache;
 };
 
 } // namespace HKV

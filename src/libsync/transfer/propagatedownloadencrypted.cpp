@@ -1,11 +1,11 @@
 #include "propagatedownloadencrypted.h"
 
-#include "encryptedfoldermetadatahandler.h"
 #include "encryptionhelper.h"
 #include "filesystem.h"
+#include "foldermetadatacache.h"
 #include "getfilejob.h"
-#include "propagateuploadencrypted.h"
 #include "quenmarkpropagator.h"
+#include "syncjournaldb.h"
 #include "utility.h"
 
 #include <QFile>
@@ -33,14 +33,64 @@ PropagateDownloadEncrypted::~PropagateDownloadEncrypted() = default;
 
 void PropagateDownloadEncrypted::start()
 {
-    _metadataHandler = PropagateUploadEncrypted::createMetadataHandler(_propagator, _remoteParentPath);
-    if (!_metadataHandler) {
+    // The folder's id as discovery listed it, which its record keeps: the folder is not listed
+    // again for each of its files.
+    SyncJournalFileRecord parentRecord;
+    bool isNumber = false;
+    if (_propagator->journal()->getFileRecord(_localParentPath, &parentRecord) && parentRecord.isValid())
+        _folderId = QByteArray::number(parentRecord.numericFileId().toULongLong(&isNumber));
+    if (!isNumber) {
+        qCCritical(lcPropagateDownloadEncrypted)
+                << "Failed to find the file id of the folder of remote file" << _info.fileName();
         Q_EMIT failed();
         return;
     }
-    connect(_metadataHandler.get(), &EncryptedFolderMetadataHandler::fetchFinished, this,
-            &PropagateDownloadEncrypted::slotFetchMetadataJobFinished);
-    _metadataHandler->fetchMetadata(EncryptedFolderMetadataHandler::FetchMode::AllowEmptyMetadata);
+    _entryEtag = _item->_etag;
+    // A document held that does not name the file is older than the one discovery read.
+    if (takeEntry()) {
+        entryFound();
+        return;
+    }
+    readMetadata();
+}
+
+void PropagateDownloadEncrypted::confirmEntry()
+{
+    _transferred = true;
+    if (_item->_etag == _entryEtag) {
+        Q_EMIT entryConfirmed();
+        return;
+    }
+    qCInfo(lcPropagateDownloadEncrypted) << "The content of" << _info.fileName()
+                                         << "changed on the server since discovery, reading the metadata again";
+    _entryEtag = _item->_etag;
+    readMetadata();
+}
+
+bool PropagateDownloadEncrypted::takeEntry()
+{
+    const QString lookupName = _item->_e2eMangledName.section(QLatin1Char('/'), -1);
+    if (lookupName.isEmpty())
+        return false;
+    const std::optional<FolderMetadata::EncryptedFile> entry
+            = _propagator->folderMetadataCache()->entry(_folderId, lookupName);
+    if (!entry)
+        return false;
+    _encryptedInfo = *entry;
+    return true;
+}
+
+void PropagateDownloadEncrypted::readMetadata()
+{
+    FolderMetadataCache *cache = _propagator->folderMetadataCache();
+    _readConnection = connect(cache, &FolderMetadataCache::documentRead, this,
+                              [this](const QByteArray &folderId, int code, const QString &message) {
+                                  if (folderId != _folderId)
+                                      return;
+                                  disconnect(_readConnection);
+                                  slotFetchMetadataJobFinished(code, message);
+                              });
+    cache->read(_folderId, _remoteParentPath);
 }
 
 void PropagateDownloadEncrypted::slotFetchMetadataJobFinished(int statusCode, const QString &message)
@@ -53,29 +103,24 @@ void PropagateDownloadEncrypted::slotFetchMetadataJobFinished(int statusCode, co
     }
     qCDebug(lcPropagateDownloadEncrypted)
             << "Metadata Received reading" << _item->_instruction << _item->_file << _item->_e2eMangledName;
-
-    const QSharedPointer<FolderMetadata> metadata = _metadataHandler->folderMetadata();
-    if (!metadata || !metadata->isValid()) {
+    if (!takeEntry()) {
         qCCritical(lcPropagateDownloadEncrypted)
-                << "Failed to find encrypted metadata information of remote file" << _info.fileName();
+                << "Failed to find matching encrypted metadata for file, starting download of remote file"
+                << _info.fileName();
         Q_EMIT failed();
         return;
     }
+    entryFound();
+}
 
-    const QString lookupName = _item->_e2eMangledName.section(QLatin1Char('/'), -1);
-    const QList<FolderMetadata::EncryptedFile> files = metadata->files();
-    for (const FolderMetadata::EncryptedFile &file : files) {
-        if (!lookupName.isEmpty() && file.encryptedFilename == lookupName) {
-            _encryptedInfo = file;
-            qCDebug(lcPropagateDownloadEncrypted) << "Found matching encrypted metadata for file, starting download";
-            Q_EMIT fileMetadataFound();
-            return;
-        }
+void PropagateDownloadEncrypted::entryFound()
+{
+    if (_transferred) {
+        Q_EMIT entryConfirmed();
+        return;
     }
-    qCCritical(lcPropagateDownloadEncrypted)
-            << "Failed to find matching encrypted metadata for file, starting download of remote file"
-            << _info.fileName();
-    Q_EMIT failed();
+    qCDebug(lcPropagateDownloadEncrypted) << "Found matching encrypted metadata for file, starting download";
+    Q_EMIT fileMetadataFound();
 }
 
 bool PropagateDownloadEncrypted::decryptFile(QFile &tmpFile)

@@ -5,22 +5,22 @@
 #include "syncfileitem.h"
 
 #include <QFileInfo>
+#include <QMetaObject>
 #include <QObject>
 #include <QString>
-
-#include <memory>
 
 class QFile;
 
 namespace HKV {
 
-class EncryptedFolderMetadataHandler;
 class QuenmarkPropagator;
 
 // Serves the download of one file of an end-to-end encrypted folder: before the transfer it
 // finds the file's key and IV in the parent folder's metadata (only read, never locked), after
 // it decrypts the downloaded copy into a hidden file beside the target. Only content whose tag
-// checked ever takes the downloaded file's place.
+// checked ever takes the downloaded file's place. The metadata is the verified document the
+// run's downloads from that folder share; it is read again when it does not name the file, or
+// when the server changed the file's content since discovery.
 class PARVELLSYNC_EXPORT PropagateDownloadEncrypted : public QObject
 {
     Q_OBJECT
@@ -30,6 +30,10 @@ public:
     ~PropagateDownloadEncrypted() override;
 
     void start();
+    // After the transfer, before decryptFile(): content whose etag is not the one discovery
+    // listed may be under another key than the one found; the entry is then taken from the
+    // folder's document read again. entryConfirmed() or failed() follows.
+    void confirmEntry();
     // tmpFile holds the encrypted content; true when it names the decrypted file instead. On
     // false nothing decrypted is left behind, and content that failed its check is removed.
     bool decryptFile(QFile &tmpFile);
@@ -37,12 +41,17 @@ public:
 
 Q_SIGNALS:
     void fileMetadataFound();
+    void entryConfirmed();
     void failed();
 
 private Q_SLOTS:
     void slotFetchMetadataJobFinished(int statusCode, const QString &message);
 
 private:
+    [[nodiscard]] bool takeEntry();
+    void readMetadata();
+    void entryFound();
+
     QuenmarkPropagator *_propagator;
     QString _localParentPath;
     SyncFileItemPtr _item;
@@ -50,7 +59,11 @@ private:
     FolderMetadata::EncryptedFile _encryptedInfo;
     QString _errorString;
     QString _remoteParentPath;
-    std::unique_ptr<EncryptedFolderMetadataHandler> _metadataHandler;
+    QByteArray _folderId;
+    // The etag of the content the entry was found for.
+    QByteArray _entryEtag;
+    bool _transferred = false;
+    QMetaObject::Connection _readConnection;
 };
 
 } // namespace HKV

@@ -68,7 +68,11 @@ QString parentPath(const QString &path)
 
 PropagateDownloadFile::PropagateDownloadFile(QuenmarkPropagator *propagator, const SyncFileItemPtr &item)
     : PropagateItemJob(propagator, item)
-{ }
+{
+    // A download neither locks an encrypted folder nor writes its metadata, and the downloads
+    // of a run share the folder's document: they run side by side, as in a plain folder.
+    _parallelism = FullParallelism;
+}
 
 PropagateDownloadFile::~PropagateDownloadFile() = default;
 
@@ -129,15 +133,26 @@ void PropagateDownloadFile::start()
     if (parentEncrypted && propagator()->account()->capabilities().clientSideEncryptionAvailable()) {
         _downloadEncryptedHelper = new PropagateDownloadEncrypted(propagator(), parent, _item, this);
         connect(_downloadEncryptedHelper, &PropagateDownloadEncrypted::fileMetadataFound, this, [this] {
+            propagator()->_activeJobList.removeOne(this);
             _isEncrypted = true;
             startAfterIsEncryptedIsChecked();
         });
+        connect(_downloadEncryptedHelper, &PropagateDownloadEncrypted::entryConfirmed, this,
+                &PropagateDownloadFile::decryptDownload);
         connect(_downloadEncryptedHelper, &PropagateDownloadEncrypted::failed, this, [this] {
+            if (_isEncrypted) {
+                // Downloaded, the content has no key to decrypt it: the next run starts afresh.
+                FileSystem::remove(_tmpFile.fileName());
+                propagator()->journal()->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
+            }
             done(SyncFileItem::NormalError,
                  tr("File %1 cannot be downloaded because encryption information is missing.")
                          .arg(QDir::toNativeSeparators(_item->_file)),
                  ErrorCategory::GenericError);
         });
+        // Waiting for the folder's document it counts as running, so that no more downloads
+        // start meanwhile than may transfer at once.
+        propagator()->_activeJobList.append(this);
         _downloadEncryptedHelper->start();
         return;
     }
@@ -727,14 +742,21 @@ void PropagateDownloadFile::localFileContentChecksumComputed(const QByteArray &c
 void PropagateDownloadFile::finalizeDownload()
 {
     if (_isEncrypted) {
-        if (!_downloadEncryptedHelper->decryptFile(_tmpFile)) {
-            // What was downloaded is gone: the next run starts afresh.
-            propagator()->journal()->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
-            done(SyncFileItem::NormalError, _downloadEncryptedHelper->errorString(), ErrorCategory::GenericError);
-            return;
-        }
-        FileSystem::setFileHidden(_tmpFile.fileName(), true);
+        _downloadEncryptedHelper->confirmEntry();
+        return;
     }
+    downloadFinished();
+}
+
+void PropagateDownloadFile::decryptDownload()
+{
+    if (!_downloadEncryptedHelper->decryptFile(_tmpFile)) {
+        // What was downloaded is gone: the next run starts afresh.
+        propagator()->journal()->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
+        done(SyncFileItem::NormalError, _downloadEncryptedHelper->errorString(), ErrorCategory::GenericError);
+        return;
+    }
+    FileSystem::setFileHidden(_tmpFile.fileName(), true);
     downloadFinished();
 }
 

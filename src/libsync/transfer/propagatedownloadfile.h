@@ -66,6 +66,8 @@ private Q_SLOTS:
     void contentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
     void localFileContentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
     void finalizeDownload();
+    // Once the encrypted content's entry is confirmed.
+    void decryptDownload();
     void downloadFinished();
     void updateMetadata(bool isConflict);
 

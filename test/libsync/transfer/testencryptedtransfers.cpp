@@ -6,6 +6,7 @@
 #include "encryptionhelper.h"
 #include "envguard.h"
 #include "filesystem.h"
+#include "foldermetadata.h"
 #include "itemjobtestutil.h"
 #include "logcapture.h"
 #include "networktestutil.h"
@@ -32,6 +33,8 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <algorithm>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -137,23 +140,87 @@ class TestEncryptedTransfers : public QObject
         return sent;
     }
 
-    // The file as another download of it brings it, into a fresh place; "<failed>" when the
-    // download does not succeed.
-    QByteArray downloaded(const SyncFileItemPtr &uploaded)
+    // The download of the uploaded file as discovery lists it now; null when it is not on the
+    // server.
+    SyncFileItemPtr listed(const SyncFileItemPtr &uploaded)
     {
-        QFile::remove(local(uploaded->_file));
         const RemoteItem *remote = f.server().files().find(uploaded->_e2eMangledName);
         if (!remote)
-            return "<not on the server>";
+            return {};
         auto item = makeItem(uploaded->_file, I::VAZER_INSTRUCTION_NEW);
         item->_e2eMangledName = uploaded->_e2eMangledName;
         item->_etag = remote->etag;
         item->_size = remote->size() - 16;
         item->_modtime = remote->mtime;
         item->_fileId = remote->ocId();
+        return item;
+    }
+
+    // The answer to the first request of the verb for a file of the folder is held until another
+    // such request arrives: only requests that run side by side get through.
+    void holdFirstUntilAnother(const QByteArray &verb)
+    {
+        auto gate = std::make_shared<ReplyGate>();
+        Fault hold;
+        hold.verb = verb;
+        hold.path = QStringLiteral("*/enc/*");
+        hold.times = 1;
+        hold.actions.gate = gate;
+        Fault release = hold;
+        release.actions.gate.reset();
+        release.onHit = [gate](const ServerRequest &) { gate->open(); };
+        f.server().faults.add(hold);
+        f.server().faults.add(release);
+    }
+
+    // The file the download brings, into a fresh place; "<failed>" when it does not succeed.
+    QByteArray downloadedAs(const SyncFileItemPtr &item)
+    {
+        QFile::remove(local(item->_file));
         if (runJob(_factory.createDownloadJob(propagator(), item, false)) != SyncFileItem::Success)
             return "<failed: " + item->_errorString.toUtf8() + ">";
-        return readAll(local(uploaded->_file));
+        return readAll(local(item->_file));
+    }
+
+    // The file as another download of it brings it.
+    QByteArray downloaded(const SyncFileItemPtr &uploaded)
+    {
+        const SyncFileItemPtr item = listed(uploaded);
+        return item ? downloadedAs(item) : QByteArray("<not on the server>");
+    }
+
+    // Another device of the user writes new content into the file under the server name it
+    // has, with a new key, and commits the folder's document under its own lock.
+    bool rewrittenElsewhere(const SyncFileItemPtr &uploaded, const QByteArray &content)
+    {
+        EncryptedFolderMetadataHandler other(f.account(), QLatin1Char('/') + folder, QStringLiteral("/"), nullptr,
+                                             folder);
+        QSignalSpy fetched(&other, &EncryptedFolderMetadataHandler::fetchFinished);
+        other.lockAndFetchMetadata();
+        if (!fetched.wait(waitMs) || fetched.first().first().toInt() != 200)
+            return false;
+        const QString serverName = uploaded->_e2eMangledName.section(QLatin1Char('/'), -1);
+        FolderMetadata::EncryptedFile entry;
+        for (const FolderMetadata::EncryptedFile &file : other.folderMetadata()->files()) {
+            if (file.encryptedFilename == serverName)
+                entry = file;
+        }
+        entry.encryptionKey = EncryptionHelper::generateRandom(16);
+        entry.initializationVector = EncryptionHelper::generateRandom(16);
+        QByteArray stored;
+        if (entry.encryptedFilename.isEmpty()
+            || !EncryptionHelper::dataEncryption(entry.encryptionKey, entry.initializationVector, content, stored,
+                                                 entry.authenticationTag)
+            || !other.folderMetadata()->addEncryptedFile(entry))
+            return false;
+        {
+            QMutexLocker lock(&f.server().model.mutex());
+            if (!f.server().files().modifyFile(uploaded->_e2eMangledName, stored))
+                return false;
+        }
+        QSignalSpy committed(&other, &EncryptedFolderMetadataHandler::uploadFinished);
+        other.uploadMetadata();
+        return committed.wait(waitMs) && committed.first().first().toInt() == 200;
     }
 
     QStringList temporaryCopies() const
@@ -556,17 +623,7 @@ private Q_SLOTS:
             options._parallelNetworkJobs = parallelJobs;
             propagator()->setSyncOptions(options);
         } else {
-            auto gate = std::make_shared<ReplyGate>();
-            Fault hold;
-            hold.verb = "PUT";
-            hold.path = QStringLiteral("*/enc/*");
-            hold.times = 1;
-            hold.actions.gate = gate;
-            Fault release = hold;
-            release.actions.gate.reset();
-            release.onHit = [gate](const ServerRequest &) { gate->open(); };
-            f.server().faults.add(hold);
-            f.server().faults.add(release);
+            holdFirstUntilAnother("PUT");
         }
         f.server().log.clear();
 
@@ -917,6 +974,114 @@ private Q_SLOTS:
                 downloaded(stray),
                 QByteArray("<failed: File enc/a.txt cannot be downloaded because encryption information is missing.>"));
         QCOMPARE(f.server().log.count("GET", QStringLiteral("/remote.php/dav/")), 0);
+    }
+
+    // The downloads of a run from one folder share one read of its document, without listing
+    // the folder. A document that changed between two downloads is read again when the held
+    // one is outdated for the file: it does not name it (a file committed since), or the
+    // server changed the file's content since discovery listed it (another device's commit
+    // under the same name and a new key). Read again, it is verified: tampered, it is refused
+    // and no key of it is used.
+    void documentChangedBetweenDownloads_data()
+    {
+        QTest::addColumn<bool>("sameName");
+        QTest::addColumn<bool>("tampered");
+        QTest::newRow("content under the same name") << true << false;
+        QTest::newRow("file committed since") << false << false;
+        QTest::newRow("content under the same name, tampered document") << true << true;
+        QTest::newRow("file committed since, tampered document") << false << true;
+    }
+
+    void documentChangedBetweenDownloads()
+    {
+        QFETCH(bool, sameName);
+        QFETCH(bool, tampered);
+        const SyncFileItemVector uploads{localFile(QStringLiteral("a.txt"), "first a"),
+                                         localFile(QStringLiteral("b.txt"), "first b"),
+                                         localFile(QStringLiteral("c.txt"), "first c")};
+        for (const SyncFileItemPtr &item : uploads)
+            QCOMPARE(upload(item), SyncFileItem::Success);
+        SyncFileItemVector items;
+        for (const SyncFileItemPtr &item : uploads)
+            items.append(listed(item));
+        f.server().log.clear();
+        QCOMPARE(downloadedAs(items.at(0)), QByteArray("first a"));
+        QCOMPARE(downloadedAs(items.at(2)), QByteArray("first c"));
+        QCOMPARE(f.server().log.count("GET", QStringLiteral("/meta-data/")), 1);
+        QCOMPARE(f.server().log.count("PROPFIND"), 0);
+
+        const QByteArray signatureBefore = e2ee().signature(folder);
+        SyncFileItemPtr changed;
+        if (sameName) {
+            QVERIFY(rewrittenElsewhere(uploads.at(1), "second b"));
+            changed = items.at(1);
+        } else {
+            auto committed = localFile(QStringLiteral("d.txt"), "new d");
+            QCOMPARE(upload(committed), SyncFileItem::Success);
+            changed = listed(committed);
+        }
+        if (tampered)
+            QVERIFY(e2ee().setMetadata(folder, e2ee().metadata(folder), signatureBefore));
+        f.server().log.clear();
+        const QByteArray content = downloadedAs(changed);
+        QCOMPARE(f.server().log.count("GET", QStringLiteral("/meta-data/")), 1);
+        QCOMPARE(f.server().log.count("PROPFIND"), 0);
+        if (tampered) {
+            QCOMPARE(changed->_status, SyncFileItem::NormalError);
+            QVERIFY(!QFileInfo::exists(local(changed->_file)));
+            for (const QString &entry : localEntries())
+                QVERIFY2(!entry.startsWith(QLatin1Char('.')), qPrintable(entry));
+            QVERIFY(!journal()->getDownloadInfo(changed->_file)._valid);
+            // Only content the held document vouched for was fetched, and none was decrypted.
+            QCOMPARE(f.server().log.count("GET", QStringLiteral("/remote.php/dav/")), sameName ? 1 : 0);
+            return;
+        }
+        QCOMPARE(content, sameName ? QByteArray("second b") : QByteArray("new d"));
+        // Read again, the document serves the next downloads.
+        f.server().log.clear();
+        QCOMPARE(downloadedAs(items.at(0)), QByteArray("first a"));
+        QCOMPARE(f.server().log.count("GET", QStringLiteral("/meta-data/")), 0);
+    }
+
+    // The downloads of a run from one encrypted folder run side by side, as in a plain folder:
+    // they lock nothing. While the folder's document is read no more of them start than may
+    // run at once; then the first content is held until another download asks for its own.
+    void downloadsOfARunRunSideBySide()
+    {
+        SyncFileItemVector items;
+        QList<QByteArray> contents;
+        for (int i = 0; i < 3 * propagator()->hardMaximumActiveJob(); ++i) {
+            contents.append("file " + QByteArray::number(i));
+            auto uploaded = localFile(QStringLiteral("file-%1.txt").arg(i), contents.last());
+            QCOMPARE(upload(uploaded), SyncFileItem::Success);
+            QVERIFY(QFile::remove(local(uploaded->_file)));
+            items.append(listed(uploaded));
+            items.last()->_e2eEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0;
+        }
+        auto read = std::make_shared<ReplyGate>();
+        f.server().faults.addActions("GET", e2ee().faultPath(QStringLiteral("meta-data"), folder), {.gate = read}, 1);
+        holdFirstUntilAnother("GET");
+        f.server().log.clear();
+
+        ParvellTest::LogCapture log;
+        // The download jobs started so far, as the propagator logs each start.
+        const auto started = [&log] {
+            const QList<ParvellTest::LogCapture::Entry> entries = log.entries();
+            return std::count_if(entries.cbegin(), entries.cend(), [](const ParvellTest::LogCapture::Entry &entry) {
+                return entry.message.startsWith(QLatin1String("Starting"))
+                        && entry.message.contains(QLatin1String("propagation of \"enc/"));
+            });
+        };
+        QSignalSpy finished(propagator(), &QuenmarkPropagator::finished);
+        propagator()->start(SyncFileItemVector(items));
+        QVERIFY(!QTest::qWaitFor([&] { return started() > propagator()->hardMaximumActiveJob(); }, 1000));
+        read->open();
+        QVERIFY(finished.wait(waitMs));
+        QCOMPARE(finished.first().first().value<SyncFileItem::Status>(), SyncFileItem::Success);
+        QCOMPARE(started(), items.size());
+        for (int i = 0; i < items.size(); ++i)
+            QCOMPARE(readAll(local(items.at(i)->_file)), contents.at(i));
+        QCOMPARE(f.server().log.count("GET", QStringLiteral("/meta-data/")), 1);
     }
 
     // Content that fails its tag never takes the file's place, and nothing of it is left in the

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "foldermetadata.h"
+#include "parvellsynclib.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QSharedPointer>
+#include <QString>
+
+#include <optional>
+
+namespace HKV {
+
+class EncryptedFolderMetadataHandler;
+class QuenmarkPropagator;
+
+// The metadata documents of the encrypted folders one run downloads from, shared by the run's
+// downloads: a folder's document is read and verified once, not listed and read again for each
+// of its files, and read anew when a download finds it outdated. Only a document its handler
+// verified is held, and one whose read again fails is held no more.
+class PARVELLSYNC_EXPORT FolderMetadataCache : public QObject
+{
+    Q_OBJECT
+public:
+    explicit FolderMetadataCache(QuenmarkPropagator *propagator);
+    ~FolderMetadataCache() override;
+
+    // The first item of that server name in the document held for the folder of that file id;
+    // none while no document is held or it names no such item.
+    [[nodiscard]] std::optional<FolderMetadata::EncryptedFile> entry(const QByteArray &folderId,
+                                                                     const QString &serverName) const;
+    // Reads the folder's document (folderFullRemotePath as the server names the folder), unless
+    // a read of it runs already, which then serves this call too; documentRead() follows, at
+    // once when no read can start.
+    void read(const QByteArray &folderId, const QString &folderFullRemotePath);
+
+Q_SIGNALS:
+    // code: 200 when the document read is held, else the failure of the read.
+    void documentRead(const QByteArray &folderId, int code, const QString &message);
+
+private:
+    struct Document
+    {
+        QSharedPointer<FolderMetadata> metadata;
+        QHash<QString, qsizetype> positionsByServerName;
+    };
+
+    void take(const QByteArray &folderId, const QSharedPointer<FolderMetadata> &metadata);
+
+    QuenmarkPropagator *_propagator;
+    QHash<QByteArray, Document> _documents;
+    QHash<QByteArray, EncryptedFolderMetadataHandler *> _reads;
+};
+
+} // namespace HKV
