@@ -773,6 +773,50 @@ private Q_SLOTS:
                  qPrintable(
                          QStringLiteral("the subject is %1 wide at %2").arg(title->width()).arg(sceneRect(title).x())));
     }
+
+    void testScrollBarBesideTheRows_data() { ParvellTest::addLayoutDirectionRows(); }
+
+    // The scroll bar keeps to a strip of its own, on the right or, mirrored, on the left: it
+    // lies over none of the rows' buttons.
+    void testScrollBarBesideTheRows()
+    {
+        QFETCH(Qt::LayoutDirection, direction);
+        const ParvellTest::LayoutDirectionGuard layout(direction);
+        ActivityListModel model(_state);
+        Activity offer = row(Activity::NotificationType, 2, QStringLiteral("Share offered"));
+        offer.links = {link("POST", QStringLiteral("Accept")), link("WEB", QStringLiteral("Decline"))};
+        model.addNotificationToActivityList(offer);
+        Activity chat = row(Activity::NotificationType, 3, QStringLiteral("Alice wrote"));
+        chat.objectType = QStringLiteral("chat");
+        chat.varloNotificationData.conversationToken = QStringLiteral("abc");
+        chat.links = {link("REPLY", QStringLiteral("Reply"))};
+        model.addNotificationToActivityList(chat);
+        ActivityList more;
+        for (int id = 10; id < 60; ++id)
+            more.append(row(Activity::ActivityType, id, QStringLiteral("Older change %1").arg(id)));
+        addActivities(model, more);
+        std::unique_ptr<QQuickWindow> window = showWindow(model);
+        QVERIFY(window);
+        auto *bar = window->findChild<QQuickItem *>(QStringLiteral("activityListScrollBar"));
+        QVERIFY(bar);
+        QTRY_VERIFY(bar->isVisible() && bar->width() > 0);
+        const auto sceneRect
+                = [](QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+        // Drawn on the side where the text ends.
+        const QRectF barRect = sceneRect(bar);
+        QCOMPARE(barRect.center().x() < window->width() / 2, direction == Qt::RightToLeft);
+        for (const char *name : {"activityActionButton_WEB", "activityActionButton_REPLY", "dismissActionButton"}) {
+            QQuickItem *button = nullptr;
+            QTRY_VERIFY2((button = shown(window->contentItem(), QLatin1String(name)).value(0)), name);
+            QVERIFY2(!barRect.intersects(sceneRect(button)),
+                     qPrintable(QStringLiteral("%1 from %2 to %3, the scroll bar from %4 to %5")
+                                        .arg(QLatin1String(name))
+                                        .arg(sceneRect(button).left())
+                                        .arg(sceneRect(button).right())
+                                        .arg(barRect.left())
+                                        .arg(barRect.right())));
+        }
+    }
 };
 
 QTEST_MAIN(TestActivityViews)
