@@ -49,6 +49,12 @@ ActivityLink link(const char *verb, const QString &label)
     return link;
 }
 
+// Where the item lies in its window.
+QRectF sceneRect(const QQuickItem *item)
+{
+    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+}
+
 // How the rows change under a pointer on its way.
 enum RowChange { RowUnderPointerRemoved, EveryRowRemoved, RowArrivedAbove };
 
@@ -744,8 +750,6 @@ private Q_SLOTS:
         QQuickItem *content = shown(window->contentItem(), QStringLiteral("activityContent")).value(0);
         QVERIFY(content);
         const QRectF inWindow(0, 0, window->width(), window->height());
-        const auto sceneRect
-                = [](QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
         for (const char *name :
              {"activityActionButton_POST", "activityActionButton_WEB", "activityTextDateTime", "dismissActionButton"}) {
             QQuickItem *item = shown(content, QLatin1String(name)).value(0);
@@ -800,8 +804,6 @@ private Q_SLOTS:
         auto *bar = window->findChild<QQuickItem *>(QStringLiteral("activityListScrollBar"));
         QVERIFY(bar);
         QTRY_VERIFY(bar->isVisible() && bar->width() > 0);
-        const auto sceneRect
-                = [](QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
         // Drawn on the side where the text ends.
         const QRectF barRect = sceneRect(bar);
         QCOMPARE(barRect.center().x() < window->width() / 2, direction == Qt::RightToLeft);
