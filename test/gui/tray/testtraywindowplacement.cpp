@@ -11,6 +11,7 @@
 #include <QQuickWindow>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -189,9 +190,12 @@ private Q_SLOTS:
 
         QQuickWindow window;
         window.resize(400, 300);
+        // Never shown on the way: the window manager has nothing to withdraw before it is shown.
+        QSignalSpy shown(&window, &QWindow::visibleChanged);
         TrayWindowPlacement::forceWindowInit(&window);
         QVERIFY(window.handle());
         QVERIFY(!window.isVisible());
+        QCOMPARE(shown.count(), 0);
 
         TrayWindowPlacement::positionWindowAtScreenCenter(&window);
         QCOMPARE(window.screen(), screens.at(1));
