@@ -197,7 +197,7 @@ private Q_SLOTS:
             const std::unique_ptr<QProcess> child(startChildSync(h, QStringLiteral("crashAtEveryRequest")));
             QVERIFY(child->waitForStarted());
             pid = child->processId();
-            QTRY_VERIFY_WITH_TIMEOUT(child->state() == QProcess::NotRunning, 60000);
+            QVERIFY(ParvellTest::waitForOwnProcess(*child));
             if (!hit) {
                 QVERIFY2(child->exitStatus() == QProcess::NormalExit && child->exitCode() == 0,
                          child->readAll().constData());
@@ -263,7 +263,7 @@ private Q_SLOTS:
             const std::unique_ptr<QProcess> child(startChildSync(h, ParvellTest::currentTestCase()));
             QVERIFY(child->waitForStarted());
             pid = child->processId();
-            QTRY_VERIFY_WITH_TIMEOUT(child->state() == QProcess::NotRunning, 60000);
+            QVERIFY(ParvellTest::waitForOwnProcess(*child));
             QCOMPARE(child->exitStatus(), QProcess::CrashExit);
             noteUploadsOfAnotherProcess(h);
         } else {

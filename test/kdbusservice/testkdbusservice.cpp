@@ -1,5 +1,6 @@
 #include "kdbusservice.h"
 #include "keyringsession.h"
+#include "ownprocess.h"
 #include "scratchdir.h"
 
 #include <QDeadlineTimer>
@@ -43,7 +44,8 @@ private:
     {
         QProcess quit;
         quit.start(QStringLiteral(KDBUSSERVICE_HELPER_PATH), {QStringLiteral("quit")});
-        QVERIFY(quit.waitForFinished(20000));
+        // A second start waits up to a minute for the running instance's answer.
+        QVERIFY(quit.waitForFinished(ParvellTest::remainingTestTimeMs()));
         QVERIFY(first.waitForFinished(20000));
         QCOMPARE(first.exitCode(), 0);
     }
@@ -114,7 +116,7 @@ private Q_SLOTS:
         second.setWorkingDirectory(elsewhere.path());
         second.start(QStringLiteral(KDBUSSERVICE_HELPER_PATH),
                      {QStringLiteral("--bad"), QStringLiteral("a value with spaces"), QString()});
-        QVERIFY(second.waitForFinished(20000));
+        QVERIFY(second.waitForFinished(ParvellTest::remainingTestTimeMs()));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), exitValue);
         // It never registered: what it writes is the running instance's answer alone.

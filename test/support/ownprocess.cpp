@@ -1,10 +1,13 @@
 #include "ownprocess.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QProcessEnvironment>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <memory>
 #include <sys/prctl.h>
 
@@ -12,6 +15,39 @@ namespace ParvellTest {
 
 namespace {
 constexpr char childMarker[] = "PARVELL_TEST_IN_OWN_PROCESS";
+
+// Started as the program loads: CTest's time-out counts from the program's start.
+const QElapsedTimer sinceStart = [] {
+    QElapsedTimer timer;
+    timer.start();
+    return timer;
+}();
+
+// Ends a child that did not finish within the limit; returns its log, which says so.
+QByteArray endChild(QProcess &child, int limitMs)
+{
+    child.kill();
+    child.waitForFinished();
+    return child.readAll() + "\n(child did not finish within " + QByteArray::number(limitMs / 1000)
+            + " s and was ended)";
+}
+} // namespace
+
+int remainingTestTimeMs()
+{
+    // CTest hands the test's time-out to Qt Test; Qt Test's own bound applies without it.
+    bool set = false;
+    qint64 total = qEnvironmentVariableIntValue("QTEST_FUNCTION_TIMEOUT", &set);
+    if (!set || total <= 0)
+        total = 300000;
+    const qint64 reporting = std::max<qint64>(10000, total / 10);
+    return int(std::max<qint64>(1000, total - reporting - sinceStart.elapsed()));
+}
+
+void announceStep(const char *step)
+{
+    std::fprintf(stderr, "step: %s\n", step);
+    std::fflush(stderr);
 }
 
 bool inOwnProcess()
@@ -54,16 +90,28 @@ ChildResult runInOwnProcess(const QString &testFunction, const QMap<QByteArray, 
     QProcess &child = *owner;
 
     ChildResult result;
-    if (!child.waitForStarted() || !child.waitForFinished(timeoutMs)) {
-        child.kill();
-        child.waitForFinished();
-        result.output = child.readAll() + "\n(child did not finish: " + child.errorString().toUtf8() + ")";
+    if (!child.waitForStarted()) {
+        result.output = "(child did not start: " + child.errorString().toUtf8() + ")";
+        return result;
+    }
+    const int limitMs = timeoutMs < 0 ? remainingTestTimeMs() : std::min(timeoutMs, remainingTestTimeMs());
+    if (!child.waitForFinished(limitMs)) {
+        result.output = endChild(child, limitMs);
         return result;
     }
     result.exitCode = child.exitCode();
     result.exitStatus = child.exitStatus();
     result.output = child.readAll();
     return result;
+}
+
+bool waitForOwnProcess(QProcess &child)
+{
+    const int limitMs = remainingTestTimeMs();
+    if (QTest::qWaitFor([&child] { return child.state() == QProcess::NotRunning; }, limitMs))
+        return true;
+    qWarning().noquote() << endChild(child, limitMs);
+    return false;
 }
 
 } // namespace ParvellTest

@@ -177,8 +177,9 @@ void TrayWindowPlacement::forceWindowInit(QQuickWindow *window)
 {
     if (!window)
         return;
-    window->show();
-    window->hide();
+    // Made without being mapped: a window shown and hidden is withdrawn by the window manager
+    // in its own time, and one shown again before that may never be mapped.
+    window->create();
 }
 
 void TrayWindowPlacement::positionWindowAtScreenCenter(QQuickWindow *window)

@@ -49,6 +49,12 @@ ActivityLink link(const char *verb, const QString &label)
     return link;
 }
 
+// Where the item lies in its window.
+QRectF sceneRect(const QQuickItem *item)
+{
+    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+}
+
 // How the rows change under a pointer on its way.
 enum RowChange { RowUnderPointerRemoved, EveryRowRemoved, RowArrivedAbove };
 
@@ -744,8 +750,6 @@ private Q_SLOTS:
         QQuickItem *content = shown(window->contentItem(), QStringLiteral("activityContent")).value(0);
         QVERIFY(content);
         const QRectF inWindow(0, 0, window->width(), window->height());
-        const auto sceneRect
-                = [](QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
         for (const char *name :
              {"activityActionButton_POST", "activityActionButton_WEB", "activityTextDateTime", "dismissActionButton"}) {
             QQuickItem *item = shown(content, QLatin1String(name)).value(0);
@@ -772,6 +776,48 @@ private Q_SLOTS:
         QVERIFY2(title->width() >= content->width() / 4 && inWindow.contains(sceneRect(title)),
                  qPrintable(
                          QStringLiteral("the subject is %1 wide at %2").arg(title->width()).arg(sceneRect(title).x())));
+    }
+
+    void testScrollBarBesideTheRows_data() { ParvellTest::addLayoutDirectionRows(); }
+
+    // The scroll bar keeps to a strip of its own, on the right or, mirrored, on the left: it
+    // lies over none of the rows' buttons.
+    void testScrollBarBesideTheRows()
+    {
+        QFETCH(Qt::LayoutDirection, direction);
+        const ParvellTest::LayoutDirectionGuard layout(direction);
+        ActivityListModel model(_state);
+        Activity offer = row(Activity::NotificationType, 2, QStringLiteral("Share offered"));
+        offer.links = {link("POST", QStringLiteral("Accept")), link("WEB", QStringLiteral("Decline"))};
+        model.addNotificationToActivityList(offer);
+        Activity chat = row(Activity::NotificationType, 3, QStringLiteral("Alice wrote"));
+        chat.objectType = QStringLiteral("chat");
+        chat.varloNotificationData.conversationToken = QStringLiteral("abc");
+        chat.links = {link("REPLY", QStringLiteral("Reply"))};
+        model.addNotificationToActivityList(chat);
+        ActivityList more;
+        for (int id = 10; id < 60; ++id)
+            more.append(row(Activity::ActivityType, id, QStringLiteral("Older change %1").arg(id)));
+        addActivities(model, more);
+        std::unique_ptr<QQuickWindow> window = showWindow(model);
+        QVERIFY(window);
+        auto *bar = window->findChild<QQuickItem *>(QStringLiteral("activityListScrollBar"));
+        QVERIFY(bar);
+        QTRY_VERIFY(bar->isVisible() && bar->width() > 0);
+        // Drawn on the side where the text ends.
+        const QRectF barRect = sceneRect(bar);
+        QCOMPARE(barRect.center().x() < window->width() / 2, direction == Qt::RightToLeft);
+        for (const char *name : {"activityActionButton_WEB", "activityActionButton_REPLY", "dismissActionButton"}) {
+            QQuickItem *button = nullptr;
+            QTRY_VERIFY2((button = shown(window->contentItem(), QLatin1String(name)).value(0)), name);
+            QVERIFY2(!barRect.intersects(sceneRect(button)),
+                     qPrintable(QStringLiteral("%1 from %2 to %3, the scroll bar from %4 to %5")
+                                        .arg(QLatin1String(name))
+                                        .arg(sceneRect(button).left())
+                                        .arg(sceneRect(button).right())
+                                        .arg(barRect.left())
+                                        .arg(barRect.right())));
+        }
     }
 };
 

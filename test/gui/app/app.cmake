@@ -22,9 +22,10 @@ parvell_add_test(teststartup SOURCES ${CMAKE_CURRENT_LIST_DIR}/teststartup.cpp
 target_compile_definitions(teststartup PRIVATE PARVELL_PATH="${parvell_path}")
 add_dependencies(teststartup parvell testcatalogue)
 
-# The start-up steps of the application object in the test's own process.
+# The start-up steps of the application object in the test's own process. The time-out holds
+# the waits of the re-login case's child, two minutes at most, beside the other cases.
 parvell_add_test(testapplication SOURCES ${CMAKE_CURRENT_LIST_DIR}/testapplication.cpp
-                 LIBRARIES parvellgui parvellnetworktestutil parvellsocketapitestutil)
+                 LIBRARIES parvellgui parvellnetworktestutil parvellsocketapitestutil TIMEOUT 180)
 # The virtual file it opens lies in a folder of suffix virtual files.
 add_dependencies(testapplication Parvellsync_vfs_suffix)
 

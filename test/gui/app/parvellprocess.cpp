@@ -1,5 +1,7 @@
 #include "parvellprocess.h"
 
+#include "ownprocess.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -60,9 +62,14 @@ ParvellProcess::Result ParvellProcess::run(const QStringList &arguments, const Q
         return result;
     process.write(standardInput);
     process.closeWriteChannel();
-    if (!process.waitForFinished(runTimeoutMs)) {
+    // A second start hands its arguments over to the running instance and waits up to a minute
+    // for the answer: the run may take as long as the test's own time allows.
+    const int limitMs = remainingTestTimeMs();
+    if (!process.waitForFinished(limitMs)) {
         process.kill();
         process.waitForFinished();
+        result.standardError = process.readAllStandardError() + "\n(did not finish within "
+                + QByteArray::number(limitMs / 1000) + " s and was ended)";
         return result;
     }
     if (process.exitStatus() == QProcess::NormalExit)
@@ -120,7 +127,7 @@ QByteArray ParvellProcess::readLog(const QString &path)
 bool ParvellProcess::quitInstance()
 {
     const auto quit = run({QStringLiteral("--quit")});
-    return quit.exitCode == 0 && _instance.waitForFinished(runTimeoutMs)
+    return quit.exitCode == 0 && _instance.waitForFinished(remainingTestTimeMs())
             && _instance.exitStatus() == QProcess::NormalExit && _instance.exitCode() == 0;
 }
 

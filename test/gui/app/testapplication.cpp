@@ -423,7 +423,7 @@ private Q_SLOTS:
                                       {{"PARVELL_TEST_SERVER_URL", server.loopbackUrl().toEncoded()},
                                        {"PARVELL_TEST_SERVER_USER", server.model.defaultUserId.toUtf8()}}));
             QVERIFY(child->waitForStarted());
-            QTRY_VERIFY_WITH_TIMEOUT(child->state() == QProcess::NotRunning, 120000);
+            QVERIFY(waitForOwnProcess(*child));
             const QByteArray output = child->readAll();
             QVERIFY2(child->exitStatus() == QProcess::NormalExit && child->exitCode() == 0, output.constData());
             return;
@@ -452,6 +452,7 @@ private Q_SLOTS:
         const auto account = HKV::AccountManager::instance()->accounts().first()->account();
 
         QPointer<QWindow> relogin;
+        announceStep("waiting for the re-login window");
         QVERIFY(QTest::qWaitFor(
                 [&] {
                     const auto *dialog = account->credentials()->findChild<HKV::BrowserReAuthWindow *>();
@@ -473,6 +474,7 @@ private Q_SLOTS:
             }
         });
         // The tray menu, as a click on the icon opens it where the desktop has a tray.
+        announceStep("waiting for the tray menu");
         QVERIFY(HKV::NativeTrayMenu::show(HKV::Systray::instance(), {}, HKV::Systray::WindowPosition::Default));
         QMenu *menu = HKV::NativeTrayMenu::openPopup();
         QVERIFY(menu);
@@ -485,8 +487,10 @@ private Q_SLOTS:
         QVERIFY(settingsEntry);
         QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(settingsEntry).center());
 
+        announceStep("waiting for the settings to take the focus");
         QVERIFY2(QTest::qWaitFor([&] { return focus.contains(QLatin1String("Settings")); }, 20000),
                  qPrintable(focus.join(QLatin1Char(' '))));
+        announceStep("waiting for the re-login window to take it back");
         QVERIFY2(QTest::qWaitFor([&] { return focus.last() == QLatin1String("relogin"); }, 20000),
                  qPrintable(focus.join(QLatin1Char(' '))));
         QVERIFY(relogin->isVisible());

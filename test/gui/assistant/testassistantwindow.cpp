@@ -105,7 +105,7 @@ private Q_SLOTS:
         assistant().taskTypes
                 = QJsonObject{{chatType, QJsonObject{{QStringLiteral("name"), QStringLiteral("Chat")}}},
                               {summaryType,
-                               QJsonObject{{QStringLiteral("name"), QStringLiteral("Summarize")},
+                               QJsonObject{{QStringLiteral("name"), QStringLiteral("R&D summary")},
                                            {QStringLiteral("description"), QStringLiteral("Shortens a text")},
                                            {QStringLiteral("inputShape"), text},
                                            {QStringLiteral("outputShape"), text}}}};
@@ -265,6 +265,28 @@ private Q_SLOTS:
         // Back to the chat for the tests after this one.
         click(types.at(0) == summary ? types.at(1) : types.at(0));
         QVERIFY(QTest::qWaitFor([&] { return one(window, QStringLiteral("assistantChatView")); }, 10000));
+    }
+
+    // An "&" in a task type's name is a character of its button, not the mark of a keyboard
+    // shortcut.
+    void ampersandInTaskTypeName()
+    {
+        QQuickWindow *window = openWindow();
+        QVERIFY(window);
+        AssistantController *controller = controllerOf(window);
+        QVERIFY(QTest::qWaitFor([&] { return !controller->requestInProgress(); }, 10000));
+        const QList<QQuickItem *> types = shown(window, QStringLiteral("assistantTaskTypeDelegate"));
+        const auto summary = std::find_if(types.cbegin(), types.cend(), [](QQuickItem *type) {
+            return type->property("typeId").toString() == summaryType;
+        });
+        QVERIFY(summary != types.cend());
+        QList<QQuickItem *> labels;
+        collect(*summary, QStringLiteral("assistantTaskTypeText"), labels);
+        QCOMPARE(labels.size(), 1);
+        QCOMPARE(labels.first()->property("text").toString(), QStringLiteral("R&D summary"));
+
+        // Qt makes Alt and the letter after a single "&" a shortcut that clicks the button.
+        QCOMPARE(QKeySequence::mnemonic((*summary)->property("text").toString()), QKeySequence());
     }
 
     // Escape closes the window without losing what it holds.

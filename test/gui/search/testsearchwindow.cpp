@@ -18,6 +18,7 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlEngineExtensionPlugin>
+#include <QQmlExpression>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScopeGuard>
@@ -404,25 +405,63 @@ private Q_SLOTS:
         QVERIFY(item(QStringLiteral("categoryFilterFlow")));
     }
 
-    // An "&" in a provider's name is a character of its chip, not the mark of a keyboard
-    // shortcut: Alt and the letter after it leave the filter in place.
-    void ampersandInFilterChip()
+    // An "&" in a name the server gives is a character of the control that shows it, not the
+    // mark of a keyboard shortcut: Alt and the letter after it press nothing, a click does.
+    void ampersandInServerNames_data()
     {
-        server().model.searchProviders = {provider("mail", "R&D mail", entries("report mail", 2), 20)};
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("filter chip") << "activeFilterChip"
+                                     << "wizardButtonText"
+                                     << "R&D mail \u00d7";
+        QTest::newRow("provider header") << "providerHeaderRow"
+                                         << "providerHeaderText"
+                                         << "More from R&D mail  \u2192";
+        QTest::newRow("person") << "peopleRow"
+                                << "peopleRowName"
+                                << "R&D Dora";
+    }
+    void ampersandInServerNames()
+    {
+        QFETCH(QString, control);
+        QFETCH(QString, label);
+        QFETCH(QString, shown);
+        server().model.addUser(QStringLiteral("dora"), QStringLiteral("x"), QStringLiteral("R&D Dora"));
+        server().model.searchProviders = {
+                provider("mail", "R&D mail", entries("report mail", 25), 20, QJsonArray{"since", "until", "person"})};
         QVERIFY(open());
-        QTRY_VERIFY(item(QStringLiteral("typeFilterButton")));
-        QMetaObject::invokeMethod(searchModel(), "toggleProviderFilter", Q_ARG(QString, QStringLiteral("mail")));
-        QTRY_VERIFY(item(QStringLiteral("activeFilterChip")));
-        QQuickItem *label
-                = ParvellTest::shown(item(QStringLiteral("activeFilterChip")), QStringLiteral("wizardButtonText"))
-                          .value(0);
-        QVERIFY(label);
-        QCOMPARE(label->property("text").toString(), QStringLiteral("R&D mail \u00d7"));
+        QTRY_VERIFY(searchModel()->property("providersReady").toBool());
+        if (control == QLatin1String("activeFilterChip")) {
+            QMetaObject::invokeMethod(searchModel(), "toggleProviderFilter", Q_ARG(QString, QStringLiteral("mail")));
+        } else if (control == QLatin1String("providerHeaderRow")) {
+            searchModel()->setProperty("searchTerm", QStringLiteral("report"));
+        } else {
+            QTRY_VERIFY(item(QStringLiteral("peopleFilterButton"))
+                        && item(QStringLiteral("peopleFilterButton"))->isEnabled());
+            click(item(QStringLiteral("peopleFilterButton")));
+            QTRY_VERIFY(item(QStringLiteral("peopleSearchField"))
+                        && item(QStringLiteral("peopleSearchField"))->hasActiveFocus());
+            type(QStringLiteral("dora"));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(item(control), waitMs);
+        QQuickItem *button = item(control);
+        const QList<QQuickItem *> labels = ParvellTest::shown(button, label);
+        QCOMPARE(labels.size(), 1);
+        QCOMPARE(labels.first()->property("text").toString(), shown);
+        // A screen reader reads it as shown.
+        QQmlExpression accessibleName(qmlContext(button), button, QStringLiteral("Accessible.name"));
+        QVERIFY(accessibleName.evaluate().toString().contains(QLatin1String("R&D ")));
+        QVERIFY(!accessibleName.evaluate().toString().contains(QLatin1String("&&")));
+
+        // The keys that press nothing reach the focused field as typing.
+        QSignalSpy clicked(button, SIGNAL(clicked()));
+        QVERIFY(clicked.isValid());
         _window->requestActivate();
         QVERIFY(ParvellTest::waitForWindowActive(_window.data()));
         QTest::keyClick(_window.data(), Qt::Key_D, Qt::AltModifier);
         QCoreApplication::processEvents();
-        QVERIFY(item(QStringLiteral("activeFilterChip")));
+        QCOMPARE(clicked.size(), 0);
     }
 
     // A provider picked in the Type menu shows as a chip; the chip removes it again.

@@ -77,6 +77,7 @@ private Q_SLOTS:
         // The xcb platform's theme is the one that puts tray icons on D-Bus.
         PARVELL_IN_X_PROCESS();
         _tray->show();
+        announceStep("waiting for the tray item");
         const auto item = _watcher->waitForItem();
         QVERIFY2(item, "no tray item registered");
         QCOMPARE(_watcher->itemProperty(*item, QStringLiteral("Status")).toString(), QStringLiteral("Active"));
@@ -90,11 +91,13 @@ private Q_SLOTS:
         QVERIFY(StatusNotifierWatcher::findEntry(*layout, QStringLiteral("Exit Parvell")));
 
         QSignalSpy openSettings(_tray, &Systray::openSettings);
+        announceStep("waiting for the settings entry to act");
         QVERIFY2(_watcher->clickMenuEntry(*item, settings->id), qPrintable(_watcher->errorString()));
         QTRY_COMPARE_WITH_TIMEOUT(openSettings.count(), 1, 20000);
 
         // The first account turns "Add account" into the entry that opens the desktop window.
         ManagedAccount account;
+        announceStep("waiting for the account's entry");
         QTRY_VERIFY_WITH_TIMEOUT(
                 [&] {
                     layout = _watcher->menuLayout(*item);

@@ -1,4 +1,5 @@
 #include "envguard.h"
+#include "sessionbus.h"
 #include "traywindowplacement.h"
 #include "waitfor.h"
 #include "xserver.h"
@@ -10,6 +11,7 @@
 #include <QQuickWindow>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -188,9 +190,12 @@ private Q_SLOTS:
 
         QQuickWindow window;
         window.resize(400, 300);
+        // Never shown on the way: the window manager has nothing to withdraw before it is shown.
+        QSignalSpy shown(&window, &QWindow::visibleChanged);
         TrayWindowPlacement::forceWindowInit(&window);
         QVERIFY(window.handle());
         QVERIFY(!window.isVisible());
+        QCOMPARE(shown.count(), 0);
 
         TrayWindowPlacement::positionWindowAtScreenCenter(&window);
         QCOMPARE(window.screen(), screens.at(1));
@@ -216,16 +221,20 @@ private Q_SLOTS:
     // the screen, and next to an icon in a corner.
     void placedUnderAWindowManager()
     {
+        // The child's waits together (20 s, 60 s, two of 5 s and 10 s to end the window manager)
+        // stay within what the test's time-out leaves it.
         PARVELL_IN_X_PROCESS();
         QTemporaryDir dir;
         const QString started = dir.filePath(QStringLiteral("started"));
         QProcess openbox;
+        ParvellTest::announceStep("starting the window manager");
         openbox.start(QStringLiteral("openbox"), {QStringLiteral("--startup"), QStringLiteral("touch ") + started});
         QVERIFY2(openbox.waitForStarted(), qPrintable(openbox.errorString()));
         const auto stop = qScopeGuard([&openbox] {
-            openbox.terminate();
-            openbox.waitForFinished();
+            ParvellTest::announceStep("ending the window manager");
+            ParvellTest::stopProcess(openbox);
         });
+        ParvellTest::announceStep("waiting for the window manager");
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 20000);
 
         QQuickWindow window;
@@ -236,8 +245,10 @@ private Q_SLOTS:
         const QRect available = window.screen()->availableGeometry();
         const QPoint centred = TrayWindowPlacement(QRect()).screenCenterPosition(400, 300);
         QCOMPARE(window.position(), centred);
+        ParvellTest::announceStep("waiting for the window");
         window.show();
         QVERIFY(ParvellTest::waitForWindowExposed(&window));
+        ParvellTest::announceStep("waiting for the window at the centre");
         QTRY_COMPARE(window.position(), centred);
 
         ParvellTest::EnvGuard desktop("XDG_CURRENT_DESKTOP", "KDE");
@@ -245,6 +256,7 @@ private Q_SLOTS:
         const QPoint corner = window.position();
         QVERIFY(available.contains(window.geometry()));
         QVERIFY(corner.x() > available.center().x() && corner.y() > available.center().y());
+        ParvellTest::announceStep("waiting for the window beside the icon");
         QTRY_COMPARE(window.position(), corner);
     }
 };

@@ -1,11 +1,13 @@
 # The tray: its icon on a StatusNotifierWatcher of the test's bus, its context menu, desktop
-# notifications to a recording service, the window openers and the controller.
+# notifications to a recording service, the window openers and the controller. The time-out
+# holds an X server's start and the waits of the icon case's child, over two minutes at most.
 parvell_add_test(testsystray SOURCES ${CMAKE_CURRENT_LIST_DIR}/testsystray.cpp ${CMAKE_CURRENT_LIST_DIR}/traytestutil.h
-    LIBRARIES parvellgui parvellnetworktestutil)
+    LIBRARIES parvellgui parvellnetworktestutil TIMEOUT 180)
 # Where the tray's windows go: the geometry over task bars, corners and offset screens, and real
-# windows on the two screens of the offscreen platform's configuration.
+# windows on the two screens of the offscreen platform's configuration. The time-out holds an X
+# server's start and the waits of the window-manager case's child, about 140 s at most.
 parvell_add_test(testtraywindowplacement SOURCES ${CMAKE_CURRENT_LIST_DIR}/testtraywindowplacement.cpp
-    LIBRARIES parvellgui Qt6::Quick)
+    LIBRARIES parvellgui Qt6::Quick TIMEOUT 180)
 target_compile_definitions(testtraywindowplacement PRIVATE
     TWO_SCREENS_CONFIG="${CMAKE_CURRENT_LIST_DIR}/data/twoscreens.json")
 # Its window-manager case shows a Qt Quick window on an X server: the GL driver, unloaded as
@@ -25,8 +27,10 @@ qt_add_resources(testnotificationsoundplayer "testsounds"
 parvell_add_test(testcallstatechecker SOURCES ${CMAKE_CURRENT_LIST_DIR}/testcallstatechecker.cpp
     LIBRARIES parvellgui parvellnetworktestutil)
 target_include_directories(testcallstatechecker PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../accounts)
+# The time-out holds an X server's start and the waits of the tray item case's child, a minute
+# and a half at most, beside the other cases.
 parvell_add_test(testquenmarkgui SOURCES ${CMAKE_CURRENT_LIST_DIR}/testquenmarkgui.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/traytestutil.h LIBRARIES parvellgui parvellnetworktestutil)
+    ${CMAKE_CURRENT_LIST_DIR}/traytestutil.h LIBRARIES parvellgui parvellnetworktestutil TIMEOUT 180)
 parvell_test_draws_windows(testquenmarkgui)
 # The real program's tray icon on a virtual X server's desktop.
 parvell_add_test(testtraystartup SOURCES ${CMAKE_CURRENT_LIST_DIR}/testtraystartup.cpp

@@ -1049,7 +1049,7 @@ private Q_SLOTS:
                     ParvellTest::startInOwnProcess(ParvellTest::currentTestCase(), environment));
             QVERIFY(child->waitForStarted());
             pid = child->processId();
-            QTRY_VERIFY_WITH_TIMEOUT(child->state() == QProcess::NotRunning, 60000);
+            QVERIFY(ParvellTest::waitForOwnProcess(*child));
             if (!hit) {
                 QVERIFY2(child->exitStatus() == QProcess::NormalExit && child->exitCode() == 0,
                          child->readAll().constData());

@@ -44,6 +44,7 @@ ScrollView {
     ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
     ScrollBar.vertical: ScrollBar {
         id: verticalScrollBar
+        objectName: "activityListScrollBar"
         parent: controlRoot
         anchors.top: controlRoot.top
         anchors.right: controlRoot.right
@@ -55,7 +56,9 @@ ScrollView {
     }
 
     padding: 0
-    rightPadding: verticalScrollBar.width
+    // The bar's strip, on the side its anchors take: padding is not mirrored with the layout.
+    leftPadding: mirrored ? verticalScrollBar.width : 0
+    rightPadding: mirrored ? 0 : verticalScrollBar.width
     contentWidth: availableWidth
 
     ListView {

@@ -18,7 +18,7 @@ Basic.Button {
     readonly property color textColor: checked ? Style.wizardSelectedText
                                                : enabled ? palette.buttonText : Style.wizardDisabledText
 
-    text: name
+    text: Style.plainActionText(name)
     checkable: true
     checked: assistantController.selectedTaskTypeId === typeId
     enabled: canUseAssistant && !assistantController.requestInProgress
@@ -46,8 +46,9 @@ Basic.Button {
         }
 
         Text {
+            objectName: "assistantTaskTypeText"
             anchors.verticalCenter: parent.verticalCenter
-            text: typeButton.text
+            text: typeButton.name
             font: typeButton.font
             color: typeButton.textColor
             elide: Text.ElideRight

@@ -17,8 +17,9 @@ ItemDelegate {
 
     objectName: "peopleRow"
     height: Style.unifiedSearchProviderHeaderHeight
-    text: displayName
+    text: Style.plainActionText(displayName)
     hoverEnabled: true
+    Accessible.name: displayName
     Accessible.description: userId
 
     background: Rectangle {

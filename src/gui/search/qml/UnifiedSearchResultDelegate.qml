@@ -65,7 +65,8 @@ Item {
             rightPadding: 0
             flat: true
             //: %1 is the name of a search provider
-            text: root.hasOverflow ? qsTr("More from %1  →").arg(root.providerName) : root.providerName
+            text: Style.plainActionText(root.hasOverflow ? qsTr("More from %1  →").arg(root.providerName)
+                                                         : root.providerName)
             font.bold: false
             font.pixelSize: Style.unifiedSearchResultTitleFontSize
             hoverEnabled: root.hasOverflow
@@ -73,7 +74,7 @@ Item {
             // Nor by a click: the keys stay with the search field.
             focusPolicy: root.hasOverflow ? Qt.StrongFocus : Qt.NoFocus
             Accessible.role: root.hasOverflow ? Accessible.Button : Accessible.StaticText
-            Accessible.name: text
+            Accessible.name: Style.shownActionText(text)
 
             HoverHandler {
                 enabled: root.hasOverflow
@@ -86,7 +87,8 @@ Item {
             }
 
             contentItem: EnforcedPlainTextLabel {
-                text: headerButton.text
+                objectName: "providerHeaderText"
+                text: Style.shownActionText(headerButton.text)
                 font: headerButton.font
                 color: Style.wizardPrimaryText
                 elide: Text.ElideRight
