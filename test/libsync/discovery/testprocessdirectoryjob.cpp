@@ -1101,6 +1101,9 @@ private Q_SLOTS:
         ConflictRecord record;
         record.path = copy.toUtf8();
         record.initialBasePath = "a.txt";
+        // As the copy was written: only then does it go, and the base follow in another run.
+        record.copySize = 4;
+        record.copyModtime = DiscoveryHarness::baseMtime;
         s.h.journal().setCaseConflictRecord(record);
 
         QVERIFY(s.run({}));
