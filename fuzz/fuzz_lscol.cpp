@@ -1,6 +1,7 @@
 // The listing parser, through its public interface only, and the conversion of each entry into
-// the discovery's record. A body the XML check refuses yields an error before any entry; no
-// entry, folder or folder size lies outside the listed folder.
+// the discovery's record, in its strict and in its loose form of hrefs. A body the XML check
+// refuses yields an error before any entry; no entry, folder or folder size lies outside the
+// listed folder (named loosely in the loose form).
 
 #include "fuzzsupport.h"
 #include "lscoljob.h"
@@ -14,17 +15,17 @@ namespace {
 const QString listedFolder = QStringLiteral("/remote.php/dav/files/user/A");
 
 // An entry may lack an href and then has an empty name; anything else lies in the folder.
-bool inListedFolder(const QString &path)
+bool inListedFolder(const QString &path, bool loose)
 {
-    return path.isEmpty() || path == listedFolder || path.startsWith(listedFolder + QLatin1Char('/'));
+    const QString folder = loose ? LsColXMLParser::looseForm(listedFolder) : listedFolder;
+    const QString name = loose ? LsColXMLParser::looseForm(path) : path;
+    return path.isEmpty() || name == folder || name.startsWith(folder + QLatin1Char('/'));
 }
-} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+void parseListing(const QByteArray &body, bool loose)
 {
-    const QByteArray body(reinterpret_cast<const char *>(data), qsizetype(size));
-
     LsColXMLParser parser;
+    parser.setLooseHrefs(loose);
     int entries = 0;
     int subfolderLists = 0;
     int successes = 0;
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             &parser, &LsColXMLParser::directoryListingIterated,
             [&](const QString &name, const QMap<QString, QString> &properties) {
                 ++entries;
-                FUZZ_CHECK(inListedFolder(name));
+                FUZZ_CHECK(inListedFolder(name, loose));
                 for (const auto algorithm : {Algorithm::UseMountRootProperty, Algorithm::IgnoreMountRootProperty}) {
                     RemoteInfo info;
                     LsColJob::propertyMapToRemoteInfo(properties, algorithm, info);
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QObject::connect(&parser, &LsColXMLParser::directoryListingSubfolders, [&](const QStringList &folders) {
         ++subfolderLists;
         for (const QString &folder : folders)
-            FUZZ_CHECK(inListedFolder(folder));
+            FUZZ_CHECK(inListedFolder(folder, loose));
     });
     QObject::connect(&parser, &LsColXMLParser::finishedWithoutError, [&] { ++successes; });
 
@@ -54,6 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     FUZZ_CHECK(successes == (ok ? 1 : 0) && subfolderLists == successes);
     for (auto it = folderInfos.cbegin(); it != folderInfos.cend(); ++it)
-        FUZZ_CHECK(inListedFolder(it.key()));
+        FUZZ_CHECK(inListedFolder(it.key(), loose));
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray body(reinterpret_cast<const char *>(data), qsizetype(size));
+    parseListing(body, false);
+    parseListing(body, true);
     return 0;
 }

@@ -513,8 +513,10 @@ QList<std::pair<QByteArray, Scenario>> allScenarios()
     }
     // The same while the server moved another folder into the deleted one, in which the new
     // folder was made: the moved folder is not put into itself, the new content goes up in it.
-    for (const auto &[folder, created] :
-         {std::pair{"d/sub/new", "d/sub/new/x/f.txt"}, std::pair{"d/new", "d/new/y.txt"}}) {
+    for (const auto &row : {std::pair{"d/sub/new", "d/sub/new/x/f.txt"}, std::pair{"d/new", "d/new/y.txt"}}) {
+        // Named copies: a lambda cannot capture the names of a structured binding.
+        const char *folder = row.first;
+        const char *created = row.second;
         Scenario s{both(dirs({"d", "p6"}), files({"d/f.txt", "p6/e.txt"})), [folder, created](EngineHarness &h) {
                        QVERIFY(h.remote().rename("d", "p6/d"));
                        h.removeLocal("p6");
