@@ -598,9 +598,10 @@ private Q_SLOTS:
                 _webLogin = _sample->server.faults.addStatus("GET", QStringLiteral("/"), 200, "welcome");
             walker.setOnPage([page] {
                 // Where a click that asks the server leads shows once the answer is there.
-                auto *wizard = QuenmarkSetupWizard::running();
-                return wizard && QTest::qWaitFor([wizard] { return !wizard->controller()->busy(); }, 20000)
-                        && wizard->controller()->currentStep() == page;
+                // A click may end the wizard while its answer is awaited.
+                const QPointer<QuenmarkSetupWizard> wizard = QuenmarkSetupWizard::running();
+                return wizard && QTest::qWaitFor([wizard] { return !wizard || !wizard->controller()->busy(); }, 20000)
+                        && wizard && wizard->controller()->currentStep() == page;
             });
             const auto &user = _sample->server.model.defaultUser();
             const QString address = _sample->server.loopbackUrl().toString();
