@@ -2755,6 +2755,25 @@ void SyncJournalDb::setE2EeFolderReadCounter(const QByteArray &folderId, quint64
     bindAndExec(query, {e2EeFolderKey(folderId), qint64(counter)});
 }
 
+quint64 SyncJournalDb::e2EeFolderCounterReadInRun(const QByteArray &folderId)
+{
+    QMutexLocker locker(&_mutex);
+    return _e2EeFolderReadsInRun.value(e2EeFolderKey(folderId));
+}
+
+void SyncJournalDb::noteE2EeFolderReadInRun(const QByteArray &folderId, quint64 counter)
+{
+    QMutexLocker locker(&_mutex);
+    quint64 &read = _e2EeFolderReadsInRun[e2EeFolderKey(folderId)];
+    read = std::max(read, counter);
+}
+
+void SyncJournalDb::forgetE2EeFolderReadsInRun()
+{
+    QMutexLocker locker(&_mutex);
+    _e2EeFolderReadsInRun.clear();
+}
+
 // ---- Key-value store and checksum types ----
 
 void SyncJournalDb::keyValueStoreSet(const QString &key, const QVariant &value)

@@ -232,6 +232,12 @@ public:
     // counting less is older than one seen, though it may be what the server rolled back to.
     quint64 e2EeFolderReadCounter(const QByteArray &folderId);
     void setE2EeFolderReadCounter(const QByteArray &folderId, quint64 counter);
+    // The highest counter of the folder's documents read in the sync run under way, kept in
+    // memory only: a document counting less was served after a newer one in the same run.
+    // The engine forgets them at the start and the end of each run.
+    quint64 e2EeFolderCounterReadInRun(const QByteArray &folderId);
+    void noteE2EeFolderReadInRun(const QByteArray &folderId, quint64 counter);
+    void forgetE2EeFolderReadsInRun();
 
     // Key-value store and checksum types.
     void keyValueStoreSet(const QString &key, const QVariant &value);
@@ -341,6 +347,7 @@ private:
     FileStamp _openedFile;
     // The selective-sync lists read through this connection, by type, until one is written.
     QHash<int, QStringList> _selectiveSyncLists;
+    QHash<QByteArray, quint64> _e2EeFolderReadsInRun;
     QList<QByteArray> _etagStorageFilter;
     QByteArray _journalMode;
     PreparedSqlQueryManager _queryManager;

@@ -2059,6 +2059,91 @@ QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
                 changedOnServer);
     }
 
+    // Another device writes a file into the folder, and this device downloads it. In a later
+    // run the server gives this device's discovery the current document, and from then on an
+    // older genuine one, to the reads before the lock and under it (a server restored from a
+    // backup, or one that replays). An edit written over that one would lack the other
+    // device's file, and every client reading the commit would delete it: the item fails for
+    // this run, nothing is written, and the lock goes without a commit. The next run reads the
+    // older document in discovery too: what it lacks here goes up again with the edit, and
+    // nothing is lost here, on the server or on the other device. In the top-level folder and
+    // in a nested one.
+    for (const QString &folder : {QStringLiteral("enc"), QStringLiteral("enc/nested-folder")}) {
+        Scenario s{both(encryptedFolder({"nested-folder"}, {"kept-file.txt", "nested-folder/nested-file.txt"}),
+                        [folder, serverFolder](EngineHarness &h) {
+                            E2eeFolders folders(h.server().model);
+                            h.engine().setProperty("older metadata", folders.metadata(serverFolder(h, folder)));
+                            h.engine().setProperty("older signature", folders.signature(serverFolder(h, folder)));
+                        }),
+                   [folder, serverFolder](EngineHarness &h) {
+                       const QString onServer = serverFolder(h, folder);
+                       OtherClient &other = otherDevice(h);
+                       other.writeLocal(folder + "/from-elsewhere.txt", "written elsewhere", 1700000500);
+                       QVERIFY2(other.sync(), qPrintable(describe(other.failedItems + other.syncErrors)));
+                       QVERIFY2(h.sync(), qPrintable(describe(runFailures(h))));
+                       QCOMPARE(readLocal(h, folder + "/from-elsewhere.txt"), QByteArray("written elsewhere"));
+                       olderDocumentServed = false;
+                       Fault restored;
+                       restored.verb = "GET";
+                       restored.path = E2eeFolders(h.server().model).faultPath("meta-data", onServer);
+                       // The run's discovery reads the current document.
+                       restored.skip = 1;
+                       restored.onHit = [&h, onServer, older = h.engine().property("older metadata").toByteArray(),
+                                         signature = h.engine().property("older signature").toByteArray()](
+                                                const TestServer::ServerRequest &) {
+                           olderDocumentServed = E2eeFolders(h.server().model).setMetadata(onServer, older, signature);
+                       };
+                       h.server().faults.add(restored);
+                       // Listed anew, so that discovery reads the folder's document.
+                       h.remote().touch(onServer);
+                       h.writeLocal(folder + "/written-here.txt", "written here", 1700000600);
+                       h.server().log.clear();
+                   }};
+        s.succeeds = false;
+        s.contents = {"content of enc/kept-file.txt", "content of enc/nested-folder/nested-file.txt",
+                      "written elsewhere", "written here", "a later edit"};
+        s.check = [folder, serverFolder](EngineHarness &h) {
+            QVERIFY(olderDocumentServed);
+            h.server().faults.clear();
+            QCOMPARE(runFailures(h),
+                     QStringList{folder + "/written-here.txt: " + FolderMetadata::olderThanReadInRunReason()});
+            for (const auto &entry : h.server().log.entries()) {
+                QVERIFY2(entry.verb != "PUT" && (entry.verb != "POST" || !entry.path.contains("/meta-data/")),
+                         qPrintable(QString::fromLatin1(entry.verb) + QLatin1Char(' ') + entry.path));
+            }
+            QVERIFY(!E2eeFolders(h.server().model).state(serverFolder(h, folder))->isLocked());
+            QCOMPARE(readLocal(h, folder + "/from-elsewhere.txt"), QByteArray("written elsewhere"));
+
+            QVERIFY2(syncPastBackOff(h), qPrintable(describe(runFailures(h))));
+            QStringList unnamed;
+            const TestServer::RemoteTree clear = SyncOracle::clearTree(h.account(), h.remote(), &unnamed);
+            for (const auto &[path, content] :
+                 {std::pair<QString, QByteArray>{folder + "/from-elsewhere.txt", "written elsewhere"},
+                  std::pair<QString, QByteArray>{folder + "/written-here.txt", "written here"}}) {
+                QVERIFY2(clear.find(path), qPrintable(path));
+                QCOMPARE(clear.find(path)->content, content);
+            }
+            QCOMPARE(readLocal(h, folder + "/from-elsewhere.txt"), QByteArray("written elsewhere"));
+            OtherClient &other = OtherClient::of(h);
+            QVERIFY2(other.sync(), qPrintable(describe(other.failedItems + other.syncErrors)));
+            QCOMPARE(other.readLocal(folder + "/from-elsewhere.txt"), QByteArray("written elsewhere"));
+            QCOMPARE(other.readLocal(folder + "/written-here.txt"), QByteArray("written here"));
+            // The next edit counts past every document read, and removes the content that the
+            // one going up again left without a name.
+            h.writeLocal(folder + "/later-edit.txt", "a later edit", 1700000700);
+            QVERIFY2(h.sync(), qPrintable(describe(runFailures(h))));
+            QStringList problems;
+            SyncOracle::clearTree(h.account(), h.remote(), &problems);
+            QVERIFY2(problems.isEmpty(), qPrintable(describe(problems)));
+            verifyOtherClient(h, other);
+        };
+        s.staleEtags = changedOnServer;
+        rows.append({QByteArray("encrypted folder: the server serves an older document after discovery read the "
+                                "current one, ")
+                             + (folder == QLatin1String("enc") ? "top-level folder" : "nested folder"),
+                     s});
+    }
+
     // The user deletes the top-level encrypted folder: its content goes and its flag is cleared,
     // but the server keeps the folder itself (for a share, or by a policy). Nothing is recorded
     // of the folder's documents any more, and it is a plain folder in the journal as on the

@@ -386,6 +386,19 @@ void EncryptedFolderMetadataHandler::takeMetadata(const QSharedPointer<FolderMet
                 << beforeLock->counter();
         taken = beforeLock;
     }
+    // A newer document was served earlier in this run, to discovery, a download or an edit:
+    // what it names and this one lacks, written over, would be gone from the folder and be
+    // taken for deleted by every client that reads the commit. Nothing is written this run.
+    if (_fetchForEdit && _fetchStep == FetchStep::Final && _journal && taken->isVersion2AndUp()) {
+        if (const quint64 readInRun = _journal->e2EeFolderCounterReadInRun(_folderId); taken->counter() < readInRun) {
+            qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
+                    << "The metadata of" << _folderFullRemotePath << "counts" << taken->counter() << "where"
+                    << readInRun << "was read in this run; the edit is not written";
+            _olderThanReadInRun = true;
+            finishFetch(-1, FolderMetadata::olderThanReadInRunReason());
+            return;
+        }
+    }
     // Read again under the lock: a rollback since the first read leaves the document
     // counting less far than the lock did.
     if (_isFolderLocked)
@@ -753,6 +766,11 @@ bool EncryptedFolderMetadataHandler::isUnlockRunning() const
 bool EncryptedFolderMetadataHandler::isMetadataUploaded() const
 {
     return _isMetadataUploaded;
+}
+
+bool EncryptedFolderMetadataHandler::isOlderThanReadInRun() const
+{
+    return _olderThanReadInRun;
 }
 
 } // namespace HKV

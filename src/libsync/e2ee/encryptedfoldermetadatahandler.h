@@ -74,6 +74,7 @@ public:
     // the metadata under the lock. fetchFinished(200) comes with the lock held; a failure
     // after the lock unlocks first and reports then. Items of the folder that the document
     // does not name, left by writes a rollback disowned, are removed before fetchFinished(200).
+    // A document older than one read earlier in the sync run fails, as isOlderThanReadInRun().
     void lockAndFetchMetadata(FetchMode fetchMode = NonEmptyMetadata);
     void lockAndFetchMetadata(const RootEncryptedFolderInfo &rootEncryptedFolderInfo,
                               FetchMode fetchMode = NonEmptyMetadata);
@@ -96,6 +97,9 @@ public:
     [[nodiscard]] bool isUnlockRunning() const;
     // The server accepted the metadata this handler sent, whatever the unlock did afterwards.
     [[nodiscard]] bool isMetadataUploaded() const;
+    // The edit's fetch failed as the server had served a newer document of the folder earlier
+    // in the sync run: a failure for this run only.
+    [[nodiscard]] bool isOlderThanReadInRun() const;
 
 Q_SIGNALS:
     // code: 200 success, -1 a failure found here, else the failed request's HTTP status
@@ -168,6 +172,7 @@ private:
     bool _isUnlockRunning = false;
     bool _isNewMetadataCreated = false;
     bool _isMetadataUploaded = false;
+    bool _olderThanReadInRun = false;
     UploadMode _uploadMode = DoNotKeepLock;
     // What the document being sent, and the one stored under this lock, count and hold: the
     // journal takes it once the unlock commits it.

@@ -358,6 +358,12 @@ QString FolderMetadata::noDocumentReason()
     return tr("The server's answer holds no metadata document of the encrypted folder; it is refused.");
 }
 
+QString FolderMetadata::olderThanReadInRunReason()
+{
+    return tr("The server sent an older metadata document of the encrypted folder than it sent earlier in this "
+              "sync; nothing is changed in the folder, the next sync tries again.");
+}
+
 bool FolderMetadata::refusesLegacy(MetadataVersion version, RecordedVersion2 recorded)
 {
     return version <= Version1_2
@@ -399,6 +405,7 @@ quint64 FolderMetadata::noteRead(SyncJournalDb &journal, const QByteArray &folde
 {
     if (!isVersion2AndUp() || folderId.isEmpty())
         return 0;
+    journal.noteE2EeFolderReadInRun(folderId, _counter);
     const quint64 read = journal.e2EeFolderReadCounter(folderId);
     if (_counter < read)
         return read;

@@ -179,6 +179,8 @@ public:
     // cut short holds none, which is no new folder either.
     static bool holdsDocument(const QByteArray &metadataReply);
     static QString noDocumentReason();
+    // Why an edit is not written over a document older than one read earlier in the same run.
+    static QString olderThanReadInRunReason();
     // A version-2 document read for the folder of file id folderId is taken when it counts at
     // least as far as the journal has recorded for the folder and, for a top-level folder,
     // holds every key checksum recorded for it; otherwise false with the reason for the user.
@@ -187,10 +189,10 @@ public:
     // rolls back when that lock ends without an unlock.
     [[nodiscard]] bool takeIfNotOlder(SyncJournalDb &journal, const QByteArray &folderId, bool committed,
                                       QString *reason) const;
-    // Notes a taken version-2 document as read for the folder of file id folderId. When it
-    // counts less than one read before, committed or not, it is older than one this client has
-    // seen: it may be used to go on syncing, but what it lacks is no deletion. Returns the
-    // counter read before then, else 0.
+    // Notes a taken version-2 document as read for the folder of file id folderId, for the run
+    // under way too. When it counts less than one read before, committed or not, it is older
+    // than one this client has seen: it may be used to go on syncing, but what it lacks is no
+    // deletion. Returns the counter read before then, else 0.
     quint64 noteRead(SyncJournalDb &journal, const QByteArray &folderId) const;
     // A document the server has committed: the journal counts at least as far.
     static void recordSeen(SyncJournalDb &journal, const QByteArray &folderId, quint64 counter,

@@ -202,6 +202,7 @@ void SyncEngine::startSync()
     }
 
     _journal->clearEtagStorageFilter();
+    _journal->forgetE2EeFolderReadsInRun();
     _excludedFiles->setExcludeConflictFiles(!_account->capabilities().uploadConflictFiles());
     _runLocalDiscoveryStyle = _requestedLocalDiscoveryStyle;
 
@@ -697,6 +698,7 @@ void SyncEngine::finalize(bool success)
     if (_runActive)
         s_anySyncRunning = false;
     _runActive = false;
+    _journal->forgetE2EeFolderReadsInRun();
     _journal->endRun();
 
     Q_EMIT finished(success);

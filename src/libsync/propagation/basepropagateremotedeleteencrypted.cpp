@@ -228,6 +228,11 @@ void BasePropagateRemoteDeleteEncrypted::failMetadataStep(int statusCode, const 
     taskFailed();
 }
 
+bool BasePropagateRemoteDeleteEncrypted::isMetadataOlderThanReadInRun() const
+{
+    return _encryptedFolderMetadataHandler && _encryptedFolderMetadataHandler->isOlderThanReadInRun();
+}
+
 QByteArray BasePropagateRemoteDeleteEncrypted::folderToken() const
 {
     return _encryptedFolderMetadataHandler ? _encryptedFolderMetadataHandler->folderToken() : QByteArray();

@@ -27,6 +27,9 @@ public:
 
     QNetworkReply::NetworkError networkError() const { return _networkError; }
     QString errorString() const { return _errorString; }
+    // After finished(false): the folder's document was older than one read earlier in the run,
+    // so nothing was deleted; the next run tries again.
+    bool isMetadataOlderThanReadInRun() const;
 
     virtual void start() = 0;
 

@@ -55,6 +55,11 @@ EncryptedFolderMetadataHandler *PropagateEncryptedUploadBatch::metadataHandler()
     return _phase == Phase::Sending ? _handler.get() : nullptr;
 }
 
+bool PropagateEncryptedUploadBatch::isMetadataOlderThanReadInRun() const
+{
+    return _handler && _handler->isOlderThanReadInRun();
+}
+
 bool PropagateEncryptedUploadBatch::scheduleSelfOrChild()
 {
     if (_state == Finished || _aborted)

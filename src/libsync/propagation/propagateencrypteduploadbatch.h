@@ -56,6 +56,8 @@ public:
     // Why the uploads of the current lock cycle fail, when the batch knows: its document was
     // refused, or its metadata not written. Empty otherwise.
     const QString &errorString() const { return _errorString; }
+    // The current cycle's document was older than one read earlier in the run.
+    bool isMetadataOlderThanReadInRun() const;
 
     // The fewest files one lock cycle takes: a few hundred, unless tests set another number
     // (0 for the default). A large folder's cycles take more, up to this many times as many.

@@ -50,7 +50,9 @@ void PropagateRemoteDelete::slotEncryptedDeleteFinished(bool success)
     }
     const QNetworkReply::NetworkError err = _deleteEncryptedHelper->networkError();
     SyncFileItem::Status status = SyncFileItem::NormalError;
-    if (err != QNetworkReply::NoError && err != QNetworkReply::ContentNotFoundError)
+    if (_deleteEncryptedHelper->isMetadataOlderThanReadInRun())
+        status = SyncFileItem::SoftError;
+    else if (err != QNetworkReply::NoError && err != QNetworkReply::ContentNotFoundError)
         status = classifyError(err, _item->_httpErrorCode, &propagator()->_anotherSyncNeeded);
     done(status, _deleteEncryptedHelper->errorString(), errorCategoryFromNetworkError(err));
 }

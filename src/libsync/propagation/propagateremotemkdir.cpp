@@ -116,8 +116,10 @@ void PropagateRemoteMkdir::slotMkdir()
         qCWarning(lcPropagateRemoteMkdir) << "Error setting up encryption.";
         propagator()->_activeJobList.removeOne(this);
         const QString reason = _uploadEncryptedHelper->errorString();
-        done(SyncFileItem::FatalError, reason.isEmpty() ? tr("Failed to create encrypted folder.") : reason,
-             ErrorCategory::GenericError);
+        // Nothing was written; the next run tries again.
+        const auto status = _uploadEncryptedHelper->isMetadataOlderThanReadInRun() ? SyncFileItem::SoftError
+                                                                                   : SyncFileItem::FatalError;
+        done(status, reason.isEmpty() ? tr("Failed to create encrypted folder.") : reason, ErrorCategory::GenericError);
     });
     _uploadEncryptedHelper->start();
 }

@@ -138,6 +138,13 @@ QString PropagateUploadEncrypted::errorString() const
     return _errorString;
 }
 
+bool PropagateUploadEncrypted::isMetadataOlderThanReadInRun() const
+{
+    if (_batch)
+        return _batch->isMetadataOlderThanReadInRun();
+    return _metadataHandler && _metadataHandler->isOlderThanReadInRun();
+}
+
 QString PropagateUploadEncrypted::metadataNotWrittenMessage()
 {
     return tr("Failed to upload the metadata of the encrypted folder.");

@@ -64,6 +64,9 @@ public:
     bool remoteChanged() const { return _remoteChanged; }
     // After error(): the local file went or changed while its encrypted form was read.
     bool localChanged() const { return _localChanged; }
+    // After error(): the folder's document was older than one the server served earlier in the
+    // run, so nothing was written; the next run tries again.
+    bool isMetadataOlderThanReadInRun() const;
     // After error(), or a folderUnlocked() other than 200: why, for the user, when this client
     // found the reason itself (a document refused, the metadata not written); empty otherwise.
     QString errorString() const;

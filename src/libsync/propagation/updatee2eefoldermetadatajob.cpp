@@ -78,7 +78,9 @@ void UpdateE2eeFolderMetadataJob::slotFetchMetadataJobFinished(int httpReturnCod
     if (httpReturnCode != 200) {
         qCWarning(lcUpdateFileDropMetadataJob) << "Error Getting the encrypted metadata.";
         _item->_errorString = message;
-        finish(SyncFileItem::FatalError);
+        // Nothing was written; the next run tries again.
+        finish(_encryptedFolderMetadataHandler->isOlderThanReadInRun() ? SyncFileItem::SoftError
+                                                                       : SyncFileItem::FatalError);
         return;
     }
 

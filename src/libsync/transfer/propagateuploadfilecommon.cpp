@@ -148,6 +148,10 @@ void PropagateUploadFileCommon::start()
                 return;
             }
             const QString reason = _uploadEncryptedHelper->errorString();
+            if (_uploadEncryptedHelper->isMetadataOlderThanReadInRun()) {
+                done(SyncFileItem::SoftError, reason);
+                return;
+            }
             done(SyncFileItem::FatalError, reason.isEmpty() ? tr("Failed to upload encrypted file.") : reason);
         });
         _uploadEncryptedHelper->start();
