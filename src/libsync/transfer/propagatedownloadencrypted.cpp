@@ -98,6 +98,9 @@ void PropagateDownloadEncrypted::slotFetchMetadataJobFinished(int statusCode, co
     if (statusCode != 200) {
         qCCritical(lcPropagateDownloadEncrypted)
                 << "Failed to find encrypted metadata information of remote file" << _info.fileName() << message;
+        // A document refused (untrusted, older than recorded, none at all) tells the user why.
+        if (statusCode == -1)
+            _errorString = message;
         Q_EMIT failed();
         return;
     }

@@ -37,6 +37,7 @@ public:
     // tmpFile holds the encrypted content; true when it names the decrypted file instead. On
     // false nothing decrypted is left behind, and content that failed its check is removed.
     bool decryptFile(QFile &tmpFile);
+    // After a failed decryptFile(), or failed() when the folder's document was refused: why.
     QString errorString() const;
 
 Q_SIGNALS:

@@ -145,9 +145,11 @@ void PropagateDownloadFile::start()
                 FileSystem::remove(_tmpFile.fileName());
                 propagator()->journal()->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
             }
+            const QString reason = _downloadEncryptedHelper->errorString();
             done(SyncFileItem::NormalError,
-                 tr("File %1 cannot be downloaded because encryption information is missing.")
-                         .arg(QDir::toNativeSeparators(_item->_file)),
+                 !reason.isEmpty() ? reason
+                                   : tr("File %1 cannot be downloaded because encryption information is missing.")
+                                             .arg(QDir::toNativeSeparators(_item->_file)),
                  ErrorCategory::GenericError);
         });
         // Waiting for the folder's document it counts as running, so that no more downloads

@@ -976,6 +976,47 @@ private Q_SLOTS:
         QCOMPARE(f.server().log.count("GET", QStringLiteral("/remote.php/dav/")), 0);
     }
 
+    // A download whose folder's document is refused says why, as the refusal gives it, and
+    // fetches no content.
+    void refusedDocumentSaysWhy_data()
+    {
+        QTest::addColumn<QString>("refusal");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("no document") << "no document" << FolderMetadata::noDocumentReason();
+        QTest::newRow("older than recorded")
+                << "older"
+                << "The server sent an older metadata document of the encrypted folder than it had; it is "
+                   "refused.";
+        QTest::newRow("signed for another document") << "untrusted"
+                                                     << "Error parsing or decrypting metadata.";
+    }
+
+    void refusedDocumentSaysWhy()
+    {
+        QFETCH(QString, refusal);
+        QFETCH(QString, reason);
+        auto uploaded = localFile(QStringLiteral("a.txt"), "content");
+        QCOMPARE(upload(uploaded), SyncFileItem::Success);
+        // After another commit, the signature of a document that is not the folder's any more.
+        const QByteArray signatureBefore = e2ee().signature(folder);
+        auto other = localFile(QStringLiteral("b.txt"), "other content");
+        QCOMPARE(upload(other), SyncFileItem::Success);
+        if (refusal == QLatin1String("no document")) {
+            f.server().faults.addStatus("GET", e2ee().faultPath(QStringLiteral("meta-data"), folder), 200);
+        } else if (refusal == QLatin1String("older")) {
+            const QByteArray folderId = QByteArray::number(f.server().files().find(folder)->fileId);
+            SyncJournalDb::E2EeFolderState state = journal()->e2EeFolderState(folderId);
+            QVERIFY(state.counter > 0);
+            state.counter += 5;
+            journal()->setE2EeFolderState(folderId, state);
+        } else {
+            QVERIFY(e2ee().setMetadata(folder, e2ee().metadata(folder), signatureBefore));
+        }
+        f.server().log.clear();
+        QCOMPARE(downloaded(uploaded), "<failed: " + reason.toUtf8() + ">");
+        QCOMPARE(f.server().log.count("GET", QStringLiteral("/remote.php/dav/")), 0);
+    }
+
     // The downloads of a run from one folder share one read of its document, without listing
     // the folder. A document that changed between two downloads is read again when the held
     // one is outdated for the file: it does not name it (a file committed since), or the
