@@ -5,6 +5,8 @@
 #include "e2etestutil.h"
 #include "networktestutil.h"
 #include "ownprocess.h"
+#include "propagateremotedeleteencrypted.h"
+#include "propagateremotemkdir.h"
 #include "propagateuploadencrypted.h"
 #include "syncoracle.h"
 #include "vfsoff.h"
@@ -297,6 +299,62 @@ private Q_SLOTS:
             QCOMPARE(other.readLocal("enc/edited-file.txt"), edit);
         }
         verifyConverged(h, {"third edit"}, nullptr, StaleEtags::Unchecked);
+    }
+
+    // The same for a folder made in the encrypted folder and a file deleted from it: the unlock
+    // after the commit is not heard of. The item says what happened to it and that the folder
+    // may stay locked, and the next run converges; the other device sees the change.
+    void encryptedChangeBeforeAnUnheardUnlock_data()
+    {
+        QTest::addColumn<bool>("made");
+        QTest::newRow("a folder made in it") << true;
+        QTest::newRow("a file deleted from it") << false;
+    }
+    void encryptedChangeBeforeAnUnheardUnlock()
+    {
+        QFETCH(bool, made);
+        EngineHarness h(Front::Loopback);
+        setUpRow(h, {encryptedFolder({}, {"kept-file.txt", "gone-file.txt"}), [made](EngineHarness &h) {
+                         if (made)
+                             h.mkdirLocal("enc/made-here");
+                         else
+                             h.removeLocal("enc/gone-file.txt");
+                     }});
+        OtherClient &other = OtherClient::of(h);
+        QVERIFY2(other.sync(), qPrintable(describe(other.failedItems + other.syncErrors)));
+
+        bool hit = false;
+        Fault lost;
+        lost.verb = "DELETE";
+        lost.path = TestServer::E2eeFolders(h.server().model).faultPath("lock", "enc");
+        lost.actions.drop = FaultActions::Drop::AfterHeaders;
+        // A request whose connection closes is sent once more.
+        lost.times = 2;
+        lost.onHit = [&hit](const TestServer::ServerRequest &) { hit = true; };
+        h.server().faults.add(lost);
+        QVERIFY(!h.sync());
+        QVERIFY(hit);
+        const QStringList failures = runFailures(h);
+        const QString expected = made
+                ? QStringLiteral("enc/made-here: ") + PropagateRemoteMkdir::unlockFailedAfterCommitMessage()
+                : QStringLiteral("enc/gone-file.txt: ")
+                        + PropagateRemoteDeleteEncrypted::unlockFailedAfterCommitMessage();
+        QVERIFY2(failures == QStringList{expected}, qPrintable(describe(failures)));
+        h.server().faults.clear();
+        QVERIFY(!TestServer::E2eeFolders(h.server().model).state("enc")->isLocked());
+
+        QVERIFY2(syncPastBackOff(h), qPrintable(describe(runFailures(h))));
+        verifyConverged(h, {"content of enc/kept-file.txt"}, nullptr, StaleEtags::Unchecked);
+        QVERIFY2(other.sync(), qPrintable(describe(other.failedItems + other.syncErrors)));
+        if (made) {
+            // Encrypted itself, as a folder made in an encrypted folder is.
+            SyncJournalFileRecord record;
+            QVERIFY(h.journal().getFileRecord(QStringLiteral("enc/made-here"), &record) && record.isValid());
+            const TestServer::RemoteItem *onServer = h.remote().find(record.e2eMangledName());
+            QVERIFY(onServer && onServer->encrypted);
+        }
+        QCOMPARE(QFileInfo(other.localRoot() + "enc/made-here").isDir(), made);
+        QCOMPARE(QFileInfo::exists(other.localRoot() + "enc/gone-file.txt"), made);
     }
 #endif
 

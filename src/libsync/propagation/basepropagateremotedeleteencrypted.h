@@ -59,6 +59,8 @@ protected:
     void failMetadataStep(int statusCode, const QString &message);
     QByteArray folderToken() const;
     bool isFolderLocked() const;
+    // The last unlock asked for commits what was done under the lock; false for a rollback.
+    bool isUnlockCommitting() const { return _unlockCommits; }
     // Forgets the record of an item the server deleted; under the lock only once the unlock
     // commits the deletion, since a rollback brings the item back.
     void removeRecordOnceCommitted(const QString &path, bool isDirectory);

@@ -53,9 +53,20 @@ void PropagateRemoteDeleteEncrypted::slotUpdateMetadataJobFinished(int statusCod
     deleteRemoteItem(_item->_e2eMangledName);
 }
 
+QString PropagateRemoteDeleteEncrypted::unlockFailedAfterCommitMessage()
+{
+    return tr("The item is deleted on the server, but unlocking its encrypted folder failed; the folder may stay "
+              "locked until the next sync.");
+}
+
 void PropagateRemoteDeleteEncrypted::slotFolderUnLockFinished(const QByteArray &folderId, int statusCode)
 {
     BasePropagateRemoteDeleteEncrypted::slotFolderUnLockFinished(folderId, statusCode);
+    // Only a committing unlock follows the item's deletion on the server.
+    if (statusCode != 200 && isUnlockCommitting()) {
+        _errorString = unlockFailedAfterCommitMessage();
+        _item->_errorString = _errorString;
+    }
     emitFinished(!_isTaskFailed);
 }
 

@@ -13,6 +13,8 @@ public:
     PropagateRemoteDeleteEncrypted(QuenmarkPropagator *propagator, const SyncFileItemPtr &item, QObject *parent);
 
     void start() override;
+    // The item was deleted under the lock, but the unlock that commits it failed.
+    static QString unlockFailedAfterCommitMessage();
 
 private:
     void slotFolderUnLockFinished(const QByteArray &folderId, int statusCode) override;

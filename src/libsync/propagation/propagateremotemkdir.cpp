@@ -25,6 +25,12 @@ PropagateRemoteMkdir::PropagateRemoteMkdir(QuenmarkPropagator *propagator, const
     : PropagateItemJob(propagator, item)
 { }
 
+QString PropagateRemoteMkdir::unlockFailedAfterCommitMessage()
+{
+    return tr("The folder is on the server, but unlocking the encrypted folder it is in failed; that folder may stay "
+              "locked until the next sync.");
+}
+
 void PropagateRemoteMkdir::start()
 {
     if (propagator()->_abortRequested)
@@ -189,8 +195,9 @@ void PropagateRemoteMkdir::slotMkcolJobFinished()
         connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::folderUnlocked, this,
                 [this, created, err, reasonPhrase, jobPath, errorBody](const QByteArray &, int httpStatus) {
                     if (created && httpStatus != 200) {
-                        done(SyncFileItem::NormalError, tr("Failed to unlock encrypted folder."),
-                             ErrorCategory::GenericError);
+                        // The journal stays as it was: the next run finds the folder on both
+                        // sides.
+                        done(SyncFileItem::NormalError, unlockFailedAfterCommitMessage(), ErrorCategory::GenericError);
                         return;
                     }
                     finalizeMkColJob(err, reasonPhrase, jobPath, errorBody);

@@ -26,6 +26,9 @@ public:
 
     // Deletes what stands at the path on the server first (a file became a folder locally).
     void setDeleteExisting(bool enabled) { _deleteExisting = enabled; }
+    // The folder was made and the parent's metadata naming it stored, but the unlock that
+    // follows failed.
+    static QString unlockFailedAfterCommitMessage();
 
 private Q_SLOTS:
     void slotDeleteExistingFinished();
