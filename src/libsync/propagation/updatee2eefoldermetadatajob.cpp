@@ -112,8 +112,23 @@ void UpdateE2eeFolderMetadataJob::slotFetchMetadataJobFinished(int httpReturnCod
     _encryptedFolderMetadataHandler->uploadMetadata(EncryptedFolderMetadataHandler::UploadMode::DoNotKeepLock);
 }
 
+QString UpdateE2eeFolderMetadataJob::unlockFailedAfterCommitMessage()
+{
+    return tr("The folder's metadata is on the server, but unlocking the folder failed; it may stay locked until the "
+              "next sync.");
+}
+
 void UpdateE2eeFolderMetadataJob::slotUpdateMetadataFinished(int httpReturnCode, const QString &message)
 {
+    if (httpReturnCode != 200 && _encryptedFolderMetadataHandler->isMetadataUploaded()) {
+        // Only the unlock after the stored document failed: the item says so, and the run goes
+        // on.
+        qCWarning(lcUpdateFileDropMetadataJob) << "The metadata of" << _encryptedFolderMetadataHandler->folderId()
+                                               << "was stored, but the unlock failed with" << httpReturnCode;
+        _item->_errorString = unlockFailedAfterCommitMessage();
+        finish(SyncFileItem::NormalError);
+        return;
+    }
     if (httpReturnCode != 200) {
         _item->_errorString = message;
         qCWarning(lcUpdateFileDropMetadataJob)

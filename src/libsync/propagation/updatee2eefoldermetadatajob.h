@@ -25,6 +25,8 @@ public:
     bool scheduleSelfOrChild() override;
 
     SyncFileItemPtr item() const { return _item; }
+    // The folder's new metadata was stored, but the unlock that follows failed.
+    static QString unlockFailedAfterCommitMessage();
 
 public Q_SLOTS:
     void start();

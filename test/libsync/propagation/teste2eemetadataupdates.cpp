@@ -590,7 +590,7 @@ private Q_SLOTS:
     void folderMetadataJob_data()
     {
         QTest::addColumn<bool>("drop");
-        QTest::addColumn<QString>("fault"); // "", "upload", "lock"
+        QTest::addColumn<QString>("fault"); // "", "upload", "lock", "unlock answer lost"
         QTest::addColumn<Status>("status");
         QTest::addColumn<QString>("error");
         QTest::addColumn<bool>("anotherSync");
@@ -600,6 +600,9 @@ private Q_SLOTS:
         QTest::newRow("upload refused") << true << "upload" << SyncFileItem::FatalError << "Failed to upload metadata"
                                         << false;
         QTest::newRow("lock refused") << true << "lock" << SyncFileItem::FatalError << "Error locking folder." << false;
+        // The server commits the merge, the client does not hear of it.
+        QTest::newRow("unlock's answer lost") << true << "unlock answer lost" << SyncFileItem::NormalError
+                                              << UpdateE2eeFolderMetadataJob::unlockFailedAfterCommitMessage() << false;
     }
 
     void folderMetadataJob()
@@ -618,6 +621,9 @@ private Q_SLOTS:
             f.server.faults.addStatus("PUT", f.faultPath(QStringLiteral("meta-data"), QStringLiteral("top")), 500);
         else if (fault == QLatin1String("lock"))
             f.server.faults.addStatus("POST", f.faultPath(QStringLiteral("lock"), QStringLiteral("top")), 423);
+        else if (fault == QLatin1String("unlock answer lost"))
+            f.server.faults.addActions("DELETE", f.faultPath(QStringLiteral("lock"), QStringLiteral("top")),
+                                       {.drop = TestServer::FaultActions::Drop::AfterHeaders}, 2);
         f.server.log.clear();
 
         auto item = SyncFileItemPtr::create();
@@ -644,7 +650,7 @@ private Q_SLOTS:
         QCOMPARE(record._etag == "_invalid_", anotherSync);
 
         const QJsonObject stored = f.storedDocument(QStringLiteral("top"));
-        if (status == SyncFileItem::Success && drop) {
+        if (drop && (status == SyncFileItem::Success || fault == QLatin1String("unlock answer lost"))) {
             QVERIFY(!stored.contains(QLatin1String("filedrop")));
             const auto metadata = f.readMetadata(QStringLiteral("top"));
             QVERIFY(metadata && metadata->isValid());
