@@ -3,6 +3,7 @@
 #include "configfile.h"
 #include "e2eefolders.h"
 #include "e2etestutil.h"
+#include "encryptfolderjob.h"
 #include "networktestutil.h"
 #include "ownprocess.h"
 #include "propagateremotedeleteencrypted.h"
@@ -307,12 +308,16 @@ private Q_SLOTS:
     void encryptedChangeBeforeAnUnheardUnlock_data()
     {
         QTest::addColumn<bool>("made");
-        QTest::newRow("a folder made in it") << true;
-        QTest::newRow("a file deleted from it") << false;
+        // The unlock of the folder it is in, or the new folder's own after its first metadata.
+        QTest::addColumn<int>("unlock");
+        QTest::newRow("a folder made in it") << true << 1;
+        QTest::newRow("a folder made in it, its own unlock") << true << 2;
+        QTest::newRow("a file deleted from it") << false << 1;
     }
     void encryptedChangeBeforeAnUnheardUnlock()
     {
         QFETCH(bool, made);
+        QFETCH(int, unlock);
         EngineHarness h(Front::Loopback);
         setUpRow(h, {encryptedFolder({}, {"kept-file.txt", "gone-file.txt"}), [made](EngineHarness &h) {
                          if (made)
@@ -326,7 +331,8 @@ private Q_SLOTS:
         bool hit = false;
         Fault lost;
         lost.verb = "DELETE";
-        lost.path = TestServer::E2eeFolders(h.server().model).faultPath("lock", "enc");
+        lost.path = TestServer::E2eeFolders(h.server().model).faultPath("lock", QString());
+        lost.skip = unlock - 1;
         lost.actions.drop = FaultActions::Drop::AfterHeaders;
         // A request whose connection closes is sent once more.
         lost.times = 2;
@@ -335,10 +341,13 @@ private Q_SLOTS:
         QVERIFY(!h.sync());
         QVERIFY(hit);
         const QStringList failures = runFailures(h);
-        const QString expected = made
-                ? QStringLiteral("enc/made-here: ") + PropagateRemoteMkdir::unlockFailedAfterCommitMessage()
-                : QStringLiteral("enc/gone-file.txt: ")
-                        + PropagateRemoteDeleteEncrypted::unlockFailedAfterCommitMessage();
+        QString expected = QStringLiteral("enc/gone-file.txt: ")
+                + PropagateRemoteDeleteEncrypted::unlockFailedAfterCommitMessage();
+        if (made) {
+            expected = QStringLiteral("enc/made-here: ")
+                    + (unlock == 1 ? PropagateRemoteMkdir::unlockFailedAfterCommitMessage()
+                                   : EncryptFolderJob::unlockFailedAfterCommitMessage());
+        }
         QVERIFY2(failures == QStringList{expected}, qPrintable(describe(failures)));
         h.server().faults.clear();
         QVERIFY(!TestServer::E2eeFolders(h.server().model).state("enc")->isLocked());

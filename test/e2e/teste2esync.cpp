@@ -2006,6 +2006,16 @@ QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
                 changedOnServer);
     }
 
+    // The folder's document and signature as they are when the row starts, to be served again
+    // later.
+    const auto withOlderDocumentKept = [serverFolder](const QString &folder) {
+        return both(encryptedFolder({"nested-folder"}, {"kept-file.txt", "nested-folder/nested-file.txt"}),
+                    [folder, serverFolder](EngineHarness &h) {
+                        E2eeFolders folders(h.server().model);
+                        h.engine().setProperty("older metadata", folders.metadata(serverFolder(h, folder)));
+                        h.engine().setProperty("older signature", folders.signature(serverFolder(h, folder)));
+                    });
+    };
     // Another device writes a file into the folder. The server gives this device's discovery
     // the current document, and once this device holds the lock for a file of its own an older
     // genuine one, with its signature (a replay, or a server restored from a backup). The older
@@ -2016,12 +2026,7 @@ QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
         add(
                 QByteArray("encrypted folder: the server serves an older document under the lock, ")
                         + (folder == QLatin1String("enc") ? "top-level folder" : "nested folder"),
-                both(encryptedFolder({"nested-folder"}, {"kept-file.txt", "nested-folder/nested-file.txt"}),
-                     [folder, serverFolder](EngineHarness &h) {
-                         E2eeFolders folders(h.server().model);
-                         h.engine().setProperty("older metadata", folders.metadata(serverFolder(h, folder)));
-                         h.engine().setProperty("older signature", folders.signature(serverFolder(h, folder)));
-                     }),
+                withOlderDocumentKept(folder),
                 [folder, serverFolder](EngineHarness &h) {
                     const QString onServer = serverFolder(h, folder);
                     OtherClient &other = otherDevice(h);
@@ -2069,13 +2074,7 @@ QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
     // nothing is lost here, on the server or on the other device. In the top-level folder and
     // in a nested one.
     for (const QString &folder : {QStringLiteral("enc"), QStringLiteral("enc/nested-folder")}) {
-        Scenario s{both(encryptedFolder({"nested-folder"}, {"kept-file.txt", "nested-folder/nested-file.txt"}),
-                        [folder, serverFolder](EngineHarness &h) {
-                            E2eeFolders folders(h.server().model);
-                            h.engine().setProperty("older metadata", folders.metadata(serverFolder(h, folder)));
-                            h.engine().setProperty("older signature", folders.signature(serverFolder(h, folder)));
-                        }),
-                   [folder, serverFolder](EngineHarness &h) {
+        Scenario s{withOlderDocumentKept(folder), [folder, serverFolder](EngineHarness &h) {
                        const QString onServer = serverFolder(h, folder);
                        OtherClient &other = otherDevice(h);
                        other.writeLocal(folder + "/from-elsewhere.txt", "written elsewhere", 1700000500);

@@ -59,6 +59,12 @@ QString EncryptFolderJob::errorString() const
     return _errorString;
 }
 
+QString EncryptFolderJob::unlockFailedAfterCommitMessage()
+{
+    return tr("The folder is encrypted on the server, but unlocking it failed; it may stay locked until the next "
+              "sync.");
+}
+
 QString EncryptFolderJob::pathForJournal() const
 {
     return _pathFromSyncRoot.isEmpty() ? _path : _pathFromSyncRoot;
@@ -166,7 +172,9 @@ void EncryptFolderJob::slotUploadMetadataFinished(int statusCode, const QString 
         qCWarning(lcEncryptFolderJob) << "Update metadata error for folder"
                                       << _encryptedFolderMetadataHandler->folderId() << "with error" << message;
         qCDebug(lcEncryptFolderJob) << "Unlocking the folder.";
-        fail(message, _encryptedFolderMetadataHandler->isMetadataUploaded());
+        // Stored, the metadata makes the folder encrypted: only the unlock after it failed.
+        const bool stored = _encryptedFolderMetadataHandler->isMetadataUploaded();
+        fail(stored ? unlockFailedAfterCommitMessage() : message, stored);
         return;
     }
     const auto metadata = _encryptedFolderMetadataHandler->folderMetadata();
@@ -185,6 +193,7 @@ void EncryptFolderJob::fail(const QString &errorString, bool metadataStored)
     // the next sync run lifts it. Without, nobody could use an encrypted folder; unencrypted it
     // can be used, and the report waits until the server has answered.
     if (metadataStored) {
+        _metadataStored = true;
         Q_EMIT finished(Error, EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted);
         return;
     }

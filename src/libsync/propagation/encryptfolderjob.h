@@ -38,6 +38,10 @@ public:
 
     void start();
     [[nodiscard]] QString errorString() const;
+    // After finished(Error): the folder's first metadata reached the server, so the folder is
+    // encrypted; only the unlock after it failed.
+    [[nodiscard]] bool isMetadataStored() const { return _metadataStored; }
+    static QString unlockFailedAfterCommitMessage();
 
 Q_SIGNALS:
     // Once per start(). On failure nothing stays encrypted: the server flag is cleared again and
@@ -72,6 +76,7 @@ private:
     bool _journalRecordMarked = false;
     bool _itemMarked = false;
     bool _finishedEmitted = false;
+    bool _metadataStored = false;
 };
 
 } // namespace HKV

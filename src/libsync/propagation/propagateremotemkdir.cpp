@@ -271,6 +271,13 @@ void PropagateRemoteMkdir::slotEncryptFolderFinished(int status,
                                                      EncryptionStatusEnums::ItemEncryptionStatus encryptionStatus)
 {
     propagator()->_activeJobList.removeOne(this);
+    const auto *job = qobject_cast<EncryptFolderJob *>(sender());
+    if (status != EncryptFolderJob::Success && job && job->isMetadataStored()) {
+        // Made and encrypted, the folder is recorded by the next run, which finds it on both
+        // sides.
+        done(SyncFileItem::NormalError, job->errorString(), ErrorCategory::GenericError);
+        return;
+    }
     if (status != EncryptFolderJob::Success) {
         done(SyncFileItem::FatalError, tr("Failed to encrypt a folder %1").arg(_item->_file),
              ErrorCategory::GenericError);

@@ -155,8 +155,8 @@ private Q_SLOTS:
         QTest::newRow("lock refused") << QByteArray("POST") << "lock" << 423 << "Error locking folder." << false;
         QTest::newRow("store refused") << QByteArray("POST") << "meta-data" << 500 << "Failed to upload metadata"
                                        << false;
-        QTest::newRow("unlock refused") << QByteArray("DELETE") << "lock" << 500 << "Failed to unlock the folder."
-                                        << true;
+        QTest::newRow("unlock refused") << QByteArray("DELETE") << "lock" << 500
+                                        << EncryptFolderJob::unlockFailedAfterCommitMessage() << true;
     }
 
     void failure()
@@ -178,6 +178,7 @@ private Q_SLOTS:
             QVERIFY(!job->errorString().isEmpty());
         else
             QCOMPARE(job->errorString(), message);
+        QCOMPARE(job->isMetadataStored(), encrypted);
         QCOMPARE(serverFlag(), encrypted);
         QCOMPARE(!e2ee().metadata(f.folder()).isEmpty(), encrypted);
         QCOMPARE(journalStatus(), encrypted ? JournalStatus::EncryptedMigratedV2_0 : JournalStatus::NotEncrypted);

@@ -6,6 +6,7 @@
 #include "foldermetadata.h"
 #include "itemjobtestutil.h"
 #include "propagateremotedelete.h"
+#include "propagateremotedeleteencrypted.h"
 #include "remotetree.h"
 #include "requestlog.h"
 #include "rootencryptedfolderinfo.h"
@@ -338,17 +339,16 @@ private Q_SLOTS:
         QCOMPARE(rolledBack, !deleted);
     }
 
-    // A refused unlock after the deletion fails the item with the unlock's text, although the
-    // item is gone on the server; its record stays for the rollback that lifts the lock, which
-    // brings the item back. The unlock is not repeated.
+    // A refused unlock after the deletion fails the item, saying that the item is gone on the
+    // server and the folder may stay locked; its record stays for the rollback that lifts the
+    // lock, which brings the item's entry back. The unlock is not repeated.
     void unlockRefusedAfterDeletion()
     {
         makeVault(vaultChildren);
         _env->server->faults.addStatus("DELETE", faultPath(QStringLiteral("lock")), 500);
         auto item = fileItem(vaultChildren.at(0));
         QCOMPARE(runJob(new PropagateRemoteDelete(propagator(), item)), SyncFileItem::NormalError);
-        QVERIFY2(item->_errorString.contains(QStringLiteral("500 Failed to unlock encrypted folder")),
-                 qPrintable(item->_errorString));
+        QCOMPARE(item->_errorString, PropagateRemoteDeleteEncrypted::unlockFailedAfterCommitMessage());
         QVERIFY(!files().contains(inVault(vaultChildren.at(0).encryptedName)));
         QVERIFY(hasRecord(journal(), item->_file));
         QCOMPARE(lockRequests("DELETE"), 1);
