@@ -350,18 +350,33 @@ bool OtherClient::sync()
     return finished.first().first().toBool();
 }
 
-void encryptFolder(EngineHarness &h, const QString &path, FolderIdForm idForm)
+namespace {
+
+void encryptFolderOf(EngineHarness &h, const HKV::AccountPtr &account, HKV::SyncJournalDb &journal, const QString &path,
+                     FolderIdForm idForm)
 {
     HKV::SyncJournalFileRecord record;
-    QVERIFY(h.journal().getFileRecord(path, &record) && record.isValid());
+    QVERIFY(journal.getFileRecord(path, &record) && record.isValid());
     const QByteArray folderId = idForm == FolderIdForm::Record ? record.numericFileId()
                                                                : QByteArray::number(h.remote().find(path)->fileId);
-    HKV::EncryptFolderJob job(h.account(), &h.journal(), path, path, QStringLiteral("/"), folderId);
+    HKV::EncryptFolderJob job(account, &journal, path, path, QStringLiteral("/"), folderId);
     QSignalSpy finished(&job, &HKV::EncryptFolderJob::finished);
     job.start();
     QVERIFY(!finished.isEmpty() || finished.wait(30000));
     QVERIFY2(finished.first().first().toInt() == HKV::EncryptFolderJob::Success, qPrintable(job.errorString()));
     QVERIFY(h.remote().find(path)->encrypted);
+}
+
+} // namespace
+
+void encryptFolder(EngineHarness &h, const QString &path, FolderIdForm idForm)
+{
+    encryptFolderOf(h, h.account(), h.journal(), path, idForm);
+}
+
+void encryptFolder(EngineHarness &h, OtherClient &other, const QString &path)
+{
+    encryptFolderOf(h, other.account(), other.journal(), path, FolderIdForm::Record);
 }
 
 QStringList clearOnServer(EngineHarness &h)

@@ -112,6 +112,8 @@ enum class FolderIdForm { Record, Listing };
 // Turns the synced, empty folder at path into an encrypted folder, as the ENCRYPT command does
 // (or the settings page, with the listing's form).
 void encryptFolder(EngineHarness &h, const QString &path, FolderIdForm idForm = FolderIdForm::Record);
+// The same on the other client, whose journal knows the folder.
+void encryptFolder(EngineHarness &h, OtherClient &other, const QString &path);
 // Where a name or a content of the local tree below an encrypted folder shows in clear in what
 // the server keeps; one line each.
 QStringList clearOnServer(EngineHarness &h);

@@ -1316,14 +1316,14 @@ QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
         return QString::fromUtf8(record._e2eMangledName);
     };
 
+    // Encryption set up, and "enc" a synced, empty, plain folder.
+    const Step plainFolderEnc = both(dirs({"plain"}), [](EngineHarness &h) {
+        enableEncryption(h);
+        h.addSyncedDir("enc");
+    });
+
     add(
-            "encrypt an empty folder",
-            both(dirs({"plain"}),
-                 [](EngineHarness &h) {
-                     enableEncryption(h);
-                     h.addSyncedDir("enc");
-                 }),
-            [](EngineHarness &h) { encryptFolder(h, "enc"); }, {},
+            "encrypt an empty folder", plainFolderEnc, [](EngineHarness &h) { encryptFolder(h, "enc"); }, {},
             [](EngineHarness &h) {
                 SyncJournalFileRecord record;
                 QVERIFY(h.journal().getFileRecord(QStringLiteral("enc"), &record));
@@ -2216,6 +2216,78 @@ QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
                 [](EngineHarness &h) {
                     QCOMPARE(h.remote().children("enc").size(), 1);
                     QCOMPARE(otherDevice(h).readLocal("enc/new-file.txt"), QByteArray("after the new encryption"));
+                },
+                changedOnServer);
+    }
+
+    // A folder this device knows as plain, encrypted and filled on the other device: it is read
+    // as the top-level encrypted folder it now is, not as one nested in the sync root.
+    add(
+            "encrypted folder: a plain folder synced here is encrypted on the other device", plainFolderEnc,
+            [](EngineHarness &h) {
+                OtherClient &other = otherDevice(h);
+                encryptFolder(h, other, "enc");
+                other.writeLocal("enc/from-other.txt", "written on the other device", 1700000700);
+                QVERIFY2(other.sync(), qPrintable(describe(other.failedItems + other.syncErrors)));
+            },
+            {"written on the other device"},
+            [](EngineHarness &h) {
+                QCOMPARE(readLocal(h, "enc/from-other.txt"), QByteArray("written on the other device"));
+                SyncJournalFileRecord record;
+                QVERIFY(h.journal().getFileRecord(QStringLiteral("enc"), &record) && record.isValid());
+                QVERIFY(record.isE2eEncrypted());
+            });
+
+    // This device deletes the top-level encrypted folder and the server keeps the folder (its
+    // content goes, its flag is cleared); the folder stays deleted here, or the user makes it
+    // again, empty. The other device, which has not synced since the deletion, encrypts the
+    // folder again, with files or without. This device reads the folder as the encrypted folder
+    // it is again, and a file written here then goes up encrypted.
+    for (const auto &[madeAgain, withFiles] : {std::pair{false, true}, std::pair{true, true}, std::pair{true, false}}) {
+        const bool made = madeAgain;
+        const bool filled = withFiles;
+        add(
+                QByteArray("encrypted folder: deleted here, the server keeps the folder, ")
+                        + (made ? "made again here" : "not made again here") + ", encrypted again on the other device "
+                        + (filled ? "with files" : "without files"),
+                both(encryptedFolder({}, {"old-file.txt"}), files({"beside.txt"})),
+                [made, filled](EngineHarness &h) {
+                    OtherClient &other = otherDevice(h);
+                    h.server().faults.addStatus("DELETE", davPath(h, "enc"), 403);
+                    h.removeLocal("enc");
+                    QVERIFY(!h.sync());
+                    h.server().faults.clear();
+                    QVERIFY(h.remote().contains("enc"));
+                    QVERIFY(!h.remote().find("enc")->encrypted);
+                    QCOMPARE(h.remote().children("enc"), QStringList());
+                    if (made) {
+                        h.mkdirLocal("enc");
+                        QVERIFY2(syncPastBackOff(h), qPrintable(describe(runFailures(h))));
+                    }
+
+                    encryptFolder(h, other, "enc");
+                    if (filled) {
+                        other.writeLocal("enc/from-other.txt", "written on the other device", 1700000700);
+                        other.writeLocal("enc/inner/nested.txt", "nested on the other device", 1700000700);
+                    }
+                    QVERIFY2(other.sync(), qPrintable(describe(other.failedItems + other.syncErrors)));
+                },
+                filled ? QList<QByteArray>{"written on the other device", "nested on the other device", "written here"}
+                       : QList<QByteArray>{"written here"},
+                [filled](EngineHarness &h) {
+                    QVERIFY(h.remote().find("enc")->encrypted);
+                    SyncJournalFileRecord record;
+                    QVERIFY(h.journal().getFileRecord(QStringLiteral("enc"), &record) && record.isValid());
+                    QVERIFY(record.isE2eEncrypted());
+                    if (filled) {
+                        QCOMPARE(readLocal(h, "enc/from-other.txt"), QByteArray("written on the other device"));
+                        QCOMPARE(readLocal(h, "enc/inner/nested.txt"), QByteArray("nested on the other device"));
+                    }
+                    h.writeLocal("enc/written-here.txt", "written here", 1700000800);
+                    QVERIFY2(h.sync(), qPrintable(describe(runFailures(h))));
+                    QVERIFY2(clearOnServer(h).isEmpty(), qPrintable(describe(clearOnServer(h))));
+                    OtherClient &other = otherDevice(h);
+                    QCOMPARE(other.readLocal("enc/written-here.txt"), QByteArray("written here"));
                 },
                 changedOnServer);
     }

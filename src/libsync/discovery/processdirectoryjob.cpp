@@ -1540,7 +1540,13 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             }
         }
 
-        if (dbEntry.isValid() && item->isDirectory()) {
+        // A top-level folder recorded as plain that the server flags encrypted was encrypted by
+        // another client: it is read as the server has it, or it would be taken for a folder
+        // nested in an encrypted sync root. A recorded encryption is never dropped on the
+        // server's word, and below an encrypted folder the parent's document decides.
+        const bool encryptedElsewhere = !_isInsideEncryptedTree && serverEntry.isValid() && serverEntry.isE2eEncrypted()
+                && !dbEntry.isE2eEncrypted();
+        if (dbEntry.isValid() && item->isDirectory() && !encryptedElsewhere) {
             item->_e2eEncryptionStatus = EncryptionStatusEnums::fromDbEncryptionStatus(dbEntry._e2eEncryptionStatus);
             if (item->isEncrypted()) {
                 item->_e2eEncryptionServerCapability = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(

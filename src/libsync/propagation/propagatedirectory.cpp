@@ -61,6 +61,7 @@ bool PropagateDirectory::scheduleSelfOrChild()
     if (_state == NotYetStarted) {
         _state = Running;
         connectParts();
+        recordEncryptedElsewhere();
     }
 
     if (_firstJob && _firstJob->_state == NotYetStarted) {
@@ -78,6 +79,23 @@ bool PropagateDirectory::scheduleSelfOrChild()
     qCDebug(lcDirectory) << (started ? "folder child jobs have more work to do" : "folder child jobs are done")
                          << _item->_file;
     return started;
+}
+
+void PropagateDirectory::recordEncryptedElsewhere()
+{
+    if (_item->isEmpty() || _item->_instruction != VAzerEnums::VAZER_INSTRUCTION_UPDATE_METADATA
+        || !_item->isEncrypted() || !_item->_e2eMangledName.isEmpty())
+        return;
+    SyncJournalDb *journal = propagator()->_journal;
+    SyncJournalFileRecord record;
+    if (!journal->getFileRecord(_item->_file, &record) || !record.isValid() || record.isE2eEncrypted())
+        return;
+    // Another client encrypted the top-level folder that this one knows as plain: its children
+    // are read and written as encrypted from the start. The etag stays the old one until they
+    // are done.
+    record._e2eEncryptionStatus = EncryptionStatusEnums::toDbEncryptionStatus(_item->_e2eEncryptionStatus);
+    if (const auto result = journal->setFileRecord(record); !result)
+        qCWarning(lcDirectory) << "Could not mark" << _item->_file << "as encrypted in the journal:" << result.error();
 }
 
 void PropagateDirectory::connectParts()

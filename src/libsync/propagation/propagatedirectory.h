@@ -52,6 +52,9 @@ protected:
 private:
     // The first job's and the children's ends reach this job from its first scheduling on.
     void connectParts();
+    // A top-level folder recorded as plain that the server now flags encrypted is recorded
+    // encrypted before its children run, which look the folder up in the journal.
+    void recordEncryptedElsewhere();
     // False when a folder could not be given the server's permissions.
     bool applyFolderPermissions();
 };
