@@ -2,7 +2,7 @@
 
 #include "account.h"
 #include "capabilities.h"
-#include "caseclashconflictsolver.h"
+#include "caseclashcopy.h"
 #include "checksums.h"
 #include "clientsideencryption.h"
 #include "computechecksum.h"
@@ -909,7 +909,7 @@ bool ProcessDirectoryJob::canRemoveCaseClashConflictedCopy(const QString &path, 
             << "is present on the server, but there is no case-clas conflict anymore, remove conflicted copy:" << path;
     // The next run downloads the base under its own name once the copy is gone. A copy the user
     // wrote into stays with its record, and a run would only find it so again.
-    if (CaseClashConflictSolver::isCopyAsWritten(conflictRecord, _discoveryData->_localRootPath + path))
+    if (CaseClashCopy::isAsWritten(conflictRecord, _discoveryData->_localRootPath + path))
         _discoveryData->_anotherSyncNeeded = true;
     return true;
 }

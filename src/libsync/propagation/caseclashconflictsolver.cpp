@@ -1,6 +1,7 @@
 #include "caseclashconflictsolver.h"
 
 #include "account.h"
+#include "caseclashcopy.h"
 #include "conflictrecord.h"
 #include "davnamespaces.h"
 #include "filesystem.h"
@@ -210,7 +211,7 @@ bool CaseClashConflictSolver::dropConflictCopy(SyncJournalDb *journal, const QSt
     const QString copyPath = localPath + relativeCopyPath;
     const ConflictRecord record = journal->caseConflictRecordByPath(relativeCopyPath);
     if (FileSystem::fileExists(copyPath)) {
-        if (!record.isValid() || !isCopyAsWritten(record, copyPath)) {
+        if (!record.isValid() || !CaseClashCopy::isAsWritten(record, copyPath)) {
             // What the user wrote there exists nowhere else. With its record the copy stays a
             // case-clash copy: never uploaded, and the sync keeps it once the clash is gone.
             qCInfo(lcCaseClashConflictSolver) << "keeping the case clash conflict copy" << copyPath;
@@ -244,11 +245,6 @@ void CaseClashConflictSolver::keepConflictCopy(const ConflictRecord &record)
                                 "\"%1\" once it is synced, then delete the copy.")
                                      .arg(renamed, copy);
     Q_EMIT errorStringChanged();
-}
-
-bool CaseClashConflictSolver::isCopyAsWritten(const ConflictRecord &record, const QString &absolutePath)
-{
-    return record.knowsCopy() && !FileSystem::fileChanged(absolutePath, record.copySize, record.copyModtime);
 }
 
 void CaseClashConflictSolver::refuse(const QString &errorString)

@@ -37,9 +37,6 @@ public:
     // written into it; errorString tells where it is.
     bool conflictCopyKept() const { return _conflictCopyKept; }
 
-    // Whether a case-clash copy at absolutePath is as the client wrote it, by its record; a
-    // record that does not know (one of an older journal) counts as changed.
-    static bool isCopyAsWritten(const ConflictRecord &record, const QString &absolutePath);
     // Once a clash is solved: removes the case-clash copy at relativeCopyPath below localPath
     // (ending in "/") and its record, both only when the copy is as the client wrote it (or
     // gone). False when the copy stays, with its record, as it may hold the user's writing.

@@ -2,7 +2,7 @@
 
 #include "account.h"
 #include "capabilities.h"
-#include "caseclashconflictsolver.h"
+#include "caseclashcopy.h"
 #include "filesystem.h"
 #include "logger.h"
 #include "metadatafailure.h"
@@ -245,7 +245,7 @@ void PropagateLocalRemove::start()
             const QString recorded = _item->_discoveredPath.isEmpty() ? _item->_file : _item->_discoveredPath;
             // A case-clash copy has no file record: the journal knows it by its clash record.
             const ConflictRecord caseClash = propagator()->journal()->caseConflictRecordByPath(recorded);
-            if (caseClash.isValid() && !CaseClashConflictSolver::isCopyAsWritten(caseClash, filename)) {
+            if (caseClash.isValid() && !CaseClashCopy::isAsWritten(caseClash, filename)) {
                 // The user wrote into the copy, or an older journal did not record it: what it
                 // holds may exist nowhere else. Its clash record stays, so it is never uploaded.
                 qCInfo(lcPropagateLocalRemove) << "keeping the case-clash copy" << filename;
