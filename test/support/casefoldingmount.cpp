@@ -7,6 +7,7 @@
 #include <QList>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
@@ -217,26 +218,31 @@ int removeAttribute(const char *path, const char *name)
     return result(::lremovexattr(source(path).constData(), name));
 }
 
-int openDirectory(const char *path, fuse_file_info *)
-{
-    struct stat st;
-    if (::stat(source(path).constData(), &st) != 0)
-        return failed();
-    if (!S_ISDIR(st.st_mode))
-        return -ENOTDIR;
-    FuseMount::opened();
-    return 0;
-}
-
-int readDirectory(const char *path, void *buffer, fuse_fill_dir_t fill, off_t, fuse_file_info *, fuse_readdir_flags)
+// The listing comes with the handle alone (nullpath_ok): the folder is opened here and kept in it,
+// where a listing by path would list the mount's root for every folder.
+int openDirectory(const char *path, fuse_file_info *file)
 {
     DIR *dir = ::opendir(source(path).constData());
     if (!dir)
         return failed();
+    file->fh = uint64_t(reinterpret_cast<uintptr_t>(dir));
+    FuseMount::opened();
+    return 0;
+}
+
+int readDirectory(const char *, void *buffer, fuse_fill_dir_t fill, off_t, fuse_file_info *file, fuse_readdir_flags)
+{
+    DIR *dir = reinterpret_cast<DIR *>(uintptr_t(file->fh));
+    ::rewinddir(dir);
     while (const dirent *entry = ::readdir(dir))
         fill(buffer, entry->d_name, nullptr, 0, fuse_fill_dir_flags(0));
-    ::closedir(dir);
     return 0;
+}
+
+int releaseDirectory(const char *path, fuse_file_info *file)
+{
+    ::closedir(reinterpret_cast<DIR *>(uintptr_t(file->fh)));
+    return FuseMount::released(path, file);
 }
 
 fuse_operations operations()
@@ -267,7 +273,7 @@ fuse_operations operations()
     served.removexattr = &removeAttribute;
     served.opendir = &openDirectory;
     served.readdir = &readDirectory;
-    served.releasedir = &FuseMount::released;
+    served.releasedir = &releaseDirectory;
     return served;
 }
 
