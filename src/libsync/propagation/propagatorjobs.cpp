@@ -216,18 +216,30 @@ void PropagateLocalRemove::start()
                 return;
             }
             if (removal == TreeRemoval::KeptUnseen) {
+                renameWrittenCaseClashCopies();
                 // What stayed was written after discovery, or is a case-clash copy. Without records
                 // below it the folder reads as new to the next run, which uploads what it holds
                 // but the copies, whose names keep them out.
                 const QString native = QDir::toNativeSeparators(filename);
+                if (!_keptWrittenPlaceholder && !_keptWrittenFile && !_renamedCaseClashCopy) {
+                    // Nothing of it ever goes up: with its records the folder stays the one the
+                    // server deleted, and no run makes it there again, empty.
+                    propagator()->journal()->commit(QStringLiteral("Local remove"));
+                    done(SyncFileItem::SoftError,
+                         tr("The folder %1 was not removed: it holds case-clash copies. They stay here, and are "
+                            "not uploaded under these names")
+                                 .arg(native),
+                         ErrorCategory::GenericError);
+                    return;
+                }
                 QString message;
                 if (_keptWrittenPlaceholder)
                     message = tr("The folder %1 was not removed: placeholders in it were written into, and are kept "
                                  "as conflict copies")
                                       .arg(native);
-                else if (!_keptWrittenFile)
-                    message = tr("The folder %1 was not removed: it holds case-clash copies. They stay here, and are "
-                                 "not uploaded under these names")
+                else if (!_keptWrittenFile && !_keptCaseClashCopy)
+                    message = tr("The folder %1 was not removed: case-clash copies in it were written into. They "
+                                 "take the names of their files, and will be uploaded")
                                       .arg(native);
                 else if (_keptCaseClashCopy)
                     message = tr("The folder %1 was not removed: it holds files written since the sync started, "
@@ -336,13 +348,24 @@ PropagateLocalRemove::TreeRemoval PropagateLocalRemove::removeRecursively(const 
             kept.append(entry);
             return false;
         }
+        if (journalPath && isCaseClashCopyNotUploaded(propagator(), *journalPath)) {
+            // The clash went with the server's folder. A copy as the client wrote it holds the
+            // server's deleted file and goes with it; what the user wrote waits for the rest to go.
+            const ConflictRecord record = propagator()->journal()->caseConflictRecordByPath(*journalPath);
+            if (record.isValid() && CaseClashCopy::isAsWritten(record, entry))
+                return FileSystem::remove(entry, error);
+            qCInfo(lcPropagateLocalRemove) << "keeping the case-clash copy" << entry;
+            kept.append(entry);
+            if (record.isValid())
+                _writtenCaseClashCopies.append(*journalPath);
+            else
+                _keptCaseClashCopy = true;
+            return false;
+        }
         if (journalPath && !isAsRecorded(propagator(), *journalPath, entry)) {
             qCInfo(lcPropagateLocalRemove) << "keeping" << entry << "written since discovery";
             kept.append(entry);
-            if (isCaseClashCopyNotUploaded(propagator(), *journalPath))
-                _keptCaseClashCopy = true;
-            else
-                _keptWrittenFile = true;
+            _keptWrittenFile = true;
             return false;
         }
         return FileSystem::remove(entry, error);
@@ -386,6 +409,36 @@ void PropagateLocalRemove::keepForTheNextRun(const QString &recorded, bool isDir
     propagator()->journal()->commit(QStringLiteral("Local remove"));
     propagator()->_anotherSyncNeeded = true;
     done(SyncFileItem::SoftError, message, ErrorCategory::GenericError);
+}
+
+void PropagateLocalRemove::renameWrittenCaseClashCopies()
+{
+    for (const QString &copy : std::as_const(_writtenCaseClashCopies)) {
+        const QString base = QString::fromUtf8(propagator()->journal()->caseConflictRecordByPath(copy).initialBasePath);
+        const QString copyPath = propagator()->fullLocalPath(copy);
+        const QString basePath = propagator()->fullLocalPath(base);
+        const QFileInfo baseInfo(basePath);
+        // The base name is free when nothing in the copy's folder bears it in any letter case, as
+        // the disk may not tell those apart; the rename never replaces what came meanwhile.
+        const QStringList names
+                = baseInfo.dir().entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        const bool free = FileSystem::isSafeRelativePath(base) && parentOf(basePath) == parentOf(copyPath)
+                && std::none_of(names.cbegin(), names.cend(), [&baseInfo](const QString &name) {
+                              return name.compare(baseInfo.fileName(), Qt::CaseInsensitive) == 0;
+                          });
+        QString error;
+        Q_EMIT propagator()->touchedFile(copyPath);
+        Q_EMIT propagator()->touchedFile(basePath);
+        if (!free || !FileSystem::rename(copyPath, basePath, &error)) {
+            qCInfo(lcPropagateLocalRemove)
+                    << "keeping the case-clash copy" << copy << "as its base name" << base << "is taken" << error;
+            _keptCaseClashCopy = true;
+            continue;
+        }
+        qCInfo(lcPropagateLocalRemove) << "the case-clash copy" << copy << "takes its base name" << base;
+        propagator()->journal()->deleteCaseClashConflictByPathRecord(copy);
+        _renamedCaseClashCopy = true;
+    }
 }
 
 bool PropagateLocalRemove::keepWrittenPlaceholder(const QString &relative)

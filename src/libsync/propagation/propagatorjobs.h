@@ -28,13 +28,20 @@ private:
     void keepForTheNextRun(const QString &recorded, bool isDirectory, const QString &message);
     // A suffix placeholder below the folder that the user wrote into is set aside and stays.
     bool keepWrittenPlaceholder(const QString &relative);
+    // Once the rest of the folder is gone, each case-clash copy the user wrote into takes its
+    // base name where that is free, and goes up as a file written since.
+    void renameWrittenCaseClashCopies();
 
     QSet<QString> _clientTrashBinPaths;
     bool _moveToTrash = false;
     bool _keptWrittenPlaceholder = false;
-    // Of what the folder's removal kept: a file the next run uploads, a case-clash copy it does not.
+    // Of what the folder's removal kept: a file the next run uploads, a case-clash copy it does not,
+    // one that took its base name and goes up.
     bool _keptWrittenFile = false;
     bool _keptCaseClashCopy = false;
+    bool _renamedCaseClashCopy = false;
+    // Journal paths of the case-clash copies below the folder that the user wrote into.
+    QStringList _writtenCaseClashCopies;
 };
 
 // Creates a local folder for a folder from the server. Synchronous.

@@ -1277,6 +1277,97 @@ private Q_SLOTS:
         QCOMPARE(kept.readAll(), QByteArray("the user's words"));
     }
 
+    // A folder another device deleted takes its case clash with it. Its untouched copy goes with
+    // the folder; one the user wrote into goes up under its base name once that name is free
+    // here, like any file written since. A copy that never goes up (its base name taken, or no
+    // record of it) stays here, and never makes the folder again on the server by itself.
+    void caseClashCopyOfAFolderDeletedOnTheServer_data()
+    {
+        QTest::addColumn<bool>("copyWritten");
+        QTest::addColumn<bool>("otherWritten"); // the other name's file, which takes the base name
+        QTest::addColumn<bool>("recorded"); // the copy has its case-clash record
+        QTest::newRow("untouched copy") << false << false << true;
+        QTest::newRow("copy written into") << true << false << true;
+        QTest::newRow("copy written into, its base name taken") << true << true << true;
+        QTest::newRow("copy without a record") << false << false << false;
+    }
+    void caseClashCopyOfAFolderDeletedOnTheServer()
+    {
+        if (const QString reason = ParvellTest::fuseUnusableReason(); !reason.isEmpty())
+            QSKIP(qPrintable(reason));
+        PARVELL_IN_OWN_PROCESS({{"QUENMARK_TEST_CASE_PRESERVING", "1"}});
+        QFETCH(bool, copyWritten);
+        QFETCH(bool, otherWritten);
+        QFETCH(bool, recorded);
+        EngineHarness h;
+        ParvellTest::ScratchDir source;
+        // Gone before the harness removes the folder it is mounted on.
+        const ParvellTest::CaseFoldingMount disk(QDir::cleanPath(h.localRoot()), source.path());
+        QVERIFY(disk.isMounted());
+        // Enough files that the server's removal of the folder is no mass deletion.
+        for (const char *name : {"k1.txt", "k2.txt", "k3.txt", "k4.txt"})
+            h.addSynced(QString::fromUtf8(name), "kept");
+        // One after the other, so that the second download is the one that meets the clash.
+        h.remote().insertFile(QStringLiteral("D/A.txt"), "upper", DiscoveryTest::DiscoveryHarness::baseMtime);
+        h.sync();
+        h.remote().insertFile(QStringLiteral("D/a.txt"), "lower", DiscoveryTest::DiscoveryHarness::baseMtime);
+        h.sync();
+        const QByteArrayList copies = h.journal().caseClashConflictRecordPaths();
+        QCOMPARE(copies.size(), 1);
+        const QString copy = QString::fromUtf8(copies.first());
+        QVERIFY(QFileInfo::exists(h.localRoot() + copy));
+        const QString base = QString::fromUtf8(h.journal().caseConflictRecordByPath(copy).initialBasePath);
+        const QString other = base == QLatin1String("D/a.txt") ? QStringLiteral("D/A.txt") : QStringLiteral("D/a.txt");
+        QVERIFY(QFileInfo::exists(h.localRoot() + other));
+
+        const auto localContent = [&h](const QString &path) {
+            QFile file(h.localRoot() + path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+        };
+        const QByteArray downloaded = localContent(copy);
+        const qint64 written = QDateTime::currentSecsSinceEpoch() - 10;
+        if (copyWritten)
+            h.writeLocal(copy, "the user's words", written);
+        if (otherWritten)
+            h.writeLocal(other, "the user's other words", written);
+        if (!recorded)
+            h.journal().deleteCaseClashConflictByPathRecord(copy);
+        QVERIFY(h.remote().remove(QStringLiteral("D")));
+        h.sync();
+        // The run that follows the removal uploads what it kept; one more shows nothing else comes.
+        h.sync();
+        h.sync();
+
+        const auto remoteContent = [&h](const QString &path) {
+            const auto *item = h.remote().find(path);
+            return item ? item->content : QByteArray("<missing>");
+        };
+        if (!copyWritten && recorded) {
+            QVERIFY(!QFileInfo::exists(h.localRoot() + QStringLiteral("D")));
+            QVERIFY(!h.remote().contains(QStringLiteral("D")));
+            return;
+        }
+        if (!recorded) {
+            // Not known as the client wrote it, and its name keeps it out of the uploads.
+            QCOMPARE(localContent(copy), downloaded);
+            QVERIFY(!h.remote().contains(QStringLiteral("D")));
+            QCOMPARE(h.engine().anotherSyncNeeded(), NoFollowUp);
+            return;
+        }
+        if (otherWritten) {
+            QCOMPARE(localContent(copy), QByteArray("the user's words"));
+            QCOMPARE(remoteContent(other), QByteArray("the user's other words"));
+            QCOMPARE(h.remote().children(QStringLiteral("D")), QStringList{TestServer::RemoteTree::nameOf(other)});
+            return;
+        }
+        QVERIFY(!QFileInfo::exists(h.localRoot() + copy));
+        QCOMPARE(localContent(base), QByteArray("the user's words"));
+        QCOMPARE(remoteContent(base), QByteArray("the user's words"));
+        QCOMPARE(h.remote().children(QStringLiteral("D")), QStringList{TestServer::RemoteTree::nameOf(base)});
+        QVERIFY(h.journal().caseClashConflictRecordPaths().isEmpty());
+        QCOMPARE(h.engine().anotherSyncNeeded(), NoFollowUp);
+    }
+
     // --- delayed follow-up syncs ---
 
     void delayedSyncGrouping_data()

@@ -322,8 +322,11 @@ private Q_SLOTS:
 
         auto item = removal(QStringLiteral("gone"), VAzerEnums::ItemTypeDirectory);
         const auto status = runJob(new PropagateLocalRemove(propagator(), item));
+        // Where only copies that never go up stay, the folder stays the one the server deleted, so
+        // that no later run makes it there again, empty.
+        const bool onlyCopiesStay = said.startsWith(QStringLiteral("it holds case-clash copies"));
         QVERIFY(!QFileInfo::exists(local(QStringLiteral("gone/sub/g.txt"))));
-        QVERIFY(!hasRecord(journal(), QStringLiteral("gone")));
+        QCOMPARE(hasRecord(journal(), QStringLiteral("gone")), onlyCopiesStay);
         QVERIFY(!hasRecord(journal(), QStringLiteral("gone/sub")));
         QVERIFY(!hasRecord(journal(), QStringLiteral("gone/f.txt")));
         if (saved.isEmpty()) {
@@ -332,7 +335,7 @@ private Q_SLOTS:
             return;
         }
         QCOMPARE(status, SyncFileItem::SoftError);
-        QVERIFY(propagator()->_anotherSyncNeeded);
+        QCOMPARE(bool(propagator()->_anotherSyncNeeded), !onlyCopiesStay);
         for (const QString &path : std::as_const(saved))
             QCOMPARE(readAll(local(path)), QByteArray("saved since discovery"));
         QCOMPARE(QFileInfo::exists(local(QStringLiteral("gone/f.txt"))), saved.contains(QStringLiteral("gone/f.txt")));
