@@ -396,6 +396,7 @@ private Q_SLOTS:
         const QString failure = _sample->setUp();
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         _sample->addMarkupTexts();
+        _sample->addLongTexts();
         // The wizard reaches the sample's server as any server, over the network.
         QVERIFY(_sample->server.startLoopback());
         // The new account opened the tray's popup (without a tray, the settings), which the user
@@ -490,6 +491,7 @@ private Q_SLOTS:
                                    "account wizard: sync options",
                                    "file details",
                                    "share dialog",
+                                   "governance labels",
                                    "call notification",
                                    "conflict dialog",
                                    "invalid file name",
@@ -504,7 +506,7 @@ private Q_SLOTS:
         // A tray exists where the desktop has one: a window the user reaches from it is walked
         // again in a process of its own on an X server, whose tray that process's watcher hosts.
         const QStringList reachedElsewhere{QStringLiteral("file details"), QStringLiteral("share dialog"),
-                                           QStringLiteral("download error")};
+                                           QStringLiteral("governance labels"), QStringLiteral("download error")};
         if (!reachedElsewhere.contains(window) && !inOwnProcess()) {
             XServer x;
             QVERIFY2(x.isReady(), qPrintable(x.errorString()));
@@ -634,6 +636,26 @@ private Q_SLOTS:
             QVERIFY(QTest::qWaitFor([&fileManager] { return fileManager.isConnected(); }));
             walker.walk(window, WindowWalker::QuickOpener([&fileManager, path] {
                             return opened<QQuickWindow>([&] { fileManager.send("SHARE:" + path.toUtf8()); });
+                        }));
+        } else if (window == QLatin1String("governance labels")) {
+            // As a file manager asks for it: the socket command of its "Apply Labels" entry, for
+            // the file the sample's long label names are assigned to.
+            const QString path = syncedFile(QStringLiteral("Documents/Plan.odt"));
+            SocketApiClient fileManager(FolderMan::instance()->socketApi()->socketPath());
+            QVERIFY(QTest::qWaitFor([&fileManager] { return fileManager.isConnected(); }));
+            walker.walk(window, WindowWalker::QuickOpener([&fileManager, path] {
+                            QQuickWindow *dialog = opened<QQuickWindow>(
+                                    [&] { fileManager.send("FILES_GOVERNANCE_LABELS:" + path.toUtf8()); });
+                            // Its choosers name the assigned labels once the server sent them.
+                            auto *chooser = dialog ? dialog->findChild<QQuickItem *>(QStringLiteral("retentionLabels"))
+                                                   : nullptr;
+                            if (chooser)
+                                PARVELL_WAIT_FOR([chooser] {
+                                    return chooser->property("displayText")
+                                            .toString()
+                                            .contains(QLatin1String("Keep 30 years"));
+                                });
+                            return dialog;
                         }));
         } else if (window == QLatin1String("resolve conflicts")) {
             // The activities' button for the conflicts of the sync; resolved, they are gone.
