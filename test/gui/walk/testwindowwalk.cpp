@@ -76,6 +76,13 @@ public Q_SLOTS:
 const QStringList urlSchemes{QStringLiteral("file"), QStringLiteral("http"), QStringLiteral("https"),
                              QStringLiteral("mailto")};
 
+// A long part of a file or folder name, wider than any screen as one line: no window may grow
+// wider than its screen for it.
+QString longPart(int words)
+{
+    return QStringLiteral("Quarterly").repeated(words);
+}
+
 template<typename Window>
 QList<Window *> shownWindowsOf()
 {
@@ -414,7 +421,7 @@ private Q_SLOTS:
         _sample->server.model.setCapability(QStringLiteral("files/forbidden_filename_characters"),
                                             QJsonArray{QStringLiteral(":")});
         _sample->state->account()->setCapabilities(_sample->server.model.capabilities.toVariantMap());
-        QFile refused(syncedFile(QStringLiteral("Documents/<b>Budget: 2026.ods")));
+        QFile refused(syncedFile(QStringLiteral("Documents/<b>Budget: 2026 %1.ods").arg(longPart(24))));
         QVERIFY(refused.open(QIODevice::WriteOnly));
         refused.close();
         QSignalSpy synced(_sample->folder, &Folder::syncFinished);
@@ -568,8 +575,9 @@ private Q_SLOTS:
         } else if (window == QLatin1String("settings")) {
             // A folder the sync holds back for the user to decide on, as it does a big one: the
             // account page names it.
-            QVERIFY(folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList,
-                                                              {QStringLiteral("<b>Ann</b> big/")}));
+            QVERIFY(folder->journalDb()->setSelectiveSyncList(
+                    SyncJournalDb::SelectiveSyncUndecidedList,
+                    {QStringLiteral("<b>Ann</b> big %1/").arg(longPart(24))}));
             walker.walk(window, WindowWalker::WidgetOpener(&openSettings));
         } else if (window == QLatin1String("folder wizard")) {
             walker.setKeptDialogClass(QStringLiteral("HKV::FolderWizard"));
@@ -718,7 +726,7 @@ private Q_SLOTS:
             if (const QString reason = fuseUnusableReason(); !reason.isEmpty())
                 QSKIP(qPrintable(reason));
             // No "/" in it: that would make a folder.
-            const QString name = QStringLiteral("<b>Lake <img src=\"https:x.png\">.bin");
+            const QString name = QStringLiteral("<b>Lake <img src=\"https:x.png\"> %1.bin").arg(longPart(22));
             _sample->server.files().insertFile(QStringLiteral("Downloads/") + name, QByteArray(5000, 'x'));
             FolderDefinition definition;
             definition.alias = QStringLiteral("Placeholders");
@@ -777,8 +785,8 @@ private Q_SLOTS:
                         60000);
             });
             // No "/" in them: that would make folders.
-            const QString existing = QStringLiteral("<b>Pond &amp; Lake.jpg");
-            const QString clashing = QStringLiteral("<b>pond &amp; lake.jpg");
+            const QString existing = QStringLiteral("<b>Pond &amp; Lake %1.jpg").arg(longPart(18));
+            const QString clashing = QStringLiteral("<b>pond &amp; lake %1.jpg").arg(longPart(18));
             _sample->server.files().insertFile(QStringLiteral("Photos/") + existing, QByteArray(20000, 'p'));
             const QDir photos(mountPoint);
             // The first sync ends before the next is asked for, which it would otherwise swallow.
