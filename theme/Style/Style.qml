@@ -202,6 +202,7 @@ QtObject {
     readonly property int minimumHeightResolveConflictsDialog: 300
     readonly property int defaultWidthGovernanceLabelsDialog: 400
     readonly property int defaultHeightGovernanceLabelsDialog: 300
+    readonly property int minimumWidthGovernanceLabelsDialog: 320
 
     // Assistant
     readonly property int assistantWindowWidth: searchWindowWidth

@@ -693,7 +693,8 @@ QVariant ActivityListModel::data(const QModelIndex &index, int role) const
         const QString location = QFileInfo(displayPath(activity, account)).path();
         if (location == QLatin1String(".") || location == QLatin1String("/"))
             return QString();
-        return Utility::escape(location);
+        // The tool tip draws plain text: the folder as it is named.
+        return location;
     }
     case LinkRole:
         return activity.link.isEmpty() ? QString() : activity.link.toString();

@@ -11,8 +11,12 @@
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTextDocument>
+#include <QWidget>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace HKV {
 
@@ -147,6 +151,13 @@ QString Utility::plainToolTip(const QString &text)
 QString Utility::plainActionText(const QString &text)
 {
     return QString(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+QString Utility::shortenedName(const QString &name, const QWidget *label, int columns)
+{
+    const QScreen *screen = label->screen();
+    const int width = (screen ? screen->availableGeometry().width() : 1280) / (2 * std::max(1, columns));
+    return label->fontMetrics().elidedText(name, Qt::ElideMiddle, width);
 }
 
 QString Utility::vfsPinActionText()

@@ -4,6 +4,7 @@
 #include "filenamecheck.h"
 #include "filesystembase.h"
 #include "folder.h"
+#include "guiutility.h"
 #include "utility.h"
 
 #include <QDateTime>
@@ -46,7 +47,7 @@ CaseClashFilenameDialog::CaseClashFilenameDialog(AccountPtr account, Folder *fol
 
     _ui->descriptionLabel->setText(tr("The file \"%1\" could not be synced because of a case clash conflict with an "
                                       "existing file on this system.")
-                                           .arg(_currentRelativePath));
+                                           .arg(Utility::shortenedName(_currentRelativePath, _ui->descriptionLabel)));
     // Linux itself keeps such names apart; the folder's file system is what cannot.
     _ui->explanationLabel->setText(
             tr("The file system of this folder does not support equal file names with only letter casing "
@@ -59,7 +60,7 @@ CaseClashFilenameDialog::CaseClashFilenameDialog(AccountPtr account, Folder *fol
     updateFileWidgetGroup(conflictFilePath, tr("Open clashing file"), _ui->remoteVersionFilename,
                           _ui->remoteVersionLink, _ui->remoteVersionMtime, _ui->remoteVersionSize,
                           _ui->remoteVersionButton);
-    _ui->remoteVersionFilename->setText(targetName);
+    _ui->remoteVersionFilename->setText(Utility::shortenedName(targetName, _ui->remoteVersionFilename, 2));
     adjustSize();
 
     connect(_ui->buttonBox, &QDialogButtonBox::accepted, this, &CaseClashFilenameDialog::accept);
@@ -150,7 +151,7 @@ void CaseClashFilenameDialog::updateFileWidgetGroup(const QString &filePath, con
     qCDebug(lcCaseClashFilenameDialog) << filePath << fileName << mtime << size << iconName;
     // A file name is shown as the characters it is, also one that looks like markup.
     filenameLabel->setTextFormat(Qt::PlainText);
-    filenameLabel->setText(fileName);
+    filenameLabel->setText(Utility::shortenedName(fileName, filenameLabel, 2));
     mtimeLabel->setText(mtime);
     sizeLabel->setText(size);
     // Our own markup around an escaped address; the file name is in no other label as markup.

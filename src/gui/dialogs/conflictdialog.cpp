@@ -2,6 +2,7 @@
 #include "ui_conflictdialog.h"
 
 #include "conflictsolver.h"
+#include "guiutility.h"
 #include "utility.h"
 
 #include <QDateTime>
@@ -86,7 +87,8 @@ void ConflictDialog::setBaseFilename(const QString &baseFilename)
     if (_baseFilename == baseFilename)
         return;
     _baseFilename = baseFilename;
-    _ui->conflictMessage->setText(tr("Conflicting versions of %1.").arg(_baseFilename));
+    _ui->conflictMessage->setText(
+            tr("Conflicting versions of %1.").arg(Utility::shortenedName(_baseFilename, _ui->conflictMessage)));
 }
 
 void ConflictDialog::setLocalVersionFilename(const QString &localVersionFilename)

@@ -7,6 +7,7 @@
 #include "filenamecheck.h"
 #include "filesystembase.h"
 #include "folder.h"
+#include "guiutility.h"
 #include "movejob.h"
 #include "propfindjob.h"
 #include "remotepermissions.h"
@@ -49,15 +50,17 @@ InvalidFilenameDialog::InvalidFilenameDialog(AccountPtr account, Folder *folder,
     _ui->errorLabel->setTextFormat(Qt::PlainText);
 
     if (invalidReason == InvalidOnSystem) {
-        _ui->descriptionLabel->setText(tr("The file \"%1\" could not be synced because the name contains characters "
-                                          "which are not allowed on this system.")
-                                               .arg(_currentRelativePath));
+        _ui->descriptionLabel->setText(
+                tr("The file \"%1\" could not be synced because the name contains characters "
+                   "which are not allowed on this system.")
+                        .arg(Utility::shortenedName(_currentRelativePath, _ui->descriptionLabel)));
         _ui->explanationLabel->setText(tr("The following characters are not allowed on the system: \\ / : ? * \"  < > "
                                           "| leading/trailing spaces"));
     } else if (invalidReason == InvalidOnServer) {
-        _ui->descriptionLabel->setText(tr("The file \"%1\" could not be synced because the name contains characters "
-                                          "which are not allowed on the server.")
-                                               .arg(_currentRelativePath));
+        _ui->descriptionLabel->setText(
+                tr("The file \"%1\" could not be synced because the name contains characters "
+                   "which are not allowed on the server.")
+                        .arg(Utility::shortenedName(_currentRelativePath, _ui->descriptionLabel)));
         const Capabilities capabilities = _account->capabilities();
         const QList<QPair<QStringList, QString>> lists{
                 {capabilities.forbiddenFilenameCharacters(), tr("The following characters are not allowed: %1")},

@@ -1,5 +1,6 @@
 #include "vfsdownloaderrordialog.h"
 
+#include "guiutility.h"
 #include "ui_vfsdownloaderrordialog.h"
 
 namespace HKV {
@@ -10,8 +11,10 @@ VfsDownloadErrorDialog::VfsDownloadErrorDialog(const QString &fileName, const QS
 {
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     _ui->setupUi(this);
-    _ui->descriptionLabel->setText(tr("Error downloading %1").arg(fileName));
-    _ui->explanationLabel->setText(tr("%1 could not be downloaded.").arg(fileName));
+    _ui->descriptionLabel->setText(
+            tr("Error downloading %1").arg(Utility::shortenedName(fileName, _ui->descriptionLabel)));
+    _ui->explanationLabel->setText(
+            tr("%1 could not be downloaded.").arg(Utility::shortenedName(fileName, _ui->explanationLabel)));
     // Plain text: the reason may quote what a server sent.
     _ui->moreDetailsLabel->setText(errorString);
     _ui->moreDetailsLabel->setVisible(false);

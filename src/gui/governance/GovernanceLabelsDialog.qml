@@ -33,8 +33,10 @@ ApplicationWindow {
     title: qsTr("Apply labels")
     width: Style.defaultWidthGovernanceLabelsDialog
     height: Style.defaultHeightGovernanceLabelsDialog
-    minimumWidth: content.implicitWidth
-    minimumHeight: content.implicitHeight + 40
+    // Label names come from the server and may be wider than any screen: the choosers elide
+    // them, so the window's least width is its own, never more than the screen shows.
+    minimumWidth: Math.min(Style.minimumWidthGovernanceLabelsDialog, Screen.desktopAvailableWidth)
+    minimumHeight: Math.min(content.implicitHeight + 40, Screen.desktopAvailableHeight)
     color: Style.wizardWindowBackground
     palette.window: Style.wizardWindowBackground
     palette.base: Style.wizardFieldBackground

@@ -819,6 +819,107 @@ private Q_SLOTS:
                                         .arg(barRect.right())));
         }
     }
+
+    void testLocationToolTip_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("markup") << QStringLiteral("<b>x<");
+        QTest::newRow("ampersand") << QStringLiteral("R&D");
+    }
+
+    // A hovered row names its file's folder in a tool tip, as the folder is named.
+    void testLocationToolTip()
+    {
+        QFETCH(QString, folder);
+        QGuiApplication::styleHints()->setUseHoverEffects(true);
+        const QString file = folder + QStringLiteral("/plan.txt");
+        _dir.writeFile(QStringLiteral("a/") + file, "x");
+        ActivityListModel model(_state);
+        Activity synced = row(Activity::SyncFileItemType, 5, QStringLiteral("Downloaded"));
+        synced.folder = QStringLiteral("a");
+        synced.file = file;
+        model.addSyncFileItemToActivityList(synced);
+        QQuickItem *list = showList(&model);
+        QVERIFY(list);
+        QVERIFY(ParvellTest::waitForWindowActive(_window.get()));
+        QQuickItem *title = nullptr;
+        QTRY_VERIFY((title = shown(list, QStringLiteral("activityTextTitle")).value(0)));
+        // From below the only row onto its text.
+        QTest::mouseMove(_window.get(), QPoint(300, 850));
+        QTest::mouseMove(_window.get(), title->mapToScene(QPointF(title->width() / 2, title->height() / 2)).toPoint());
+        const auto toolTips = [this] {
+            QQuickItem *root = _window->contentItem();
+            while (root->parentItem())
+                root = root->parentItem();
+            QList<QQuickItem *> texts;
+            ParvellTest::collectItems(
+                    root,
+                    [](QQuickItem *item) {
+                        return item->inherits("QQuickText") && item->isVisible()
+                                && item->property("text").toString().startsWith(QLatin1String("In "));
+                    },
+                    texts);
+            return texts;
+        };
+        QTRY_COMPARE(toolTips().size(), 1);
+        QQuickItem *toolTip = toolTips().first();
+        QCOMPARE(toolTip->property("text").toString(), QStringLiteral("In A/") + folder);
+        QCOMPARE(toolTip->property("textFormat").toInt(), int(Qt::PlainText));
+    }
+
+    void testLastRowClearOfScrollToTop_data() { ParvellTest::addLayoutDirectionRows(); }
+
+    // Scrolled to its end, the list keeps room below its last row for the button that scrolls
+    // back to the top: the button lies over none of the row's buttons and not over its time.
+    void testLastRowClearOfScrollToTop()
+    {
+        QFETCH(Qt::LayoutDirection, direction);
+        const ParvellTest::LayoutDirectionGuard layout(direction);
+        ActivityListModel model(_state);
+        ActivityList many;
+        for (int id = 10; id < 60; ++id) {
+            Activity change = row(Activity::ActivityType, id, QStringLiteral("Change %1").arg(id));
+            change.objectType = QStringLiteral("files");
+            change.file = QStringLiteral("/A/we#ird?%20name.txt");
+            many.append(change);
+        }
+        addActivities(model, many);
+        std::unique_ptr<QQuickWindow> window = showWindow(model);
+        QVERIFY(window);
+        auto *view = window->findChild<QQuickItem *>(QStringLiteral("activityListView"));
+        auto *button = window->findChild<QQuickItem *>(QStringLiteral("scrollToTopButton"));
+        QVERIFY(view && button);
+        // The user drags the scroll bar to its end.
+        auto *bar = window->findChild<QQuickItem *>(QStringLiteral("activityListScrollBar"));
+        QVERIFY(bar);
+        QTRY_VERIFY(bar->isVisible() && bar->height() > 0);
+        const QRectF track = sceneRect(bar);
+        QTest::mousePress(window.get(), Qt::LeftButton, {}, QPoint(track.center().x(), track.top() + 2));
+        QTest::mouseMove(window.get(), QPoint(track.center().x(), track.bottom() + 50));
+        QTest::mouseRelease(window.get(), Qt::LeftButton, {}, QPoint(track.center().x(), track.bottom() + 50));
+        QTRY_VERIFY(view->property("atYEnd").toBool() && !view->property("moving").toBool());
+        QTRY_VERIFY(button->isVisible());
+        QList<QQuickItem *> rows = shown(window->contentItem(), QStringLiteral("activityContent"));
+        QVERIFY(!rows.isEmpty());
+        QQuickItem *last = *std::max_element(rows.cbegin(), rows.cend(), [](QQuickItem *a, QQuickItem *b) {
+            return sceneRect(a).top() < sceneRect(b).top();
+        });
+        for (const char *name : {"fileMenuButton", "activityTextDateTime"}) {
+            QQuickItem *part = shown(last, QLatin1String(name)).value(0);
+            QVERIFY2(part, name);
+            QVERIFY2(!sceneRect(button).intersects(sceneRect(part)),
+                     qPrintable(QStringLiteral("%1 at %2,%3 %4x%5, the button at %6,%7 %8x%9")
+                                        .arg(QLatin1String(name))
+                                        .arg(sceneRect(part).x())
+                                        .arg(sceneRect(part).y())
+                                        .arg(sceneRect(part).width())
+                                        .arg(sceneRect(part).height())
+                                        .arg(sceneRect(button).x())
+                                        .arg(sceneRect(button).y())
+                                        .arg(sceneRect(button).width())
+                                        .arg(sceneRect(button).height())));
+        }
+    }
 };
 
 QTEST_MAIN(TestActivityViews)

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -276,6 +277,33 @@ private Q_SLOTS:
         QTest::mouseClick(ok(*dialog), Qt::LeftButton);
         QCOMPARE(resolved, QStringList{_conflict});
         QVERIFY(!QFileInfo::exists(_conflict));
+        QTRY_VERIFY(!dialog);
+    }
+
+    // A name wider than the screen as one line, from an activity row: the dialog still fits
+    // the screen and can be made as narrow.
+    void longNameFitsScreen()
+    {
+        const QString name = QStringLiteral("Quarterly").repeated(20) + QStringLiteral(".txt");
+        const QString base = _dir->writeFile(name, "server");
+        const QString conflict
+                = _dir->writeFile(QStringLiteral("Quarterly").repeated(20) + conflictMarker + ".txt", "the local one");
+        openFileProblemDialog(
+                {ActivityListModel::FileProblemDialogRequest::Conflict, QStringLiteral("f"), {conflict, base}, {}});
+        QPointer<ConflictDialog> dialog;
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (auto shown = qobject_cast<ConflictDialog *>(widget); shown && shown->isVisible())
+                dialog = shown;
+        }
+        QVERIFY(dialog);
+        QCOMPARE(dialog->baseFilename(), name);
+        const int available = dialog->screen()->availableGeometry().width();
+        QVERIFY2(dialog->minimumWidth() <= available && dialog->width() <= available,
+                 qPrintable(QStringLiteral("%1 wide, at least %2, on a screen of %3")
+                                    .arg(dialog->width())
+                                    .arg(dialog->minimumWidth())
+                                    .arg(available)));
+        dialog->close();
         QTRY_VERIFY(!dialog);
     }
 

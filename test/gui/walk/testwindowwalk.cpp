@@ -76,6 +76,13 @@ public Q_SLOTS:
 const QStringList urlSchemes{QStringLiteral("file"), QStringLiteral("http"), QStringLiteral("https"),
                              QStringLiteral("mailto")};
 
+// A long part of a file or folder name, wider than any screen as one line: no window may grow
+// wider than its screen for it.
+QString longPart(int words)
+{
+    return QStringLiteral("Quarterly").repeated(words);
+}
+
 template<typename Window>
 QList<Window *> shownWindowsOf()
 {
@@ -396,6 +403,7 @@ private Q_SLOTS:
         const QString failure = _sample->setUp();
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         _sample->addMarkupTexts();
+        _sample->addLongTexts();
         // The wizard reaches the sample's server as any server, over the network.
         QVERIFY(_sample->server.startLoopback());
         // The new account opened the tray's popup (without a tray, the settings), which the user
@@ -413,7 +421,7 @@ private Q_SLOTS:
         _sample->server.model.setCapability(QStringLiteral("files/forbidden_filename_characters"),
                                             QJsonArray{QStringLiteral(":")});
         _sample->state->account()->setCapabilities(_sample->server.model.capabilities.toVariantMap());
-        QFile refused(syncedFile(QStringLiteral("Documents/<b>Budget: 2026.ods")));
+        QFile refused(syncedFile(QStringLiteral("Documents/<b>Budget: 2026 %1.ods").arg(longPart(24))));
         QVERIFY(refused.open(QIODevice::WriteOnly));
         refused.close();
         QSignalSpy synced(_sample->folder, &Folder::syncFinished);
@@ -490,6 +498,7 @@ private Q_SLOTS:
                                    "account wizard: sync options",
                                    "file details",
                                    "share dialog",
+                                   "governance labels",
                                    "call notification",
                                    "conflict dialog",
                                    "invalid file name",
@@ -504,7 +513,7 @@ private Q_SLOTS:
         // A tray exists where the desktop has one: a window the user reaches from it is walked
         // again in a process of its own on an X server, whose tray that process's watcher hosts.
         const QStringList reachedElsewhere{QStringLiteral("file details"), QStringLiteral("share dialog"),
-                                           QStringLiteral("download error")};
+                                           QStringLiteral("governance labels"), QStringLiteral("download error")};
         if (!reachedElsewhere.contains(window) && !inOwnProcess()) {
             XServer x;
             QVERIFY2(x.isReady(), qPrintable(x.errorString()));
@@ -566,8 +575,9 @@ private Q_SLOTS:
         } else if (window == QLatin1String("settings")) {
             // A folder the sync holds back for the user to decide on, as it does a big one: the
             // account page names it.
-            QVERIFY(folder->journalDb()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList,
-                                                              {QStringLiteral("<b>Ann</b> big/")}));
+            QVERIFY(folder->journalDb()->setSelectiveSyncList(
+                    SyncJournalDb::SelectiveSyncUndecidedList,
+                    {QStringLiteral("<b>Ann</b> big %1/").arg(longPart(24))}));
             walker.walk(window, WindowWalker::WidgetOpener(&openSettings));
         } else if (window == QLatin1String("folder wizard")) {
             walker.setKeptDialogClass(QStringLiteral("HKV::FolderWizard"));
@@ -635,6 +645,26 @@ private Q_SLOTS:
             walker.walk(window, WindowWalker::QuickOpener([&fileManager, path] {
                             return opened<QQuickWindow>([&] { fileManager.send("SHARE:" + path.toUtf8()); });
                         }));
+        } else if (window == QLatin1String("governance labels")) {
+            // As a file manager asks for it: the socket command of its "Apply Labels" entry, for
+            // the file the sample's long label names are assigned to.
+            const QString path = syncedFile(QStringLiteral("Documents/Plan.odt"));
+            SocketApiClient fileManager(FolderMan::instance()->socketApi()->socketPath());
+            QVERIFY(QTest::qWaitFor([&fileManager] { return fileManager.isConnected(); }));
+            walker.walk(window, WindowWalker::QuickOpener([&fileManager, path] {
+                            QQuickWindow *dialog = opened<QQuickWindow>(
+                                    [&] { fileManager.send("FILES_GOVERNANCE_LABELS:" + path.toUtf8()); });
+                            // Its choosers name the assigned labels once the server sent them.
+                            auto *chooser = dialog ? dialog->findChild<QQuickItem *>(QStringLiteral("retentionLabels"))
+                                                   : nullptr;
+                            if (chooser)
+                                PARVELL_WAIT_FOR([chooser] {
+                                    return chooser->property("displayText")
+                                            .toString()
+                                            .contains(QLatin1String("Keep 30 years"));
+                                });
+                            return dialog;
+                        }));
         } else if (window == QLatin1String("resolve conflicts")) {
             // The activities' button for the conflicts of the sync; resolved, they are gone.
             walker.setLastTexts({QStringLiteral("Resolve conflicts")});
@@ -696,7 +726,7 @@ private Q_SLOTS:
             if (const QString reason = fuseUnusableReason(); !reason.isEmpty())
                 QSKIP(qPrintable(reason));
             // No "/" in it: that would make a folder.
-            const QString name = QStringLiteral("<b>Lake <img src=\"https:x.png\">.bin");
+            const QString name = QStringLiteral("<b>Lake <img src=\"https:x.png\"> %1.bin").arg(longPart(22));
             _sample->server.files().insertFile(QStringLiteral("Downloads/") + name, QByteArray(5000, 'x'));
             FolderDefinition definition;
             definition.alias = QStringLiteral("Placeholders");
@@ -755,8 +785,8 @@ private Q_SLOTS:
                         60000);
             });
             // No "/" in them: that would make folders.
-            const QString existing = QStringLiteral("<b>Pond &amp; Lake.jpg");
-            const QString clashing = QStringLiteral("<b>pond &amp; lake.jpg");
+            const QString existing = QStringLiteral("<b>Pond &amp; Lake %1.jpg").arg(longPart(18));
+            const QString clashing = QStringLiteral("<b>pond &amp; lake %1.jpg").arg(longPart(18));
             _sample->server.files().insertFile(QStringLiteral("Photos/") + existing, QByteArray(20000, 'p'));
             const QDir photos(mountPoint);
             // The first sync ends before the next is asked for, which it would otherwise swallow.

@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTest>
@@ -63,8 +64,9 @@ void collectQuickControls(QQuickItem *item, QList<QQuickItem *> &found)
 {
     if (!item->isVisible() || !item->isEnabled() || qFuzzyIsNull(item->opacity()))
         return;
-    // Buttons, and the controls of our own that are clicked as a whole (a row of choices).
-    const bool clickable = item->inherits("QQuickAbstractButton")
+    // Buttons, drop-down lists, and the controls of our own that are clicked as a whole (a row
+    // of choices).
+    const bool clickable = item->inherits("QQuickAbstractButton") || item->inherits("QQuickComboBox")
             || (item->inherits("QQuickControl") && item->metaObject()->indexOfSignal("clicked()") >= 0);
     if (clickable && item->width() > 0 && item->height() > 0)
         found.append(item);
@@ -343,6 +345,7 @@ bool WindowWalker::eventFilter(QObject *watched, QEvent *event)
                 if (!shown)
                     return;
                 checkPlainText(shown);
+                checkFitsScreen(shown->windowHandle());
                 if (auto *dialog = qobject_cast<QDialog *>(shown.data()))
                     dialog->done(QDialog::Rejected);
                 else
@@ -361,6 +364,8 @@ void WindowWalker::settle(const QList<QWindow *> &before)
     // What the click changed or opened, before the windows it opened go.
     checkPlainText();
     const auto now = shownWindows();
+    for (QWindow *window : now)
+        checkFitsScreen(window);
     for (QWindow *window : now) {
         if (before.contains(window))
             continue;
@@ -438,6 +443,33 @@ void WindowWalker::checkPlainText(QWidget *only)
         for (const QQuickItem *text : std::as_const(texts))
             check(text, title, text->property("textFormat").toInt(), text->property("text").toString());
     }
+}
+
+void WindowWalker::checkFitsScreen(QWindow *window)
+{
+    // A popup or tool tip is placed by its owner; a window the user must be able to see whole.
+    if (!window || !window->isVisible() || window->type() == Qt::Popup || window->type() == Qt::ToolTip
+        || !window->screen())
+        return;
+    // A widget's window takes its minimum from the widget's layout as it is shown.
+    int minimum = window->minimumWidth();
+    const auto widgets = QApplication::topLevelWidgets();
+    for (const QWidget *widget : widgets) {
+        if (widget->windowHandle() == window)
+            minimum = std::max(minimum, widget->minimumWidth());
+    }
+    const int available = window->screen()->availableGeometry().width();
+    if (minimum <= available && window->width() <= available)
+        return;
+    const QString title
+            = window->title().isEmpty() ? QString::fromLatin1(window->metaObject()->className()) : window->title();
+    const QString problem = QStringLiteral("%1: %2 is %3 wide and cannot be narrower than %4 on a screen of %5")
+                                    .arg(_name, title)
+                                    .arg(window->width())
+                                    .arg(minimum)
+                                    .arg(available);
+    if (!_problems.contains(problem))
+        _problems.append(problem);
 }
 
 void WindowWalker::checkDrawn(const QString &name, QWidget *widget)
@@ -641,6 +673,7 @@ void WindowWalker::walkWindow(const QString &name, const std::function<QWindow *
         return;
     }
     checkPlainText();
+    checkFitsScreen(window);
     QSet<QString> done;
     _popupOpener.clear();
     _popupControls.clear();

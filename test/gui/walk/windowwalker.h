@@ -19,11 +19,12 @@ namespace ParvellTest {
 
 // Activates each enabled control of a window once, as a user would: a mouse click on every
 // button, check box, radio button, tab, item-view row and label link of a widget window, on every
-// button, switch, check box, tab and menu entry of a Qt Quick window; the clicked signal where
-// a control lies outside the window. A dialog or menu that a click opens modally is closed as
+// button, switch, check box, drop-down list, tab and menu entry of a Qt Quick window; the
+// clicked signal where a control lies outside the window. A dialog or menu that a click opens modally is closed as
 // it shows, unless it is the one to be walked; windows a click opens are closed after it.
 // Every text shown as markup that holds one of plantedMarkup() is a problem too: outside text
-// drawn as rich text. What went wrong is collected in problems().
+// drawn as rich text, and so is every window wider than its screen can show or that cannot be
+// narrowed to fit it. What went wrong is collected in problems().
 class WindowWalker : public QObject
 {
     Q_OBJECT
@@ -73,6 +74,9 @@ private:
     // Reports each control of the shown windows (or of the one given) that draws planted markup
     // as rich text.
     void checkPlainText(QWidget *only = nullptr);
+    // Reports the window when it is wider than its screen's free width or cannot be made as
+    // narrow: outside text (a name, a path) that widened it.
+    void checkFitsScreen(QWindow *window);
     void reportMarkup(const QObject *control, const QString &window, const QString &text);
     // Opens the window, waits until it is ready, then clicks one control after another until
     // none is left, opening it again when a click closed it.

@@ -216,4 +216,27 @@ void SampleAccount::addMarkupTexts()
     }
 }
 
+void SampleAccount::addLongTexts()
+{
+    // About 4 000 pixels as one line, with spaces and without.
+    const QString words = QStringLiteral("Records kept for the audit of the finance department ").repeated(12);
+    const QString word = QStringLiteral("Confidential").repeated(40);
+    server.model.setCapability(QStringLiteral("governance/enabled"), true);
+    state->account()->setCapabilities(server.model.capabilities.toVariantMap());
+    auto &labels = server.model.governanceLabels;
+    labels.offered[QStringLiteral("sensitivity")] = {{QStringLiteral("1"), word}, {QStringLiteral("2"), words}};
+    QList<TestServer::GovernanceLabels::Label> retention;
+    QStringList ticked;
+    for (int years = 1; years <= 30; ++years) {
+        retention.append({QString::number(100 + years), QStringLiteral("Keep %1 years").arg(years)});
+        ticked.append(retention.constLast().id);
+    }
+    labels.offered[QStringLiteral("retention")] = retention;
+    labels.offered[QStringLiteral("hold")] = {{QStringLiteral("9"), words}};
+    auto &assigned = labels.assigned[server.files().find(QStringLiteral("Documents/Plan.odt"))->fileId];
+    assigned[QStringLiteral("sensitivity")] = {QStringLiteral("1")};
+    assigned[QStringLiteral("retention")] = ticked;
+    assigned[QStringLiteral("hold")] = {QStringLiteral("9")};
+}
+
 } // namespace ParvellTest

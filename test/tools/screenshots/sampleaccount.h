@@ -27,6 +27,10 @@ struct SampleAccount
     // Server texts that look like markup (an image, a link, bold), in every place a window
     // shows one: they must be drawn as the characters they are.
     void addMarkupTexts();
+    // Server texts wider than any screen as one line (governance labels, assigned to
+    // "Documents/Plan.odt" and many ticked at once): no window may grow wider than its screen
+    // for them.
+    void addLongTexts();
 
     HKV::TestServer::Server server;
     QTemporaryDir local;

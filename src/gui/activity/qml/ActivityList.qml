@@ -73,6 +73,8 @@ ScrollView {
         keyNavigationEnabled: true
         clip: true
         spacing: 0
+        // Room below the last row for the scroll-to-top button, which would cover its buttons.
+        bottomMargin: contentHeight > height ? scrollToTopButton.height + 2 * Style.smallSpacing : 0
         currentIndex: -1
         interactive: true
 
