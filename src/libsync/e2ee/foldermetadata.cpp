@@ -350,7 +350,9 @@ QString FolderMetadata::legacyBelowVersion2Reason()
 
 bool FolderMetadata::holdsDocument(const QByteArray &metadataReply)
 {
-    return !metadataDocumentFromReply(metadataReply).isEmpty();
+    // Every version keeps its keys and version in "metadata": without them the rest names
+    // nothing anyone could decrypt, and read as a version it would be refused as an older one.
+    return !metadataDocumentFromReply(metadataReply).value(metadataJsonKey).toObject().isEmpty();
 }
 
 QString FolderMetadata::noDocumentReason()

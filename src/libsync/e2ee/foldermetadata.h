@@ -175,8 +175,9 @@ public:
     static bool refusesLegacy(MetadataVersion version, RecordedVersion2 recorded);
     // Why a legacy document without a checksum is refused below a version-2 top-level folder.
     static QString legacyBelowVersion2Reason();
-    // Whether a fetch's reply holds a metadata document at all: an empty body, a page or a body
-    // cut short holds none, which is no new folder either.
+    // Whether a fetch's reply holds a metadata document at all: an empty body, a page, a body
+    // cut short or a document without its "metadata" part holds none, which is no new folder
+    // either.
     static bool holdsDocument(const QByteArray &metadataReply);
     static QString noDocumentReason();
     // Why an edit is not written over a document older than one read earlier in the same run.
