@@ -42,6 +42,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 using namespace HKV;
 
@@ -269,6 +270,20 @@ std::unique_ptr<FolderMetadata> read(const Setup &s, const Document &document, F
     return metadata;
 }
 
+// The drops decrypted as the metadata update job has them decrypted, then merged.
+bool mergeDrops(FolderMetadata &metadata)
+{
+    std::optional<bool> decrypted;
+    QObject::connect(&metadata, &FolderMetadata::fileDropsDecrypted, [&decrypted](bool ok) { decrypted = ok; });
+    metadata.decryptFileDrops();
+    QElapsedTimer timer;
+    timer.start();
+    while (!decrypted && timer.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    FUZZ_CHECK(decrypted.has_value());
+    return *decrypted && metadata.moveFromFileDropToFiles();
+}
+
 // A sub-folder is its names alone; a file keeps everything its content needs.
 bool sameItems(const QList<FolderMetadata::EncryptedFile> &a, const QList<FolderMetadata::EncryptedFile> &b)
 {
@@ -347,7 +362,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(FolderMetadata::isOriginalFilenameValid(file.originalFilename));
     const bool dropPresent = metadata->isFileDropPresent();
     const QList<FolderMetadata::EncryptedFile> before = metadata->files();
-    const bool merged = metadata->moveFromFileDropToFiles();
+    const bool merged = mergeDrops(*metadata);
     FUZZ_CHECK(!merged || dropPresent);
     if (merged)
         checkMerged(before, *metadata);

@@ -24,6 +24,7 @@
 #include "encryptionhelper.h"
 #include "foldermetadata.h"
 #include "httpcredentials.h"
+#include "loopgaptimer.h"
 #include "lscoljob.h"
 #include "openssltools.h"
 #include "pkeyctx.h"
@@ -54,6 +55,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include <sys/resource.h>
 #include <utime.h>
@@ -610,6 +612,15 @@ std::unique_ptr<FolderMetadata> readDocument(const AccountPtr &account, const QB
     return reader->isValid() ? std::move(reader) : nullptr;
 }
 
+// The drops decrypted and merged into the items as the metadata update job has it done.
+bool mergeDrops(FolderMetadata &reader)
+{
+    std::optional<bool> decrypted;
+    QObject::connect(&reader, &FolderMetadata::fileDropsDecrypted, [&decrypted](bool ok) { decrypted = ok; });
+    reader.decryptFileDrops();
+    return waitFor([&decrypted] { return decrypted.has_value(); }) && *decrypted && reader.moveFromFileDropToFiles();
+}
+
 // A document of entries files, one of them "report.pdf", read beside the same document with
 // drops files of that name dropped into it; then their merge. Every merged entry must carry
 // the name and key it was dropped with, its name the next free copy of "report.pdf".
@@ -657,7 +668,10 @@ int fileDrops(const AccountPtr &account, int entries, int drops, int repetitions
 
     QList<double> plainRead;
     QList<double> dropRead;
+    QList<double> dropReadGap;
     QList<double> merge;
+    QList<double> mergeGap;
+    LoopGapTimer gaps;
     for (int r = 0; r < repetitions; ++r) {
         QElapsedTimer timer;
         timer.start();
@@ -666,15 +680,20 @@ int fileDrops(const AccountPtr &account, int entries, int drops, int repetitions
         if (!plain || plain->files().size() != entries || plain->isFileDropPresent())
             return failed(QStringLiteral("the document without drops was not read"));
 
+        gaps.longestMsAfterTicks();
+        gaps.resetLongest();
         timer.restart();
         const auto reader = readDocument(account, dropReply, signature);
         dropRead.append(timer.nsecsElapsed() / 1e6);
+        dropReadGap.append(gaps.longestMsAfterTicks());
         if (!reader || reader->files().size() != entries || !reader->isFileDropPresent())
             return failed(QStringLiteral("the document with drops was not read"));
 
+        gaps.resetLongest();
         timer.restart();
-        const bool merged = reader->moveFromFileDropToFiles();
+        const bool merged = mergeDrops(*reader);
         merge.append(timer.nsecsElapsed() / 1e6);
+        mergeGap.append(gaps.longestMsAfterTicks());
         if (!merged || reader->isFileDropPresent() || reader->files().size() != entries + drops)
             return failed(QStringLiteral("the drops were not merged"));
         // Merged in the order of their server names, each the next copy of the name.
@@ -694,6 +713,8 @@ int fileDrops(const AccountPtr &account, int entries, int drops, int repetitions
     out() << "plain_read_ms " << QString::number(median(plainRead), 'f', 2) << '\n';
     out() << "drop_read_ms " << QString::number(median(dropRead), 'f', 2) << '\n';
     out() << "merge_ms " << QString::number(median(merge), 'f', 2) << '\n';
+    out() << "drop_read_gap_ms " << QString::number(median(dropReadGap), 'f', 2) << '\n';
+    out() << "merge_gap_ms " << QString::number(median(mergeGap), 'f', 2) << '\n';
     return 0;
 }
 

@@ -1,9 +1,10 @@
 #!/bin/sh
 # Files of one name dropped into an encrypted folder: the folder's document read with the drops
 # and their merge into its items, beside the same document read without drops, at several
-# counts of drops. The merge's time per drop must not grow with the drops. Every merged entry
-# is checked (its name the next free copy, its key the one it was dropped with) before figures
-# are printed. The keys are signed by the loopback test server; the documents are written and
+# counts of drops, each with the longest time the event loop did not run meanwhile (the
+# program froze that long). The merge's time per drop must not grow with the drops. Every
+# merged entry is checked (its name the next free copy, its key the one it was dropped with)
+# before figures are printed. The keys are signed by the loopback test server; the documents are written and
 # read in the benchmark's process.
 # Usage: filedrops.sh [counts] (default "1000 10000"); BUILD_DIR chooses the release tree (see
 # ../build.sh), ENTRIES the items of the document, REPETITIONS the runs of each count (median).
@@ -28,15 +29,19 @@ for drops in $counts; do
     "$folders_bin" filedrops $conn --entries "$entries" --drops "$drops" --repetitions "$repetitions" \
         >"$work/drops.out" || fail "file drops: $(cat "$work/drops.out")"
     echo "$drops $(value plain_read_ms "$work/drops.out") $(value drop_read_ms "$work/drops.out") \
-$(value merge_ms "$work/drops.out")" >>"$work/results"
+$(value merge_ms "$work/drops.out") $(value drop_read_gap_ms "$work/drops.out") \
+$(value merge_gap_ms "$work/drops.out")" >>"$work/results"
 done
 
 echo "document of $entries items, one of them report.pdf; drops all named report.pdf; ms (median of $repetitions)"
-printf '%-14s %16s %16s %12s %16s\n' drops "read, no drops" "read with drops" merge "merge us/drop"
-awk '{ printf "%-14s %16.1f %16.1f %12.1f %16.2f\n", $1, $2, $3, $4, 1000 * $4 / $1 }' "$work/results"
+echo "gap: the longest time the event loop did not run (goal: small, not growing with the drops)"
+printf '%-8s %15s %16s %10s %10s %10s %14s\n' drops "read, no drops" "read with drops" "read gap" merge \
+    "merge gap" "merge us/drop"
+awk '{ printf "%-8s %15.1f %16.1f %10.1f %10.1f %10.1f %14.2f\n", $1, $2, $3, $5, $4, $6, 1000 * $4 / $1 }' \
+    "$work/results"
 first=$(head -n 1 "$work/results")
 last=$(tail -n 1 "$work/results")
 echo "$first $last" | awk '{
     printf "merge time per drop at %d drops over that at %d: %.2f (goal: linear, about 1; cubic would be %.0f)\n", \
-        $5, $1, ($8 / $5) / ($4 / $1), ($5 / $1) * ($5 / $1)
+        $7, $1, ($10 / $7) / ($4 / $1), ($7 / $1) * ($7 / $1)
 }'

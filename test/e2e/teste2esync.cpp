@@ -2143,6 +2143,38 @@ QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
                      s});
     }
 
+    // Another device makes a folder with a file in it, and this device downloads both. Then
+    // the server serves the older genuine document again, which lacks the folder (a server
+    // restored from a backup). The folder held here goes up again, and with it all it holds:
+    // in the folder, new on the server, nothing held here is taken for deleted there. How the
+    // other device takes the folder made anew is no part of the row.
+    {
+        Scenario s{withOlderDocumentKept("enc"), [](EngineHarness &h) {
+                       OtherClient &other = otherDevice(h);
+                       other.writeLocal("enc/made-elsewhere/inside.txt", "inside the folder", 1700000500);
+                       QVERIFY2(other.sync(), qPrintable(describe(other.failedItems + other.syncErrors)));
+                       QVERIFY2(h.sync(), qPrintable(describe(runFailures(h))));
+                       QCOMPARE(readLocal(h, "enc/made-elsewhere/inside.txt"), QByteArray("inside the folder"));
+                       QVERIFY(E2eeFolders(h.server().model)
+                                       .setMetadata("enc", h.engine().property("older metadata").toByteArray(),
+                                                    h.engine().property("older signature").toByteArray()));
+                       h.remote().touch("enc");
+                   }};
+        s.converges = false;
+        s.check = [](EngineHarness &h) {
+            QCOMPARE(readLocal(h, "enc/made-elsewhere/inside.txt"), QByteArray("inside the folder"));
+            QCOMPARE(readLocal(h, "enc/kept-file.txt"), QByteArray("content of enc/kept-file.txt"));
+            QStringList unnamed;
+            const TestServer::RemoteTree clear = SyncOracle::clearTree(h.account(), h.remote(), &unnamed);
+            QVERIFY(clear.find("enc/made-elsewhere/inside.txt"));
+            QCOMPARE(clear.find("enc/made-elsewhere/inside.txt")->content, QByteArray("inside the folder"));
+            QVERIFY(clear.find("enc/kept-file.txt"));
+        };
+        rows.append({"encrypted folder: the server serves an older document that lacks a folder held here, with a "
+                     "file in it",
+                     s});
+    }
+
     // The user deletes the top-level encrypted folder: its content goes and its flag is cleared,
     // but the server keeps the folder itself (for a share, or by a policy). Nothing is recorded
     // of the folder's documents any more, and it is a plain folder in the journal as on the

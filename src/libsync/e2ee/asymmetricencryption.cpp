@@ -85,6 +85,13 @@ Result<QByteArray, ClientSideEncryption::EncryptionErrorType>
 decryptStringAsymmetric(ClientSideEncryption &encryption, EVP_PKEY *key, int padding, const QByteArray &cipherBytes)
 {
     Q_UNUSED(encryption)
+    return decryptStringAsymmetric(key, padding, cipherBytes);
+}
+
+Result<QByteArray, ClientSideEncryption::EncryptionErrorType> decryptStringAsymmetric(EVP_PKEY *key, int padding,
+                                                                                      const QByteArray &cipherBytes)
+{
+    // A context of its own for each call: OpenSSL lets threads share a key, not a context.
     PKeyCtx ctx = PKeyCtx::forKey(key);
     if (!ctx) {
         qCInfo(lcCseDecryption) << "Could not create the PKEY context." << openSslErrorText();

@@ -67,6 +67,10 @@ PARVELLSYNC_EXPORT Result<QByteArray, ClientSideEncryption::EncryptionErrorType>
 encryptStringAsymmetric(ClientSideEncryption &encryption, EVP_PKEY *key, int padding, const QByteArray &data);
 PARVELLSYNC_EXPORT Result<QByteArray, ClientSideEncryption::EncryptionErrorType>
 decryptStringAsymmetric(ClientSideEncryption &encryption, EVP_PKEY *key, int padding, const QByteArray &cipherBytes);
+// The same with nothing of the key manager: with a key in software, shared (PKey::share()) or
+// its own, it may run on any thread.
+PARVELLSYNC_EXPORT Result<QByteArray, ClientSideEncryption::EncryptionErrorType>
+decryptStringAsymmetric(EVP_PKEY *key, int padding, const QByteArray &cipherBytes);
 } // namespace internals
 
 // AES-128-GCM content: the ciphertext followed by the 16-byte tag, which is also handed back.

@@ -9,6 +9,7 @@
 #include "encryptionhelper.h"
 #include "jsonapijob.h"
 #include "metadatajsonwriter.h"
+#include "pkey.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "usercertificates.h"
@@ -16,12 +17,14 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFutureWatcher>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QScopeGuard>
 #include <QSet>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <openssl/cms.h>
 #include <openssl/err.h>
@@ -29,6 +32,8 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 
 namespace HKV {
 
@@ -350,7 +355,9 @@ QString FolderMetadata::legacyBelowVersion2Reason()
 
 bool FolderMetadata::holdsDocument(const QByteArray &metadataReply)
 {
-    return !metadataDocumentFromReply(metadataReply).isEmpty();
+    // Every version keeps its keys and version in "metadata": without them the rest names
+    // nothing anyone could decrypt, and read as a version it would be refused as an older one.
+    return !metadataDocumentFromReply(metadataReply).value(metadataJsonKey).toObject().isEmpty();
 }
 
 QString FolderMetadata::noDocumentReason()
@@ -1315,7 +1322,6 @@ void FolderMetadata::setFileDrop(const QJsonObject &fileDrop)
 bool FolderMetadata::parseFileDropPart(const QJsonDocument &document)
 {
     const QJsonObject fileDrop = document.object().value(filedropJsonKey).toObject();
-    const ClientSideEncryption *e2e = _account ? _account->e2e() : nullptr;
     const QString ownUserId = _account ? _account->davUser() : QString();
     for (auto it = fileDrop.constBegin(); it != fileDrop.constEnd(); ++it) {
         const QJsonObject object = it.value().toObject();
@@ -1329,11 +1335,9 @@ bool FolderMetadata::parseFileDropPart(const QJsonDocument &document)
             if (user.value(userIdJsonKey).toString() != ownUserId)
                 continue;
             entry.currentUser.userId = ownUserId;
-            entry.currentUser.decryptedFiledropKey = QByteArray::fromBase64(
-                    decryptDataWithPrivateKey(user.value(encryptedFiledropKeyJsonKey).toString().toLatin1(),
-                                              e2e ? e2e->certificateSha256Fingerprint() : QByteArray()));
-            if (!entry.currentUser.isValid()) {
-                qCWarning(lcCseMetadata) << "Could not parse filedrop data. encryptedFiledropKey decryption failed";
+            entry.currentUser.encryptedFiledropKey = user.value(encryptedFiledropKeyJsonKey).toString().toLatin1();
+            if (entry.currentUser.encryptedFiledropKey.isEmpty()) {
+                qCWarning(lcCseMetadata) << "Could not parse filedrop data. encryptedFiledropKey is missing";
                 reportError();
                 return false;
             }
@@ -1345,10 +1349,105 @@ bool FolderMetadata::parseFileDropPart(const QJsonDocument &document)
             reportError();
             return false;
         }
-        if (entry.currentUser.isValid())
+        if (!entry.currentUser.userId.isEmpty())
             _fileDropEntries.append(entry);
     }
     return true;
+}
+
+namespace {
+
+struct DecryptedFileDrops
+{
+    bool ok = false;
+    QList<QByteArray> keys;
+    QList<QByteArray> payloads;
+};
+
+// Each drop's key by decryptKey (empty on failure), then its payload under that key; all or
+// none.
+DecryptedFileDrops decryptedFileDrops(const QList<FolderMetadata::FileDropEntry> &entries,
+                                      const std::function<QByteArray(const QByteArray &)> &decryptKey)
+{
+    DecryptedFileDrops result;
+    result.keys.reserve(entries.size());
+    result.payloads.reserve(entries.size());
+    for (const FolderMetadata::FileDropEntry &entry : entries) {
+        QByteArray key = decryptKey(entry.currentUser.encryptedFiledropKey);
+        if (key.isEmpty()) {
+            qCWarning(lcCseMetadata) << "Could not parse filedrop data. encryptedFiledropKey decryption failed";
+            return {};
+        }
+        QByteArray payload
+                = EncryptionHelper::decryptThenUnGzipData(key, QByteArray::fromBase64(entry.cipherText), entry.nonce);
+        if (payload.isEmpty()) {
+            qCWarning(lcCseMetadata) << "Could not decrypt filedrop metadata.";
+            return {};
+        }
+        result.keys.append(std::move(key));
+        result.payloads.append(std::move(payload));
+    }
+    result.ok = true;
+    return result;
+}
+
+} // namespace
+
+void FolderMetadata::decryptFileDrops()
+{
+    const auto take = [this](DecryptedFileDrops decrypted) {
+        if (!decrypted.ok) {
+            _fileDropDecryption = FileDropDecryption::Failed;
+            reportError();
+        } else {
+            _fileDropDecryption = FileDropDecryption::Done;
+            for (qsizetype i = 0; i < _fileDropEntries.size(); ++i)
+                _fileDropEntries[i].currentUser.decryptedFiledropKey = decrypted.keys.at(i);
+            _fileDropPayloads = std::move(decrypted.payloads);
+        }
+        Q_EMIT fileDropsDecrypted(_fileDropDecryption == FileDropDecryption::Done);
+    };
+    switch (_fileDropDecryption) {
+    case FileDropDecryption::Running:
+        return;
+    case FileDropDecryption::Done:
+    case FileDropDecryption::Failed:
+        QTimer::singleShot(0, this,
+                           [this] { Q_EMIT fileDropsDecrypted(_fileDropDecryption == FileDropDecryption::Done); });
+        return;
+    case FileDropDecryption::NotStarted:
+        break;
+    }
+    _fileDropDecryption = FileDropDecryption::Running;
+    const ClientSideEncryption *e2e = _account ? _account->e2e() : nullptr;
+    const QByteArray fingerprint = e2e ? e2e->certificateSha256Fingerprint() : QByteArray();
+    const CertificateInformation certificate
+            = e2e ? e2e->getCertificateInformationByFingerprint(fingerprint) : CertificateInformation();
+    if (_fileDropEntries.isEmpty() || !e2e || !e2e->isInitialized()
+        || certificate.certificateType() == CertificateInformation::HardwareCertificate) {
+        QTimer::singleShot(0, this, [this, take, fingerprint] {
+            take(decryptedFileDrops(_fileDropEntries, [this, &fingerprint](const QByteArray &encryptedKey) {
+                return QByteArray::fromBase64(decryptDataWithPrivateKey(encryptedKey, fingerprint));
+            }));
+        });
+        return;
+    }
+    // The parsed key is shared, not copied, and each decryption makes its own context:
+    // OpenSSL lets threads use one key at once.
+    auto key = std::make_shared<const PKey>(certificate.getEvpPrivateKey());
+    const int padding = e2e->paddingMode();
+    auto *watcher = new QFutureWatcher<DecryptedFileDrops>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [watcher, take] {
+        watcher->deleteLater();
+        take(watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run([entries = _fileDropEntries, key, padding] {
+        return decryptedFileDrops(entries, [&key, padding](const QByteArray &encryptedKey) {
+            const auto decrypted = EncryptionHelper::internals::decryptStringAsymmetric(
+                    *key, padding, QByteArray::fromBase64(encryptedKey));
+            return decrypted ? QByteArray::fromBase64(*decrypted) : QByteArray();
+        });
+    }));
 }
 
 namespace {
@@ -1408,16 +1507,14 @@ bool FolderMetadata::moveFromFileDropToFiles()
     // The items stay as they are until every drop is read: the merge takes all or none.
     QList<EncryptedFile> dropped;
     dropped.reserve(_fileDropEntries.size());
-    for (const FileDropEntry &entry : std::as_const(_fileDropEntries)) {
-        const QByteArray payload = EncryptionHelper::decryptThenUnGzipData(
-                entry.currentUser.decryptedFiledropKey, QByteArray::fromBase64(entry.cipherText), entry.nonce);
-        if (payload.isEmpty()) {
-            qCWarning(lcCseMetadata) << "Could not decrypt filedrop metadata.";
-            reportError();
-            return false;
-        }
-        EncryptedFile file
-                = parseEncryptedFileFromJson(entry.encryptedFilename, QJsonDocument::fromJson(payload).object());
+    if (_fileDropDecryption != FileDropDecryption::Done) {
+        qCWarning(lcCseMetadata) << "The file drops are not decrypted, nothing is merged.";
+        return false;
+    }
+    for (qsizetype i = 0; i < _fileDropEntries.size(); ++i) {
+        const FileDropEntry &entry = _fileDropEntries.at(i);
+        EncryptedFile file = parseEncryptedFileFromJson(entry.encryptedFilename,
+                                                        QJsonDocument::fromJson(_fileDropPayloads.at(i)).object());
         if (file.originalFilename.isEmpty()) {
             qCWarning(lcCseMetadata) << "Could parse filedrop metadata. Encrypted file" << entry.encryptedFilename
                                      << "metadata is invalid";
@@ -1458,6 +1555,7 @@ bool FolderMetadata::moveFromFileDropToFiles()
     for (const FileDropEntry &entry : std::as_const(_fileDropEntries))
         merged.insert(entry.encryptedFilename);
     _fileDropEntries.clear();
+    _fileDropPayloads.clear();
     QJsonObject left;
     for (auto it = _fileDrop.constBegin(); it != _fileDrop.constEnd(); ++it) {
         if (!merged.contains(it.key()))

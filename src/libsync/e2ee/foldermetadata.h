@@ -86,7 +86,8 @@ public:
     struct UserWithFileDropEntryAccess
     {
         QString userId;
-        QByteArray decryptedFiledropKey;
+        QByteArray encryptedFiledropKey; // base64, as the document gives it
+        QByteArray decryptedFiledropKey; // once decryptFileDrops() has decrypted it
 
         bool isValid() const;
     };
@@ -175,8 +176,9 @@ public:
     static bool refusesLegacy(MetadataVersion version, RecordedVersion2 recorded);
     // Why a legacy document without a checksum is refused below a version-2 top-level folder.
     static QString legacyBelowVersion2Reason();
-    // Whether a fetch's reply holds a metadata document at all: an empty body, a page or a body
-    // cut short holds none, which is no new folder either.
+    // Whether a fetch's reply holds a metadata document at all: an empty body, a page, a body
+    // cut short or a document without its "metadata" part holds none, which is no new folder
+    // either.
     static bool holdsDocument(const QByteArray &metadataReply);
     static QString noDocumentReason();
     // Why an edit is not written over a document older than one read earlier in the same run.
@@ -201,8 +203,14 @@ public:
     // now on counts from the start under a new key.
     static void forgetSeen(SyncJournalDb &journal, const QByteArray &folderId);
 
-    // File drops
+    // File drops. Reading a document decrypts none of them: that takes one private-key
+    // operation each, and anyone allowed to drop files can add them.
     bool isFileDropPresent() const;
+    // Decrypts the drops for the account's user, all or none, once for this document; off the
+    // event loop with a key in software (a token's session stays on the thread that opened
+    // it). fileDropsDecrypted() follows from the event loop.
+    void decryptFileDrops();
+    // Needs the drops decrypted: false without them.
     bool moveFromFileDropToFiles();
     void setFileDrop(const QJsonObject &fileDrop);
 
@@ -211,6 +219,7 @@ public:
 
 Q_SIGNALS:
     void setupComplete();
+    void fileDropsDecrypted(bool ok);
 
 public Q_SLOTS:
     bool addEncryptedFile(const HKV::FolderMetadata::EncryptedFile &encryptedFile);
@@ -299,6 +308,10 @@ private:
     // Made when first asked for: each upload of a large folder looks its name up.
     mutable std::optional<QHash<QString, qsizetype>> _positionsByName;
     QList<FileDropEntry> _fileDropEntries;
+    enum class FileDropDecryption { NotStarted, Running, Done, Failed };
+    FileDropDecryption _fileDropDecryption = FileDropDecryption::NotStarted;
+    // The decrypted payload of each of the file-drop entries, in their order.
+    QList<QByteArray> _fileDropPayloads;
     bool _isMetadataValid = false;
     QString _refusalReason;
     std::unique_ptr<EncryptedFolderMetadataHandler> _encryptedFolderMetadataHandler;

@@ -2,6 +2,8 @@
 
 #include "encryptedfoldermetadatahandler.h"
 #include "propagateuploadencrypted.h"
+#include "quenmarkpropagator.h"
+#include "syncjournaldb.h"
 
 #include <QLoggingCategory>
 
@@ -27,23 +29,50 @@ std::optional<FolderMetadata::EncryptedFile> FolderMetadataCache::entry(const QB
     return document->metadata->files().at(*position);
 }
 
-void FolderMetadataCache::read(const QByteArray &folderId, const QString &folderFullRemotePath)
+quint64 FolderMetadataCache::read(const QByteArray &folderId, const QString &folderFullRemotePath, ReadStart start)
 {
-    if (_reads.contains(folderId))
-        return;
+    const auto running = _runningReads.constFind(folderId);
+    if (running == _runningReads.cend()) {
+        const Read read{folderFullRemotePath, ++_lastReadId};
+        startRead(folderId, read);
+        return read.id;
+    }
+    if (start == ReadStart::MayJoin)
+        return *running;
+    // One read of a folder at a time: a later one ending first would be overwritten by the
+    // earlier one's older answer.
+    auto next = _nextReads.find(folderId);
+    if (next == _nextReads.end())
+        next = _nextReads.insert(folderId, Read{folderFullRemotePath, ++_lastReadId});
+    return next->id;
+}
+
+bool FolderMetadataCache::isOlderThanRead(const QByteArray &folderId) const
+{
+    const auto document = _documents.constFind(folderId);
+    return document != _documents.cend() && document->olderThanRead;
+}
+
+void FolderMetadataCache::startRead(const QByteArray &folderId, const Read &read)
+{
     std::unique_ptr<EncryptedFolderMetadataHandler> handler
-            = PropagateUploadEncrypted::createMetadataHandler(_propagator, folderFullRemotePath);
+            = PropagateUploadEncrypted::createMetadataHandler(_propagator, read.folderFullRemotePath);
     if (!handler) {
         _documents.remove(folderId);
-        Q_EMIT documentRead(folderId, -1, tr("Error fetching metadata."));
+        QMetaObject::invokeMethod(
+                this,
+                [this, folderId, id = read.id] {
+                    Q_EMIT documentRead(folderId, id, -1, tr("Error fetching metadata."));
+                },
+                Qt::QueuedConnection);
         return;
     }
     EncryptedFolderMetadataHandler *reader = handler.release();
     reader->setParent(this);
-    _reads.insert(folderId, reader);
+    _runningReads.insert(folderId, read.id);
     connect(reader, &EncryptedFolderMetadataHandler::fetchFinished, this,
-            [this, folderId, reader](int code, const QString &message) {
-                _reads.remove(folderId);
+            [this, folderId, reader, id = read.id](int code, const QString &message) {
+                _runningReads.remove(folderId);
                 reader->deleteLater();
                 if (code == 200) {
                     take(folderId, reader->folderMetadata());
@@ -53,14 +82,23 @@ void FolderMetadataCache::read(const QByteArray &folderId, const QString &folder
                     qCWarning(lcFolderMetadataCache) << "The metadata of folder" << folderId << "was not read" << code;
                     _documents.remove(folderId);
                 }
-                Q_EMIT documentRead(folderId, code, message);
+                if (const auto next = _nextReads.constFind(folderId); next != _nextReads.cend()) {
+                    const Read read = *next;
+                    _nextReads.erase(next);
+                    startRead(folderId, read);
+                }
+                Q_EMIT documentRead(folderId, id, code, message);
             });
     reader->fetchMetadataOfListedFolder(folderId);
 }
 
 void FolderMetadataCache::take(const QByteArray &folderId, const QSharedPointer<FolderMetadata> &metadata)
 {
-    Document document{metadata, {}};
+    Document document{metadata, {}, false};
+    // The reader has noted the counter it read: a higher one noted means an earlier read got
+    // further.
+    if (SyncJournalDb *journal = _propagator->journal(); journal && metadata->isVersion2AndUp())
+        document.olderThanRead = metadata->counter() < journal->e2EeFolderReadCounter(folderId);
     const QList<FolderMetadata::EncryptedFile> &files = metadata->files();
     document.positionsByServerName.reserve(files.size());
     // The first of several entries of one name, as the downloads always took it.

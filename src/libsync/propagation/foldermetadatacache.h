@@ -31,27 +31,47 @@ public:
     // none while no document is held or it names no such item.
     [[nodiscard]] std::optional<FolderMetadata::EncryptedFile> entry(const QByteArray &folderId,
                                                                      const QString &serverName) const;
-    // Reads the folder's document (folderFullRemotePath as the server names the folder), unless
-    // a read of it runs already, which then serves this call too; documentRead() follows, at
-    // once when no read can start.
-    void read(const QByteArray &folderId, const QString &folderFullRemotePath);
+    enum class ReadStart {
+        // A read of the folder that runs already serves the call too.
+        MayJoin,
+        // Only a read that starts after the call: one running already may have been answered
+        // before a change on the server the caller has seen.
+        AfterNow,
+    };
+    // Reads the folder's document (folderFullRemotePath as the server names the folder); the
+    // number of the read that serves the call, which documentRead() gives when it ends (from
+    // the event loop, also when no read could start).
+    quint64 read(const QByteArray &folderId, const QString &folderFullRemotePath, ReadStart start = ReadStart::MayJoin);
+    // Whether the document held for the folder counts less far than one this client read of
+    // it before, in this run or an earlier one.
+    [[nodiscard]] bool isOlderThanRead(const QByteArray &folderId) const;
 
 Q_SIGNALS:
     // code: 200 when the document read is held, else the failure of the read.
-    void documentRead(const QByteArray &folderId, int code, const QString &message);
+    void documentRead(const QByteArray &folderId, quint64 readId, int code, const QString &message);
 
 private:
     struct Document
     {
         QSharedPointer<FolderMetadata> metadata;
         QHash<QString, qsizetype> positionsByServerName;
+        bool olderThanRead = false;
+    };
+    struct Read
+    {
+        QString folderFullRemotePath;
+        quint64 id = 0;
     };
 
+    void startRead(const QByteArray &folderId, const Read &read);
     void take(const QByteArray &folderId, const QSharedPointer<FolderMetadata> &metadata);
 
     QuenmarkPropagator *_propagator;
     QHash<QByteArray, Document> _documents;
-    QHash<QByteArray, EncryptedFolderMetadataHandler *> _reads;
+    QHash<QByteArray, quint64> _runningReads;
+    // The reads that start once the running one of their folder ends.
+    QHash<QByteArray, Read> _nextReads;
+    quint64 _lastReadId = 0;
 };
 
 } // namespace HKV

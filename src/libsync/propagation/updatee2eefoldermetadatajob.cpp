@@ -96,6 +96,28 @@ void UpdateE2eeFolderMetadataJob::slotFetchMetadataJobFinished(int httpReturnCod
         return;
     }
 
+    if (!metadata->isFileDropPresent()) {
+        mergeAndUpload();
+        return;
+    }
+    // Decrypted off the event loop, while the folder stays locked. Drops that do not decrypt
+    // stay unmerged, as drops that do not read: anyone who can drop can write them, and they
+    // must not stop the folder's syncs.
+    connect(
+            metadata.data(), &FolderMetadata::fileDropsDecrypted, this,
+            [this](bool decrypted) {
+                if (!decrypted)
+                    qCWarning(lcUpdateFileDropMetadataJob)
+                            << "The files dropped into" << _item->_file << "could not be decrypted";
+                mergeAndUpload();
+            },
+            Qt::SingleShotConnection);
+    metadata->decryptFileDrops();
+}
+
+void UpdateE2eeFolderMetadataJob::mergeAndUpload()
+{
+    const auto metadata = _encryptedFolderMetadataHandler->folderMetadata();
     // A folder without its first document gets one, even an empty one.
     const bool firstDocument = !metadata->wasFetched();
     if (!metadata->moveFromFileDropToFiles() && !metadata->encryptedMetadataNeedUpdate() && !firstDocument) {

@@ -39,6 +39,8 @@ Q_SIGNALS:
 
 private:
     void finish(SyncFileItem::Status status);
+    // Once the drops, if any, are decrypted.
+    void mergeAndUpload();
     // The record of the folder's top-level encrypted folder in the journal.
     bool findRootRecord(SyncJournalFileRecord *record) const;
 

@@ -8,6 +8,7 @@
 #include "syncjournaldb.h"
 #include "utility.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
 
@@ -64,7 +65,7 @@ void PropagateDownloadEncrypted::confirmEntry()
     qCInfo(lcPropagateDownloadEncrypted) << "The content of" << _info.fileName()
                                          << "changed on the server since discovery, reading the metadata again";
     _entryEtag = _item->_etag;
-    readMetadata();
+    readMetadata(FolderMetadataCache::ReadStart::AfterNow);
 }
 
 bool PropagateDownloadEncrypted::takeEntry()
@@ -72,25 +73,26 @@ bool PropagateDownloadEncrypted::takeEntry()
     const QString lookupName = _item->_e2eMangledName.section(QLatin1Char('/'), -1);
     if (lookupName.isEmpty())
         return false;
-    const std::optional<FolderMetadata::EncryptedFile> entry
-            = _propagator->folderMetadataCache()->entry(_folderId, lookupName);
+    const FolderMetadataCache *cache = _propagator->folderMetadataCache();
+    _olderDocument = cache->isOlderThanRead(_folderId);
+    const std::optional<FolderMetadata::EncryptedFile> entry = cache->entry(_folderId, lookupName);
     if (!entry)
         return false;
     _encryptedInfo = *entry;
     return true;
 }
 
-void PropagateDownloadEncrypted::readMetadata()
+void PropagateDownloadEncrypted::readMetadata(FolderMetadataCache::ReadStart start)
 {
     FolderMetadataCache *cache = _propagator->folderMetadataCache();
     _readConnection = connect(cache, &FolderMetadataCache::documentRead, this,
-                              [this](const QByteArray &folderId, int code, const QString &message) {
-                                  if (folderId != _folderId)
+                              [this](const QByteArray &folderId, quint64 readId, int code, const QString &message) {
+                                  if (folderId != _folderId || readId != _readId)
                                       return;
                                   disconnect(_readConnection);
                                   slotFetchMetadataJobFinished(code, message);
                               });
-    cache->read(_folderId, _remoteParentPath);
+    _readId = cache->read(_folderId, _remoteParentPath, start);
 }
 
 void PropagateDownloadEncrypted::slotFetchMetadataJobFinished(int statusCode, const QString &message)
@@ -98,9 +100,19 @@ void PropagateDownloadEncrypted::slotFetchMetadataJobFinished(int statusCode, co
     if (statusCode != 200) {
         qCCritical(lcPropagateDownloadEncrypted)
                 << "Failed to find encrypted metadata information of remote file" << _info.fileName() << message;
-        // A document refused (untrusted, older than recorded, none at all) tells the user why.
+        // A document refused (untrusted, older than recorded, none at all) tells the user why;
+        // a failed request, what the server answered.
         if (statusCode == -1)
             _errorString = message;
+        else if (statusCode > 0)
+            _errorString = tr("File %1 cannot be downloaded: the server answered the read of its encrypted folder's "
+                              "metadata with HTTP status %2; the next sync tries again.")
+                                   .arg(QDir::toNativeSeparators(_item->_file))
+                                   .arg(statusCode);
+        else
+            _errorString = tr("File %1 cannot be downloaded: the metadata of its encrypted folder could not be read "
+                              "(%2); the next sync tries again.")
+                                   .arg(QDir::toNativeSeparators(_item->_file), message);
         Q_EMIT failed();
         return;
     }
@@ -110,6 +122,13 @@ void PropagateDownloadEncrypted::slotFetchMetadataJobFinished(int statusCode, co
         qCCritical(lcPropagateDownloadEncrypted)
                 << "Failed to find matching encrypted metadata for file, starting download of remote file"
                 << _info.fileName();
+        _errorString = _olderDocument
+                ? tr("File %1 cannot be downloaded: the server sent an older metadata document of its encrypted "
+                     "folder than it sent before, which does not name the file; the next sync tries again.")
+                          .arg(QDir::toNativeSeparators(_item->_file))
+                : tr("File %1 cannot be downloaded: the metadata document the server sent for its encrypted "
+                     "folder does not name the file; the next sync tries again.")
+                          .arg(QDir::toNativeSeparators(_item->_file));
         Q_EMIT failed();
         return;
     }
@@ -141,6 +160,10 @@ bool PropagateDownloadEncrypted::decryptFile(QFile &tmpFile)
         // A full disk is no fault of the content.
         if (!writeError.isEmpty())
             _errorString = writeError;
+        else if (_olderDocument)
+            _errorString = tr("The file %1 could not be decrypted: the server sent an older metadata document of its "
+                              "encrypted folder than it sent before; the next sync tries again.")
+                                   .arg(_info.fileName());
         else
             _errorString = tr("The file %1 could not be decrypted: its content does not match the folder's "
                               "encryption information")

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foldermetadata.h"
+#include "foldermetadatacache.h"
 #include "parvellsynclib.h"
 #include "syncfileitem.h"
 
@@ -37,7 +38,7 @@ public:
     // tmpFile holds the encrypted content; true when it names the decrypted file instead. On
     // false nothing decrypted is left behind, and content that failed its check is removed.
     bool decryptFile(QFile &tmpFile);
-    // After a failed decryptFile(), or failed() when the folder's document was refused: why.
+    // After a failed decryptFile(), or failed() for want of the file's entry: why.
     QString errorString() const;
 
 Q_SIGNALS:
@@ -50,7 +51,7 @@ private Q_SLOTS:
 
 private:
     [[nodiscard]] bool takeEntry();
-    void readMetadata();
+    void readMetadata(FolderMetadataCache::ReadStart start = FolderMetadataCache::ReadStart::MayJoin);
     void entryFound();
 
     QuenmarkPropagator *_propagator;
@@ -64,7 +65,10 @@ private:
     // The etag of the content the entry was found for.
     QByteArray _entryEtag;
     bool _transferred = false;
+    // The entry was looked up in a document older than one read before.
+    bool _olderDocument = false;
     QMetaObject::Connection _readConnection;
+    quint64 _readId = 0;
 };
 
 } // namespace HKV

@@ -13,6 +13,8 @@
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QScopeGuard>
@@ -216,6 +218,19 @@ private Q_SLOTS:
         QTest::newRow("empty, read") << QByteArray() << false << false;
         QTest::newRow("empty, edit") << QByteArray() << true << false;
         QTest::newRow("empty, edit, version 2 recorded") << QByteArray() << true << true;
+        // A document without its keys and version, read as one, is of no version.
+        const auto documentReply = [](const QByteArray &document) {
+            return QJsonDocument(QJsonObject{{QStringLiteral("ocs"),
+                                              QJsonObject{{QStringLiteral("data"),
+                                                           QJsonObject{{QStringLiteral("meta-data"),
+                                                                        QString::fromUtf8(document)}}}}}})
+                    .toJson(QJsonDocument::Compact);
+        };
+        QTest::newRow("empty metadata part, read, version 2 recorded")
+                << documentReply(R"({"metadata":{}})") << false << true;
+        QTest::newRow("empty metadata part, edit, version 2 recorded")
+                << documentReply(R"({"metadata":{}})") << true << true;
+        QTest::newRow("files only, edit, version 2 recorded") << documentReply(R"({"files":{}})") << true << true;
     }
 
     void replyThatIsNoDocument()

@@ -18,11 +18,13 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <atomic>
 #include <memory>
 
 using namespace HKV;
@@ -277,6 +279,16 @@ class TestFolderMetadata : public QObject
         json.insert(QStringLiteral("filedrop"), fileDrop);
         document.text = QJsonDocument(json).toJson();
         return document;
+    }
+
+    // The drops decrypted, as the metadata update job has them decrypted, then merged.
+    static bool mergeDrops(FolderMetadata &metadata)
+    {
+        QSignalSpy decrypted(&metadata, &FolderMetadata::fileDropsDecrypted);
+        metadata.decryptFileDrops();
+        if (!decrypted.wait(30000) || !decrypted.first().first().toBool())
+            return false;
+        return metadata.moveFromFileDropToFiles();
     }
 
     static QStringList plainNames(const FolderMetadata &metadata)
@@ -1185,7 +1197,7 @@ private Q_SLOTS:
         const Metadata readBack = read(_account, document);
         QVERIFY(readBack && readBack->isValid());
         QVERIFY(!readBack->isFileDropPresent());
-        QVERIFY(!readBack->moveFromFileDropToFiles());
+        QVERIFY(!mergeDrops(*readBack));
         QVERIFY(!parse(readBack->encryptedMetadata()).contains(QStringLiteral("filedrop")));
     }
 
@@ -1204,7 +1216,10 @@ private Q_SLOTS:
         const QJsonObject writtenBefore = parse(root->encryptedMetadata());
         QCOMPARE(writtenBefore.value(QStringLiteral("filedrop")).toObject(), fileDrop);
 
-        QVERIFY(root->moveFromFileDropToFiles());
+        // Read, the drops are not decrypted yet.
+        QVERIFY(!root->moveFromFileDropToFiles());
+        QCOMPARE(plainNames(*root), QStringList{"kept.txt"});
+        QVERIFY(mergeDrops(*root));
         QVERIFY(!root->isFileDropPresent());
         QCOMPARE(plainNames(*root), (QStringList{"kept.txt", "x.txt", "x (2).txt"}));
         QCOMPARE(root->files().at(1).encryptedFilename, QStringLiteral("d1"));
@@ -1220,7 +1235,7 @@ private Q_SLOTS:
         const Metadata asBob = read(_bobAccount, written);
         QVERIFY(asBob && asBob->isValid());
         QVERIFY(asBob->isFileDropPresent());
-        QVERIFY(asBob->moveFromFileDropToFiles());
+        QVERIFY(mergeDrops(*asBob));
         QStringList bobsNames = plainNames(*asBob);
         QCOMPARE(bobsNames.takeLast(), QStringLiteral("for-bob.txt"));
         bobsNames.sort(); // read back in the order of their random encrypted names
@@ -1251,7 +1266,7 @@ private Q_SLOTS:
         const Metadata root
                 = read(_account, withFileDrop(existing, {{QStringLiteral("drop"), dropEntry(dropped, {alice()})}}));
         QVERIFY(root && root->isValid());
-        QVERIFY(root->moveFromFileDropToFiles());
+        QVERIFY(mergeDrops(*root));
         QStringList names = plainNames(*root);
         QCOMPARE(names.takeLast(), merged);
         names.sort();
@@ -1270,7 +1285,7 @@ private Q_SLOTS:
         const Metadata root
                 = read(_account, withFileDrop({QStringLiteral("x.txt"), QStringLiteral("x (3).txt")}, fileDrop));
         QVERIFY(root && root->isValid());
-        QVERIFY(root->moveFromFileDropToFiles());
+        QVERIFY(mergeDrops(*root));
         const QStringList names = plainNames(*root);
         QCOMPARE(names.mid(2), (QStringList{"x (2).txt", "x (4).txt", "x (2) (2).txt", "x (5).txt"}));
     }
@@ -1292,7 +1307,7 @@ private Q_SLOTS:
                 withFileDrop({QStringLiteral("kept.txt")},
                              {{QStringLiteral("drop"), dropEntry(QStringLiteral("dropped"), {alice()}, mimetype)}}));
         QVERIFY(root && root->isValid());
-        QVERIFY(root->moveFromFileDropToFiles());
+        QVERIFY(mergeDrops(*root));
 
         // A second device reads what was written, and writes it on.
         const Metadata secondDevice = read(_account, write(*root));
@@ -1331,7 +1346,7 @@ private Q_SLOTS:
                                    {QStringLiteral("d3"), dropEntry(QStringLiteral("three"), {alice()})}};
         const Metadata root = read(_account, withFileDrop({QStringLiteral("kept")}, fileDrop));
         QVERIFY(root && root->isValid());
-        QVERIFY(!root->moveFromFileDropToFiles());
+        QVERIFY(!mergeDrops(*root));
         QCOMPARE(plainNames(*root), QStringList{"kept"});
         QVERIFY(root->isFileDropPresent());
         QCOMPARE(parse(root->encryptedMetadata()).value(QStringLiteral("filedrop")).toObject(), fileDrop);
@@ -1353,7 +1368,7 @@ private Q_SLOTS:
         const Metadata root = read(_account, document);
         QVERIFY(root && root->isValid());
         QVERIFY(root->isFileDropPresent());
-        QVERIFY(!root->moveFromFileDropToFiles());
+        QVERIFY(!mergeDrops(*root));
         const Metadata readBack = read(_account, write(*root));
         QVERIFY(readBack && readBack->isValid());
         QCOMPARE(plainNames(*readBack), QStringList{"kept.txt"});
@@ -1388,7 +1403,30 @@ private Q_SLOTS:
         }
         const Metadata root = read(_account, withFileDrop({}, {{QStringLiteral("drop"), entry}}));
         QVERIFY(root);
-        QVERIFY(!root->isValid());
+        if (fault != QLatin1String("encryptedFiledropKey")) {
+            QVERIFY(!root->isValid());
+            return;
+        }
+        // Reading decrypts no drop: one private-key operation each, they would hold up every
+        // read of the folder. The key fails the merge alone, off the event loop's thread.
+        QVERIFY(root->isValid());
+        QVERIFY(root->isFileDropPresent());
+        static std::atomic_int onEventLoopThread = 0;
+        static std::atomic_int elsewhere = 0;
+        onEventLoopThread = 0;
+        elsewhere = 0;
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &,
+                                                                    const QString &message) {
+            if (message.contains(QLatin1String("encryptedFiledropKey decryption failed")))
+                ++(QThread::currentThread() == QCoreApplication::instance()->thread() ? onEventLoopThread : elsewhere);
+        });
+        const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+        QVERIFY(!mergeDrops(*root));
+        QCOMPARE(elsewhere.load(), 1);
+        QCOMPARE(onEventLoopThread.load(), 0);
+        QVERIFY(root->isFileDropPresent());
+        QCOMPARE(parse(root->encryptedMetadata()).value(QStringLiteral("filedrop")).toObject().keys(),
+                 QStringList{"drop"});
     }
 
     // A legacy document as this client writes it reads back whole, in whatever order the items
@@ -1723,10 +1761,10 @@ private Q_SLOTS:
         document.text = QJsonDocument(json).toJson();
         const Metadata readBack = read(_account, document);
         QVERIFY(readBack && readBack->isValid());
-        QVERIFY(!readBack->moveFromFileDropToFiles());
+        QVERIFY(!mergeDrops(*readBack));
         const Metadata oneDrop
                 = read(_account, withFileDrop({}, {{QStringLiteral("d1"), fileDrop.value(QStringLiteral("d1"))}}));
-        QVERIFY(oneDrop && oneDrop->moveFromFileDropToFiles());
+        QVERIFY(oneDrop && mergeDrops(*oneDrop));
 
         // Legacy, read back and with a checksum that fails.
         setApiVersion(QStringLiteral("1.2"));

@@ -970,9 +970,9 @@ private Q_SLOTS:
         stray->_e2eMangledName = folder + QStringLiteral("/0123456789abcdef0123456789abcdef");
         f.server().files().insertFile(stray->_e2eMangledName, "whatever");
         f.server().log.clear();
-        QCOMPARE(
-                downloaded(stray),
-                QByteArray("<failed: File enc/a.txt cannot be downloaded because encryption information is missing.>"));
+        QCOMPARE(downloaded(stray),
+                 QByteArray("<failed: File enc/a.txt cannot be downloaded: the metadata document the server sent for "
+                            "its encrypted folder does not name the file; the next sync tries again.>"));
         QCOMPARE(f.server().log.count("GET", QStringLiteral("/remote.php/dav/")), 0);
     }
 
@@ -1015,6 +1015,93 @@ private Q_SLOTS:
         f.server().log.clear();
         QCOMPARE(downloaded(uploaded), "<failed: " + reason.toUtf8() + ">");
         QCOMPARE(f.server().log.count("GET", QStringLiteral("/remote.php/dav/")), 0);
+    }
+
+    // A download whose file the folder's held document does not name reads it again; when that
+    // gives no entry, the download says what the server did: it failed the read, or sent a
+    // genuine document older than one read before (not committed here: another device's,
+    // read by discovery) that lacks the file. No content is fetched.
+    void documentReadAgainSaysWhatTheServerDid_data()
+    {
+        QTest::addColumn<bool>("older");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("read failed") << false
+                                     << "File enc/b.txt cannot be downloaded: the server answered the read of its "
+                                        "encrypted folder's metadata with HTTP status 503; the next sync tries again.";
+        QTest::newRow("older document without the file")
+                << true
+                << "File enc/b.txt cannot be downloaded: the server sent an older metadata document of its encrypted "
+                   "folder than it sent before, which does not name the file; the next sync tries again.";
+    }
+
+    void documentReadAgainSaysWhatTheServerDid()
+    {
+        QFETCH(bool, older);
+        QFETCH(QString, reason);
+        auto a = localFile(QStringLiteral("a.txt"), "first a");
+        QCOMPARE(upload(a), SyncFileItem::Success);
+        const QByteArray olderDocument = e2ee().metadata(folder);
+        const QByteArray olderSignature = e2ee().signature(folder);
+        const QByteArray folderId = QByteArray::number(f.server().files().find(folder)->fileId);
+        const SyncJournalDb::E2EeFolderState olderState = journal()->e2EeFolderState(folderId);
+        QCOMPARE(downloaded(a), QByteArray("first a"));
+        auto b = localFile(QStringLiteral("b.txt"), "b");
+        QCOMPARE(upload(b), SyncFileItem::Success);
+        if (older) {
+            journal()->setE2EeFolderState(folderId, olderState);
+            QVERIFY(journal()->e2EeFolderReadCounter(folderId) > olderState.counter);
+            QVERIFY(e2ee().setMetadata(folder, olderDocument, olderSignature));
+        } else {
+            f.server().faults.addStatus("GET", e2ee().faultPath(QStringLiteral("meta-data"), folder), 503);
+        }
+        f.server().log.clear();
+        QCOMPARE(downloaded(b), "<failed: " + reason.toUtf8() + ">");
+        QCOMPARE(f.server().log.count("GET", QStringLiteral("/meta-data/")), 1);
+        QCOMPARE(f.server().log.count("GET", QStringLiteral("/remote.php/dav/")), 0);
+    }
+
+    // A download whose content changed on the server since discovery reads the folder's
+    // document again; a read that started before the change (for another download) may hold
+    // the file's old key, so a read that starts after it serves this one.
+    void readAgainAfterAChangeStartsAfterIt()
+    {
+        auto a = localFile(QStringLiteral("a.txt"), "first a");
+        auto b = localFile(QStringLiteral("b.txt"), "first b");
+        QCOMPARE(upload(a), SyncFileItem::Success);
+        QCOMPARE(upload(b), SyncFileItem::Success);
+        // Held by the downloads: a document that names b, not c.
+        QCOMPARE(downloaded(a), QByteArray("first a"));
+        auto c = localFile(QStringLiteral("c.txt"), "new c");
+        QCOMPARE(upload(c), SyncFileItem::Success);
+        const SyncFileItemPtr bItem = listed(b);
+        const SyncFileItemPtr cItem = listed(c);
+        QFile::remove(local(b->_file));
+        QFile::remove(local(c->_file));
+
+        auto read = std::make_shared<ReplyGate>();
+        f.server().faults.addActions("GET", e2ee().faultPath(QStringLiteral("meta-data"), folder), {.gate = read}, 1);
+        f.server().log.clear();
+        std::unique_ptr<PropagateItemJob> cJob(_factory.createDownloadJob(propagator(), cItem, false));
+        QSignalSpy cFinished(cJob.get(), &PropagatorJob::finished);
+        cJob->scheduleSelfOrChild();
+        QVERIFY(QTest::qWaitFor([this] { return f.server().log.count("GET", QStringLiteral("/meta-data/")) == 1; },
+                                waitMs));
+        // While that read is held, another device gives b new content under a new key.
+        QVERIFY(rewrittenElsewhere(b, "second b"));
+
+        ParvellTest::LogCapture log;
+        std::unique_ptr<PropagateItemJob> bJob(_factory.createDownloadJob(propagator(), bItem, false));
+        QSignalSpy bFinished(bJob.get(), &PropagatorJob::finished);
+        bJob->scheduleSelfOrChild();
+        QVERIFY(QTest::qWaitFor(
+                [&log] { return log.contains(QStringLiteral("changed on the server since discovery")); }, waitMs));
+        read->open();
+        QVERIFY(!bFinished.isEmpty() || bFinished.wait(waitMs));
+        QVERIFY(!cFinished.isEmpty() || cFinished.wait(waitMs));
+        QCOMPARE(cItem->_status, SyncFileItem::Success);
+        QVERIFY2(bItem->_status == SyncFileItem::Success, qPrintable(bItem->_errorString));
+        QCOMPARE(readAll(local(b->_file)), QByteArray("second b"));
+        QCOMPARE(readAll(local(c->_file)), QByteArray("new c"));
     }
 
     // The downloads of a run from one folder share one read of its document, without listing
