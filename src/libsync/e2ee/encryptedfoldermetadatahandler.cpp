@@ -81,6 +81,7 @@ void EncryptedFolderMetadataHandler::fetchMetadataOfListedFolder(const QByteArra
     _fetchMode = NonEmptyMetadata;
     _fetchForEdit = false;
     _fetchStep = FetchStep::Final;
+    _listingKnown = false;
     if (_folderId.isEmpty()) {
         finishFetch(-1, tr("Error fetching encrypted folder ID."));
         return;
@@ -110,6 +111,7 @@ void EncryptedFolderMetadataHandler::lockAgainAndFetchMetadata(const QSharedPoin
     _fetchForEdit = true;
     _fetchStep = FetchStep::Final;
     _listingHasChildren = true;
+    _listingKnown = false;
     _listedItems.clear();
     lockFolder();
 }
@@ -144,6 +146,7 @@ void EncryptedFolderMetadataHandler::startFetch(FetchMode fetchMode, bool forEdi
 
 void EncryptedFolderMetadataHandler::fetchFolderEncryptedId()
 {
+    _listingKnown = false;
     _listingHasChildren = false;
     _listedItems.clear();
     auto *job = new LsColJob(_account, _folderFullRemotePath);
@@ -191,6 +194,7 @@ void EncryptedFolderMetadataHandler::slotFolderEncryptedIdReceived(const QString
             children.append(item);
     }
     _listedItems = children;
+    _listingKnown = true;
     if (_folderId.isEmpty()) {
         qCWarning(lcFetchAndUploadE2eeFolderMetadataJob) << "Error retrieving the Id of the encrypted folder.";
         finishFetch(-1, tr("Error fetching encrypted folder ID."));
@@ -248,9 +252,14 @@ bool EncryptedFolderMetadataHandler::journalShowsFolderAsNew() const
     return !hasChildren;
 }
 
+bool EncryptedFolderMetadataHandler::documentKnown() const
+{
+    return _journal && FolderMetadata::isDocumentKnown(*_journal, _folderId);
+}
+
 bool EncryptedFolderMetadataHandler::mayStartEmpty() const
 {
-    return _fetchMode == AllowEmptyMetadata && !_listingHasChildren && journalShowsFolderAsNew();
+    return _fetchMode == AllowEmptyMetadata && !_listingHasChildren && journalShowsFolderAsNew() && !documentKnown();
 }
 
 void EncryptedFolderMetadataHandler::slotMetadataReceivedError(const QByteArray &folderId, int httpReturnCode)
@@ -268,6 +277,12 @@ void EncryptedFolderMetadataHandler::slotMetadataReceivedError(const QByteArray 
         // Starting empty here would store a document without the keys of what the folder holds.
         qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
                 << "No metadata for" << _folderFullRemotePath << "although it is not a new folder.";
+        if (documentKnown()) {
+            // Under a new key, the folder's users, keys and counter would be gone.
+            _account->reportClientStatus(ClientStatusReportingStatus::E2EeErrorGeneral);
+            finishFetch(-1, FolderMetadata::noDocumentReason());
+            return;
+        }
     } else {
         qCWarning(lcFetchAndUploadE2eeFolderMetadataJob) << "Error Getting the encrypted metadata.";
     }
@@ -361,6 +376,21 @@ void EncryptedFolderMetadataHandler::takeMetadata(const QSharedPointer<FolderMet
         finishFetch(-1, reason.isEmpty() ? tr("Error parsing or decrypting metadata.") : reason);
         return;
     }
+    // Another folder's document: edited, its keys would go into this folder's document, and
+    // what is listed here would be removed as named by none.
+    if (_listingKnown) {
+        QStringList listedNames;
+        listedNames.reserve(_listedItems.size());
+        for (const ListedItem &item : std::as_const(_listedItems))
+            listedNames.append(item.name);
+        if (!metadata->describesListing(listedNames, _journal && !documentKnown())) {
+            qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
+                    << "The metadata of" << _folderFullRemotePath << "names nothing its listing holds";
+            _account->reportClientStatus(ClientStatusReportingStatus::E2EeErrorGeneral);
+            finishFetch(-1, FolderMetadata::foreignDocumentReason());
+            return;
+        }
+    }
     // Under this handler's lock nothing else can be rolled back; before it, what another
     // lock wrote could.
     if (QString reason; _journal && !metadata->takeIfNotOlder(*_journal, _folderId, _isFolderLocked, &reason)) {
@@ -414,6 +444,7 @@ void EncryptedFolderMetadataHandler::takeMetadata(const QSharedPointer<FolderMet
         return;
     }
     _listedItems.clear();
+    _listingKnown = false;
     finishFetch(200, {});
 }
 
@@ -435,6 +466,7 @@ void EncryptedFolderMetadataHandler::removeUnnamedItems()
         }
     }
     _listedItems.clear();
+    _listingKnown = false;
     removeNextUnnamedItem();
 }
 

@@ -147,6 +147,8 @@ private:
     [[nodiscard]] bool validateBeforeLock();
     void startUploadMetadata();
     [[nodiscard]] bool journalShowsFolderAsNew() const;
+    // This client read or recorded a document of the folder: it is no new folder.
+    [[nodiscard]] bool documentKnown() const;
     // Without a document the folder starts empty, only when it is new.
     [[nodiscard]] bool mayStartEmpty() const;
     void buildMetadata(const QByteArray &rawMetadata, const QByteArray &signature);
@@ -188,6 +190,7 @@ private:
     FetchStep _fetchStep = FetchStep::Idle;
     bool _fetchForEdit = false;
     bool _listingHasChildren = false;
+    bool _listingKnown = false; // _listedItems holds the folder's listing
     QList<ListedItem> _listedItems; // the folder's children
     QList<ListedItem> _unnamedItems; // left to remove under the lock
     // The document read before the lock, until the one read under it is taken.
