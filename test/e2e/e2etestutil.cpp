@@ -60,8 +60,8 @@ public:
             if (item->_status == HKV::SyncFileItem::Success && item->_direction == HKV::SyncFileItem::Up
                 && !item->isDirectory()
                 && isUpload(item->_instruction)
-                // A file held here that goes up anew gets a new row, whatever it had.
-                && (item->_instruction == VAzerEnums::VAZER_INSTRUCTION_NEW
+                // A file held here that goes up anew into an encrypted folder gets a new row.
+                && ((item->_instruction == VAzerEnums::VAZER_INSTRUCTION_NEW && !item->_e2eMangledName.isEmpty())
                     || (!_fileRowsAtStart.contains(item->destination()) && !_fileIdsAtStart.contains(item->_fileId))))
                 _uploadsOfRun.insert(item->destination());
             else if (item->_status != HKV::SyncFileItem::Success && item->_status != HKV::SyncFileItem::NoStatus

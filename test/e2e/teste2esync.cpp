@@ -2322,6 +2322,42 @@ QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
             },
             changedOnServer);
 
+    // The same with the file a placeholder here: its content is not here to go up, so the
+    // placeholder waits, through later runs too, and is not taken for deleted.
+    for (const auto &[modeName, mode] : {std::pair{"suffix", Vfs::WithSuffix}, std::pair{"xattr", Vfs::XAttr}}) {
+        Scenario s{[plainFolderEnc](EngineHarness &h) {
+                       plainFolderEnc(h);
+                       h.remote().insertFile("enc/held.txt", "never downloaded", 1700000700);
+                       QVERIFY2(h.sync(), qPrintable(describe(h.syncErrors)));
+                   },
+                   [](EngineHarness &h) {
+                       OtherClient &other = otherDevice(h);
+                       QVERIFY(other.removeLocal("enc/held.txt"));
+                       QVERIFY2(other.sync(), qPrintable(describe(other.failedItems + other.syncErrors)));
+                       encryptFolder(h, other, "enc");
+                       other.writeLocal("enc/from-other.txt", "written on the other device", 1700000800);
+                       QVERIFY2(other.sync(), qPrintable(describe(other.failedItems + other.syncErrors)));
+                       h.server().log.clear();
+                   }};
+        s.vfs = mode;
+        // The placeholder stays without a server item: looked at here.
+        s.converges = false;
+        const QString placeholder = mode == Vfs::WithSuffix ? "enc/held.txt.parvell" : "enc/held.txt";
+        s.check = [placeholder](EngineHarness &h) {
+            for (int run = 1; run <= 2; ++run) {
+                if (run == 2)
+                    QVERIFY2(h.sync(), qPrintable(describe(h.syncErrors)));
+                const auto local = SyncOracle::localTree(h.localRoot());
+                QVERIFY2(local.contains(placeholder), qPrintable(describe(local.keys())));
+                QCOMPARE(h.server().log.count("DELETE"), 0);
+            }
+            QVERIFY(h.remote().find("enc")->encrypted);
+        };
+        rows.append({QByteArray("encrypted folder: a plain folder with a ") + modeName
+                             + " placeholder held here is emptied and encrypted on the other device",
+                     s});
+    }
+
     // A hostile server flags a plain folder encrypted and serves the genuine document of another
     // encrypted folder for it. That document names nothing the folder holds: it is refused, and
     // nothing is deleted, locked or written, neither the plain files nor the other folder's keys

@@ -314,8 +314,8 @@ void DiscoverySingleDirectoryJob::openMetadata(const QByteArray &metadataText, c
 {
     if (metadataText.isEmpty() && !_results.isEmpty()) {
         // Content without metadata cannot be named: under its server names every local file
-        // would look deleted on the server.
-        // No passing trouble: its edits would never sync, so the folder fails where the user sees it.
+        // would look deleted on the server. No passing trouble either: its edits would never
+        // sync, so the folder fails where the user sees it.
         qCWarning(lcDiscoveryListing) << "The encrypted folder" << _fullRemotePath << "has content but no metadata";
         refuseMetadata(tr("The server holds files in this encrypted folder but no metadata that names them; the "
                           "folder is not synced until the server has its metadata again."));

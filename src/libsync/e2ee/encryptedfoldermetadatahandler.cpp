@@ -9,6 +9,7 @@
 #include "lscoljob.h"
 #include "storemetadataapijob.h"
 #include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
 #include "unlockencryptfolderapijob.h"
 #include "updatemetadataapijob.h"
 #include "utility.h"
@@ -461,13 +462,24 @@ void EncryptedFolderMetadataHandler::removeUnnamedItems()
         for (const FolderMetadata::EncryptedFile &file : _folderMetadata->files())
             named.insert(file.encryptedFilename);
         for (const ListedItem &item : std::as_const(_listedItems)) {
-            if (!named.contains(item.name) && (!item.isDirectory || (item.size == 0 && !item.fileId.isEmpty())))
+            if (!named.contains(item.name) && (!item.isDirectory || (item.size == 0 && !item.fileId.isEmpty()))
+                && !isHeldAsPlain(item.name))
                 _unnamedItems.append(item);
         }
     }
     _listedItems.clear();
     _listingKnown = false;
     removeNextUnnamedItem();
+}
+
+bool EncryptedFolderMetadataHandler::isHeldAsPlain(const QString &name) const
+{
+    if (!_journal)
+        return false;
+    const QString path = Utility::fullRemotePathToRemoteSyncRootRelative(_folderFullRemotePath, _remoteFolderRoot)
+            + QLatin1Char('/') + name;
+    SyncJournalFileRecord record;
+    return _journal->getFileRecord(path, &record) && record.isValid() && record._e2eMangledName.isEmpty();
 }
 
 void EncryptedFolderMetadataHandler::removeNextUnnamedItem()

@@ -155,6 +155,8 @@ private:
     void takeMetadata(const QSharedPointer<FolderMetadata> &metadata);
     void finishFetch(int code, const QString &message);
     void removeUnnamedItems();
+    // Synced here in clear before its folder was encrypted: content the user has, no leftover.
+    [[nodiscard]] bool isHeldAsPlain(const QString &name) const;
     void removeNextUnnamedItem();
     void removeUnnamedItem(const QString &name);
 

@@ -402,9 +402,10 @@ bool FolderMetadata::takeIfNotOlder(SyncJournalDb &journal, const QByteArray &fo
 
 bool FolderMetadata::describesListing(const QStringList &listedNames, bool firstRead) const
 {
+    // Between another client's change of the folder and its commit, a folder read before may
+    // list what its document does not name yet, or no longer list what it names.
     if (_files.isEmpty() && _fileDrop.isEmpty())
-        return listedNames.isEmpty();
-    // Content named in a document read before may be gone since without a commit yet.
+        return listedNames.isEmpty() || !firstRead;
     if (listedNames.isEmpty())
         return !firstRead;
     QSet<QString> named;

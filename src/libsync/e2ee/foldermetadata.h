@@ -195,10 +195,11 @@ public:
     // deletion. Returns the counter read before then, else 0.
     quint64 noteRead(SyncJournalDb &journal, const QByteArray &folderId) const;
     // Whether the document can be the one of a folder whose listing holds those server names:
-    // it names one of them (a file drop counts, as its content waits unnamed), or nothing is
-    // listed and, for a folder no document of which this client's journal knows (firstRead), it
-    // names nothing either. Another folder's document names nothing listed here; taken, the items listed here
-    // would look deleted and its keys would be written into this folder's document.
+    // it names one of them (a file drop counts, as its content waits unnamed), or one side holds
+    // nothing and, for a folder no document of which this client's journal knows (firstRead),
+    // the other side holds nothing either. Another folder's document names nothing listed here;
+    // taken, the items listed here would look deleted and its keys would be written into this
+    // folder's document.
     bool describesListing(const QStringList &listedNames, bool firstRead) const;
     // Whether this client read or recorded a document of the folder of file id folderId.
     static bool isDocumentKnown(SyncJournalDb &journal, const QByteArray &folderId);

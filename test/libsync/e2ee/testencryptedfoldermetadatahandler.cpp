@@ -611,7 +611,8 @@ private Q_SLOTS:
 
     // What a rolled-back lock wrote stays on the server without a name in the document; the
     // next edit removes it under its lock: files and empty folders, not a folder that holds
-    // something or has a document of its own, and nothing the document names.
+    // something or has a document of its own, nothing the document names, and no file this
+    // client synced in clear before the folder was encrypted.
     void unnamedItemsGoUnderTheNextLock()
     {
         QVERIFY(addItems({QStringLiteral("named.txt")}, Handler::AllowEmptyMetadata));
@@ -637,17 +638,26 @@ private Q_SLOTS:
             TestServer::RemoteItem &nested = tree.insertDirectory(f.folder() + QLatin1Char('/') + documentedFolder);
             nested.encrypted = true;
             nested.e2ee.metadata = "its own document";
+            tree.insertFile(f.folder() + QStringLiteral("/held-plain.txt"), "synced in clear");
         }
+        SyncJournalFileRecord heldPlain;
+        heldPlain._path = (f.folder() + QStringLiteral("/held-plain.txt")).toUtf8();
+        heldPlain._type = VAzerEnums::ItemTypeFile;
+        heldPlain._fileId = "98ocinstance";
+        heldPlain._etag = "etag";
+        heldPlain._modtime = 1700000000;
+        QVERIFY(f.journal()->setFileRecord(heldPlain));
         // A reader removes nothing.
         QCOMPARE(storedNames(), QStringList{QStringLiteral("named.txt")});
-        QCOMPARE(e2ee().storedNames(f.folder()).size(), 6);
+        QCOMPARE(e2ee().storedNames(f.folder()).size(), 7);
 
         auto writer = handler();
         QSignalSpy fetched(writer.get(), &Handler::fetchFinished);
         writer->lockAndFetchMetadata();
         QCOMPARE(firstCode(fetched), 200);
         QVERIFY(writer->isFolderLocked());
-        QStringList kept{fullFolder, fullFolder + QStringLiteral("/inner"), documentedFolder, named};
+        QStringList kept{fullFolder, fullFolder + QStringLiteral("/inner"), documentedFolder, named,
+                         QStringLiteral("held-plain.txt")};
         kept.sort();
         QCOMPARE(e2ee().storedNames(f.folder()), kept);
         for (const auto &removal : f.server().log.find("DELETE", f.folder() + QLatin1Char('/')))
@@ -657,9 +667,9 @@ private Q_SLOTS:
         QCOMPARE(firstCode(unlocked, 1), 200);
     }
 
-    // A document that names nothing the folder's listing holds, while the listing holds items,
-    // is another folder's, and so is one naming items while nothing is listed where no document
-    // of the folder was read before: a reader and an edit refuse it before anything is locked,
+    // A document that names nothing the folder's listing holds, while both hold items, is
+    // another folder's, and so is one where only one side holds items, where no document of
+    // the folder was read before: a reader and an edit refuse it before anything is locked,
     // removed or written. A file drop waiting in the document names its content.
     void documentOfAnotherFolder_data()
     {
@@ -674,7 +684,9 @@ private Q_SLOTS:
         QTest::newRow("other items listed, read before") << named << false << plain << true << true;
         QTest::newRow("nothing listed") << named << false << QStringList() << false << true;
         QTest::newRow("nothing listed, read before") << named << false << QStringList() << true << false;
-        QTest::newRow("an empty document, items listed") << QStringList() << false << plain << true << true;
+        QTest::newRow("an empty document, items listed") << QStringList() << false << plain << false << true;
+        QTest::newRow("an empty document, items listed, read before")
+                << QStringList() << false << plain << true << false;
         QTest::newRow("a named item listed beside others") << named << false << (plain + named) << false << false;
         QTest::newRow("only a file drop's content listed")
                 << QStringList() << true << QStringList{QStringLiteral("dropped")} << false << false;
