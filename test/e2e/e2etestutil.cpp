@@ -58,8 +58,11 @@ public:
                         + QString::fromLatin1(
                                 QMetaEnum::fromType<HKV::SyncFileItem::Status>().valueToKey(item->_status)));
             if (item->_status == HKV::SyncFileItem::Success && item->_direction == HKV::SyncFileItem::Up
-                && !item->isDirectory() && isUpload(item->_instruction)
-                && !_fileRowsAtStart.contains(item->destination()) && !_fileIdsAtStart.contains(item->_fileId))
+                && !item->isDirectory()
+                && isUpload(item->_instruction)
+                // A file held here that goes up anew into an encrypted folder gets a new row.
+                && ((item->_instruction == VAzerEnums::VAZER_INSTRUCTION_NEW && !item->_e2eMangledName.isEmpty())
+                    || (!_fileRowsAtStart.contains(item->destination()) && !_fileIdsAtStart.contains(item->_fileId))))
                 _uploadsOfRun.insert(item->destination());
             else if (item->_status != HKV::SyncFileItem::Success && item->_status != HKV::SyncFileItem::NoStatus
                      && item->_status != HKV::SyncFileItem::FileIgnored && item->_status != HKV::SyncFileItem::Conflict

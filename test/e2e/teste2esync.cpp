@@ -2324,6 +2324,203 @@ QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
                 changedOnServer);
     }
 
+    // A plain folder held here is emptied and encrypted on the other device while this device is
+    // away. The first document read of it takes nothing as deleted: the file held here stays and
+    // goes up encrypted, beside what the other device wrote.
+    add(
+            "encrypted folder: a plain folder with a file held here is emptied and encrypted on the other device",
+            both(plainFolderEnc, files({"enc/held.txt"})),
+            [](EngineHarness &h) {
+                OtherClient &other = otherDevice(h);
+                QVERIFY(other.removeLocal("enc/held.txt"));
+                QVERIFY2(other.sync(), qPrintable(describe(other.failedItems + other.syncErrors)));
+                {
+                    // The user empties the trash bin, where the file went in clear.
+                    QMutexLocker lock(&h.server().model.mutex());
+                    h.server().model.user(h.server().model.defaultUserId)->trashBin.clear();
+                }
+                encryptFolder(h, other, "enc");
+                other.writeLocal("enc/from-other.txt", "written on the other device", 1700000700);
+                QVERIFY2(other.sync(), qPrintable(describe(other.failedItems + other.syncErrors)));
+            },
+            {"content of enc/held.txt", "written on the other device"},
+            [](EngineHarness &h) {
+                QCOMPARE(readLocal(h, "enc/held.txt"), QByteArray("content of enc/held.txt"));
+                QCOMPARE(readLocal(h, "enc/from-other.txt"), QByteArray("written on the other device"));
+                QVERIFY2(clearOnServer(h).isEmpty(), qPrintable(describe(clearOnServer(h))));
+                QVERIFY(!h.remote().contains("enc/held.txt"));
+                OtherClient &other = otherDevice(h);
+                QCOMPARE(other.readLocal("enc/held.txt"), QByteArray("content of enc/held.txt"));
+            },
+            changedOnServer);
+
+    // The same with the file a placeholder here: its content is not here to go up, so the
+    // placeholder waits, through later runs too, and is not taken for deleted.
+    for (const auto &[modeName, mode] : {std::pair{"suffix", Vfs::WithSuffix}, std::pair{"xattr", Vfs::XAttr}}) {
+        Scenario s{[plainFolderEnc](EngineHarness &h) {
+                       plainFolderEnc(h);
+                       h.remote().insertFile("enc/held.txt", "never downloaded", 1700000700);
+                       QVERIFY2(h.sync(), qPrintable(describe(h.syncErrors)));
+                   },
+                   [](EngineHarness &h) {
+                       OtherClient &other = otherDevice(h);
+                       QVERIFY(other.removeLocal("enc/held.txt"));
+                       QVERIFY2(other.sync(), qPrintable(describe(other.failedItems + other.syncErrors)));
+                       encryptFolder(h, other, "enc");
+                       other.writeLocal("enc/from-other.txt", "written on the other device", 1700000800);
+                       QVERIFY2(other.sync(), qPrintable(describe(other.failedItems + other.syncErrors)));
+                       h.server().log.clear();
+                   }};
+        s.vfs = mode;
+        // The placeholder stays without a server item: looked at here.
+        s.converges = false;
+        const QString placeholder = mode == Vfs::WithSuffix ? "enc/held.txt.parvell" : "enc/held.txt";
+        s.check = [placeholder](EngineHarness &h) {
+            for (int run = 1; run <= 2; ++run) {
+                if (run == 2)
+                    QVERIFY2(h.sync(), qPrintable(describe(h.syncErrors)));
+                const auto local = SyncOracle::localTree(h.localRoot());
+                QVERIFY2(local.contains(placeholder), qPrintable(describe(local.keys())));
+                QCOMPARE(h.server().log.count("DELETE"), 0);
+            }
+            QVERIFY(h.remote().find("enc")->encrypted);
+        };
+        rows.append({QByteArray("encrypted folder: a plain folder with a ") + modeName
+                             + " placeholder held here is emptied and encrypted on the other device",
+                     s});
+    }
+
+    // A hostile server flags a plain folder encrypted and serves the genuine document of another
+    // encrypted folder for it. That document names nothing the folder holds: it is refused, and
+    // nothing is deleted, locked or written, neither the plain files nor the other folder's keys
+    // in a document of this folder. With files in the folder, and with an empty one that a file
+    // is written into.
+    for (const bool filled : {true, false}) {
+        Scenario s{both(encryptedFolder({}, {"kept-file.txt"}),
+                        filled ? files({"plain-dir/a.txt", "plain-dir/b.txt"})
+                               : Step([](EngineHarness &h) { h.addSyncedDir("plain-dir"); })),
+                   [](EngineHarness &h) {
+                       h.remote().find("plain-dir")->encrypted = true;
+                       E2eeFolders folders(h.server().model);
+                       QVERIFY(folders.setMetadata("plain-dir", folders.metadata("enc"), folders.signature("enc")));
+                       h.remote().touch("plain-dir");
+                       h.writeLocal("plain-dir/written-here.txt", "written here", 1700000600);
+                       h.server().log.clear();
+                   }};
+        s.succeeds = false;
+        s.converges = false;
+        s.check = [filled](EngineHarness &h) {
+            const QStringList failures = runFailures(h);
+            QVERIFY2(failures.size() == 1
+                             && failures.first()
+                                     == QStringLiteral("plain-dir: ") + FolderMetadata::foreignDocumentReason(),
+                     qPrintable(describe(failures)));
+            for (const auto &entry : h.server().log.entries()) {
+                QVERIFY2(entry.verb == "PROPFIND" || entry.verb == "GET",
+                         qPrintable(QString::fromLatin1(entry.verb) + QLatin1Char(' ') + entry.path));
+            }
+            E2eeFolders folders(h.server().model);
+            QCOMPARE(folders.metadata("plain-dir"), folders.metadata("enc"));
+            QCOMPARE(readLocal(h, "plain-dir/written-here.txt"), QByteArray("written here"));
+            if (filled) {
+                for (const QString &path : {QStringLiteral("plain-dir/a.txt"), QStringLiteral("plain-dir/b.txt")}) {
+                    const QByteArray content = "content of " + path.toUtf8();
+                    QCOMPARE(readLocal(h, path), content);
+                    QVERIFY(h.remote().find(path));
+                    QCOMPARE(h.remote().find(path)->content, content);
+                }
+            }
+        };
+        rows.append({QByteArray("encrypted folder: the server flags a plain folder encrypted and serves another "
+                                "folder's document, ")
+                             + (filled ? "the folder holds files" : "the folder is empty, a file is written in it"),
+                     s});
+    }
+
+    // The other device deletes the encrypted folder, the server keeps it unflagged and empty, and
+    // the other device encrypts it again and writes into it. This device, which holds the old
+    // keys' state, takes the new document signed by the user's own certificate as the folder
+    // encrypted anew: its file held here is no deletion and goes up again, the new file arrives.
+    // Where this device synced while the server showed the folder plain, that sync failed the
+    // folder with the cause and the way out, and sent nothing up in clear.
+    for (const bool syncedBetween : {false, true}) {
+        add(
+                QByteArray("encrypted folder: deleted and encrypted again on the other device, ")
+                        + (syncedBetween ? "this device synced in between" : "this device did not sync in between"),
+                both(encryptedFolder({}, {"old-file.txt"}), files({"beside.txt"})),
+                [syncedBetween](EngineHarness &h) {
+                    OtherClient &other = otherDevice(h);
+                    h.server().faults.addStatus("DELETE", davPath(h, "enc"), 403);
+                    QVERIFY(other.removeLocal("enc"));
+                    QVERIFY(!other.sync());
+                    h.server().faults.clear();
+                    QVERIFY(h.remote().contains("enc"));
+                    QVERIFY(!h.remote().find("enc")->encrypted);
+                    QCOMPARE(h.remote().children("enc"), QStringList());
+                    if (syncedBetween) {
+                        h.writeLocal("enc/written-here.txt", "written here", 1700000600);
+                        QVERIFY(!h.sync());
+                        const QStringList failures = runFailures(h);
+                        QVERIFY2(failures.size() == 1 && failures.first().startsWith("enc: ")
+                                         && failures.first().contains("as not encrypted")
+                                         && failures.first().contains("encrypted again"),
+                                 qPrintable(describe(failures)));
+                        QCOMPARE(h.remote().children("enc"), QStringList());
+                        QVERIFY(!h.remote().find("enc")->encrypted);
+                    }
+                    QVERIFY(QDir().mkpath(other.localRoot() + "enc"));
+                    QVERIFY2(other.sync(), qPrintable(describe(other.failedItems + other.syncErrors)));
+                    encryptFolder(h, other, "enc");
+                    other.writeLocal("enc/from-other.txt", "written on the other device", 1700000700);
+                    QVERIFY2(other.sync(), qPrintable(describe(other.failedItems + other.syncErrors)));
+                },
+                syncedBetween ? QList<QByteArray>{"written on the other device", "content of enc/old-file.txt",
+                                                  "written here"}
+                              : QList<QByteArray>{"written on the other device", "content of enc/old-file.txt"},
+                [syncedBetween](EngineHarness &h) {
+                    QCOMPARE(readLocal(h, "enc/from-other.txt"), QByteArray("written on the other device"));
+                    QCOMPARE(readLocal(h, "enc/old-file.txt"), QByteArray("content of enc/old-file.txt"));
+                    QVERIFY2(clearOnServer(h).isEmpty(), qPrintable(describe(clearOnServer(h))));
+                    OtherClient &other = otherDevice(h);
+                    QCOMPARE(other.readLocal("enc/old-file.txt"), QByteArray("content of enc/old-file.txt"));
+                    if (syncedBetween)
+                        QCOMPARE(other.readLocal("enc/written-here.txt"), QByteArray("written here"));
+                },
+                changedOnServer);
+    }
+
+    // The server loses the document of an encrypted folder whose document this device read (an
+    // empty folder, so that no record below it tells): an upload into it takes no 404 or empty
+    // answer for a new folder. It fails with what the server did; nothing is locked or written.
+    for (const int status : {404, 200}) {
+        Scenario s{encryptedFolder(), [status](EngineHarness &h) {
+                       QVERIFY(E2eeFolders(h.server().model).setMetadata("enc", {}, {}));
+                       if (status == 200)
+                           h.server().faults.addStatus(
+                                   "GET", E2eeFolders(h.server().model).faultPath("meta-data", "enc"), 200, {});
+                       h.writeLocal("enc/new.txt", "written here", 1700000600);
+                       h.server().log.clear();
+                   }};
+        s.succeeds = false;
+        s.converges = false;
+        s.check = [](EngineHarness &h) {
+            const QStringList failures = runFailures(h);
+            QVERIFY2(failures == QStringList{QStringLiteral("enc/new.txt: ") + FolderMetadata::noDocumentReason()},
+                     qPrintable(describe(failures)));
+            for (const auto &entry : h.server().log.entries()) {
+                QVERIFY2(entry.verb == "PROPFIND" || entry.verb == "GET",
+                         qPrintable(QString::fromLatin1(entry.verb) + QLatin1Char(' ') + entry.path));
+            }
+            QVERIFY(E2eeFolders(h.server().model).metadata("enc").isEmpty());
+            QCOMPARE(h.remote().children("enc"), QStringList());
+            QCOMPARE(readLocal(h, "enc/new.txt"), QByteArray("written here"));
+        };
+        rows.append({QByteArray("encrypted folder: the server loses the document read of an empty folder, an upload "
+                                "into it gets ")
+                             + (status == 404 ? "a 404" : "an empty answer"),
+                     s});
+    }
+
     // A folder the sync makes in an encrypted folder is encrypted by the sync, which names it by
     // the digits of the file id the server answered; what it records of the folder's first
     // document is found under the id the listings give, which discovery asks by.

@@ -125,8 +125,10 @@ void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(const QString &pa
             _directoryNumericFileId = it->toUtf8();
         if (const auto it = properties.constFind(QStringLiteral("id")); it != properties.constEnd())
             _directoryFileId = it->toUtf8();
-        if (properties.value(QStringLiteral("is-encrypted")) == QLatin1String("1"))
+        if (properties.value(QStringLiteral("is-encrypted")) == QLatin1String("1")) {
+            _serverFlagsEncrypted = true;
             _currentEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0;
+        }
         const auto used = properties.constFind(QLatin1String(FolderQuota::usedBytesC));
         const auto available = properties.constFind(QLatin1String(FolderQuota::availableBytesC));
         if (used != properties.constEnd() && available != properties.constEnd()) {
@@ -201,6 +203,18 @@ void DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot()
     QString date = QString::fromLatin1(_listingJob ? _listingJob->responseTimestamp() : QByteArray());
     date.replace(QLatin1String("GMT"), QLatin1String("+0000"));
     const QDateTime time = QDateTime::fromString(date, Qt::RFC2822Date);
+
+    if (_encryptionRecorded && !_serverFlagsEncrypted) {
+        // Encrypted here, plain on the server: deleted and made again elsewhere. Synced as it
+        // is, its content would go up in clear, and the keys known here name nothing there.
+        qCWarning(lcDiscoveryListing) << "The encrypted folder" << _fullRemotePath
+                                      << "is not flagged encrypted on the server";
+        refuseMetadata(tr("The server shows this encrypted folder as not encrypted: it was probably deleted and made "
+                          "again on another device. It is not synced, so that nothing goes up unencrypted, until "
+                          "it is encrypted again; to keep it unencrypted, move its content out of the sync folder "
+                          "and delete the folder here."));
+        return;
+    }
 
     if (isE2eEncrypted()) {
         if (!_account->capabilities().clientSideEncryptionAvailable()) {
@@ -300,9 +314,11 @@ void DiscoverySingleDirectoryJob::openMetadata(const QByteArray &metadataText, c
 {
     if (metadataText.isEmpty() && !_results.isEmpty()) {
         // Content without metadata cannot be named: under its server names every local file
-        // would look deleted on the server.
+        // would look deleted on the server. No passing trouble either: its edits would never
+        // sync, so the folder fails where the user sees it.
         qCWarning(lcDiscoveryListing) << "The encrypted folder" << _fullRemotePath << "has content but no metadata";
-        leaveOut();
+        refuseMetadata(tr("The server holds files in this encrypted folder but no metadata that names them; the "
+                          "folder is not synced until the server has its metadata again."));
         return;
     }
 
@@ -356,6 +372,17 @@ void DiscoverySingleDirectoryJob::metadataSetupComplete(const QSharedPointer<Fol
         finishWith(HttpError{leftOutErrorCode, reason.isEmpty() ? tr("Encrypted metadata setup error!") : reason});
         return;
     }
+    QStringList listedNames;
+    listedNames.reserve(_results.size());
+    for (const RemoteInfo &result : std::as_const(_results))
+        listedNames.append(result.name);
+    if (!metadata->describesListing(listedNames,
+                                    _journal && !FolderMetadata::isDocumentKnown(*_journal, _directoryNumericFileId))) {
+        qCWarning(lcDiscoveryListing) << "The metadata of" << _fullRemotePath << "names nothing its listing holds";
+        refuseMetadata(FolderMetadata::foreignDocumentReason());
+        return;
+    }
+    _encryptedAnew = _journal && metadata->forgetSeenIfEncryptedAnew(*_journal, _directoryNumericFileId);
     // Read without a lock of this client's, the document may be what another client's open
     // lock wrote: recorded, it would refuse the folder for good once the server rolls that
     // lock back.

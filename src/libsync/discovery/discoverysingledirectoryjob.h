@@ -55,6 +55,9 @@ public:
     // The journal that keeps what was seen of each encrypted folder's metadata: an older
     // document, or another folder's, is refused. Before start().
     void setJournal(SyncJournalDb *journal) { _journal = journal; }
+    // The journal records the folder as a top-level encrypted folder, kept here: shown plain
+    // by the server, it fails. Before start().
+    void setEncryptionRecorded() { _encryptionRecorded = true; }
     void start();
     void abort();
 
@@ -70,6 +73,9 @@ public:
     // The folder's metadata counts less than one this client read before: what it lacks of
     // what the client holds was not deleted by anyone the client knows of.
     bool isMetadataOlderThanRead() const { return _metadataOlderThanRead; }
+    // The folder's metadata is the first of a folder encrypted anew elsewhere: what it lacks of
+    // what the client holds under the old keys was not deleted by anyone the client knows of.
+    bool isEncryptedAnew() const { return _encryptedAnew; }
     EncryptionStatusEnums::ItemEncryptionStatus currentEncryptionStatus() const { return _currentEncryptionStatus; }
     EncryptionStatusEnums::ItemEncryptionStatus requiredEncryptionStatus() const { return _requiredEncryptionStatus; }
     bool isE2eEncrypted() const
@@ -133,6 +139,9 @@ private:
     bool _metadataMissing = false; // a nested folder, empty, without metadata
     bool _metadataRefused = false;
     bool _metadataOlderThanRead = false;
+    bool _encryptedAnew = false;
+    bool _serverFlagsEncrypted = false; // the folder's own entry
+    bool _encryptionRecorded = false;
     FolderMetadata::RecordedVersion2 _version2Recorded = FolderMetadata::RecordedVersion2::None;
     SyncJournalDb *_journal = nullptr;
     EncryptionStatusEnums::ItemEncryptionStatus _requiredEncryptionStatus

@@ -311,6 +311,14 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
     else if (_dirItem->isEncrypted())
         serverJob->setVersion2Recorded(
                 FolderMetadata::journalRecordedVersion2(*_discoveryData->_journal, _dirItem->_file));
+    // A removal here goes on whatever the server shows.
+    if (_dirItem && _dirItem->isEncrypted() && _dirItem->_e2eMangledName.isEmpty()
+        && _dirItem->_instruction != VAZER_INSTRUCTION_REMOVE) {
+        SyncJournalFileRecord record;
+        if (_discoveryData->_journal->getFileRecord(_dirItem->_file, &record) && record.isValid()
+            && record.isE2eEncrypted())
+            serverJob->setEncryptionRecorded();
+    }
 
     connect(serverJob, &DiscoverySingleDirectoryJob::etag, this, &ProcessDirectoryJob::etag);
     connect(serverJob, &DiscoverySingleDirectoryJob::firstDirectoryFileId, this,
@@ -361,8 +369,9 @@ void ProcessDirectoryJob::serverListingFinished(DiscoverySingleDirectoryJob *ser
 
     if (serverJob->hasEntriesLeftOut())
         _childIgnored = true;
-    if (serverJob->isMetadataOlderThanRead())
+    if (serverJob->isMetadataOlderThanRead() || serverJob->isEncryptedAnew())
         _heldItemsGoUp = true;
+    _heldPlaceholdersWait = serverJob->isEncryptedAnew();
 
     --_discoveryData->_activeJobCount;
     --_pendingAsyncJobs;
@@ -558,6 +567,26 @@ void ProcessDirectoryJob::process()
             qCInfo(lcProcessDirectory) << "Uploading" << e.dbEntry.path()
                                        << "again, which an older metadata document of its folder lacks";
             e.dbEntry = {};
+        }
+
+        // Held here as plain, or under the keys of a folder encrypted anew elsewhere, an item is
+        // named by no document this client read of the folder: nobody it knows of deleted it.
+        // A file goes up encrypted; a placeholder, whose content is not here, waits.
+        const bool heldAsPlain
+                = _dirItem && _dirItem->isEncrypted() && e.dbEntry.isValid() && e.dbEntry._e2eMangledName.isEmpty();
+        if ((heldAsPlain || _heldPlaceholdersWait) && e.dbEntry.isValid() && !e.serverEntry.isValid()
+            && e.localEntry.isValid()) {
+            if (e.localEntry.isVirtualFile) {
+                qCInfo(lcProcessDirectory) << "Keeping the placeholder" << e.dbEntry.path()
+                                           << "that the first metadata document of its folder lacks";
+                _childIgnored = true;
+                continue;
+            }
+            if (heldAsPlain) {
+                qCInfo(lcProcessDirectory)
+                        << "Uploading" << e.dbEntry.path() << "encrypted, which was plain before its folder was";
+                e.dbEntry = {};
+            }
         }
 
         PathTuple path = _currentFolder.addName(e.nameOverride.isEmpty() ? name : e.nameOverride);

@@ -9,6 +9,7 @@
 #include "lscoljob.h"
 #include "storemetadataapijob.h"
 #include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
 #include "unlockencryptfolderapijob.h"
 #include "updatemetadataapijob.h"
 #include "utility.h"
@@ -81,6 +82,7 @@ void EncryptedFolderMetadataHandler::fetchMetadataOfListedFolder(const QByteArra
     _fetchMode = NonEmptyMetadata;
     _fetchForEdit = false;
     _fetchStep = FetchStep::Final;
+    _listingKnown = false;
     if (_folderId.isEmpty()) {
         finishFetch(-1, tr("Error fetching encrypted folder ID."));
         return;
@@ -110,6 +112,7 @@ void EncryptedFolderMetadataHandler::lockAgainAndFetchMetadata(const QSharedPoin
     _fetchForEdit = true;
     _fetchStep = FetchStep::Final;
     _listingHasChildren = true;
+    _listingKnown = false;
     _listedItems.clear();
     lockFolder();
 }
@@ -144,6 +147,7 @@ void EncryptedFolderMetadataHandler::startFetch(FetchMode fetchMode, bool forEdi
 
 void EncryptedFolderMetadataHandler::fetchFolderEncryptedId()
 {
+    _listingKnown = false;
     _listingHasChildren = false;
     _listedItems.clear();
     auto *job = new LsColJob(_account, _folderFullRemotePath);
@@ -191,6 +195,7 @@ void EncryptedFolderMetadataHandler::slotFolderEncryptedIdReceived(const QString
             children.append(item);
     }
     _listedItems = children;
+    _listingKnown = true;
     if (_folderId.isEmpty()) {
         qCWarning(lcFetchAndUploadE2eeFolderMetadataJob) << "Error retrieving the Id of the encrypted folder.";
         finishFetch(-1, tr("Error fetching encrypted folder ID."));
@@ -248,9 +253,14 @@ bool EncryptedFolderMetadataHandler::journalShowsFolderAsNew() const
     return !hasChildren;
 }
 
+bool EncryptedFolderMetadataHandler::documentKnown() const
+{
+    return _journal && FolderMetadata::isDocumentKnown(*_journal, _folderId);
+}
+
 bool EncryptedFolderMetadataHandler::mayStartEmpty() const
 {
-    return _fetchMode == AllowEmptyMetadata && !_listingHasChildren && journalShowsFolderAsNew();
+    return _fetchMode == AllowEmptyMetadata && !_listingHasChildren && journalShowsFolderAsNew() && !documentKnown();
 }
 
 void EncryptedFolderMetadataHandler::slotMetadataReceivedError(const QByteArray &folderId, int httpReturnCode)
@@ -268,6 +278,12 @@ void EncryptedFolderMetadataHandler::slotMetadataReceivedError(const QByteArray 
         // Starting empty here would store a document without the keys of what the folder holds.
         qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
                 << "No metadata for" << _folderFullRemotePath << "although it is not a new folder.";
+        if (documentKnown()) {
+            // Under a new key, the folder's users, keys and counter would be gone.
+            _account->reportClientStatus(ClientStatusReportingStatus::E2EeErrorGeneral);
+            finishFetch(-1, FolderMetadata::noDocumentReason());
+            return;
+        }
     } else {
         qCWarning(lcFetchAndUploadE2eeFolderMetadataJob) << "Error Getting the encrypted metadata.";
     }
@@ -361,6 +377,21 @@ void EncryptedFolderMetadataHandler::takeMetadata(const QSharedPointer<FolderMet
         finishFetch(-1, reason.isEmpty() ? tr("Error parsing or decrypting metadata.") : reason);
         return;
     }
+    // Another folder's document: edited, its keys would go into this folder's document, and
+    // what is listed here would be removed as named by none.
+    if (_listingKnown) {
+        QStringList listedNames;
+        listedNames.reserve(_listedItems.size());
+        for (const ListedItem &item : std::as_const(_listedItems))
+            listedNames.append(item.name);
+        if (!metadata->describesListing(listedNames, _journal && !documentKnown())) {
+            qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
+                    << "The metadata of" << _folderFullRemotePath << "names nothing its listing holds";
+            _account->reportClientStatus(ClientStatusReportingStatus::E2EeErrorGeneral);
+            finishFetch(-1, FolderMetadata::foreignDocumentReason());
+            return;
+        }
+    }
     // Under this handler's lock nothing else can be rolled back; before it, what another
     // lock wrote could.
     if (QString reason; _journal && !metadata->takeIfNotOlder(*_journal, _folderId, _isFolderLocked, &reason)) {
@@ -414,6 +445,7 @@ void EncryptedFolderMetadataHandler::takeMetadata(const QSharedPointer<FolderMet
         return;
     }
     _listedItems.clear();
+    _listingKnown = false;
     finishFetch(200, {});
 }
 
@@ -430,12 +462,24 @@ void EncryptedFolderMetadataHandler::removeUnnamedItems()
         for (const FolderMetadata::EncryptedFile &file : _folderMetadata->files())
             named.insert(file.encryptedFilename);
         for (const ListedItem &item : std::as_const(_listedItems)) {
-            if (!named.contains(item.name) && (!item.isDirectory || (item.size == 0 && !item.fileId.isEmpty())))
+            if (!named.contains(item.name) && (!item.isDirectory || (item.size == 0 && !item.fileId.isEmpty()))
+                && !isHeldAsPlain(item.name))
                 _unnamedItems.append(item);
         }
     }
     _listedItems.clear();
+    _listingKnown = false;
     removeNextUnnamedItem();
+}
+
+bool EncryptedFolderMetadataHandler::isHeldAsPlain(const QString &name) const
+{
+    if (!_journal)
+        return false;
+    const QString path = Utility::fullRemotePathToRemoteSyncRootRelative(_folderFullRemotePath, _remoteFolderRoot)
+            + QLatin1Char('/') + name;
+    SyncJournalFileRecord record;
+    return _journal->getFileRecord(path, &record) && record.isValid() && record._e2eMangledName.isEmpty();
 }
 
 void EncryptedFolderMetadataHandler::removeNextUnnamedItem()

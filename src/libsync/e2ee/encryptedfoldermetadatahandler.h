@@ -147,12 +147,16 @@ private:
     [[nodiscard]] bool validateBeforeLock();
     void startUploadMetadata();
     [[nodiscard]] bool journalShowsFolderAsNew() const;
+    // This client read or recorded a document of the folder: it is no new folder.
+    [[nodiscard]] bool documentKnown() const;
     // Without a document the folder starts empty, only when it is new.
     [[nodiscard]] bool mayStartEmpty() const;
     void buildMetadata(const QByteArray &rawMetadata, const QByteArray &signature);
     void takeMetadata(const QSharedPointer<FolderMetadata> &metadata);
     void finishFetch(int code, const QString &message);
     void removeUnnamedItems();
+    // Synced here in clear before its folder was encrypted: content the user has, no leftover.
+    [[nodiscard]] bool isHeldAsPlain(const QString &name) const;
     void removeNextUnnamedItem();
     void removeUnnamedItem(const QString &name);
 
@@ -188,6 +192,7 @@ private:
     FetchStep _fetchStep = FetchStep::Idle;
     bool _fetchForEdit = false;
     bool _listingHasChildren = false;
+    bool _listingKnown = false; // _listedItems holds the folder's listing
     QList<ListedItem> _listedItems; // the folder's children
     QList<ListedItem> _unnamedItems; // left to remove under the lock
     // The document read before the lock, until the one read under it is taken.

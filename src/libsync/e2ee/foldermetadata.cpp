@@ -399,12 +399,57 @@ bool FolderMetadata::takeIfNotOlder(SyncJournalDb &journal, const QByteArray &fo
     if (_isRootEncryptedFolder && !_keyChecksums.contains(seen.keyChecksums)) {
         qCWarning(lcCseMetadata) << "Refusing the metadata of folder" << folderId
                                  << "which lacks key checksums seen for it";
-        *reason = tr("The server sent a metadata document for the encrypted folder that does not belong to it; "
-                     "it is refused.");
+        *reason = foreignDocumentReason();
         return false;
     }
     if (committed)
         recordSeen(journal, folderId, _counter, _isRootEncryptedFolder ? _keyChecksums : QSet<QByteArray>());
+    return true;
+}
+
+bool FolderMetadata::describesListing(const QStringList &listedNames, bool firstRead) const
+{
+    // Between another client's change of the folder and its commit, a folder read before may
+    // list what its document does not name yet, or no longer list what it names.
+    if (_files.isEmpty() && _fileDrop.isEmpty())
+        return listedNames.isEmpty() || !firstRead;
+    if (listedNames.isEmpty())
+        return !firstRead;
+    QSet<QString> named;
+    named.reserve(_files.size() + _fileDrop.size());
+    for (const EncryptedFile &file : _files)
+        named.insert(file.encryptedFilename);
+    for (auto it = _fileDrop.constBegin(); it != _fileDrop.constEnd(); ++it)
+        named.insert(it.key());
+    return std::any_of(listedNames.cbegin(), listedNames.cend(),
+                       [&named](const QString &name) { return named.contains(name); });
+}
+
+bool FolderMetadata::isDocumentKnown(SyncJournalDb &journal, const QByteArray &folderId)
+{
+    if (folderId.isEmpty())
+        return false;
+    if (journal.e2EeFolderReadCounter(folderId) > 0)
+        return true;
+    const SyncJournalDb::E2EeFolderState seen = journal.e2EeFolderState(folderId);
+    return seen.counter > 0 || !seen.keyChecksums.isEmpty();
+}
+
+QString FolderMetadata::foreignDocumentReason()
+{
+    return tr("The server sent a metadata document for the encrypted folder that does not belong to it; it is "
+              "refused.");
+}
+
+bool FolderMetadata::forgetSeenIfEncryptedAnew(SyncJournalDb &journal, const QByteArray &folderId) const
+{
+    if (!isVersion2AndUp() || !_isRootEncryptedFolder || !_signedBySelf || folderId.isEmpty())
+        return false;
+    const SyncJournalDb::E2EeFolderState seen = journal.e2EeFolderState(folderId);
+    if (seen.keyChecksums.isEmpty() || _keyChecksums.intersects(seen.keyChecksums))
+        return false;
+    qCInfo(lcCseMetadata) << "The folder" << folderId << "was encrypted again under a new key";
+    forgetSeen(journal, folderId);
     return true;
 }
 
@@ -550,8 +595,9 @@ void FolderMetadata::verifySignature()
         if ((!_isRootEncryptedFolder || userId == ownUserId) && isOwnCertificate(pem))
             trusted.append(pem);
     }
+    _signedBySelf = _isRootEncryptedFolder && isSignedByOneOf(trusted);
     trusted.append(_rootFolderUserCertificates);
-    if (isSignedByOneOf(trusted)) {
+    if (_signedBySelf || isSignedByOneOf(trusted)) {
         continueSetupAfterSignature();
         return;
     }

@@ -196,6 +196,21 @@ public:
     // than one this client has seen: it may be used to go on syncing, but what it lacks is no
     // deletion. Returns the counter read before then, else 0.
     quint64 noteRead(SyncJournalDb &journal, const QByteArray &folderId) const;
+    // Whether the document can be the one of a folder whose listing holds those server names:
+    // it names one of them (a file drop counts, as its content waits unnamed), or one side holds
+    // nothing and, for a folder no document of which this client's journal knows (firstRead),
+    // the other side holds nothing either. Another folder's document names nothing listed here;
+    // taken, the items listed here would look deleted and its keys would be written into this
+    // folder's document.
+    bool describesListing(const QStringList &listedNames, bool firstRead) const;
+    // Whether this client read or recorded a document of the folder of file id folderId.
+    static bool isDocumentKnown(SyncJournalDb &journal, const QByteArray &folderId);
+    static QString foreignDocumentReason();
+    // A top-level folder's document signed by the user's own certificate, under none of the
+    // keys recorded for the folder: it was deleted and encrypted again elsewhere. What was
+    // recorded of it is forgotten, as when this client encrypts a folder, and true returned.
+    // The caller has checked that the document describes the folder's listing.
+    bool forgetSeenIfEncryptedAnew(SyncJournalDb &journal, const QByteArray &folderId) const;
     // A document the server has committed: the journal counts at least as far.
     static void recordSeen(SyncJournalDb &journal, const QByteArray &folderId, quint64 counter,
                            const QSet<QByteArray> &keyChecksums);
@@ -313,6 +328,8 @@ private:
     // The decrypted payload of each of the file-drop entries, in their order.
     QList<QByteArray> _fileDropPayloads;
     bool _isMetadataValid = false;
+    // A top-level folder's document signed with the account's own certificate.
+    bool _signedBySelf = false;
     QString _refusalReason;
     std::unique_ptr<EncryptedFolderMetadataHandler> _encryptedFolderMetadataHandler;
     // Certificates (PEM) of the top-level folder's users, as its verified document lists them,

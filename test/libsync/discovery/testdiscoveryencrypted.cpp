@@ -427,6 +427,68 @@ private Q_SLOTS:
         QCOMPARE(h.items.size(), 2);
     }
 
+    void plainFolderFlaggedEncrypted_data()
+    {
+        QTest::addColumn<QString>("served");
+        QTest::addColumn<QString>("heldFile");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("another folder's document") << "other"
+                                                   << "-" << FolderMetadata::foreignDocumentReason();
+        QTest::newRow("no document beside its files")
+                << "none"
+                << "-"
+                << QStringLiteral("The server holds files in this encrypted folder but no metadata that names them; "
+                                  "the folder is not synced until the server has its metadata again.");
+        QTest::newRow("its own first document, emptied elsewhere") << "own"
+                                                                   << "NEW up" << QString();
+    }
+
+    // A plain folder held here that the server now flags encrypted. Another encrypted folder's
+    // genuine document, which names nothing the folder holds, is refused, and so is the lack of
+    // any document beside its files: the folder fails where the user sees it, and nothing is
+    // removed. Its own first document takes nothing as deleted: the plain file held here, which
+    // it does not name, goes up again (encrypted, as its folder now is).
+    void plainFolderFlaggedEncrypted()
+    {
+        QFETCH(QString, served);
+        QFETCH(QString, heldFile);
+        QFETCH(QString, refusal);
+        DiscoveryHarness h;
+        QVERIFY(giveKeys(h));
+        QCOMPARE(addEncryptedFolder(h, QStringLiteral("E"), {{"e.txt", "epsilon"}}).size(), 1);
+        h.addSyncedDir(QStringLiteral("P"));
+        h.addSynced(QStringLiteral("P/a.txt"), "alpha");
+        QVERIFY2(h.run(), qPrintable(h.fatalError));
+        completeDownloads(h);
+
+        E2eeFolders folders(h.server().model);
+        h.remote().find(QStringLiteral("P"))->encrypted = true;
+        if (served == QLatin1String("other")) {
+            QVERIFY(folders.setMetadata(QStringLiteral("P"), folders.metadata(QStringLiteral("E")),
+                                        folders.signature(QStringLiteral("E"))));
+        } else if (served == QLatin1String("own")) {
+            h.remote().remove(QStringLiteral("P/a.txt"));
+            const auto metadata = newMetadata(h, RootEncryptedFolderInfo::makeDefault(), FolderMetadata::Root);
+            QVERIFY(metadata);
+            QCOMPARE(addEncryptedFiles(h, QStringLiteral("P"), *metadata, {{"b.txt", "beta"}}).size(), 1);
+            QVERIFY(storeMetadata(h, QStringLiteral("P"), *metadata));
+        }
+        h.remote().touch(QStringLiteral("P"));
+        QVERIFY2(h.run(), qPrintable(h.fatalError));
+        QVERIFY(noRemovals(h));
+        QCOMPARE(h.describe(QStringLiteral("P/a.txt")), heldFile);
+        const SyncFileItemPtr folder = h.items.value(QStringLiteral("P"));
+        QVERIFY(folder);
+        if (refusal.isEmpty()) {
+            QCOMPARE(h.describe(QStringLiteral("P/b.txt")), QStringLiteral("NEW down"));
+            QVERIFY(folder->isEncrypted());
+            return;
+        }
+        QCOMPARE(folder->_instruction, VAzerEnums::VAZER_INSTRUCTION_IGNORE);
+        QCOMPARE(folder->_status, SyncFileItem::NormalError);
+        QCOMPARE(folder->_errorString, refusal);
+    }
+
     // A folder just encrypted has no metadata yet: with nothing in it, it syncs as empty.
     void emptyFolderWithoutMetadata()
     {

@@ -89,8 +89,8 @@ class TestEncryptedFolderMetadataHandler : public QObject
         return names(reader->folderMetadata());
     }
 
-    // A full edit adding the items, as a writer of the new folder does; without the journal,
-    // as another device does.
+    // A full edit adding the items, their content stored first, as a writer of the new folder
+    // does; without the journal, as another device does.
     bool addItems(const QStringList &items, Handler::FetchMode mode = Handler::NonEmptyMetadata,
                   bool withJournal = true)
     {
@@ -100,8 +100,15 @@ class TestEncryptedFolderMetadataHandler : public QObject
         writer->lockAndFetchMetadata(mode);
         if (firstCode(fetched) != 200)
             return false;
-        for (const QString &item : items)
-            writer->folderMetadata()->addEncryptedFile(entry(item));
+        for (const QString &item : items) {
+            const FolderMetadata::EncryptedFile file = entry(item);
+            {
+                QMutexLocker lock(&f.server().model.mutex());
+                f.server().model.files().insertFile(f.folder() + QLatin1Char('/') + file.encryptedFilename,
+                                                    "ciphertext");
+            }
+            writer->folderMetadata()->addEncryptedFile(file);
+        }
         writer->uploadMetadata(Handler::DoNotKeepLock);
         return firstCode(uploaded) == 200;
     }
@@ -151,6 +158,12 @@ private Q_SLOTS:
         // An empty answer tells no more than a 404.
         QTest::newRow("new folder, an empty answer") << allow << "folder only" << false << 200 << 200;
         QTest::newRow("a file recorded in it, an empty answer") << allow << "with a file" << false << 200 << -1;
+        // A document of it was read here, or committed: the folder is no new one, whatever its
+        // records below it.
+        QTest::newRow("a document read") << allow << "document read" << false << 0 << -1;
+        QTest::newRow("a document read, an empty answer") << allow << "document read" << false << 200 << -1;
+        QTest::newRow("a document recorded") << allow << "document recorded" << false << 0 << -1;
+        QTest::newRow("a document recorded, an empty answer") << allow << "document recorded" << false << 200 << -1;
     }
 
     void emptyMetadata()
@@ -167,6 +180,11 @@ private Q_SLOTS:
             f.recordChild(QStringLiteral("sub"), true);
         if (journal == QLatin1String("nothing"))
             f.journal()->deleteFileRecord(f.folder());
+        const QByteArray folderId = QByteArray::number(f.folderId());
+        if (journal == QLatin1String("document read"))
+            f.journal()->setE2EeFolderReadCounter(folderId, 3);
+        if (journal == QLatin1String("document recorded"))
+            f.journal()->setE2EeFolderState(folderId, {3, {QByteArrayLiteral("checksum")}});
         if (itemOnServer) {
             QMutexLocker lock(&f.server().model.mutex());
             f.server().model.files().insertFile(f.folder() + QStringLiteral("/0123456789abcdef0123456789abcdef"),
@@ -608,7 +626,8 @@ private Q_SLOTS:
 
     // What a rolled-back lock wrote stays on the server without a name in the document; the
     // next edit removes it under its lock: files and empty folders, not a folder that holds
-    // something or has a document of its own, and nothing the document names.
+    // something or has a document of its own, nothing the document names, and no file this
+    // client synced in clear before the folder was encrypted.
     void unnamedItemsGoUnderTheNextLock()
     {
         QVERIFY(addItems({QStringLiteral("named.txt")}, Handler::AllowEmptyMetadata));
@@ -634,17 +653,26 @@ private Q_SLOTS:
             TestServer::RemoteItem &nested = tree.insertDirectory(f.folder() + QLatin1Char('/') + documentedFolder);
             nested.encrypted = true;
             nested.e2ee.metadata = "its own document";
+            tree.insertFile(f.folder() + QStringLiteral("/held-plain.txt"), "synced in clear");
         }
+        SyncJournalFileRecord heldPlain;
+        heldPlain._path = (f.folder() + QStringLiteral("/held-plain.txt")).toUtf8();
+        heldPlain._type = VAzerEnums::ItemTypeFile;
+        heldPlain._fileId = "98ocinstance";
+        heldPlain._etag = "etag";
+        heldPlain._modtime = 1700000000;
+        QVERIFY(f.journal()->setFileRecord(heldPlain));
         // A reader removes nothing.
         QCOMPARE(storedNames(), QStringList{QStringLiteral("named.txt")});
-        QCOMPARE(e2ee().storedNames(f.folder()).size(), 6);
+        QCOMPARE(e2ee().storedNames(f.folder()).size(), 7);
 
         auto writer = handler();
         QSignalSpy fetched(writer.get(), &Handler::fetchFinished);
         writer->lockAndFetchMetadata();
         QCOMPARE(firstCode(fetched), 200);
         QVERIFY(writer->isFolderLocked());
-        QStringList kept{fullFolder, fullFolder + QStringLiteral("/inner"), documentedFolder, named};
+        QStringList kept{fullFolder, fullFolder + QStringLiteral("/inner"), documentedFolder, named,
+                         QStringLiteral("held-plain.txt")};
         kept.sort();
         QCOMPARE(e2ee().storedNames(f.folder()), kept);
         for (const auto &removal : f.server().log.find("DELETE", f.folder() + QLatin1Char('/')))
@@ -652,6 +680,94 @@ private Q_SLOTS:
         QSignalSpy unlocked(writer.get(), &Handler::folderUnlocked);
         writer->unlockFolder();
         QCOMPARE(firstCode(unlocked, 1), 200);
+    }
+
+    // A document that names nothing the folder's listing holds, while both hold items, is
+    // another folder's, and so is one where only one side holds items, where no document of
+    // the folder was read before: a reader and an edit refuse it before anything is locked,
+    // removed or written. A file drop waiting in the document names its content.
+    void documentOfAnotherFolder_data()
+    {
+        QTest::addColumn<QStringList>("documentItems");
+        QTest::addColumn<bool>("drop");
+        QTest::addColumn<QStringList>("listed");
+        QTest::addColumn<bool>("readBefore");
+        QTest::addColumn<bool>("refused");
+        const QStringList plain{QStringLiteral("a.txt"), QStringLiteral("b.txt")};
+        const QStringList named{QStringLiteral("named")};
+        QTest::newRow("other items listed") << named << false << plain << false << true;
+        QTest::newRow("other items listed, read before") << named << false << plain << true << true;
+        QTest::newRow("nothing listed") << named << false << QStringList() << false << true;
+        QTest::newRow("nothing listed, read before") << named << false << QStringList() << true << false;
+        QTest::newRow("an empty document, items listed") << QStringList() << false << plain << false << true;
+        QTest::newRow("an empty document, items listed, read before")
+                << QStringList() << false << plain << true << false;
+        QTest::newRow("a named item listed beside others") << named << false << (plain + named) << false << false;
+        QTest::newRow("only a file drop's content listed")
+                << QStringList() << true << QStringList{QStringLiteral("dropped")} << false << false;
+    }
+
+    void documentOfAnotherFolder()
+    {
+        QFETCH(QStringList, documentItems);
+        QFETCH(bool, drop);
+        QFETCH(QStringList, listed);
+        QFETCH(bool, readBefore);
+        QFETCH(bool, refused);
+        QVERIFY(addItems(documentItems, Handler::AllowEmptyMetadata));
+        const QString dropName = QStringLiteral("0123456789abcdef0123456789abcdef");
+        if (drop)
+            QVERIFY(f.dropFile(dropName, QStringLiteral("dropped.txt")));
+        QString namedName;
+        if (!documentItems.isEmpty()) {
+            auto reader = handler();
+            QSignalSpy fetched(reader.get(), &Handler::fetchFinished);
+            reader->fetchMetadata();
+            QCOMPARE(firstCode(fetched), 200);
+            namedName = reader->folderMetadata()->files().first().encryptedFilename;
+        }
+        {
+            QMutexLocker lock(&f.server().model.mutex());
+            for (const QString &name : f.server().model.files().children(f.folder()))
+                f.server().model.files().remove(f.folder() + QLatin1Char('/') + name);
+            for (const QString &name : std::as_const(listed)) {
+                const QString serverName = name == QLatin1String("named") ? namedName
+                        : name == QLatin1String("dropped")                ? dropName
+                                                                          : name;
+                f.server().model.files().insertFile(f.folder() + QLatin1Char('/') + serverName, "content");
+            }
+        }
+        // As a device that has not read the folder yet: the document's writer was another.
+        if (!readBefore)
+            FolderMetadata::forgetSeen(*f.journal(), QByteArray::number(f.folderId()));
+        const QByteArray document = e2ee().metadata(f.folder());
+        f.server().log.clear();
+
+        for (const bool edit : {false, true}) {
+            auto handler = this->handler();
+            QSignalSpy fetched(handler.get(), &Handler::fetchFinished);
+            if (edit)
+                handler->lockAndFetchMetadata(Handler::AllowEmptyMetadata);
+            else
+                handler->fetchMetadata();
+            QCOMPARE(firstCode(fetched), refused ? -1 : 200);
+            if (!refused) {
+                if (edit) {
+                    QSignalSpy unlocked(handler.get(), &Handler::folderUnlocked);
+                    handler->unlockFolder();
+                    QCOMPARE(firstCode(unlocked, 1), 200);
+                }
+                continue;
+            }
+            QCOMPARE(fetched.first().at(1).toString(), FolderMetadata::foreignDocumentReason());
+            QVERIFY(!handler->folderMetadata());
+        }
+        if (refused) {
+            QCOMPARE(f.server().log.count("POST", QStringLiteral("/lock/")), 0);
+            QCOMPARE(f.server().log.find("DELETE", f.folder() + QLatin1Char('/')).size(), 0);
+            QCOMPARE(e2ee().metadata(f.folder()), document);
+            QCOMPARE(int(e2ee().storedNames(f.folder()).size()), int(listed.size()));
+        }
     }
 
     // Under a lock held elsewhere (a parent job's) the handler neither locks nor unlocks.
