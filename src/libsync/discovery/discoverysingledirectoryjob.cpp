@@ -369,7 +369,17 @@ void DiscoverySingleDirectoryJob::metadataSetupComplete(const QSharedPointer<Fol
                     << "The metadata of" << _fullRemotePath << "counts" << metadata->counter() << "where" << readBefore
                     << "was read; what it lacks here is kept and goes up again";
             _metadataOlderThanRead = true;
+            _metadataCounterReadBefore = readBefore;
         }
+    }
+    if (_journal) {
+        QSet<QString> listedNames;
+        listedNames.reserve(_results.size());
+        for (const RemoteInfo &result : std::as_const(_results))
+            listedNames.insert(result.name);
+        // What it cannot carry forward, held here, goes up again as with any older document.
+        if (!metadata->keepNamed(*_journal, _directoryNumericFileId, listedNames))
+            _metadataOlderThanRead = true;
     }
     _fileDropDetected = metadata->isFileDropPresent();
     _metadataNeedsUpdate = metadata->encryptedMetadataNeedUpdate();

@@ -70,6 +70,8 @@ public:
     // The folder's metadata counts less than one this client read before: what it lacks of
     // what the client holds was not deleted by anyone the client knows of.
     bool isMetadataOlderThanRead() const { return _metadataOlderThanRead; }
+    // The counter of the newer document read before, where isMetadataOlderThanRead(); else 0.
+    quint64 metadataCounterReadBefore() const { return _metadataCounterReadBefore; }
     EncryptionStatusEnums::ItemEncryptionStatus currentEncryptionStatus() const { return _currentEncryptionStatus; }
     EncryptionStatusEnums::ItemEncryptionStatus requiredEncryptionStatus() const { return _requiredEncryptionStatus; }
     bool isE2eEncrypted() const
@@ -133,6 +135,7 @@ private:
     bool _metadataMissing = false; // a nested folder, empty, without metadata
     bool _metadataRefused = false;
     bool _metadataOlderThanRead = false;
+    quint64 _metadataCounterReadBefore = 0;
     FolderMetadata::RecordedVersion2 _version2Recorded = FolderMetadata::RecordedVersion2::None;
     SyncJournalDb *_journal = nullptr;
     EncryptionStatusEnums::ItemEncryptionStatus _requiredEncryptionStatus

@@ -15,6 +15,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -220,6 +221,9 @@ private:
     // The server's metadata of this folder, or of the one this new one is made again in, is
     // older than one read before: what is held here and missing there goes up again.
     bool _heldItemsGoUp = false;
+    // Of those, the unchanged ones by path, and the counter of the newer document read before.
+    QSet<QString> _heldUnchanged;
+    quint64 _heldReadCounter = 0;
     FolderQuota _folderQuota;
     SyncFileItemPtr _dirParentItem;
 };

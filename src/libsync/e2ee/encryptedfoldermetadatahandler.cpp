@@ -110,6 +110,7 @@ void EncryptedFolderMetadataHandler::lockAgainAndFetchMetadata(const QSharedPoin
     _fetchForEdit = true;
     _fetchStep = FetchStep::Final;
     _listingHasChildren = true;
+    _listingKnown = false;
     _listedItems.clear();
     lockFolder();
 }
@@ -144,6 +145,7 @@ void EncryptedFolderMetadataHandler::startFetch(FetchMode fetchMode, bool forEdi
 
 void EncryptedFolderMetadataHandler::fetchFolderEncryptedId()
 {
+    _listingKnown = false;
     _listingHasChildren = false;
     _listedItems.clear();
     auto *job = new LsColJob(_account, _folderFullRemotePath);
@@ -191,6 +193,7 @@ void EncryptedFolderMetadataHandler::slotFolderEncryptedIdReceived(const QString
             children.append(item);
     }
     _listedItems = children;
+    _listingKnown = true;
     if (_folderId.isEmpty()) {
         qCWarning(lcFetchAndUploadE2eeFolderMetadataJob) << "Error retrieving the Id of the encrypted folder.";
         finishFetch(-1, tr("Error fetching encrypted folder ID."));
@@ -399,6 +402,20 @@ void EncryptedFolderMetadataHandler::takeMetadata(const QSharedPointer<FolderMet
             return;
         }
     }
+    // What the newest document read here named and this one lacks, while its content is still
+    // listed, is no deletion: an edit names it again.
+    if (_fetchStep == FetchStep::Final && _journal && _listingKnown) {
+        QSet<QString> listedNames;
+        listedNames.reserve(_listedItems.size());
+        for (const ListedItem &item : std::as_const(_listedItems))
+            listedNames.insert(item.name);
+        if (!taken->keepNamed(*_journal, _folderId, listedNames)) {
+            _olderThanReadInRun = _fetchForEdit;
+            finishFetch(-1, FolderMetadata::olderThanRecordedReason());
+            return;
+        }
+    }
+    _documentCounter = taken->counter();
     // Read again under the lock: a rollback since the first read leaves the document
     // counting less far than the lock did.
     if (_isFolderLocked)
@@ -424,13 +441,17 @@ void EncryptedFolderMetadataHandler::removeUnnamedItems()
     // here, so it goes; but only files and the empty folders without a document of their own
     // (which a folder gets only after its creation was committed), and nothing while file
     // drops wait, whose content the document does not name yet.
+    // A file goes only when this client knows it for a leftover: anything else listed may be
+    // what a newer document named, which the server no longer serves.
     _unnamedItems.clear();
     if (!_listedItems.isEmpty() && !_folderMetadata->isFileDropPresent()) {
         QSet<QString> named;
         for (const FolderMetadata::EncryptedFile &file : _folderMetadata->files())
             named.insert(file.encryptedFilename);
+        const QSet<QString> leftovers = _journal ? _journal->e2EeFolderLeftovers(_folderId) : QSet<QString>();
         for (const ListedItem &item : std::as_const(_listedItems)) {
-            if (!named.contains(item.name) && (!item.isDirectory || (item.size == 0 && !item.fileId.isEmpty())))
+            if (!named.contains(item.name)
+                && (item.isDirectory ? item.size == 0 && !item.fileId.isEmpty() : leftovers.contains(item.name)))
                 _unnamedItems.append(item);
         }
     }
@@ -719,8 +740,11 @@ void EncryptedFolderMetadataHandler::unlockFolder(UnlockFolderWithResult result)
         qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Successfully Unlocked";
         // Committed, the document written is the oldest the server may serve from now on.
         const StoredState stored = std::exchange(_storedState, {});
-        if (_journal && stored.version2 && !job->shouldRollbackMetadataChanges())
+        if (_journal && stored.version2 && !job->shouldRollbackMetadataChanges()) {
             FolderMetadata::recordSeen(*_journal, folderId, stored.counter, stored.keyChecksums);
+            if (_folderMetadata)
+                _folderMetadata->recordNamed(*_journal, folderId, stored.counter);
+        }
         _isFolderLocked = false;
         Q_EMIT folderUnlocked(folderId, 200);
         _isUnlockRunning = false;

@@ -100,6 +100,8 @@ public:
     // The edit's fetch failed as the server had served a newer document of the folder earlier
     // in the sync run: a failure for this run only.
     [[nodiscard]] bool isOlderThanReadInRun() const;
+    // The counter of the document read for the edit, as the server served it; 0 before.
+    [[nodiscard]] quint64 documentCounter() const { return _documentCounter; }
 
 Q_SIGNALS:
     // code: 200 success, -1 a failure found here, else the failed request's HTTP status
@@ -168,6 +170,7 @@ private:
     FetchMode _fetchMode = NonEmptyMetadata;
     bool _isFolderLocked = false;
     quint64 _lockCounter = 0; // sent with the lock; 0: none
+    quint64 _documentCounter = 0;
     quint64 _refusedLockCounter = 0; // the counter of a lock refused as too low; 0: none
     bool _isUnlockRunning = false;
     bool _isNewMetadataCreated = false;
@@ -188,6 +191,7 @@ private:
     FetchStep _fetchStep = FetchStep::Idle;
     bool _fetchForEdit = false;
     bool _listingHasChildren = false;
+    bool _listingKnown = false; // _listedItems is the folder's listing
     QList<ListedItem> _listedItems; // the folder's children
     QList<ListedItem> _unnamedItems; // left to remove under the lock
     // The document read before the lock, until the one read under it is taken.

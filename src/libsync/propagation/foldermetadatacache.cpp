@@ -2,6 +2,8 @@
 
 #include "encryptedfoldermetadatahandler.h"
 #include "propagateuploadencrypted.h"
+#include "quenmarkpropagator.h"
+#include "syncjournaldb.h"
 
 #include <QLoggingCategory>
 
@@ -22,9 +24,21 @@ std::optional<FolderMetadata::EncryptedFile> FolderMetadataCache::entry(const QB
     if (document == _documents.cend())
         return std::nullopt;
     const auto position = document->positionsByServerName.constFind(serverName);
-    if (position == document->positionsByServerName.cend())
+    if (position != document->positionsByServerName.cend())
+        return document->metadata->files().at(*position);
+    // Discovery keeps what a newer document read here named while its content is listed, though
+    // the document served lacks it.
+    if (!document->recorded) {
+        document->recorded.emplace();
+        if (const auto recorded = document->metadata->recordedEntries(*_propagator->journal(), folderId)) {
+            for (const FolderMetadata::EncryptedFile &file : *recorded)
+                document->recorded->insert(file.encryptedFilename, file);
+        }
+    }
+    const auto recorded = document->recorded->constFind(serverName);
+    if (recorded == document->recorded->cend())
         return std::nullopt;
-    return document->metadata->files().at(*position);
+    return *recorded;
 }
 
 void FolderMetadataCache::read(const QByteArray &folderId, const QString &folderFullRemotePath)

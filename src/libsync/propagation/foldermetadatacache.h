@@ -45,6 +45,8 @@ private:
     {
         QSharedPointer<FolderMetadata> metadata;
         QHash<QString, qsizetype> positionsByServerName;
+        // What the journal records the folder to name, read when first asked for.
+        mutable std::optional<QHash<QString, FolderMetadata::EncryptedFile>> recorded;
     };
 
     void take(const QByteArray &folderId, const QSharedPointer<FolderMetadata> &metadata);
