@@ -24,10 +24,17 @@ std::optional<FolderMetadata::EncryptedFile> FolderMetadataCache::entry(const QB
     if (document == _documents.cend())
         return std::nullopt;
     const auto position = document->positionsByServerName.constFind(serverName);
-    if (position != document->positionsByServerName.cend())
-        return document->metadata->files().at(*position);
-    // Discovery keeps what a newer document read here named while its content is listed, though
-    // the document served lacks it.
+    if (position == document->positionsByServerName.cend())
+        return std::nullopt;
+    return document->metadata->files().at(*position);
+}
+
+std::optional<FolderMetadata::EncryptedFile> FolderMetadataCache::recordedEntry(const QByteArray &folderId,
+                                                                                const QString &serverName) const
+{
+    const auto document = _documents.constFind(folderId);
+    if (document == _documents.cend())
+        return std::nullopt;
     if (!document->recorded) {
         document->recorded.emplace();
         if (const auto recorded = document->metadata->recordedEntries(*_propagator->journal(), folderId)) {
@@ -74,7 +81,7 @@ void FolderMetadataCache::read(const QByteArray &folderId, const QString &folder
 
 void FolderMetadataCache::take(const QByteArray &folderId, const QSharedPointer<FolderMetadata> &metadata)
 {
-    Document document{metadata, {}};
+    Document document{metadata, {}, {}};
     const QList<FolderMetadata::EncryptedFile> &files = metadata->files();
     document.positionsByServerName.reserve(files.size());
     // The first of several entries of one name, as the downloads always took it.

@@ -31,6 +31,11 @@ public:
     // none while no document is held or it names no such item.
     [[nodiscard]] std::optional<FolderMetadata::EncryptedFile> entry(const QByteArray &folderId,
                                                                      const QString &serverName) const;
+    // The item of that server name that the journal records the folder to name, from the newest
+    // document read or written here: discovery keeps it while its content is listed, though the
+    // document held lacks it. Only for the folder of a held document, which it came with.
+    [[nodiscard]] std::optional<FolderMetadata::EncryptedFile> recordedEntry(const QByteArray &folderId,
+                                                                             const QString &serverName) const;
     // Reads the folder's document (folderFullRemotePath as the server names the folder), unless
     // a read of it runs already, which then serves this call too; documentRead() follows, at
     // once when no read can start.
