@@ -688,6 +688,12 @@ bool SyncJournalDb::createTables(bool *retryWithDeleteMode)
              "Create table e2EeFolderStates"},
             {"CREATE TABLE IF NOT EXISTS e2EeFolderReads(folderId VARCHAR(128) PRIMARY KEY,counter INTEGER);",
              "Create table e2EeFolderReads"},
+            {"CREATE TABLE IF NOT EXISTS e2EeFolderNamed(folderId VARCHAR(128) PRIMARY KEY,counter INTEGER,"
+             "entries BLOB);",
+             "Create table e2EeFolderNamed"},
+            {"CREATE TABLE IF NOT EXISTS e2EeFolderLeftovers(folderId VARCHAR(128),name VARCHAR(256),"
+             "PRIMARY KEY(folderId,name));",
+             "Create table e2EeFolderLeftovers"},
     };
 
     bool first = true;
@@ -2727,8 +2733,78 @@ void SyncJournalDb::setE2EeFolderState(const QByteArray &folderId, const E2EeFol
 
 void SyncJournalDb::deleteE2EeFolderState(const QByteArray &folderId)
 {
+    const QByteArray key = e2EeFolderKey(folderId);
     execCached(PreparedSqlQueryManager::DeleteE2EeFolderStateQuery,
-               QByteArrayLiteral("DELETE FROM e2EeFolderStates WHERE folderId=?1;"), e2EeFolderKey(folderId));
+               QByteArrayLiteral("DELETE FROM e2EeFolderStates WHERE folderId=?1;"), key);
+    // What an earlier encryption of the folder named is no part of the new one.
+    execCached(PreparedSqlQueryManager::DeleteE2EeFolderNamedQuery,
+               QByteArrayLiteral("DELETE FROM e2EeFolderNamed WHERE folderId=?1;"), key);
+    execCached(PreparedSqlQueryManager::DeleteE2EeFolderLeftoversQuery,
+               QByteArrayLiteral("DELETE FROM e2EeFolderLeftovers WHERE folderId=?1;"), key);
+}
+
+SyncJournalDb::E2EeFolderNamed SyncJournalDb::e2EeFolderNamed(const QByteArray &folderId)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return {};
+    const auto query = _queryManager.get(
+            PreparedSqlQueryManager::GetE2EeFolderNamedQuery,
+            QByteArrayLiteral("SELECT counter, entries FROM e2EeFolderNamed WHERE folderId=?1;"), _db);
+    if (!bindAndExec(query, {e2EeFolderKey(folderId)}) || !query->next().hasData)
+        return {};
+    return {quint64(query->int64Value(0)), query->baValue(1)};
+}
+
+void SyncJournalDb::setE2EeFolderNamed(const QByteArray &folderId, const E2EeFolderNamed &named)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return;
+    const auto query = _queryManager.get(
+            PreparedSqlQueryManager::SetE2EeFolderNamedQuery,
+            QByteArrayLiteral(
+                    "INSERT OR REPLACE INTO e2EeFolderNamed (folderId, counter, entries) VALUES (?1, ?2, ?3);"),
+            _db);
+    bindAndExec(query, {e2EeFolderKey(folderId), qint64(named.counter), named.sealedEntries});
+}
+
+QSet<QString> SyncJournalDb::e2EeFolderLeftovers(const QByteArray &folderId)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return {};
+    const auto query
+            = _queryManager.get(PreparedSqlQueryManager::GetE2EeFolderLeftoversQuery,
+                                QByteArrayLiteral("SELECT name FROM e2EeFolderLeftovers WHERE folderId=?1;"), _db);
+    if (!bindAndExec(query, {e2EeFolderKey(folderId)}))
+        return {};
+    QSet<QString> names;
+    while (query->next().hasData)
+        names.insert(query->stringValue(0));
+    return names;
+}
+
+void SyncJournalDb::addE2EeFolderLeftover(const QByteArray &folderId, const QString &name)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return;
+    const auto query = _queryManager.get(
+            PreparedSqlQueryManager::AddE2EeFolderLeftoverQuery,
+            QByteArrayLiteral("INSERT OR IGNORE INTO e2EeFolderLeftovers (folderId, name) VALUES (?1, ?2);"), _db);
+    bindAndExec(query, {e2EeFolderKey(folderId), name});
+}
+
+void SyncJournalDb::deleteE2EeFolderLeftover(const QByteArray &folderId, const QString &name)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return;
+    const auto query = _queryManager.get(
+            PreparedSqlQueryManager::DeleteE2EeFolderLeftoverQuery,
+            QByteArrayLiteral("DELETE FROM e2EeFolderLeftovers WHERE folderId=?1 AND name=?2;"), _db);
+    bindAndExec(query, {e2EeFolderKey(folderId), name});
 }
 
 quint64 SyncJournalDb::e2EeFolderReadCounter(const QByteArray &folderId)

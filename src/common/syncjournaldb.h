@@ -226,7 +226,25 @@ public:
     };
     E2EeFolderState e2EeFolderState(const QByteArray &folderId);
     void setE2EeFolderState(const QByteArray &folderId, const E2EeFolderState &state);
+    // Forgets what is recorded of the folder's documents below too, but not the read counter.
     void deleteE2EeFolderState(const QByteArray &folderId);
+    // The items the newest document of the folder read or written here named, with those an
+    // older one lacked while their content stayed listed: sealed to the account's own key, as
+    // they hold the files' keys. counter is that document's.
+    struct E2EeFolderNamed
+    {
+        quint64 counter = 0;
+        QByteArray sealedEntries;
+    };
+    E2EeFolderNamed e2EeFolderNamed(const QByteArray &folderId);
+    void setE2EeFolderNamed(const QByteArray &folderId, const E2EeFolderNamed &named);
+    // Server names of content in the folder that no document is to name once the lock it was
+    // written under has ended: what this client put there, and what a later document replaced.
+    // Only these may go as named by no document; anything else listed may be what a newer
+    // document named, that the server served no more.
+    QSet<QString> e2EeFolderLeftovers(const QByteArray &folderId);
+    void addE2EeFolderLeftover(const QByteArray &folderId, const QString &name);
+    void deleteE2EeFolderLeftover(const QByteArray &folderId, const QString &name);
     // The highest counter of any document of the folder this client has read, committed or not
     // (a discovery read included), 0 when none, by the same numeric file id: a document
     // counting less is older than one seen, though it may be what the server rolled back to.

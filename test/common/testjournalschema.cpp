@@ -103,9 +103,9 @@ private Q_SLOTS:
         const auto tables = raw.column("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name");
         QCOMPARE(tables,
                  (QList<QByteArray>{"async_poll", "blacklist", "caseconflicts", "checksumtype", "conflicts",
-                                    "datafingerprint", "downloadinfo", "e2EeFolderReads", "e2EeFolderStates",
-                                    "e2EeLockedFolders", "flags", "key_value_store", "metadata", "selectivesync",
-                                    "uploadinfo", "version"}));
+                                    "datafingerprint", "downloadinfo", "e2EeFolderLeftovers", "e2EeFolderNamed",
+                                    "e2EeFolderReads", "e2EeFolderStates", "e2EeLockedFolders", "flags",
+                                    "key_value_store", "metadata", "selectivesync", "uploadinfo", "version"}));
         QCOMPARE(columnsOf(raw, "metadata"), metadataColumns);
         QCOMPARE(columnsOf(raw, "blacklist"), blacklistColumns);
         QCOMPARE(

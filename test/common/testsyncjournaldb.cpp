@@ -1413,6 +1413,22 @@ private Q_SLOTS:
         QCOMPARE(_db->e2EeFolderReadCounter(askedAs), quint64(9));
         _db->setE2EeFolderReadCounter(askedAs, 0);
         QCOMPARE(_db->e2EeFolderReadCounter(recordedAs), quint64(0));
+
+        // What the documents named and the leftovers go with the folder's state, and only its.
+        for (const QByteArray &folder : {recordedAs, QByteArray("20")}) {
+            _db->setE2EeFolderNamed(folder, {4, "sealed " + folder});
+            _db->addE2EeFolderLeftover(folder, QStringLiteral("left"));
+        }
+        QCOMPARE(_db->e2EeFolderNamed(askedAs).sealedEntries, "sealed " + recordedAs);
+        QCOMPARE(_db->e2EeFolderLeftovers(askedAs), QSet<QString>{QStringLiteral("left")});
+        _db->deleteE2EeFolderState(askedAs);
+        QCOMPARE(_db->e2EeFolderNamed(recordedAs).counter, quint64(0));
+        QVERIFY(_db->e2EeFolderNamed(recordedAs).sealedEntries.isEmpty());
+        QVERIFY(_db->e2EeFolderLeftovers(recordedAs).isEmpty());
+        QCOMPARE(_db->e2EeFolderNamed("20").counter, quint64(4));
+        _db->deleteE2EeFolderLeftover("20", QStringLiteral("left"));
+        QVERIFY(_db->e2EeFolderLeftovers("20").isEmpty());
+        _db->deleteE2EeFolderState("20");
     }
 
     // A lock token is the only way to lift a folder lock the run still holds: a run killed

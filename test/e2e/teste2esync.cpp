@@ -1945,9 +1945,9 @@ QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
     // Another device of the user writes a file and the folder's document under its lock, and is
     // gone before its unlock; this device syncs meanwhile, reads that document and downloads the
     // file. The server ends the lock at its lifetime with rollback: the document it serves then
-    // is older than the one read, and the file it lacks is no deletion. It stays here and goes
-    // up again with this device's next edits, in the folder and outside it; the other device's
-    // content stays on the server too, now named by no document. In the top-level folder and in
+    // is older than the one read, and the file it lacks is no deletion: its content is still
+    // listed, so it stays here and this device's next edit, in the folder and outside it, names
+    // it again, and nothing is left on the server without a name. In the top-level folder and in
     // a nested one.
     // The folder's path on the server, where a nested folder has its encrypted name.
     const auto serverFolder = [serverName](EngineHarness &h, const QString &folder) {
@@ -1976,7 +1976,6 @@ QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
                     QStringList unnamed;
                     SyncOracle::clearTree(h.account(), h.remote(), &unnamed);
                     QCOMPARE(unnamed.size(), 1);
-                    h.engine().setProperty("unnamed after the rollback", unnamed);
                     h.writeLocal(folder + "/after-the-rollback.txt", "written after the rollback", 1700000600);
                     h.writeLocal("plain-notes.txt", "edited outside", 1700000610);
                 },
@@ -1985,7 +1984,7 @@ QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
                 [folder](EngineHarness &h) {
                     QStringList problems;
                     const TestServer::RemoteTree clear = SyncOracle::clearTree(h.account(), h.remote(), &problems);
-                    QCOMPARE(problems, h.engine().property("unnamed after the rollback").toStringList());
+                    QVERIFY2(problems.isEmpty(), qPrintable(describe(problems)));
                     for (const auto &[path, content] :
                          {std::pair<QString, QByteArray>{folder + "/unfinished.txt", "never committed"},
                           std::pair<QString, QByteArray>{folder + "/after-the-rollback.txt",
@@ -1994,7 +1993,7 @@ QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
                         QCOMPARE(clear.find(path)->content, content);
                     }
                     QCOMPARE(h.remote().find("plain-notes.txt")->content, QByteArray("edited outside"));
-                    // Once a document counts past the one read, an edit removes what none names.
+                    // A later edit keeps it named.
                     h.writeLocal(folder + "/later-edit.txt", "a later edit", 1700000700);
                     QVERIFY2(h.sync(), qPrintable(describe(runFailures(h))));
                     problems.clear();
@@ -2172,6 +2171,209 @@ QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
         };
         rows.append({"encrypted folder: the server serves an older document that lacks a folder held here, with a "
                      "file in it",
+                     s});
+    }
+
+    // The folder's document D2 names a file that the earlier D1 lacks or names differently; then
+    // the server serves the genuine D1 again for good (a server restored from a backup: the
+    // document only, the content stays listed), and a device writes into the folder. What D2
+    // named and the server still lists is no deletion: the commit names it again, and no file
+    // is lost on any device or on the server.
+    const auto serveOlderForGood = [](EngineHarness &h) {
+        QVERIFY(E2eeFolders(h.server().model)
+                        .setMetadata("enc", h.engine().property("older metadata").toByteArray(),
+                                     h.engine().property("older signature").toByteArray()));
+        h.remote().touch("enc");
+    };
+    // Each path is on the server, in the clear through the metadata, on the other device and,
+    // where localContent, here; nothing is left without a name.
+    const auto nothingLost
+            = [](EngineHarness &h, OtherClient &other, const QList<std::pair<QString, QByteArray>> &expected) {
+                  QStringList problems;
+                  const TestServer::RemoteTree clear = SyncOracle::clearTree(h.account(), h.remote(), &problems);
+                  QVERIFY2(problems.isEmpty(), qPrintable(describe(problems)));
+                  QVERIFY2(other.sync(), qPrintable(describe(other.failedItems + other.syncErrors)));
+                  for (const auto &[path, content] : expected) {
+                      QVERIFY2(clear.find(path), qPrintable(path));
+                      QCOMPARE(clear.find(path)->content, content);
+                      QCOMPARE(other.readLocal(path), content);
+                  }
+              };
+    const auto writtenElsewhere = [](EngineHarness &h) -> OtherClient & {
+        OtherClient &other = otherDevice(h);
+        other.writeLocal("enc/from-elsewhere.txt", "written elsewhere", 1700000500);
+        [&other] { QVERIFY2(other.sync(), qPrintable(describe(other.failedItems + other.syncErrors))); }();
+        return other;
+    };
+    {
+        // This device read D2, but the download of the file it names failed.
+        Scenario s{withOlderDocumentKept("enc"), [serveOlderForGood, writtenElsewhere](EngineHarness &h) {
+                       OtherClient &other = writtenElsewhere(h);
+                       SyncJournalFileRecord record;
+                       QVERIFY(other.journal().getFileRecord(QStringLiteral("enc/from-elsewhere.txt"), &record));
+                       const int failing = h.server().faults.addStatus(
+                               "GET", davPath(h, QString::fromUtf8(record._e2eMangledName)), 503);
+                       QVERIFY(!h.sync());
+                       QVERIFY(!QFileInfo::exists(h.localRoot() + "enc/from-elsewhere.txt"));
+                       h.server().faults.remove(failing);
+                       serveOlderForGood(h);
+                       h.writeLocal("enc/written-here.txt", "written here", 1700000600);
+                   }};
+        // The failed download waits out its back-off.
+        s.succeeds = false;
+        s.converges = false;
+        s.check = [nothingLost](EngineHarness &h) {
+            const QStringList failures = runFailures(h);
+            QVERIFY2(failures.size() == 1 && failures.first().startsWith("enc/from-elsewhere.txt: "),
+                     qPrintable(describe(failures)));
+            nothingLost(h, OtherClient::of(h),
+                        {{"enc/from-elsewhere.txt", "written elsewhere"}, {"enc/written-here.txt", "written here"}});
+            QVERIFY2(syncPastBackOff(h), qPrintable(describe(runFailures(h))));
+            QCOMPARE(readLocal(h, "enc/from-elsewhere.txt"), QByteArray("written elsewhere"));
+            verifyConverged(h,
+                            {"content of enc/kept-file.txt", "content of enc/nested-folder/nested-file.txt",
+                             "written elsewhere", "written here"},
+                            nullptr, StaleEtags::Unchecked);
+        };
+        rows.append({"encrypted folder: an older document for good after a download of what the newer named "
+                     "failed",
+                     s});
+    }
+    // The file of D2 is a placeholder here, which does not go up again.
+    for (const auto &[modeName, mode] : {std::pair{"suffix", Vfs::WithSuffix}, std::pair{"xattr", Vfs::XAttr}}) {
+        const QString placeholder
+                = mode == Vfs::WithSuffix ? "enc/from-elsewhere.txt.parvell" : "enc/from-elsewhere.txt";
+        Scenario s{withOlderDocumentKept("enc"), [serveOlderForGood, writtenElsewhere, placeholder](EngineHarness &h) {
+                       writtenElsewhere(h);
+                       QVERIFY2(h.sync(), qPrintable(describe(runFailures(h))));
+                       QVERIFY(QFileInfo::exists(h.localRoot() + placeholder));
+                       serveOlderForGood(h);
+                       h.writeLocal("enc/written-here.txt", "written here", 1700000600);
+                   }};
+        s.vfs = mode;
+        // The oracle compares hydrated files only: the placeholder is looked at here.
+        s.converges = false;
+        s.check = [nothingLost, placeholder](EngineHarness &h) {
+            QVERIFY(QFileInfo::exists(h.localRoot() + placeholder));
+            nothingLost(h, OtherClient::of(h),
+                        {{"enc/from-elsewhere.txt", "written elsewhere"}, {"enc/written-here.txt", "written here"}});
+            QVERIFY2(h.sync(), qPrintable(describe(runFailures(h))));
+            QVERIFY(QFileInfo::exists(h.localRoot() + placeholder));
+        };
+        rows.append({QByteArray("encrypted folder: an older document for good, what the newer named a ") + modeName
+                             + " placeholder here",
+                     s});
+    }
+    {
+        // The other device rewrote a file after D1, under a new name and key, and its old
+        // content went; this device edits it too, and may not replace what it has not seen.
+        Scenario s{withOlderDocumentKept("enc"), [serveOlderForGood](EngineHarness &h) {
+                       OtherClient &other = otherDevice(h);
+                       other.writeLocal("enc/kept-file.txt", "rewritten elsewhere", 1700000500);
+                       QVERIFY2(other.sync(), qPrintable(describe(other.failedItems + other.syncErrors)));
+                       QVERIFY2(h.sync(), qPrintable(describe(runFailures(h))));
+                       QCOMPARE(readLocal(h, "enc/kept-file.txt"), QByteArray("rewritten elsewhere"));
+                       serveOlderForGood(h);
+                       h.writeLocal("enc/kept-file.txt", "edited here", 1700000600);
+                       h.writeLocal("enc/written-here.txt", "written here", 1700000600);
+                   }};
+        s.contents = {"edited here", "content of enc/nested-folder/nested-file.txt", "written here"};
+        s.check = [nothingLost](EngineHarness &h) {
+            nothingLost(h, OtherClient::of(h),
+                        {{"enc/kept-file.txt", "edited here"}, {"enc/written-here.txt", "written here"}});
+        };
+        s.staleEtags = changedOnServer;
+        rows.append({"encrypted folder: an older document for good, a file the newer one rewrote edited here", s});
+    }
+    {
+        // A device new to the folder takes D1 as the folder's document and writes over it; the
+        // device that holds the file D2 named keeps it, and its next edit names it again.
+        Scenario s{withOlderDocumentKept("enc"), [serveOlderForGood, writtenElsewhere](EngineHarness &h) {
+                       delete &writtenElsewhere(h);
+                       QVERIFY2(h.sync(), qPrintable(describe(runFailures(h))));
+                       QCOMPARE(readLocal(h, "enc/from-elsewhere.txt"), QByteArray("written elsewhere"));
+                       serveOlderForGood(h);
+                       OtherClient &newDevice = OtherClient::of(h);
+                       QVERIFY2(newDevice.sync(), qPrintable(describe(newDevice.failedItems + newDevice.syncErrors)));
+                       newDevice.writeLocal("enc/from-the-new-device.txt", "from the new device", 1700000550);
+                       QVERIFY2(newDevice.sync(), qPrintable(describe(newDevice.failedItems + newDevice.syncErrors)));
+                       QVERIFY2(h.sync(), qPrintable(describe(runFailures(h))));
+                       QCOMPARE(readLocal(h, "enc/from-elsewhere.txt"), QByteArray("written elsewhere"));
+                       h.writeLocal("enc/written-here.txt", "written here", 1700000600);
+                   }};
+        s.contents = {"content of enc/kept-file.txt", "content of enc/nested-folder/nested-file.txt",
+                      "written elsewhere", "from the new device", "written here"};
+        s.check = [nothingLost](EngineHarness &h) {
+            nothingLost(h, OtherClient::of(h),
+                        {{"enc/from-elsewhere.txt", "written elsewhere"},
+                         {"enc/from-the-new-device.txt", "from the new device"},
+                         {"enc/written-here.txt", "written here"}});
+        };
+        s.staleEtags = changedOnServer;
+        rows.append({"encrypted folder: an older document for good, taken as current by a new device that writes", s});
+    }
+
+    // The server gives this device's discovery the older D1 once, and the current document
+    // from then on. Of what D1 lacks, what a newer document read here named and the server
+    // still lists stays; what the other device deleted since goes here too, as the document
+    // under the lock counts past the one read and still lacks it, and does not come back.
+    {
+        Scenario s{withOlderDocumentKept("enc"), [](EngineHarness &h) {
+                       OtherClient &other = otherDevice(h);
+                       other.writeLocal("enc/from-elsewhere.txt", "written elsewhere", 1700000500);
+                       other.writeLocal("enc/deleted-elsewhere.txt", "deleted elsewhere", 1700000500);
+                       QVERIFY2(other.sync(), qPrintable(describe(other.failedItems + other.syncErrors)));
+                       QVERIFY2(h.sync(), qPrintable(describe(runFailures(h))));
+                       QCOMPARE(readLocal(h, "enc/deleted-elsewhere.txt"), QByteArray("deleted elsewhere"));
+                       QVERIFY(other.removeLocal("enc/deleted-elsewhere.txt"));
+                       QVERIFY2(other.sync(), qPrintable(describe(other.failedItems + other.syncErrors)));
+                       E2eeFolders folders(h.server().model);
+                       const QString path = folders.faultPath("meta-data", "enc");
+                       Fault older;
+                       older.verb = "GET";
+                       older.path = path;
+                       older.times = 1;
+                       older.onHit = [&h, metadata = h.engine().property("older metadata").toByteArray(),
+                                      signature = h.engine().property("older signature").toByteArray()](
+                                             const TestServer::ServerRequest &) {
+                           E2eeFolders(h.server().model).setMetadata("enc", metadata, signature);
+                       };
+                       Fault current;
+                       current.verb = "GET";
+                       current.path = path;
+                       current.onHit = [&h, metadata = folders.metadata("enc"),
+                                        signature = folders.signature("enc")](const TestServer::ServerRequest &) {
+                           E2eeFolders(h.server().model).setMetadata("enc", metadata, signature);
+                       };
+                       h.server().faults.add(older);
+                       h.server().faults.add(current);
+                       h.remote().touch("enc");
+                   }};
+        s.succeeds = false;
+        s.converges = false;
+        s.check = [](EngineHarness &h) {
+            QCOMPARE(runFailures(h),
+                     QStringList{"enc/deleted-elsewhere.txt: The file was deleted on the server since it was last "
+                                 "synced; it is not uploaded again."});
+            h.server().faults.clear();
+            QVERIFY2(syncPastBackOff(h), qPrintable(describe(runFailures(h))));
+            QVERIFY(!QFileInfo::exists(h.localRoot() + "enc/deleted-elsewhere.txt"));
+            QCOMPARE(readLocal(h, "enc/from-elsewhere.txt"), QByteArray("written elsewhere"));
+            QStringList problems;
+            const TestServer::RemoteTree clear = SyncOracle::clearTree(h.account(), h.remote(), &problems);
+            QVERIFY2(problems.isEmpty(), qPrintable(describe(problems)));
+            QVERIFY(!clear.find("enc/deleted-elsewhere.txt"));
+            OtherClient &other = OtherClient::of(h);
+            QVERIFY2(other.sync(), qPrintable(describe(other.failedItems + other.syncErrors)));
+            QVERIFY(!QFileInfo::exists(other.localRoot() + "enc/deleted-elsewhere.txt"));
+            QCOMPARE(other.readLocal("enc/from-elsewhere.txt"), QByteArray("written elsewhere"));
+            verifyConverged(h,
+                            {"content of enc/kept-file.txt", "content of enc/nested-folder/nested-file.txt",
+                             "written elsewhere"},
+                            nullptr, StaleEtags::Unchecked);
+        };
+        rows.append({"encrypted folder: an older document once to discovery, a file deleted on the other device "
+                     "since",
                      s});
     }
 

@@ -372,10 +372,10 @@ void DiscoverySingleDirectoryJob::metadataSetupComplete(const QSharedPointer<Fol
         finishWith(HttpError{leftOutErrorCode, reason.isEmpty() ? tr("Encrypted metadata setup error!") : reason});
         return;
     }
-    QStringList listedNames;
+    QSet<QString> listedNames;
     listedNames.reserve(_results.size());
     for (const RemoteInfo &result : std::as_const(_results))
-        listedNames.append(result.name);
+        listedNames.insert(result.name);
     if (!metadata->describesListing(listedNames,
                                     _journal && !FolderMetadata::isDocumentKnown(*_journal, _directoryNumericFileId))) {
         qCWarning(lcDiscoveryListing) << "The metadata of" << _fullRemotePath << "names nothing its listing holds";
@@ -396,7 +396,13 @@ void DiscoverySingleDirectoryJob::metadataSetupComplete(const QSharedPointer<Fol
                     << "The metadata of" << _fullRemotePath << "counts" << metadata->counter() << "where" << readBefore
                     << "was read; what it lacks here is kept and goes up again";
             _metadataOlderThanRead = true;
+            _metadataCounterReadBefore = readBefore;
         }
+    }
+    if (_journal) {
+        // What it cannot carry forward, held here, goes up again as with any older document.
+        if (!metadata->keepNamed(*_journal, _directoryNumericFileId, listedNames))
+            _metadataOlderThanRead = true;
     }
     _fileDropDetected = metadata->isFileDropPresent();
     _metadataNeedsUpdate = metadata->encryptedMetadataNeedUpdate();

@@ -76,6 +76,8 @@ public:
     // The folder's metadata is the first of a folder encrypted anew elsewhere: what it lacks of
     // what the client holds under the old keys was not deleted by anyone the client knows of.
     bool isEncryptedAnew() const { return _encryptedAnew; }
+    // The counter of the newer document read before, where isMetadataOlderThanRead(); else 0.
+    quint64 metadataCounterReadBefore() const { return _metadataCounterReadBefore; }
     EncryptionStatusEnums::ItemEncryptionStatus currentEncryptionStatus() const { return _currentEncryptionStatus; }
     EncryptionStatusEnums::ItemEncryptionStatus requiredEncryptionStatus() const { return _requiredEncryptionStatus; }
     bool isE2eEncrypted() const
@@ -142,6 +144,7 @@ private:
     bool _encryptedAnew = false;
     bool _serverFlagsEncrypted = false; // the folder's own entry
     bool _encryptionRecorded = false;
+    quint64 _metadataCounterReadBefore = 0;
     FolderMetadata::RecordedVersion2 _version2Recorded = FolderMetadata::RecordedVersion2::None;
     SyncJournalDb *_journal = nullptr;
     EncryptionStatusEnums::ItemEncryptionStatus _requiredEncryptionStatus

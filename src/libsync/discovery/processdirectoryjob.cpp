@@ -371,6 +371,8 @@ void ProcessDirectoryJob::serverListingFinished(DiscoverySingleDirectoryJob *ser
         _childIgnored = true;
     if (serverJob->isMetadataOlderThanRead() || serverJob->isEncryptedAnew())
         _heldItemsGoUp = true;
+    if (serverJob->isMetadataOlderThanRead())
+        _heldReadCounter = serverJob->metadataCounterReadBefore();
     _heldPlaceholdersWait = serverJob->isEncryptedAnew();
 
     --_discoveryData->_activeJobCount;
@@ -566,6 +568,9 @@ void ProcessDirectoryJob::process()
             && !e.localEntry.isVirtualFile) {
             qCInfo(lcProcessDirectory) << "Uploading" << e.dbEntry.path()
                                        << "again, which an older metadata document of its folder lacks";
+            if (_heldReadCounter > 0 && e.localEntry.type == ItemTypeFile && e.localEntry.size == e.dbEntry._fileSize
+                && e.localEntry.modtime == e.dbEntry._modtime)
+                _heldUnchanged.insert(e.dbEntry.path());
             e.dbEntry = {};
         }
 
@@ -1022,6 +1027,8 @@ void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntr
     auto item = SyncFileItem::fromSyncJournalFileRecord(dbEntry);
     item->_file = path._target;
     item->_discoveredPath = path._original;
+    if (_heldUnchanged.contains(path._original))
+        item->_e2eUpAgainBelowCounter = _heldReadCounter;
     item->_previousSize = dbEntry._fileSize;
     item->_previousModtime = dbEntry._modtime;
     item->_discoveryLogLine = trace;

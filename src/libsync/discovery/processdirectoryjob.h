@@ -15,6 +15,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -223,6 +224,9 @@ private:
     // The server's metadata of this folder is the first of a folder encrypted anew elsewhere:
     // placeholders held here that it lacks stay as they are.
     bool _heldPlaceholdersWait = false;
+    // Of those, the unchanged ones by path, and the counter of the newer document read before.
+    QSet<QString> _heldUnchanged;
+    quint64 _heldReadCounter = 0;
     FolderQuota _folderQuota;
     SyncFileItemPtr _dirParentItem;
 };

@@ -132,6 +132,10 @@ public:
     bool _sharedByMe = false;
     bool _isFileDropDetected = false;
     bool _isEncryptedMetadataNeedUpdate = false;
+    // Held here and unchanged, it goes up again only because its folder's document counts less
+    // than this one read before: a document counting past that which still lacks it was
+    // written by a device that deleted it. 0: not such an item.
+    quint64 _e2eUpAgainBelowCounter = 0;
     // A nested encrypted folder the server holds without its first metadata document: the
     // run that made it stopped in between.
     bool _isEncryptedMetadataMissing = false;

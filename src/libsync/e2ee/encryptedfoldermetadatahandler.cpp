@@ -253,6 +253,15 @@ bool EncryptedFolderMetadataHandler::journalShowsFolderAsNew() const
     return !hasChildren;
 }
 
+QSet<QString> EncryptedFolderMetadataHandler::listedNames() const
+{
+    QSet<QString> names;
+    names.reserve(_listedItems.size());
+    for (const ListedItem &item : std::as_const(_listedItems))
+        names.insert(item.name);
+    return names;
+}
+
 bool EncryptedFolderMetadataHandler::documentKnown() const
 {
     return _journal && FolderMetadata::isDocumentKnown(*_journal, _folderId);
@@ -380,11 +389,7 @@ void EncryptedFolderMetadataHandler::takeMetadata(const QSharedPointer<FolderMet
     // Another folder's document: edited, its keys would go into this folder's document, and
     // what is listed here would be removed as named by none.
     if (_listingKnown) {
-        QStringList listedNames;
-        listedNames.reserve(_listedItems.size());
-        for (const ListedItem &item : std::as_const(_listedItems))
-            listedNames.append(item.name);
-        if (!metadata->describesListing(listedNames, _journal && !documentKnown())) {
+        if (!metadata->describesListing(listedNames(), _journal && !documentKnown())) {
             qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
                     << "The metadata of" << _folderFullRemotePath << "names nothing its listing holds";
             _account->reportClientStatus(ClientStatusReportingStatus::E2EeErrorGeneral);
@@ -430,6 +435,16 @@ void EncryptedFolderMetadataHandler::takeMetadata(const QSharedPointer<FolderMet
             return;
         }
     }
+    // What the newest document read here named and this one lacks, while its content is still
+    // listed, is no deletion: an edit names it again.
+    if (_fetchStep == FetchStep::Final && _journal && _listingKnown) {
+        if (!taken->keepNamed(*_journal, _folderId, listedNames())) {
+            _olderThanReadInRun = _fetchForEdit;
+            finishFetch(-1, FolderMetadata::olderThanRecordedReason());
+            return;
+        }
+    }
+    _documentCounter = taken->counter();
     // Read again under the lock: a rollback since the first read leaves the document
     // counting less far than the lock did.
     if (_isFolderLocked)
@@ -456,13 +471,17 @@ void EncryptedFolderMetadataHandler::removeUnnamedItems()
     // here, so it goes; but only files and the empty folders without a document of their own
     // (which a folder gets only after its creation was committed), and nothing while file
     // drops wait, whose content the document does not name yet.
+    // A file goes only when this client knows it for a leftover: anything else listed may be
+    // what a newer document named, which the server no longer serves.
     _unnamedItems.clear();
     if (!_listedItems.isEmpty() && !_folderMetadata->isFileDropPresent()) {
         QSet<QString> named;
         for (const FolderMetadata::EncryptedFile &file : _folderMetadata->files())
             named.insert(file.encryptedFilename);
+        const QSet<QString> leftovers = _journal ? _journal->e2EeFolderLeftovers(_folderId) : QSet<QString>();
         for (const ListedItem &item : std::as_const(_listedItems)) {
-            if (!named.contains(item.name) && (!item.isDirectory || (item.size == 0 && !item.fileId.isEmpty()))
+            if (!named.contains(item.name)
+                && (item.isDirectory ? item.size == 0 && !item.fileId.isEmpty() : leftovers.contains(item.name))
                 && !isHeldAsPlain(item.name))
                 _unnamedItems.append(item);
         }
@@ -763,8 +782,11 @@ void EncryptedFolderMetadataHandler::unlockFolder(UnlockFolderWithResult result)
         qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Successfully Unlocked";
         // Committed, the document written is the oldest the server may serve from now on.
         const StoredState stored = std::exchange(_storedState, {});
-        if (_journal && stored.version2 && !job->shouldRollbackMetadataChanges())
+        if (_journal && stored.version2 && !job->shouldRollbackMetadataChanges()) {
             FolderMetadata::recordSeen(*_journal, folderId, stored.counter, stored.keyChecksums);
+            if (_folderMetadata)
+                _folderMetadata->recordNamed(*_journal, folderId, stored.counter);
+        }
         _isFolderLocked = false;
         Q_EMIT folderUnlocked(folderId, 200);
         _isUnlockRunning = false;

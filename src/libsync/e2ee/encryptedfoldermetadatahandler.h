@@ -100,6 +100,8 @@ public:
     // The edit's fetch failed as the server had served a newer document of the folder earlier
     // in the sync run: a failure for this run only.
     [[nodiscard]] bool isOlderThanReadInRun() const;
+    // The counter of the document read for the edit, as the server served it; 0 before.
+    [[nodiscard]] quint64 documentCounter() const { return _documentCounter; }
 
 Q_SIGNALS:
     // code: 200 success, -1 a failure found here, else the failed request's HTTP status
@@ -149,6 +151,8 @@ private:
     [[nodiscard]] bool journalShowsFolderAsNew() const;
     // This client read or recorded a document of the folder: it is no new folder.
     [[nodiscard]] bool documentKnown() const;
+    // The server names of the folder's listing, once _listingKnown.
+    [[nodiscard]] QSet<QString> listedNames() const;
     // Without a document the folder starts empty, only when it is new.
     [[nodiscard]] bool mayStartEmpty() const;
     void buildMetadata(const QByteArray &rawMetadata, const QByteArray &signature);
@@ -172,6 +176,7 @@ private:
     FetchMode _fetchMode = NonEmptyMetadata;
     bool _isFolderLocked = false;
     quint64 _lockCounter = 0; // sent with the lock; 0: none
+    quint64 _documentCounter = 0;
     quint64 _refusedLockCounter = 0; // the counter of a lock refused as too low; 0: none
     bool _isUnlockRunning = false;
     bool _isNewMetadataCreated = false;

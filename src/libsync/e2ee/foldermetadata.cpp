@@ -407,7 +407,7 @@ bool FolderMetadata::takeIfNotOlder(SyncJournalDb &journal, const QByteArray &fo
     return true;
 }
 
-bool FolderMetadata::describesListing(const QStringList &listedNames, bool firstRead) const
+bool FolderMetadata::describesListing(const QSet<QString> &listedNames, bool firstRead) const
 {
     // Between another client's change of the folder and its commit, a folder read before may
     // list what its document does not name yet, or no longer list what it names.
@@ -477,6 +477,157 @@ void FolderMetadata::recordSeen(SyncJournalDb &journal, const QByteArray &folder
     state.counter = std::max(state.counter, counter);
     state.keyChecksums.unite(keyChecksums);
     journal.setE2EeFolderState(folderId, state);
+}
+
+QString FolderMetadata::olderThanRecordedReason()
+{
+    return tr("The server sent an older metadata document of the encrypted folder than one read before, whose "
+              "items could not be read here; nothing is changed in the folder, the next sync tries again.");
+}
+
+bool FolderMetadata::keepNamed(SyncJournalDb &journal, const QByteArray &folderId, const QSet<QString> &listedNames)
+{
+    if (!isVersion2AndUp() || folderId.isEmpty() || !_isMetadataValid)
+        return true;
+    const SyncJournalDb::E2EeFolderNamed recorded = journal.e2EeFolderNamed(folderId);
+    QSet<QString> named;
+    named.reserve(_files.size());
+    for (const EncryptedFile &file : std::as_const(_files))
+        named.insert(file.encryptedFilename);
+    const bool unnamedListed = std::any_of(listedNames.cbegin(), listedNames.cend(),
+                                           [&named](const QString &name) { return !named.contains(name); });
+    // Unsealing costs a private-key decryption: only where something may be carried.
+    if (!recorded.sealedEntries.isEmpty() && (unnamedListed || _counter < recorded.counter)) {
+        const std::optional<QList<EncryptedFile>> entries = unsealEntries(recorded.sealedEntries);
+        if (!entries && _counter < recorded.counter) {
+            qCWarning(lcCseMetadata) << "Could not read what the newer document of folder" << folderId << "named";
+            return false;
+        }
+        if (entries && carryListed(*entries, recorded.counter, listedNames, journal, folderId)) {
+            named.clear();
+            for (const EncryptedFile &file : std::as_const(_files))
+                named.insert(file.encryptedFilename);
+        }
+    }
+    for (const QString &leftover : journal.e2EeFolderLeftovers(folderId)) {
+        if (named.contains(leftover) || !listedNames.contains(leftover))
+            journal.deleteE2EeFolderLeftover(folderId, leftover);
+    }
+    if (const QByteArray sealed = sealEntries(); !sealed.isEmpty())
+        journal.setE2EeFolderNamed(folderId, {std::max(_counter, recorded.counter), sealed});
+    return true;
+}
+
+bool FolderMetadata::carryListed(const QList<EncryptedFile> &entries, quint64 recordedCounter,
+                                 const QSet<QString> &listedNames, SyncJournalDb &journal, const QByteArray &folderId)
+{
+    const bool older = _counter < recordedCounter;
+    bool carried = false;
+    for (const EncryptedFile &entry : entries) {
+        if (!listedNames.contains(entry.encryptedFilename) || !isOriginalFilenameValid(entry.originalFilename))
+            continue;
+        const auto sameContent = std::find_if(_files.begin(), _files.end(), [&entry](const EncryptedFile &file) {
+            return file.encryptedFilename == entry.encryptedFilename;
+        });
+        if (sameContent != _files.end() && (!older || sameContent->originalFilename == entry.originalFilename))
+            continue;
+        const EncryptedFile *sameName = fileNamed(entry.originalFilename);
+        if (sameName && sameName->encryptedFilename != entry.encryptedFilename && !older
+            && listedNames.contains(sameName->encryptedFilename)) {
+            // Written anew since: the recorded content is of no use any more.
+            journal.addE2EeFolderLeftover(folderId, entry.encryptedFilename);
+            continue;
+        }
+        qCInfo(lcCseMetadata) << "Keeping" << entry.encryptedFilename << "of folder" << folderId
+                              << "which a document counting" << recordedCounter << "named, where this one counts"
+                              << _counter;
+        changed();
+        _files.erase(std::remove_if(_files.begin(), _files.end(),
+                                    [&entry](const EncryptedFile &file) {
+                                        return file.encryptedFilename == entry.encryptedFilename
+                                                || file.originalFilename == entry.originalFilename;
+                                    }),
+                     _files.end());
+        _files.append(entry);
+        shareMimetype(_files.last());
+        carried = true;
+    }
+    return carried;
+}
+
+std::optional<QList<FolderMetadata::EncryptedFile>> FolderMetadata::recordedEntries(SyncJournalDb &journal,
+                                                                                    const QByteArray &folderId) const
+{
+    const QByteArray sealed = folderId.isEmpty() ? QByteArray() : journal.e2EeFolderNamed(folderId).sealedEntries;
+    return sealed.isEmpty() ? std::nullopt : unsealEntries(sealed);
+}
+
+void FolderMetadata::recordNamed(SyncJournalDb &journal, const QByteArray &folderId, quint64 counter) const
+{
+    if (folderId.isEmpty())
+        return;
+    if (const QByteArray sealed = sealEntries(); !sealed.isEmpty()) {
+        const SyncJournalDb::E2EeFolderNamed recorded = journal.e2EeFolderNamed(folderId);
+        journal.setE2EeFolderNamed(folderId, {std::max(counter, recorded.counter), sealed});
+    }
+    const QSet<QString> leftovers = journal.e2EeFolderLeftovers(folderId);
+    for (const EncryptedFile &file : _files) {
+        if (leftovers.contains(file.encryptedFilename))
+            journal.deleteE2EeFolderLeftover(folderId, file.encryptedFilename);
+    }
+}
+
+QByteArray FolderMetadata::sealEntries() const
+{
+    ClientSideEncryption *e2e = _account ? _account->e2e() : nullptr;
+    if (!e2e)
+        return {};
+    QJsonArray items;
+    for (const EncryptedFile &file : _files) {
+        items.append(QJsonObject{{QStringLiteral("e"), file.encryptedFilename},
+                                 {QStringLiteral("n"), file.originalFilename},
+                                 {QStringLiteral("k"), QString::fromLatin1(file.encryptionKey.toBase64())},
+                                 {QStringLiteral("i"), QString::fromLatin1(file.initializationVector.toBase64())},
+                                 {QStringLiteral("t"), QString::fromLatin1(file.authenticationTag.toBase64())},
+                                 {QStringLiteral("m"), QString::fromUtf8(file.mimetype)}});
+    }
+    const QByteArray key = EncryptionHelper::generateRandom(16);
+    const QByteArray wrapped = encryptDataWithPublicKey(key, e2e->getCertificateInformation(), _account->davUser());
+    const QByteArray sealed
+            = EncryptionHelper::encryptStringSymmetric(key, QJsonDocument(items).toJson(QJsonDocument::Compact));
+    if (wrapped.isEmpty() || sealed.isEmpty())
+        return {};
+    return certificateFingerprint(e2e->getCertificate()) + ' ' + wrapped + ' ' + sealed;
+}
+
+std::optional<QList<FolderMetadata::EncryptedFile>> FolderMetadata::unsealEntries(const QByteArray &sealed) const
+{
+    const QByteArrayList parts = sealed.split(' ');
+    if (parts.size() != 3)
+        return std::nullopt;
+    // The private-key decryption gives its plain text in base64.
+    const QByteArray key = QByteArray::fromBase64(decryptDataWithPrivateKey(parts.at(1), parts.at(0)));
+    const QByteArray text = key.isEmpty() ? QByteArray() : EncryptionHelper::decryptStringSymmetric(key, parts.at(2));
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray())
+        return std::nullopt;
+    QList<EncryptedFile> files;
+    const QJsonArray items = document.array();
+    files.reserve(items.size());
+    for (const QJsonValue &value : items) {
+        const QJsonObject item = value.toObject();
+        EncryptedFile file;
+        file.encryptedFilename = item.value(QStringLiteral("e")).toString();
+        file.originalFilename = item.value(QStringLiteral("n")).toString();
+        file.encryptionKey = QByteArray::fromBase64(item.value(QStringLiteral("k")).toString().toLatin1());
+        file.initializationVector = QByteArray::fromBase64(item.value(QStringLiteral("i")).toString().toLatin1());
+        file.authenticationTag = QByteArray::fromBase64(item.value(QStringLiteral("t")).toString().toLatin1());
+        file.mimetype = item.value(QStringLiteral("m")).toString().toUtf8();
+        if (!file.encryptedFilename.isEmpty())
+            files.append(file);
+    }
+    return files;
 }
 
 void FolderMetadata::forgetSeen(SyncJournalDb &journal, const QByteArray &folderId)

@@ -202,7 +202,7 @@ public:
     // the other side holds nothing either. Another folder's document names nothing listed here;
     // taken, the items listed here would look deleted and its keys would be written into this
     // folder's document.
-    bool describesListing(const QStringList &listedNames, bool firstRead) const;
+    bool describesListing(const QSet<QString> &listedNames, bool firstRead) const;
     // Whether this client read or recorded a document of the folder of file id folderId.
     static bool isDocumentKnown(SyncJournalDb &journal, const QByteArray &folderId);
     static QString foreignDocumentReason();
@@ -211,6 +211,22 @@ public:
     // recorded of it is forgotten, as when this client encrypts a folder, and true returned.
     // The caller has checked that the document describes the folder's listing.
     bool forgetSeenIfEncryptedAnew(SyncJournalDb &journal, const QByteArray &folderId) const;
+    // Carries into this document, of the folder of file id folderId, the items that the newest
+    // document read or written here named and this one lacks, where the folder's listing
+    // (listedNames, server names) still holds their content: what is listed is no deletion. Of
+    // two entries of one name the newer document's holds, unless its content is no longer
+    // listed. What this document then names is recorded as the folder's newest; content that a
+    // newer document replaced becomes a leftover. False when this document counts less than the
+    // recorded one and that could not be read: an edit over it would drop what that one named.
+    [[nodiscard]] bool keepNamed(SyncJournalDb &journal, const QByteArray &folderId, const QSet<QString> &listedNames);
+    // What the journal records the newest document of the folder read or written here to name,
+    // with what was carried into it; nullopt when nothing is recorded or it cannot be read.
+    std::optional<QList<EncryptedFile>> recordedEntries(SyncJournalDb &journal, const QByteArray &folderId) const;
+    // This document, counting counter, was committed: what the folder names now.
+    void recordNamed(SyncJournalDb &journal, const QByteArray &folderId, quint64 counter) const;
+    // Why an edit is not written over a document older than what this client recorded, when
+    // that could not be read.
+    static QString olderThanRecordedReason();
     // A document the server has committed: the journal counts at least as far.
     static void recordSeen(SyncJournalDb &journal, const QByteArray &folderId, quint64 counter,
                            const QSet<QByteArray> &keyChecksums);
@@ -266,6 +282,15 @@ private:
     // The checksum of a legacy 1.2 document over the mnemonic, the item names and the key text.
     QByteArray computeMetadataKeyChecksum(const QByteArray &metadataKeyText) const;
     bool checkMetadataKeyChecksum(const QByteArray &metadataKeyText, const QByteArray &checksum) const;
+
+    // The items as the journal keeps them, sealed to the account's own key; empty or nullopt on
+    // failure.
+    QByteArray sealEntries() const;
+    std::optional<QList<EncryptedFile>> unsealEntries(const QByteArray &sealed) const;
+    // Carries in the recorded items (entries, of a document counting recordedCounter) whose
+    // content is listed; true when any was carried. Replaced content is noted as a leftover.
+    bool carryListed(const QList<EncryptedFile> &entries, quint64 recordedCounter, const QSet<QString> &listedNames,
+                     SyncJournalDb &journal, const QByteArray &folderId);
 
     EncryptedFile parseEncryptedFileFromJson(const QString &encryptedFilename, const QJsonValue &fileJson) const;
     // The compact text of the part that is encrypted; empty when an item cannot be written.

@@ -29,6 +29,25 @@ std::optional<FolderMetadata::EncryptedFile> FolderMetadataCache::entry(const QB
     return document->metadata->files().at(*position);
 }
 
+std::optional<FolderMetadata::EncryptedFile> FolderMetadataCache::recordedEntry(const QByteArray &folderId,
+                                                                                const QString &serverName) const
+{
+    const auto document = _documents.constFind(folderId);
+    if (document == _documents.cend())
+        return std::nullopt;
+    if (!document->recorded) {
+        document->recorded.emplace();
+        if (const auto recorded = document->metadata->recordedEntries(*_propagator->journal(), folderId)) {
+            for (const FolderMetadata::EncryptedFile &file : *recorded)
+                document->recorded->insert(file.encryptedFilename, file);
+        }
+    }
+    const auto recorded = document->recorded->constFind(serverName);
+    if (recorded == document->recorded->cend())
+        return std::nullopt;
+    return *recorded;
+}
+
 quint64 FolderMetadataCache::read(const QByteArray &folderId, const QString &folderFullRemotePath, ReadStart start)
 {
     const auto running = _runningReads.constFind(folderId);
@@ -94,7 +113,7 @@ void FolderMetadataCache::startRead(const QByteArray &folderId, const Read &read
 
 void FolderMetadataCache::take(const QByteArray &folderId, const QSharedPointer<FolderMetadata> &metadata)
 {
-    Document document{metadata, {}, false};
+    Document document{metadata, {}, false, {}};
     // The reader has noted the counter it read: a higher one noted means an earlier read got
     // further.
     if (SyncJournalDb *journal = _propagator->journal(); journal && metadata->isVersion2AndUp())

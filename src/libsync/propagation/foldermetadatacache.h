@@ -31,6 +31,11 @@ public:
     // none while no document is held or it names no such item.
     [[nodiscard]] std::optional<FolderMetadata::EncryptedFile> entry(const QByteArray &folderId,
                                                                      const QString &serverName) const;
+    // The item of that server name that the journal records the folder to name, from the newest
+    // document read or written here: discovery keeps it while its content is listed, though the
+    // document held lacks it. Only for the folder of a held document, which it came with.
+    [[nodiscard]] std::optional<FolderMetadata::EncryptedFile> recordedEntry(const QByteArray &folderId,
+                                                                             const QString &serverName) const;
     enum class ReadStart {
         // A read of the folder that runs already serves the call too.
         MayJoin,
@@ -56,6 +61,8 @@ private:
         QSharedPointer<FolderMetadata> metadata;
         QHash<QString, qsizetype> positionsByServerName;
         bool olderThanRead = false;
+        // What the journal records the folder to name, read when first asked for.
+        mutable std::optional<QHash<QString, FolderMetadata::EncryptedFile>> recorded;
     };
     struct Read
     {

@@ -289,6 +289,14 @@ void PropagateUploadEncrypted::slotFetchMetadataJobFinished(int statusCode, cons
     const QString fileName = info.fileName();
 
     const FolderMetadata::EncryptedFile *synced = metadata->fileNamed(fileName);
+    if (!synced && _item->_e2eUpAgainBelowCounter > 0
+        && metadataHandler()->documentCounter() > _item->_e2eUpAgainBelowCounter) {
+        qCInfo(lcPropagateUploadEncrypted)
+                << "Not sending" << _item->_file << "up again: a document newer than the one read before lacks it too";
+        _remoteDeleted = true;
+        fail();
+        return;
+    }
     FolderMetadata::EncryptedFile encryptedFile = synced ? *synced : FolderMetadata::EncryptedFile();
     if (!synced) {
         encryptedFile.encryptionKey = EncryptionHelper::generateRandom(16);
@@ -361,6 +369,11 @@ void PropagateUploadEncrypted::encryptAndUploadMetadata(FolderMetadata::Encrypte
         addAndUploadMetadata(encryptedFile);
         return;
     }
+    // Until a committed document names it, the content is this client's own leftover, and
+    // what it replaces is one from then on: either may go when no document names it.
+    _propagator->_journal->addE2EeFolderLeftover(metadataHandler()->folderId(), encryptedFile.encryptedFilename);
+    if (!_replacedEncryptedName.isEmpty())
+        _propagator->_journal->addE2EeFolderLeftover(metadataHandler()->folderId(), _replacedEncryptedName);
     _content = std::make_shared<EncryptionHelper::EncryptedContentStream>(
             info.absoluteFilePath(), encryptedFile.encryptionKey, encryptedFile.initializationVector);
     if (!_content->open()) {

@@ -62,6 +62,9 @@ public:
     QByteArray folderToken() const;
     // After error(): the server's file is not the one last synced, so it was not replaced.
     bool remoteChanged() const { return _remoteChanged; }
+    // It went up again only as an older document lacked it, and the one under the lock, counting
+    // past the document read before, lacks it too: another device deleted it.
+    bool remoteDeleted() const { return _remoteDeleted; }
     // After error(): the local file went or changed while its encrypted form was read.
     bool localChanged() const { return _localChanged; }
     // After error(): the folder's document was older than one the server served earlier in the
@@ -134,6 +137,7 @@ private:
     bool _metadataRequested = false;
     bool _failed = false;
     bool _remoteChanged = false;
+    bool _remoteDeleted = false;
     bool _localChanged = false;
 };
 

@@ -68,14 +68,16 @@ void PropagateDownloadEncrypted::confirmEntry()
     readMetadata(FolderMetadataCache::ReadStart::AfterNow);
 }
 
-bool PropagateDownloadEncrypted::takeEntry()
+bool PropagateDownloadEncrypted::takeEntry(bool recordedToo)
 {
     const QString lookupName = _item->_e2eMangledName.section(QLatin1Char('/'), -1);
     if (lookupName.isEmpty())
         return false;
     const FolderMetadataCache *cache = _propagator->folderMetadataCache();
     _olderDocument = cache->isOlderThanRead(_folderId);
-    const std::optional<FolderMetadata::EncryptedFile> entry = cache->entry(_folderId, lookupName);
+    std::optional<FolderMetadata::EncryptedFile> entry = cache->entry(_folderId, lookupName);
+    if (!entry && recordedToo)
+        entry = cache->recordedEntry(_folderId, lookupName);
     if (!entry)
         return false;
     _encryptedInfo = *entry;
@@ -118,7 +120,8 @@ void PropagateDownloadEncrypted::slotFetchMetadataJobFinished(int statusCode, co
     }
     qCDebug(lcPropagateDownloadEncrypted)
             << "Metadata Received reading" << _item->_instruction << _item->_file << _item->_e2eMangledName;
-    if (!takeEntry()) {
+    // Read afresh and still without it: a newer document read here named it.
+    if (!takeEntry(true)) {
         qCCritical(lcPropagateDownloadEncrypted)
                 << "Failed to find matching encrypted metadata for file, starting download of remote file"
                 << _info.fileName();

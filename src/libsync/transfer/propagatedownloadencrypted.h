@@ -50,7 +50,8 @@ private Q_SLOTS:
     void slotFetchMetadataJobFinished(int statusCode, const QString &message);
 
 private:
-    [[nodiscard]] bool takeEntry();
+    // recordedToo: also from what the journal records the folder to name.
+    [[nodiscard]] bool takeEntry(bool recordedToo = false);
     void readMetadata(FolderMetadataCache::ReadStart start = FolderMetadataCache::ReadStart::MayJoin);
     void entryFound();
 

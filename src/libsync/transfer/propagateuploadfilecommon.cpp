@@ -140,6 +140,14 @@ void PropagateUploadFileCommon::start()
                 done(SyncFileItem::SoftError, fileChangedWhileSentMessage());
                 return;
             }
+            if (_uploadEncryptedHelper->remoteDeleted()) {
+                // The next run finds it deleted on the server and removes it here.
+                propagator()->_anotherSyncNeeded = true;
+                propagator()->_journal->schedulePathForRemoteDiscovery(_item->_file);
+                done(SyncFileItem::SoftError,
+                     tr("The file was deleted on the server since it was last synced; it is not uploaded again."));
+                return;
+            }
             if (_uploadEncryptedHelper->remoteChanged()) {
                 // As for a refused If-Match: the next run looks at both sides again.
                 propagator()->_anotherSyncNeeded = true;

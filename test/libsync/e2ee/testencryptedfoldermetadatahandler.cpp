@@ -625,21 +625,26 @@ private Q_SLOTS:
     }
 
     // What a rolled-back lock wrote stays on the server without a name in the document; the
-    // next edit removes it under its lock: files and empty folders, not a folder that holds
-    // something or has a document of its own, nothing the document names, and no file this
-    // client synced in clear before the folder was encrypted.
+    // next edit removes it under its lock: files this client knows for leftovers and empty
+    // folders, not a file it does not know (a newer document may have named it), a folder that
+    // holds something or has a document of its own, nothing the document names, and no file
+    // this client synced in clear before the folder was encrypted.
     void unnamedItemsGoUnderTheNextLock()
     {
         QVERIFY(addItems({QStringLiteral("named.txt")}, Handler::AllowEmptyMetadata));
         QString named;
+        QByteArray folderId;
         {
             auto reader = handler();
             QSignalSpy fetched(reader.get(), &Handler::fetchFinished);
             reader->fetchMetadata();
             QCOMPARE(firstCode(fetched), 200);
             named = reader->folderMetadata()->files().first().encryptedFilename;
+            folderId = reader->folderId();
         }
         const QString unnamedFile = QStringLiteral("0123456789abcdef0123456789abcdef");
+        const QString unknownFile = QStringLiteral("abcdef0123456789abcdef0123456789");
+        f.journal()->addE2EeFolderLeftover(folderId, unnamedFile);
         const QString emptyFolder = QStringLiteral("fedcba9876543210fedcba9876543210");
         const QString fullFolder = QStringLiteral("00112233445566778899aabbccddeeff");
         const QString documentedFolder = QStringLiteral("ffeeddccbbaa99887766554433221100");
@@ -648,6 +653,7 @@ private Q_SLOTS:
             TestServer::RemoteTree &tree = f.server().model.files();
             tree.insertFile(f.folder() + QLatin1Char('/') + named, "named content");
             tree.insertFile(f.folder() + QLatin1Char('/') + unnamedFile, "unnamed content");
+            tree.insertFile(f.folder() + QLatin1Char('/') + unknownFile, "unknown content");
             tree.insertDirectory(f.folder() + QLatin1Char('/') + emptyFolder);
             tree.insertFile(f.folder() + QLatin1Char('/') + fullFolder + QStringLiteral("/inner"), "inner");
             TestServer::RemoteItem &nested = tree.insertDirectory(f.folder() + QLatin1Char('/') + documentedFolder);
@@ -664,14 +670,14 @@ private Q_SLOTS:
         QVERIFY(f.journal()->setFileRecord(heldPlain));
         // A reader removes nothing.
         QCOMPARE(storedNames(), QStringList{QStringLiteral("named.txt")});
-        QCOMPARE(e2ee().storedNames(f.folder()).size(), 7);
+        QCOMPARE(e2ee().storedNames(f.folder()).size(), 8);
 
         auto writer = handler();
         QSignalSpy fetched(writer.get(), &Handler::fetchFinished);
         writer->lockAndFetchMetadata();
         QCOMPARE(firstCode(fetched), 200);
         QVERIFY(writer->isFolderLocked());
-        QStringList kept{fullFolder, fullFolder + QStringLiteral("/inner"), documentedFolder, named,
+        QStringList kept{fullFolder, fullFolder + QStringLiteral("/inner"), documentedFolder, named, unknownFile,
                          QStringLiteral("held-plain.txt")};
         kept.sort();
         QCOMPARE(e2ee().storedNames(f.folder()), kept);
