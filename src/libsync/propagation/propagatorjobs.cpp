@@ -102,6 +102,12 @@ bool isCaseClashCopyNotUploaded(QuenmarkPropagator *propagator, const QString &r
     return Utility::isCaseClashConflictFile(relative) && !propagator->account()->capabilities().uploadConflictFiles();
 }
 
+// The same for a conflict copy of either kind.
+bool isConflictCopyNotUploaded(QuenmarkPropagator *propagator, const QString &relative)
+{
+    return Utility::isConflictFile(relative) && !propagator->account()->capabilities().uploadConflictFiles();
+}
+
 void relockParent(QuenmarkPropagator *propagator, const QString &parent)
 {
     try {
@@ -221,15 +227,24 @@ void PropagateLocalRemove::start()
                 // below it the folder reads as new to the next run, which uploads what it holds
                 // but the copies, whose names keep them out.
                 const QString native = QDir::toNativeSeparators(filename);
-                if (!_keptWrittenPlaceholder && !_keptWrittenFile && !_renamedCaseClashCopy) {
+                if (!_keptWrittenFile && !_renamedCaseClashCopy && !_placeholderCopyGoesUp) {
                     // Nothing of it ever goes up: with its records the folder stays the one the
                     // server deleted, and no run makes it there again, empty.
                     propagator()->journal()->commit(QStringLiteral("Local remove"));
-                    done(SyncFileItem::SoftError,
-                         tr("The folder %1 was not removed: it holds case-clash copies. They stay here, and are "
-                            "not uploaded under these names")
-                                 .arg(native),
-                         ErrorCategory::GenericError);
+                    QString message;
+                    if (_keptWrittenPlaceholder)
+                        message = tr("The folder %1 was not removed: placeholders in it were written into, and are "
+                                     "kept as conflict copies. They stay here, and are not uploaded")
+                                          .arg(native);
+                    else if (_keptConflictCopy)
+                        message = tr("The folder %1 was not removed: it holds conflict copies. They stay here, and "
+                                     "are not uploaded")
+                                          .arg(native);
+                    else
+                        message = tr("The folder %1 was not removed: it holds case-clash copies. They stay here, and "
+                                     "are not uploaded under these names")
+                                          .arg(native);
+                    done(SyncFileItem::SoftError, message, ErrorCategory::GenericError);
                     return;
                 }
                 QString message;
@@ -365,7 +380,10 @@ PropagateLocalRemove::TreeRemoval PropagateLocalRemove::removeRecursively(const 
         if (journalPath && !isAsRecorded(propagator(), *journalPath, entry)) {
             qCInfo(lcPropagateLocalRemove) << "keeping" << entry << "written since discovery";
             kept.append(entry);
-            _keptWrittenFile = true;
+            if (isConflictCopyNotUploaded(propagator(), *journalPath))
+                _keptConflictCopy = true;
+            else
+                _keptWrittenFile = true;
             return false;
         }
         return FileSystem::remove(entry, error);
@@ -452,18 +470,25 @@ bool PropagateLocalRemove::keepWrittenPlaceholder(const QString &relative)
         || !propagator()->isWrittenPlaceholder(relative, record._modtime))
         return false;
     // Its content exists nowhere else: it goes aside as a conflict copy of its file. No upload
-    // follows into a folder the server no longer has; the next run meets the folder as new.
+    // follows into a folder the server no longer has; the next run meets the folder as new only
+    // where the copy goes up.
     auto placeholder = SyncFileItemPtr::create();
     placeholder->_file = relative;
     placeholder->_discoveredPath = relative;
     placeholder->_previousModtime = record._modtime;
     placeholder->_previousSize = record._fileSize;
     QString error;
-    if (!propagator()->createConflict(placeholder, nullptr, &error, relative))
-        qCWarning(lcPropagateLocalRemove) << "keeping the written placeholder" << relative << error;
-    else
-        qCInfo(lcPropagateLocalRemove) << "kept the written placeholder" << relative << "as a conflict copy";
     _keptWrittenPlaceholder = true;
+    if (!propagator()->createConflict(placeholder, nullptr, &error, relative)) {
+        // It stays a placeholder: the folder's records stay too, so that the next run tries again.
+        qCWarning(lcPropagateLocalRemove) << "keeping the written placeholder" << relative << error;
+        return true;
+    }
+    qCInfo(lcPropagateLocalRemove) << "kept the written placeholder" << relative << "as a conflict copy";
+    if (!propagator()->journal()->deleteFileRecord(relative))
+        qCWarning(lcPropagateLocalRemove) << "could not delete file record from local DB" << relative;
+    if (propagator()->account()->capabilities().uploadConflictFiles())
+        _placeholderCopyGoesUp = true;
     return true;
 }
 

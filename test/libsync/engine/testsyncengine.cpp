@@ -1368,6 +1368,58 @@ private Q_SLOTS:
         QCOMPARE(h.engine().anotherSyncNeeded(), NoFollowUp);
     }
 
+    // A conflict copy is not uploaded while the server takes none. In a folder another device
+    // deleted it stays here, whether it stood there at discovery or came while the run removed
+    // the folder, and never makes the folder there again, empty; the user is told of the folder.
+    void conflictCopyOfAFolderDeletedOnTheServer_data()
+    {
+        QTest::addColumn<bool>("sinceDiscovery");
+        QTest::newRow("there at discovery") << false;
+        QTest::newRow("made since discovery") << true;
+    }
+    void conflictCopyOfAFolderDeletedOnTheServer()
+    {
+        QFETCH(bool, sinceDiscovery);
+        EngineHarness h;
+        // Enough files that the server's removal of the folder is no mass deletion.
+        for (const char *name : {"k1.txt", "k2.txt", "k3.txt", "k4.txt"})
+            h.addSynced(QString::fromUtf8(name), "kept");
+        h.remote().insertFile(QStringLiteral("D/a.txt"), "alpha", DiscoveryTest::DiscoveryHarness::baseMtime);
+        QVERIFY(h.sync());
+        const QString copy = QStringLiteral("D/a (conflicted copy 2026-01-02 030405).txt");
+        const qint64 written = QDateTime::currentSecsSinceEpoch() - 10;
+        if (!sinceDiscovery)
+            h.writeLocal(copy, "the user's words", written);
+        const auto writing = connect(&h.engine(), &SyncEngine::aboutToPropagate, &h.engine(), [&] {
+            if (sinceDiscovery)
+                h.writeLocal(copy, "the user's words", written);
+        });
+        SyncFileItem::Status folderStatus = SyncFileItem::NoStatus;
+        QString folderError;
+        connect(&h.engine(), &SyncEngine::itemCompleted, &h.engine(), [&](const SyncFileItemPtr &item) {
+            if (item->_file == QLatin1String("D")) {
+                folderStatus = item->_status;
+                folderError = item->_errorString;
+            }
+        });
+        QVERIFY(h.remote().remove(QStringLiteral("D")));
+        h.sync();
+        disconnect(writing);
+        if (sinceDiscovery) {
+            QCOMPARE(folderStatus, SyncFileItem::SoftError);
+            QVERIFY2(folderError.contains(QDir::toNativeSeparators(h.localRoot() + QStringLiteral("D"))),
+                     qPrintable(folderError));
+        }
+        h.sync();
+        h.sync();
+
+        QFile kept(h.localRoot() + copy);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("the user's words"));
+        QVERIFY(!QFileInfo::exists(h.localRoot() + QStringLiteral("D/a.txt")));
+        QVERIFY(!h.remote().contains(QStringLiteral("D")));
+    }
+
     // --- delayed follow-up syncs ---
 
     void delayedSyncGrouping_data()

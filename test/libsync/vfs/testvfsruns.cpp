@@ -481,16 +481,31 @@ private Q_SLOTS:
     }
 
     // The same when the server deletes the placeholder's folder: the folder stays, with the
-    // user's words in a conflict copy, and an untouched placeholder beside it goes.
-    void writtenPlaceholderOfADeletedFolderIsKept_data() { writtenPlaceholderSurvivesHydration_data(); }
+    // user's words in a conflict copy, and an untouched placeholder beside it goes. A copy the
+    // server does not take never makes the folder there again: the folder stays the deleted one.
+    void writtenPlaceholderOfADeletedFolderIsKept_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<qint64>("mtime");
+        QTest::addColumn<bool>("uploadConflicts");
+        QTest::newRow("untouched") << QByteArray(" ") << remoteMtime << false;
+        QTest::newRow("appended, new mtime") << QByteArray(" my own words") << remoteMtime + 100 << false;
+        QTest::newRow("one byte, new mtime") << QByteArray("x") << remoteMtime + 100 << false;
+        QTest::newRow("rewritten, mtime kept") << QByteArray("my own words") << remoteMtime << false;
+        QTest::newRow("emptied, mtime kept") << QByteArray() << remoteMtime << false;
+        QTest::newRow("appended, conflict copies uploaded") << QByteArray(" my own words") << remoteMtime + 100 << true;
+    }
 
     void writtenPlaceholderOfADeletedFolderIsKept()
     {
         QFETCH(QByteArray, content);
         QFETCH(qint64, mtime);
+        QFETCH(bool, uploadConflicts);
         const auto folder = prepared(Vfs::WithSuffix);
         QVERIFY(folder);
         VfsFolder &f = *folder;
+        if (uploadConflicts)
+            f.account()->setCapabilities({{QStringLiteral("uploadConflictFiles"), true}});
         f.remote().insertFile(QStringLiteral("docs/c.txt"), "charlie", remoteMtime);
         QVERIFY(f.sync());
         const QString placeholder = f.local(f.placeholder(QStringLiteral("docs/b.txt")));
@@ -513,11 +528,18 @@ private Q_SLOTS:
                                [](const QString &path) { return path.startsWith(QStringLiteral("docs/")); }),
                  1);
 
-        // The next runs leave the copy where it is.
+        // The next runs leave the copy where it is; only a copy that goes up takes the folder along.
         QVERIFY(f.sync());
         QVERIFY(f.sync());
         QCOMPARE(readFile(f.local(copy)), content);
         QVERIFY(!f.remote().contains(QStringLiteral("docs/b.txt")));
+        if (uploadConflicts) {
+            QCOMPARE(f.remote().find(copy)->content, content);
+            QCOMPARE(f.remote().children(QStringLiteral("docs")), QStringList{copy.mid(copy.indexOf('/') + 1)});
+        } else {
+            QVERIFY(!f.remote().contains(QStringLiteral("docs")));
+            QCOMPARE(f.serverChanges(), 0);
+        }
     }
 
     // A marked file written to holds the user's content now: the run takes it for a local change
