@@ -304,6 +304,11 @@ private Q_SLOTS:
                 << QStringLiteral("parvell://open/alice@cloud.example/Docs/a.txt?token=")
                         + QString(128, QLatin1Char('S')) + QStringLiteral("&name=a.txt.parvell")
                 << QByteArray("parvell://open/<redacted>") << QByteArray("No account found to edit file");
+        // Taken as a virtual file: no sync folder holds it, and the warning says so without the token.
+        QTest::newRow("link of another scheme ending in the virtual-file suffix")
+                << QStringLiteral("https://cloud.example/s/") + QString(128, QLatin1Char('S'))
+                        + QStringLiteral("/a.txt.parvell")
+                << QByteArray("https://cloud.example/<redacted>") << QByteArray("Can't find sync folder for");
         QTest::newRow("edit link, upper-case scheme")
                 << QStringLiteral("PARVELL://open/alice@cloud.example/Docs/a.txt?token=")
                         + QString(128, QLatin1Char('S'))
