@@ -527,32 +527,79 @@ QStringList expandCommandLineOptionValues(const QStringList &optionValues)
     return options;
 }
 
+namespace {
+
+const QString redactedC = QStringLiteral("<redacted>");
+
+bool isDash(QChar c)
+{
+    // Word processors and chat clients turn "--" into an en or em dash.
+    return c.category() == QChar::Punctuation_Dash || c == QChar(0x2212);
+}
+
+// Whether the argument names the app password option as a user may mistype it: white space
+// around it, one dash or a typographic one, other case.
+bool namesAppPassword(QStringView argument)
+{
+    argument = argument.trimmed();
+    qsizetype dashes = 0;
+    while (dashes < argument.size() && isDash(argument.at(dashes)))
+        ++dashes;
+    if (dashes == 0)
+        return false;
+    const QStringView name = argument.mid(dashes);
+    return name.left(name.indexOf(QLatin1Char('='))).compare(QLatin1String("apppassword"), Qt::CaseInsensitive) == 0;
+}
+
+bool isHostCharacter(QChar c)
+{
+    return c.isLetterOrNumber() || QStringView(u"-._~:[]").contains(c);
+}
+
+} // namespace
+
 QStringList redactedCommandLine(const QStringList &arguments)
 {
-    static const QString secretOption = QStringLiteral("--apppassword");
-    const QString redacted = QStringLiteral("<redacted>");
     QStringList result;
     result.reserve(arguments.size());
     bool secretFollows = false;
     for (const auto &argument : arguments) {
         if (secretFollows && !argument.startsWith(QLatin1String("--"))) {
-            result.append(redacted);
+            result.append(redactedC);
             secretFollows = false;
             continue;
         }
-        secretFollows = argument == secretOption;
-        if (argument.startsWith(secretOption + QLatin1Char('=')))
-            result.append(secretOption + QLatin1Char('=') + redacted);
-        else
+        secretFollows = false;
+        if (namesAppPassword(argument)) {
+            const qsizetype equals = argument.indexOf(QLatin1Char('='));
+            if (equals < 0) {
+                secretFollows = true;
+                result.append(argument);
+            } else {
+                result.append(argument.left(equals + 1) + redactedC);
+            }
+        } else {
             result.append(redactedLink(argument));
+        }
     }
+    return result;
+}
+
+QString redactedOption(const QString &option)
+{
+    QString result = redactedLink(option);
+    const qsizetype equals = result.indexOf(QLatin1Char('='));
+    if (equals >= 0)
+        result = result.left(equals + 1) + redactedC;
     return result;
 }
 
 QString redactedLink(const QString &link)
 {
-    // Anywhere in the text: " parvell://..." is no option either, and its refusal names it.
-    static const QRegularExpression scheme(QStringLiteral("[A-Za-z][A-Za-z0-9+.-]*://"));
+    // Anywhere in the text: " parvell://..." is no option either, and its refusal names it. The
+    // separator may come percent-encoded, as a link copied out of another link's query does.
+    static const QRegularExpression scheme(QStringLiteral("[A-Za-z][A-Za-z0-9+.-]*(://|%3A%2F%2F)"),
+                                           QRegularExpression::CaseInsensitiveOption);
     const auto match = scheme.match(link);
     if (!match.hasMatch())
         return link;
@@ -565,11 +612,16 @@ QString redactedLink(const QString &link)
     const QStringView authority = QStringView(link).mid(start, end - start);
     const QStringView host = authority.mid(authority.lastIndexOf(QLatin1Char('@')) + 1);
     const QStringView rest = QStringView(link).mid(end);
-    QString result = link.left(match.capturedStart()) + match.captured() + host;
+    QString result = link.left(match.capturedStart()) + match.captured();
+    // A percent-encoded path or query, or anything else a host cannot hold, runs on where the
+    // host would end: all of it may be the token.
+    if (!std::all_of(host.begin(), host.end(), isHostCharacter))
+        return result + redactedC;
+    result += host;
     if (rest == QLatin1String("/"))
         result += rest;
     else if (!rest.isEmpty())
-        result += QStringLiteral("/<redacted>");
+        result += QLatin1Char('/') + redactedC;
     return result;
 }
 

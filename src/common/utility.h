@@ -83,11 +83,15 @@ VAZER_EXPORT QString escape(const QString &in);
 // Splits "--name=value" into "--name" and "value".
 VAZER_EXPORT QStringList expandCommandLineOptionValues(const QStringList &optionValues);
 // The command line as the log and the debug archive show it: the value of an option that
-// carries a secret is "<redacted>", and so is all of a link but its scheme and host.
+// carries a secret, also in the mistyped forms a user may paste, is "<redacted>", and so is all
+// of a link but its scheme and host.
 VAZER_EXPORT QStringList redactedCommandLine(const QStringList &arguments);
+// An option the program does not know, as an error shows it: its value after "=" may be a
+// mistyped secret and is "<redacted>", and a link in it is redacted as well.
+VAZER_EXPORT QString redactedOption(const QString &option);
 // A link as log lines show it: "scheme://host:port" and "/<redacted>" for the rest, wherever in
 // the text it starts; the text before it is kept. The path and query carry tokens, and a login
-// link's path a user and password.
+// link's path a user and password. What does not read as a host is "<redacted>" with the rest.
 VAZER_EXPORT QString redactedLink(const QString &link);
 
 // File names and the file system

@@ -670,6 +670,16 @@ private Q_SLOTS:
             {"parvell", "--apppassword", "<redacted>", "--userid", "alice"});
         row("app password with =", {"--apppassword=pw2"}, {"--apppassword=<redacted>"});
         row("app password missing", {"--apppassword", "--quit"}, {"--apppassword", "--quit"});
+        // Mistyped as a user may paste it: one dash, a typographic dash, white space, other case.
+        row("app password with one dash", {"-apppassword=pw3"}, {"-apppassword=<redacted>"});
+        row("app password with an em dash", {"\u2014apppassword=pw3"}, {"\u2014apppassword=<redacted>"});
+        row("app password with an en dash, value next", {"\u2013apppassword", "pw3"},
+            {"\u2013apppassword", "<redacted>"});
+        row("app password after a space", {" --apppassword=pw3"}, {" --apppassword=<redacted>"});
+        row("app password after a tab, value next", {"\t--apppassword", "pw3"}, {"\t--apppassword", "<redacted>"});
+        row("app password in capitals", {"--AppPassword=pw3"}, {"--AppPassword=<redacted>"});
+        row("app password file is no secret", {"--apppasswordfile", "/run/pw"}, {"--apppasswordfile", "/run/pw"});
+        row("app password without dashes is no option", {"apppassword", "x"}, {"apppassword", "x"});
         row("edit link", {"parvell://open/alice@cloud.example/Docs/a.txt?token=T0k3n"}, {"parvell://open/<redacted>"});
         row("login link", {"parvell://login/server:https://alice:s3cret@cloud.example"},
             {"parvell://login/<redacted>"});
@@ -677,6 +687,14 @@ private Q_SLOTS:
         row("link QUrl refuses", {"parvell://cloud.example:port/open?token=s3cret"},
             {"parvell://cloud.example:port/<redacted>"});
         row("query alone", {"parvell://open?token=s3cret"}, {"parvell://open/<redacted>"});
+        // What does not read as a host may be the path and query, encoded: none of it is kept.
+        row("percent-encoded link", {"parvell://open%2Falice%40cloud.example%2Fa.txt%3Ftoken%3DT0k3n"},
+            {"parvell://<redacted>"});
+        row("percent-encoded separator", {"parvell%3a%2f%2fopen%2Fa.txt%3Ftoken%3DT0k3n"},
+            {"parvell%3a%2f%2f<redacted>"});
+        row("white space in the host", {"parvell://open token=T0k3n"}, {"parvell://<redacted>"});
+        row("host with a port and a user", {"https://alice:pw@cloud.example:8443?x=T0k3n"},
+            {"https://cloud.example:8443/<redacted>"});
         row("root", {"parvell://cloud.example:port/"}, {"parvell://cloud.example:port/"});
         row("server with a password", {"--serverurl", "https://alice:s3cret@cloud.example/sub?x=1"},
             {"--serverurl", "https://cloud.example/<redacted>"});

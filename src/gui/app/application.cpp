@@ -54,9 +54,15 @@ namespace {
 
 const auto virtualFileSuffixC = QStringLiteral(".parvell");
 const auto uriSchemePrefixC = QStringLiteral("parvell://");
-// Not used for ten seconds after start: a session restore and an autostart entry may both
-// start the program, and the second must not pop the main window up.
-constexpr qint64 showMainDialogGraceMs = 9999;
+// A bare second start within ten seconds after the start shows nothing: a session restore and
+// an autostart entry may both start the program, and the second must not pop the main window
+// up. QUENMARK_SHOW_MAIN_DIALOG_GRACE sets another time, in milliseconds.
+qint64 showMainDialogGraceMs()
+{
+    bool ok = false;
+    const qint64 grace = qEnvironmentVariable("QUENMARK_SHOW_MAIN_DIALOG_GRACE").toLongLong(&ok);
+    return ok && grace >= 0 ? grace : 10000;
+}
 
 const char optionsHelpC[] = R"(General options:
   --help, -h                       Show the available command-line options and exit.
@@ -488,9 +494,6 @@ QString Application::parseOptions(const QStringList &arguments, OptionSource sou
         } else if (option == QLatin1String("--reverse")) {
             if (local)
                 setLayoutDirection(layoutDirection() == Qt::LeftToRight ? Qt::RightToLeft : Qt::LeftToRight);
-        } else if (option.endsWith(virtualFileSuffixC)) {
-            const QString file = local ? option : QDir(workingDirectory).absoluteFilePath(option);
-            QTimer::singleShot(0, this, [this, file] { openVirtualFile(file); });
         } else if (option.startsWith(uriSchemePrefixC, Qt::CaseInsensitive)) {
             // Schemes are case-insensitive: "PARVELL://" is the same link, token and all.
             _uriFromOptions = QUrl(option, QUrl::TolerantMode);
@@ -504,6 +507,10 @@ QString Application::parseOptions(const QStringList &arguments, OptionSource sou
                 qCInfo(lcApplication).noquote() << message;
                 return fail(message);
             }
+        } else if (option.endsWith(virtualFileSuffixC)) {
+            // After the link: a link ending in the suffix is a link, and its token no file name.
+            const QString file = local ? option : QDir(workingDirectory).absoluteFilePath(option);
+            QTimer::singleShot(0, this, [this, file] { openVirtualFile(file); });
         } else if (option == QLatin1String("--overrideserverurl")) {
             const QString value = hasValue() ? takeValue() : QString();
             const bool httpScheme
@@ -528,9 +535,10 @@ QString Application::parseOptions(const QStringList &arguments, OptionSource sou
         } else {
             QString errorText;
             if (!accountSetup->parseCommandLineOption(option, it, end, errorText, local ? QString() : workingDirectory))
-                // A link of another scheme may carry a token as well: the text reaches the log.
+                // A link of another scheme may carry a token, and a mistyped option a secret: the
+                // text reaches the log.
                 return fail(errorText.isEmpty()
-                                    ? QStringLiteral("Unrecognized option '%1'").arg(Utility::redactedLink(option))
+                                    ? QStringLiteral("Unrecognized option '%1'").arg(Utility::redactedOption(option))
                                     : errorText);
         }
     }
@@ -581,7 +589,7 @@ void Application::slotParseMessage(const QByteArray &message)
 void Application::showMainDialogRemoteCommand()
 {
     qCInfo(lcApplication) << "Running for" << _startedAt.elapsed() / 1000.0 << "sec";
-    if (_startedAt.elapsed() > showMainDialogGraceMs) {
+    if (_startedAt.elapsed() >= showMainDialogGraceMs()) {
         if (_gui && AccountManager::instance()->accounts().isEmpty())
             _gui->slotNewAccountWizard();
         else
@@ -699,13 +707,15 @@ std::optional<QString> Application::virtualFileRelativePath(const QString &fileN
 void Application::openVirtualFile(const QString &filename)
 {
     if (!filename.endsWith(virtualFileSuffixC)) {
-        qCWarning(lcApplication) << "Can only handle file ending in .quenmark. Unable to open" << filename;
+        qCWarning(lcApplication) << "Can only handle file ending in .quenmark. Unable to open"
+                                 << Utility::redactedLink(filename);
         return;
     }
     Folder *folder = FolderMan::instance()->folderForPath(QFileInfo(filename).canonicalFilePath());
     const auto relativePath = folder ? virtualFileRelativePath(filename, folder->cleanPath()) : std::nullopt;
     if (!relativePath) {
-        qCWarning(lcApplication) << "Can't find sync folder for" << filename;
+        // A link of another scheme that ends in the suffix comes here too, token and all.
+        qCWarning(lcApplication) << "Can't find sync folder for" << Utility::redactedLink(filename);
         return;
     }
     folder->implicitlyHydrateFile(*relativePath);
@@ -756,6 +766,11 @@ void Application::setupConfigFile()
 {
     setApplicationName(_theme->appNameGUI());
     setApplicationName(_theme->appName());
+    // Once, as the rest of the migration: settings this version wrote had their move. The data
+    // location is where the sync run logs are written, and a log moved on a later start would
+    // go on in a new file there, its history split in two.
+    if (!Migration::shouldTryToMigrate())
+        return;
     moveConfigDirectory(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation), ConfigFile().configPath());
 }
 

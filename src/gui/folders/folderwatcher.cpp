@@ -8,6 +8,7 @@
 #include "utility.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLoggingCategory>
 
@@ -19,6 +20,12 @@
 namespace HKV {
 
 Q_LOGGING_CATEGORY(lcFolderWatcher, "brackwind.gui.folderwatcher", QtInfoMsg)
+
+qint64 (*FolderWatcher::repeatClockMs)() = [] {
+    QElapsedTimer timer;
+    timer.start();
+    return timer.msecsSinceReference();
+};
 
 namespace {
 
@@ -88,7 +95,7 @@ void FolderWatcher::startWatching(const QString &root)
 {
     backend.reset();
     backend = std::make_unique<FolderWatcherPrivate>(this, root);
-    sinceLastReport.start();
+    lastReportMs = repeatClockMs();
 }
 
 bool FolderWatcher::isPathIgnored(const QString &path) const
@@ -187,10 +194,11 @@ void FolderWatcher::changeDetected(const QString &path)
 void FolderWatcher::changeDetected(const QStringList &paths)
 {
     const QSet<QString> pathSet(paths.cbegin(), paths.cend());
-    if (pathSet == lastReportedPaths && sinceLastReport.elapsed() <= repeatWindowMs)
+    const qint64 now = repeatClockMs();
+    if (pathSet == lastReportedPaths && now - lastReportMs <= repeatWindowMs)
         return;
     lastReportedPaths = pathSet;
-    sinceLastReport.restart();
+    lastReportMs = now;
     forgetLastReportTimer.start();
 
     QSet<QString> changedPaths;

@@ -2,7 +2,6 @@
 
 #include "syncfwd.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QSet>
 #include <QStringList>
@@ -41,6 +40,9 @@ public:
     void slotLockFileDetectedExternally(const QString &path);
 
     void setAddWatchCall(AddWatchCall call) { addWatchCall = std::move(call); }
+    // Milliseconds of a monotonic clock, for the window in which a repeated report is dropped;
+    // tests move a clock of their own.
+    static qint64 (*repeatClockMs)();
     // Number of directories watched now.
     int testWatchCount() const;
 
@@ -65,7 +67,7 @@ private:
 
     std::unique_ptr<FolderWatcherPrivate> backend;
     static constexpr qint64 repeatWindowMs = 999;
-    QElapsedTimer sinceLastReport;
+    qint64 lastReportMs = 0;
     QSet<QString> lastReportedPaths;
     QTimer forgetLastReportTimer;
     AccountPtr account;

@@ -2,9 +2,10 @@
 set(parvell_path "$<TARGET_FILE:parvell>")
 
 # The option table, help, exit codes and the hand-over of a second start, through the binary.
+# The time-out holds some thirty instances that start and end, on a loaded machine.
 parvell_add_test(testcommandline SOURCES ${CMAKE_CURRENT_LIST_DIR}/testcommandline.cpp
                  ${CMAKE_CURRENT_LIST_DIR}/parvellprocess.h ${CMAKE_CURRENT_LIST_DIR}/parvellprocess.cpp
-                 LIBRARIES Qt6::DBus)
+                 LIBRARIES Qt6::DBus TIMEOUT 240)
 target_compile_definitions(testcommandline PRIVATE PARVELL_PATH="${parvell_path}")
 add_dependencies(testcommandline parvell)
 

@@ -78,6 +78,12 @@ private Q_SLOTS:
             usageError("The supplied url 'PARVELL://cloud.example:port/<redacted>' is invalid!"));
         row("link of another scheme", {"https://cloud.example/s/abc?token=s3cret"}, 1,
             usageError("Unrecognized option 'https://cloud.example/<redacted>'"));
+        row("percent-encoded link", {"parvell://open%2Falice%40cloud.example%2Fa.txt%3Ftoken%3Ds3cret"}, 1,
+            usageError("The supplied url 'parvell://<redacted>' is invalid!"));
+        row("percent-encoded link of another scheme", {"https%3A%2F%2Fcloud.example%2Fs%3Ftoken%3Ds3cret"}, 1,
+            usageError("Unrecognized option 'https%3A%2F%2F<redacted>'"));
+        row("app password with one dash", {"-apppassword=s3cret"}, 1,
+            usageError("Unrecognized option '-apppassword=<redacted>'"));
         row("user id missing", {"--userid", "--quit"}, 1, usageError("userid not specified"));
         row("app password missing", {"--apppassword"}, 1, usageError("apppassword not specified"));
         row("app password file unreadable", {"--apppasswordfile", "/nonexistent/secret"}, 1,
@@ -215,11 +221,6 @@ private Q_SLOTS:
                 ParvellProcess::readLog(parvell.logFile()).count("Refused the options of a second start"), 3, 30000);
         QCOMPARE(parvell.instance().state(), QProcess::Running);
 
-        // A bare second start right after the first one (session restore and autostart) is
-        // ignored rather than popping a window up.
-        QCOMPARE(parvell.run({}).exitCode, 0);
-        QVERIFY(parvell.waitForLog(parvell.logFile(), "Ignoring MSG_SHOWMAINDIALOG"));
-
         // A failed account set-up of a second start is that start's failure alone: a local
         // folder that is not empty is refused.
         ScratchDir busy;
@@ -248,6 +249,32 @@ private Q_SLOTS:
         QVERIFY(parvell.quitInstance());
     }
 
+    // A bare second start within the grace after the instance's start (session restore and
+    // autostart) is ignored rather than popping a window up; after it, it opens the main window,
+    // here the account wizard. The grace is set, so that a slow start cannot outlast it.
+    void bareSecondStart_data()
+    {
+        QTest::addColumn<QString>("grace");
+        QTest::addColumn<bool>("ignored");
+        QTest::newRow("within the grace") << QStringLiteral("86400000") << true;
+        QTest::newRow("after the grace") << QStringLiteral("0") << false;
+    }
+    void bareSecondStart()
+    {
+        QFETCH(QString, grace);
+        QFETCH(bool, ignored);
+        ParvellProcess parvell;
+        ScratchDir confdir;
+        parvell.setEnvironmentValue(QStringLiteral("QUENMARK_SHOW_MAIN_DIALOG_GRACE"), grace);
+        QVERIFY(parvell.startInstance({QStringLiteral("--confdir"), confdir.path()}));
+        QCOMPARE(parvell.run({}).exitCode, 0);
+        QVERIFY(parvell.waitForLog(parvell.logFile(), "Running for"));
+        // The whole log once the instance ended: the warning would follow at once.
+        QVERIFY(parvell.quitInstance());
+        const QByteArray written = ParvellProcess::readLog(parvell.logFile());
+        QVERIFY2(written.contains("Ignoring MSG_SHOWMAINDIALOG") == ignored, written.constData());
+    }
+
     // A second start with "--quit" ends an instance that asks whether to follow the login link
     // of its first command line, and the question with it.
     void quitEndsLoginQuestion()
@@ -272,6 +299,16 @@ private Q_SLOTS:
                         + QString(128, QLatin1Char('S'))
                                    << QByteArray("parvell://open/<redacted>")
                                    << QByteArray("No account found to edit file");
+        // A link, not a virtual file, though it ends in the suffix.
+        QTest::newRow("edit link ending in the virtual-file suffix")
+                << QStringLiteral("parvell://open/alice@cloud.example/Docs/a.txt?token=")
+                        + QString(128, QLatin1Char('S')) + QStringLiteral("&name=a.txt.parvell")
+                << QByteArray("parvell://open/<redacted>") << QByteArray("No account found to edit file");
+        // Taken as a virtual file: no sync folder holds it, and the warning says so without the token.
+        QTest::newRow("link of another scheme ending in the virtual-file suffix")
+                << QStringLiteral("https://cloud.example/s/") + QString(128, QLatin1Char('S'))
+                        + QStringLiteral("/a.txt.parvell")
+                << QByteArray("https://cloud.example/<redacted>") << QByteArray("Can't find sync folder for");
         QTest::newRow("edit link, upper-case scheme")
                 << QStringLiteral("PARVELL://open/alice@cloud.example/Docs/a.txt?token=")
                         + QString(128, QLatin1Char('S'))
@@ -296,30 +333,46 @@ private Q_SLOTS:
             QVERIFY2(!written.contains(secret), written.constData());
     }
 
-    // A second start's link is handled or refused by the running instance: its token reaches
-    // neither that instance's log nor the second start's error output.
-    void secondStartLinksAreRedacted_data()
+    // A second start's link is handled or refused by the running instance, and so is a
+    // mistyped app password option: the token or password reaches neither that instance's log
+    // nor the second start's error output.
+    void secondStartSecretsAreRedacted_data()
     {
-        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("argument");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QByteArray>("logged");
-        const QString token = QStringLiteral("?token=") + QString(128, QLatin1Char('S'));
+        const QString secret(128, QLatin1Char('S'));
+        const QString token = QStringLiteral("?token=") + secret;
         QTest::newRow("upper-case scheme") << QStringLiteral("PARVELL://open/alice@cloud.example/a.txt") + token << 0
                                            << QByteArray("No account found to edit file");
         QTest::newRow("another scheme") << QStringLiteral("https://cloud.example/s/abc") + token << 1
                                         << QByteArray("Unrecognized option 'https://cloud.example/<redacted>'");
         QTest::newRow("after a space") << QStringLiteral(" parvell://open/alice@cloud.example/a.txt") + token << 1
                                        << QByteArray("Unrecognized option ' parvell://open/<redacted>'");
+        QTest::newRow("ending in the virtual-file suffix")
+                << QStringLiteral("parvell://open/alice@cloud.example/a.txt") + token + QStringLiteral("&f=a.parvell")
+                << 0 << QByteArray("No account found to edit file");
+        QTest::newRow("percent-encoded") << QStringLiteral("parvell://open%2Falice%40cloud.example%2Fa.txt%3Ftoken%3D")
+                        + secret << 1 << QByteArray("The supplied url 'parvell://<redacted>' is invalid!");
+        QTest::newRow("app password with one dash") << QStringLiteral("-apppassword=") + secret << 1
+                                                    << QByteArray("Unrecognized option '-apppassword=<redacted>'");
+        QTest::newRow("app password with an em dash") << QStringLiteral("\u2014apppassword=") + secret << 1
+                                                      << QByteArray("Unrecognized option '\xe2\x80\x94"
+                                                                    "apppassword=<redacted>'");
+        QTest::newRow("app password after a space") << QStringLiteral(" --apppassword=") + secret << 1
+                                                    << QByteArray("Unrecognized option ' --apppassword=<redacted>'");
+        QTest::newRow("app password after a tab") << QStringLiteral("\t--apppassword=") + secret << 1
+                                                  << QByteArray("Unrecognized option '\t--apppassword=<redacted>'");
     }
-    void secondStartLinksAreRedacted()
+    void secondStartSecretsAreRedacted()
     {
-        QFETCH(QString, link);
+        QFETCH(QString, argument);
         QFETCH(int, exitCode);
         QFETCH(QByteArray, logged);
         ParvellProcess parvell;
         ScratchDir confdir;
         QVERIFY(parvell.startInstance({QStringLiteral("--confdir"), confdir.path()}));
-        const auto second = parvell.run({link});
+        const auto second = parvell.run({argument});
         QCOMPARE(second.exitCode, exitCode);
         QVERIFY(parvell.waitForLog(parvell.logFile(), logged));
         QVERIFY(parvell.quitInstance());

@@ -95,6 +95,29 @@ private Q_SLOTS:
         QCOMPARE(readFile(confdir.filePath(QStringLiteral("sync-exclude.lst"))), QByteArray("*.bak\n"));
     }
 
+    // The move is part of the migration to this version and, as the rest of it, runs once: a sync
+    // run log written in the data location since stays there on later starts.
+    void configMoveOnce()
+    {
+        ParvellProcess parvell;
+        ScratchDir confdir;
+        writeFile(confdir.filePath(QStringLiteral("Parvell.cfg")), "[General]\nclientVersion=35.0.4\n");
+        const QString old = parvell.dataHome() + QStringLiteral("/Parvell");
+        writeFile(old + QStringLiteral("/sync-exclude.lst"), "*.bak\n");
+        QVERIFY(parvell.startInstance({QStringLiteral("--confdir"), confdir.path()}));
+        QVERIFY(parvell.quitInstance());
+        QCOMPARE(readFile(confdir.filePath(QStringLiteral("sync-exclude.lst"))), QByteArray("*.bak\n"));
+
+        writeFile(old + QStringLiteral("/Documents_sync.log"), "run\n");
+        // A log of its own: the first one's header would not tell that this start was done.
+        const QString log = parvell.home() + QStringLiteral("/second.log");
+        QVERIFY(parvell.startInstanceLoggingTo(
+                log, {QStringLiteral("--logfile"), log, QStringLiteral("--confdir"), confdir.path()}));
+        QVERIFY(parvell.quitInstance());
+        QCOMPARE(readFile(old + QStringLiteral("/Documents_sync.log")), QByteArray("run\n"));
+        QVERIFY(!QFile::exists(confdir.filePath(QStringLiteral("Documents_sync.log"))));
+    }
+
     // Sync run logs and their rotated copies that an earlier version left open to others are
     // the owner's alone once the program started: those in the log folder and those the move
     // brought into the configuration folder, which are not written again. Other files keep

@@ -152,16 +152,22 @@ private Q_SLOTS:
         QCOMPARE(w.reported().size(), 1);
     }
 
+    // On a clock of the test's: a loaded machine cannot stretch the window.
     void repeatsWithinASecondAreDropped()
     {
+        static qint64 nowMs = 0;
+        const auto realClock = std::exchange(FolderWatcher::repeatClockMs, [] { return nowMs; });
+        const auto restore = qScopeGuard([realClock] { FolderWatcher::repeatClockMs = realClock; });
         FolderWatcher watcher;
         QSignalSpy changed(&watcher, &FolderWatcher::pathChanged);
         ParvellTest::ScratchDir dir;
         watcher.startWatching(dir.path());
         watcher.changeDetected(QStringList{"/x/1", "/x/2"});
+        nowMs += 999;
         watcher.changeDetected(QStringList{"/x/2", "/x/1"});
         QCOMPARE(changed.size(), 2);
-        QTest::qWait(1000);
+        // A dropped repeat does not stretch the window either.
+        nowMs += 1;
         watcher.changeDetected(QStringList{"/x/1", "/x/2"});
         QCOMPARE(changed.size(), 4);
     }
