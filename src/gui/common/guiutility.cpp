@@ -16,8 +16,6 @@
 #include <QWidget>
 #include <QWindow>
 
-#include <algorithm>
-
 namespace HKV {
 
 Q_LOGGING_CATEGORY(lcGuiUtility, "brackwind.gui.utility", QtInfoMsg)
@@ -153,10 +151,10 @@ QString Utility::plainActionText(const QString &text)
     return QString(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
-QString Utility::shortenedName(const QString &name, const QWidget *label, int columns)
+QString Utility::shortenedName(const QString &name, const QWidget *label)
 {
     const QScreen *screen = label->screen();
-    const int width = (screen ? screen->availableGeometry().width() : 1280) / (2 * std::max(1, columns));
+    const int width = (screen ? screen->availableGeometry().width() : 1280) * 9 / 20;
     return label->fontMetrics().elidedText(name, Qt::ElideMiddle, width);
 }
 

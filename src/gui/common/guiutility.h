@@ -50,11 +50,10 @@ QString plainToolTip(const QString &text);
 // The text of an action, menu entry or button that shows each "&" as the character: Qt takes
 // one for the mark of a keyboard shortcut, and a server's or user's text means the character.
 QString plainActionText(const QString &text);
-// A name from outside (a file name, a path) as a label shows it within a sentence or alone:
-// shortened in its middle to at most half the free width of the label's screen, shared with
-// the labels beside it in a row of columns, so that a long name cannot make the label's
-// window wider than the screen.
-QString shortenedName(const QString &name, const QWidget *label, int columns = 1);
+// A name from outside (a file name, a path) as a label shows it, shortened in its middle to
+// at most nine twentieths of the free width of the label's screen: a long name cannot make the
+// label's window wider than the screen, with a sentence around it or a second name beside it.
+QString shortenedName(const QString &name, const QWidget *label);
 
 // The texts of the virtual-file entries of the file manager's menu.
 QString vfsAvailabilityText(VfsItemAvailability availability);

@@ -60,7 +60,7 @@ CaseClashFilenameDialog::CaseClashFilenameDialog(AccountPtr account, Folder *fol
     updateFileWidgetGroup(conflictFilePath, tr("Open clashing file"), _ui->remoteVersionFilename,
                           _ui->remoteVersionLink, _ui->remoteVersionMtime, _ui->remoteVersionSize,
                           _ui->remoteVersionButton);
-    _ui->remoteVersionFilename->setText(Utility::shortenedName(targetName, _ui->remoteVersionFilename, 2));
+    _ui->remoteVersionFilename->setText(Utility::shortenedName(targetName, _ui->remoteVersionFilename));
     adjustSize();
 
     connect(_ui->buttonBox, &QDialogButtonBox::accepted, this, &CaseClashFilenameDialog::accept);
@@ -151,7 +151,7 @@ void CaseClashFilenameDialog::updateFileWidgetGroup(const QString &filePath, con
     qCDebug(lcCaseClashFilenameDialog) << filePath << fileName << mtime << size << iconName;
     // A file name is shown as the characters it is, also one that looks like markup.
     filenameLabel->setTextFormat(Qt::PlainText);
-    filenameLabel->setText(Utility::shortenedName(fileName, filenameLabel, 2));
+    filenameLabel->setText(Utility::shortenedName(fileName, filenameLabel));
     mtimeLabel->setText(mtime);
     sizeLabel->setText(size);
     // Our own markup around an escaped address; the file name is in no other label as markup.
