@@ -158,6 +158,14 @@ QString Utility::shortenedName(const QString &name, const QWidget *label)
     return label->fontMetrics().elidedText(name, Qt::ElideMiddle, width);
 }
 
+QString Utility::shortenedWords(const QString &text, const QWidget *label)
+{
+    QStringList words = text.split(QLatin1Char(' '));
+    for (QString &word : words)
+        word = shortenedName(word, label);
+    return words.join(QLatin1Char(' '));
+}
+
 QString Utility::vfsPinActionText()
 {
     return QCoreApplication::translate("utility", "Make Always Available Locally");

@@ -54,6 +54,9 @@ QString plainActionText(const QString &text);
 // at most nine twentieths of the free width of the label's screen: a long name cannot make the
 // label's window wider than the screen, with a sentence around it or a second name beside it.
 QString shortenedName(const QString &name, const QWidget *label);
+// A sentence for a label that wraps it, with each word shortened as a name: a path or address
+// in it has no space to wrap at and would otherwise set the label's least width.
+QString shortenedWords(const QString &text, const QWidget *label);
 
 // The texts of the virtual-file entries of the file manager's menu.
 QString vfsAvailabilityText(VfsItemAvailability availability);

@@ -1,5 +1,7 @@
 #include "authenticationdialog.h"
 
+#include "guiutility.h"
+
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
@@ -16,8 +18,12 @@ AuthenticationDialog::AuthenticationDialog(const QString &realm, const QString &
     setWindowTitle(tr("Authentication Required"));
     auto *layout = new QVBoxLayout(this);
     // Realm and host come from the server: never markup.
-    auto *label = new QLabel(tr("Enter username and password for \"%1\" at %2.").arg(realm, domain));
+    auto *label = new QLabel;
     label->setTextFormat(Qt::PlainText);
+    // Long ones wrap, or are shortened where they have no space, within the screen.
+    label->setWordWrap(true);
+    label->setText(
+            Utility::shortenedWords(tr("Enter username and password for \"%1\" at %2.").arg(realm, domain), label));
     layout->addWidget(label);
 
     auto *form = new QFormLayout;

@@ -1,6 +1,8 @@
 #include "proxyauthdialog.h"
 #include "ui_proxyauthdialog.h"
 
+#include "guiutility.h"
+
 namespace HKV {
 
 ProxyAuthDialog::ProxyAuthDialog(QWidget *parent)
@@ -17,7 +19,7 @@ ProxyAuthDialog::~ProxyAuthDialog()
 
 void ProxyAuthDialog::showProxyAddress(const QString &address)
 {
-    _ui->proxyAddress->setText(address);
+    _ui->proxyAddress->setText(Utility::shortenedName(address, _ui->proxyAddress));
 }
 
 QString ProxyAuthDialog::enteredUser() const

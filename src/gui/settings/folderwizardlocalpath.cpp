@@ -51,7 +51,7 @@ bool FolderWizardLocalPath::isComplete() const
 
     QStringList warnings;
     if (!message.isEmpty())
-        warnings.append(message);
+        warnings.append(Utility::shortenedWords(message, ui->warnLabel));
     ui->warnLabel->setWordWrap(true);
     if (warnings.isEmpty()) {
         ui->warnLabel->hide();

@@ -67,7 +67,8 @@ void FolderWizardRemotePath::slotAddRemoteFolder()
 
     auto *dialog = new QInputDialog(this);
     dialog->setWindowTitle(tr("Create Remote Folder"));
-    dialog->setLabelText(tr("Enter the name of the new folder to be created below \"%1\":").arg(parent));
+    dialog->setLabelText(tr("Enter the name of the new folder to be created below \"%1\":")
+                                 .arg(Utility::shortenedName(parent, dialog)));
     // The path is the server's: shown as it is, also one that looks like markup.
     if (auto *label = dialog->findChild<QLabel *>())
         label->setTextFormat(Qt::PlainText);
@@ -82,7 +83,8 @@ void FolderWizardRemotePath::slotCreateRemoteFolder(const QString &folder)
     // A name with a separator or a dot name would make the folder elsewhere than below the
     // chosen one; the job puts the name into the request URL percent-encoded.
     if (!FolderCreationDialog::isValidFolderName(folder)) {
-        showWarn(tr("The name \"%1\" cannot be a folder name.").arg(Utility::escape(folder)));
+        showWarn(tr("The name \"%1\" cannot be a folder name.")
+                         .arg(Utility::escape(Utility::shortenedName(folder, ui->warnLabel))));
         return;
     }
 
@@ -126,7 +128,8 @@ void FolderWizardRemotePath::slotHandleLsColNetworkError(QNetworkReply *reply)
     auto *job = qobject_cast<LsColJob *>(sender());
     const QString error = job ? job->errorStringParsingBody() : reply->errorString();
     // The server's words, shown as they are in the warning's markup.
-    showWarn(tr("Failed to list a folder. Error: %1").arg(Utility::escape(error)));
+    showWarn(tr("Failed to list a folder. Error: %1")
+                     .arg(Utility::escape(Utility::shortenedWords(error, ui->warnLabel))));
 }
 
 QTreeWidgetItem *FolderWizardRemotePath::findFirstChild(QTreeWidgetItem *parent, const QString &text)
@@ -306,6 +309,10 @@ bool FolderWizardRemotePath::isComplete() const
         dir.prepend(QLatin1Char('/'));
     wizard()->setProperty("targetPath", dir);
 
+    // Paths have no space for the warning to wrap at.
+    const auto shown
+            = [this](const QString &path) { return Utility::escape(Utility::shortenedName(path, ui->warnLabel)); };
+
     for (Folder *folder : FolderMan::instance()->map()) {
         if (folder->accountState()->account() != account)
             continue;
@@ -313,20 +320,20 @@ bool FolderWizardRemotePath::isComplete() const
         const QString localPath = folder->cleanPath();
         if (QDir::cleanPath(dir) == QDir::cleanPath(remotePath)) {
             showWarn(tr("Please choose a different location. %1 is already being synced to %2.")
-                             .arg(Utility::escape(remotePath), Utility::escape(localPath)));
+                             .arg(shown(remotePath), shown(localPath)));
             break;
         }
         if (dir.startsWith(remotePath)) {
             ui->warnFrame->show();
             ui->warnLabel->hide();
             ui->infoLabel->show();
-            ui->infoLabel->setText(tr("You are already syncing the subfolder %1 at %2.")
-                                           .arg(Utility::escape(dir), Utility::escape(localPath)));
+            ui->infoLabel->setText(
+                    tr("You are already syncing the subfolder %1 at %2.").arg(shown(dir), shown(localPath)));
             break;
         }
         if (dir == QLatin1String("/") || remotePath.startsWith(dir + QLatin1Char('/'))) {
             showWarn(tr("Please choose a different location. %1 is already being synced to %2.")
-                             .arg(Utility::escape(remotePath), Utility::escape(localPath)));
+                             .arg(shown(remotePath), shown(localPath)));
             break;
         }
     }

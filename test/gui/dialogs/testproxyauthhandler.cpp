@@ -12,10 +12,12 @@
 #include "statusrequest.h"
 #include "theme.h"
 
+#include <QAuthenticator>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -266,6 +268,37 @@ private Q_SLOTS:
         secondReply->deleteLater();
     }
 
+    // A proxy whose host name is wider than the screen as one line: its dialog still fits the
+    // screen and can be made as narrow.
+    void longProxyHostFitsScreen()
+    {
+        const auto proxy = newProxy();
+        QVERIFY(proxy);
+        const auto shown = account(*proxy);
+        const QString host
+                = QStringList(8, QStringLiteral("outbound-gateway-of-the-finance-department")).join(QLatin1Char('.'))
+                + QStringLiteral(".example");
+        QString problem = QStringLiteral("no dialog");
+        ParvellTest::DialogAnswerer<ProxyAuthDialog> user([&](ProxyAuthDialog *dialog) {
+            const int available = dialog->screen()->availableGeometry().width();
+            const int minimum = std::max(dialog->minimumWidth(), dialog->minimumSizeHint().width());
+            problem = minimum <= available && dialog->width() <= available
+                    ? QString()
+                    : QStringLiteral("%1 wide, at least %2, on a screen of %3")
+                              .arg(dialog->width())
+                              .arg(minimum)
+                              .arg(available);
+            dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))
+                    ->button(QDialogButtonBox::Cancel)
+                    ->click();
+        });
+        // As the access manager asks when that proxy demands credentials.
+        QAuthenticator authenticator;
+        Q_EMIT shown->proxyAuthenticationRequired(QNetworkProxy(QNetworkProxy::HttpProxy, host, 3128), &authenticator);
+        QCOMPARE(user.shown, 1);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    }
+
     // A proxy the user set up by hand, for the account or for the program, gets no answer from
     // the handler: never a dialog.
     void testExplicitProxyNotAnswered_data()
@@ -314,6 +347,23 @@ private Q_SLOTS:
         QCOMPARE(dialog.enteredUser(), QStringLiteral("alice"));
         QCOMPARE(dialog.enteredPassword(), QStringLiteral("pw"));
         QCOMPARE(fields.at(1)->echoMode(), QLineEdit::Password);
+    }
+
+    // A realm and a host wider than the screen as one line: the prompt still fits the screen.
+    void testAuthenticationDialogFitsScreen()
+    {
+        AuthenticationDialog dialog(QStringLiteral("Files of the finance department ").repeated(12),
+                                    QStringLiteral("cloud-of-the-finance-department").repeated(8)
+                                            + QStringLiteral(".example"));
+        dialog.show();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const int available = dialog.screen()->availableGeometry().width();
+        const int minimum = std::max(dialog.minimumWidth(), dialog.minimumSizeHint().width());
+        QVERIFY2(minimum <= available && dialog.width() <= available,
+                 qPrintable(QStringLiteral("%1 wide, at least %2, on a screen of %3")
+                                    .arg(dialog.width())
+                                    .arg(minimum)
+                                    .arg(available)));
     }
 };
 

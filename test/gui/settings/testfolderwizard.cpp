@@ -21,6 +21,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -120,6 +122,39 @@ class TestFolderWizard : public QObject
     bool warnFrameShown() const
     {
         return wizard->page(1)->findChild<QFrame *>(QStringLiteral("warnFrame"))->isVisibleTo(wizard.get());
+    }
+
+    // Empty when the window, laid out as it is shown, fits its screen and can be made as narrow.
+    static QString fitsScreen(QWidget *window)
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const int minimum = std::max(window->minimumWidth(), window->minimumSizeHint().width());
+        const int available = window->screen()->availableGeometry().width();
+        if (minimum <= available && window->width() <= available)
+            return {};
+        return QStringLiteral("%1 wide, at least %2, on a screen of %3")
+                .arg(window->width())
+                .arg(minimum)
+                .arg(available);
+    }
+
+    // Empty when each word of the label's wrapped text shows whole: a word wider than the label
+    // has no space to wrap at and is cut off.
+    static QString wordsShownWhole(const QLabel *label)
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QTextDocument text;
+        text.setHtml(label->text());
+        const int room = label->contentsRect().width() - 2 * label->margin();
+        const auto words = text.toPlainText().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+        for (const QString &word : words) {
+            if (label->fontMetrics().horizontalAdvance(word) > room)
+                return QStringLiteral("\"%1\" is %2 wide in a label of %3")
+                        .arg(word)
+                        .arg(label->fontMetrics().horizontalAdvance(word))
+                        .arg(room);
+        }
+        return {};
     }
 
 private Q_SLOTS:
@@ -425,6 +460,42 @@ private Q_SLOTS:
         QVERIFY(info.isEmpty() || infoText().startsWith(info));
         if (!warn.isEmpty() || !info.isEmpty())
             QVERIFY(QString(warnText() + infoText()).endsWith(synced->cleanPath() + QLatin1Char('.')));
+    }
+
+    // Paths wider than the screen as one line, in the warnings of both pages and in the question
+    // for a new folder's name: the wizard and the question still fit the screen.
+    void longPathsFitScreen()
+    {
+        const QString name = QStringLiteral("Quarterly-reports-of-the-finance-department-").repeated(4);
+        Folder *synced = fixture->addFolder(name, QStringLiteral("/Photos/") + name);
+        QVERIFY(synced);
+        fixture->files().insertDirectory(QStringLiteral("Photos/") + name);
+
+        chosen = {fixture->dir.mkpath(name + QLatin1Char('/') + name)};
+        start();
+        QVERIFY(QTest::qWaitFor([this] { return chooserCalls == 1; }, listingBound));
+        auto *localWarning = wizard->page(0)->findChild<QLabel *>(QStringLiteral("warnLabel"));
+        QVERIFY(localWarning->isVisible());
+        QVERIFY2(fitsScreen(wizard.get()).isEmpty(), qPrintable(fitsScreen(wizard.get())));
+        QVERIFY2(wordsShownWhole(localWarning).isEmpty(), qPrintable(wordsShownWhole(localWarning)));
+
+        chosen = {fixture->dir.mkpath(QStringLiteral("local"))};
+        child<QPushButton>(QStringLiteral("localFolderChooseBtn"))->click();
+        wizard->next();
+        QVERIFY(QTest::qWaitFor([this] { return remoteItem({}) != nullptr; }, listingBound));
+        remoteItem(QStringLiteral("Photos"))->setExpanded(true);
+        QVERIFY(waitRemoteItem(QStringLiteral("Photos/") + name));
+        remoteTree()->setCurrentItem(remoteItem(QStringLiteral("Photos/") + name));
+        QVERIFY(warnText().startsWith(QStringLiteral("Please choose a different location.")));
+        QVERIFY2(fitsScreen(wizard.get()).isEmpty(), qPrintable(fitsScreen(wizard.get())));
+        auto *remoteWarning = wizard->page(1)->findChild<QLabel *>(QStringLiteral("warnLabel"));
+        QVERIFY2(wordsShownWhole(remoteWarning).isEmpty(), qPrintable(wordsShownWhole(remoteWarning)));
+
+        QTest::mouseClick(child<QPushButton>(QStringLiteral("addFolderButton")), Qt::LeftButton);
+        auto *ask = wizard->page(1)->findChild<QInputDialog *>();
+        QVERIFY(ask && ask->isVisible());
+        QVERIFY2(fitsScreen(ask).isEmpty(), qPrintable(fitsScreen(ask)));
+        ask->reject();
     }
 
     // --- selective sync and the result ---
