@@ -39,7 +39,7 @@ constexpr int versionBuild = 0;
     "contentchecksumtype.name || ':' || contentChecksum, e2eMangledName, isE2eEncrypted, "                             \
     "e2eCertificateFingerprint,   lock, lockOwnerDisplayName, lockOwnerId, lockType, lockOwnerEditor, "                \
     "lockTime, lockTimeout, lockToken, isShared, lastShareStateFetchedTimestmap,   sharedByMe, isLivePhoto, "          \
-    "livePhotoFile, quotaBytesUsed, quotaBytesAvailable FROM metadata  LEFT JOIN checksumtype as "                     \
+    "livePhotoFile, quotaBytesUsed, quotaBytesAvailable, birthtime FROM metadata  LEFT JOIN checksumtype as "          \
     "contentchecksumtype ON metadata.contentChecksumTypeId == contentchecksumtype.id"
 
 // The 64-bit lookup hash of 1997 ("lookup8"): every stored phash depends on it bit for bit.
@@ -197,6 +197,7 @@ void fillFileRecordFromGetQuery(SyncJournalFileRecord &rec, const SqlQuery &quer
     rec._livePhotoFile = query.stringValue(25);
     rec._folderQuota.bytesUsed = query.int64Value(26);
     rec._folderQuota.bytesAvailable = query.int64Value(27);
+    rec._birthtime = query.int64Value(28);
 }
 
 // Binds the values, from parameter 1 on, to a statement taken from the cache and runs it; a
@@ -1093,6 +1094,8 @@ bool SyncJournalDb::updateMetadataTableStructure()
 
     addColumn("quotaBytesUsed", "BIGINT", false, "DEFAULT -1 NOT NULL");
     addColumn("quotaBytesAvailable", "BIGINT", false, "DEFAULT -1 NOT NULL");
+    // Rows of older journals read 0: the birth time is not known for them.
+    addColumn("birthtime", "BIGINT", false, "DEFAULT 0 NOT NULL");
 
     return re;
 }
@@ -1166,10 +1169,11 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
 
     if (lcDb().isInfoEnabled()) {
         qCInfo(lcDb) << "Updating file record for path:" << record.path() << "inode:" << record._inode
-                     << "modtime:" << record._modtime << "type:" << record._type << "etag:" << record._etag
-                     << "fileId:" << record._fileId << "remotePerm:" << record._remotePerm.toString()
-                     << "fileSize:" << record._fileSize << "checksum:" << record._checksumHeader
-                     << "e2eMangledName:" << record.e2eMangledName() << "isE2eEncrypted:" << record.isE2eEncrypted()
+                     << "birthtime:" << record._birthtime << "modtime:" << record._modtime << "type:" << record._type
+                     << "etag:" << record._etag << "fileId:" << record._fileId
+                     << "remotePerm:" << record._remotePerm.toString() << "fileSize:" << record._fileSize
+                     << "checksum:" << record._checksumHeader << "e2eMangledName:" << record.e2eMangledName()
+                     << "isE2eEncrypted:" << record.isE2eEncrypted()
                      << "lock:" << (record._lockstate._locked ? "true" : "false")
                      << "lock owner type:" << record._lockstate._lockOwnerType
                      << "lock owner:" << record._lockstate._lockOwnerDisplayName
@@ -1208,9 +1212,9 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
                     "e2eMangledName, isE2eEncrypted, e2eCertificateFingerprint, lock, lockType, lockOwnerDisplayName, "
                     "lockOwnerId, lockOwnerEditor, lockTime, lockTimeout, lockToken, isShared, "
                     "lastShareStateFetchedTimestmap, sharedByMe, isLivePhoto, livePhotoFile, quotaBytesUsed, "
-                    "quotaBytesAvailable) VALUES (?1 , ?2, ?3 , ?4 , ?5 , ?6 , ?7,  ?8 , ?9 , ?10, ?11, ?12, ?13, ?14, "
-                    "?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32, ?33, "
-                    "?34) "
+                    "quotaBytesAvailable, birthtime) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
+                    "?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32, "
+                    "?33, ?34, ?35) "
                     "ON CONFLICT(phash) DO UPDATE SET pathlen=excluded.pathlen, inode=excluded.inode, "
                     "uid=excluded.uid, gid=excluded.gid, mode=excluded.mode, modtime=excluded.modtime, "
                     "type=excluded.type, md5=excluded.md5, fileid=excluded.fileid, remotePerm=excluded.remotePerm, "
@@ -1225,7 +1229,8 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
                     "lastShareStateFetchedTimestmap=excluded.lastShareStateFetchedTimestmap, "
                     "sharedByMe=excluded.sharedByMe, isLivePhoto=excluded.isLivePhoto, "
                     "livePhotoFile=excluded.livePhotoFile, quotaBytesUsed=excluded.quotaBytesUsed, "
-                    "quotaBytesAvailable=excluded.quotaBytesAvailable WHERE metadata.path = excluded.path;"),
+                    "quotaBytesAvailable=excluded.quotaBytesAvailable, birthtime=excluded.birthtime "
+                    "WHERE metadata.path = excluded.path;"),
             _db);
     if (!query) {
         qCWarning(lcDb) << "database error:" << query->error();
@@ -1266,6 +1271,7 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
     query->bindValue(32, record._livePhotoFile);
     query->bindValue(33, record._folderQuota.bytesUsed);
     query->bindValue(34, record._folderQuota.bytesAvailable);
+    query->bindValue(35, record._birthtime);
 
     if (!query->exec()) {
         qCWarning(lcDb) << "database error:" << query->error();

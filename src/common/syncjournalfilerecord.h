@@ -54,6 +54,8 @@ public:
 
     QByteArray _path;
     quint64 _inode = 0;
+    // Of the inode, in nanoseconds since the epoch, when the item was last synced; 0 when unknown.
+    qint64 _birthtime = 0;
     qint64 _modtime = 0;
     VAzerEnums::ItemType _type = VAzerEnums::ItemTypeSkip;
     QByteArray _etag;

@@ -87,6 +87,9 @@ struct vazer_file_stat_s
     qint64 modtime = 0; // seconds since the epoch, of the link itself
     qint64 size = 0;
     quint64 inode = 0;
+    // Nanoseconds since the epoch at which the inode was made, kept across renames; 0 where the
+    // file system does not tell. With the inode it tells one item from a new one given its number.
+    qint64 birthtime = 0;
 
     VAzerEnums::ItemType type : 4 = VAzerEnums::ItemTypeSkip;
     bool hidden : 1 = false;

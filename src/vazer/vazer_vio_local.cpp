@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
@@ -30,11 +31,12 @@ namespace {
 
 int statPath(const QByteArray &path, vazer_file_stat_s *buf, bool checkPermissionsValidity)
 {
-    struct stat sb;
-    if (lstat(path.constData(), &sb) < 0)
+    // statx costs what lstat does and also tells when the inode was born.
+    struct statx sb;
+    if (statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sb) < 0)
         return -1;
 
-    switch (sb.st_mode & S_IFMT) {
+    switch (sb.stx_mode & S_IFMT) {
     case S_IFDIR:
         buf->type = VAzerEnums::ItemTypeDirectory;
         break;
@@ -49,11 +51,12 @@ int statPath(const QByteArray &path, vazer_file_stat_s *buf, bool checkPermissio
         buf->type = VAzerEnums::ItemTypeSkip;
         break;
     }
-    buf->inode = sb.st_ino;
-    buf->modtime = sb.st_mtim.tv_sec;
-    buf->size = sb.st_size;
+    buf->inode = sb.stx_ino;
+    buf->modtime = sb.stx_mtime.tv_sec;
+    buf->size = qint64(sb.stx_size);
+    buf->birthtime = (sb.stx_mask & STATX_BTIME) ? qint64(sb.stx_btime.tv_sec) * 1000000000 + sb.stx_btime.tv_nsec : 0;
     if (checkPermissionsValidity)
-        buf->permissionsInvalid = (sb.st_mode & S_IWOTH) == S_IWOTH;
+        buf->permissionsInvalid = (sb.stx_mode & S_IWOTH) == S_IWOTH;
     return 0;
 }
 

@@ -46,7 +46,8 @@ const QList<QByteArray> metadataColumns = {"phash",
                                            "isLivePhoto",
                                            "livePhotoFile",
                                            "quotaBytesUsed",
-                                           "quotaBytesAvailable"};
+                                           "quotaBytesAvailable",
+                                           "birthtime"};
 
 const QList<QByteArray> blacklistColumns
         = {"path",        "lastTryEtag",    "lastTryModtime", "retrycount",    "errorstring",
@@ -177,6 +178,7 @@ private Q_SLOTS:
         SyncJournalFileRecord record;
         QVERIFY(journal.getFileRecord(QByteArrayLiteral("dir/file"), &record));
         QCOMPARE(record._inode, quint64(12));
+        QCOMPARE(record._birthtime, qint64(0));
         QCOMPARE(record._folderQuota.bytesUsed, qint64(-1));
     }
 
@@ -247,8 +249,10 @@ private Q_SLOTS:
         {
             RawSqlite raw(path);
             // The parent index needs the journal's own SQL function; the journal creates it again.
-            QCOMPARE(raw.exec("DROP INDEX metadata_parent; ALTER TABLE metadata DROP COLUMN quotaBytesUsed; ALTER "
-                              "TABLE metadata DROP COLUMN quotaBytesAvailable;"
+            // Such a journal was written before birth times were kept.
+            QCOMPARE(raw.exec("DROP INDEX metadata_parent; ALTER TABLE metadata DROP COLUMN birthtime; ALTER TABLE "
+                              "metadata DROP COLUMN quotaBytesUsed; ALTER TABLE metadata DROP COLUMN "
+                              "quotaBytesAvailable;"
                               "ALTER TABLE metadata ADD COLUMN quotaBytesUsed BIGINT;"
                               "ALTER TABLE metadata ADD COLUMN quotaBytesAvailable BIGINT;"
                               "INSERT INTO metadata (phash, path, type, quotaBytesUsed, quotaBytesAvailable) VALUES "

@@ -168,6 +168,7 @@ private Q_SLOTS:
         rec._isLivePhoto = true;
         rec._livePhotoFile = QStringLiteral("dir/Grüße.mov");
         rec._folderQuota = {123, 456};
+        rec._birthtime = 1700000004123456789;
         QVERIFY(_db->setFileRecord(rec));
         _db->close();
 
@@ -197,6 +198,7 @@ private Q_SLOTS:
         QCOMPARE(back._livePhotoFile, rec._livePhotoFile);
         QCOMPARE(back._folderQuota.bytesUsed, qint64(123));
         QCOMPARE(back._folderQuota.bytesAvailable, qint64(456));
+        QCOMPARE(back._birthtime, rec._birthtime);
         QCOMPARE(back.numericFileId(), QByteArray("00000042"));
 
         // A second write of the path replaces the row as a whole.

@@ -550,6 +550,59 @@ QList<std::pair<QByteArray, Scenario>> allScenarios()
         };
         add("folder moved local into the folder the server moved into it", s);
     }
+    // An empty folder deleted here whose inode went to a new empty folder, while another user
+    // put a file into it: the file stays where they put it, the new folder goes up empty.
+    {
+        Scenario s{dirs({"p7"}), [](EngineHarness &h) {
+                       h.remote().insertFile("p7/theirs.txt", "theirs", 1700000830);
+                       h.removeLocal("p7");
+                       h.mkdirLocal("newdir");
+                       h.reuseInode("p7", "newdir");
+                   }};
+        s.contents = {"theirs"};
+        s.check = [](EngineHarness &h) {
+            QCOMPARE(SyncOracle::localTree(h.localRoot()).keys(), QStringList({"newdir", "p7", "p7/theirs.txt"}));
+            QCOMPARE(h.remote().find("p7/theirs.txt")->content, "theirs");
+            QVERIFY(h.remote().contains("newdir"));
+            QCOMPARE(h.server().log.count("MOVE"), 0);
+        };
+        add("empty folder deleted local, its inode given to a new empty folder, a file added to it remote", s);
+    }
+    // A folder moved here whose every file changed since the last sync, one edited, the others
+    // touched, is still that folder moved: one MOVE keeps its id; the server's edit of a file in
+    // it, made meanwhile, follows it.
+    for (const bool serverEdit : {false, true}) {
+        const auto folderId = std::make_shared<QByteArray>();
+        Scenario s{both(dirs({"m1"}), files({"m1/doc.txt", "m1/t1.txt", "m1/t2.txt"})), [=](EngineHarness &h) {
+                       if (serverEdit)
+                           h.remote().modifyFile("m1/t2.txt", "edited remote", 1700000840);
+                       *folderId = h.remote().find("m1")->ocId();
+                       renameLocal(h, "m1", "m2");
+                       h.writeLocal("m2/doc.txt", "edited local", 1700000850);
+                       for (const char *touched : {"m2/t1.txt", "m2/t2.txt"})
+                           QVERIFY(FileSystem::setModTime(h.localRoot() + touched, 1700000860));
+                   }};
+        s.contents = {"edited local", "content of m1/t1.txt"};
+        if (serverEdit)
+            s.contents.append("edited remote");
+        s.staleEtags = changedOnServer;
+        s.check = [serverEdit, folderId](EngineHarness &h) {
+            QVERIFY2(runFailures(h).isEmpty(), qPrintable(describe(runFailures(h))));
+            QVERIFY(!h.remote().contains("m1"));
+            QCOMPARE(h.remote().find("m2")->ocId(), *folderId);
+            QVERIFY(!QFileInfo::exists(h.localRoot() + "m1"));
+            QCOMPARE(h.server().log.count("MOVE"), 1);
+            QCOMPARE(h.server().log.count("DELETE"), 0);
+            QCOMPARE(h.remote().find("m2/doc.txt")->content, "edited local");
+            if (serverEdit) {
+                QCOMPARE(h.remote().find("m2/t2.txt")->content, "edited remote");
+                QCOMPARE(readLocal(h, "m2/t2.txt"), "edited remote");
+            }
+        };
+        add(QByteArray("folder moved local, every file in it changed local")
+                    + (serverEdit ? ", one edited remote" : ""),
+            s);
+    }
     // Placeholders keep their inodes as files do: a folder of them moved here is moved there.
     for (const auto &[modeName, mode] : {std::pair{"suffix", Vfs::WithSuffix}, std::pair{"xattr", Vfs::XAttr}}) {
         Scenario s{[](EngineHarness &h) {

@@ -5,8 +5,10 @@
 #include "vazerenums.h"
 #include "vfsoff.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QSemaphore>
 #include <QTest>
@@ -302,6 +304,24 @@ private Q_SLOTS:
         vazer_file_stat_s buf;
         QCOMPARE(vazer_vio_local_stat(path, &buf, check), 0);
         QCOMPARE(buf.permissionsInvalid, expectedInvalid);
+    }
+
+    // What tells a folder from a new one given its inode: the time it was born, kept across a
+    // rename; 0 where the file system does not tell.
+    void birthTimeKeptAcrossRename()
+    {
+        ScratchDir dir;
+        dir.mkpath(QStringLiteral("old"));
+        const QDateTime born = QFileInfo(dir.filePath(QStringLiteral("old"))).birthTime();
+        vazer_file_stat_s before;
+        QCOMPARE(vazer_vio_local_stat(dir.filePath(QStringLiteral("old")), &before, false), 0);
+        if (!born.isValid()) {
+            QCOMPARE(before.birthtime, 0);
+            return;
+        }
+        QCOMPARE(before.birthtime / 1000000, born.toMSecsSinceEpoch());
+        QVERIFY(QFile::rename(dir.filePath(QStringLiteral("old")), dir.filePath(QStringLiteral("moved"))));
+        QCOMPARE(readAll(dir.path()).value("moved").birthtime, before.birthtime);
     }
 
     void statOfMissingPathLeavesBuffer()

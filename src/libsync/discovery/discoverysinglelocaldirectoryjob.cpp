@@ -93,6 +93,7 @@ void DiscoverySingleLocalDirectoryJob::run()
         i.modtime = dirent->modtime;
         i.size = dirent->size;
         i.inode = dirent->inode;
+        i.birthtime = dirent->birthtime;
         i.type = dirent->type;
         i.isDirectory
                 = dirent->type == VAzerEnums::ItemTypeDirectory || dirent->type == VAzerEnums::ItemTypeVirtualDirectory;

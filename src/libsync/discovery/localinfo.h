@@ -15,6 +15,8 @@ struct LocalInfo
     qint64 modtime = 0;
     qint64 size = 0;
     quint64 inode = 0;
+    // Nanoseconds since the epoch; 0 where the file system does not tell.
+    qint64 birthtime = 0;
     VAzerEnums::ItemType type = VAzerEnums::ItemTypeSkip;
     bool isDirectory = false;
     bool isHidden = false;

@@ -1692,6 +1692,8 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
                 item->_type = ItemTypeVirtualFileDehydration;
             } else if (!serverModified
                        && (dbEntry._inode != localEntry.inode
+                           // A folder's birth time tells it from a new one given its inode.
+                           || (localEntry.isDirectory && dbEntry._birthtime != localEntry.birthtime)
                            || (localEntry.isMetadataMissing && item->_type == ItemTypeFile
                                && !FileSystem::isLnkFile(item->_file))
                            || (_discoveryData->_syncOptions._vfs
@@ -1807,6 +1809,9 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     const auto &vfs = _discoveryData->_syncOptions._vfs;
 
     bool journalFailed = false;
+    // Set when nothing on disk tells whether the folder is the one the journal holds: the
+    // server's folder must then hold nothing the journal never had.
+    bool askServerListing = false;
     const auto isLocalMove = [&]() {
         if (!base.isValid()) {
             qCInfo(lcProcessDirectory) << "Not a move, no item in db with inode" << localEntry.inode;
@@ -1853,13 +1858,21 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
                                        << path._target;
             return false;
         }
-        if (localEntry.isDirectory) {
+        if (localEntry.isDirectory && localEntry.birthtime != 0 && base._birthtime != 0) {
+            // Kept across a rename, new for a new folder: whatever it holds now.
+            if (localEntry.birthtime != base._birthtime) {
+                qCInfo(lcProcessDirectory) << "Not a move, the folder was made after" << originalPath << "was synced"
+                                           << base._birthtime << localEntry.birthtime;
+                return false;
+            }
+        } else if (localEntry.isDirectory) {
             const auto moved = isFolderMovedHere(*_discoveryData, path._local, originalPath);
             journalFailed = !moved;
             if (!moved.value_or(false)) {
                 qCInfo(lcProcessDirectory) << "Not a move, the folder holds nothing of" << originalPath;
                 return false;
             }
+            askServerListing = true;
         }
         return true;
     };
@@ -1971,7 +1984,13 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         return;
     }
 
-    const auto [found, oldEtag] = _discoveryData->findAndCancelDeletedJob(originalPath);
+    // A removal planned for a folder the server changed since is withdrawn only once its listing
+    // has been looked at.
+    const SyncFileItemPtr plannedRemoval = _discoveryData->_removedItemsByPath.value(originalPath);
+    const bool listFirst
+            = askServerListing && plannedRemoval && !DiscoveryPhase::isSameEtag(base._etag, plannedRemoval->_etag);
+    const auto [found, oldEtag]
+            = listFirst ? QPair<bool, QByteArray>() : _discoveryData->findAndCancelDeletedJob(originalPath);
     if (found) {
         recurseQueryServer = DiscoveryPhase::isSameEtag(base._etag, oldEtag) ? ParentNotChanged : NormalQuery;
         applyLocalRename(path);
@@ -1985,13 +2004,15 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             = _discoveryData->_remoteRootPath + _discoveryData->adjustRenamedPath(originalPath, SyncFileItem::Down);
     if (isVirtualFileRow(base) && isVfsWithSuffix())
         chopVirtualFileSuffix(serverPath);
-    auto *job = new RequestEtagJob(_discoveryData->_account, serverPath, this);
-    connect(job, &RequestEtagJob::finishedWithResult, this, [=, this](const HttpResult<QByteArray> &etag) mutable {
+    const auto renameRefused = [=, this](const HttpResult<QByteArray> &etag) {
+        return !etag || (!DiscoveryPhase::isSameEtag(base._etag, *etag) && !item->isDirectory())
+                || _discoveryData->isRenamed(originalPath)
+                || movesIntoItself(_discoveryData->adjustRenamedPath(originalPath, SyncFileItem::Down), path._target)
+                || (isAnyParentBeingRestored(originalPath) && !isRename(originalPath));
+    };
+    auto finishRename = [=, this](const HttpResult<QByteArray> &etag, bool refused) mutable {
         QueryMode serverMode = recurseQueryServer;
-        if (!etag || (!DiscoveryPhase::isSameEtag(base._etag, *etag) && !item->isDirectory())
-            || _discoveryData->isRenamed(originalPath)
-            || movesIntoItself(_discoveryData->adjustRenamedPath(originalPath, SyncFileItem::Down), path._target)
-            || (isAnyParentBeingRestored(originalPath) && !isRename(originalPath))) {
+        if (refused || renameRefused(etag)) {
             qCInfo(lcProcessDirectory) << "Can't rename because the etag has changed or the directory is gone "
                                           "or we are restoring one of the file's parents."
                                        << originalPath;
@@ -2008,8 +2029,56 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         processFileFinalize(item, path, item->isDirectory(), NormalQuery, serverMode);
         --_pendingAsyncJobs;
         scheduleMoreJobsLater();
+    };
+    auto *job = new RequestEtagJob(_discoveryData->_account, serverPath, this);
+    connect(job, &RequestEtagJob::finishedWithResult, this, [=, this](const HttpResult<QByteArray> &etag) mutable {
+        if (!askServerListing || renameRefused(etag) || DiscoveryPhase::isSameEtag(base._etag, *etag)) {
+            finishRename(etag, false);
+            return;
+        }
+        // The folder changed on the server: one that holds an entry the journal never had there
+        // is no folder moved away, its content would follow the new name.
+        auto *listing = new DiscoverySingleDirectoryJob(
+                _discoveryData->_account, _discoveryData->adjustRenamedPath(originalPath, SyncFileItem::Down),
+                _discoveryData->_remoteRootPath, _discoveryData->_topLevelEncryptedFolderPaths,
+                EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted, this);
+        connect(listing, &DiscoverySingleDirectoryJob::finished, this,
+                [=, this](const HttpResult<QList<RemoteInfo>> &entries) mutable {
+                    const auto foreign = holdsWhatJournalNeverHad(originalPath, entries);
+                    if (!foreign) {
+                        dbError();
+                        --_pendingAsyncJobs;
+                        return;
+                    }
+                    if (*foreign)
+                        qCInfo(lcProcessDirectory) << "Not a move, the server's" << originalPath
+                                                   << "holds what the journal never had there";
+                    finishRename(etag, *foreign);
+                });
+        listing->start();
     });
     job->start();
+}
+
+std::optional<bool> ProcessDirectoryJob::holdsWhatJournalNeverHad(const QString &folder,
+                                                                  const HttpResult<QList<RemoteInfo>> &entries) const
+{
+    if (!entries)
+        return true; // what it holds is not known
+    for (const RemoteInfo &entry : *entries) {
+        QString path = folder + QLatin1Char('/') + entry.name;
+        SyncJournalFileRecord record;
+        if (!_discoveryData->_journal->getFileRecord(path, &record))
+            return std::nullopt;
+        if (!record.isValid() && isVfsWithSuffix()) {
+            addVirtualFileSuffix(path);
+            if (!_discoveryData->_journal->getFileRecord(path, &record))
+                return std::nullopt;
+        }
+        if (!record.isValid())
+            return true;
+    }
+    return false;
 }
 
 void ProcessDirectoryJob::handleLocalNewWithoutRename(const SyncFileItemPtr &item, const QString &localPath,
@@ -2090,6 +2159,7 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, const
             record._modtime = serverEntry.modtime;
             // The row may be new: without the local inode a later rename would not be found.
             record._inode = localEntry.inode;
+            record._birthtime = localEntry.birthtime;
             record._type = item->_type;
             // The server counts an encrypted file's tag; the journal holds the size of the clear text.
             record._fileSize = serverEntry.e2eMangledName.isEmpty() || serverEntry.size < 16 ? serverEntry.size

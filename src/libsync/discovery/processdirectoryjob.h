@@ -20,6 +20,7 @@
 #include <QStringList>
 
 #include <map>
+#include <optional>
 
 namespace HKV {
 
@@ -162,6 +163,10 @@ private:
                                      QueryMode recurseQueryServer);
     // A new local placeholder that is no rename: removed when dehydrated, else kept and ignored.
     void handleLocalNewWithoutRename(const SyncFileItemPtr &item, const QString &localPath, bool isVirtualFile);
+    // Whether a server listing of folder (a journal path) holds an entry without a journal row
+    // there; a failed listing holds anything. Null on a journal error.
+    std::optional<bool> holdsWhatJournalNeverHad(const QString &folder,
+                                                 const HttpResult<QList<RemoteInfo>> &entries) const;
     void processFileConflict(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
                              const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
     void processFileFinalize(const SyncFileItemPtr &item, PathTuple path, bool recurse, QueryMode recurseQueryLocal,

@@ -74,10 +74,12 @@ SyncJournalFileRecord SyncFileItem::toSyncJournalFileRecordWithInode(const QStri
 
     rec._inode = _inode;
     vazer_file_stat_s stat;
-    if (vazer_vio_local_stat(localFileName, &stat, false) == 0)
+    if (vazer_vio_local_stat(localFileName, &stat, false) == 0) {
         rec._inode = stat.inode;
-    else
+        rec._birthtime = stat.birthtime;
+    } else {
         qCWarning(lcFileItem) << "Failed to query the 'inode' for file " << localFileName;
+    }
     return rec;
 }
 

@@ -110,6 +110,7 @@ void DiscoveryHarness::recordSynced(const QString &path)
     rec._path = path.toUtf8();
     rec._type = item->isDirectory ? VAzerEnums::ItemTypeDirectory : VAzerEnums::ItemTypeFile;
     rec._inode = stat.inode;
+    rec._birthtime = stat.birthtime;
     rec._modtime = item->isDirectory ? stat.modtime : item->mtime;
     rec._fileSize = item->isDirectory ? 0 : item->size();
     rec._etag = item->etag;
@@ -135,12 +136,42 @@ void DiscoveryHarness::recordSynced(const QString &path)
 void DiscoveryHarness::reuseInode(const QString &deleted, const QString &reusedBy)
 {
     QVERIFY(!QFileInfo::exists(_localRoot + deleted));
-    vazer_file_stat_s stat;
-    QCOMPARE(vazer_vio_local_stat(_localRoot + reusedBy, &stat, false), 0);
     SyncJournalFileRecord rec;
     QVERIFY(_journal->getFileRecord(deleted, &rec) && rec.isValid());
+    vazer_file_stat_s stat;
+    QCOMPARE(vazer_vio_local_stat(_localRoot + reusedBy, &stat, false), 0);
+    if (stat.type == VAzerEnums::ItemTypeDirectory && stat.birthtime != 0 && stat.birthtime == rec._birthtime) {
+        // Made within the clock tick the deleted one was made in, which a folder made after a
+        // sync never is: made again once the clock has moved on.
+        const QString full = _localRoot + reusedBy;
+        const QString remade = _dir.path() + QStringLiteral("/remade");
+        QTRY_VERIFY_WITH_TIMEOUT(QDir().mkdir(remade) && vazer_vio_local_stat(remade, &stat, false) == 0
+                                         && (stat.birthtime != rec._birthtime || !QDir().rmdir(remade)),
+                                 10000);
+        const QStringList children = QDir(full).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        for (const QString &child : children)
+            QVERIFY(QFile::rename(full + QLatin1Char('/') + child, remade + QLatin1Char('/') + child));
+        QVERIFY(QDir().rmdir(full));
+        QVERIFY(QFile::rename(remade, full));
+        QCOMPARE(vazer_vio_local_stat(full, &stat, false), 0);
+    }
+    QVERIFY(stat.birthtime == 0 || stat.type != VAzerEnums::ItemTypeDirectory || stat.birthtime != rec._birthtime);
     rec._inode = stat.inode;
     QVERIFY(_journal->setFileRecord(rec));
+}
+
+void DiscoveryHarness::forgetBirthTime(const QString &path)
+{
+    SyncJournalFileRecord rec;
+    QVERIFY(_journal->getFileRecord(path, &rec) && rec.isValid());
+    rec._birthtime = 0;
+    QVERIFY(_journal->setFileRecord(rec));
+}
+
+bool DiscoveryHarness::fileSystemGivesBirthTimes() const
+{
+    // Asked of Qt, not of the reader under test: a reader that lost them fails the rows.
+    return QFileInfo(_localRoot).birthTime().isValid();
 }
 
 bool DiscoveryHarness::run()

@@ -60,7 +60,12 @@ public:
     void recordSynced(const QString &path);
     // The file system gave the inode of the deleted item to the new local item reusedBy, as ext4
     // gives a freed one to the next new folder: the journal row of deleted names it now.
+    // A reused folder is one made after the deleted one's clock tick, as it is after a sync: its
+    // birth time differs where the file system gives one.
     void reuseInode(const QString &deleted, const QString &reusedBy);
+    // The journal row of path holds no birth time, as one of a client that kept none.
+    void forgetBirthTime(const QString &path);
+    bool fileSystemGivesBirthTimes() const;
 
     // Copied into each run's phase before configure.
     HKV::SyncOptions options;

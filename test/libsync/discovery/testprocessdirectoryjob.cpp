@@ -16,12 +16,16 @@
 #include <QUrl>
 
 #include <limits>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace HKV;
 using namespace DiscoveryTest;
 using namespace VAzerEnums;
+
+using OptionalLines = std::optional<QStringList>;
+Q_DECLARE_METATYPE(OptionalLines)
 
 namespace {
 
@@ -98,6 +102,7 @@ QStringList decided(const QList<SyncFileItemPtr> &items)
 //   recorded
 //   "mkdirlocal P", "symlink P TARGET"
 //   "reusedinode P Q"  the deleted P's inode went to the new local Q (its journal row names it)
+//   "nobirthtime P"  P's journal row holds no birth time, as one of an older client
 void apply(DiscoveryHarness &h, const QString &step)
 {
     QStringList words = step.split(QLatin1Char(' '));
@@ -147,6 +152,8 @@ void apply(DiscoveryHarness &h, const QString &step)
                  0);
     } else if (verb == QLatin1String("reusedinode")) {
         h.reuseInode(path, words.at(2));
+    } else if (verb == QLatin1String("nobirthtime")) {
+        h.forgetBirthTime(path);
     } else if (verb == QLatin1String("mvserver")) {
         QVERIFY(h.remote().rename(path, words.at(2)));
     } else if (verb == QLatin1String("perm") || verb == QLatin1String("permsynced")) {
@@ -317,7 +324,10 @@ void addScenarioColumns()
     QTest::addColumn<QStringList>("messages");
 }
 
-void runScenario(DiscoveryHarness::Front front = DiscoveryHarness::Front::InProcess)
+// withoutBirthTimes: what is expected instead where the file system gives no birth times, when
+// it differs.
+void runScenario(DiscoveryHarness::Front front = DiscoveryHarness::Front::InProcess,
+                 const OptionalLines &withoutBirthTimes = std::nullopt)
 {
     QFETCH(QStringList, config);
     QFETCH(QStringList, baseline);
@@ -326,6 +336,10 @@ void runScenario(DiscoveryHarness::Front front = DiscoveryHarness::Front::InProc
     QFETCH(QStringList, messages);
 
     Scenario s(front);
+    if (withoutBirthTimes && !s.h.fileSystemGivesBirthTimes()) {
+        qInfo("The file system gives no birth times: checking what the inode and content tell alone");
+        expected = *withoutBirthTimes;
+    }
     applyAll(s.h, baseline);
     applyAll(s.h, changes);
     if (QTest::currentTestFailed())
@@ -499,15 +513,19 @@ private Q_SLOTS:
     void renames() { runScenario(); }
 
     // A new local folder that got a deleted one's inode from the file system is new, the old one
-    // deleted: only content found again below it by inode, time and size makes a folder moved.
+    // deleted. Its birth time tells it from the deleted one; where the file system or an older
+    // journal gives none, content found again below it by inode, time and size makes a folder
+    // moved, and the server's folder holding nothing the journal never had.
     void reusedInodes_data()
     {
         addScenarioColumns();
+        QTest::addColumn<OptionalLines>("withoutBirthTimes");
         const QStringList none;
         const QStringList sequential{"parallel 1"};
         const QStringList base{"synced a.txt", "synced A/x=xx", "synced B/y=yyy", "synced C/"};
-        const auto row = [&](const char *name, const QStringList &changes, const QStringList &expected) {
-            QTest::newRow(name) << sequential << base << changes << expected << none;
+        const auto row = [&](const char *name, const QStringList &changes, const QStringList &expected,
+                             const OptionalLines &withoutBirthTimes = std::nullopt) {
+            QTest::newRow(name) << sequential << base << changes << expected << none << withoutBirthTimes;
         };
         row("new folder", {"rmlocal B", "mkdirlocal N", "reusedinode B N"},
             {"B REMOVE Up", "B/y REMOVE Up", "N NEW Up"});
@@ -521,10 +539,23 @@ private Q_SLOTS:
             {"B NEW Down", "B/y NEW Down", "N NEW Up", "N/f NEW Up"});
         row("new folder, the deleted one empty", {"rmlocal C", "local N/f", "reusedinode C N"},
             {"C REMOVE Up", "N NEW Up", "N/f NEW Up"});
-        // An empty folder holds what the deleted one held: taken for it moved, which loses
-        // nothing, and a moved folder whose downloads had not come yet gets them.
+        // Without a birth time an empty folder holds what the deleted one held: taken for it
+        // moved, which loses nothing, and a moved folder whose downloads had not come yet gets them.
         row("new empty folder, the deleted one empty", {"rmlocal C", "mkdirlocal N", "reusedinode C N"},
-            {"C RENAME Up ->N"});
+            {"C REMOVE Up", "N NEW Up"}, QStringList{"C RENAME Up ->N"});
+        row("new empty folder, the deleted one empty, of an older journal",
+            {"nobirthtime C", "rmlocal C", "mkdirlocal N", "reusedinode C N"}, {"C RENAME Up ->N"});
+        // The other user's file stays where they put it.
+        for (const auto &[name, older] :
+             {std::pair{"new empty folder, a file added on the server to the deleted one", false},
+              std::pair{"new empty folder, a file added on the server to the deleted "
+                        "one, of an older journal",
+                        true}}) {
+            QStringList changes{"rmlocal C", "server C/theirs=theirs@1700000200", "mkdirlocal N", "reusedinode C N"};
+            if (older)
+                changes.prepend("nobirthtime C");
+            row(name, changes, {"C NEW Down", "C/theirs NEW Down", "N NEW Up"});
+        }
         // The server moved A into the folder deleted here, which is made again around it.
         row("server move into the deleted folder, a new folder deep in the moved one",
             {"mvserver A B/A", "rmlocal B", "local A/sub/new/x/f", "reusedinode B A/sub/new"},
@@ -537,11 +568,18 @@ private Q_SLOTS:
         row("server move into the deleted empty folder, a new folder in the moved one",
             {"mvserver A C/A", "rmlocal C", "local A/sub/f", "reusedinode C A/sub"},
             {"A RENAME Down ->C/A", "C NEW Down", "C/A/sub NEW Up", "C/A/sub/f NEW Up", "C/A/x RENAME Down ->C/A/x"});
-        // Really moved: the files keep their inodes.
+        // Really moved: the files keep their inodes, the folder its birth time.
         row("folder moved, a file edited in it", {"synced A/w=ww", "mvlocal A Z", "local Z/w=edited@1700000100"},
             {"A RENAME Up ->Z", "Z/w SYNC Up", "Z/x RENAME Up ->Z/x"});
         row("folder moved, its file moved deeper", {"mvlocal A Z", "mkdirlocal Z/deep", "mvlocal Z/x Z/deep/x"},
             {"A RENAME Up ->Z", "A/x RENAME Up ->Z/deep/x", "Z/deep NEW Up"});
+        const QStringList movedAnew{"A REMOVE Up", "A/x REMOVE Up", "Z NEW Up", "Z/x NEW Up"};
+        row("folder moved, every file in it changed", {"mvlocal A Z", "local Z/x=edited@1700000100"},
+            {"A RENAME Up ->Z", "Z/x SYNC Up"}, OptionalLines(movedAnew));
+        row("folder moved, every file in it changed, of an older journal",
+            {"nobirthtime A", "mvlocal A Z", "local Z/x=edited@1700000100"}, movedAnew);
+        // An older journal's folder gets its birth time once.
+        row("folder of an older journal", {"nobirthtime A"}, {"A UPDATE_METADATA Down"}, QStringList());
         // Each move holds, together they are a cycle: the folder of the one found second is made
         // again where it was, its content follows the other.
         row("folder moved into the folder the server moved into it",
@@ -553,7 +591,11 @@ private Q_SLOTS:
             {"A NEW Down", "A/B/sub NEW Up", "A/B/sub/new NEW Up", "A/B/y RENAME Down ->A/B/y",
              "A/x RENAME Up ->A/B/sub/new/x", "B RENAME Down ->A/B"});
     }
-    void reusedInodes() { runScenario(); }
+    void reusedInodes()
+    {
+        QFETCH(OptionalLines, withoutBirthTimes);
+        runScenario(DiscoveryHarness::Front::InProcess, withoutBirthTimes);
+    }
 
     // Names kept out of the sync, with the reason the user sees.
     void exclusions_data()
