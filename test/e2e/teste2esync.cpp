@@ -2199,7 +2199,9 @@ QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
     // the server serves the older genuine document again, which lacks the folder (a server
     // restored from a backup). The folder held here goes up again, and with it all it holds:
     // in the folder, new on the server, nothing held here is taken for deleted there. How the
-    // other device takes the folder made anew is no part of the row.
+    // other device takes the folder made anew is no part of the row. The journal records
+    // nothing the newer document named (one kept from before such records), so nothing is
+    // carried forward and the folder takes the way up again.
     {
         Scenario s{withOlderDocumentKept("enc"), [](EngineHarness &h) {
                        OtherClient &other = otherDevice(h);
@@ -2207,6 +2209,9 @@ QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
                        QVERIFY2(other.sync(), qPrintable(describe(other.failedItems + other.syncErrors)));
                        QVERIFY2(h.sync(), qPrintable(describe(runFailures(h))));
                        QCOMPARE(readLocal(h, "enc/made-elsewhere/inside.txt"), QByteArray("inside the folder"));
+                       const QByteArray folderId = QByteArray::number(h.remote().find("enc")->fileId);
+                       QVERIFY(!h.journal().e2EeFolderNamed(folderId).sealedEntries.isEmpty());
+                       h.journal().setE2EeFolderNamed(folderId, {});
                        QVERIFY(E2eeFolders(h.server().model)
                                        .setMetadata("enc", h.engine().property("older metadata").toByteArray(),
                                                     h.engine().property("older signature").toByteArray()));

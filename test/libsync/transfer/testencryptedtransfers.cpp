@@ -1044,11 +1044,15 @@ private Q_SLOTS:
         const QByteArray olderSignature = e2ee().signature(folder);
         const QByteArray folderId = QByteArray::number(f.server().files().find(folder)->fileId);
         const SyncJournalDb::E2EeFolderState olderState = journal()->e2EeFolderState(folderId);
+        const SyncJournalDb::E2EeFolderNamed olderNamed = journal()->e2EeFolderNamed(folderId);
         QCOMPARE(downloaded(a), QByteArray("first a"));
         auto b = localFile(QStringLiteral("b.txt"), "b");
         QCOMPARE(upload(b), SyncFileItem::Success);
         if (older) {
+            // Nothing here records the file either: what the journal records the folder to
+            // name would serve the download.
             journal()->setE2EeFolderState(folderId, olderState);
+            journal()->setE2EeFolderNamed(folderId, olderNamed);
             QVERIFY(journal()->e2EeFolderReadCounter(folderId) > olderState.counter);
             QVERIFY(e2ee().setMetadata(folder, olderDocument, olderSignature));
         } else {
