@@ -7,6 +7,7 @@
 #include "server.h"
 #include "socketapi.h"
 #include "socketapitestutil.h"
+#include "syncfileitem.h"
 #include "syncjournaldb.h"
 
 #include <QCoreApplication>
@@ -180,6 +181,60 @@ private Q_SLOTS:
                         status(QStringLiteral("ERROR"), QStringLiteral("the folder of the file was removed")))},
                 30000);
         _fixture->server().faults.clear();
+    }
+
+    // A placeholder of an end-to-end encrypted folder as a run records it: the folder flagged
+    // encrypted, the file under its random server name. The server lists no clear name there;
+    // what it serves under one is no file of the user's, and asking for it would tell it the
+    // name. The open fails before any request, the user is told the way out.
+    void encryptedPlaceholderIsNotAskedForByName_data()
+    {
+        QTest::addColumn<bool>("plainAtClearName");
+        QTest::newRow("nothing at the clear name") << false;
+        QTest::newRow("a plain file at the clear name") << true;
+    }
+    void encryptedPlaceholderIsNotAskedForByName()
+    {
+        if (const QString reason = fuseUnusableReason(); !reason.isEmpty())
+            QSKIP(qPrintable(reason));
+        QFETCH(bool, plainAtClearName);
+        Folder *folder = mountedAndSynced();
+        QVERIFY(folder);
+        // No run in between: the records below have no server items behind them.
+        folder->setSyncPaused(true);
+        const QString root = folder->cleanPath();
+        SyncJournalFileRecord dir = _fixture->putRecord(folder, QStringLiteral("enc"), VAzerEnums::ItemTypeDirectory);
+        dir._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+        _fixture->putRecord(folder, dir);
+        SyncJournalFileRecord file
+                = _fixture->putRecord(folder, QStringLiteral("enc/secret.txt"), VAzerEnums::ItemTypeVirtualFile);
+        file._fileSize = 4000;
+        file._e2eMangledName = "enc/5d0f8e3a61c24b7f";
+        _fixture->putRecord(folder, file);
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/enc")));
+        const QString path = root + QStringLiteral("/enc/secret.txt");
+        QVERIFY(folder->vfs().createPlaceholder(*SyncFileItem::fromSyncJournalFileRecord(file)));
+        if (plainAtClearName)
+            _fixture->server().files().insertFile(QStringLiteral("enc/secret.txt"), content(4000));
+        _fixture->server().log.clear();
+        QSignalSpy shown(folder, &Folder::downloadErrorToShow);
+
+        Reader reader(path);
+        QVERIFY(reader.finish());
+        QVERIFY(reader.process.exitCode() != 0);
+        QVERIFY2(reader.process.readAllStandardError().contains("Input/output error"), "not EIO");
+        QCOMPARE(reader.process.readAllStandardOutput(), QByteArray());
+        for (const auto &entry : _fixture->server().log.entries())
+            QVERIFY2(!entry.path.contains(QStringLiteral("secret.txt")), qPrintable(entry.path));
+        QCOMPARE(_fixture->server().log.count("GET"), 0);
+        QVERIFY(folder->vfs().isDehydratedPlaceholder(path));
+        SyncJournalFileRecord after;
+        QVERIFY(folder->journalDb()->getFileRecord(QStringLiteral("enc/secret.txt"), &after));
+        QCOMPARE(after._type, VAzerEnums::ItemTypeVirtualFile);
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.first().first().toString(), QStringLiteral("enc/secret.txt"));
+        QVERIFY2(shown.first().last().toString().contains(QStringLiteral("\"Make Always Available Locally\"")),
+                 qPrintable(shown.first().last().toString()));
     }
 
     void catReadsTheServersBytes()
