@@ -40,6 +40,8 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 using namespace HKV;
 
 namespace {
@@ -651,6 +653,9 @@ private Q_SLOTS:
         QFETCH(QString, local);
         QFETCH(bool, accept);
         QFETCH(bool, added);
+        // Root writes into a folder whatever its permission bits say.
+        if (local.startsWith(QLatin1String("locked/")) && ::geteuid() == 0)
+            QSKIP("a folder closed to writing by its permissions is open to root");
         Fixture f;
         f.server->files().insertDirectory(QStringLiteral("Photos/Old"));
         f.server->files().insertFile(QStringLiteral("Photos/a.txt"), "a");
