@@ -593,6 +593,9 @@ void ProcessDirectoryJob::process()
                 qCInfo(lcProcessDirectory)
                         << "Uploading" << e.dbEntry.path() << "encrypted, which was plain before its folder was";
                 e.dbEntry = {};
+            } else if (heldAsPlain) {
+                qCInfo(lcProcessDirectory) << "Removing the placeholder" << e.dbEntry.path()
+                                           << "whose file the encryption of its folder left out";
             }
         }
 

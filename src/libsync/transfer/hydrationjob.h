@@ -23,8 +23,9 @@ class Vfs;
 // job finds the file in the folder's journal, downloads it into the device and checks the size.
 // The target must be the file the id names, in the sync folder (or its placeholder name), so
 // that a request from outside cannot write one file's content into another path. A file in an
-// end-to-end encrypted folder is refused before any request: only a sync run decrypts it. Exactly one of
-// finished() and error() follows each start(), error() possibly inside start(): connect first.
+// end-to-end encrypted folder is refused before any request: only a sync run decrypts it.
+// Exactly one of finished() and error() follows each start(), error() possibly inside start():
+// connect first.
 // The job neither deletes itself nor touches the placeholder's attributes or the journal; its
 // creator does both after the end.
 class PARVELLSYNC_EXPORT HydrationJob : public QObject
