@@ -2614,8 +2614,9 @@ QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
             },
             changedOnServer);
 
-    // The same with the file a placeholder here: its content is not here to go up, so the
-    // placeholder waits, through later runs too, and is not taken for deleted.
+    // The same with the file a placeholder here: it holds no content of the user's, and the
+    // other device deleted its file before it encrypted the folder: the placeholder goes as that
+    // deletion, which asks nothing of the server, and stays gone.
     for (const auto &[modeName, mode] : {std::pair{"suffix", Vfs::WithSuffix}, std::pair{"xattr", Vfs::XAttr}}) {
         Scenario s{[plainFolderEnc](EngineHarness &h) {
                        plainFolderEnc(h);
@@ -2632,16 +2633,24 @@ QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
                        h.server().log.clear();
                    }};
         s.vfs = mode;
-        // The placeholder stays without a server item: looked at here.
+        // Placeholders on both sides: looked at here.
         s.converges = false;
-        const QString placeholder = mode == Vfs::WithSuffix ? "enc/held.txt.parvell" : "enc/held.txt";
-        s.check = [placeholder](EngineHarness &h) {
+        const QString suffix = mode == Vfs::WithSuffix ? ".parvell" : "";
+        s.check = [suffix](EngineHarness &h) {
             for (int run = 1; run <= 2; ++run) {
                 if (run == 2)
                     QVERIFY2(h.sync(), qPrintable(describe(h.syncErrors)));
                 const auto local = SyncOracle::localTree(h.localRoot());
-                QVERIFY2(local.contains(placeholder), qPrintable(describe(local.keys())));
+                QVERIFY2(!local.contains("enc/held.txt" + suffix), qPrintable(describe(local.keys())));
+                QVERIFY2(local.contains("enc/from-other.txt" + suffix), qPrintable(describe(local.keys())));
+                for (const QString &name :
+                     {QStringLiteral("enc/held.txt"), QString(QStringLiteral("enc/held.txt") + suffix)}) {
+                    SyncJournalFileRecord record;
+                    QVERIFY(h.journal().getFileRecord(name, &record));
+                    QVERIFY2(!record.isValid(), qPrintable(name));
+                }
                 QCOMPARE(h.server().log.count("DELETE"), 0);
+                QCOMPARE(h.server().log.count("PUT"), 0);
             }
             QVERIFY(h.remote().find("enc")->encrypted);
         };

@@ -1705,7 +1705,7 @@ void AccountSettings::slotMarkSubfolderEncrypted(FolderStatusModel::SubFolderInf
     QPushButton *ok = messageBox->addButton(QMessageBox::Ok);
     ok->setText(tr("Encrypt folder"));
     Folder *folder = folderInfo->_folder;
-    if (folder->virtualFilesEnabled() && folder->vfs().mode() == Vfs::WindowsCfApi) {
+    if (folder->virtualFilesEnabled() && folder->vfs().mode() == Vfs::Drasnel) {
         messageBox->setText(tr("End-to-end Encryption with Virtual Files"));
         messageBox->setInformativeText(
                 tr("You seem to have the Virtual Files feature enabled on this folder. At the moment, it is not "

@@ -576,21 +576,26 @@ void ProcessDirectoryJob::process()
 
         // Held here as plain, or under the keys of a folder encrypted anew elsewhere, an item is
         // named by no document this client read of the folder: nobody it knows of deleted it.
-        // A file goes up encrypted; a placeholder, whose content is not here, waits.
+        // A file goes up encrypted. A placeholder held as plain holds no content of the user's:
+        // left out by the device that encrypted the folder, it goes as the deletion it is; beside
+        // a document encrypted anew or older than one read here, it waits.
         const bool heldAsPlain
                 = _dirItem && _dirItem->isEncrypted() && e.dbEntry.isValid() && e.dbEntry._e2eMangledName.isEmpty();
         if ((heldAsPlain || _heldPlaceholdersWait) && e.dbEntry.isValid() && !e.serverEntry.isValid()
             && e.localEntry.isValid()) {
-            if (e.localEntry.isVirtualFile) {
+            if (e.localEntry.isVirtualFile && _heldItemsGoUp) {
                 qCInfo(lcProcessDirectory) << "Keeping the placeholder" << e.dbEntry.path()
                                            << "that the first metadata document of its folder lacks";
                 _childIgnored = true;
                 continue;
             }
-            if (heldAsPlain) {
+            if (heldAsPlain && !e.localEntry.isVirtualFile) {
                 qCInfo(lcProcessDirectory)
                         << "Uploading" << e.dbEntry.path() << "encrypted, which was plain before its folder was";
                 e.dbEntry = {};
+            } else if (heldAsPlain) {
+                qCInfo(lcProcessDirectory) << "Removing the placeholder" << e.dbEntry.path()
+                                           << "whose file the encryption of its folder left out";
             }
         }
 

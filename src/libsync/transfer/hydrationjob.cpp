@@ -37,6 +37,16 @@ bool HydrationJob::targetBelongsToRecord() const
     return !FileSystem::pathContainsSymlink(root, target.mid(QDir::cleanPath(root).size() + 1));
 }
 
+// A journal that cannot be read proves nothing: taken as encrypted.
+bool HydrationJob::isEncrypted() const
+{
+    if (_record.isE2eEncrypted() || !_record._e2eMangledName.isEmpty())
+        return true;
+    SyncJournalFileRecord ancestor;
+    return !_vfs->params().journal->findEncryptedAncestorForRecord(_record.path(), &ancestor)
+            || (ancestor.isValid() && ancestor.isE2eEncrypted());
+}
+
 void HydrationJob::start()
 {
     SyncJournalDb *journal = _vfs->params().journal;
@@ -52,6 +62,16 @@ void HydrationJob::start()
     if (!targetBelongsToRecord()) {
         qCWarning(lcHydration) << "Refusing to hydrate" << _targetFile << "with the content of" << _record.path();
         Q_EMIT error(tr("The file %1 is not the file of id %2").arg(_targetFile, QString::fromUtf8(_fileId)));
+        return;
+    }
+    // The server lists an encrypted folder's items only under random names, so the clear name
+    // would tell it what the encryption hides, and whatever it served there would become the
+    // file with no key and no tag check. Only a sync run downloads and decrypts them.
+    if (isEncrypted()) {
+        qCWarning(lcHydration) << "Refusing to hydrate" << _record.path() << "inside an end-to-end encrypted folder";
+        Q_EMIT error(tr("%1 is in an end-to-end encrypted folder and is not downloaded when it is opened. Choose "
+                        "\"Make Always Available Locally\" for it or its folder to download it.")
+                             .arg(_record.path()));
         return;
     }
     // Unbuffered: a buffered write reports every byte taken, and one that fails on a full disk

@@ -22,8 +22,10 @@ class Vfs;
 // A virtual-file plug-in creates the job for a file id with a device on the target path; the
 // job finds the file in the folder's journal, downloads it into the device and checks the size.
 // The target must be the file the id names, in the sync folder (or its placeholder name), so
-// that a request from outside cannot write one file's content into another path. Exactly one of
-// finished() and error() follows each start(), error() possibly inside start(): connect first.
+// that a request from outside cannot write one file's content into another path. A file in an
+// end-to-end encrypted folder is refused before any request: only a sync run decrypts it.
+// Exactly one of finished() and error() follows each start(), error() possibly inside start():
+// connect first.
 // The job neither deletes itself nor touches the placeholder's attributes or the journal; its
 // creator does both after the end.
 class PARVELLSYNC_EXPORT HydrationJob : public QObject
@@ -57,6 +59,7 @@ private Q_SLOTS:
 
 private:
     bool targetBelongsToRecord() const;
+    bool isEncrypted() const;
 
     Vfs *_vfs;
     QByteArray _fileId;

@@ -4,5 +4,7 @@ parvell_add_test(testaccountsettings SOURCES ${CMAKE_CURRENT_LIST_DIR}/testaccou
     LIBRARIES parvellgui parvellnetworktestutil)
 target_include_directories(testaccountsettings PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../accounts)
 # The suffix plug-in, copied into a folder of its own by the test, is its one virtual-file mode.
-add_dependencies(testaccountsettings Parvellsync_vfs_suffix)
-target_compile_definitions(testaccountsettings PRIVATE SUFFIX_VFS_PLUGIN="$<TARGET_FILE:Parvellsync_vfs_suffix>")
+# The encryption question of a folder with files on demand copies the drasnel plug-in for itself.
+add_dependencies(testaccountsettings Parvellsync_vfs_suffix Parvellsync_vfs_drasnel)
+target_compile_definitions(testaccountsettings PRIVATE SUFFIX_VFS_PLUGIN="$<TARGET_FILE:Parvellsync_vfs_suffix>"
+    DRASNEL_VFS_PLUGIN="$<TARGET_FILE:Parvellsync_vfs_drasnel>")

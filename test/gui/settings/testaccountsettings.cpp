@@ -27,6 +27,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLoggingCategory>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -38,6 +39,8 @@
 #include <QTreeView>
 
 #include <memory>
+
+#include <unistd.h>
 
 using namespace HKV;
 
@@ -650,6 +653,9 @@ private Q_SLOTS:
         QFETCH(QString, local);
         QFETCH(bool, accept);
         QFETCH(bool, added);
+        // Root writes into a folder whatever its permission bits say.
+        if (local.startsWith(QLatin1String("locked/")) && ::geteuid() == 0)
+            QSKIP("a folder closed to writing by its permissions is open to root");
         Fixture f;
         f.server->files().insertDirectory(QStringLiteral("Photos/Old"));
         f.server->files().insertFile(QStringLiteral("Photos/a.txt"), "a");
@@ -922,6 +928,71 @@ private Q_SLOTS:
     }
 
     // --- encryption of a sub-folder ---
+
+    // Files on demand on the FUSE mount are not downloaded when opened in an encrypted folder:
+    // the question to encrypt one says so, as the user meets it from the folder's menu. Suffix
+    // placeholders are downloaded through the sync, encrypted or not.
+    void encryptWarnsOfFilesOnDemand_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("files on demand on the mount")
+                << int(Vfs::Drasnel) << QStringLiteral("End-to-end Encryption with Virtual Files");
+        QTest::newRow("suffix placeholders") << int(Vfs::WithSuffix) << QStringLiteral("End-to-end Encryption");
+    }
+    void encryptWarnsOfFilesOnDemand()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, text);
+        // Only for this test: elsewhere the suffix mode is the best one here.
+        ParvellTest::ScratchDir plugins;
+        QVERIFY(QFile::copy(QStringLiteral(DRASNEL_VFS_PLUGIN),
+                            plugins.filePath(QFileInfo(QStringLiteral(DRASNEL_VFS_PLUGIN)).fileName())));
+        QCoreApplication::addLibraryPath(plugins.path());
+        const auto removePath = qScopeGuard([&plugins] { QCoreApplication::removeLibraryPath(plugins.path()); });
+        if (!isVfsPluginAvailable(Vfs::Mode(mode)))
+            QSKIP("files on demand cannot be served here (no /dev/fuse or fusermount3)");
+
+        Fixture f;
+        Folder *folder = f.addFolder(QStringLiteral("a"), Vfs::Mode(mode));
+        f.server->files().insertDirectory(QStringLiteral("sub"));
+        f.setUpEncryption();
+        AccountSettings page(f.state.data());
+        page.show();
+        QTreeView *tree = folderList(&page);
+        auto *model = qobject_cast<FolderStatusModel *>(tree->model());
+        tree->expand(folderRow(&page, folder));
+        QVERIFY(QTest::qWaitFor([&] { return model->indexOfPath(folder, QStringLiteral("sub")).isValid(); }, 30000));
+        const QModelIndex sub = model->indexOfPath(folder, QStringLiteral("sub"));
+
+        // The menu runs its own loop: its entry is clicked from there.
+        QString entries;
+        QTimer clicker;
+        connect(&clicker, &QTimer::timeout, this, [&] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            clicker.stop();
+            for (QAction *action : menu->actions()) {
+                entries += action->text() + QLatin1Char('|');
+                if (action->text() == QStringLiteral("Encrypt")) {
+                    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+                    return;
+                }
+            }
+            menu->close();
+        });
+        clicker.start(10);
+        Q_EMIT tree->customContextMenuRequested(tree->visualRect(sub).center());
+        QVERIFY2(entries.contains(QStringLiteral("Encrypt|")), qPrintable(entries));
+        QMessageBox *question = nullptr;
+        QVERIFY(QTest::qWaitFor([&] { return (question = openQuestion()) != nullptr; }, 5000));
+        QCOMPARE(question->text(), text);
+        if (mode == Vfs::Drasnel)
+            QVERIFY(question->informativeText().contains(QStringLiteral("\"Make always available locally\"")));
+        clickButton(question, QStringLiteral("Do not encrypt folder"));
+        QCOMPARE(f.server->log.count("PUT", QStringLiteral("/encrypted/")), 0);
+    }
 
     void encryptRefused_data()
     {

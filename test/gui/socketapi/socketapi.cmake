@@ -23,7 +23,7 @@ add_dependencies(testsocketapicommands Parvellsync_vfs_suffix)
 
 # On-demand downloads over the socket, with our FUSE helper on a real mount (found beside the test).
 parvell_add_test(testsocketapihydration SOURCES ${CMAKE_CURRENT_LIST_DIR}/testsocketapihydration.cpp
-    LIBRARIES parvellsocketapitestutil libdrasnel)
+    LIBRARIES parvellsocketapitestutil parvelle2eefoldertestutil libdrasnel)
 add_dependencies(testsocketapihydration Parvellsync_vfs_drasnel drasnel)
 
 # The context menu: the strings, and the entries over crafted journal records, locks and shares.

@@ -1,8 +1,11 @@
 // On-demand downloads over the socket: the checks of V2/HYDRATE_FILE, and a program that opens a
 // placeholder on a real mount of our FUSE helper, which asks the folder manager's socket.
 
+#include "clientsideencryption.h"
+#include "e2eefolderfixture.h"
 #include "folder.h"
 #include "folderman.h"
+#include "guiutility.h"
 #include "placeholderattributes.h"
 #include "server.h"
 #include "socketapi.h"
@@ -10,12 +13,15 @@
 #include "syncjournaldb.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageBox>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -78,6 +84,7 @@ class TestSocketApiHydration : public QObject
     Q_OBJECT
 
     std::unique_ptr<ParvellTest::SocketApiFixture> _fixture;
+    std::unique_ptr<ParvellTest::KeyringSession> _keyring;
 
     // A virtual-files folder on a mount of our FUSE helper, after its first run; null when
     // the mount or the run did not come.
@@ -180,6 +187,105 @@ private Q_SLOTS:
                         status(QStringLiteral("ERROR"), QStringLiteral("the folder of the file was removed")))},
                 30000);
         _fixture->server().faults.clear();
+    }
+
+    // A placeholder in an end-to-end encrypted folder on the mount, as the user comes to have
+    // one: the folder encrypted from the file manager, a file written into it and uploaded, then
+    // freed up. The server lists no clear name there; what it serves under one is no file of
+    // the user's, and asking for it would tell it the name. The open fails before any request and
+    // the user is told the way out, which downloads and decrypts the file in a run. Once with
+    // nothing at the clear name, once with a plain file there. The keys are the account's for
+    // the whole process, so this is one test.
+    void encryptedPlaceholderIsNotAskedForByName()
+    {
+        if (const QString reason = fuseUnusableReason(); !reason.isEmpty())
+            QSKIP(qPrintable(reason));
+        // Kept until the process ends: a session bus that goes away ends the process.
+        if (!_keyring)
+            _keyring = std::make_unique<ParvellTest::KeyringSession>();
+        QVERIFY2(_keyring->isReady(), qPrintable(_keyring->errorString()));
+        QStringList boxes;
+        Utility::setMessageBoxAnswerer(
+                [&boxes](QMessageBox::Icon, const QString &title, const QString &, QMessageBox::StandardButtons) {
+                    boxes.append(title);
+                    return QMessageBox::Ok;
+                });
+        ParvellTest::NoAnswerPrompter prompter;
+        const AccountPtr account = _fixture->account();
+        const auto restore = qScopeGuard([&account] {
+            Utility::setMessageBoxAnswerer({});
+            account->e2e()->setPrompter(nullptr);
+        });
+        _fixture->server().model.setEndToEndEncryption(QStringLiteral("2.0"));
+        account->setCapabilities(_fixture->server().model.capabilities.toVariantMap());
+        account->setE2eEncryptionKeysGenerationAllowed(true);
+        account->e2e()->setPrompter(&prompter);
+        QSignalSpy initialized(account->e2e(), &ClientSideEncryption::initializationFinished);
+        account->e2e()->initialize(nullptr);
+        QVERIFY(!initialized.isEmpty() || initialized.wait(120000));
+        QVERIFY(account->e2e()->isInitialized());
+
+        _fixture->server().files().insertDirectory(QStringLiteral("enc"));
+        Folder *folder = mountedAndSynced();
+        QVERIFY(folder);
+        const QString root = folder->cleanPath();
+        const QString path = root + QStringLiteral("/enc/secret.txt");
+        const auto sync = [folder] {
+            QSignalSpy finished(folder, &Folder::syncFinished);
+            folder->startSync();
+            return QTest::qWaitFor([&finished] { return !finished.isEmpty(); }, 30000);
+        };
+        const auto client = _fixture->connectClient();
+        client->send(QStringLiteral("ENCRYPT:%1/enc").arg(root).toUtf8());
+        QVERIFY(QTest::qWaitFor([&boxes] { return !boxes.isEmpty(); }, 30000));
+        QCOMPARE(boxes, QStringList{QStringLiteral("Folder encrypted successfully")});
+        const QByteArray secret = content(4000);
+        QFile written(path);
+        QVERIFY(written.open(QIODevice::WriteOnly) && written.write(secret) == secret.size() && written.flush());
+        // Not taken for a file still being written.
+        QVERIFY(written.setFileTime(QDateTime::fromSecsSinceEpoch(1700000000), QFileDevice::FileModificationTime));
+        written.close();
+        QVERIFY(sync());
+        QVERIFY(!_fixture->server().files().find(QStringLiteral("enc/secret.txt")));
+        client->send(("MAKE_ONLINE_ONLY:" + path).toUtf8());
+        QVERIFY(sync());
+        QVERIFY(folder->vfs().isDehydratedPlaceholder(path));
+        const auto namingIt = [this] {
+            QStringList paths;
+            for (const auto &entry : _fixture->server().log.entries()) {
+                if (entry.path.contains(QStringLiteral("secret.txt")))
+                    paths.append(QString::fromLatin1(entry.verb) + QLatin1Char(' ') + entry.path);
+            }
+            return paths;
+        };
+        for (const bool plainAtClearName : {false, true}) {
+            if (plainAtClearName)
+                _fixture->server().files().insertFile(QStringLiteral("enc/secret.txt"), content(4000).toUpper());
+            _fixture->server().log.clear();
+            QSignalSpy shown(folder, &Folder::downloadErrorToShow);
+
+            Reader reader(path);
+            QVERIFY(reader.finish());
+            QVERIFY(reader.process.exitCode() != 0);
+            QVERIFY2(reader.process.readAllStandardError().contains("Input/output error"), "not EIO");
+            QCOMPARE(reader.process.readAllStandardOutput(), QByteArray());
+            QCOMPARE(namingIt(), QStringList());
+            QCOMPARE(_fixture->server().log.count("GET"), 0);
+            QVERIFY(folder->vfs().isDehydratedPlaceholder(path));
+            QCOMPARE(shown.size(), 1);
+            QCOMPARE(shown.first().first().toString(), QStringLiteral("enc/secret.txt"));
+            QVERIFY2(shown.first().last().toString().contains(QStringLiteral("\"Make Always Available Locally\"")),
+                     qPrintable(shown.first().last().toString()));
+        }
+
+        // The way out, once the server holds nothing at the clear name.
+        QVERIFY(_fixture->server().files().remove(QStringLiteral("enc/secret.txt")));
+        client->send(("MAKE_AVAILABLE_LOCALLY:" + path).toUtf8());
+        QVERIFY(sync());
+        QCOMPARE(namingIt(), QStringList());
+        Reader available(path);
+        QVERIFY(available.finish());
+        QCOMPARE(available.process.readAllStandardOutput(), secret);
     }
 
     void catReadsTheServersBytes()

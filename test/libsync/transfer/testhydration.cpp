@@ -290,6 +290,49 @@ private Q_SLOTS:
             QCOMPARE(_server->log.count("GET"), 0);
     }
 
+    // What the server holds under an encrypted item's clear name is no file of the user's, and
+    // asking for it tells the server the name: refused before any request.
+    void encryptedFilesAreRefused_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("mangledName");
+        QTest::addColumn<bool>("plainOnServer");
+        QTest::newRow("nothing at the clear name") << "enc/a.bin" << QByteArray("enc/4f1c09") << false;
+        QTest::newRow("plain file at the clear name") << "enc/a.bin" << QByteArray("enc/4f1c09") << true;
+        QTest::newRow("nested folder") << "enc/sub/a.bin" << QByteArray("enc/9b2e/4f1c09") << true;
+        // Held as plain in a folder encrypted since: its clear name is still the folder's secret.
+        QTest::newRow("no random name") << "enc/a.bin" << QByteArray() << true;
+    }
+    void encryptedFilesAreRefused()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, mangledName);
+        QFETCH(bool, plainOnServer);
+        SyncJournalFileRecord folder;
+        folder._path = "enc";
+        folder._type = VAzerEnums::ItemTypeDirectory;
+        folder._fileId = "id-enc";
+        folder._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+        QVERIFY(_journal->setFileRecord(folder));
+        addRecord(path, "id-1", 500);
+        SyncJournalFileRecord record;
+        QVERIFY(_journal->getFileRecord(path, &record));
+        record._e2eMangledName = mangledName;
+        QVERIFY(_journal->setFileRecord(record));
+        if (plainOnServer)
+            _server->files().insertFile(path, content(500));
+        QDir().mkpath(QFileInfo(_root + path).path());
+        _dir->writeFile(QStringLiteral("sync/") + path, "");
+
+        const Outcome outcome = hydrate("id-1", _root + path);
+        QCOMPARE(outcome.finished, 0);
+        QCOMPARE(outcome.errors.size(), 1);
+        QVERIFY2(outcome.errors.first().contains(QStringLiteral("\"Make Always Available Locally\"")),
+                 qPrintable(outcome.errors.first()));
+        QCOMPARE(_server->log.entries().size(), 0);
+        QCOMPARE(readFile(_root + path), QByteArray());
+    }
+
     void abortChangesNothing()
     {
         const QByteArray data = content(50000);
