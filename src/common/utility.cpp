@@ -527,6 +527,11 @@ QStringList expandCommandLineOptionValues(const QStringList &optionValues)
     return options;
 }
 
+bool isOptionValue(QStringView argument)
+{
+    return !argument.startsWith(QLatin1String("--"));
+}
+
 namespace {
 
 const QString redactedC = QStringLiteral("<redacted>");
@@ -537,18 +542,68 @@ bool isDash(QChar c)
     return c.category() == QChar::Punctuation_Dash || c == QChar(0x2212);
 }
 
-// Whether the argument names the app password option as a user may mistype it: white space
-// around it, one dash or a typographic one, other case.
-bool namesAppPassword(QStringView argument)
+// White space as text copied out of a formatted page brings it: tabs, no-break and zero-width
+// spaces.
+bool isBlank(QChar c)
 {
-    argument = argument.trimmed();
-    qsizetype dashes = 0;
-    while (dashes < argument.size() && isDash(argument.at(dashes)))
-        ++dashes;
-    if (dashes == 0)
-        return false;
-    const QStringView name = argument.mid(dashes);
-    return name.left(name.indexOf(QLatin1Char('='))).compare(QLatin1String("apppassword"), Qt::CaseInsensitive) == 0;
+    return c.isSpace() || c.category() == QChar::Other_Format;
+}
+
+// What a user may type for the "=" between the option and its value.
+bool isValueSeparator(QChar c)
+{
+    return c == QLatin1Char('=') || c == QLatin1Char(':') || isBlank(c);
+}
+
+// Where the app password starts when the argument names its option at the given position, as
+// the parser reads it or mistyped (one dash or a typographic one, other case, another separator
+// or none): the argument's size when the value is the next argument, -1 when the position names
+// no such option.
+qsizetype appPasswordValueAt(QStringView argument, qsizetype position)
+{
+    static const QLatin1String name("apppassword");
+    static const QLatin1String fileSuffix("file");
+    const qsizetype dashes = position;
+    while (position < argument.size() && isDash(argument.at(position)))
+        ++position;
+    if (position == dashes || !argument.mid(position).startsWith(name, Qt::CaseInsensitive))
+        return -1;
+    position += name.size();
+    const QStringView rest = argument.mid(position);
+    // The password file's name is no secret.
+    if (rest.startsWith(fileSuffix, Qt::CaseInsensitive)
+        && (rest.size() == fileSuffix.size() || isValueSeparator(rest.at(fileSuffix.size()))))
+        return -1;
+    if (std::all_of(rest.begin(), rest.end(), isValueSeparator))
+        return argument.size();
+    // "--apppasswordS3cret" as well: whatever follows the name may be the password.
+    return isValueSeparator(argument.at(position)) ? position + 1 : position;
+}
+
+// The first place in the argument that names the app password option: at its start, or after
+// white space, a quote or a "=", as in "--logflush=--apppassword", which the parser expands into
+// both options, or in a whole command line pasted into one argument.
+qsizetype appPasswordValueStart(QStringView argument)
+{
+    for (qsizetype i = 0; i < argument.size(); ++i) {
+        if (i > 0 && (isDash(argument.at(i - 1)) || argument.at(i - 1).isLetterOrNumber()))
+            continue;
+        const qsizetype start = appPasswordValueAt(argument, i);
+        if (start >= 0)
+            return start;
+    }
+    return -1;
+}
+
+// An argument with everything from the app password's start on redacted, and its links.
+QString redactedFrom(const QString &argument, qsizetype secretStart)
+{
+    if (secretStart < 0 || secretStart >= argument.size())
+        return redactedLink(argument);
+    const QString head = argument.left(secretStart);
+    const QString redactedHead = redactedLink(head);
+    // A link before the password has hidden all after its host already.
+    return redactedHead == head ? head + redactedC : redactedHead;
 }
 
 bool isHostCharacter(QChar c)
@@ -556,40 +611,47 @@ bool isHostCharacter(QChar c)
     return c.isLetterOrNumber() || QStringView(u"-._~:[]").contains(c);
 }
 
+// Per argument, where the app password starts in it, or -1.
+QList<qsizetype> appPasswordPositions(const QStringList &arguments)
+{
+    QList<qsizetype> positions(arguments.size(), -1);
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const qsizetype start = appPasswordValueStart(arguments.at(i));
+        if (start < 0)
+            continue;
+        if (start < arguments.at(i).size()) {
+            positions[i] = start;
+            continue;
+        }
+        // The parser takes the next argument as the value, as after "--apppassword=" alone. Where
+        // that is only white space ("--apppassword= " quoted), the user's password is the one after.
+        while (i + 1 < arguments.size() && isOptionValue(arguments.at(i + 1))) {
+            positions[++i] = 0;
+            const QString &value = arguments.at(i);
+            if (!std::all_of(value.begin(), value.end(), isValueSeparator))
+                break;
+        }
+    }
+    return positions;
+}
+
 } // namespace
 
 QStringList redactedCommandLine(const QStringList &arguments)
 {
+    const QList<qsizetype> positions = appPasswordPositions(arguments);
     QStringList result;
     result.reserve(arguments.size());
-    bool secretFollows = false;
-    for (const auto &argument : arguments) {
-        if (secretFollows && !argument.startsWith(QLatin1String("--"))) {
-            result.append(redactedC);
-            secretFollows = false;
-            continue;
-        }
-        secretFollows = false;
-        if (namesAppPassword(argument)) {
-            const qsizetype equals = argument.indexOf(QLatin1Char('='));
-            if (equals < 0) {
-                secretFollows = true;
-                result.append(argument);
-            } else {
-                result.append(argument.left(equals + 1) + redactedC);
-            }
-        } else {
-            result.append(redactedLink(argument));
-        }
-    }
+    for (qsizetype i = 0; i < arguments.size(); ++i)
+        result.append(redactedFrom(arguments.at(i), positions.at(i)));
     return result;
 }
 
-QString redactedOption(const QString &option)
+QString redactedOption(const QStringList &options, qsizetype index)
 {
-    QString result = redactedLink(option);
+    QString result = redactedFrom(options.at(index), appPasswordPositions(options.mid(0, index + 1)).at(index));
     const qsizetype equals = result.indexOf(QLatin1Char('='));
-    if (equals >= 0)
+    if (equals >= 0 && !result.mid(equals).startsWith(QLatin1String("=") + redactedC))
         result = result.left(equals + 1) + redactedC;
     return result;
 }
@@ -597,8 +659,9 @@ QString redactedOption(const QString &option)
 QString redactedLink(const QString &link)
 {
     // Anywhere in the text: " parvell://..." is no option either, and its refusal names it. The
-    // separator may come percent-encoded, as a link copied out of another link's query does.
-    static const QRegularExpression scheme(QStringLiteral("[A-Za-z][A-Za-z0-9+.-]*(://|%3A%2F%2F)"),
+    // separator may come percent-encoded, as a link copied out of another link's query does, in
+    // part or more than once.
+    static const QRegularExpression scheme(QStringLiteral("[A-Za-z][A-Za-z0-9+.-]*(?::|%(?:25)*3A)(?:/|%(?:25)*2F){2}"),
                                            QRegularExpression::CaseInsensitiveOption);
     const auto match = scheme.match(link);
     if (!match.hasMatch())

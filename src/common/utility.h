@@ -82,13 +82,17 @@ VAZER_EXPORT QByteArray normalizeEtag(QByteArray etag);
 VAZER_EXPORT QString escape(const QString &in);
 // Splits "--name=value" into "--name" and "value".
 VAZER_EXPORT QStringList expandCommandLineOptionValues(const QStringList &optionValues);
-// The command line as the log and the debug archive show it: the value of an option that
-// carries a secret, also in the mistyped forms a user may paste, is "<redacted>", and so is all
-// of a link but its scheme and host.
+// Whether the command line's parser takes the argument as the value of the option before it.
+VAZER_EXPORT bool isOptionValue(QStringView argument);
+// The command line as the log and the debug archive show it: whatever the parser would take as
+// the app password is "<redacted>", also in the mistyped forms a user may paste (another
+// separator, white space, dashes or case) and wherever in an argument the option starts, and so
+// is all of a link but its scheme and host.
 VAZER_EXPORT QStringList redactedCommandLine(const QStringList &arguments);
-// An option the program does not know, as an error shows it: its value after "=" may be a
-// mistyped secret and is "<redacted>", and a link in it is redacted as well.
-VAZER_EXPORT QString redactedOption(const QString &option);
+// The option at index, which the program does not know, as an error shows it: as the command
+// line of options shows it, which tells the app password by the option before it too, and its
+// value after "=", which may be a mistyped secret, "<redacted>".
+VAZER_EXPORT QString redactedOption(const QStringList &options, qsizetype index);
 // A link as log lines show it: "scheme://host:port" and "/<redacted>" for the rest, wherever in
 // the text it starts; the text before it is kept. The path and query carry tokens, and a login
 // link's path a user and password. What does not read as a host is "<redacted>" with the rest.

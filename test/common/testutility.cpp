@@ -13,6 +13,7 @@
 #include <QSysInfo>
 #include <QTest>
 #include <QTimeZone>
+#include <QUrl>
 
 #include <limits>
 
@@ -678,6 +679,19 @@ private Q_SLOTS:
         row("app password after a space", {" --apppassword=pw3"}, {" --apppassword=<redacted>"});
         row("app password after a tab, value next", {"\t--apppassword", "pw3"}, {"\t--apppassword", "<redacted>"});
         row("app password in capitals", {"--AppPassword=pw3"}, {"--AppPassword=<redacted>"});
+        // "=" and then a space, as a user types it: the parser takes the next argument.
+        row("app password after = and a space", {"parvell", "--apppassword=", "pw4", "--userid", "alice"},
+            {"parvell", "--apppassword=", "<redacted>", "--userid", "alice"});
+        row("app password after a colon", {"--apppassword:pw4"}, {"--apppassword:<redacted>"});
+        row("app password and value in one argument", {"--apppassword pw4"}, {"--apppassword <redacted>"});
+        row("app password after a no-break space", {"--apppassword\u00a0pw4"}, {"--apppassword\u00a0<redacted>"});
+        row("app password glued to its value", {"--apppasswordpw4"}, {"--apppassword<redacted>"});
+        row("app password after another option's =", {"--logflush=--apppassword", "pw4"},
+            {"--logflush=--apppassword", "<redacted>"});
+        row("app password in a pasted command line", {"--userid=alice --apppassword pw4"},
+            {"--userid=alice --apppassword <redacted>"});
+        row("app password file with a colon is no secret", {"--apppasswordfile:/run/pw"},
+            {"--apppasswordfile:/run/pw"});
         row("app password file is no secret", {"--apppasswordfile", "/run/pw"}, {"--apppasswordfile", "/run/pw"});
         row("app password without dashes is no option", {"apppassword", "x"}, {"apppassword", "x"});
         row("edit link", {"parvell://open/alice@cloud.example/Docs/a.txt?token=T0k3n"}, {"parvell://open/<redacted>"});
@@ -692,6 +706,11 @@ private Q_SLOTS:
             {"parvell://<redacted>"});
         row("percent-encoded separator", {"parvell%3a%2f%2fopen%2Fa.txt%3Ftoken%3DT0k3n"},
             {"parvell%3a%2f%2f<redacted>"});
+        row("half-encoded separator, colon", {"parvell%3A//open/a.txt?token=T0k3n"}, {"parvell%3A//open/<redacted>"});
+        row("half-encoded separator, slashes", {"parvell:%2F%2Fopen%2Fa.txt%3Ftoken%3DT0k3n"},
+            {"parvell:%2F%2F<redacted>"});
+        row("double-encoded separator", {"parvell%253A%252F%252Fopen%252Fa.txt%253Ftoken%253DT0k3n"},
+            {"parvell%253A%252F%252F<redacted>"});
         row("white space in the host", {"parvell://open token=T0k3n"}, {"parvell://<redacted>"});
         row("host with a port and a user", {"https://alice:pw@cloud.example:8443?x=T0k3n"},
             {"https://cloud.example:8443/<redacted>"});
@@ -708,6 +727,114 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, arguments);
         QTEST(Utility::redactedCommandLine(arguments), "expected");
+    }
+
+    // Whatever the parser would take as the app password, and a link's token, stay out of the
+    // command line the log shows and of the refusal of any one of its arguments, in every form
+    // generated here: the clear secret, any eight characters of it, its percent-encoding and its
+    // base64 are all absent.
+    void redactionHidesEveryForm()
+    {
+        const QString secret = QStringLiteral("Qx7/Vt+9&Lm%Kd#4Zr");
+        const QList<QByteArray> encodings{QUrl::toPercentEncoding(secret),
+                                          QUrl::toPercentEncoding(QString::fromLatin1(QUrl::toPercentEncoding(secret))),
+                                          secret.toUtf8().toBase64(),
+                                          secret.toUtf8().toBase64(QByteArray::Base64UrlEncoding)};
+        qsizetype cases = 0;
+        QString failure;
+        const auto check = [&](const QStringList &arguments) {
+            ++cases;
+            QStringList shown = Utility::redactedCommandLine(arguments);
+            // The parser refuses an option of the expanded list.
+            const QStringList options = Utility::expandCommandLineOptionValues(arguments);
+            for (qsizetype i = 0; i < options.size(); ++i)
+                shown.append(Utility::redactedOption(options, i));
+            const QString text = shown.join(QLatin1Char('\n'));
+            const auto leaks = [&] {
+                for (qsizetype i = 0; i + 8 <= secret.size(); ++i) {
+                    if (text.contains(secret.mid(i, 8)))
+                        return true;
+                }
+                return std::any_of(encodings.cbegin(), encodings.cend(), [&text](const QByteArray &encoded) {
+                    return text.contains(QString::fromLatin1(encoded));
+                });
+            };
+            if (failure.isEmpty() && leaks())
+                failure = QStringLiteral("%1\n  shows\n%2").arg(arguments.join(QStringLiteral(" | ")), text);
+        };
+        // Before and after the form: nothing, an option with a value, options without one.
+        const QList<QPair<QStringList, QStringList>> surroundings{{{}, {}},
+                                                                  {{"--userid", "alice"}, {}},
+                                                                  {{}, {"--serverurl", "https://cloud.example"}},
+                                                                  {{"--logflush"}, {"--logdebug"}}};
+        // Where the first argument of a form may stand: alone, or after another option's "=" or a
+        // whole command line pasted into one argument.
+        const QStringList embeddings{QString(), QStringLiteral("--logflush="), QStringLiteral("--userid=alice ")};
+        const auto checkEverywhere = [&](const QStringList &form) {
+            for (const QString &embedding : embeddings) {
+                QStringList placed = form;
+                placed.first().prepend(embedding);
+                for (const auto &[front, back] : surroundings)
+                    check(QStringList{QStringLiteral("parvell")} + front + placed + back);
+            }
+        };
+
+        // The option: what may stand before it, its dashes and case.
+        const QStringList leads{"", " ", "\t", "\u00a0", "\u200b", "\u201c", "'"};
+        const QStringList dashes{"--", "-", "---", "\u2013", "\u2014", "\u2212", "\u2010\u2010", "\u2013-"};
+        const QStringList names{"apppassword", "AppPassword", "APPPASSWORD"};
+        // The value in the same argument after these, or in the next one after these.
+        const QStringList inside{"=", ":", " ", "\t", "\u00a0", "\u202f", "\u3000", "= ", "=\t", " = ", "==", "=:", ""};
+        const QStringList before{"", "=", " ", "\t", "\u00a0", ":", "= ", "=\u200b"};
+        for (const QString &lead : leads) {
+            for (const QString &dash : dashes) {
+                for (const QString &name : names) {
+                    const QString option = lead + dash + name;
+                    for (const QString &separator : inside)
+                        checkEverywhere({option + separator + secret});
+                    for (const QString &separator : before) {
+                        checkEverywhere({option + separator, secret});
+                        checkEverywhere({option + separator, QLatin1Char(' ') + secret});
+                        checkEverywhere({option + separator, QLatin1Char('-') + secret});
+                    }
+                }
+            }
+        }
+
+        // Links: the separator in the clear, half- or doubly percent-encoded; the token in the
+        // path, the query, the user part or encoded as the separator is.
+        const QStringList schemes{"parvell", "PARVELL", "https", "nc"};
+        const QStringList separators{"://",       "%3A//",
+                                     ":%2F%2F",   "%3A%2F%2F",
+                                     "%3a%2f%2f", "%253A%252F%252F",
+                                     "%253A//",   ":%252F%252F",
+                                     "%3A%252F/", "%25253A%25252F%25252F"};
+        const QString encoded = QString::fromLatin1(encodings.at(0));
+        const QStringList hosts{"open", "cloud.example:8443", "alice:" + secret + "@open",
+                                "alice:" + encoded + "@open"};
+        const QStringList tails{"/a.txt?token=" + secret,
+                                "?token=" + secret,
+                                "#" + secret,
+                                " token=" + secret,
+                                "%2Fa.txt%3Ftoken%3D" + encoded,
+                                "%252Fa.txt%253Ftoken%253D" + QString::fromLatin1(encodings.at(1)),
+                                "/login/server:https://alice:" + secret + "@cloud.example"};
+        const QStringList textBefore{"", " ", "see\n", "\u201c"};
+        for (const QString &scheme : schemes) {
+            for (const QString &separator : separators) {
+                for (const QString &host : hosts) {
+                    for (const QString &tail : tails) {
+                        for (const QString &text : textBefore) {
+                            const QString link = text + scheme + separator + host + tail;
+                            checkEverywhere({link});
+                            checkEverywhere({"--serverurl", link});
+                        }
+                    }
+                }
+            }
+        }
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        qInfo() << cases << "command lines";
     }
 
     void texts()

@@ -1,5 +1,7 @@
 #include "accountsetupcommandlinemanager.h"
 
+#include "utility.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -74,7 +76,7 @@ bool AccountSetupCommandLineManager::parseCommandLineOption(const QString &optio
         return false;
 
     const auto next = std::next(it);
-    if (next == end || next->startsWith(QLatin1String("--"))) {
+    if (next == end || !Utility::isOptionValue(*next)) {
         errorText = QString::fromLatin1(entry->missing);
         return false;
     }

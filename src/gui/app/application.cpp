@@ -447,7 +447,7 @@ QString Application::parseOptions(const QStringList &arguments, OptionSource sou
         ++it;
     for (; it != end; ++it) {
         const QString &option = *it;
-        const auto hasValue = [&] { return std::next(it) != end && !std::next(it)->startsWith(QLatin1String("--")); };
+        const auto hasValue = [&] { return std::next(it) != end && Utility::isOptionValue(*std::next(it)); };
         const auto takeValue = [&] { return *++it; };
 
         if (option == QLatin1String("--help") || option == QLatin1String("-h")) {
@@ -537,9 +537,9 @@ QString Application::parseOptions(const QStringList &arguments, OptionSource sou
             if (!accountSetup->parseCommandLineOption(option, it, end, errorText, local ? QString() : workingDirectory))
                 // A link of another scheme may carry a token, and a mistyped option a secret: the
                 // text reaches the log.
-                return fail(errorText.isEmpty()
-                                    ? QStringLiteral("Unrecognized option '%1'").arg(Utility::redactedOption(option))
-                                    : errorText);
+                return fail(errorText.isEmpty() ? QStringLiteral("Unrecognized option '%1'")
+                                                          .arg(Utility::redactedOption(options, it - options.cbegin()))
+                                                : errorText);
         }
     }
     return {};

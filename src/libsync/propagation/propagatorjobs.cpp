@@ -240,6 +240,10 @@ void PropagateLocalRemove::start()
                         message = tr("The folder %1 was not removed: it holds conflict copies. They stay here, and "
                                      "are not uploaded")
                                           .arg(native);
+                    else if (_keptExcludedFile)
+                        message = tr("The folder %1 was not removed: it holds files excluded from the sync. They "
+                                     "stay here, and are not uploaded")
+                                          .arg(native);
                     else
                         message = tr("The folder %1 was not removed: it holds case-clash copies. They stay here, and "
                                      "are not uploaded under these names")
@@ -382,6 +386,8 @@ PropagateLocalRemove::TreeRemoval PropagateLocalRemove::removeRecursively(const 
             kept.append(entry);
             if (isConflictCopyNotUploaded(propagator(), *journalPath))
                 _keptConflictCopy = true;
+            else if (propagator()->isExcluded(*journalPath, false))
+                _keptExcludedFile = true;
             else
                 _keptWrittenFile = true;
             return false;

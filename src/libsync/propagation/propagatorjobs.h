@@ -36,12 +36,13 @@ private:
     bool _moveToTrash = false;
     bool _keptWrittenPlaceholder = false;
     // Of what the folder's removal kept: a file the next run uploads, a case-clash copy it does not,
-    // one that took its base name and goes up, a conflict copy that is not uploaded, a written
-    // placeholder's conflict copy that is.
+    // one that took its base name and goes up, a conflict copy that is not uploaded, a file the
+    // exclude list keeps out of the uploads, a written placeholder's conflict copy that is uploaded.
     bool _keptWrittenFile = false;
     bool _keptCaseClashCopy = false;
     bool _renamedCaseClashCopy = false;
     bool _keptConflictCopy = false;
+    bool _keptExcludedFile = false;
     bool _placeholderCopyGoesUp = false;
     // Journal paths of the case-clash copies below the folder that the user wrote into.
     QStringList _writtenCaseClashCopies;

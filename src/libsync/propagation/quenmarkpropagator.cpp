@@ -1,6 +1,7 @@
 #include "quenmarkpropagator.h"
 
 #include "discoveryphase.h"
+#include "excludedfiles.h"
 #include "filesystembase.h"
 #include "foldermetadatacache.h"
 #include "propagatedirectory.h"
@@ -588,6 +589,14 @@ bool QuenmarkPropagator::localPathContainsSymlink(const QString &relative) const
 QString QuenmarkPropagator::symlinkNotSupportedMessage()
 {
     return QCoreApplication::translate("HKV::ProcessDirectoryJob", "Symbolic links are not supported in syncing.");
+}
+
+bool QuenmarkPropagator::isExcluded(const QString &relative, bool isDirectory) const
+{
+    return _excludedFiles
+            && _excludedFiles->fullPatternMatch(relative,
+                                                isDirectory ? VAzerEnums::ItemTypeDirectory : VAzerEnums::ItemTypeFile)
+            != VAZER_NOT_EXCLUDED;
 }
 
 bool QuenmarkPropagator::localFileNameClash(const QString &relative)

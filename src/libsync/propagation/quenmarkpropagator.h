@@ -17,6 +17,8 @@
 #include <deque>
 #include <memory>
 
+class ExcludedFiles;
+
 namespace HKV {
 
 class Account;
@@ -71,6 +73,10 @@ public:
     // Not owned; must outlive the run.
     void setTransferJobFactory(const TransferJobFactory *factory) { _transferJobFactory = factory; }
     const TransferJobFactory *transferJobFactory() const { return _transferJobFactory; }
+    // The sync folder's exclude list as discovery read it; not owned, must outlive the run.
+    void setExcludedFiles(const ExcludedFiles *excludedFiles) { _excludedFiles = excludedFiles; }
+    // Whether the exclude list keeps the entry at the relative path out of every upload.
+    bool isExcluded(const QString &relative, bool isDirectory) const;
 
     bool isDelayedUploadItem(const SyncFileItemPtr &item) const;
     void pushDelayedUploadTask(const SyncFileItemPtr &item);
@@ -217,6 +223,7 @@ private:
     QSet<QString> &_bulkUploadBlackList;
     int _abortTimeoutMsec = 5000;
     const TransferJobFactory *_transferJobFactory = nullptr;
+    const ExcludedFiles *_excludedFiles = nullptr;
     // Last: it goes first, with the reads it runs for the account.
     std::unique_ptr<FolderMetadataCache> _folderMetadataCache;
 };

@@ -84,6 +84,10 @@ private Q_SLOTS:
             usageError("Unrecognized option 'https%3A%2F%2F<redacted>'"));
         row("app password with one dash", {"-apppassword=s3cret"}, 1,
             usageError("Unrecognized option '-apppassword=<redacted>'"));
+        row("app password after a colon", {"-apppassword:s3cret"}, 1,
+            usageError("Unrecognized option '-apppassword:<redacted>'"));
+        row("half-encoded link", {"parvell%3A//open/alice@cloud.example/a.txt?token=s3cret"}, 1,
+            usageError("Unrecognized option 'parvell%3A//open/<redacted>'"));
         row("user id missing", {"--userid", "--quit"}, 1, usageError("userid not specified"));
         row("app password missing", {"--apppassword"}, 1, usageError("apppassword not specified"));
         row("app password file unreadable", {"--apppasswordfile", "/nonexistent/secret"}, 1,
@@ -363,6 +367,21 @@ private Q_SLOTS:
                                                     << QByteArray("Unrecognized option ' --apppassword=<redacted>'");
         QTest::newRow("app password after a tab") << QStringLiteral("\t--apppassword=") + secret << 1
                                                   << QByteArray("Unrecognized option '\t--apppassword=<redacted>'");
+        // Another separator than "=", as copying a command out of formatted text gives.
+        QTest::newRow("app password after a colon") << QStringLiteral("--apppassword:") + secret << 1
+                                                    << QByteArray("Unrecognized option '--apppassword:<redacted>'");
+        QTest::newRow("app password and value in one argument") << QStringLiteral("--apppassword ")
+                        + secret << 1 << QByteArray("Unrecognized option '--apppassword <redacted>'");
+        QTest::newRow("app password after a no-break space") << QStringLiteral("--apppassword\u00a0")
+                        + secret << 1 << QByteArray("Unrecognized option '--apppassword\xc2\xa0<redacted>'");
+        QTest::newRow("app password after a tab in one argument") << QStringLiteral("--apppassword\t")
+                        + secret << 1 << QByteArray("Unrecognized option '--apppassword\t<redacted>'");
+        QTest::newRow("half-encoded link, colon") << QStringLiteral("parvell%3A//open/alice@cloud.example/a.txt")
+                        + token << 1 << QByteArray("Unrecognized option 'parvell%3A//open/<redacted>'");
+        QTest::newRow("half-encoded link, slashes") << QStringLiteral("parvell:%2F%2Fopen%2Fa.txt%3Ftoken%3D")
+                        + secret << 1 << QByteArray("Unrecognized option 'parvell:%2F%2F<redacted>'");
+        QTest::newRow("double-encoded link") << QStringLiteral("parvell%253A%252F%252Fopen%252Fa.txt%253Ftoken%253D")
+                        + secret << 1 << QByteArray("Unrecognized option 'parvell%253A%252F%252F<redacted>'");
     }
     void secondStartSecretsAreRedacted()
     {
@@ -389,6 +408,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("standardInput");
         QTest::newRow("argument") << QStringList{"--apppassword", "s3cret-pass"} << QByteArray();
         QTest::newRow("expanded argument") << QStringList{"--apppassword=s3cret-pass"} << QByteArray();
+        // "=" and then a space, as a user types it: the parser takes the next argument.
+        QTest::newRow("after = and a space") << QStringList{"--apppassword=", "s3cret-pass"} << QByteArray();
         QTest::newRow("standard input") << QStringList{"--apppasswordfile", "-"} << QByteArray("s3cret-pass\n");
     }
     void appPasswordIsRedacted()

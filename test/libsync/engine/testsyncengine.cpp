@@ -1154,6 +1154,52 @@ private Q_SLOTS:
         QVERIFY(!h.remote().contains(QStringLiteral("untouched.txt")));
     }
 
+    // Files the user's exclude list matches, written into a folder after the sync that finds it
+    // deleted on the server began, stay here and never go up: they make the folder again on the
+    // server neither in that run nor in a later one. A file written beside them that goes up does.
+    void excludedFilesInAFolderDeletedOnTheServer_data()
+    {
+        QTest::addColumn<QStringList>("written");
+        QTest::addColumn<bool>("madeAgain");
+        QTest::newRow("excluded file") << QStringList{"D/~$report.docx"} << false;
+        QTest::newRow("file in an excluded folder, deeper") << QStringList{"D/sub/cache/x.bin"} << false;
+        QTest::newRow("excluded file beside a conflict copy")
+                << QStringList{"D/~$report.docx", "D/a (conflicted copy 2024-03-05 140709).txt"} << false;
+        QTest::newRow("excluded file beside a new one") << QStringList{"D/~$report.docx", "D/new.txt"} << true;
+    }
+    void excludedFilesInAFolderDeletedOnTheServer()
+    {
+        QFETCH(QStringList, written);
+        QFETCH(bool, madeAgain);
+        EngineHarness h;
+        h.engine().excludedFiles().addManualExclude(QStringLiteral("~$*"));
+        h.engine().excludedFiles().addManualExclude(QStringLiteral("cache/"));
+        // Enough files that the server's removal of the folder is no mass deletion.
+        for (const char *name : {"k1.txt", "k2.txt", "k3.txt", "k4.txt"})
+            h.addSynced(QString::fromUtf8(name), "kept");
+        h.addSyncedDir(QStringLiteral("D"));
+        h.addSyncedDir(QStringLiteral("D/sub"));
+        h.addSynced(QStringLiteral("D/a.txt"), "a");
+        h.addSynced(QStringLiteral("D/sub/b.txt"), "b");
+        QVERIFY(h.remote().remove(QStringLiteral("D")));
+        const auto writing = connect(&h.engine(), &SyncEngine::aboutToPropagate, &h.engine(), [&h, written] {
+            for (const QString &path : written)
+                h.writeLocal(path, "written since discovery", QDateTime::currentSecsSinceEpoch() - 10);
+        });
+        h.sync();
+        disconnect(writing);
+        for (int run = 0; run < 2; ++run) {
+            QCOMPARE(h.remote().contains(QStringLiteral("D")), madeAgain && run > 0);
+            for (const QString &path : written)
+                QVERIFY2(QFileInfo::exists(h.localRoot() + path), qPrintable(path));
+            for (const char *gone : {"D/a.txt", "D/sub/b.txt"})
+                QVERIFY(!QFileInfo::exists(h.localRoot() + QString::fromUtf8(gone)));
+            h.sync();
+        }
+        QCOMPARE(h.remote().contains(QStringLiteral("D")), madeAgain);
+        QVERIFY(!h.remote().contains(QStringLiteral("D/~$report.docx")));
+    }
+
     // On a disk that ignores case, the server's two names of one file leave one download under a
     // case-clash name. Once the server ends the clash, the next run removes that copy, unless the
     // user wrote into it meanwhile: then it stays with the user's bytes, its item soft.

@@ -1,4 +1,5 @@
 #include "account.h"
+#include "excludedfiles.h"
 #include "filesystem.h"
 #include "itemjobtestutil.h"
 #include "networktestutil.h"
@@ -303,6 +304,14 @@ private Q_SLOTS:
                                          "these names");
         // A server that takes conflict files takes the copy with the rest.
         QTest::newRow("case-clash copy, conflict files uploaded") << QStringList{copy} << true << uploaded;
+        // The exclude list keeps these out of the uploads, as a case-clash copy's name does.
+        const QString excluded
+                = QStringLiteral("it holds files excluded from the sync. They stay here, and are not uploaded");
+        QTest::newRow("excluded file") << QStringList{QStringLiteral("gone/~$f.docx")} << false << excluded;
+        QTest::newRow("file in an excluded folder, deeper")
+                << QStringList{QStringLiteral("gone/sub/cache/x.bin")} << false << excluded;
+        QTest::newRow("excluded file and new file")
+                << QStringList{QStringLiteral("gone/~$f.docx"), QStringLiteral("gone/new.txt")} << false << uploaded;
     }
     void removalKeepsWhatDiscoveryDidNotSee()
     {
@@ -311,6 +320,12 @@ private Q_SLOTS:
         QFETCH(QString, said);
         if (uploadConflictFiles)
             _env->account->setCapabilities({{QStringLiteral("uploadConflictFiles"), true}});
+        ExcludedFiles excludes(propagator()->localPath());
+        // As the engine sets it up.
+        excludes.setExcludeConflictFiles(!uploadConflictFiles);
+        excludes.addManualExclude(QStringLiteral("~$*"));
+        excludes.addManualExclude(QStringLiteral("cache/"));
+        propagator()->setExcludedFiles(&excludes);
         _env->fixture->dir.writeFile(QStringLiteral("sync/gone/f.txt"), "f");
         _env->fixture->dir.writeFile(QStringLiteral("sync/gone/sub/g.txt"), "g");
         for (const char *path : {"gone", "gone/sub"})
@@ -324,10 +339,16 @@ private Q_SLOTS:
         const auto status = runJob(new PropagateLocalRemove(propagator(), item));
         // Where only copies that never go up stay, the folder stays the one the server deleted, so
         // that no later run makes it there again, empty.
-        const bool onlyCopiesStay = said.startsWith(QStringLiteral("it holds case-clash copies"));
+        const bool onlyCopiesStay = said.startsWith(QStringLiteral("it holds case-clash copies"))
+                || said.startsWith(QStringLiteral("it holds files excluded"));
         QVERIFY(!QFileInfo::exists(local(QStringLiteral("gone/sub/g.txt"))));
         QCOMPARE(hasRecord(journal(), QStringLiteral("gone")), onlyCopiesStay);
-        QVERIFY(!hasRecord(journal(), QStringLiteral("gone/sub")));
+        // A folder that stays with them keeps its record too: without it the next run would
+        // take it for new and make it again on the server.
+        const bool subStays = std::any_of(saved.cbegin(), saved.cend(), [](const QString &path) {
+            return path.startsWith(QStringLiteral("gone/sub/"));
+        });
+        QCOMPARE(hasRecord(journal(), QStringLiteral("gone/sub")), onlyCopiesStay && subStays);
         QVERIFY(!hasRecord(journal(), QStringLiteral("gone/f.txt")));
         if (saved.isEmpty()) {
             QCOMPARE(status, SyncFileItem::Success);

@@ -455,6 +455,30 @@ private Q_SLOTS:
         QCOMPARE(keptWords(), 1);
     }
 
+    // A file of the user's exclude list, written into a folder of placeholders after the sync that
+    // finds the folder deleted on the server began, stays here; the placeholders go, and no run
+    // makes the folder again on the server.
+    void excludedFileInAFolderDeletedOnTheServer_data() { addModeRows(); }
+    void excludedFileInAFolderDeletedOnTheServer()
+    {
+        QFETCH(Vfs::Mode, mode);
+        const auto folder = prepared(mode);
+        QVERIFY(folder);
+        VfsFolder &f = *folder;
+        f.engine().excludedFiles().addManualExclude(QStringLiteral("~$*"));
+        QVERIFY(f.remote().remove(QStringLiteral("docs")));
+        const QString lock = f.local(QStringLiteral("docs/~$b.docx"));
+        const auto writing = QObject::connect(&f.engine(), &SyncEngine::aboutToPropagate, &f.engine(), [&lock] {
+            writeInPlace(lock, "the editor's lock", QIODevice::WriteOnly, remoteMtime + 100);
+        });
+        f.sync();
+        QObject::disconnect(writing);
+        f.sync();
+        QCOMPARE(readFile(lock), QByteArray("the editor's lock"));
+        QVERIFY(!QFileInfo::exists(f.local(f.placeholder(QStringLiteral("docs/b.txt")))));
+        QVERIFY(!f.remote().contains(QStringLiteral("docs")));
+    }
+
     // Deleted on the server, a placeholder written into is kept as a conflict copy while an
     // untouched one goes.
     void writtenPlaceholderOfADeletedFileIsKept()
