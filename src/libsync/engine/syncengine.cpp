@@ -573,7 +573,7 @@ void SyncEngine::finishSync()
                                                              _bulkUploadBlackList);
     _propagator->setSyncOptions(_syncOptions);
     _propagator->setTransferJobFactory(&_transferJobs);
-    _propagator->setExcludedFiles(_excludedFiles.get());
+    _propagator->setExcludedFiles(_excludedFiles.get(), _ignoreHiddenFiles);
     connect(_propagator.data(), &QuenmarkPropagator::itemCompleted, this, &SyncEngine::slotItemCompleted);
     connect(_propagator.data(), &QuenmarkPropagator::progress, this, &SyncEngine::slotProgress);
     connect(_propagator.data(), &QuenmarkPropagator::finished, this, &SyncEngine::slotPropagationFinished,

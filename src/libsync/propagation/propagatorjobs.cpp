@@ -386,7 +386,7 @@ PropagateLocalRemove::TreeRemoval PropagateLocalRemove::removeRecursively(const 
             kept.append(entry);
             if (isConflictCopyNotUploaded(propagator(), *journalPath))
                 _keptConflictCopy = true;
-            else if (propagator()->isExcluded(*journalPath, false))
+            else if (propagator()->isExcluded(*journalPath))
                 _keptExcludedFile = true;
             else
                 _keptWrittenFile = true;

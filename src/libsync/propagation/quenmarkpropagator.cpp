@@ -591,12 +591,9 @@ QString QuenmarkPropagator::symlinkNotSupportedMessage()
     return QCoreApplication::translate("HKV::ProcessDirectoryJob", "Symbolic links are not supported in syncing.");
 }
 
-bool QuenmarkPropagator::isExcluded(const QString &relative, bool isDirectory) const
+bool QuenmarkPropagator::isExcluded(const QString &relative) const
 {
-    return _excludedFiles
-            && _excludedFiles->fullPatternMatch(relative,
-                                                isDirectory ? VAzerEnums::ItemTypeDirectory : VAzerEnums::ItemTypeFile)
-            != VAZER_NOT_EXCLUDED;
+    return _excludedFiles && _excludedFiles->isExcluded(_localPath + relative, _localPath, _ignoreHiddenFiles);
 }
 
 bool QuenmarkPropagator::localFileNameClash(const QString &relative)

@@ -73,10 +73,16 @@ public:
     // Not owned; must outlive the run.
     void setTransferJobFactory(const TransferJobFactory *factory) { _transferJobFactory = factory; }
     const TransferJobFactory *transferJobFactory() const { return _transferJobFactory; }
-    // The sync folder's exclude list as discovery read it; not owned, must outlive the run.
-    void setExcludedFiles(const ExcludedFiles *excludedFiles) { _excludedFiles = excludedFiles; }
-    // Whether the exclude list keeps the entry at the relative path out of every upload.
-    bool isExcluded(const QString &relative, bool isDirectory) const;
+    // The sync folder's exclude list as discovery read it, and whether hidden files are left out
+    // too; not owned, must outlive the run.
+    void setExcludedFiles(const ExcludedFiles *excludedFiles, bool ignoreHiddenFiles)
+    {
+        _excludedFiles = excludedFiles;
+        _ignoreHiddenFiles = ignoreHiddenFiles;
+    }
+    // Whether the entry at the relative path is kept out of every upload, by a pattern or as a
+    // hidden file.
+    bool isExcluded(const QString &relative) const;
 
     bool isDelayedUploadItem(const SyncFileItemPtr &item) const;
     void pushDelayedUploadTask(const SyncFileItemPtr &item);
@@ -224,6 +230,7 @@ private:
     int _abortTimeoutMsec = 5000;
     const TransferJobFactory *_transferJobFactory = nullptr;
     const ExcludedFiles *_excludedFiles = nullptr;
+    bool _ignoreHiddenFiles = false;
     // Last: it goes first, with the reads it runs for the account.
     std::unique_ptr<FolderMetadataCache> _folderMetadataCache;
 };

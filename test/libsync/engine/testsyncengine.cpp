@@ -1160,18 +1160,25 @@ private Q_SLOTS:
     void excludedFilesInAFolderDeletedOnTheServer_data()
     {
         QTest::addColumn<QStringList>("written");
+        QTest::addColumn<bool>("ignoreHidden");
         QTest::addColumn<bool>("madeAgain");
-        QTest::newRow("excluded file") << QStringList{"D/~$report.docx"} << false;
-        QTest::newRow("file in an excluded folder, deeper") << QStringList{"D/sub/cache/x.bin"} << false;
+        QTest::newRow("excluded file") << QStringList{"D/~$report.docx"} << false << false;
+        QTest::newRow("file in an excluded folder, deeper") << QStringList{"D/sub/cache/x.bin"} << false << false;
         QTest::newRow("excluded file beside a conflict copy")
-                << QStringList{"D/~$report.docx", "D/a (conflicted copy 2024-03-05 140709).txt"} << false;
-        QTest::newRow("excluded file beside a new one") << QStringList{"D/~$report.docx", "D/new.txt"} << true;
+                << QStringList{"D/~$report.docx", "D/a (conflicted copy 2024-03-05 140709).txt"} << false << false;
+        QTest::newRow("excluded file beside a new one") << QStringList{"D/~$report.docx", "D/new.txt"} << false << true;
+        QTest::newRow("hidden file, hidden files not synced") << QStringList{"D/.notes"} << true << false;
+        QTest::newRow("file in a hidden folder, hidden files not synced")
+                << QStringList{"D/sub/.cache/x.bin"} << true << false;
+        QTest::newRow("hidden file, hidden files synced") << QStringList{"D/.notes"} << false << true;
     }
     void excludedFilesInAFolderDeletedOnTheServer()
     {
         QFETCH(QStringList, written);
+        QFETCH(bool, ignoreHidden);
         QFETCH(bool, madeAgain);
         EngineHarness h;
+        h.engine().setIgnoreHiddenFiles(ignoreHidden);
         h.engine().excludedFiles().addManualExclude(QStringLiteral("~$*"));
         h.engine().excludedFiles().addManualExclude(QStringLiteral("cache/"));
         // Enough files that the server's removal of the folder is no mass deletion.
@@ -1198,6 +1205,8 @@ private Q_SLOTS:
         }
         QCOMPARE(h.remote().contains(QStringLiteral("D")), madeAgain);
         QVERIFY(!h.remote().contains(QStringLiteral("D/~$report.docx")));
+        if (written.contains(QStringLiteral("D/.notes")))
+            QCOMPARE(h.remote().contains(QStringLiteral("D/.notes")), !ignoreHidden);
     }
 
     // On a disk that ignores case, the server's two names of one file leave one download under a

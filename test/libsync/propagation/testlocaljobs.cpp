@@ -325,7 +325,7 @@ private Q_SLOTS:
         excludes.setExcludeConflictFiles(!uploadConflictFiles);
         excludes.addManualExclude(QStringLiteral("~$*"));
         excludes.addManualExclude(QStringLiteral("cache/"));
-        propagator()->setExcludedFiles(&excludes);
+        propagator()->setExcludedFiles(&excludes, false);
         _env->fixture->dir.writeFile(QStringLiteral("sync/gone/f.txt"), "f");
         _env->fixture->dir.writeFile(QStringLiteral("sync/gone/sub/g.txt"), "g");
         for (const char *path : {"gone", "gone/sub"})
