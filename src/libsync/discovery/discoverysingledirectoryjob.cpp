@@ -404,6 +404,9 @@ void DiscoverySingleDirectoryJob::metadataSetupComplete(const QSharedPointer<Fol
         if (!metadata->keepNamed(*_journal, _directoryNumericFileId, listedNames))
             _metadataOlderThanRead = true;
     }
+    // A drop set aside before holds back nothing: the folder syncs as one without it.
+    if (_journal)
+        metadata->leaveOutFileDrops(_journal->e2EeFolderSetAsideDrops(_directoryNumericFileId));
     _fileDropDetected = metadata->isFileDropPresent();
     _metadataNeedsUpdate = metadata->encryptedMetadataNeedUpdate();
     _requiredEncryptionStatus = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(

@@ -282,13 +282,13 @@ class TestFolderMetadata : public QObject
     }
 
     // The drops decrypted, as the metadata update job has them decrypted, then merged.
-    static bool mergeDrops(FolderMetadata &metadata)
+    static bool mergeDrops(FolderMetadata &metadata, QStringList *setAside = nullptr)
     {
         QSignalSpy decrypted(&metadata, &FolderMetadata::fileDropsDecrypted);
         metadata.decryptFileDrops();
         if (!decrypted.wait(30000) || !decrypted.first().first().toBool())
             return false;
-        return metadata.moveFromFileDropToFiles();
+        return metadata.moveFromFileDropToFiles(setAside);
     }
 
     static QStringList plainNames(const FolderMetadata &metadata)
@@ -1323,8 +1323,8 @@ private Q_SLOTS:
         QVERIFY(!dropped->isDirectory());
     }
 
-    // A merge that fails on one entry changes nothing, so that the next attempt finds every
-    // drop where it was.
+    // A drop that does not merge is set aside alone: the others are merged, it stays in the
+    // document as it came.
     void fileDropMergeFails_data()
     {
         QTest::addColumn<QString>("fault");
@@ -1346,10 +1346,36 @@ private Q_SLOTS:
                                    {QStringLiteral("d3"), dropEntry(QStringLiteral("three"), {alice()})}};
         const Metadata root = read(_account, withFileDrop({QStringLiteral("kept")}, fileDrop));
         QVERIFY(root && root->isValid());
-        QVERIFY(!mergeDrops(*root));
-        QCOMPARE(plainNames(*root), QStringList{"kept"});
+        QStringList setAside;
+        QVERIFY(mergeDrops(*root, &setAside));
+        QCOMPARE(setAside, QStringList{"d2"});
+        QCOMPARE(plainNames(*root), (QStringList{"kept", "one", "three"}));
+        QVERIFY(!root->isFileDropPresent());
+        QCOMPARE(parse(root->encryptedMetadata()).value(QStringLiteral("filedrop")).toObject(),
+                 (QJsonObject{{QStringLiteral("d2"), broken}}));
+    }
+
+    // A drop set aside before is left out when the document is read again: nothing waits.
+    void fileDropSetAsideBefore()
+    {
+        const QJsonObject fileDrop{{QStringLiteral("d1"), dropEntry(QStringLiteral("one"), {alice()})},
+                                   {QStringLiteral("d2"), dropEntry(QStringLiteral("two"), {alice()})}};
+        const Document document = withFileDrop({QStringLiteral("kept")}, fileDrop);
+        const Metadata root = read(_account, document);
+        QVERIFY(root && root->isValid());
+        root->leaveOutFileDrops({QStringLiteral("d1")});
         QVERIFY(root->isFileDropPresent());
-        QCOMPARE(parse(root->encryptedMetadata()).value(QStringLiteral("filedrop")).toObject(), fileDrop);
+        QStringList setAside;
+        QVERIFY(mergeDrops(*root, &setAside));
+        QVERIFY(setAside.isEmpty());
+        QCOMPARE(plainNames(*root), (QStringList{"kept", "two"}));
+        QCOMPARE(parse(root->encryptedMetadata()).value(QStringLiteral("filedrop")).toObject().keys(),
+                 QStringList{"d1"});
+
+        const Metadata again = read(_account, document);
+        QVERIFY(again && again->isValid());
+        again->leaveOutFileDrops({QStringLiteral("d1"), QStringLiteral("d2")});
+        QVERIFY(!again->isFileDropPresent());
     }
 
     // A drop under the server name of an item the document holds would replace that item's
@@ -1368,7 +1394,9 @@ private Q_SLOTS:
         const Metadata root = read(_account, document);
         QVERIFY(root && root->isValid());
         QVERIFY(root->isFileDropPresent());
-        QVERIFY(!mergeDrops(*root));
+        QStringList setAside;
+        QVERIFY(!mergeDrops(*root, &setAside));
+        QCOMPARE(setAside, QStringList{kept.encryptedFilename});
         const Metadata readBack = read(_account, write(*root));
         QVERIFY(readBack && readBack->isValid());
         QCOMPARE(plainNames(*readBack), QStringList{"kept.txt"});
@@ -1376,6 +1404,8 @@ private Q_SLOTS:
         QCOMPARE(readBack->files().first().encryptionKey, kept.encryptionKey);
     }
 
+    // Anyone allowed to drop can write an entry that does not read: the folder's document is
+    // taken all the same, and the drop set aside when merged.
     void fileDropUnreadable_data()
     {
         QTest::addColumn<QString>("fault");
@@ -1402,14 +1432,15 @@ private Q_SLOTS:
             entry.remove(fault);
         }
         const Metadata root = read(_account, withFileDrop({}, {{QStringLiteral("drop"), entry}}));
-        QVERIFY(root);
-        if (fault != QLatin1String("encryptedFiledropKey")) {
-            QVERIFY(!root->isValid());
+        QVERIFY(root && root->isValid());
+        const QStringList keptDrops{QStringLiteral("drop")};
+        if (!forOwnUser) {
+            QVERIFY(!root->isFileDropPresent());
+            QCOMPARE(parse(root->encryptedMetadata()).value(QStringLiteral("filedrop")).toObject().keys(), keptDrops);
             return;
         }
         // Reading decrypts no drop: one private-key operation each, they would hold up every
-        // read of the folder. The key fails the merge alone, off the event loop's thread.
-        QVERIFY(root->isValid());
+        // read of the folder. The drop is set aside alone, off the event loop's thread.
         QVERIFY(root->isFileDropPresent());
         static std::atomic_int onEventLoopThread = 0;
         static std::atomic_int elsewhere = 0;
@@ -1421,12 +1452,13 @@ private Q_SLOTS:
                 ++(QThread::currentThread() == QCoreApplication::instance()->thread() ? onEventLoopThread : elsewhere);
         });
         const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
-        QVERIFY(!mergeDrops(*root));
+        QStringList setAside;
+        QVERIFY(!mergeDrops(*root, &setAside));
+        QCOMPARE(setAside, keptDrops);
         QCOMPARE(elsewhere.load(), 1);
         QCOMPARE(onEventLoopThread.load(), 0);
-        QVERIFY(root->isFileDropPresent());
-        QCOMPARE(parse(root->encryptedMetadata()).value(QStringLiteral("filedrop")).toObject().keys(),
-                 QStringList{"drop"});
+        QVERIFY(!root->isFileDropPresent());
+        QCOMPARE(parse(root->encryptedMetadata()).value(QStringLiteral("filedrop")).toObject().keys(), keptDrops);
     }
 
     // A legacy document as this client writes it reads back whole, in whatever order the items
@@ -1761,7 +1793,7 @@ private Q_SLOTS:
         document.text = QJsonDocument(json).toJson();
         const Metadata readBack = read(_account, document);
         QVERIFY(readBack && readBack->isValid());
-        QVERIFY(!mergeDrops(*readBack));
+        QVERIFY(mergeDrops(*readBack));
         const Metadata oneDrop
                 = read(_account, withFileDrop({}, {{QStringLiteral("d1"), fileDrop.value(QStringLiteral("d1"))}}));
         QVERIFY(oneDrop && mergeDrops(*oneDrop));
