@@ -170,7 +170,6 @@ FolderMetadata::FolderMetadata(AccountPtr account, const QString &remoteFolderRo
     : QObject(parent)
     , _account(std::move(account))
     , _remoteFolderRoot(Utility::noLeadingSlashPath(Utility::noTrailingSlashPath(remoteFolderRoot)))
-    , _initialDocument(metadataDocumentFromReply(metadataReply))
     , _fetched(!metadataReply.isEmpty())
     , _isRootEncryptedFolder(folderType == Root)
     , _metadataKeyForEncryption(rootInfo.keyForEncryption)
@@ -178,14 +177,30 @@ FolderMetadata::FolderMetadata(AccountPtr account, const QString &remoteFolderRo
     , _keyChecksums(rootInfo.keyChecksums)
     , _initialSignature(signature)
 {
-    _existingMetadataVersion = versionOf(_initialDocument, !_fetched);
     // Key checksums exist from version 2 on.
     _belowVersion2TopLevelFolder = !_isRootEncryptedFolder && rootInfo.keysSet();
-    if (!_isRootEncryptedFolder && !rootInfo.keysSet() && !rootInfo.path.isEmpty()) {
-        startFetchRootE2eeFolderMetadata(rootInfo.path);
+    const QString rootKeysPath = !_isRootEncryptedFolder && !rootInfo.keysSet() ? rootInfo.path : QString();
+    const auto setUp = [this, rootKeysPath](QJsonObject document) {
+        _initialDocument = std::move(document);
+        _existingMetadataVersion = versionOf(_initialDocument, !_fetched);
+        if (!rootKeysPath.isEmpty()) {
+            startFetchRootE2eeFolderMetadata(rootKeysPath);
+            return;
+        }
+        initMetadata();
+    };
+    if (!_fetched) {
+        setUp({});
         return;
     }
-    initMetadata();
+    // Parsed off the event loop: anyone allowed to drop files into the folder can make its
+    // document megabytes long, and the program would freeze while it is parsed.
+    auto *watcher = new QFutureWatcher<QJsonObject>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [watcher, setUp] {
+        watcher->deleteLater();
+        setUp(watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run([metadataReply] { return metadataDocumentFromReply(metadataReply); }));
 }
 
 FolderMetadata::FolderMetadata(AccountPtr account, const QString &remoteFolderRoot, FolderType folderType)

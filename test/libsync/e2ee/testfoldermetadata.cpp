@@ -16,9 +16,11 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <QThreadPool>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -1353,6 +1355,37 @@ private Q_SLOTS:
         QVERIFY(!root->isFileDropPresent());
         QCOMPARE(parse(root->encryptedMetadata()).value(QStringLiteral("filedrop")).toObject(),
                  (QJsonObject{{QStringLiteral("d2"), broken}}));
+    }
+
+    // A document is parsed on a thread of the pool, never on the event loop's: anyone allowed
+    // to drop files can make it megabytes long. While the pool has no thread free, the set-up
+    // waits and the event loop runs on.
+    void documentParsedOffTheEventLoop()
+    {
+        const Document document = withFileDrop({QStringLiteral("kept.txt")},
+                                               {{QStringLiteral("d1"), dropEntry(QStringLiteral("x.txt"), {alice()})}});
+        QThreadPool *pool = QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        pool->setMaxThreadCount(1);
+        QSemaphore poolFree;
+        pool->start([&poolFree] { poolFree.acquire(); });
+        const auto restore = qScopeGuard([&] {
+            poolFree.release();
+            pool->waitForDone();
+            pool->setMaxThreadCount(threads);
+        });
+        FolderMetadata metadata(_account, QStringLiteral("/"), ocsReply(document.text),
+                                RootEncryptedFolderInfo::makeDefault(), document.signature, FolderMetadata::Root);
+        QSignalSpy setUp(&metadata, &FolderMetadata::setupComplete);
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+        QCOMPARE(setUp.count(), 0);
+
+        poolFree.release();
+        QVERIFY(setUp.wait(30000));
+        QVERIFY(metadata.isValid());
+        QCOMPARE(plainNames(metadata), QStringList{"kept.txt"});
+        QVERIFY(metadata.isFileDropPresent());
     }
 
     // A drop set aside before is left out when the document is read again: nothing waits.
