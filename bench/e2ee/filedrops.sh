@@ -17,10 +17,10 @@ folders_bin=$(sh "$here/../build.sh" benche2eefolder)
 baseline_bin=""
 if [ -n "${BASELINE:-}" ]; then
     baseline_dir=${BASELINE_BUILD_DIR:-$here/../../build/bench-baseline}
-    rm -rf "$baseline_dir/src"
-    mkdir -p "$baseline_dir/src"
-    git -C "$here" archive "$BASELINE" | tar -x -C "$baseline_dir/src"
-    baseline_bin=$(BUILD_DIR="$baseline_dir" sh "$baseline_dir/src/bench/build.sh" benche2eefolder)
+    rm -rf "$baseline_dir/source"
+    mkdir -p "$baseline_dir/source"
+    git -C "$here/../.." archive "$BASELINE" | tar -x -C "$baseline_dir/source"
+    baseline_bin=$(BUILD_DIR="$baseline_dir/build" sh "$baseline_dir/source/bench/build.sh" benche2eefolder)
 fi
 server=$(sh "$here/../build.sh" parvell-testserver)
 counts=${1:-1000 10000}

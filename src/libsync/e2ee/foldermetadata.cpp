@@ -375,6 +375,21 @@ bool FolderMetadata::holdsDocument(const QByteArray &metadataReply)
     return !metadataDocumentFromReply(metadataReply).value(metadataJsonKey).toObject().isEmpty();
 }
 
+void FolderMetadata::outlineReply(const QByteArray &metadataReply, QObject *context,
+                                  const std::function<void(const ReplyOutline &)> &answer)
+{
+    auto *watcher = new QFutureWatcher<ReplyOutline>(context);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, context, [watcher, answer] {
+        watcher->deleteLater();
+        answer(watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run([metadataReply] {
+        const QJsonObject document = metadataDocumentFromReply(metadataReply);
+        return ReplyOutline{!document.value(metadataJsonKey).toObject().isEmpty(),
+                            versionOf(document, metadataReply.isEmpty())};
+    }));
+}
+
 QString FolderMetadata::noDocumentReason()
 {
     return tr("The server's answer holds no metadata document of the encrypted folder; it is refused.");

@@ -16,6 +16,7 @@
 #include <QSslCertificate>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -180,6 +181,16 @@ public:
     // cut short or a document without its "metadata" part holds none, which is no new folder
     // either.
     static bool holdsDocument(const QByteArray &metadataReply);
+    // holdsDocument() and setupVersionFromExistingMetadata() of one reply, found off the event
+    // loop (a document of many file drops is megabytes long); answer follows from the event
+    // loop while context lives.
+    struct ReplyOutline
+    {
+        bool holdsDocument = false;
+        MetadataVersion version = VersionUndefined;
+    };
+    static void outlineReply(const QByteArray &metadataReply, QObject *context,
+                             const std::function<void(const ReplyOutline &)> &answer);
     static QString noDocumentReason();
     // Why an edit is not written over a document older than one read earlier in the same run.
     static QString olderThanReadInRunReason();

@@ -118,6 +118,40 @@ struct Document
     QByteArray signature;
 };
 
+// The global thread pool with its one thread taken until release().
+class PoolHeld
+{
+public:
+    PoolHeld()
+        : _threads(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        QThreadPool::globalInstance()->setMaxThreadCount(1);
+        QThreadPool::globalInstance()->start([this] { _free.acquire(); });
+    }
+    ~PoolHeld()
+    {
+        release();
+        QThreadPool::globalInstance()->waitForDone();
+        QThreadPool::globalInstance()->setMaxThreadCount(_threads);
+    }
+    void release()
+    {
+        if (!std::exchange(_released, true))
+            _free.release();
+    }
+
+private:
+    int _threads;
+    QSemaphore _free;
+    bool _released = false;
+};
+
+void runEventLoopAWhile()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+}
+
 } // namespace
 
 class TestFolderMetadata : public QObject
@@ -1364,28 +1398,49 @@ private Q_SLOTS:
     {
         const Document document = withFileDrop({QStringLiteral("kept.txt")},
                                                {{QStringLiteral("d1"), dropEntry(QStringLiteral("x.txt"), {alice()})}});
-        QThreadPool *pool = QThreadPool::globalInstance();
-        const int threads = pool->maxThreadCount();
-        pool->setMaxThreadCount(1);
-        QSemaphore poolFree;
-        pool->start([&poolFree] { poolFree.acquire(); });
-        const auto restore = qScopeGuard([&] {
-            poolFree.release();
-            pool->waitForDone();
-            pool->setMaxThreadCount(threads);
-        });
+        PoolHeld pool;
         FolderMetadata metadata(_account, QStringLiteral("/"), ocsReply(document.text),
                                 RootEncryptedFolderInfo::makeDefault(), document.signature, FolderMetadata::Root);
         QSignalSpy setUp(&metadata, &FolderMetadata::setupComplete);
-        for (int i = 0; i < 3; ++i)
-            QCoreApplication::processEvents();
+        runEventLoopAWhile();
         QCOMPARE(setUp.count(), 0);
 
-        poolFree.release();
+        pool.release();
         QVERIFY(setUp.wait(30000));
         QVERIFY(metadata.isValid());
         QCOMPARE(plainNames(metadata), QStringList{"kept.txt"});
         QVERIFY(metadata.isFileDropPresent());
+    }
+
+    // What discovery checks of a reply before reading it is found off the event loop too.
+    void replyOutlinedOffTheEventLoop_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<bool>("holdsDocument");
+        QTest::addColumn<int>("version");
+        const Document document = withFileDrop({}, {});
+        QTest::newRow("a version 2 document") << ocsReply(document.text) << true << int(FolderMetadata::Version2_0);
+        QTest::newRow("a page") << QByteArray("<html>busy</html>") << false << int(FolderMetadata::VersionUndefined);
+    }
+    void replyOutlinedOffTheEventLoop()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(bool, holdsDocument);
+        QFETCH(int, version);
+        PoolHeld pool;
+        QObject context;
+        std::optional<FolderMetadata::ReplyOutline> outline;
+        FolderMetadata::outlineReply(reply, &context,
+                                     [&outline](const FolderMetadata::ReplyOutline &answer) { outline = answer; });
+        runEventLoopAWhile();
+        QVERIFY(!outline);
+
+        pool.release();
+        QTRY_VERIFY_WITH_TIMEOUT(outline.has_value(), 30000);
+        QCOMPARE(outline->holdsDocument, holdsDocument);
+        QCOMPARE(int(outline->version), version);
+        QCOMPARE(outline->holdsDocument, FolderMetadata::holdsDocument(reply));
+        QCOMPARE(outline->version, FolderMetadata::setupVersionFromExistingMetadata(reply));
     }
 
     // A drop set aside before is left out when the document is read again: nothing waits.
