@@ -3108,19 +3108,37 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("drop");
         QTest::addColumn<QString>("folder"); // where it is dropped
+        QTest::addColumn<int>("vfs"); // the first device's mode: what comes down are placeholders
         for (const char *folder : {"enc", "enc/nested"}) {
-            for (const char *drop : {"not decrypting", "without nonce", "under a listed name"})
-                QTest::addRow("%s, in %s", drop, folder) << QString::fromLatin1(drop) << QString::fromLatin1(folder);
+            for (const char *drop : {"not decrypting", "without nonce", "under a listed name"}) {
+                QTest::addRow("%s, in %s", drop, folder)
+                        << QString::fromLatin1(drop) << QString::fromLatin1(folder) << int(Vfs::Off);
+            }
         }
+        QTest::addRow("not decrypting, in enc/nested, suffix placeholders") << "not decrypting"
+                                                                            << "enc/nested" << int(Vfs::WithSuffix);
+        QTest::addRow("under a listed name, in enc, xattr placeholders") << "under a listed name"
+                                                                         << "enc" << int(Vfs::XAttr);
     }
     void encryptedFileDropSetAside()
     {
         QFETCH(QString, drop);
         QFETCH(QString, folder);
+        QFETCH(int, vfs);
         EngineHarness h;
-        setUpRow(h, {encryptedFolder({"nested"}, {"kept.txt", "nested/kept.txt"}), [](EngineHarness &) {}});
+        Scenario start{encryptedFolder({"nested"}, {"kept.txt", "nested/kept.txt"}), [](EngineHarness &) {}};
+        start.vfs = Vfs::Mode(vfs);
+        setUpRow(h, start);
         if (QTest::currentTestFailed())
             return;
+        // What came down here: the file, or its placeholder.
+        const auto cameDown = [&h, vfs](const QString &path, const QByteArray &content) {
+            if (vfs == int(Vfs::Off))
+                QCOMPARE(readLocal(h, path), content);
+            else
+                QVERIFY2(QFileInfo::exists(h.localRoot() + path + (vfs == int(Vfs::WithSuffix) ? ".parvell" : "")),
+                         qPrintable(path));
+        };
         SyncJournalFileRecord kept;
         QVERIFY(h.journal().getFileRecord(folder + "/kept.txt", &kept) && kept.isValid());
         const QString serverFolder = TestServer::RemoteTree::parentOf(kept._e2eMangledName);
@@ -3163,10 +3181,11 @@ private Q_SLOTS:
         QVERIFY2(other.failedItems.isEmpty(), qPrintable(describe(other.failedItems)));
         QVERIFY2(h.sync(), qPrintable(describe(runFailures(h))));
         QVERIFY2(runFailures(h).isEmpty(), qPrintable(describe(runFailures(h))));
-        QCOMPARE(readLocal(h, folder + "/from-second.txt"), QByteArray("written on the second device"));
+        cameDown(folder + "/from-second.txt", "written on the second device");
         QCOMPARE(readLocal(h, folder + "/kept.txt"), QByteArray("edited on the second device"));
-        QCOMPARE(readLocal(h, folder + "/dropped-good.txt"), QByteArray("good dropped content"));
+        cameDown(folder + "/dropped-good.txt", "good dropped content");
         QVERIFY(!QFileInfo::exists(h.localRoot() + folder + "/dropped.txt"));
+        QVERIFY(!QFileInfo::exists(h.localRoot() + folder + "/dropped.txt.parvell"));
 
         // Left in the document as it came, for whoever else it was meant for.
         const QJsonObject stored
