@@ -42,13 +42,13 @@ void UpdateE2eeFolderMetadataJob::finish(SyncFileItem::Status status)
     // The folder's own item was reported before this job ran, or never is: what the user is to
     // read of it goes as an item of its own. A run that set drops aside is no success, whatever
     // else it did.
+    if (status != SyncFileItem::Success)
+        propagator()->emitItemCompleted(reportOf(status, _item->_errorString), ErrorCategory::GenericError);
     if (_setAsideReport) {
         propagator()->emitItemCompleted(_setAsideReport, ErrorCategory::GenericError);
         if (status == SyncFileItem::Success)
             status = SyncFileItem::SoftError;
     }
-    if (status != SyncFileItem::Success && status != SyncFileItem::SoftError)
-        propagator()->emitItemCompleted(reportOf(status, _item->_errorString), ErrorCategory::GenericError);
     _item->_status = status;
     Q_EMIT finished(status);
 }
