@@ -105,8 +105,9 @@ private Q_SLOTS:
         QCOMPARE(tables,
                  (QList<QByteArray>{"async_poll", "blacklist", "caseconflicts", "checksumtype", "conflicts",
                                     "datafingerprint", "downloadinfo", "e2EeFolderLeftovers", "e2EeFolderNamed",
-                                    "e2EeFolderReads", "e2EeFolderSetAsideDrops", "e2EeFolderStates", "e2EeLockedFolders", "flags",
-                                    "key_value_store", "metadata", "selectivesync", "uploadinfo", "version"}));
+                                    "e2EeFolderReads", "e2EeFolderSetAsideDrops", "e2EeFolderStates",
+                                    "e2EeLockedFolders", "flags", "key_value_store", "metadata", "selectivesync",
+                                    "uploadinfo", "version"}));
         QCOMPARE(columnsOf(raw, "metadata"), metadataColumns);
         QCOMPARE(columnsOf(raw, "blacklist"), blacklistColumns);
         QCOMPARE(
