@@ -16,8 +16,9 @@
 //                                      texts; files.N: {"encrypted": X}   X under K;
 //   "signature": false                 no signature (else the account signs the result).
 // A document with users is read as a top-level folder's, one without as a nested folder's below
-// a top-level folder whose key is K. The file drops for the account are merged: all of them or
-// none. What is read is written and read back unchanged.
+// a top-level folder whose key is K. Each file drop for the account that reads is merged, the
+// others are set aside and stay in the document. What is read is written and read back
+// unchanged.
 
 #include "account.h"
 #include "checksums.h"
@@ -271,7 +272,7 @@ std::unique_ptr<FolderMetadata> read(const Setup &s, const Document &document, F
 }
 
 // The drops decrypted as the metadata update job has them decrypted, then merged.
-bool mergeDrops(FolderMetadata &metadata)
+bool mergeDrops(FolderMetadata &metadata, QStringList *setAside)
 {
     std::optional<bool> decrypted;
     QObject::connect(&metadata, &FolderMetadata::fileDropsDecrypted, [&decrypted](bool ok) { decrypted = ok; });
@@ -281,7 +282,7 @@ bool mergeDrops(FolderMetadata &metadata)
     while (!decrypted && timer.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     FUZZ_CHECK(decrypted.has_value());
-    return *decrypted && metadata.moveFromFileDropToFiles();
+    return *decrypted && metadata.moveFromFileDropToFiles(setAside);
 }
 
 // A sub-folder is its names alone; a file keeps everything its content needs.
@@ -362,12 +363,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(FolderMetadata::isOriginalFilenameValid(file.originalFilename));
     const bool dropPresent = metadata->isFileDropPresent();
     const QList<FolderMetadata::EncryptedFile> before = metadata->files();
-    const bool merged = mergeDrops(*metadata);
+    QStringList setAside;
+    const bool merged = mergeDrops(*metadata, &setAside);
     FUZZ_CHECK(!merged || dropPresent);
+    FUZZ_CHECK(setAside.isEmpty() || dropPresent);
+    // Every drop is merged or set aside.
+    FUZZ_CHECK(!metadata->isFileDropPresent());
     if (merged)
         checkMerged(before, *metadata);
     else
-        FUZZ_CHECK(sameOrder(metadata->files(), before) && metadata->isFileDropPresent() == dropPresent);
+        FUZZ_CHECK(sameOrder(metadata->files(), before));
 
     // What this client writes of it, it reads back as it was.
     const QByteArray written = metadata->encryptedMetadata();
@@ -382,11 +387,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::unique_ptr<FolderMetadata> reread = read(s, again, type);
     FUZZ_CHECK(reread->isValid());
     FUZZ_CHECK(sameItems(reread->files(), metadata->files()));
-    // Merged drops leave the document with the write; unmerged ones wait in it. A legacy
+    // Merged drops leave the document with the write; those set aside stay in it. A legacy
     // document's drops are only carried: read as version 2 they may be there to merge.
-    if (merged)
-        FUZZ_CHECK(!reread->isFileDropPresent());
-    else if (metadata->isVersion2AndUp())
-        FUZZ_CHECK(reread->isFileDropPresent() == dropPresent);
+    if (metadata->isVersion2AndUp())
+        FUZZ_CHECK(reread->isFileDropPresent() == !setAside.isEmpty());
     return 0;
 }

@@ -695,6 +695,9 @@ bool SyncJournalDb::createTables(bool *retryWithDeleteMode)
             {"CREATE TABLE IF NOT EXISTS e2EeFolderLeftovers(folderId VARCHAR(128),name VARCHAR(256),"
              "PRIMARY KEY(folderId,name));",
              "Create table e2EeFolderLeftovers"},
+            {"CREATE TABLE IF NOT EXISTS e2EeFolderSetAsideDrops(folderId VARCHAR(128),name VARCHAR(256),"
+             "PRIMARY KEY(folderId,name));",
+             "Create table e2EeFolderSetAsideDrops"},
     };
 
     bool first = true;
@@ -2747,6 +2750,8 @@ void SyncJournalDb::deleteE2EeFolderState(const QByteArray &folderId)
                QByteArrayLiteral("DELETE FROM e2EeFolderNamed WHERE folderId=?1;"), key);
     execCached(PreparedSqlQueryManager::DeleteE2EeFolderLeftoversQuery,
                QByteArrayLiteral("DELETE FROM e2EeFolderLeftovers WHERE folderId=?1;"), key);
+    execCached(PreparedSqlQueryManager::DeleteE2EeFolderSetAsideDropsQuery,
+               QByteArrayLiteral("DELETE FROM e2EeFolderSetAsideDrops WHERE folderId=?1;"), key);
 }
 
 SyncJournalDb::E2EeFolderNamed SyncJournalDb::e2EeFolderNamed(const QByteArray &folderId)
@@ -2775,14 +2780,13 @@ void SyncJournalDb::setE2EeFolderNamed(const QByteArray &folderId, const E2EeFol
     bindAndExec(query, {e2EeFolderKey(folderId), qint64(named.counter), named.sealedEntries});
 }
 
-QSet<QString> SyncJournalDb::e2EeFolderLeftovers(const QByteArray &folderId)
+QSet<QString> SyncJournalDb::e2EeFolderNames(PreparedSqlQueryManager::Key key, const QByteArray &sql,
+                                             const QByteArray &folderId)
 {
     QMutexLocker locker(&_mutex);
     if (!checkConnect())
         return {};
-    const auto query
-            = _queryManager.get(PreparedSqlQueryManager::GetE2EeFolderLeftoversQuery,
-                                QByteArrayLiteral("SELECT name FROM e2EeFolderLeftovers WHERE folderId=?1;"), _db);
+    const auto query = _queryManager.get(key, sql, _db);
     if (!bindAndExec(query, {e2EeFolderKey(folderId)}))
         return {};
     QSet<QString> names;
@@ -2791,15 +2795,41 @@ QSet<QString> SyncJournalDb::e2EeFolderLeftovers(const QByteArray &folderId)
     return names;
 }
 
-void SyncJournalDb::addE2EeFolderLeftover(const QByteArray &folderId, const QString &name)
+void SyncJournalDb::addE2EeFolderName(PreparedSqlQueryManager::Key key, const QByteArray &sql,
+                                      const QByteArray &folderId, const QString &name)
 {
     QMutexLocker locker(&_mutex);
     if (!checkConnect())
         return;
-    const auto query = _queryManager.get(
-            PreparedSqlQueryManager::AddE2EeFolderLeftoverQuery,
-            QByteArrayLiteral("INSERT OR IGNORE INTO e2EeFolderLeftovers (folderId, name) VALUES (?1, ?2);"), _db);
+    const auto query = _queryManager.get(key, sql, _db);
     bindAndExec(query, {e2EeFolderKey(folderId), name});
+}
+
+QSet<QString> SyncJournalDb::e2EeFolderLeftovers(const QByteArray &folderId)
+{
+    return e2EeFolderNames(PreparedSqlQueryManager::GetE2EeFolderLeftoversQuery,
+                           QByteArrayLiteral("SELECT name FROM e2EeFolderLeftovers WHERE folderId=?1;"), folderId);
+}
+
+void SyncJournalDb::addE2EeFolderLeftover(const QByteArray &folderId, const QString &name)
+{
+    addE2EeFolderName(PreparedSqlQueryManager::AddE2EeFolderLeftoverQuery,
+                      QByteArrayLiteral("INSERT OR IGNORE INTO e2EeFolderLeftovers (folderId, name) VALUES (?1, ?2);"),
+                      folderId, name);
+}
+
+QSet<QString> SyncJournalDb::e2EeFolderSetAsideDrops(const QByteArray &folderId)
+{
+    return e2EeFolderNames(PreparedSqlQueryManager::GetE2EeFolderSetAsideDropsQuery,
+                           QByteArrayLiteral("SELECT name FROM e2EeFolderSetAsideDrops WHERE folderId=?1;"), folderId);
+}
+
+void SyncJournalDb::addE2EeFolderSetAsideDrop(const QByteArray &folderId, const QString &name)
+{
+    addE2EeFolderName(
+            PreparedSqlQueryManager::AddE2EeFolderSetAsideDropQuery,
+            QByteArrayLiteral("INSERT OR IGNORE INTO e2EeFolderSetAsideDrops (folderId, name) VALUES (?1, ?2);"),
+            folderId, name);
 }
 
 void SyncJournalDb::deleteE2EeFolderLeftover(const QByteArray &folderId, const QString &name)

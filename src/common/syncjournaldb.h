@@ -245,6 +245,10 @@ public:
     QSet<QString> e2EeFolderLeftovers(const QByteArray &folderId);
     void addE2EeFolderLeftover(const QByteArray &folderId, const QString &name);
     void deleteE2EeFolderLeftover(const QByteArray &folderId, const QString &name);
+    // Server names of the folder's file drops that could not be merged: skipped from then on,
+    // so that no drop holds back the folder's syncs, and the user is told of each once.
+    QSet<QString> e2EeFolderSetAsideDrops(const QByteArray &folderId);
+    void addE2EeFolderSetAsideDrop(const QByteArray &folderId, const QString &name);
     // The highest counter of any document of the folder this client has read, committed or not
     // (a discovery read included), 0 when none, by the same numeric file id: a document
     // counting less is older than one seen, though it may be what the server rolled back to.
@@ -297,6 +301,10 @@ private:
     bool isOpenedFileAtPath();
     bool isOpenedFileAtPathForCommit();
     // Runs a lookup by the path's hash; fill gets the row only when it is the path's own.
+    // The names a table of (folderId, name) rows holds for the folder, and one more.
+    QSet<QString> e2EeFolderNames(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QByteArray &folderId);
+    void addE2EeFolderName(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QByteArray &folderId,
+                           const QString &name);
     bool getRowByPath(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QByteArray &filename,
                       const std::function<void(const SqlQuery &)> &fill);
     bool connectLocked();

@@ -105,8 +105,9 @@ private Q_SLOTS:
         QCOMPARE(tables,
                  (QList<QByteArray>{"async_poll", "blacklist", "caseconflicts", "checksumtype", "conflicts",
                                     "datafingerprint", "downloadinfo", "e2EeFolderLeftovers", "e2EeFolderNamed",
-                                    "e2EeFolderReads", "e2EeFolderStates", "e2EeLockedFolders", "flags",
-                                    "key_value_store", "metadata", "selectivesync", "uploadinfo", "version"}));
+                                    "e2EeFolderReads", "e2EeFolderSetAsideDrops", "e2EeFolderStates",
+                                    "e2EeLockedFolders", "flags", "key_value_store", "metadata", "selectivesync",
+                                    "uploadinfo", "version"}));
         QCOMPARE(columnsOf(raw, "metadata"), metadataColumns);
         QCOMPARE(columnsOf(raw, "blacklist"), blacklistColumns);
         QCOMPARE(
@@ -200,6 +201,29 @@ private Q_SLOTS:
         QCOMPARE(state.counter, quint64(1) << 63 | 5);
         QCOMPARE(state.keyChecksums, (QSet<QByteArray>{"aa", "bb"}));
         QVERIFY(reopened.e2EeFolderState("13").keyChecksums.isEmpty());
+    }
+
+    // An older journal gets the record of set-aside file drops on open; it is kept by folder,
+    // whichever form of its id names it, and goes with the folder's other encrypted state.
+    void setAsideFileDropsInOlderJournal()
+    {
+        ScratchDir dir;
+        const QString path = dir.filePath(QStringLiteral("journal.db"));
+        createLegacyJournal(path, "2, 3, 0");
+        {
+            SyncJournalDb journal(path);
+            QVERIFY(journal.e2EeFolderSetAsideDrops("12").isEmpty());
+            journal.addE2EeFolderSetAsideDrop("00000012", QStringLiteral("d1"));
+            journal.addE2EeFolderSetAsideDrop("12", QStringLiteral("d1"));
+            journal.addE2EeFolderSetAsideDrop("12", QStringLiteral("d2"));
+            journal.addE2EeFolderSetAsideDrop("13", QStringLiteral("d3"));
+            journal.close();
+        }
+        SyncJournalDb reopened(path);
+        QCOMPARE(reopened.e2EeFolderSetAsideDrops("12"), (QSet<QString>{"d1", "d2"}));
+        reopened.deleteE2EeFolderState("00000012");
+        QVERIFY(reopened.e2EeFolderSetAsideDrops("12").isEmpty());
+        QCOMPARE(reopened.e2EeFolderSetAsideDrops("13"), QSet<QString>{"d3"});
     }
 
     // A case-clash record of an older journal reads as before, with what the client wrote to the

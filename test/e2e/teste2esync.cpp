@@ -14,6 +14,7 @@
 #include "progressinfo.h"
 #include "replygate.h"
 #include "syncoracle.h"
+#include "updatee2eefoldermetadatajob.h"
 #include "updatee2eefolderusersmetadatajob.h"
 #include "vfs.h"
 
@@ -66,6 +67,51 @@ void rewriteDuringPut(EngineHarness &h, const QString &path, const QByteArray &c
         file.close();
         QVERIFY(FileSystem::setModTime(path, mtime));
     };
+}
+
+// A file named name with content, dropped into the folder of server path serverFolder by someone
+// it is shared with for drops only: its blob under a new server name (unless one is given: that
+// of a blob the folder holds), and its entry encrypted for the user under a key of its own, the
+// entry's text followed by padding. Not yet added to the folder's document.
+struct FileDrop
+{
+    QString serverName;
+    QJsonObject entry;
+};
+FileDrop makeFileDrop(EngineHarness &h, const QString &serverFolder, const QString &name, const QByteArray &content,
+                      const QByteArray &padding = {}, const QString &serverName = {})
+{
+    auto &e2e = *h.account()->e2e();
+    const QByteArray fileKey = EncryptionHelper::generateRandom(16);
+    const QByteArray fileNonce = EncryptionHelper::generateRandom(16);
+    QByteArray blob;
+    QByteArray fileTag;
+    if (!EncryptionHelper::dataEncryption(fileKey, fileNonce, content, blob, fileTag))
+        return {};
+    FileDrop drop{serverName.isEmpty() ? QString::fromLatin1(EncryptionHelper::generateRandomFilename()) : serverName,
+                  {}};
+    if (serverName.isEmpty())
+        h.remote().insertFile(serverFolder + QLatin1Char('/') + drop.serverName, blob, 1700000600);
+    const QJsonObject file{{"key", QString::fromLatin1(fileKey.toBase64())},
+                           {"filename", name},
+                           {"mimetype", "text/plain"},
+                           {"nonce", QString::fromLatin1(fileNonce.toBase64())},
+                           {"authenticationTag", QString::fromLatin1(fileTag.toBase64())}};
+    const QByteArray dropKey = EncryptionHelper::generateRandom(16);
+    const QByteArray nonce = EncryptionHelper::generateRandom(16);
+    QByteArray tag;
+    const QByteArray cipherText = EncryptionHelper::gzipThenEncryptData(
+            dropKey, QJsonDocument(file).toJson(QJsonDocument::Compact) + padding, nonce, tag);
+    const auto encryptedKey = EncryptionHelper::encryptStringAsymmetric(e2e.getCertificateInformation(),
+                                                                        e2e.paddingMode(), e2e, dropKey);
+    if (cipherText.isEmpty() || !encryptedKey)
+        return {};
+    const QJsonObject user{{"userId", "alice"}, {"encryptedFiledropKey", QString::fromLatin1(*encryptedKey)}};
+    drop.entry = {{"ciphertext", QString::fromLatin1(cipherText.toBase64())},
+                  {"nonce", QString::fromLatin1(nonce.toBase64())},
+                  {"authenticationTag", QString::fromLatin1(tag.toBase64())},
+                  {"users", QJsonArray{user}}};
+    return drop;
 }
 
 // The journal keeps what it knew of the file before an upload that did not go through.
@@ -1547,36 +1593,10 @@ QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
             },
             changedOnServer);
 
-    // Someone the folder is shared with for drops only put a file there: the blob, and its entry
-    // encrypted for the user under a key of its own; the entry's text followed by padding.
     const auto dropFile = [](EngineHarness &h, const QByteArray &padding) {
-        auto &e2e = *h.account()->e2e();
-        const QByteArray fileKey = EncryptionHelper::generateRandom(16);
-        const QByteArray fileNonce = EncryptionHelper::generateRandom(16);
-        QByteArray blob;
-        QByteArray fileTag;
-        QVERIFY(EncryptionHelper::dataEncryption(fileKey, fileNonce, "dropped content", blob, fileTag));
-        const QString encryptedName = QString::fromLatin1(EncryptionHelper::generateRandomFilename());
-        h.remote().insertFile("enc/" + encryptedName, blob, 1700000600);
-        const QJsonObject file{{"key", QString::fromLatin1(fileKey.toBase64())},
-                               {"filename", "dropped-by-guest.txt"},
-                               {"mimetype", "text/plain"},
-                               {"nonce", QString::fromLatin1(fileNonce.toBase64())},
-                               {"authenticationTag", QString::fromLatin1(fileTag.toBase64())}};
-        const QByteArray dropKey = EncryptionHelper::generateRandom(16);
-        const QByteArray nonce = EncryptionHelper::generateRandom(16);
-        QByteArray tag;
-        const QByteArray cipherText = EncryptionHelper::gzipThenEncryptData(
-                dropKey, QJsonDocument(file).toJson(QJsonDocument::Compact) + padding, nonce, tag);
-        const auto encryptedKey = EncryptionHelper::encryptStringAsymmetric(e2e.getCertificateInformation(),
-                                                                            e2e.paddingMode(), e2e, dropKey);
-        QVERIFY(!cipherText.isEmpty() && encryptedKey);
-        const QJsonObject user{{"userId", "alice"}, {"encryptedFiledropKey", QString::fromLatin1(*encryptedKey)}};
-        const QJsonObject entry{{"ciphertext", QString::fromLatin1(cipherText.toBase64())},
-                                {"nonce", QString::fromLatin1(nonce.toBase64())},
-                                {"authenticationTag", QString::fromLatin1(tag.toBase64())},
-                                {"users", QJsonArray{user}}};
-        QVERIFY(E2eeFolders(h.server().model).addFileDrop("enc", encryptedName, entry));
+        const FileDrop drop = makeFileDrop(h, "enc", "dropped-by-guest.txt", "dropped content", padding);
+        QVERIFY(!drop.entry.isEmpty());
+        QVERIFY(E2eeFolders(h.server().model).addFileDrop("enc", drop.serverName, drop.entry));
     };
     add(
             "encrypted folder: a dropped file is merged and downloaded", encryptedFolder({}, {"kept-file.txt"}),
@@ -1593,13 +1613,17 @@ QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
                          QJsonDocument(stored.value("filedrop").toObject()).toJson().constData());
             });
     // Drops lie outside the signature: anyone with the users' public keys can make one, and a
-    // few kilobytes can inflate to gigabytes. Past the cap of a metadata reply it is not merged.
+    // few kilobytes can inflate to gigabytes. Past the cap of a metadata reply it is not merged
+    // but set aside, which the run says.
     {
         Scenario s{encryptedFolder({}, {"kept-file.txt"}),
                    [dropFile](EngineHarness &h) { dropFile(h, QByteArray(EncryptionHelper::maxUnGzippedSize, ' ')); }};
+        s.succeeds = false;
         s.converges = false;
         s.check = [](EngineHarness &h) {
-            h.sync();
+            QCOMPARE(runFailures(h),
+                     QStringList{"enc: " + UpdateE2eeFolderMetadataJob::setAsideMessage(QStringLiteral("enc"), 1)});
+            QVERIFY2(h.sync(), qPrintable(describe(runFailures(h))));
             QVERIFY(!QFileInfo::exists(h.localRoot() + "enc/dropped-by-guest.txt"));
             QCOMPARE(readLocal(h, "enc/kept-file.txt"), QByteArray("content of enc/kept-file.txt"));
             const QJsonObject stored = QJsonDocument::fromJson(E2eeFolders(h.server().model).metadata("enc")).object();
@@ -3083,6 +3107,100 @@ private Q_SLOTS:
         QVERIFY2(h.server().log.count("PROPFIND") <= 2 * folders, qPrintable(describe(requests)));
         QVERIFY2(h.server().log.count("GET", QStringLiteral("/meta-data/")) <= 2 * folders,
                  qPrintable(describe(requests)));
+    }
+
+    // A drop that never merges: one that does not decrypt, one without its nonce, one filed
+    // under the server name of a file the folder holds. Each device sets it aside and says so
+    // once, naming the folder; a good drop beside it is merged, and the folder's files then go
+    // both ways as if there were no drop.
+    void encryptedFileDropSetAside_data()
+    {
+        QTest::addColumn<QString>("drop");
+        QTest::addColumn<QString>("folder"); // where it is dropped
+        QTest::addColumn<int>("vfs"); // the first device's mode: what comes down are placeholders
+        for (const char *folder : {"enc", "enc/nested"}) {
+            for (const char *drop : {"not decrypting", "without nonce", "under a listed name"}) {
+                QTest::addRow("%s, in %s", drop, folder)
+                        << QString::fromLatin1(drop) << QString::fromLatin1(folder) << int(Vfs::Off);
+            }
+        }
+        QTest::addRow("not decrypting, in enc/nested, suffix placeholders") << "not decrypting"
+                                                                            << "enc/nested" << int(Vfs::WithSuffix);
+        QTest::addRow("under a listed name, in enc, xattr placeholders") << "under a listed name"
+                                                                         << "enc" << int(Vfs::XAttr);
+    }
+    void encryptedFileDropSetAside()
+    {
+        QFETCH(QString, drop);
+        QFETCH(QString, folder);
+        QFETCH(int, vfs);
+        EngineHarness h;
+        Scenario start{encryptedFolder({"nested"}, {"kept.txt", "nested/kept.txt"}), [](EngineHarness &) {}};
+        start.vfs = Vfs::Mode(vfs);
+        setUpRow(h, start);
+        if (QTest::currentTestFailed())
+            return;
+        // What came down here: the file, or its placeholder.
+        const auto cameDown = [&h, vfs](const QString &path, const QByteArray &content) {
+            if (vfs == int(Vfs::Off))
+                QCOMPARE(readLocal(h, path), content);
+            else
+                QVERIFY2(QFileInfo::exists(h.localRoot() + path + (vfs == int(Vfs::WithSuffix) ? ".parvell" : "")),
+                         qPrintable(path));
+        };
+        SyncJournalFileRecord kept;
+        QVERIFY(h.journal().getFileRecord(folder + "/kept.txt", &kept) && kept.isValid());
+        const QString serverFolder = TestServer::RemoteTree::parentOf(kept._e2eMangledName);
+        FileDrop made = makeFileDrop(h, serverFolder, "dropped.txt", "dropped content", {},
+                                     drop == "under a listed name" ? kept._e2eMangledName.mid(serverFolder.size() + 1)
+                                                                   : QString());
+        QVERIFY(!made.entry.isEmpty());
+        if (drop == "not decrypting")
+            made.entry.insert("ciphertext", QString::fromLatin1(QByteArray(64, 'x').toBase64()));
+        else if (drop == "without nonce")
+            made.entry.remove("nonce");
+        QVERIFY(E2eeFolders(h.server().model).addFileDrop(serverFolder, made.serverName, made.entry));
+        const FileDrop good = makeFileDrop(h, serverFolder, "dropped-good.txt", "good dropped content");
+        QVERIFY(E2eeFolders(h.server().model).addFileDrop(serverFolder, good.serverName, good.entry));
+        const QStringList told{folder + ": " + UpdateE2eeFolderMetadataJob::setAsideMessage(folder, 1)};
+
+        // The run that meets the drop says so and is no success; the next takes the folder
+        // without it.
+        h.writeLocal(folder + "/from-first.txt", "written on the first device", 1700000100);
+        QVERIFY(!h.sync());
+        QCOMPARE(runFailures(h), told);
+        QVERIFY2(h.sync(), qPrintable(describe(runFailures(h))));
+        QVERIFY2(runFailures(h).isEmpty(), qPrintable(describe(runFailures(h))));
+
+        // A device joining now: the same once, then every file.
+        OtherClient &other = OtherClient::of(h);
+        QVERIFY(!other.sync());
+        QCOMPARE(other.failedItems, told);
+        QVERIFY2(other.sync(), qPrintable(describe(other.syncErrors + other.failedItems)));
+        QVERIFY2(other.failedItems.isEmpty(), qPrintable(describe(other.failedItems)));
+        for (const QString &path : {QStringLiteral("enc/kept.txt"), QStringLiteral("enc/nested/kept.txt")})
+            QCOMPARE(other.readLocal(path), "content of " + path.toUtf8());
+        QCOMPARE(other.readLocal(folder + "/from-first.txt"), QByteArray("written on the first device"));
+        QCOMPARE(other.readLocal(folder + "/dropped-good.txt"), QByteArray("good dropped content"));
+        QVERIFY(!QFileInfo::exists(other.localRoot() + folder + "/dropped.txt"));
+
+        other.writeLocal(folder + "/from-second.txt", "written on the second device", 1700000200);
+        other.writeLocal(folder + "/kept.txt", "edited on the second device", 1700000300);
+        QVERIFY2(other.sync(), qPrintable(describe(other.syncErrors + other.failedItems)));
+        QVERIFY2(other.failedItems.isEmpty(), qPrintable(describe(other.failedItems)));
+        QVERIFY2(h.sync(), qPrintable(describe(runFailures(h))));
+        QVERIFY2(runFailures(h).isEmpty(), qPrintable(describe(runFailures(h))));
+        cameDown(folder + "/from-second.txt", "written on the second device");
+        QCOMPARE(readLocal(h, folder + "/kept.txt"), QByteArray("edited on the second device"));
+        cameDown(folder + "/dropped-good.txt", "good dropped content");
+        QVERIFY(!QFileInfo::exists(h.localRoot() + folder + "/dropped.txt"));
+        QVERIFY(!QFileInfo::exists(h.localRoot() + folder + "/dropped.txt.parvell"));
+
+        // Left in the document as it came, for whoever else it was meant for.
+        const QJsonObject stored
+                = QJsonDocument::fromJson(E2eeFolders(h.server().model).metadata(serverFolder)).object();
+        QCOMPARE(stored.value("filedrop").toObject().keys(), QStringList{made.serverName});
+        QCOMPARE(stored.value("filedrop").toObject().value(made.serverName).toObject(), made.entry);
     }
 
     // A folder shared with a user whom its metadata does not name: their client decrypts

@@ -295,22 +295,29 @@ void DiscoverySingleDirectoryJob::metadataReceived(const QByteArray &reply, int 
         finishWith(HttpError{0, tr("Encrypted metadata setup error!")});
         return;
     }
-    if (statusCode != 404 && !FolderMetadata::holdsDocument(reply)) {
-        // An empty body tells no more than a 404 does; a folder with content is refused then, as
-        // its entries cannot be named.
-        if (!reply.isEmpty() || !_results.isEmpty()) {
-            qCWarning(lcDiscoveryListing)
-                    << "The metadata answer for" << _fullRemotePath << "holds no document," << reply.size() << "bytes";
-            refuseMetadata(FolderMetadata::noDocumentReason());
+    const QByteArray signature = job->signature();
+    FolderMetadata::outlineReply(reply, this, [this, reply, statusCode, signature](const auto &outline) {
+        if (statusCode != 404 && !outline.holdsDocument) {
+            // An empty body tells no more than a 404 does; a folder with content is refused
+            // then, as its entries cannot be named.
+            if (!reply.isEmpty() || !_results.isEmpty()) {
+                qCWarning(lcDiscoveryListing) << "The metadata answer for" << _fullRemotePath << "holds no document,"
+                                              << reply.size() << "bytes";
+                refuseMetadata(FolderMetadata::noDocumentReason());
+                return;
+            }
+            openMetadata(QByteArray(), QByteArray());
             return;
         }
-        openMetadata(QByteArray(), QByteArray());
-        return;
-    }
-    openMetadata(statusCode == 404 ? QByteArray() : reply, job->signature());
+        if (statusCode == 404)
+            openMetadata(QByteArray(), signature);
+        else
+            openMetadata(reply, signature, outline.version);
+    });
 }
 
-void DiscoverySingleDirectoryJob::openMetadata(const QByteArray &metadataText, const QByteArray &signature)
+void DiscoverySingleDirectoryJob::openMetadata(const QByteArray &metadataText, const QByteArray &signature,
+                                               std::optional<FolderMetadata::MetadataVersion> knownVersion)
 {
     if (metadataText.isEmpty() && !_results.isEmpty()) {
         // Content without metadata cannot be named: under its server names every local file
@@ -323,7 +330,7 @@ void DiscoverySingleDirectoryJob::openMetadata(const QByteArray &metadataText, c
     }
 
     _metadataMissing = metadataText.isEmpty() && topLevelEncryptedFolderPath() != QLatin1String("/");
-    const auto version = FolderMetadata::setupVersionFromExistingMetadata(metadataText);
+    const auto version = knownVersion ? *knownVersion : FolderMetadata::setupVersionFromExistingMetadata(metadataText);
     // A legacy document needs neither signature nor checksum: whoever knows the user's public
     // key can write one, so it is refused where this client has seen version 2. Nothing of it
     // is decrypted.
@@ -404,6 +411,9 @@ void DiscoverySingleDirectoryJob::metadataSetupComplete(const QSharedPointer<Fol
         if (!metadata->keepNamed(*_journal, _directoryNumericFileId, listedNames))
             _metadataOlderThanRead = true;
     }
+    // A drop set aside before holds back nothing: the folder syncs as one without it.
+    if (_journal)
+        metadata->leaveOutFileDrops(_journal->e2EeFolderSetAsideDrops(_directoryNumericFileId));
     _fileDropDetected = metadata->isFileDropPresent();
     _metadataNeedsUpdate = metadata->encryptedMetadataNeedUpdate();
     _requiredEncryptionStatus = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(

@@ -17,6 +17,8 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include <optional>
+
 class QNetworkReply;
 
 namespace HKV {
@@ -110,7 +112,9 @@ private Q_SLOTS:
 
 private:
     // metadataText: the fetch's reply, empty when the folder has no metadata.
-    void openMetadata(const QByteArray &metadataText, const QByteArray &signature);
+    // knownVersion: the document's, when it was read already.
+    void openMetadata(const QByteArray &metadataText, const QByteArray &signature,
+                      std::optional<FolderMetadata::MetadataVersion> knownVersion = std::nullopt);
     void metadataSetupComplete(const QSharedPointer<FolderMetadata> &metadata);
     // Leaves the encrypted folder out of the run, as its entries cannot be named.
     void leaveOut();

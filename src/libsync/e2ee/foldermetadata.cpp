@@ -170,7 +170,6 @@ FolderMetadata::FolderMetadata(AccountPtr account, const QString &remoteFolderRo
     : QObject(parent)
     , _account(std::move(account))
     , _remoteFolderRoot(Utility::noLeadingSlashPath(Utility::noTrailingSlashPath(remoteFolderRoot)))
-    , _initialDocument(metadataDocumentFromReply(metadataReply))
     , _fetched(!metadataReply.isEmpty())
     , _isRootEncryptedFolder(folderType == Root)
     , _metadataKeyForEncryption(rootInfo.keyForEncryption)
@@ -178,14 +177,30 @@ FolderMetadata::FolderMetadata(AccountPtr account, const QString &remoteFolderRo
     , _keyChecksums(rootInfo.keyChecksums)
     , _initialSignature(signature)
 {
-    _existingMetadataVersion = versionOf(_initialDocument, !_fetched);
     // Key checksums exist from version 2 on.
     _belowVersion2TopLevelFolder = !_isRootEncryptedFolder && rootInfo.keysSet();
-    if (!_isRootEncryptedFolder && !rootInfo.keysSet() && !rootInfo.path.isEmpty()) {
-        startFetchRootE2eeFolderMetadata(rootInfo.path);
+    const QString rootKeysPath = !_isRootEncryptedFolder && !rootInfo.keysSet() ? rootInfo.path : QString();
+    const auto setUp = [this, rootKeysPath](QJsonObject document) {
+        _initialDocument = std::move(document);
+        _existingMetadataVersion = versionOf(_initialDocument, !_fetched);
+        if (!rootKeysPath.isEmpty()) {
+            startFetchRootE2eeFolderMetadata(rootKeysPath);
+            return;
+        }
+        initMetadata();
+    };
+    if (!_fetched) {
+        setUp({});
         return;
     }
-    initMetadata();
+    // Parsed off the event loop: anyone allowed to drop files into the folder can make its
+    // document megabytes long, and the program would freeze while it is parsed.
+    auto *watcher = new QFutureWatcher<QJsonObject>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [watcher, setUp] {
+        watcher->deleteLater();
+        setUp(watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run([metadataReply] { return metadataDocumentFromReply(metadataReply); }));
 }
 
 FolderMetadata::FolderMetadata(AccountPtr account, const QString &remoteFolderRoot, FolderType folderType)
@@ -358,6 +373,21 @@ bool FolderMetadata::holdsDocument(const QByteArray &metadataReply)
     // Every version keeps its keys and version in "metadata": without them the rest names
     // nothing anyone could decrypt, and read as a version it would be refused as an older one.
     return !metadataDocumentFromReply(metadataReply).value(metadataJsonKey).toObject().isEmpty();
+}
+
+void FolderMetadata::outlineReply(const QByteArray &metadataReply, QObject *context,
+                                  const std::function<void(const ReplyOutline &)> &answer)
+{
+    auto *watcher = new QFutureWatcher<ReplyOutline>(context);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, context, [watcher, answer] {
+        watcher->deleteLater();
+        answer(watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run([metadataReply] {
+        const QJsonObject document = metadataDocumentFromReply(metadataReply);
+        return ReplyOutline{!document.value(metadataJsonKey).toObject().isEmpty(),
+                            versionOf(document, metadataReply.isEmpty())};
+    }));
 }
 
 QString FolderMetadata::noDocumentReason()
@@ -812,10 +842,7 @@ void FolderMetadata::continueSetupAfterSignature()
 
     // Kept whole, so that a write before the merge passes on the drops, those for other users too.
     _fileDrop = _initialDocument.value(filedropJsonKey).toObject();
-    if (!parseFileDropPart(QJsonDocument(_initialDocument))) {
-        qCWarning(lcCseMetadata) << "Could not parse filedrop part";
-        return;
-    }
+    parseFileDropPart(QJsonDocument(_initialDocument));
     if (_metadataKeyForEncryption.isEmpty() || _metadataKeyForDecryption.isEmpty()) {
         qCWarning(lcCseMetadata) << "Could not setup metadata key!";
         reportError();
@@ -1516,8 +1543,10 @@ void FolderMetadata::setFileDrop(const QJsonObject &fileDrop)
     _fileDrop = fileDrop;
 }
 
-bool FolderMetadata::parseFileDropPart(const QJsonDocument &document)
+void FolderMetadata::parseFileDropPart(const QJsonDocument &document)
 {
+    // Anyone allowed to drop can write any entry: one that does not read is the merge's to set
+    // aside, never a reason to refuse the folder's document.
     const QJsonObject fileDrop = document.object().value(filedropJsonKey).toObject();
     const QString ownUserId = _account ? _account->davUser() : QString();
     for (auto it = fileDrop.constBegin(); it != fileDrop.constEnd(); ++it) {
@@ -1533,23 +1562,25 @@ bool FolderMetadata::parseFileDropPart(const QJsonDocument &document)
                 continue;
             entry.currentUser.userId = ownUserId;
             entry.currentUser.encryptedFiledropKey = user.value(encryptedFiledropKeyJsonKey).toString().toLatin1();
-            if (entry.currentUser.encryptedFiledropKey.isEmpty()) {
+            if (entry.currentUser.encryptedFiledropKey.isEmpty())
                 qCWarning(lcCseMetadata) << "Could not parse filedrop data. encryptedFiledropKey is missing";
-                reportError();
-                return false;
-            }
             break;
         }
         if (!entry.isValid()) {
             qCWarning(lcCseMetadata) << "Could not parse filedrop data. fileDropEntry is invalid for userId"
                                      << entry.currentUser.userId;
-            reportError();
-            return false;
         }
         if (!entry.currentUser.userId.isEmpty())
             _fileDropEntries.append(entry);
     }
-    return true;
+}
+
+void FolderMetadata::leaveOutFileDrops(const QSet<QString> &serverNames)
+{
+    if (serverNames.isEmpty() || _fileDropDecryption != FileDropDecryption::NotStarted)
+        return;
+    _fileDropEntries.removeIf(
+            [&serverNames](const FileDropEntry &entry) { return serverNames.contains(entry.encryptedFilename); });
 }
 
 namespace {
@@ -1561,8 +1592,8 @@ struct DecryptedFileDrops
     QList<QByteArray> payloads;
 };
 
-// Each drop's key by decryptKey (empty on failure), then its payload under that key; all or
-// none.
+// Each drop's key by decryptKey, then its payload under that key; both empty for a drop that
+// does not decrypt.
 DecryptedFileDrops decryptedFileDrops(const QList<FolderMetadata::FileDropEntry> &entries,
                                       const std::function<QByteArray(const QByteArray &)> &decryptKey)
 {
@@ -1570,16 +1601,19 @@ DecryptedFileDrops decryptedFileDrops(const QList<FolderMetadata::FileDropEntry>
     result.keys.reserve(entries.size());
     result.payloads.reserve(entries.size());
     for (const FolderMetadata::FileDropEntry &entry : entries) {
-        QByteArray key = decryptKey(entry.currentUser.encryptedFiledropKey);
+        QByteArray key = entry.isValid() && !entry.currentUser.encryptedFiledropKey.isEmpty()
+                ? decryptKey(entry.currentUser.encryptedFiledropKey)
+                : QByteArray();
+        QByteArray payload;
         if (key.isEmpty()) {
             qCWarning(lcCseMetadata) << "Could not parse filedrop data. encryptedFiledropKey decryption failed";
-            return {};
-        }
-        QByteArray payload
-                = EncryptionHelper::decryptThenUnGzipData(key, QByteArray::fromBase64(entry.cipherText), entry.nonce);
-        if (payload.isEmpty()) {
-            qCWarning(lcCseMetadata) << "Could not decrypt filedrop metadata.";
-            return {};
+        } else {
+            payload = EncryptionHelper::decryptThenUnGzipData(key, QByteArray::fromBase64(entry.cipherText),
+                                                              entry.nonce);
+            if (payload.isEmpty()) {
+                qCWarning(lcCseMetadata) << "Could not decrypt filedrop metadata.";
+                key.clear();
+            }
         }
         result.keys.append(std::move(key));
         result.payloads.append(std::move(payload));
@@ -1620,8 +1654,13 @@ void FolderMetadata::decryptFileDrops()
     const QByteArray fingerprint = e2e ? e2e->certificateSha256Fingerprint() : QByteArray();
     const CertificateInformation certificate
             = e2e ? e2e->getCertificateInformationByFingerprint(fingerprint) : CertificateInformation();
-    if (_fileDropEntries.isEmpty() || !e2e || !e2e->isInitialized()
-        || certificate.certificateType() == CertificateInformation::HardwareCertificate) {
+    if (!_fileDropEntries.isEmpty() && (!e2e || !e2e->isInitialized())) {
+        // Without the user's key no drop can be told good or bad: none is set aside.
+        qCWarning(lcCseMetadata) << "The file drops cannot be decrypted without the user's keys.";
+        QTimer::singleShot(0, this, [take] { take({}); });
+        return;
+    }
+    if (_fileDropEntries.isEmpty() || certificate.certificateType() == CertificateInformation::HardwareCertificate) {
         QTimer::singleShot(0, this, [this, take, fingerprint] {
             take(decryptedFileDrops(_fileDropEntries, [this, &fingerprint](const QByteArray &encryptedKey) {
                 return QByteArray::fromBase64(decryptDataWithPrivateKey(encryptedKey, fingerprint));
@@ -1690,7 +1729,7 @@ private:
 
 } // namespace
 
-bool FolderMetadata::moveFromFileDropToFiles()
+bool FolderMetadata::moveFromFileDropToFiles(QStringList *setAside)
 {
     changed();
     if (_fileDropEntries.isEmpty())
@@ -1701,36 +1740,48 @@ bool FolderMetadata::moveFromFileDropToFiles()
     for (const EncryptedFile &file : std::as_const(_files))
         serverNames.insert(file.encryptedFilename);
     DroppedNames names(_files);
-    // The items stay as they are until every drop is read: the merge takes all or none.
+    // The items stay as they are until every drop is read.
     QList<EncryptedFile> dropped;
     dropped.reserve(_fileDropEntries.size());
     if (_fileDropDecryption != FileDropDecryption::Done) {
         qCWarning(lcCseMetadata) << "The file drops are not decrypted, nothing is merged.";
         return false;
     }
+    // A drop that does not merge stays in the document as it came, for its server name to be
+    // skipped from now on: anyone allowed to drop can write one, and it must not hold back the
+    // other drops or the folder.
+    QSet<QString> leftOut;
+    const auto setAsideDrop = [this, &leftOut](const FileDropEntry &entry) {
+        reportError();
+        leftOut.insert(entry.encryptedFilename);
+    };
     for (qsizetype i = 0; i < _fileDropEntries.size(); ++i) {
         const FileDropEntry &entry = _fileDropEntries.at(i);
+        if (_fileDropPayloads.at(i).isEmpty()) {
+            setAsideDrop(entry);
+            continue;
+        }
         EncryptedFile file = parseEncryptedFileFromJson(entry.encryptedFilename,
                                                         QJsonDocument::fromJson(_fileDropPayloads.at(i)).object());
-        if (file.originalFilename.isEmpty()) {
+        if (file.originalFilename.isEmpty() || !isOriginalFilenameValid(file.originalFilename)) {
             qCWarning(lcCseMetadata) << "Could parse filedrop metadata. Encrypted file" << entry.encryptedFilename
                                      << "metadata is invalid";
-            reportError();
-            return false;
+            setAsideDrop(entry);
+            continue;
         }
         if (file.mimetype.isEmpty()) {
             qCWarning(lcCseMetadata) << "Could parse filedrop metadata. mimetype is empty for file"
                                      << entry.encryptedFilename;
-            reportError();
-            return false;
+            setAsideDrop(entry);
+            continue;
         }
         // The drop lies outside the signature: under an item's server name it would take that
         // item's place, key and name, at the next write.
         if (serverNames.contains(file.encryptedFilename)) {
             qCWarning(lcCseMetadata) << "Refusing a filedrop entry under the server name of an item"
                                      << entry.encryptedFilename;
-            reportError();
-            return false;
+            setAsideDrop(entry);
+            continue;
         }
         // What is dropped is a file: written as a folder it would lose its key, and its content
         // with it.
@@ -1742,15 +1793,19 @@ bool FolderMetadata::moveFromFileDropToFiles()
         file.originalFilename = names.take(file.originalFilename);
         dropped.append(std::move(file));
     }
-    if (!addEncryptedFiles(dropped))
+    if (!dropped.isEmpty() && !addEncryptedFiles(dropped))
         return false;
 
     // Entries for other users stay for their clients to merge. Built anew: each removal from
     // the object would move every member after it.
     QSet<QString> merged;
     merged.reserve(_fileDropEntries.size());
-    for (const FileDropEntry &entry : std::as_const(_fileDropEntries))
-        merged.insert(entry.encryptedFilename);
+    for (const FileDropEntry &entry : std::as_const(_fileDropEntries)) {
+        if (!leftOut.contains(entry.encryptedFilename))
+            merged.insert(entry.encryptedFilename);
+        else if (setAside)
+            setAside->append(entry.encryptedFilename);
+    }
     _fileDropEntries.clear();
     _fileDropPayloads.clear();
     QJsonObject left;
@@ -1759,7 +1814,7 @@ bool FolderMetadata::moveFromFileDropToFiles()
             left.insert(it.key(), it.value());
     }
     _fileDrop = left;
-    return true;
+    return !dropped.isEmpty();
 }
 
 // ---- Legacy documents ----

@@ -16,6 +16,7 @@
 #include <QSslCertificate>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -180,6 +181,16 @@ public:
     // cut short or a document without its "metadata" part holds none, which is no new folder
     // either.
     static bool holdsDocument(const QByteArray &metadataReply);
+    // holdsDocument() and setupVersionFromExistingMetadata() of one reply, found off the event
+    // loop (a document of many file drops is megabytes long); answer follows from the event
+    // loop while context lives.
+    struct ReplyOutline
+    {
+        bool holdsDocument = false;
+        MetadataVersion version = VersionUndefined;
+    };
+    static void outlineReply(const QByteArray &metadataReply, QObject *context,
+                             const std::function<void(const ReplyOutline &)> &answer);
     static QString noDocumentReason();
     // Why an edit is not written over a document older than one read earlier in the same run.
     static QString olderThanReadInRunReason();
@@ -237,12 +248,19 @@ public:
     // File drops. Reading a document decrypts none of them: that takes one private-key
     // operation each, and anyone allowed to drop files can add them.
     bool isFileDropPresent() const;
-    // Decrypts the drops for the account's user, all or none, once for this document; off the
-    // event loop with a key in software (a token's session stays on the thread that opened
-    // it). fileDropsDecrypted() follows from the event loop.
+    // The drops of these server names, set aside before, are left out of this document's.
+    // Before the drops are decrypted only.
+    void leaveOutFileDrops(const QSet<QString> &serverNames);
+    // Decrypts the drops for the account's user, once for this document; off the event loop
+    // with a key in software (a token's session stays on the thread that opened it).
+    // fileDropsDecrypted() follows from the event loop, false when the decryption could not
+    // run (no keys): then no drop is told good or bad.
     void decryptFileDrops();
-    // Needs the drops decrypted: false without them.
-    bool moveFromFileDropToFiles();
+    // Needs the drops decrypted: false without them. Merges every drop that reads into the
+    // items and returns whether any was merged; those that do not decrypt, do not read or lie
+    // under the server name of an item are named in setAside and stay in the document as
+    // they came.
+    bool moveFromFileDropToFiles(QStringList *setAside = nullptr);
     void setFileDrop(const QJsonObject &fileDrop);
 
     // The compact text a version-2 document's signature covers: without its file-drop parts.
@@ -298,7 +316,7 @@ private:
     enum class DocumentText { Signed, Uploaded };
     QByteArray documentText(const QByteArray &cipherText, const QByteArray &nonce, const QByteArray &tag,
                             DocumentText form) const;
-    bool parseFileDropPart(const QJsonDocument &document);
+    void parseFileDropPart(const QJsonDocument &document);
     QByteArray encryptedMetadataLegacy();
 
     static MetadataVersion versionOf(const QJsonObject &document, bool empty);

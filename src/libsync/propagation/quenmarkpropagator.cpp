@@ -249,7 +249,9 @@ void QuenmarkPropagator::startDirectoryPropagation(const SyncFileItemPtr &item, 
     directories.append({item->destination() + QLatin1Char('/'), directoryJob});
 
     if (item->_isFileDropDetected) {
-        directoryJob->appendJob(new UpdateE2eeFolderMetadataJob(this, item, item->_file));
+        // By its server name: a nested folder's clear name is no path on the server.
+        directoryJob->appendJob(new UpdateE2eeFolderMetadataJob(
+                this, item, item->_e2eMangledName.isEmpty() ? item->_file : item->_e2eMangledName));
         item->_instruction = VAzerEnums::VAZER_INSTRUCTION_UPDATE_METADATA;
         _anotherSyncNeeded = true;
     } else if (item->_isEncryptedMetadataMissing) {

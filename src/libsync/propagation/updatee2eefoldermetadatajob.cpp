@@ -39,8 +39,30 @@ void UpdateE2eeFolderMetadataJob::finish(SyncFileItem::Status status)
     if (_state == Finished)
         return;
     _state = Finished;
+    // The folder's own item was reported before this job ran, or never is: what the user is to
+    // read of it goes as an item of its own. A run that set drops aside is no success, whatever
+    // else it did.
+    if (status != SyncFileItem::Success)
+        propagator()->emitItemCompleted(reportOf(status, _item->_errorString), ErrorCategory::GenericError);
+    if (_setAsideReport) {
+        propagator()->emitItemCompleted(_setAsideReport, ErrorCategory::GenericError);
+        if (status == SyncFileItem::Success)
+            status = SyncFileItem::SoftError;
+    }
     _item->_status = status;
     Q_EMIT finished(status);
+}
+
+SyncFileItemPtr UpdateE2eeFolderMetadataJob::reportOf(SyncFileItem::Status status, const QString &message) const
+{
+    auto report = SyncFileItemPtr::create();
+    report->_file = _item->_file;
+    report->_type = VAzerEnums::ItemTypeDirectory;
+    report->_direction = SyncFileItem::Down;
+    report->_instruction = VAzerEnums::VAZER_INSTRUCTION_ERROR;
+    report->_status = status;
+    report->_errorString = message;
+    return report;
 }
 
 bool UpdateE2eeFolderMetadataJob::findRootRecord(SyncJournalFileRecord *record) const
@@ -96,23 +118,50 @@ void UpdateE2eeFolderMetadataJob::slotFetchMetadataJobFinished(int httpReturnCod
         return;
     }
 
+    if (SyncJournalDb *journal = propagator()->_journal)
+        metadata->leaveOutFileDrops(journal->e2EeFolderSetAsideDrops(_encryptedFolderMetadataHandler->folderId()));
     if (!metadata->isFileDropPresent()) {
         mergeAndUpload();
         return;
     }
-    // Decrypted off the event loop, while the folder stays locked. Drops that do not decrypt
-    // stay unmerged, as drops that do not read: anyone who can drop can write them, and they
-    // must not stop the folder's syncs.
+    // Decrypted off the event loop, while the folder stays locked.
     connect(
             metadata.data(), &FolderMetadata::fileDropsDecrypted, this,
             [this](bool decrypted) {
-                if (!decrypted)
-                    qCWarning(lcUpdateFileDropMetadataJob)
-                            << "The files dropped into" << _item->_file << "could not be decrypted";
-                mergeAndUpload();
+                if (decrypted) {
+                    mergeAndUpload();
+                    return;
+                }
+                // Without the keys the merge cannot run: nothing is set aside, the drops still
+                // hold the folder back, and the run says so.
+                qCWarning(lcUpdateFileDropMetadataJob)
+                        << "The files dropped into" << _item->_file << "could not be decrypted";
+                unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Failure);
             },
             Qt::SingleShotConnection);
     metadata->decryptFileDrops();
+}
+
+QString UpdateE2eeFolderMetadataJob::setAsideMessage(const QString &folder, int count)
+{
+    return tr("%n file(s) dropped into the folder \"%1\" could not be taken in: they do not decrypt, or "
+              "would replace a file of the folder. They are left out.",
+              nullptr, count)
+            .arg(folder);
+}
+
+void UpdateE2eeFolderMetadataJob::setAside(const QStringList &serverNames)
+{
+    if (serverNames.isEmpty())
+        return;
+    qCWarning(lcUpdateFileDropMetadataJob) << "Setting aside" << serverNames.size() << "file drops of" << _item->_file
+                                           << "that could not be merged:" << serverNames;
+    if (SyncJournalDb *journal = propagator()->_journal) {
+        for (const QString &name : serverNames)
+            journal->addE2EeFolderSetAsideDrop(_encryptedFolderMetadataHandler->folderId(), name);
+    }
+    // Told once: from now on the drops are skipped without a word.
+    _setAsideReport = reportOf(SyncFileItem::SoftError, setAsideMessage(_item->_file, int(serverNames.size())));
 }
 
 void UpdateE2eeFolderMetadataJob::mergeAndUpload()
@@ -120,7 +169,10 @@ void UpdateE2eeFolderMetadataJob::mergeAndUpload()
     const auto metadata = _encryptedFolderMetadataHandler->folderMetadata();
     // A folder without its first document gets one, even an empty one.
     const bool firstDocument = !metadata->wasFetched();
-    if (!metadata->moveFromFileDropToFiles() && !metadata->encryptedMetadataNeedUpdate() && !firstDocument) {
+    QStringList setAsideNames;
+    const bool merged = metadata->moveFromFileDropToFiles(&setAsideNames);
+    setAside(setAsideNames);
+    if (!merged && !metadata->encryptedMetadataNeedUpdate() && !firstDocument) {
         // Another client merged the drops first, or the format is current already: the folder
         // is as it should be.
         qCInfo(lcUpdateFileDropMetadataJob) << "Nothing to update in the metadata of" << _item->_file;

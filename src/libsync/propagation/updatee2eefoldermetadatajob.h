@@ -27,6 +27,8 @@ public:
     SyncFileItemPtr item() const { return _item; }
     // The folder's new metadata was stored, but the unlock that follows failed.
     static QString unlockFailedAfterCommitMessage();
+    // What the user is told of count drops into folder that were set aside.
+    static QString setAsideMessage(const QString &folder, int count);
 
 public Q_SLOTS:
     void start();
@@ -41,12 +43,18 @@ private:
     void finish(SyncFileItem::Status status);
     // Once the drops, if any, are decrypted.
     void mergeAndUpload();
+    // Records the drops that did not merge, to be skipped from now on, and makes the report.
+    void setAside(const QStringList &serverNames);
+    // An item of the folder's path that tells the user of this job's outcome.
+    SyncFileItemPtr reportOf(SyncFileItem::Status status, const QString &message) const;
     // The record of the folder's top-level encrypted folder in the journal.
     bool findRootRecord(SyncJournalFileRecord *record) const;
 
     SyncFileItemPtr _item;
     QString _encryptedRemotePath;
     std::unique_ptr<EncryptedFolderMetadataHandler> _encryptedFolderMetadataHandler;
+    // Of drops set aside in this run, given when the job ends.
+    SyncFileItemPtr _setAsideReport;
 };
 
 } // namespace HKV

@@ -16,9 +16,11 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <QThreadPool>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -115,6 +117,40 @@ struct Document
     QByteArray text;
     QByteArray signature;
 };
+
+// The global thread pool with its one thread taken until release().
+class PoolHeld
+{
+public:
+    PoolHeld()
+        : _threads(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        QThreadPool::globalInstance()->setMaxThreadCount(1);
+        QThreadPool::globalInstance()->start([this] { _free.acquire(); });
+    }
+    ~PoolHeld()
+    {
+        release();
+        QThreadPool::globalInstance()->waitForDone();
+        QThreadPool::globalInstance()->setMaxThreadCount(_threads);
+    }
+    void release()
+    {
+        if (!std::exchange(_released, true))
+            _free.release();
+    }
+
+private:
+    int _threads;
+    QSemaphore _free;
+    bool _released = false;
+};
+
+void runEventLoopAWhile()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+}
 
 } // namespace
 
@@ -282,13 +318,13 @@ class TestFolderMetadata : public QObject
     }
 
     // The drops decrypted, as the metadata update job has them decrypted, then merged.
-    static bool mergeDrops(FolderMetadata &metadata)
+    static bool mergeDrops(FolderMetadata &metadata, QStringList *setAside = nullptr)
     {
         QSignalSpy decrypted(&metadata, &FolderMetadata::fileDropsDecrypted);
         metadata.decryptFileDrops();
         if (!decrypted.wait(30000) || !decrypted.first().first().toBool())
             return false;
-        return metadata.moveFromFileDropToFiles();
+        return metadata.moveFromFileDropToFiles(setAside);
     }
 
     static QStringList plainNames(const FolderMetadata &metadata)
@@ -1323,8 +1359,8 @@ private Q_SLOTS:
         QVERIFY(!dropped->isDirectory());
     }
 
-    // A merge that fails on one entry changes nothing, so that the next attempt finds every
-    // drop where it was.
+    // A drop that does not merge is set aside alone: the others are merged, it stays in the
+    // document as it came.
     void fileDropMergeFails_data()
     {
         QTest::addColumn<QString>("fault");
@@ -1346,10 +1382,88 @@ private Q_SLOTS:
                                    {QStringLiteral("d3"), dropEntry(QStringLiteral("three"), {alice()})}};
         const Metadata root = read(_account, withFileDrop({QStringLiteral("kept")}, fileDrop));
         QVERIFY(root && root->isValid());
-        QVERIFY(!mergeDrops(*root));
-        QCOMPARE(plainNames(*root), QStringList{"kept"});
+        QStringList setAside;
+        QVERIFY(mergeDrops(*root, &setAside));
+        QCOMPARE(setAside, QStringList{"d2"});
+        QCOMPARE(plainNames(*root), (QStringList{"kept", "one", "three"}));
+        QVERIFY(!root->isFileDropPresent());
+        QCOMPARE(parse(root->encryptedMetadata()).value(QStringLiteral("filedrop")).toObject(),
+                 (QJsonObject{{QStringLiteral("d2"), broken}}));
+    }
+
+    // A document is parsed on a thread of the pool, never on the event loop's: anyone allowed
+    // to drop files can make it megabytes long. While the pool has no thread free, the set-up
+    // waits and the event loop runs on.
+    void documentParsedOffTheEventLoop()
+    {
+        const Document document = withFileDrop({QStringLiteral("kept.txt")},
+                                               {{QStringLiteral("d1"), dropEntry(QStringLiteral("x.txt"), {alice()})}});
+        PoolHeld pool;
+        FolderMetadata metadata(_account, QStringLiteral("/"), ocsReply(document.text),
+                                RootEncryptedFolderInfo::makeDefault(), document.signature, FolderMetadata::Root);
+        QSignalSpy setUp(&metadata, &FolderMetadata::setupComplete);
+        runEventLoopAWhile();
+        QCOMPARE(setUp.count(), 0);
+
+        pool.release();
+        QVERIFY(setUp.wait(30000));
+        QVERIFY(metadata.isValid());
+        QCOMPARE(plainNames(metadata), QStringList{"kept.txt"});
+        QVERIFY(metadata.isFileDropPresent());
+    }
+
+    // What discovery checks of a reply before reading it is found off the event loop too.
+    void replyOutlinedOffTheEventLoop_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<bool>("holdsDocument");
+        QTest::addColumn<int>("version");
+        const Document document = withFileDrop({}, {});
+        QTest::newRow("a version 2 document") << ocsReply(document.text) << true << int(FolderMetadata::Version2_0);
+        QTest::newRow("a page") << QByteArray("<html>busy</html>") << false << int(FolderMetadata::VersionUndefined);
+    }
+    void replyOutlinedOffTheEventLoop()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(bool, holdsDocument);
+        QFETCH(int, version);
+        PoolHeld pool;
+        QObject context;
+        std::optional<FolderMetadata::ReplyOutline> outline;
+        FolderMetadata::outlineReply(reply, &context,
+                                     [&outline](const FolderMetadata::ReplyOutline &answer) { outline = answer; });
+        runEventLoopAWhile();
+        QVERIFY(!outline);
+
+        pool.release();
+        QTRY_VERIFY_WITH_TIMEOUT(outline.has_value(), 30000);
+        QCOMPARE(outline->holdsDocument, holdsDocument);
+        QCOMPARE(int(outline->version), version);
+        QCOMPARE(outline->holdsDocument, FolderMetadata::holdsDocument(reply));
+        QCOMPARE(outline->version, FolderMetadata::setupVersionFromExistingMetadata(reply));
+    }
+
+    // A drop set aside before is left out when the document is read again: nothing waits.
+    void fileDropSetAsideBefore()
+    {
+        const QJsonObject fileDrop{{QStringLiteral("d1"), dropEntry(QStringLiteral("one"), {alice()})},
+                                   {QStringLiteral("d2"), dropEntry(QStringLiteral("two"), {alice()})}};
+        const Document document = withFileDrop({QStringLiteral("kept")}, fileDrop);
+        const Metadata root = read(_account, document);
+        QVERIFY(root && root->isValid());
+        root->leaveOutFileDrops({QStringLiteral("d1")});
         QVERIFY(root->isFileDropPresent());
-        QCOMPARE(parse(root->encryptedMetadata()).value(QStringLiteral("filedrop")).toObject(), fileDrop);
+        QStringList setAside;
+        QVERIFY(mergeDrops(*root, &setAside));
+        QVERIFY(setAside.isEmpty());
+        QCOMPARE(plainNames(*root), (QStringList{"kept", "two"}));
+        QCOMPARE(parse(root->encryptedMetadata()).value(QStringLiteral("filedrop")).toObject().keys(),
+                 QStringList{"d1"});
+
+        const Metadata again = read(_account, document);
+        QVERIFY(again && again->isValid());
+        again->leaveOutFileDrops({QStringLiteral("d1"), QStringLiteral("d2")});
+        QVERIFY(!again->isFileDropPresent());
     }
 
     // A drop under the server name of an item the document holds would replace that item's
@@ -1368,7 +1482,9 @@ private Q_SLOTS:
         const Metadata root = read(_account, document);
         QVERIFY(root && root->isValid());
         QVERIFY(root->isFileDropPresent());
-        QVERIFY(!mergeDrops(*root));
+        QStringList setAside;
+        QVERIFY(!mergeDrops(*root, &setAside));
+        QCOMPARE(setAside, QStringList{kept.encryptedFilename});
         const Metadata readBack = read(_account, write(*root));
         QVERIFY(readBack && readBack->isValid());
         QCOMPARE(plainNames(*readBack), QStringList{"kept.txt"});
@@ -1376,6 +1492,8 @@ private Q_SLOTS:
         QCOMPARE(readBack->files().first().encryptionKey, kept.encryptionKey);
     }
 
+    // Anyone allowed to drop can write an entry that does not read: the folder's document is
+    // taken all the same, and the drop set aside when merged.
     void fileDropUnreadable_data()
     {
         QTest::addColumn<QString>("fault");
@@ -1402,14 +1520,15 @@ private Q_SLOTS:
             entry.remove(fault);
         }
         const Metadata root = read(_account, withFileDrop({}, {{QStringLiteral("drop"), entry}}));
-        QVERIFY(root);
-        if (fault != QLatin1String("encryptedFiledropKey")) {
-            QVERIFY(!root->isValid());
+        QVERIFY(root && root->isValid());
+        const QStringList keptDrops{QStringLiteral("drop")};
+        if (!forOwnUser) {
+            QVERIFY(!root->isFileDropPresent());
+            QCOMPARE(parse(root->encryptedMetadata()).value(QStringLiteral("filedrop")).toObject().keys(), keptDrops);
             return;
         }
         // Reading decrypts no drop: one private-key operation each, they would hold up every
-        // read of the folder. The key fails the merge alone, off the event loop's thread.
-        QVERIFY(root->isValid());
+        // read of the folder. The drop is set aside alone, off the event loop's thread.
         QVERIFY(root->isFileDropPresent());
         static std::atomic_int onEventLoopThread = 0;
         static std::atomic_int elsewhere = 0;
@@ -1421,12 +1540,13 @@ private Q_SLOTS:
                 ++(QThread::currentThread() == QCoreApplication::instance()->thread() ? onEventLoopThread : elsewhere);
         });
         const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
-        QVERIFY(!mergeDrops(*root));
+        QStringList setAside;
+        QVERIFY(!mergeDrops(*root, &setAside));
+        QCOMPARE(setAside, keptDrops);
         QCOMPARE(elsewhere.load(), 1);
         QCOMPARE(onEventLoopThread.load(), 0);
-        QVERIFY(root->isFileDropPresent());
-        QCOMPARE(parse(root->encryptedMetadata()).value(QStringLiteral("filedrop")).toObject().keys(),
-                 QStringList{"drop"});
+        QVERIFY(!root->isFileDropPresent());
+        QCOMPARE(parse(root->encryptedMetadata()).value(QStringLiteral("filedrop")).toObject().keys(), keptDrops);
     }
 
     // A legacy document as this client writes it reads back whole, in whatever order the items
@@ -1761,7 +1881,7 @@ private Q_SLOTS:
         document.text = QJsonDocument(json).toJson();
         const Metadata readBack = read(_account, document);
         QVERIFY(readBack && readBack->isValid());
-        QVERIFY(!mergeDrops(*readBack));
+        QVERIFY(mergeDrops(*readBack));
         const Metadata oneDrop
                 = read(_account, withFileDrop({}, {{QStringLiteral("d1"), fileDrop.value(QStringLiteral("d1"))}}));
         QVERIFY(oneDrop && mergeDrops(*oneDrop));

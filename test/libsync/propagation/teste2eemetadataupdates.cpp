@@ -632,12 +632,21 @@ private Q_SLOTS:
         item->_e2eEncryptionStatus = ItemStatus::EncryptedMigratedV2_0;
         UpdateE2eeFolderMetadataJob job(f.propagator.get(), item, QStringLiteral("top"));
         QSignalSpy finished(&job, &PropagatorJob::finished);
+        QSignalSpy reported(f.propagator.get(), &QuenmarkPropagator::itemCompleted);
         QVERIFY(job.scheduleSelfOrChild());
         // While it runs there is nothing more to start.
         QVERIFY(!job.scheduleSelfOrChild());
         QVERIFY(finished.wait(timeout));
         QCOMPARE(finished.count(), 1);
         QCOMPARE(finished.at(0).at(0).value<Status>(), status);
+        // The folder's own item was announced before the job ran: a failure is told of its path.
+        QCOMPARE(reported.count(), status == SyncFileItem::Success ? 0 : 1);
+        if (!reported.isEmpty()) {
+            const auto report = reported.at(0).at(0).value<SyncFileItemPtr>();
+            QCOMPARE(report->_file, QStringLiteral("top"));
+            QCOMPARE(report->_status, status);
+            QCOMPARE(report->_errorString, error);
+        }
         QCOMPARE(item->_status, status);
         QCOMPARE(item->_errorString, error);
         QCOMPARE(f.propagator->_anotherSyncNeeded, anotherSync);
