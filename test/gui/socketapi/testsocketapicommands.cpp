@@ -6,6 +6,7 @@
 #include "folderman.h"
 #include "guiutility.h"
 #include "logcapture.h"
+#include "messageboxfit.h"
 #include "protocolhandler.h"
 #include "remotetree.h"
 #include "socketapi.h"
@@ -24,6 +25,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -206,6 +208,27 @@ private Q_SLOTS:
             QCOMPARE(fixture->server().log.count("DELETE"), 0);
         }
         QVERIFY(fixture->server().files().contains(QStringLiteral("plain")));
+    }
+
+    // A long name of the share shows shortened in its middle, as the characters it is, so that
+    // the question does not cut it off at its edge.
+    void leaveShareLongName()
+    {
+        const QString name = QStringLiteral("<b>Lake &amp; %1 end").arg(QStringLiteral("Quarterly").repeated(22));
+        fixture->server().files().insertDirectory(name);
+        fixture->mkdir(folder, name);
+        shareRecord(name, true, false);
+        answer = QMessageBox::No;
+        command(QStringLiteral("LEAVESHARE"), path(name));
+        QCOMPARE(boxes.size(), 1);
+        QTextDocument shown;
+        shown.setHtml(boxes.first().text);
+        const QString text = shown.toPlainText();
+        QVERIFY2(text.startsWith(QLatin1String("Do you want to leave the share ")), qPrintable(text));
+        QVERIFY2(!text.contains(name) && text.contains(QChar(0x2026)) && text.contains(QLatin1String("erly end? ")),
+                 qPrintable(text));
+        const QString cut = ParvellTest::cutInMessageBox(boxes.first().text, Qt::RichText);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut));
     }
 
     // The question waits for the user in an event loop of its own; the file manager may go away

@@ -112,7 +112,7 @@ void SocketApi::processLeaveShareRequest(const QString &localFile)
         qCWarning(lcSocketApi) << "Ignoring LEAVESHARE request for an item that is no share received:" << localFile;
         return;
     }
-    const QString name = QDir::toNativeSeparators(fileData.localPath).toHtmlEscaped();
+    const QString name = Utility::shortenedName(QDir::toNativeSeparators(fileData.localPath), nullptr).toHtmlEscaped();
     const auto answer = Utility::showMessageBox(
             QMessageBox::Question, tr("Leave share"),
             tr("Do you want to leave the share <i>%1</i>? It will no longer be available to you.").arg(name),
