@@ -5,6 +5,7 @@
 #include "editlocallytestutil.h"
 #include "folder.h"
 #include "folderman.h"
+#include "messageboxfit.h"
 #include "networktestutil.h"
 #include "scratchdir.h"
 #include "server.h"
@@ -91,6 +92,17 @@ void closeMessageBoxes()
             box->close();
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The error box the job shows; null when none is.
+QMessageBox *shownMessageBox()
+{
+    QMessageBox *box = nullptr;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *shown = qobject_cast<QMessageBox *>(widget); shown && shown->isVisible())
+            box = shown;
+    }
+    return box;
 }
 
 } // namespace
@@ -403,17 +415,32 @@ private Q_SLOTS:
         fixture.addFolder(QStringLiteral("f"), QStringLiteral("/Docs"));
         const QString path = QStringLiteral("Other/<b>a</b><img src=\"x.png\">.txt");
         QVERIFY(!runJob(fixture, path));
-        QMessageBox *box = nullptr;
-        for (QWidget *widget : QApplication::topLevelWidgets()) {
-            if (auto *shown = qobject_cast<QMessageBox *>(widget); shown && shown->isVisible())
-                box = shown;
-        }
+        QMessageBox *box = shownMessageBox();
         QVERIFY(box);
         const auto *informative = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
         QVERIFY(informative);
         QCOMPARE(informative->text(), path);
         QCOMPARE(informative->textFormat(), Qt::PlainText);
         QCOMPARE(box->textFormat(), Qt::RichText);
+        closeMessageBoxes();
+    }
+
+    // A long path a link named shows shortened in its middle, so that the box does not cut it
+    // off at its edge.
+    void errorShortensALongPath()
+    {
+        Fixture fixture;
+        fixture.addFolder(QStringLiteral("f"), QStringLiteral("/Docs"));
+        const QString path = QStringLiteral("Other/<b>%1</b>.txt").arg(QStringLiteral("Quarterly").repeated(22));
+        QVERIFY(!runJob(fixture, path));
+        QMessageBox *box = shownMessageBox();
+        QVERIFY(box);
+        const QString shown = box->informativeText();
+        QVERIFY2(shown.startsWith(QLatin1String("Other/<b>Quarterly")) && shown.endsWith(QLatin1String("rly</b>.txt"))
+                         && shown.contains(QChar(0x2026)),
+                 qPrintable(shown));
+        const QString cut = ParvellTest::cutInMessageBox(shown, Qt::PlainText);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut));
         closeMessageBoxes();
     }
 
