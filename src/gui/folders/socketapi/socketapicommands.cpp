@@ -173,7 +173,7 @@ void SocketApi::processEncryptRequest(const QString &localFile)
                                 tr("Failed to encrypt folder at \"%1\"").arg(fileData.folderRelativePath),
                                 tr("The account %1 does not have end-to-end encryption configured. Please configure "
                                    "this in your account settings to enable folder encryption.")
-                                        .arg(account->prettyName()));
+                                        .arg(Utility::shortenedName(account->prettyName(), nullptr)));
         return;
     }
 
@@ -187,11 +187,11 @@ void SocketApi::processEncryptRequest(const QString &localFile)
             Utility::showMessageBox(
                     QMessageBox::Critical, tr("Failed to encrypt folder"),
                     tr("Could not encrypt the following folder: \"%1\".\n\nServer replied with error: %2")
-                            .arg(fileData.folderRelativePath, job->errorString()));
+                            .arg(Utility::shortenedName(fileData.folderRelativePath, nullptr), job->errorString()));
         } else {
-            Utility::showMessageBox(
-                    QMessageBox::Information, tr("Folder encrypted successfully"),
-                    tr("The following folder was encrypted successfully: \"%1\"").arg(fileData.folderRelativePath));
+            Utility::showMessageBox(QMessageBox::Information, tr("Folder encrypted successfully"),
+                                    tr("The following folder was encrypted successfully: \"%1\"")
+                                            .arg(Utility::shortenedName(fileData.folderRelativePath, nullptr)));
         }
         job->deleteLater();
     });
