@@ -70,7 +70,7 @@ bool Utility::openBrowser(const QUrl &url, QWidget *parent)
                            QCoreApplication::translate("utility",
                                                        "There was an error when launching the browser to go to "
                                                        "URL %1. Maybe no default browser is configured?")
-                                   .arg(url.toString()),
+                                   .arg(shortenedName(url.toString(), parent)),
                            QMessageBox::Ok, parent);
         }
         return false;
