@@ -1364,7 +1364,7 @@ void AccountSettings::displayMnemonic(const QString &mnemonic)
 void AccountSettings::forgetEncryptionOnDeviceForAccount(const AccountPtr &account)
 {
     const QString text = tr("Do you want to forget the end-to-end encryption settings for %1 on this device?")
-                                 .arg(Utility::escape(account->davUser()));
+                                 .arg(Utility::escape(Utility::shortenedName(account->davUser(), this)));
     const QString informative
             = tr("Forgetting end-to-end encryption will remove the sensitive data and all the encrypted files from "
                  "this device.<br>However, the encrypted files will remain on the server and all your other "

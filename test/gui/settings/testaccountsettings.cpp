@@ -512,6 +512,21 @@ private Q_SLOTS:
         QVERIFY(encryptionButton(&page, QStringLiteral("Set up encryption")));
     }
 
+    // A long user name in the question shows shortened in its middle, as the characters it is.
+    void forgetEncryptionLongUserName()
+    {
+        Fixture f;
+        f.setUpEncryption();
+        const QString name = QStringLiteral("<b>Ann &amp; %1 end").arg(QStringLiteral("Quarterly").repeated(22));
+        f.account->setDavUser(name);
+        AccountSettings page(f.state.data());
+        BoxAnswers answers(QMessageBox::Cancel);
+        encryptionButton(&page, QStringLiteral("Forget encryption setup"))->click();
+        QCOMPARE(answers.texts.size(), 1);
+        checkShortenedName(answers.texts.first(), Qt::RichText, name);
+        QVERIFY(f.account->e2e()->isInitialized());
+    }
+
     // Closing the window while the keys go neither lets a sync run before they are gone nor
     // leaves the folders paused: the hold ends with the forgetting and is never saved.
     void forgetEncryptionOutlivesThePage()
