@@ -445,17 +445,35 @@ private Q_SLOTS:
     }
 
     // The desktop cannot open the file: the user sees the escaped name.
+    // A long name shortened in its middle, so that the box does not cut it off at its edge.
+    void openFailureShown_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("short") << QStringLiteral("a&b.txt");
+        QTest::newRow("long") << QStringLiteral("a&b %1.txt").arg(QStringLiteral("Quarterly").repeated(20));
+    }
     void openFailureShown()
     {
+        QFETCH(QString, name);
         Fixture fixture;
-        fixture.files().insertFile(QStringLiteral("a&b.txt"), "content");
+        fixture.files().insertFile(name, "content");
         fixture.addFolder(QStringLiteral("f"), QStringLiteral("/"));
         _openSucceeds = false;
 
         QList<QVariant> error;
-        QVERIFY(!runJob(fixture, QStringLiteral("a&b.txt"), &error));
+        QVERIFY(!runJob(fixture, name, &error));
         QCOMPARE(_opened.size(), 1);
-        QCOMPARE(error.value(0).toString(), QStringLiteral("Could not open a&amp;b.txt"));
+        const QString message = error.value(0).toString();
+        if (name.size() < 10) {
+            QCOMPARE(message, QStringLiteral("Could not open a&amp;b.txt"));
+        } else {
+            QVERIFY2(message.startsWith(QLatin1String("Could not open a&amp;b Quarterly"))
+                             && message.endsWith(QLatin1String("rly.txt")) && message.contains(QChar(0x2026))
+                             && !message.contains(name.mid(4)),
+                     qPrintable(message));
+            const QString cut = ParvellTest::cutInMessageBox(message, Qt::RichText);
+            QVERIFY2(cut.isEmpty(), qPrintable(cut));
+        }
         QCOMPARE(error.value(1).toString(), QStringLiteral("Please try again."));
         QVERIFY(!_tray.dialogOpen);
     }
