@@ -13,6 +13,7 @@
 #include "editlocallymanager.h"
 #include "editlocallysystray.h"
 #include "folderman.h"
+#include "guiutility.h"
 #include "localnetworkpermission.h"
 #include "logger.h"
 #include "managedsettings.h"
@@ -810,10 +811,11 @@ bool Application::configVersionMigration()
     cfg.applyMigrationDefaults();
     const QStringList backupFiles = cfg.backupConfigFiles();
     if (cfg.showConfigBackupWarning() && !backupFiles.isEmpty()) {
-        // The paths go into markup: escaped, so that they show as the characters they are.
+        // The paths go into markup: escaped, so that they show as the characters they are, and
+        // shortened, so that a long one is not cut off at the box's edge.
         QStringList shownFiles;
         for (const QString &file : backupFiles)
-            shownFiles.append(Utility::escape(file));
+            shownFiles.append(Utility::escape(Utility::shortenedName(file, nullptr)));
         QMessageBox box(
                 QMessageBox::Warning, QStringLiteral("Parvell"),
                 tr("Some settings were configured in %1 versions of this client and use features that are not "

@@ -4,6 +4,7 @@
 #include "utility.h"
 #include "vfs.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -69,7 +70,7 @@ bool Utility::openBrowser(const QUrl &url, QWidget *parent)
                            QCoreApplication::translate("utility",
                                                        "There was an error when launching the browser to go to "
                                                        "URL %1. Maybe no default browser is configured?")
-                                   .arg(url.toString()),
+                                   .arg(shortenedName(url.toString(), parent)),
                            QMessageBox::Ok, parent);
         }
         return false;
@@ -153,9 +154,11 @@ QString Utility::plainActionText(const QString &text)
 
 QString Utility::shortenedName(const QString &name, const QWidget *label)
 {
-    const QScreen *screen = label->screen();
+    // A box made without a parent shows on the primary screen in the font of its kind.
+    const QScreen *screen = label ? label->screen() : QGuiApplication::primaryScreen();
     const int width = (screen ? screen->availableGeometry().width() : 1280) * 9 / 20;
-    return label->fontMetrics().elidedText(name, Qt::ElideMiddle, width);
+    const QFontMetrics metrics = label ? label->fontMetrics() : QFontMetrics(QApplication::font("QMessageBox"));
+    return metrics.elidedText(name, Qt::ElideMiddle, width);
 }
 
 QString Utility::shortenedWords(const QString &text, const QWidget *label)

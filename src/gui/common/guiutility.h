@@ -53,6 +53,7 @@ QString plainActionText(const QString &text);
 // A name from outside (a file name, a path) as a label shows it, shortened in its middle to
 // at most nine twentieths of the free width of the label's screen: a long name cannot make the
 // label's window wider than the screen, with a sentence around it or a second name beside it.
+// Without a label, as a message box without a parent shows it.
 QString shortenedName(const QString &name, const QWidget *label);
 // A sentence for a label that wraps it, with each word shortened as a name: a path or address
 // in it has no space to wrap at and would otherwise set the label's least width.

@@ -7,6 +7,7 @@
 #include "editlocallytray.h"
 #include "editlocallyverificationjob.h"
 #include "folderman.h"
+#include "guiutility.h"
 #include "httplogger.h"
 #include "lscoljob.h"
 #include "servernumbers.h"
@@ -624,7 +625,8 @@ void EditLocallyJob::openFile()
     if (_syncAgainAfterOpening && _folderForFile)
         FolderMan::instance()->scheduleFolder(_folderForFile);
     if (!opened) {
-        showError(tr("Could not open %1").arg(Utility::escape(_fileName)), tr("Please try again."));
+        showError(tr("Could not open %1").arg(Utility::escape(Utility::shortenedName(_fileName, nullptr))),
+                  tr("Please try again."));
         return;
     }
     _ended = true;

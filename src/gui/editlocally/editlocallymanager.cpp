@@ -4,6 +4,7 @@
 #include "editlocallyjob.h"
 #include "editlocallytray.h"
 #include "editlocallyverificationjob.h"
+#include "guiutility.h"
 
 #include <QLabel>
 #include <QLoggingCategory>
@@ -70,7 +71,8 @@ void EditLocallyManager::showError(const QString &message, const QString &inform
     // named, shown as written whatever it holds.
     box->setTextFormat(Qt::RichText);
     box->setText(message);
-    box->setInformativeText(informativeText);
+    // The path may be one word wider than the box: shortened in its middle, not cut at its edge.
+    box->setInformativeText(Utility::shortenedWords(informativeText, nullptr));
     if (auto *informative = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
         informative->setTextFormat(Qt::PlainText);
     box->setIcon(QMessageBox::Warning);

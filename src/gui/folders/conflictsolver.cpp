@@ -138,7 +138,7 @@ bool ConflictSolver::confirmDeletion()
     if (_isBulkSolution)
         buttons |= QMessageBox::YesToAll;
     // The name is the user's (or the server's): shown as text, never as markup.
-    const QString name = Utility::escape(info.fileName());
+    const QString name = Utility::escape(Utility::shortenedName(info.fileName(), _parentWidget));
     const QString message = info.isDir() && !info.isSymLink()
             ? tr("Do you want to delete the directory <i>%1</i> and all its contents permanently?").arg(name)
             : tr("Do you want to delete the file <i>%1</i> permanently?").arg(name);
@@ -183,7 +183,9 @@ bool ConflictSolver::renameLocalVersion()
 void ConflictSolver::showMoveError(const QString &error)
 {
     qCWarning(lcConflictSolver) << "Rename error:" << error;
-    Utility::showMessageBox(QMessageBox::Warning, tr("Error"), tr("Moving file failed:\n\n%1").arg(error),
+    // Several conflicts may be solved at once: the box says which one stayed.
+    const QString name = Utility::shortenedName(QFileInfo(_localVersionFilename).fileName(), _parentWidget);
+    Utility::showMessageBox(QMessageBox::Warning, tr("Error"), tr("Moving file failed:\n\n%1\n\n%2").arg(name, error),
                             QMessageBox::Ok, _parentWidget);
 }
 

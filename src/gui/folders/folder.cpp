@@ -1,4 +1,5 @@
 #include "folder.h"
+#include "guiutility.h"
 
 #include "account.h"
 #include "accountmanager.h"
@@ -1333,8 +1334,11 @@ void Folder::slotAboutToRemoveAllFiles(SyncFileItem::Direction direction, const 
             : tr("A large number of files in your local '%1' folder have been deleted.\nPlease confirm if you'd like "
                  "to proceed with these deletions.\nAlternatively, you can restore all deleted files by downloading "
                  "them from the server.");
-    auto *box = new QMessageBox(QMessageBox::Warning, tr("Remove all files?"), text.arg(displayLocalPath()),
-                                QMessageBox::NoButton, nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    auto *box = new QMessageBox(QMessageBox::Warning, tr("Remove all files?"),
+                                text.arg(Utility::shortenedName(displayLocalPath(), nullptr)), QMessageBox::NoButton,
+                                nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    // The folder's name is the user's: never taken for markup.
+    box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowFlags(box->windowFlags() | Qt::WindowStaysOnTopHint);
     QPushButton *proceedButton = box->addButton(tr("Proceed with Deletion"), QMessageBox::DestructiveRole);

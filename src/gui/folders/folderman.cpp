@@ -1,4 +1,5 @@
 #include "folderman.h"
+#include "guiutility.h"
 
 #include "account.h"
 #include "accountmanager.h"
@@ -152,12 +153,13 @@ bool askJournalRetry(const QString &journalPath)
 {
     if (journalPrompt())
         return journalPrompt()(journalPath);
-    QMessageBox box(QMessageBox::Warning, FolderMan::tr("Could not reset folder state"),
-                    FolderMan::tr("An old sync journal \"%1\" was found, but could not be removed. Please make sure "
-                                  "that no application is currently using it.")
-                            .arg(QDir::fromNativeSeparators(QDir::cleanPath(journalPath))),
-                    QMessageBox::Retry | QMessageBox::Abort);
-    return box.exec() == QMessageBox::Retry;
+    const QString path = Utility::shortenedName(QDir::fromNativeSeparators(QDir::cleanPath(journalPath)), nullptr);
+    return Utility::showMessageBox(QMessageBox::Warning, FolderMan::tr("Could not reset folder state"),
+                                   FolderMan::tr("An old sync journal \"%1\" was found, but could not be removed. "
+                                                 "Please make sure that no application is currently using it.")
+                                           .arg(path),
+                                   QMessageBox::Retry | QMessageBox::Abort)
+            == QMessageBox::Retry;
 }
 
 // Whether a and b (clean, without trailing "/") are the same directory or one lies inside the other.

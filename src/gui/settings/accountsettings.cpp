@@ -838,7 +838,8 @@ void AccountSettings::slotFolderWizardAccepted()
     if (useVirtualFiles)
         definition.virtualFilesMode = bestAvailableVfsMode();
 
-    const QString nativePath = Utility::escape(QDir::toNativeSeparators(definition.localPath));
+    const QString nativePath
+            = Utility::escape(Utility::shortenedName(QDir::toNativeSeparators(definition.localPath), this));
     {
         QDir dir(definition.localPath);
         if (!dir.exists()) {
@@ -890,11 +891,12 @@ void AccountSettings::slotRemoveCurrentFolder()
         return;
     qCInfo(lcAccountSettings) << "Remove Folder alias " << alias;
 
-    auto *messageBox = new QMessageBox(QMessageBox::Question, tr("Confirm Folder Sync Connection Removal"),
-                                       tr("<p>Do you really want to stop syncing the folder <i>%1</i>?</p>"
-                                          "<p><b>Note:</b> This will <b>not</b> delete any files.</p>")
-                                               .arg(Utility::escape(folder->displayLocalPath())),
-                                       QMessageBox::NoButton, this, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    auto *messageBox
+            = new QMessageBox(QMessageBox::Question, tr("Confirm Folder Sync Connection Removal"),
+                              tr("<p>Do you really want to stop syncing the folder <i>%1</i>?</p>"
+                                 "<p><b>Note:</b> This will <b>not</b> delete any files.</p>")
+                                      .arg(Utility::escape(Utility::shortenedName(folder->displayLocalPath(), this))),
+                              QMessageBox::NoButton, this, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
     messageBox->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton *yesButton = messageBox->addButton(tr("Remove Folder Sync Connection"), QMessageBox::YesRole);
     messageBox->addButton(tr("Cancel"), QMessageBox::NoRole);
@@ -1362,7 +1364,7 @@ void AccountSettings::displayMnemonic(const QString &mnemonic)
 void AccountSettings::forgetEncryptionOnDeviceForAccount(const AccountPtr &account)
 {
     const QString text = tr("Do you want to forget the end-to-end encryption settings for %1 on this device?")
-                                 .arg(Utility::escape(account->davUser()));
+                                 .arg(Utility::escape(Utility::shortenedName(account->davUser(), this)));
     const QString informative
             = tr("Forgetting end-to-end encryption will remove the sensitive data and all the encrypted files from "
                  "this device.<br>However, the encrypted files will remain on the server and all your other "

@@ -132,7 +132,7 @@ void createDebugArchiveFromPage(QWidget *page, const DebugArchivePathChooser &ch
                     QCoreApplication::translate(pageContext,
                                                 "Redact information deemed sensitive before sharing! Debug archive "
                                                 "created at %1")
-                            .arg(path),
+                            .arg(Utility::shortenedName(path, guard)),
                     QMessageBox::Ok, guard);
         }
     });

@@ -125,7 +125,8 @@ void IgnoreListTableWidget::slotWriteIgnoreFile(const QString &file)
     if (!saved) {
         qCWarning(lcIgnoreList) << "Could not write the exclude file" << file << saveFile.errorString();
         Utility::showMessageBox(QMessageBox::Warning, tr("Could not open file"),
-                                tr("Cannot write changes to \"%1\".").arg(file), QMessageBox::Ok, this);
+                                tr("Cannot write changes to \"%1\".").arg(Utility::shortenedName(file, this)),
+                                QMessageBox::Ok, this);
         return;
     }
 

@@ -335,8 +335,10 @@ void quenmarkGui::slotShowGuiMessage(const QString &title, const QString &messag
 
 void quenmarkGui::slotShowErrorMessage(const QString &error)
 {
-    // A server's or the network's words, often with a file name in them.
-    openMessageBox(QMessageBox::Warning, Theme::instance()->appNameGUI(), error, Qt::PlainText);
+    // A server's or the network's words, often with a file name in them, which may be one word
+    // wider than the box.
+    openMessageBox(QMessageBox::Warning, Theme::instance()->appNameGUI(), Utility::shortenedWords(error, nullptr),
+                   Qt::PlainText);
 }
 
 void quenmarkGui::slotFolderOpenAction(const QString &alias)

@@ -78,8 +78,10 @@ void moveItemInsideFolder(const QString &localPath, const QString &target)
         }
     }
     qCWarning(lcQuenmarkGui) << "Could not move" << localPath << "to" << target << ":" << error;
-    Utility::showMessageBox(QMessageBox::Warning, quenmarkGui::tr("Could not move the item"),
-                            quenmarkGui::tr("%1 could not be moved to %2: %3").arg(localPath, target, error));
+    Utility::showMessageBox(
+            QMessageBox::Warning, quenmarkGui::tr("Could not move the item"),
+            quenmarkGui::tr("%1 could not be moved to %2: %3")
+                    .arg(Utility::shortenedName(localPath, nullptr), Utility::shortenedName(target, nullptr), error));
 }
 
 } // namespace

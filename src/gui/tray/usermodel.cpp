@@ -4,6 +4,7 @@
 #include "activity.h"
 #include "configfile.h"
 #include "folderman.h"
+#include "guiutility.h"
 #include "user.h"
 #include "utility.h"
 
@@ -388,7 +389,7 @@ void UserModel::removeAccount(int id)
     QMessageBox box(QMessageBox::Question, tr("Confirm Account Removal"),
                     tr("<p>Do you really want to remove the connection to the account <i>%1</i>?</p>"
                        "<p><b>Note:</b> This will <b>not</b> delete any files.</p>")
-                            .arg(Utility::escape(user->name())),
+                            .arg(Utility::escape(Utility::shortenedName(user->name(), nullptr))),
                     QMessageBox::NoButton, nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
     QPushButton *yes = box.addButton(tr("Remove connection"), QMessageBox::YesRole);
     box.addButton(tr("Cancel"), QMessageBox::NoRole);

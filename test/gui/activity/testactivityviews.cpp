@@ -778,6 +778,46 @@ private Q_SLOTS:
                          QStringLiteral("the subject is %1 wide at %2").arg(title->width()).arg(sceneRect(title).x())));
     }
 
+    void testTextsBesideTheIcon_data() { ParvellTest::addLayoutDirectionRows(); }
+
+    // A row's title and its line below, in Latin script, start at the row's icon, mirrored too:
+    // they sit nearer the icon than the time at the row's other end.
+    void testTextsBesideTheIcon()
+    {
+        QFETCH(Qt::LayoutDirection, direction);
+        const ParvellTest::LayoutDirectionGuard layout(direction);
+        ActivityListModel model(_state);
+        model.addNotificationToActivityList(row(Activity::NotificationType, 2, QStringLiteral("Share offered")));
+        std::unique_ptr<QQuickWindow> window = showWindow(model);
+        QVERIFY(window);
+        QQuickItem *content = nullptr;
+        QTRY_VERIFY((content = shown(window->contentItem(), QStringLiteral("activityContent")).value(0)));
+        QQuickItem *icon = shown(content, QStringLiteral("activityIcon")).value(0);
+        QQuickItem *time = shown(content, QStringLiteral("activityTextDateTime")).value(0);
+        QVERIFY(icon && time);
+        const QRectF iconRect = sceneRect(icon);
+        const QRectF timeRect = sceneRect(time);
+        const bool iconLeft = iconRect.center().x() < timeRect.center().x();
+        QCOMPARE(iconLeft, direction == Qt::LeftToRight);
+        for (const char *name : {"activityTextTitle", "activityTextInfo"}) {
+            QQuickItem *label = shown(content, QLatin1String(name)).value(0);
+            QVERIFY2(label, name);
+            // Where the text is drawn, not the room it may take.
+            const QRectF text = label->mapRectToScene(label->boundingRect());
+            const qreal toIcon = iconLeft ? text.left() - iconRect.right() : iconRect.left() - text.right();
+            const qreal toTime = iconLeft ? timeRect.left() - text.right() : text.left() - timeRect.right();
+            QVERIFY2(toIcon >= 0 && toIcon < toTime,
+                     qPrintable(QStringLiteral("%1 from %2 to %3, the icon from %4 to %5, the time from %6 to %7")
+                                        .arg(QLatin1String(name))
+                                        .arg(text.left())
+                                        .arg(text.right())
+                                        .arg(iconRect.left())
+                                        .arg(iconRect.right())
+                                        .arg(timeRect.left())
+                                        .arg(timeRect.right())));
+        }
+    }
+
     void testScrollBarBesideTheRows_data() { ParvellTest::addLayoutDirectionRows(); }
 
     // The scroll bar keeps to a strip of its own, on the right or, mirrored, on the left: it

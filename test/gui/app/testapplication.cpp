@@ -12,6 +12,7 @@
 #include "keyringsession.h"
 #include "localnetworkpermission.h"
 #include "logcapture.h"
+#include "messageboxfit.h"
 #include "nativetraymenu.h"
 #include "networktestutil.h"
 #include "ownprocess.h"
@@ -91,6 +92,7 @@ public:
                 return;
             _timer.stop();
             text = box->text();
+            cut = ParvellTest::cutInMessageBox(box);
             for (auto *button : box->buttons()) {
                 if (button->text() == _answer) {
                     button->click();
@@ -102,6 +104,8 @@ public:
         _timer.start(10);
     }
     QString text;
+    // What the box cut off of its text.
+    QString cut;
 
 private:
     QString _answer;
@@ -177,8 +181,12 @@ private Q_SLOTS:
         if (!question.isEmpty()) {
             QTextDocument shown;
             shown.setHtml(answerer.text);
-            QVERIFY2(shown.toPlainText().contains(confdir.filePath(QStringLiteral("Parvell.cfg.backup_"))),
-                     qPrintable(shown.toPlainText()));
+            // Whole where it fits the screen's share, else shortened in its middle.
+            const QString text = shown.toPlainText();
+            QVERIFY2(text.contains(confdir.filePath(QStringLiteral("Parvell.cfg.backup_")))
+                             || (text.contains(scratch.path() + QLatin1Char('/')) && text.contains(QChar(0x2026))
+                                 && text.contains(QStringLiteral("_%1.").arg(storedVersion))),
+                     qPrintable(text));
         }
         QCOMPARE(cfg.clientVersionString(), versionAfter);
         if (versionAfter != storedVersion)
@@ -188,6 +196,32 @@ private Q_SLOTS:
             QTimer::singleShot(20000, [] { QCoreApplication::exit(7); });
             QCOMPARE(test.app->exec(), 0);
         }
+    }
+
+    // A long path of a backup shows shortened in its middle, so that the question does not cut
+    // it off at its edge.
+    void configBackupLongPath()
+    {
+        PARVELL_IN_OWN_PROCESS({});
+        ScratchDir scratch;
+        const QString longPart = QStringLiteral("Quarterly").repeated(22);
+        const QDir confdir(scratch.filePath(QStringLiteral("<b>Ann &amp; %1").arg(longPart)));
+        QVERIFY(confdir.mkpath(QStringLiteral(".")));
+        {
+            QSettings settings(confdir.filePath(QStringLiteral("Parvell.cfg")), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("clientVersion"), QStringLiteral("30.0.0"));
+            settings.setValue(QStringLiteral("showConfigBackupWarning"), true);
+        }
+        TestApp test(confdir.path());
+        QVERIFY(test.app->helpOnly());
+        BoxAnswerer answerer(QStringLiteral("Continue"));
+        QVERIFY(test.app->configVersionMigration());
+        QTextDocument shown;
+        shown.setHtml(answerer.text);
+        const QString text = shown.toPlainText();
+        QVERIFY2(!text.contains(longPart) && text.contains(QChar(0x2026)) && text.contains(QLatin1String("_30.0.0.")),
+                 qPrintable(text));
+        QVERIFY2(answerer.cut.isEmpty(), qPrintable(answerer.cut));
     }
 
     // The app password from a file: its first line, also with a CRLF ending; relative names

@@ -2,6 +2,7 @@
 #include "conflictsolver.h"
 #include "guiutility.h"
 #include "logcapture.h"
+#include "messageboxfit.h"
 #include "scratchdir.h"
 
 #include <QApplication>
@@ -10,6 +11,8 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <unistd.h>
 
 using namespace HKV;
 using namespace ParvellTest;
@@ -130,8 +133,10 @@ private Q_SLOTS:
         QFETCH(QMessageBox::StandardButton, answer);
         QFETCH(bool, deleted);
         ScratchDir dir;
-        const QString base = dir.writeFile(QStringLiteral("a<b>.txt"), "server");
-        const QString name = QStringLiteral("a<b>") + conflictMarker + (directory ? "" : ".txt");
+        // Longer than a box can show as one line.
+        const QString longPart = QStringLiteral("Quarterly").repeated(20);
+        const QString base = dir.writeFile(QStringLiteral("a<b>%1.txt").arg(longPart), "server");
+        const QString name = QStringLiteral("a<b>") + longPart + conflictMarker + (directory ? "" : ".txt");
         const QString conflict = directory ? dir.mkpath(name) : dir.writeFile(name, "local");
         if (directory)
             dir.writeFile(name + QStringLiteral("/deep/inner.txt"), "x");
@@ -148,12 +153,16 @@ private Q_SLOTS:
 
         QCOMPARE(_boxes.size(), 1);
         QCOMPARE(_boxes.first().title, QStringLiteral("Confirm deletion"));
-        const QString escaped = QStringLiteral("a&lt;b&gt;") + conflictMarker + (directory ? "" : ".txt");
-        QCOMPARE(_boxes.first().text,
-                 directory ? QStringLiteral("Do you want to delete the directory <i>%1</i> and all its contents "
-                                            "permanently?")
-                                     .arg(escaped)
-                           : QStringLiteral("Do you want to delete the file <i>%1</i> permanently?").arg(escaped));
+        // The name as it is, shortened in its middle so that the box shows it whole.
+        const QString text = _boxes.first().text;
+        const QString prefix = directory ? QStringLiteral("Do you want to delete the directory <i>a&lt;b&gt;Quarterly")
+                                         : QStringLiteral("Do you want to delete the file <i>a&lt;b&gt;Quarterly");
+        const QString suffix = directory ? QStringLiteral(" 101500)</i> and all its contents permanently?")
+                                         : QStringLiteral(" 101500).txt</i> permanently?");
+        QVERIFY2(text.startsWith(prefix) && text.endsWith(suffix), qPrintable(text));
+        QVERIFY2(text.contains(QChar(0x2026)), qPrintable(text));
+        const QString cut = cutInMessageBox(text, Qt::RichText);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut));
         const QMessageBox::StandardButtons offered
                 = QMessageBox::Yes | QMessageBox::No | (bulk ? QMessageBox::YesToAll : QMessageBox::NoButton);
         QCOMPARE(_boxes.first().buttons, offered);
@@ -211,31 +220,60 @@ private Q_SLOTS:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 1);
     }
 
-    // A move that fails says so, and the local version stays where it was.
+    // A move that fails says so, naming the file it could not move, and the local version stays
+    // where it was.
+    void moveFails_data()
+    {
+        QTest::addColumn<bool>("readOnlyFolder");
+        QTest::newRow("read-only folder") << true;
+        QTest::newRow("a folder where the file goes") << false;
+    }
     void moveFails()
     {
+        QFETCH(bool, readOnlyFolder);
+        if (readOnlyFolder && geteuid() == 0)
+            QSKIP("root moves files of read-only folders");
         ScratchDir dir;
-        const QString base = dir.writeFile(QStringLiteral("a.txt"), "server");
-        const QString conflict = dir.writeFile(QStringLiteral("a") + conflictMarker + ".txt", "local");
-        QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
+        // Longer than a box can show as one line.
+        const QString name = QStringLiteral("<b>report ") + QStringLiteral("Quarterly").repeated(20);
+        const QString base = readOnlyFolder ? dir.writeFile(name + QStringLiteral(".txt"), "server")
+                                            : dir.mkpath(name + QStringLiteral(".txt"));
+        if (!readOnlyFolder)
+            dir.writeFile(name + QStringLiteral(".txt/inner.txt"), "server");
+        const QString conflict = dir.writeFile(name + conflictMarker + ".txt", "local");
+        if (readOnlyFolder)
+            QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
         ConflictSolver solver;
         solver.setLocalVersionFilename(conflict);
         solver.setRemoteVersionFilename(base);
         LogCapture log;
         const bool local = solver.solve(ConflictSolver::KeepLocalVersion);
-        const bool both = solver.solve(ConflictSolver::KeepBothVersions);
+        // Keeping both finds a free name beside a folder in the way.
+        const bool both = readOnlyFolder && solver.solve(ConflictSolver::KeepBothVersions);
         QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QVERIFY(!local);
         QVERIFY(!both);
         QCOMPARE(contentOf(conflict), QByteArray("local"));
-        QCOMPARE(contentOf(base), QByteArray("server"));
-        QCOMPARE(_boxes.size(), 2);
+        if (readOnlyFolder)
+            QCOMPARE(contentOf(base), QByteArray("server"));
+        else
+            QCOMPARE(contentOf(base + QStringLiteral("/inner.txt")), QByteArray("server"));
+        const int moves = readOnlyFolder ? 2 : 1;
+        QCOMPARE(_boxes.size(), moves);
         for (const Box &box : std::as_const(_boxes)) {
             QCOMPARE(box.title, QStringLiteral("Error"));
-            QVERIFY(box.text.startsWith(QLatin1String("Moving file failed:\n\n")));
-            QVERIFY(box.text.size() > QStringLiteral("Moving file failed:\n\n").size());
+            const QStringList parts = box.text.split(QStringLiteral("\n\n"));
+            QCOMPARE(parts.size(), 3);
+            QCOMPARE(parts.at(0), QStringLiteral("Moving file failed:"));
+            // The file's name, shortened in its middle, as the box shows it whole.
+            QVERIFY2(parts.at(1).startsWith(QLatin1String("<b>report Quarterly")), qPrintable(parts.at(1)));
+            QVERIFY2(parts.at(1).endsWith(QLatin1String(" 101500).txt")), qPrintable(parts.at(1)));
+            QVERIFY2(parts.at(1).contains(QChar(0x2026)), qPrintable(parts.at(1)));
+            QVERIFY(!parts.at(2).isEmpty());
+            const QString cut = cutInMessageBox(box.text, Qt::PlainText);
+            QVERIFY2(cut.isEmpty(), qPrintable(cut));
         }
-        QCOMPARE(log.count(QtWarningMsg, QStringLiteral("Rename error:")), 2);
+        QCOMPARE(log.count(QtWarningMsg, QStringLiteral("Rename error:")), moves);
     }
 
     void settersSignalOnChange()

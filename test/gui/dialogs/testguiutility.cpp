@@ -1,6 +1,7 @@
 #include "elidedlabel.h"
 #include "guiutility.h"
 #include "logcapture.h"
+#include "messageboxfit.h"
 #include "scratchdir.h"
 #include "vfs.h"
 
@@ -47,6 +48,7 @@ class TestGuiUtility : public QObject
 
     QList<QUrl> _opened;
     int _boxes = 0;
+    QString _lastText;
 
 private Q_SLOTS:
     void init()
@@ -58,8 +60,9 @@ private Q_SLOTS:
             return true;
         });
         Utility::setMessageBoxAnswerer(
-                [this](QMessageBox::Icon, const QString &, const QString &, QMessageBox::StandardButtons) {
+                [this](QMessageBox::Icon, const QString &, const QString &text, QMessageBox::StandardButtons) {
                     ++_boxes;
+                    _lastText = text;
                     return QMessageBox::Ok;
                 });
     }
@@ -107,9 +110,20 @@ private Q_SLOTS:
         Utility::setBrowserOpener([](const QUrl &) { return false; });
         QWidget parent;
         LogCapture log;
-        QVERIFY(!Utility::openBrowser(QUrl(QStringLiteral("https://example.org")), withParent ? &parent : nullptr));
+        // A link longer than a box can show as one line.
+        const QString longPart = QStringLiteral("Quarterly").repeated(20);
+        const QUrl link(QStringLiteral("https://example.org/s/%1/end").arg(longPart));
+        QVERIFY(!Utility::openBrowser(link, withParent ? &parent : nullptr));
         QCOMPARE(_boxes, withParent ? 1 : 0);
         QCOMPARE(log.count(QtWarningMsg, QStringLiteral("QDesktopServices::openUrl failed for")), 1);
+        if (!withParent)
+            return;
+        // Shortened in its middle, so that the box does not cut it off at its edge.
+        QVERIFY2(_lastText.contains(QLatin1String("URL https://example.org/s/Qua")) && !_lastText.contains(longPart)
+                         && _lastText.contains(QLatin1String("rly/end. Maybe")) && _lastText.contains(QChar(0x2026)),
+                 qPrintable(_lastText));
+        const QString cut = ParvellTest::cutInMessageBox(_lastText, Qt::PlainText);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut));
     }
 
     void emptyMail()

@@ -5,6 +5,7 @@
 #include "editlocallytestutil.h"
 #include "folder.h"
 #include "folderman.h"
+#include "messageboxfit.h"
 #include "networktestutil.h"
 #include "scratchdir.h"
 #include "server.h"
@@ -91,6 +92,17 @@ void closeMessageBoxes()
             box->close();
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The error box the job shows; null when none is.
+QMessageBox *shownMessageBox()
+{
+    QMessageBox *box = nullptr;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *shown = qobject_cast<QMessageBox *>(widget); shown && shown->isVisible())
+            box = shown;
+    }
+    return box;
 }
 
 } // namespace
@@ -403,11 +415,7 @@ private Q_SLOTS:
         fixture.addFolder(QStringLiteral("f"), QStringLiteral("/Docs"));
         const QString path = QStringLiteral("Other/<b>a</b><img src=\"x.png\">.txt");
         QVERIFY(!runJob(fixture, path));
-        QMessageBox *box = nullptr;
-        for (QWidget *widget : QApplication::topLevelWidgets()) {
-            if (auto *shown = qobject_cast<QMessageBox *>(widget); shown && shown->isVisible())
-                box = shown;
-        }
+        QMessageBox *box = shownMessageBox();
         QVERIFY(box);
         const auto *informative = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
         QVERIFY(informative);
@@ -417,18 +425,55 @@ private Q_SLOTS:
         closeMessageBoxes();
     }
 
-    // The desktop cannot open the file: the user sees the escaped name.
-    void openFailureShown()
+    // A long path a link named shows shortened in its middle, so that the box does not cut it
+    // off at its edge.
+    void errorShortensALongPath()
     {
         Fixture fixture;
-        fixture.files().insertFile(QStringLiteral("a&b.txt"), "content");
+        fixture.addFolder(QStringLiteral("f"), QStringLiteral("/Docs"));
+        const QString path = QStringLiteral("Other/<b>%1</b>.txt").arg(QStringLiteral("Quarterly").repeated(22));
+        QVERIFY(!runJob(fixture, path));
+        QMessageBox *box = shownMessageBox();
+        QVERIFY(box);
+        const QString shown = box->informativeText();
+        QVERIFY2(shown.startsWith(QLatin1String("Other/<b>Quarterly")) && shown.endsWith(QLatin1String("rly</b>.txt"))
+                         && shown.contains(QChar(0x2026)),
+                 qPrintable(shown));
+        const QString cut = ParvellTest::cutInMessageBox(shown, Qt::PlainText);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut));
+        closeMessageBoxes();
+    }
+
+    // The desktop cannot open the file: the user sees the escaped name.
+    // A long name shortened in its middle, so that the box does not cut it off at its edge.
+    void openFailureShown_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("short") << QStringLiteral("a&b.txt");
+        QTest::newRow("long") << QStringLiteral("a&b %1.txt").arg(QStringLiteral("Quarterly").repeated(20));
+    }
+    void openFailureShown()
+    {
+        QFETCH(QString, name);
+        Fixture fixture;
+        fixture.files().insertFile(name, "content");
         fixture.addFolder(QStringLiteral("f"), QStringLiteral("/"));
         _openSucceeds = false;
 
         QList<QVariant> error;
-        QVERIFY(!runJob(fixture, QStringLiteral("a&b.txt"), &error));
+        QVERIFY(!runJob(fixture, name, &error));
         QCOMPARE(_opened.size(), 1);
-        QCOMPARE(error.value(0).toString(), QStringLiteral("Could not open a&amp;b.txt"));
+        const QString message = error.value(0).toString();
+        if (name.size() < 10) {
+            QCOMPARE(message, QStringLiteral("Could not open a&amp;b.txt"));
+        } else {
+            QVERIFY2(message.startsWith(QLatin1String("Could not open a&amp;b Quarterly"))
+                             && message.endsWith(QLatin1String("rly.txt")) && message.contains(QChar(0x2026))
+                             && !message.contains(name.mid(4)),
+                     qPrintable(message));
+            const QString cut = ParvellTest::cutInMessageBox(message, Qt::RichText);
+            QVERIFY2(cut.isEmpty(), qPrintable(cut));
+        }
         QCOMPARE(error.value(1).toString(), QStringLiteral("Please try again."));
         QVERIFY(!_tray.dialogOpen);
     }

@@ -6,6 +6,7 @@
 #include "folderwatcher.h"
 #include "logcapture.h"
 #include "logger.h"
+#include "messageboxfit.h"
 #include "networktestutil.h"
 #include "progressdispatcher.h"
 #include "registration.h"
@@ -795,6 +796,30 @@ private Q_SLOTS:
     }
 
     // --- clean-up, hydration, end-to-end removal ---
+
+    // A long folder name in the question shows shortened in its middle, so that the box does
+    // not cut it off at its edge.
+    void massDeletionLongFolderName()
+    {
+        Fixture f;
+        const QString name = QStringLiteral("<b>Lake &amp; %1 end").arg(QStringLiteral("Quarterly").repeated(22));
+        f.definition.localPath = f.dir.mkpath(name) + QLatin1Char('/');
+        Folder *folder = f.makeFolder();
+        bool cancelled = false;
+        // As the sync engine asks, having found every file deleted on the server.
+        Q_EMIT folder->syncEngine().aboutToRemoveAllFiles(SyncFileItem::Down, [&](bool c) { cancelled = c; });
+        QMessageBox *box = openMessageBox();
+        QVERIFY(box);
+        QVERIFY2(!box->text().contains(name) && box->text().contains(QChar(0x2026))
+                         && box->text().contains(QLatin1String("erly end' folder")),
+                 qPrintable(box->text()));
+        // As the characters they are.
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        const QString cut = ParvellTest::cutInMessageBox(box);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut));
+        box->reject();
+        QVERIFY(cancelled);
+    }
 
     void massDeletionAnswers_data()
     {

@@ -11,6 +11,7 @@
 #include "guiutility.h"
 #include "keyringsession.h"
 #include "logcapture.h"
+#include "messageboxfit.h"
 #include "networktestutil.h"
 #include "plugin.h"
 #include "scratchdir.h"
@@ -23,6 +24,8 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -35,6 +38,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <QTreeView>
 
@@ -216,6 +220,54 @@ QPushButton *encryptionButton(QWidget *page, const QString &text)
             return button;
     }
     return nullptr;
+}
+
+// An entry of a folder row's context menu, opened by a right click on the row, clicked.
+void clickFolderMenuEntry(QWidget *page, Folder *folder, const QString &entry)
+{
+    QTreeView *view = folderList(page);
+    const QPoint at = view->visualRect(folderRow(page, folder)).center();
+    QContextMenuEvent rightClick(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(view->viewport(), &rightClick);
+    QMenu *menu = nullptr;
+    QVERIFY(QTest::qWaitFor([&] {
+        const auto menus = view->findChildren<QMenu *>();
+        for (QMenu *shown : menus) {
+            if (shown->isVisible())
+                menu = shown;
+        }
+        return menu != nullptr;
+    }));
+    const auto actions = menu->actions();
+    for (QAction *action : actions) {
+        if (action->text() == entry) {
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+            return;
+        }
+    }
+    QFAIL(qPrintable(QStringLiteral("no menu entry ") + entry));
+}
+
+// The text a box shows, as the characters the user reads.
+QString shownText(const QString &text, Qt::TextFormat format)
+{
+    if (format == Qt::PlainText || (format == Qt::AutoText && !Qt::mightBeRichText(text)))
+        return text;
+    QTextDocument document;
+    document.setHtml(text);
+    return document.toPlainText();
+}
+
+// Whether a box shows the path of the long name shortened in its middle, its end kept, and no
+// line of it cut at its edge.
+void checkShortenedName(const QString &text, Qt::TextFormat format, const QString &name)
+{
+    const QString shown = shownText(text, format);
+    QVERIFY2(!shown.contains(name), qPrintable(shown));
+    QVERIFY2(shown.contains(name.right(4)), qPrintable(shown));
+    QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+    const QString cut = ParvellTest::cutInMessageBox(text, format);
+    QVERIFY2(cut.isEmpty(), qPrintable(cut));
 }
 
 } // namespace
@@ -460,6 +512,21 @@ private Q_SLOTS:
         QVERIFY(encryptionButton(&page, QStringLiteral("Set up encryption")));
     }
 
+    // A long user name in the question shows shortened in its middle, as the characters it is.
+    void forgetEncryptionLongUserName()
+    {
+        Fixture f;
+        f.setUpEncryption();
+        const QString name = QStringLiteral("<b>Ann &amp; %1 end").arg(QStringLiteral("Quarterly").repeated(22));
+        f.account->setDavUser(name);
+        AccountSettings page(f.state.data());
+        BoxAnswers answers(QMessageBox::Cancel);
+        encryptionButton(&page, QStringLiteral("Forget encryption setup"))->click();
+        QCOMPARE(answers.texts.size(), 1);
+        checkShortenedName(answers.texts.first(), Qt::RichText, name);
+        QVERIFY(f.account->e2e()->isInitialized());
+    }
+
     // Closing the window while the keys go neither lets a sync run before they are gone nor
     // leaves the folders paused: the hold ends with the forgetting and is never saved.
     void forgetEncryptionOutlivesThePage()
@@ -635,6 +702,101 @@ private Q_SLOTS:
             f.folders.removeAll(folder);
         // The local files stay.
         QVERIFY(QFileInfo::exists(f.dir.filePath(QStringLiteral("a"))));
+    }
+
+    // A long folder name in the boxes about the folder shows shortened in its middle, as the
+    // characters it is, so that no box cuts it off at its edge.
+    void longFolderNameInBoxes_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("remove the folder sync connection") << QStringLiteral("remove");
+        QTest::newRow("ignore list cannot be written") << QStringLiteral("ignore list");
+        QTest::newRow("local folder cannot be made") << QStringLiteral("make folder");
+        QTest::newRow("old journal cannot be removed") << QStringLiteral("old journal");
+    }
+    void longFolderNameInBoxes()
+    {
+        QFETCH(QString, action);
+        const QString name = QStringLiteral("<b>Lake &amp; %1 end").arg(QStringLiteral("Quarterly").repeated(22));
+        Fixture f;
+        AccountSettings page(f.state.data());
+        page.show();
+        QVERIFY(ParvellTest::waitForWindowExposed(&page));
+        BoxAnswers answers;
+        if (action == QLatin1String("remove")) {
+            Folder *folder = f.addFolder(name);
+            clickFolderMenuEntry(&page, folder, QStringLiteral("Remove folder sync connection"));
+            QMessageBox *box = nullptr;
+            QVERIFY(QTest::qWaitFor([&] {
+                return (box = questionTitled(&page, QStringLiteral("Confirm Folder Sync Connection Removal")));
+            }));
+            checkShortenedName(box->text(), box->textFormat(), name);
+            const QString cut = ParvellTest::cutInMessageBox(box);
+            QVERIFY2(cut.isEmpty(), qPrintable(cut));
+            clickButton(box, QStringLiteral("Cancel"));
+            return;
+        }
+        if (action == QLatin1String("ignore list")) {
+            // A folder in the way of the folder's ignore list: no one can write it.
+            Folder *folder = f.addFolder(name);
+            QVERIFY(QDir().mkpath(folder->path() + QStringLiteral(".sync-exclude.lst")));
+            const auto before = QApplication::topLevelWidgets();
+            clickFolderMenuEntry(&page, folder, QStringLiteral("Edit Ignored Files"));
+            QDialogButtonBox *buttons = nullptr;
+            QVERIFY(QTest::qWaitFor([&] {
+                const auto widgets = QApplication::topLevelWidgets();
+                for (QWidget *widget : widgets) {
+                    if (!before.contains(widget) && widget->isVisible())
+                        buttons = widget->findChild<QDialogButtonBox *>();
+                }
+                return buttons != nullptr;
+            }));
+            QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+            QCOMPARE(answers.texts.size(), 1);
+            QVERIFY2(answers.texts.first().startsWith(QLatin1String("Cannot write changes to \"")),
+                     qPrintable(answers.texts.first()));
+            checkShortenedName(answers.texts.first(), Qt::PlainText, name);
+            return;
+        }
+
+        // A folder the wizard adds, of that name; below a file no one can make it.
+        QString localPath = f.dir.filePath(name);
+        if (action == QLatin1String("make folder")) {
+            f.dir.writeFile(name, "a file");
+            localPath += QStringLiteral("/inner");
+        } else {
+            // A folder where the old journal lies: no one can remove it.
+            FolderDefinition definition;
+            definition.localPath = FolderDefinition::normalisedLocalPath(localPath);
+            definition.targetPath = FolderDefinition::normalisedTargetPath(QStringLiteral("Photos"));
+            QVERIFY(QDir().mkpath(QDir(localPath).filePath(definition.standardJournalName(f.account))));
+        }
+        f.server->files().insertDirectory(QStringLiteral("Photos"));
+        Utility::setDirectoryChooser([](QWidget *, const QString &, const QString &) { return QString(); });
+        auto chooser = qScopeGuard([] { Utility::setDirectoryChooser({}); });
+        clickAddFolder(&page);
+        auto *wizard = page.findChild<FolderWizard *>();
+        QVERIFY(wizard);
+        wizard->setField(QStringLiteral("sourceFolder"), localPath);
+        wizard->setProperty("targetPath", QStringLiteral("Photos"));
+        wizard->setProperty("useVirtualFiles", false);
+        wizard->accept();
+        QVERIFY(!FolderMan::instance()->folderForPath(localPath));
+        if (action == QLatin1String("make folder")) {
+            QCOMPARE(answers.texts.size(), 1);
+            QVERIFY2(answers.texts.first().contains(QLatin1String("Could not create local folder")),
+                     qPrintable(answers.texts.first()));
+            checkShortenedName(answers.texts.first(), Qt::RichText, name);
+            return;
+        }
+        // The journal named whole would be one word wider than any box: its folder is shortened.
+        QCOMPARE(answers.texts.size(), 2);
+        QVERIFY2(answers.texts.first().startsWith(QLatin1String("An old sync journal \"")),
+                 qPrintable(answers.texts.first()));
+        checkShortenedName(answers.texts.first(), Qt::PlainText, name);
+        QVERIFY2(answers.texts.last().contains(QLatin1String("Could not add the folder sync connection")),
+                 qPrintable(answers.texts.last()));
+        checkShortenedName(answers.texts.last(), Qt::RichText, name);
     }
 
     // The folder wizard's result becomes a sync folder with the lists the user chose, and

@@ -8,6 +8,7 @@
 #include "folderman.h"
 #include "ignorelisteditor.h"
 #include "managedsettings.h"
+#include "messageboxfit.h"
 #include "messageboxrecorder.h"
 #include "scratchdir.h"
 #include "settingsswitch.h"
@@ -322,7 +323,9 @@ private Q_SLOTS:
     {
         ConfigFile().setMoveToTrash(true);
         AdvancedSettings page;
-        const QString archive = _scratch.filePath(QStringLiteral("from the button.zip"));
+        // Longer than a box can show as one line.
+        const QString longPart = QStringLiteral("Quarterly").repeated(20);
+        const QString archive = _scratch.filePath(QStringLiteral("from the button %1.zip").arg(longPart));
         int asked = 0;
         page.setDebugArchivePathChooser([&](const std::function<void(const QString &)> &continuation) {
             ++asked;
@@ -335,7 +338,13 @@ private Q_SLOTS:
         QVERIFY(ParvellTest::entryNames(archive).contains(QFileInfo(ConfigFile().configFile()).fileName()));
         QCOMPARE(boxes.texts.size(), 1);
         QVERIFY(boxes.texts.first().startsWith(QStringLiteral("Debug Archive Created: ")));
-        QVERIFY(boxes.texts.first().endsWith(archive));
+        // Its path shortened in its middle, so that the box does not cut it off at its edge.
+        const QString text = boxes.texts.first();
+        QVERIFY2(!text.contains(longPart) && text.contains(QChar(0x2026)) && text.endsWith(QLatin1String("rly.zip")),
+                 qPrintable(text));
+        const QString cut
+                = ParvellTest::cutInMessageBox(text.mid(text.indexOf(QLatin1String(": ")) + 2), Qt::PlainText);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut));
     }
 
     void pageLayout()

@@ -9,6 +9,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <unistd.h>
+
 using namespace HKV;
 
 class TestFolderCreationDialog : public QObject
@@ -131,6 +133,8 @@ private Q_SLOTS:
 
     void reportsAFailedCreation()
     {
+        if (geteuid() == 0)
+            QSKIP("root makes folders in read-only folders");
         QStringList boxes;
         Utility::setMessageBoxAnswerer(
                 [&](QMessageBox::Icon, const QString &title, const QString &text, QMessageBox::StandardButtons) {

@@ -6,6 +6,7 @@
 #include "folderman.h"
 #include "guiutility.h"
 #include "logcapture.h"
+#include "messageboxfit.h"
 #include "protocolhandler.h"
 #include "remotetree.h"
 #include "socketapi.h"
@@ -24,6 +25,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -34,6 +36,14 @@ using ParvellTest::SocketApiFixture;
 
 namespace {
 const QString conflictName = QStringLiteral("a (conflicted copy 2024-01-02 030405).txt");
+
+// A long name in a box's text shortened in its middle, so that the box does not cut it off.
+void checkShortened(const QString &text, const QString &name)
+{
+    QVERIFY2(!text.contains(name) && text.contains(QChar(0x2026)), qPrintable(text));
+    const QString cut = ParvellTest::cutInMessageBox(text, Qt::PlainText);
+    QVERIFY2(cut.isEmpty(), qPrintable(cut));
+}
 
 } // namespace
 
@@ -206,6 +216,27 @@ private Q_SLOTS:
             QCOMPARE(fixture->server().log.count("DELETE"), 0);
         }
         QVERIFY(fixture->server().files().contains(QStringLiteral("plain")));
+    }
+
+    // A long name of the share shows shortened in its middle, as the characters it is, so that
+    // the question does not cut it off at its edge.
+    void leaveShareLongName()
+    {
+        const QString name = QStringLiteral("<b>Lake &amp; %1 end").arg(QStringLiteral("Quarterly").repeated(22));
+        fixture->server().files().insertDirectory(name);
+        fixture->mkdir(folder, name);
+        shareRecord(name, true, false);
+        answer = QMessageBox::No;
+        command(QStringLiteral("LEAVESHARE"), path(name));
+        QCOMPARE(boxes.size(), 1);
+        QTextDocument shown;
+        shown.setHtml(boxes.first().text);
+        const QString text = shown.toPlainText();
+        QVERIFY2(text.startsWith(QLatin1String("Do you want to leave the share ")), qPrintable(text));
+        QVERIFY2(!text.contains(name) && text.contains(QChar(0x2026)) && text.contains(QLatin1String("erly end? ")),
+                 qPrintable(text));
+        const QString cut = ParvellTest::cutInMessageBox(boxes.first().text, Qt::RichText);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut));
     }
 
     // The question waits for the user in an event loop of its own; the file manager may go away
@@ -597,13 +628,18 @@ private Q_SLOTS:
         QTRY_VERIFY(log.contains(QStringLiteral("Ignoring ENCRYPT request for path missing a valid journal record:")));
         QCOMPARE(boxes.size(), 0);
 
-        // No account has end-to-end encryption set up: the user is told, nothing is started.
+        // No account has end-to-end encryption set up: the user is told, nothing is started. The
+        // account's long name shows shortened.
+        const QString accountName = QStringLiteral("Ann ") + QStringLiteral("Quarterly").repeated(20);
+        fixture->account()->setDavDisplayName(accountName);
         fixture->server().log.clear();
         command(QStringLiteral("ENCRYPT"), dir);
         QTRY_COMPARE(boxes.size(), 1);
         QCOMPARE(boxes.first().icon, QMessageBox::Critical);
         QCOMPARE(boxes.first().title, QStringLiteral("Failed to encrypt folder at \"secret\""));
-        QVERIFY(boxes.first().text.contains(fixture->account()->prettyName()));
+        QVERIFY2(boxes.first().text.startsWith(QLatin1String("The account Ann Quarterly")),
+                 qPrintable(boxes.first().text));
+        checkShortened(boxes.first().text, accountName);
         QCOMPARE(fixture->server().log.entries().size(), 0);
     }
 
@@ -636,14 +672,15 @@ private Q_SLOTS:
         QVERIFY(!initialized.isEmpty() || initialized.wait(120000));
         QVERIFY(account->e2e()->isInitialized());
 
-        const QString dir = fixture->mkdir(folder, QStringLiteral("secret"));
+        // Longer than a box can show as one line.
+        const QString name = QStringLiteral("secret ") + QStringLiteral("Quarterly").repeated(20);
+        const QString dir = fixture->mkdir(folder, name);
         qint64 fileId = 0;
         {
             QMutexLocker lock(&fixture->server().model.mutex());
-            fileId = fixture->server().model.files().insertDirectory(QStringLiteral("secret")).fileId;
+            fileId = fixture->server().model.files().insertDirectory(name).fileId;
         }
-        SyncJournalFileRecord record
-                = fixture->putRecord(folder, QStringLiteral("secret"), VAzerEnums::ItemTypeDirectory);
+        SyncJournalFileRecord record = fixture->putRecord(folder, name, VAzerEnums::ItemTypeDirectory);
         record._fileId = QByteArray::number(fileId).rightJustified(8, '0') + "ocinstance";
         fixture->putRecord(folder, record);
         // Known from an earlier encryption of the folder, under the id its listing gives.
@@ -658,21 +695,28 @@ private Q_SLOTS:
         command(QStringLiteral("ENCRYPT"), dir);
         QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 1, 30000);
         SyncJournalFileRecord after;
-        QVERIFY(folder->journalDb()->getFileRecord(QStringLiteral("secret"), &after));
+        QVERIFY(folder->journalDb()->getFileRecord(name, &after));
         if (flagStatus) {
             QCOMPARE(boxes.first().icon, QMessageBox::Critical);
             QCOMPARE(boxes.first().title, QStringLiteral("Failed to encrypt folder"));
-            QVERIFY(boxes.first().text.startsWith(QStringLiteral(
-                    "Could not encrypt the following folder: \"secret\".\n\nServer replied with error: ")));
-            QVERIFY(!e2ee.state(QStringLiteral("secret")));
+            const QString text = boxes.first().text;
+            QVERIFY2(text.startsWith(QLatin1String("Could not encrypt the following folder: \"secret Quarterly"))
+                             && text.contains(QLatin1String("rly\".\n\nServer replied with error: ")),
+                     qPrintable(text));
+            checkShortened(text, name);
+            QVERIFY(!e2ee.state(name));
             QVERIFY(!after.isE2eEncrypted());
             QCOMPARE(folder->journalDb()->e2EeFolderState(listedId).counter, quint64(5));
             return;
         }
         QCOMPARE(boxes.first().icon, QMessageBox::Information);
         QCOMPARE(boxes.first().title, QStringLiteral("Folder encrypted successfully"));
-        QCOMPARE(boxes.first().text, QStringLiteral("The following folder was encrypted successfully: \"secret\""));
-        QVERIFY(!e2ee.metadata(QStringLiteral("secret")).isEmpty());
+        const QString text = boxes.first().text;
+        QVERIFY2(text.startsWith(QLatin1String("The following folder was encrypted successfully: \"secret Quarterly"))
+                         && text.endsWith(QLatin1String("rly\"")),
+                 qPrintable(text));
+        checkShortened(text, name);
+        QVERIFY(!e2ee.metadata(name).isEmpty());
         QVERIFY(after.isE2eEncrypted());
         // The new document counts from the start: what was known of the earlier ones is gone.
         const SyncJournalDb::E2EeFolderState state = folder->journalDb()->e2EeFolderState(listedId);

@@ -4,6 +4,7 @@
 #include "folder.h"
 #include "guiutility.h"
 #include "logcapture.h"
+#include "messageboxfit.h"
 #include "quenmarkgui.h"
 #include "scratchdir.h"
 #include "socketapi.h"
@@ -263,6 +264,29 @@ private Q_SLOTS:
             QVERIFY(file.open(QIODevice::ReadOnly));
             QCOMPARE(file.readAll(), QByteArray("other"));
         }
+    }
+
+    // Long names in the refusal show shortened in their middle, so that the box cuts neither
+    // off at its edge.
+    void moveRefusedLongNames()
+    {
+        const QString longPart = QStringLiteral("Quarterly").repeated(20);
+        const QString item = fixture->writeFile(folder, QStringLiteral("d/new %1.txt").arg(longPart), "content");
+        const QString taken = fixture->writeFile(folder, QStringLiteral("d/other %1.txt").arg(longPart), "other");
+        fixture->putRecord(folder, QStringLiteral("d"), VAzerEnums::ItemTypeDirectory, QStringLiteral("K"));
+        command(QStringLiteral("MOVE_ITEM"), item);
+        QFileDialog *dialog = openFileDialog();
+        QVERIFY(dialog);
+        Q_EMIT dialog->urlSelected(QUrl::fromLocalFile(taken));
+        dialog->close();
+        QCOMPARE(boxes.size(), 1);
+        const QString text = boxes.first();
+        QVERIFY2(!text.contains(longPart) && text.count(QChar(0x2026)) == 2, qPrintable(text));
+        QVERIFY2(text.contains(QLatin1String("rly.txt could not be moved to ")), qPrintable(text));
+        QVERIFY2(text.endsWith(QLatin1String("rly.txt: There already is an item at the new location.")),
+                 qPrintable(text));
+        const QString cut = ParvellTest::cutInMessageBox(text, Qt::PlainText);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut));
     }
 };
 

@@ -8,6 +8,7 @@
 #include "folderman.h"
 #include "logcapture.h"
 #include "logger.h"
+#include "messageboxfit.h"
 #include "networktestutil.h"
 #include "notificationrecorder.h"
 #include "ownprocess.h"
@@ -216,6 +217,33 @@ private Q_SLOTS:
         QVERIFY2(box, "no message box shows the lock error");
         QCOMPARE(box->icon(), QMessageBox::Warning);
         QCOMPARE(box->textFormat(), Qt::PlainText);
+        box->close();
+    }
+
+    // A long file name in the error shows shortened in its middle, so that the box does not cut
+    // it off at its edge; the words around it stay whole.
+    void lockErrorLongFileName()
+    {
+        ManagedAccount account;
+        const QString name = QStringLiteral("<b>a</b>%1.txt").arg(QStringLiteral("Quarterly").repeated(22));
+        Q_EMIT account.state->account()->lockFileError(
+                QStringLiteral("The file %1 is already locked by another user").arg(name));
+        QMessageBox *box = nullptr;
+        QVERIFY(QTest::qWaitFor([&box] {
+            const auto widgets = QApplication::topLevelWidgets();
+            for (auto *widget : widgets) {
+                auto *shown = qobject_cast<QMessageBox *>(widget);
+                if (shown && shown->isVisible() && shown->text().startsWith(QLatin1String("The file <b>a</b>")))
+                    box = shown;
+            }
+            return box != nullptr;
+        }));
+        const QString text = box->text();
+        QVERIFY2(!text.contains(name) && text.contains(QChar(0x2026))
+                         && text.endsWith(QLatin1String("rly.txt is already locked by another user")),
+                 qPrintable(text));
+        const QString cut = ParvellTest::cutInMessageBox(box);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut));
         box->close();
     }
 

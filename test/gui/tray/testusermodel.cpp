@@ -3,6 +3,7 @@
 #include "configfile.h"
 #include "folder.h"
 #include "folderman.h"
+#include "messageboxfit.h"
 #include "networktestutil.h"
 #include "scratchdir.h"
 #include "server.h"
@@ -17,6 +18,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 
 using namespace HKV;
@@ -175,6 +177,36 @@ private Q_SLOTS:
         QCOMPARE(removedRows.size(), 1);
         QCOMPARE(AccountManager::instance()->accounts().size(), 1);
         QCOMPARE(model->user(0)->account()->id(), kept);
+    }
+
+    // A long account name in the question shows shortened in its middle, as the characters it
+    // is, so that the box does not cut it off at its edge.
+    void removeAccountLongName()
+    {
+        auto *model = UserModel::instance();
+        const auto states = addAccounts(1);
+        const QString name = QStringLiteral("<b>Ann &amp; %1 end").arg(QStringLiteral("Quarterly").repeated(22));
+        states.first()->account()->setDavDisplayName(name);
+        QString shown;
+        QString cut = QStringLiteral("no box");
+        QTimer::singleShot(0, [&] {
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                auto *box = qobject_cast<QMessageBox *>(widget);
+                if (!box || !box->isVisible())
+                    continue;
+                QTextDocument document;
+                document.setHtml(box->text());
+                shown = document.toPlainText();
+                cut = ParvellTest::cutInMessageBox(box);
+                box->reject();
+            }
+        });
+        model->removeAccount(0);
+        QCOMPARE(model->count(), 1);
+        QVERIFY2(shown.contains(QLatin1String("the account <b>Ann &amp; Quarterly")) && !shown.contains(name)
+                         && shown.contains(QChar(0x2026)) && shown.contains(QLatin1String("rly end?")),
+                 qPrintable(shown));
+        QVERIFY2(cut.isEmpty(), qPrintable(cut));
     }
 
     // A folder's own notice reaches the user of the folder's account, once.

@@ -94,6 +94,9 @@ RowLayout {
                 objectName: "activityTextTitle"
 
                 Layout.fillWidth: true
+                // At the icon's side in either direction: left to its own direction, text in Latin
+                // script would sit against the time when the row is mirrored.
+                horizontalAlignment: Text.AlignLeft
                 text: root.activityData.type === "Activity" || root.activityData.type === "Notification"
                       ? root.activityData.subject : root.activityData.message
                 visible: text !== ""
@@ -158,6 +161,8 @@ RowLayout {
                 objectName: "activityTextInfo"
 
                 Layout.fillWidth: true
+                // Below the title, at the icon's side as it is.
+                horizontalAlignment: Text.AlignLeft
                 text: root.activityData.type === "Sync" || root.activityData.type === "File"
                       ? root.activityData.subject
                       : root.activityData.type === "Notification" ? root.activityData.message : ""

@@ -112,7 +112,7 @@ void SocketApi::processLeaveShareRequest(const QString &localFile)
         qCWarning(lcSocketApi) << "Ignoring LEAVESHARE request for an item that is no share received:" << localFile;
         return;
     }
-    const QString name = QDir::toNativeSeparators(fileData.localPath).toHtmlEscaped();
+    const QString name = Utility::shortenedName(QDir::toNativeSeparators(fileData.localPath), nullptr).toHtmlEscaped();
     const auto answer = Utility::showMessageBox(
             QMessageBox::Question, tr("Leave share"),
             tr("Do you want to leave the share <i>%1</i>? It will no longer be available to you.").arg(name),
@@ -173,7 +173,7 @@ void SocketApi::processEncryptRequest(const QString &localFile)
                                 tr("Failed to encrypt folder at \"%1\"").arg(fileData.folderRelativePath),
                                 tr("The account %1 does not have end-to-end encryption configured. Please configure "
                                    "this in your account settings to enable folder encryption.")
-                                        .arg(account->prettyName()));
+                                        .arg(Utility::shortenedName(account->prettyName(), nullptr)));
         return;
     }
 
@@ -187,11 +187,11 @@ void SocketApi::processEncryptRequest(const QString &localFile)
             Utility::showMessageBox(
                     QMessageBox::Critical, tr("Failed to encrypt folder"),
                     tr("Could not encrypt the following folder: \"%1\".\n\nServer replied with error: %2")
-                            .arg(fileData.folderRelativePath, job->errorString()));
+                            .arg(Utility::shortenedName(fileData.folderRelativePath, nullptr), job->errorString()));
         } else {
-            Utility::showMessageBox(
-                    QMessageBox::Information, tr("Folder encrypted successfully"),
-                    tr("The following folder was encrypted successfully: \"%1\"").arg(fileData.folderRelativePath));
+            Utility::showMessageBox(QMessageBox::Information, tr("Folder encrypted successfully"),
+                                    tr("The following folder was encrypted successfully: \"%1\"")
+                                            .arg(Utility::shortenedName(fileData.folderRelativePath, nullptr)));
         }
         job->deleteLater();
     });
