@@ -2198,10 +2198,10 @@ QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
     // Another device makes a folder with a file in it, and this device downloads both. Then
     // the server serves the older genuine document again, which lacks the folder (a server
     // restored from a backup). The folder held here goes up again, and with it all it holds:
-    // in the folder, new on the server, nothing held here is taken for deleted there. How the
-    // other device takes the folder made anew is no part of the row. The journal records
-    // nothing the newer document named (one kept from before such records), so nothing is
-    // carried forward and the folder takes the way up again.
+    // The journal records nothing the newer document named (one kept from before such
+    // records), so nothing can be carried forward: what else the newer one named would be
+    // dropped by an edit over the older one. The edit fails for the run and commits nothing;
+    // nothing held here or on the other device is lost.
     {
         Scenario s{withOlderDocumentKept("enc"), [](EngineHarness &h) {
                        OtherClient &other = otherDevice(h);
@@ -2217,15 +2217,17 @@ QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
                                                     h.engine().property("older signature").toByteArray()));
                        h.remote().touch("enc");
                    }};
+        s.succeeds = false;
         s.converges = false;
         s.check = [](EngineHarness &h) {
+            QCOMPARE(runFailures(h), QStringList{"enc/made-elsewhere: " + FolderMetadata::olderThanRecordedReason()});
+            QCOMPARE(E2eeFolders(h.server().model).metadata("enc"),
+                     h.engine().property("older metadata").toByteArray());
             QCOMPARE(readLocal(h, "enc/made-elsewhere/inside.txt"), QByteArray("inside the folder"));
             QCOMPARE(readLocal(h, "enc/kept-file.txt"), QByteArray("content of enc/kept-file.txt"));
-            QStringList unnamed;
-            const TestServer::RemoteTree clear = SyncOracle::clearTree(h.account(), h.remote(), &unnamed);
-            QVERIFY(clear.find("enc/made-elsewhere/inside.txt"));
-            QCOMPARE(clear.find("enc/made-elsewhere/inside.txt")->content, QByteArray("inside the folder"));
-            QVERIFY(clear.find("enc/kept-file.txt"));
+            OtherClient &other = OtherClient::of(h);
+            other.sync();
+            QCOMPARE(other.readLocal("enc/made-elsewhere/inside.txt"), QByteArray("inside the folder"));
         };
         rows.append({"encrypted folder: the server serves an older document that lacks a folder held here, with a "
                      "file in it",
