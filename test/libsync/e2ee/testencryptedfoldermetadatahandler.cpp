@@ -688,6 +688,31 @@ private Q_SLOTS:
         QCOMPARE(firstCode(unlocked, 1), 200);
     }
 
+    // What the folder's newest document names is sealed and written again only when the entries
+    // or their counter changed: a read of the same document writes nothing.
+    void namedEntriesRecordedOnlyWhenChanged()
+    {
+        QVERIFY(addItems({QStringLiteral("a.txt")}, Handler::AllowEmptyMetadata));
+        const QByteArray folderId = QByteArray::number(f.folderId());
+        const auto read = [this] {
+            auto reader = handler();
+            QSignalSpy fetched(reader.get(), &Handler::fetchFinished);
+            reader->fetchMetadata();
+            return firstCode(fetched);
+        };
+        QCOMPARE(read(), 200);
+        SyncJournalDb::E2EeFolderNamed recorded = f.journal()->e2EeFolderNamed(folderId);
+        QVERIFY(!recorded.sealedEntries.isEmpty());
+        recorded.sealedEntries = "as recorded";
+        f.journal()->setE2EeFolderNamed(folderId, recorded);
+        QCOMPARE(read(), 200);
+        QCOMPARE(f.journal()->e2EeFolderNamed(folderId).sealedEntries, QByteArray("as recorded"));
+
+        QVERIFY(addItems({QStringLiteral("b.txt")}));
+        QCOMPARE(read(), 200);
+        QVERIFY(f.journal()->e2EeFolderNamed(folderId).sealedEntries != "as recorded");
+    }
+
     // A document that names nothing the folder's listing holds, while both hold items, is
     // another folder's, and so is one that holds items where nothing is listed, where no
     // document of the folder was read before: a reader and an edit refuse it before anything is locked,
