@@ -2963,11 +2963,14 @@ QList<std::pair<QByteArray, Scenario>> encryptedRecordScenarios()
     // is deleted and one edited there. The server then serves the document of the folder's
     // earlier encryption, signed by the user, and lists its content again (restored from a
     // backup, or replayed). Both devices refuse it as older: nothing deleted comes back, no edit
-    // is replaced, and nothing is written under the earlier key, for its users. When the server
+    // is replaced, and nothing is written under the earlier key, for its users (Bob, whom the
+    // new key does not list, among them). When the server
     // then serves an older document of the new key, nothing is lost either.
     {
         Scenario s{both(encryptedFolder({}, {"old-file.txt"}), files({"beside.txt"})),
                    [keepDocument](EngineHarness &h) {
+                       // A user of the earlier key only.
+                       sharedWithBob(h);
                        keepDocument(h, "enc", "earlier key");
                        QList<std::pair<QString, QByteArray>> earlierContent;
                        for (const QString &name : h.remote().children("enc"))
@@ -3036,6 +3039,25 @@ QList<std::pair<QByteArray, Scenario>> encryptedRecordScenarios()
             QCOMPARE(other.readLocal("enc/edited.txt"), QByteArray("edited under the new key"));
         };
         rows.append({"encrypted folder: the document of its earlier encryption served after it was encrypted anew", s});
+    }
+
+    // The server counts two past the document it serves (locks let go plainly without a write):
+    // the lock the document's counter gives and the one retry are refused. The item says why,
+    // and the next run counts past both and writes.
+    {
+        Scenario s{encryptedFolder(), [](EngineHarness &h) {
+                       h.remote().find("enc")->e2ee.counter += 2;
+                       h.writeLocal("enc/after-the-releases.txt", "written after", 1700000100);
+                   }};
+        s.succeeds = false;
+        s.converges = false;
+        s.check = [](EngineHarness &h) {
+            QCOMPARE(runFailures(h), QStringList{"enc/after-the-releases.txt: " + FolderMetadata::lockRefusedReason()});
+            QVERIFY2(syncPastBackOff(h), qPrintable(describe(runFailures(h))));
+            QCOMPARE(otherDevice(h).readLocal("enc/after-the-releases.txt"), QByteArray("written after"));
+            verifyConverged(h, {"written after"}, nullptr, StaleEtags::Unchecked);
+        };
+        rows.append({"encrypted folder: the server counts two past the document, a file written here", s});
     }
 
     // Another device commits one, two or three times after the document D1; this device reads

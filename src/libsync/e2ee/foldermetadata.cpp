@@ -728,8 +728,8 @@ void FolderMetadata::recordRefusedLockCounter(SyncJournalDb &journal, const QByt
 
 QString FolderMetadata::lockRefusedReason()
 {
-    return tr("The server refused to lock the encrypted folder: the metadata document it sends is older than one "
-              "read here. Nothing is changed in the folder; the next sync counts past every document read and "
+    return tr("The server refused to lock the encrypted folder, as the metadata document it sends is older than "
+              "one it counted or one read here; nothing is changed in the folder, the next sync counts past both and "
               "tries again.");
 }
 
