@@ -45,6 +45,8 @@ run_side() {
     : >"$work/peaks"
     for r in $(seq 1 "$repetitions"); do
         head -c "$size" /dev/urandom >"$root/enc/new-$r.bin"
+        # Written a while ago: a file changed in the last seconds may still be written to.
+        touch -d "@$(($(date +%s) - 60))" "$root/enc/new-$r.bin"
         # shellcheck disable=SC2086
         "$folders_bin" sync $conn --folder "$root" --journal "$journal" >"$work/new.out" 2>&1 ||
             fail "the sync of a new file: $(cat "$work/new.out")"
