@@ -511,11 +511,12 @@ bool FolderMetadata::keepNamed(SyncJournalDb &journal, const QByteArray &folderI
     if (!isVersion2AndUp() || folderId.isEmpty() || !_isMetadataValid)
         return true;
     const SyncJournalDb::E2EeFolderNamed recorded = journal.e2EeFolderNamed(folderId);
-    // A newer document was read here whose items nothing recorded names: an edit over this one
-    // would drop them.
+    // A newer document was read here, and nothing is recorded that could carry its items
+    // forward: an edit over this one would drop them. A record of an older document does carry
+    // what it named; what only the newer one named and this client wrote itself is held here.
     if (const quint64 read = journal.e2EeFolderReadCounter(folderId);
-        _counter < read && (recorded.sealedEntries.isEmpty() || recorded.counter < read)) {
-        qCWarning(lcCseMetadata) << "Nothing recorded names what the document of folder" << folderId << "counting"
+        _counter < read && recorded.sealedEntries.isEmpty()) {
+        qCWarning(lcCseMetadata) << "Nothing is recorded of what the document of folder" << folderId << "counting"
                                  << read << "named, where this one counts" << _counter;
         return false;
     }
