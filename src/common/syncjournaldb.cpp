@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include <sys/stat.h>
@@ -685,12 +686,12 @@ bool SyncJournalDb::createTables(bool *retryWithDeleteMode)
             {"CREATE TABLE IF NOT EXISTS e2EeLockedFolders(folderId VARCHAR(128) PRIMARY KEY,token VARCHAR(4096));",
              "Create table e2EeLockedFolders"},
             {"CREATE TABLE IF NOT EXISTS e2EeFolderStates(folderId VARCHAR(128) PRIMARY KEY,counter INTEGER,"
-             "keyChecksums TEXT);",
+             "keyChecksums TEXT,retiredKeyChecksums TEXT,refusedCounter INTEGER);",
              "Create table e2EeFolderStates"},
             {"CREATE TABLE IF NOT EXISTS e2EeFolderReads(folderId VARCHAR(128) PRIMARY KEY,counter INTEGER);",
              "Create table e2EeFolderReads"},
             {"CREATE TABLE IF NOT EXISTS e2EeFolderNamed(folderId VARCHAR(128) PRIMARY KEY,counter INTEGER,"
-             "entries BLOB);",
+             "entries BLOB,digest BLOB);",
              "Create table e2EeFolderNamed"},
             {"CREATE TABLE IF NOT EXISTS e2EeFolderLeftovers(folderId VARCHAR(128),name VARCHAR(256),"
              "PRIMARY KEY(folderId,name));",
@@ -1099,6 +1100,19 @@ bool SyncJournalDb::updateMetadataTableStructure()
     addColumn("quotaBytesAvailable", "BIGINT", false, "DEFAULT -1 NOT NULL");
     // Rows of older journals read 0: the birth time is not known for them.
     addColumn("birthtime", "BIGINT", false, "DEFAULT 0 NOT NULL");
+
+    // Rows of older journals know no retired key, no refused counter and no digest: the
+    // digest's absence only costs one more write of what a folder names.
+    for (const auto &[table, column, type] : {std::tuple{"e2EeFolderStates", "retiredKeyChecksums", "TEXT"},
+                                              std::tuple{"e2EeFolderStates", "refusedCounter", "INTEGER"},
+                                              std::tuple{"e2EeFolderNamed", "digest", "BLOB"}}) {
+        if (!_db.isOpen() || tableColumns(table).contains(column))
+            continue;
+        if (run("ALTER TABLE " + QByteArray(table) + " ADD COLUMN " + column + " " + type + ";",
+                "updateMetadataTableStructure: add a column to an encrypted folder's record"))
+            commitInternal(QStringLiteral("update database structure: add %1 col for %2")
+                                   .arg(QString::fromLatin1(column), QString::fromLatin1(table)));
+    }
 
     return re;
 }
@@ -2713,7 +2727,9 @@ SyncJournalDb::E2EeFolderState SyncJournalDb::e2EeFolderState(const QByteArray &
         return {};
     const auto query = _queryManager.get(
             PreparedSqlQueryManager::GetE2EeFolderStateQuery,
-            QByteArrayLiteral("SELECT counter, keyChecksums FROM e2EeFolderStates WHERE folderId=?1;"), _db);
+            QByteArrayLiteral("SELECT counter, keyChecksums, retiredKeyChecksums, refusedCounter FROM e2EeFolderStates "
+                              "WHERE folderId=?1;"),
+            _db);
     if (!bindAndExec(query, {e2EeFolderKey(folderId)}) || !query->next().hasData)
         return {};
     E2EeFolderState state;
@@ -2723,6 +2739,13 @@ SyncJournalDb::E2EeFolderState SyncJournalDb::e2EeFolderState(const QByteArray &
         if (!checksum.isEmpty())
             state.keyChecksums.insert(checksum);
     }
+    // "checksum:counter", as the counters of an earlier key outlive it.
+    for (const QByteArray &retired : query->baValue(2).split(' ')) {
+        const qsizetype colon = retired.lastIndexOf(':');
+        if (colon > 0)
+            state.retiredKeyChecksums.insert(retired.left(colon), retired.mid(colon + 1).toULongLong());
+    }
+    state.refusedCounter = quint64(query->int64Value(3));
     return state;
 }
 
@@ -2733,25 +2756,63 @@ void SyncJournalDb::setE2EeFolderState(const QByteArray &folderId, const E2EeFol
         return;
     QByteArrayList checksums(state.keyChecksums.cbegin(), state.keyChecksums.cend());
     std::sort(checksums.begin(), checksums.end());
-    const auto query = _queryManager.get(PreparedSqlQueryManager::SetE2EeFolderStateQuery,
-                                         QByteArrayLiteral("INSERT OR REPLACE INTO e2EeFolderStates (folderId, "
-                                                           "counter, keyChecksums) VALUES (?1, ?2, ?3);"),
-                                         _db);
-    bindAndExec(query, {e2EeFolderKey(folderId), qint64(state.counter), checksums.join(' ')});
+    QByteArrayList retired;
+    for (auto it = state.retiredKeyChecksums.cbegin(); it != state.retiredKeyChecksums.cend(); ++it)
+        retired.append(it.key() + ':' + QByteArray::number(it.value()));
+    std::sort(retired.begin(), retired.end());
+    const auto query = _queryManager.get(
+            PreparedSqlQueryManager::SetE2EeFolderStateQuery,
+            QByteArrayLiteral("INSERT OR REPLACE INTO e2EeFolderStates (folderId, counter, keyChecksums, "
+                              "retiredKeyChecksums, refusedCounter) VALUES (?1, ?2, ?3, ?4, ?5);"),
+            _db);
+    bindAndExec(query,
+                {e2EeFolderKey(folderId), qint64(state.counter), checksums.join(' '), retired.join(' '),
+                 qint64(state.refusedCounter)});
 }
 
 void SyncJournalDb::deleteE2EeFolderState(const QByteArray &folderId)
 {
-    const QByteArray key = e2EeFolderKey(folderId);
     execCached(PreparedSqlQueryManager::DeleteE2EeFolderStateQuery,
-               QByteArrayLiteral("DELETE FROM e2EeFolderStates WHERE folderId=?1;"), key);
-    // What an earlier encryption of the folder named is no part of the new one.
+               QByteArrayLiteral("DELETE FROM e2EeFolderStates WHERE folderId=?1;"), e2EeFolderKey(folderId));
+    deleteE2EeFolderNamed(folderId);
+}
+
+void SyncJournalDb::deleteE2EeFolderNamed(const QByteArray &folderId)
+{
+    const QByteArray key = e2EeFolderKey(folderId);
     execCached(PreparedSqlQueryManager::DeleteE2EeFolderNamedQuery,
                QByteArrayLiteral("DELETE FROM e2EeFolderNamed WHERE folderId=?1;"), key);
     execCached(PreparedSqlQueryManager::DeleteE2EeFolderLeftoversQuery,
                QByteArrayLiteral("DELETE FROM e2EeFolderLeftovers WHERE folderId=?1;"), key);
     execCached(PreparedSqlQueryManager::DeleteE2EeFolderSetAsideDropsQuery,
                QByteArrayLiteral("DELETE FROM e2EeFolderSetAsideDrops WHERE folderId=?1;"), key);
+}
+
+void SyncJournalDb::deleteE2EeFolderNamedAtAndBelow(const QString &path)
+{
+    QByteArrayList folderIds;
+    {
+        QMutexLocker locker(&_mutex);
+        if (!checkConnect())
+            return;
+        // Rare enough not to be cached.
+        SqlQuery query(_db);
+        query.prepare("SELECT fileid FROM metadata WHERE type IN (?1, ?2) AND (path=?3 OR (path > (?3||'/') AND "
+                      "path < (?3||'0')));");
+        query.bindValue(1, int(VAzerEnums::ItemTypeDirectory));
+        query.bindValue(2, int(VAzerEnums::ItemTypeVirtualDirectory));
+        query.bindValue(3, path.toUtf8());
+        if (!query.exec())
+            return;
+        while (query.next().hasData) {
+            SyncJournalFileRecord record;
+            record._fileId = query.baValue(0);
+            if (const QByteArray id = record.numericFileId(); !id.isEmpty())
+                folderIds.append(id);
+        }
+    }
+    for (const QByteArray &folderId : std::as_const(folderIds))
+        deleteE2EeFolderNamed(folderId);
 }
 
 SyncJournalDb::E2EeFolderNamed SyncJournalDb::e2EeFolderNamed(const QByteArray &folderId)
@@ -2761,10 +2822,10 @@ SyncJournalDb::E2EeFolderNamed SyncJournalDb::e2EeFolderNamed(const QByteArray &
         return {};
     const auto query = _queryManager.get(
             PreparedSqlQueryManager::GetE2EeFolderNamedQuery,
-            QByteArrayLiteral("SELECT counter, entries FROM e2EeFolderNamed WHERE folderId=?1;"), _db);
+            QByteArrayLiteral("SELECT counter, entries, digest FROM e2EeFolderNamed WHERE folderId=?1;"), _db);
     if (!bindAndExec(query, {e2EeFolderKey(folderId)}) || !query->next().hasData)
         return {};
-    return {quint64(query->int64Value(0)), query->baValue(1)};
+    return {quint64(query->int64Value(0)), query->baValue(1), query->baValue(2)};
 }
 
 void SyncJournalDb::setE2EeFolderNamed(const QByteArray &folderId, const E2EeFolderNamed &named)
@@ -2775,9 +2836,10 @@ void SyncJournalDb::setE2EeFolderNamed(const QByteArray &folderId, const E2EeFol
     const auto query = _queryManager.get(
             PreparedSqlQueryManager::SetE2EeFolderNamedQuery,
             QByteArrayLiteral(
-                    "INSERT OR REPLACE INTO e2EeFolderNamed (folderId, counter, entries) VALUES (?1, ?2, ?3);"),
+                    "INSERT OR REPLACE INTO e2EeFolderNamed (folderId, counter, entries, digest) VALUES (?1, ?2, ?3, "
+                    "?4);"),
             _db);
-    bindAndExec(query, {e2EeFolderKey(folderId), qint64(named.counter), named.sealedEntries});
+    bindAndExec(query, {e2EeFolderKey(folderId), qint64(named.counter), named.sealedEntries, named.digest});
 }
 
 QSet<QString> SyncJournalDb::e2EeFolderNames(PreparedSqlQueryManager::Key key, const QByteArray &sql,

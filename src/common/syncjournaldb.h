@@ -218,23 +218,35 @@ public:
     // What this client knows the server committed of an encrypted folder's metadata, by the
     // folder's numeric file id ("2" and "00000002" name one folder): the highest counter and
     // every key checksum. A document counting less,
-    // or missing a checksum, is an older one or another folder's.
+    // or missing a checksum, is an older one or another folder's. The checksums of the keys of
+    // the folder's earlier encryptions stay, each with the highest counter known under it: a
+    // document under one of them is an older one. refusedCounter is the highest counter the
+    // server refused for a lock of the folder.
     struct E2EeFolderState
     {
         quint64 counter = 0;
         QSet<QByteArray> keyChecksums;
+        QHash<QByteArray, quint64> retiredKeyChecksums = {};
+        quint64 refusedCounter = 0;
     };
     E2EeFolderState e2EeFolderState(const QByteArray &folderId);
     void setE2EeFolderState(const QByteArray &folderId, const E2EeFolderState &state);
     // Forgets what is recorded of the folder's documents below too, but not the read counter.
     void deleteE2EeFolderState(const QByteArray &folderId);
+    // Forgets what the folder's newest document named, and its leftovers.
+    void deleteE2EeFolderNamed(const QByteArray &folderId);
+    // The same for the folder at path (relative to the sync folder) and every folder the journal
+    // records below it, before their records go with them.
+    void deleteE2EeFolderNamedAtAndBelow(const QString &path);
     // The items the newest document of the folder read or written here named, with those an
     // older one lacked while their content stayed listed: sealed to the account's own key, as
-    // they hold the files' keys. counter is that document's.
+    // they hold the files' keys. counter is that document's; digest tells, without unsealing,
+    // whether the entries changed (it covers no key).
     struct E2EeFolderNamed
     {
         quint64 counter = 0;
         QByteArray sealedEntries;
+        QByteArray digest = {};
     };
     E2EeFolderNamed e2EeFolderNamed(const QByteArray &folderId);
     void setE2EeFolderNamed(const QByteArray &folderId, const E2EeFolderNamed &named);

@@ -119,7 +119,9 @@ private Q_SLOTS:
                  (QList<QByteArray>{"path", "baseFileId", "baseEtag", "baseModtime", "basePath", "copySize",
                                     "copyModtime"}));
         QCOMPARE(columnsOf(raw, "e2EeLockedFolders"), (QList<QByteArray>{"folderId", "token"}));
-        QCOMPARE(columnsOf(raw, "e2EeFolderStates"), (QList<QByteArray>{"folderId", "counter", "keyChecksums"}));
+        QCOMPARE(columnsOf(raw, "e2EeFolderStates"),
+                 (QList<QByteArray>{"folderId", "counter", "keyChecksums", "retiredKeyChecksums", "refusedCounter"}));
+        QCOMPARE(columnsOf(raw, "e2EeFolderNamed"), (QList<QByteArray>{"folderId", "counter", "entries", "digest"}));
         QCOMPARE(columnsOf(raw, "e2EeFolderReads"), (QList<QByteArray>{"folderId", "counter"}));
         QCOMPARE(raw.value("SELECT type FROM pragma_table_info('metadata') WHERE name='quotaBytesUsed'").toByteArray(),
                  QByteArray("BIGINT"));
@@ -224,6 +226,44 @@ private Q_SLOTS:
         reopened.deleteE2EeFolderState("00000012");
         QVERIFY(reopened.e2EeFolderSetAsideDrops("12").isEmpty());
         QCOMPARE(reopened.e2EeFolderSetAsideDrops("13"), QSet<QString>{"d3"});
+    }
+
+    // A journal whose records of encrypted folders know no retired key, refused counter or
+    // digest keeps its rows, reads them with none, and stores them from then on.
+    void encryptedFolderRecordsWithoutRetiredKeys()
+    {
+        ScratchDir dir;
+        const QString path = dir.filePath(QStringLiteral("journal.db"));
+        createLegacyJournal(path, "3, 16, 0");
+        {
+            RawSqlite raw(path);
+            raw.exec("CREATE TABLE e2EeFolderStates(folderId VARCHAR(128) PRIMARY KEY,counter INTEGER,"
+                     "keyChecksums TEXT);"
+                     "CREATE TABLE e2EeFolderNamed(folderId VARCHAR(128) PRIMARY KEY,counter INTEGER,entries BLOB);"
+                     "INSERT INTO e2EeFolderStates VALUES ('12', 7, 'aa bb');"
+                     "INSERT INTO e2EeFolderNamed VALUES ('12', 7, 'sealed');");
+        }
+        {
+            SyncJournalDb journal(path);
+            SyncJournalDb::E2EeFolderState state = journal.e2EeFolderState("12");
+            QCOMPARE(state.counter, quint64(7));
+            QCOMPARE(state.keyChecksums, (QSet<QByteArray>{"aa", "bb"}));
+            QVERIFY(state.retiredKeyChecksums.isEmpty());
+            QCOMPARE(state.refusedCounter, quint64(0));
+            QCOMPARE(journal.e2EeFolderNamed("12").sealedEntries, QByteArray("sealed"));
+            QVERIFY(journal.e2EeFolderNamed("12").digest.isEmpty());
+            state.retiredKeyChecksums = {{"earlier", 41}, {"first", quint64(1) << 63 | 3}};
+            state.refusedCounter = 9;
+            journal.setE2EeFolderState("12", state);
+            journal.setE2EeFolderNamed("12", {8, "sealed again", "digest"});
+            journal.close();
+        }
+        SyncJournalDb reopened(path);
+        const SyncJournalDb::E2EeFolderState state = reopened.e2EeFolderState("12");
+        QCOMPARE(state.retiredKeyChecksums,
+                 (QHash<QByteArray, quint64>{{"earlier", 41}, {"first", quint64(1) << 63 | 3}}));
+        QCOMPARE(state.refusedCounter, quint64(9));
+        QCOMPARE(reopened.e2EeFolderNamed("12").digest, QByteArray("digest"));
     }
 
     // A case-clash record of an older journal reads as before, with what the client wrote to the

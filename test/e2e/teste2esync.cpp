@@ -2222,10 +2222,10 @@ QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
     // Another device makes a folder with a file in it, and this device downloads both. Then
     // the server serves the older genuine document again, which lacks the folder (a server
     // restored from a backup). The folder held here goes up again, and with it all it holds:
-    // in the folder, new on the server, nothing held here is taken for deleted there. How the
-    // other device takes the folder made anew is no part of the row. The journal records
-    // nothing the newer document named (one kept from before such records), so nothing is
-    // carried forward and the folder takes the way up again.
+    // The journal records nothing the newer document named (one kept from before such
+    // records), so nothing can be carried forward: what else the newer one named would be
+    // dropped by an edit over the older one. The edit fails for the run and commits nothing;
+    // nothing held here or on the other device is lost.
     {
         Scenario s{withOlderDocumentKept("enc"), [](EngineHarness &h) {
                        OtherClient &other = otherDevice(h);
@@ -2241,15 +2241,17 @@ QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
                                                     h.engine().property("older signature").toByteArray()));
                        h.remote().touch("enc");
                    }};
+        s.succeeds = false;
         s.converges = false;
         s.check = [](EngineHarness &h) {
+            QCOMPARE(runFailures(h), QStringList{"enc/made-elsewhere: " + FolderMetadata::olderThanRecordedReason()});
+            QCOMPARE(E2eeFolders(h.server().model).metadata("enc"),
+                     h.engine().property("older metadata").toByteArray());
             QCOMPARE(readLocal(h, "enc/made-elsewhere/inside.txt"), QByteArray("inside the folder"));
             QCOMPARE(readLocal(h, "enc/kept-file.txt"), QByteArray("content of enc/kept-file.txt"));
-            QStringList unnamed;
-            const TestServer::RemoteTree clear = SyncOracle::clearTree(h.account(), h.remote(), &unnamed);
-            QVERIFY(clear.find("enc/made-elsewhere/inside.txt"));
-            QCOMPARE(clear.find("enc/made-elsewhere/inside.txt")->content, QByteArray("inside the folder"));
-            QVERIFY(clear.find("enc/kept-file.txt"));
+            OtherClient &other = OtherClient::of(h);
+            other.sync();
+            QCOMPARE(other.readLocal("enc/made-elsewhere/inside.txt"), QByteArray("inside the folder"));
         };
         rows.append({"encrypted folder: the server serves an older document that lacks a folder held here, with a "
                      "file in it",
@@ -2957,6 +2959,280 @@ QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
     return rows;
 }
 
+// What this device verified of an encrypted folder (its counters, every key it saw, what its
+// newest document named) only grows, whatever the server serves later.
+QList<std::pair<QByteArray, Scenario>> encryptedRecordScenarios()
+{
+    QList<std::pair<QByteArray, Scenario>> rows;
+    // The folder's path on the server, where a nested folder has its encrypted name.
+    const auto serverFolder = [](EngineHarness &h, const QString &folder) {
+        if (folder == QLatin1String("enc"))
+            return folder;
+        SyncJournalFileRecord record;
+        [&] { QVERIFY(h.journal().getFileRecord(folder, &record) && record.isValid()); }();
+        return QString::fromUtf8(record._e2eMangledName);
+    };
+    const auto keepDocument = [](EngineHarness &h, const QString &onServer, const char *as) {
+        E2eeFolders folders(h.server().model);
+        h.engine().setProperty(QByteArray(QByteArray(as) + " metadata"), folders.metadata(onServer));
+        h.engine().setProperty(QByteArray(QByteArray(as) + " signature"), folders.signature(onServer));
+    };
+    const auto serveKept = [](EngineHarness &h, const QString &onServer, const char *as) {
+        QVERIFY(E2eeFolders(h.server().model)
+                        .setMetadata(onServer,
+                                     h.engine().property(QByteArray(QByteArray(as) + " metadata")).toByteArray(),
+                                     h.engine().property(QByteArray(QByteArray(as) + " signature")).toByteArray()));
+        h.remote().touch(onServer);
+    };
+    const auto noUpload = [](EngineHarness &h) {
+        for (const auto &entry : h.server().log.entries()) {
+            QVERIFY2(entry.verb != "PUT" && (entry.verb == "GET" || !entry.path.contains("/meta-data/")),
+                     qPrintable(QString::fromLatin1(entry.verb) + QLatin1Char(' ') + entry.path));
+        }
+    };
+
+    // The other device deletes "enc" (the server keeps it, plain and empty), encrypts it again
+    // under a new key and writes into it, and both devices sync under that key; then one file
+    // is deleted and one edited there. The server then serves the document of the folder's
+    // earlier encryption, signed by the user, and lists its content again (restored from a
+    // backup, or replayed). Both devices refuse it as older: nothing deleted comes back, no edit
+    // is replaced, and nothing is written under the earlier key, for its users (Bob, whom the
+    // new key does not list, among them). When the server
+    // then serves an older document of the new key, nothing is lost either.
+    {
+        Scenario s{both(encryptedFolder({}, {"old-file.txt"}), files({"beside.txt"})),
+                   [keepDocument](EngineHarness &h) {
+                       // A user of the earlier key only.
+                       sharedWithBob(h);
+                       keepDocument(h, "enc", "earlier key");
+                       QList<std::pair<QString, QByteArray>> earlierContent;
+                       for (const QString &name : h.remote().children("enc"))
+                           earlierContent.append({name, h.remote().find("enc/" + name)->content});
+                       OtherClient &other = otherDevice(h);
+                       h.server().faults.addStatus("DELETE", davPath(h, "enc"), 403);
+                       QVERIFY(other.removeLocal("enc"));
+                       QVERIFY(!other.sync());
+                       h.server().faults.clear();
+                       QVERIFY(QDir().mkpath(other.localRoot() + "enc"));
+                       QVERIFY2(other.sync(), qPrintable(describe(other.failedItems + other.syncErrors)));
+                       encryptFolder(h, other, "enc");
+                       other.writeLocal("enc/edited.txt", "written under the new key", 1700000700);
+                       other.writeLocal("enc/deleted.txt", "deleted under the new key", 1700000700);
+                       QVERIFY2(other.sync(), qPrintable(describe(other.failedItems + other.syncErrors)));
+                       QVERIFY2(h.sync(), qPrintable(describe(runFailures(h))));
+                       keepDocument(h, "enc", "new key");
+                       other.writeLocal("enc/edited.txt", "edited under the new key", 1700000800);
+                       QVERIFY(other.removeLocal("enc/deleted.txt"));
+                       QVERIFY2(other.sync(), qPrintable(describe(other.failedItems + other.syncErrors)));
+                       QVERIFY2(h.sync(), qPrintable(describe(runFailures(h))));
+                       QCOMPARE(readLocal(h, "enc/edited.txt"), QByteArray("edited under the new key"));
+                       QVERIFY(!QFileInfo::exists(h.localRoot() + "enc/deleted.txt"));
+
+                       {
+                           QMutexLocker lock(&h.server().model.mutex());
+                           for (const auto &[name, content] : std::as_const(earlierContent))
+                               h.remote().insertFile("enc/" + name, content);
+                       }
+                       QVERIFY(E2eeFolders(h.server().model)
+                                       .setMetadata("enc", h.engine().property("earlier key metadata").toByteArray(),
+                                                    h.engine().property("earlier key signature").toByteArray()));
+                       h.remote().touch("enc");
+                       h.writeLocal("enc/written-here.txt", "written here", 1700000900);
+                       h.server().log.clear();
+                   }};
+        s.succeeds = false;
+        s.converges = false;
+        s.check = [noUpload, serveKept](EngineHarness &h) {
+            const QString failures = describe(runFailures(h));
+            QVERIFY2(failures.contains("from before it was encrypted again"), qPrintable(failures));
+            noUpload(h);
+            QCOMPARE(readLocal(h, "enc/edited.txt"), QByteArray("edited under the new key"));
+            QVERIFY(!QFileInfo::exists(h.localRoot() + "enc/deleted.txt"));
+            QCOMPARE(readLocal(h, "enc/written-here.txt"), QByteArray("written here"));
+            OtherClient &other = OtherClient::of(h);
+            QVERIFY(!other.sync());
+            QVERIFY2(describe(other.syncErrors + other.failedItems).contains("from before it was encrypted again"),
+                     qPrintable(describe(other.syncErrors + other.failedItems)));
+            QCOMPARE(other.readLocal("enc/edited.txt"), QByteArray("edited under the new key"));
+            QVERIFY(!QFileInfo::exists(other.localRoot() + "enc/deleted.txt"));
+
+            // An older document of the new key, once the earlier key's content is gone again.
+            {
+                QMutexLocker lock(&h.server().model.mutex());
+                for (const QString &name : h.remote().children("enc")) {
+                    if (h.remote().find("enc/" + name)->content.contains("old-file"))
+                        h.remote().remove("enc/" + name);
+                }
+            }
+            serveKept(h, "enc", "new key");
+            syncPastBackOff(h);
+            QCOMPARE(readLocal(h, "enc/edited.txt"), QByteArray("edited under the new key"));
+            QCOMPARE(readLocal(h, "enc/written-here.txt"), QByteArray("written here"));
+            other.sync();
+            QCOMPARE(other.readLocal("enc/edited.txt"), QByteArray("edited under the new key"));
+        };
+        rows.append({"encrypted folder: the document of its earlier encryption served after it was encrypted anew", s});
+    }
+
+    // The server counts two past the document it serves (locks let go plainly without a write):
+    // the lock the document's counter gives and the one retry are refused. The item says why,
+    // and the next run counts past both and writes.
+    {
+        Scenario s{encryptedFolder(), [](EngineHarness &h) {
+                       h.remote().find("enc")->e2ee.counter += 2;
+                       h.writeLocal("enc/after-the-releases.txt", "written after", 1700000100);
+                   }};
+        s.succeeds = false;
+        s.converges = false;
+        s.check = [](EngineHarness &h) {
+            QCOMPARE(runFailures(h), QStringList{"enc/after-the-releases.txt: " + FolderMetadata::lockRefusedReason()});
+            QVERIFY2(syncPastBackOff(h), qPrintable(describe(runFailures(h))));
+            QCOMPARE(otherDevice(h).readLocal("enc/after-the-releases.txt"), QByteArray("written after"));
+            verifyConverged(h, {"written after"}, nullptr, StaleEtags::Unchecked);
+        };
+        rows.append({"encrypted folder: the server counts two past the document, a file written here", s});
+    }
+
+    // Another device commits one, two or three times after the document D1; this device reads
+    // the newest. Then the server serves D1 for good while its own counter stays (restored from
+    // a backup of the documents), and this device writes a file: its lock counts past every
+    // document read here, its commit names what the newer document named, and the other device
+    // takes it.
+    for (const int behind : {1, 2, 3}) {
+        Scenario s{encryptedFolder({}, {"kept-file.txt"}), [behind, keepDocument, serveKept](EngineHarness &h) {
+                       keepDocument(h, "enc", "older");
+                       OtherClient &other = otherDevice(h);
+                       for (int i = 1; i <= behind; ++i) {
+                           other.writeLocal(QStringLiteral("enc/from-elsewhere-%1.txt").arg(i),
+                                            "written elsewhere " + QByteArray::number(i), 1700000500 + i);
+                           QVERIFY2(other.sync(), qPrintable(describe(other.failedItems + other.syncErrors)));
+                       }
+                       QVERIFY2(h.sync(), qPrintable(describe(runFailures(h))));
+                       serveKept(h, "enc", "older");
+                       h.writeLocal("enc/written-here.txt", "written here", 1700000600);
+                   }};
+        s.converges = false;
+        s.check = [behind](EngineHarness &h) {
+            QStringList problems;
+            const TestServer::RemoteTree clear = SyncOracle::clearTree(h.account(), h.remote(), &problems);
+            QVERIFY(clear.find("enc/written-here.txt"));
+            OtherClient &other = OtherClient::of(h);
+            QVERIFY2(other.sync(), qPrintable(describe(other.failedItems + other.syncErrors)));
+            QCOMPARE(other.readLocal("enc/written-here.txt"), QByteArray("written here"));
+            for (int i = 1; i <= behind; ++i) {
+                const QString path = QStringLiteral("enc/from-elsewhere-%1.txt").arg(i);
+                QVERIFY2(clear.find(path), qPrintable(path));
+                QCOMPARE(other.readLocal(path), "written elsewhere " + QByteArray::number(i));
+                QCOMPARE(readLocal(h, path), "written elsewhere " + QByteArray::number(i));
+            }
+            // The other device writes again, and this one takes it.
+            other.writeLocal("enc/later.txt", "later", 1700000700);
+            QVERIFY2(other.sync(), qPrintable(describe(other.failedItems + other.syncErrors)));
+            QVERIFY2(h.sync(), qPrintable(describe(runFailures(h))));
+            QCOMPARE(readLocal(h, "enc/later.txt"), QByteArray("later"));
+        };
+        rows.append({QByteArray("encrypted folder: the server restored ") + QByteArray::number(behind)
+                             + (behind == 1 ? " commit" : " commits") + " behind, a file written here",
+                     s});
+    }
+
+    // The newer document D2 names a file of the other device that this device holds as no
+    // plain content: its download failed, or it is a placeholder. Neither device records what
+    // D2 named (journals from before such records). The server then serves D1 for good and this
+    // device writes into the folder: an edit over D1 would drop the file, so it waits for the
+    // run and commits nothing; the file stays on the other device and its content on the
+    // server, and the placeholder stays here.
+    for (const QString &folder : {QStringLiteral("enc"), QStringLiteral("enc/nested-folder")}) {
+        for (const auto &[modeName, mode] :
+             {std::pair{"a failed download", Vfs::Off}, std::pair{"a suffix placeholder", Vfs::WithSuffix},
+              std::pair{"a xattr placeholder", Vfs::XAttr}}) {
+            const QString file = folder + "/from-elsewhere.txt";
+            const QString local = mode == Vfs::WithSuffix ? file + ".parvell" : file;
+            Scenario s{encryptedFolder({"nested-folder"}, {"kept-file.txt", "nested-folder/nested-file.txt"}),
+                       [=](EngineHarness &h) {
+                           const QString onServer = serverFolder(h, folder);
+                           keepDocument(h, onServer, "older");
+                           OtherClient &other = otherDevice(h);
+                           other.writeLocal(file, "written elsewhere", 1700000500);
+                           QVERIFY2(other.sync(), qPrintable(describe(other.failedItems + other.syncErrors)));
+                           int failing = -1;
+                           if (mode == Vfs::Off) {
+                               SyncJournalFileRecord record;
+                               QVERIFY(other.journal().getFileRecord(file, &record));
+                               failing = h.server().faults.addStatus(
+                                       "GET", davPath(h, QString::fromUtf8(record._e2eMangledName)), 503);
+                           }
+                           QCOMPARE(h.sync(), mode != Vfs::Off);
+                           if (failing >= 0)
+                               h.server().faults.remove(failing);
+                           QCOMPARE(QFileInfo::exists(h.localRoot() + local), mode != Vfs::Off);
+                           const QByteArray folderId = QByteArray::number(h.remote().find(onServer)->fileId);
+                           h.journal().deleteE2EeFolderNamed(folderId);
+                           other.journal().deleteE2EeFolderNamed(folderId);
+                           serveKept(h, onServer, "older");
+                           h.writeLocal(folder + "/written-here.txt", "written here", 1700000600);
+                           h.server().log.clear();
+                       }};
+            s.vfs = mode;
+            s.succeeds = false;
+            s.converges = false;
+            s.check = [=](EngineHarness &h) {
+                const QStringList failures = runFailures(h);
+                QVERIFY2(failures.contains(folder + "/written-here.txt: " + FolderMetadata::olderThanRecordedReason()),
+                         qPrintable(describe(failures)));
+                noUpload(h);
+                const QString onServer = serverFolder(h, folder);
+                QCOMPARE(E2eeFolders(h.server().model).metadata(onServer),
+                         h.engine().property("older metadata").toByteArray());
+                QCOMPARE(QFileInfo::exists(h.localRoot() + local), mode != Vfs::Off);
+                QCOMPARE(readLocal(h, folder + "/written-here.txt"), QByteArray("written here"));
+                OtherClient &other = OtherClient::of(h);
+                other.sync();
+                QCOMPARE(other.readLocal(file), QByteArray("written elsewhere"));
+                QCOMPARE(E2eeFolders(h.server().model).metadata(onServer),
+                         h.engine().property("older metadata").toByteArray());
+                // Its content is still listed.
+                SyncJournalFileRecord record;
+                QVERIFY(other.journal().getFileRecord(file, &record) && record.isValid());
+                QVERIFY(h.remote().contains(QString::fromUtf8(record._e2eMangledName)));
+            };
+            rows.append({QByteArray("encrypted folder: an older document for good, nothing recorded of the newer, ")
+                                 + (folder == QLatin1String("enc") ? "top-level folder, " : "nested folder, ")
+                                 + modeName,
+                         s});
+        }
+    }
+
+    // What a folder's newest document named holds its files' keys: it goes with the folder,
+    // deleted here or on the other device.
+    for (const bool here : {true, false}) {
+        Scenario s{encryptedFolder({"nested-folder"}, {"nested-folder/nested-file.txt"}), [here](EngineHarness &h) {
+                       SyncJournalFileRecord record;
+                       QVERIFY(h.journal().getFileRecord(QStringLiteral("enc/nested-folder"), &record));
+                       const QByteArray folderId = record.numericFileId();
+                       QVERIFY(!h.journal().e2EeFolderNamed(folderId).sealedEntries.isEmpty());
+                       h.engine().setProperty("nested folder id", folderId);
+                       if (here) {
+                           QVERIFY(QDir(h.localRoot() + "enc/nested-folder").removeRecursively());
+                       } else {
+                           OtherClient &other = otherDevice(h);
+                           QVERIFY(other.removeLocal("enc/nested-folder"));
+                           QVERIFY2(other.sync(), qPrintable(describe(other.failedItems + other.syncErrors)));
+                       }
+                   }};
+        s.check = [](EngineHarness &h) {
+            const QByteArray folderId = h.engine().property("nested folder id").toByteArray();
+            QVERIFY(h.journal().e2EeFolderNamed(folderId).sealedEntries.isEmpty());
+            QVERIFY(h.journal().e2EeFolderLeftovers(folderId).isEmpty());
+        };
+        s.staleEtags = changedOnServer;
+        rows.append({QByteArray("encrypted folder: a nested folder deleted ") + (here ? "here" : "on the other device")
+                             + ", what its document named goes with it",
+                     s});
+    }
+    return rows;
+}
+
 } // namespace
 
 class TestE2ESync : public QObject
@@ -3004,6 +3280,14 @@ private Q_SLOTS:
             QTest::newRow(name.constData()) << scenario;
     }
     void encrypted() { scenarios(); }
+
+    void encryptedRecord_data()
+    {
+        QTest::addColumn<Scenario>("scenario");
+        for (const auto &[name, scenario] : encryptedRecordScenarios())
+            QTest::newRow(name.constData()) << scenario;
+    }
+    void encryptedRecord() { scenarios(); }
 
     // A second device of the user gets the keys as a user does: the first device's key set-up
     // shows the words, the second downloads the wrapped key and unwraps it with them. Then both

@@ -389,7 +389,7 @@ void DiscoverySingleDirectoryJob::metadataSetupComplete(const QSharedPointer<Fol
         refuseMetadata(FolderMetadata::foreignDocumentReason());
         return;
     }
-    _encryptedAnew = _journal && metadata->forgetSeenIfEncryptedAnew(*_journal, _directoryNumericFileId);
+    _encryptedAnew = _journal && metadata->retireKeysIfEncryptedAnew(*_journal, _directoryNumericFileId);
     // Read without a lock of this client's, the document may be what another client's open
     // lock wrote: recorded, it would refuse the folder for good once the server rolls that
     // lock back.
@@ -439,6 +439,7 @@ void DiscoverySingleDirectoryJob::metadataSetupComplete(const QSharedPointer<Fol
             qCWarning(lcDiscoveryListing) << "Leaving out the entry" << serverName << "of" << _fullRemotePath
                                           << "that its metadata does not name";
             _entriesLeftOut = true;
+            _unnamedListedNames.insert(serverName);
             keep[i] = false;
             continue;
         }

@@ -67,6 +67,9 @@ public:
     bool isFileDropDetected() const { return _fileDropDetected; }
     // Entries were dropped without an item of their own: the folder holds what is not synced.
     bool hasEntriesLeftOut() const { return _entriesLeftOut; }
+    // The server names of the listed entries of an encrypted folder that its metadata does not
+    // name: content the server still holds.
+    const QSet<QString> &unnamedListedNames() const { return _unnamedListedNames; }
     bool encryptedMetadataNeedUpdate() const { return _metadataNeedsUpdate; }
     bool isEncryptedMetadataMissing() const { return _metadataMissing; }
     // The folder's metadata was refused (untrusted, older than recorded, another folder's): the
@@ -141,6 +144,7 @@ private:
     EncryptionStatusEnums::ItemEncryptionStatus _currentEncryptionStatus;
     bool _fileDropDetected = false;
     bool _entriesLeftOut = false;
+    QSet<QString> _unnamedListedNames;
     bool _metadataNeedsUpdate = false;
     bool _metadataMissing = false; // a nested folder, empty, without metadata
     bool _metadataRefused = false;

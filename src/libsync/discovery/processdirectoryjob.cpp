@@ -374,6 +374,7 @@ void ProcessDirectoryJob::serverListingFinished(DiscoverySingleDirectoryJob *ser
     if (serverJob->isMetadataOlderThanRead())
         _heldReadCounter = serverJob->metadataCounterReadBefore();
     _heldPlaceholdersWait = serverJob->isEncryptedAnew();
+    _unnamedListedNames = serverJob->unnamedListedNames();
 
     --_discoveryData->_activeJobCount;
     --_pendingAsyncJobs;
@@ -562,10 +563,23 @@ void ProcessDirectoryJob::process()
         const QString &name = it->first;
         Entries &e = it->second;
 
+        // The content recorded for it is still listed: whatever the document served says, nobody
+        // deleted it. Held here it goes up again; a placeholder, or a file not held here, waits.
+        const bool contentListed = !_unnamedListedNames.isEmpty() && e.dbEntry.isValid() && !e.serverEntry.isValid()
+                && !e.dbEntry.isDirectory() && !e.dbEntry._e2eMangledName.isEmpty()
+                && _unnamedListedNames.contains(
+                        QString::fromUtf8(e.dbEntry._e2eMangledName).section(QLatin1Char('/'), -1));
+        if (contentListed && (!e.localEntry.isValid() || e.localEntry.isVirtualFile)) {
+            qCInfo(lcProcessDirectory) << "Keeping" << e.dbEntry.path()
+                                       << "whose content is listed, which the metadata of its folder does not name";
+            _childIgnored = true;
+            continue;
+        }
+
         // Nobody this client knows of deleted it on the server: without its record it is a new
         // local item, whose removal here would lose it.
-        if (_heldItemsGoUp && e.dbEntry.isValid() && !e.serverEntry.isValid() && e.localEntry.isValid()
-            && !e.localEntry.isVirtualFile) {
+        if ((_heldItemsGoUp || contentListed) && e.dbEntry.isValid() && !e.serverEntry.isValid()
+            && e.localEntry.isValid() && !e.localEntry.isVirtualFile) {
             qCInfo(lcProcessDirectory) << "Uploading" << e.dbEntry.path()
                                        << "again, which an older metadata document of its folder lacks";
             if (_heldReadCounter > 0 && e.localEntry.type == ItemTypeFile && e.localEntry.size == e.dbEntry._fileSize

@@ -226,6 +226,8 @@ private:
     // The server's metadata of this folder, or of the one this new one is made again in, is
     // older than one read before: what is held here and missing there goes up again.
     bool _heldItemsGoUp = false;
+    // Server names of content listed in the encrypted folder that its metadata does not name.
+    QSet<QString> _unnamedListedNames;
     // The server's metadata of this folder is the first of a folder encrypted anew elsewhere:
     // placeholders held here that it lacks stay as they are.
     bool _heldPlaceholdersWait = false;

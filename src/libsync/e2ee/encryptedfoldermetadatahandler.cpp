@@ -609,10 +609,14 @@ void EncryptedFolderMetadataHandler::lockFolder()
         _fetchStep = FetchStep::Locking;
     auto *job = new LockEncryptFolderApiJob(_account, _folderId, _journal, this);
     _lockCounter = isApiVersion2(_account) && _folderMetadata ? _folderMetadata->newCounter() : 0;
-    if (_lockCounter > 0)
-        _lockCounter = std::max(_lockCounter, _refusedLockCounter + 1);
-    if (_lockCounter > 0)
+    if (_lockCounter > 0) {
+        // Past every document known here, not only the one served: a server restored from a
+        // backup serves an older one, and its commit would be older than what other devices
+        // read.
+        const quint64 known = _journal ? FolderMetadata::highestKnownCounter(*_journal, _folderId) : 0;
+        _lockCounter = std::max({_lockCounter, known + 1, _refusedLockCounter + 1});
         job->setCounter(_lockCounter);
+    }
     connect(job, &LockEncryptFolderApiJob::success, this,
             &EncryptedFolderMetadataHandler::slotFolderLockedSuccessfully);
     connect(job, &LockEncryptFolderApiJob::error, this,
@@ -651,8 +655,20 @@ void EncryptedFolderMetadataHandler::slotFolderLockedError(const QByteArray &fol
             qCInfo(lcFetchAndUploadE2eeFolderMetadataJob)
                     << "Counter" << _lockCounter << "refused for" << folderId << ", reading the metadata again";
             _refusedLockCounter = _lockCounter;
+            if (_journal)
+                FolderMetadata::recordRefusedLockCounter(*_journal, _folderId, _lockCounter);
             _fetchStep = FetchStep::BeforeLock;
             startFetchMetadata();
+            return;
+        }
+        if (httpErrorCode == 409 && _lockCounter > 0) {
+            // The next run counts past this one too.
+            if (_journal)
+                FolderMetadata::recordRefusedLockCounter(*_journal, _folderId, _lockCounter);
+            qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
+                    << "Counter" << _lockCounter << "refused again for" << folderId;
+            _account->reportClientStatus(ClientStatusReportingStatus::E2EeErrorGeneral);
+            finishFetch(-1, FolderMetadata::lockRefusedReason());
             return;
         }
         finishFetch(httpErrorCode, tr("Error locking folder."));

@@ -415,6 +415,15 @@ bool FolderMetadata::takeIfNotOlder(SyncJournalDb &journal, const QByteArray &fo
     if (!isVersion2AndUp() || folderId.isEmpty())
         return true;
     SyncJournalDb::E2EeFolderState seen = journal.e2EeFolderState(folderId);
+    if (isUnderRetiredKey(seen.retiredKeyChecksums)) {
+        // Signed by the user all the same: it is the folder's document from before it was
+        // encrypted anew, which would bring back its earlier users, keys and items.
+        qCWarning(lcCseMetadata) << "Refusing the metadata of folder" << folderId
+                                 << "under a key of its earlier encryption";
+        *reason = tr("The server sent a metadata document of the encrypted folder from before it was encrypted "
+                     "again; it is refused.");
+        return false;
+    }
     if (_counter < seen.counter) {
         // The server can keep every document the user's clients signed: an older one would
         // bring back what was deleted since and take away what was written.
@@ -441,8 +450,10 @@ bool FolderMetadata::describesListing(const QSet<QString> &listedNames, bool fir
 {
     // Between another client's change of the folder and its commit, a folder read before may
     // list what its document does not name yet, or no longer list what it names.
+    // An empty document names nothing that could be taken for deleted; what is listed beside
+    // it may be content whose lock never committed.
     if (_files.isEmpty() && _fileDrop.isEmpty())
-        return listedNames.isEmpty() || !firstRead;
+        return true;
     if (listedNames.isEmpty())
         return !firstRead;
     QSet<QString> named;
@@ -471,15 +482,25 @@ QString FolderMetadata::foreignDocumentReason()
               "refused.");
 }
 
-bool FolderMetadata::forgetSeenIfEncryptedAnew(SyncJournalDb &journal, const QByteArray &folderId) const
+bool FolderMetadata::isUnderRetiredKey(const QHash<QByteArray, quint64> &retiredKeyChecksums) const
+{
+    return _isRootEncryptedFolder
+            && std::any_of(_keyChecksums.cbegin(), _keyChecksums.cend(),
+                           [&retiredKeyChecksums](const QByteArray &checksum) {
+                               return retiredKeyChecksums.contains(checksum);
+                           });
+}
+
+bool FolderMetadata::retireKeysIfEncryptedAnew(SyncJournalDb &journal, const QByteArray &folderId) const
 {
     if (!isVersion2AndUp() || !_isRootEncryptedFolder || !_signedBySelf || folderId.isEmpty())
         return false;
     const SyncJournalDb::E2EeFolderState seen = journal.e2EeFolderState(folderId);
-    if (seen.keyChecksums.isEmpty() || _keyChecksums.intersects(seen.keyChecksums))
+    if (seen.keyChecksums.isEmpty() || _keyChecksums.intersects(seen.keyChecksums)
+        || isUnderRetiredKey(seen.retiredKeyChecksums))
         return false;
     qCInfo(lcCseMetadata) << "The folder" << folderId << "was encrypted again under a new key";
-    forgetSeen(journal, folderId);
+    retireKeys(journal, folderId);
     return true;
 }
 
@@ -520,6 +541,15 @@ bool FolderMetadata::keepNamed(SyncJournalDb &journal, const QByteArray &folderI
     if (!isVersion2AndUp() || folderId.isEmpty() || !_isMetadataValid)
         return true;
     const SyncJournalDb::E2EeFolderNamed recorded = journal.e2EeFolderNamed(folderId);
+    // A newer document was read here, and nothing is recorded that could carry its items
+    // forward: an edit over this one would drop them. A record of an older document does carry
+    // what it named; what only the newer one named and this client wrote itself is held here.
+    if (const quint64 read = journal.e2EeFolderReadCounter(folderId);
+        _counter < read && recorded.sealedEntries.isEmpty()) {
+        qCWarning(lcCseMetadata) << "Nothing is recorded of what the document of folder" << folderId << "counting"
+                                 << read << "named, where this one counts" << _counter;
+        return false;
+    }
     QSet<QString> named;
     named.reserve(_files.size());
     for (const EncryptedFile &file : std::as_const(_files))
@@ -543,9 +573,41 @@ bool FolderMetadata::keepNamed(SyncJournalDb &journal, const QByteArray &folderI
         if (named.contains(leftover) || !listedNames.contains(leftover))
             journal.deleteE2EeFolderLeftover(folderId, leftover);
     }
-    if (const QByteArray sealed = sealEntries(); !sealed.isEmpty())
-        journal.setE2EeFolderNamed(folderId, {std::max(_counter, recorded.counter), sealed});
+    recordEntries(journal, folderId, std::max(_counter, recorded.counter), recorded.counter, recorded.digest);
     return true;
+}
+
+void FolderMetadata::recordEntries(SyncJournalDb &journal, const QByteArray &folderId, quint64 counter,
+                                   quint64 recordedCounter, const QByteArray &recordedDigest) const
+{
+    // Sealing costs a public-key encryption and the row some hundred bytes an entry: the same
+    // entries under the same counter are recorded already.
+    const QByteArray digest = entriesDigest();
+    if (counter == recordedCounter && !recordedDigest.isEmpty() && digest == recordedDigest)
+        return;
+    if (const QByteArray sealed = sealEntries(); !sealed.isEmpty())
+        journal.setE2EeFolderNamed(folderId, {counter, sealed, digest});
+}
+
+QByteArray FolderMetadata::entriesDigest() const
+{
+    // The tag changes with the key and the content: no key or vector needs to be covered.
+    QList<const EncryptedFile *> files;
+    files.reserve(_files.size());
+    for (const EncryptedFile &file : _files)
+        files.append(&file);
+    std::sort(files.begin(), files.end(), [](const EncryptedFile *a, const EncryptedFile *b) {
+        return a->encryptedFilename < b->encryptedFilename;
+    });
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const EncryptedFile *file : std::as_const(files)) {
+        for (const QByteArray &part : {file->encryptedFilename.toUtf8(), file->originalFilename.toUtf8(),
+                                       file->authenticationTag, file->mimetype}) {
+            hash.addData(QByteArray(QByteArray::number(part.size()) + ':'));
+            hash.addData(part);
+        }
+    }
+    return hash.result();
 }
 
 bool FolderMetadata::carryListed(const QList<EncryptedFile> &entries, quint64 recordedCounter,
@@ -596,10 +658,8 @@ void FolderMetadata::recordNamed(SyncJournalDb &journal, const QByteArray &folde
 {
     if (folderId.isEmpty())
         return;
-    if (const QByteArray sealed = sealEntries(); !sealed.isEmpty()) {
-        const SyncJournalDb::E2EeFolderNamed recorded = journal.e2EeFolderNamed(folderId);
-        journal.setE2EeFolderNamed(folderId, {std::max(counter, recorded.counter), sealed});
-    }
+    const SyncJournalDb::E2EeFolderNamed recorded = journal.e2EeFolderNamed(folderId);
+    recordEntries(journal, folderId, std::max(counter, recorded.counter), recorded.counter, recorded.digest);
     const QSet<QString> leftovers = journal.e2EeFolderLeftovers(folderId);
     for (const EncryptedFile &file : _files) {
         if (leftovers.contains(file.encryptedFilename))
@@ -660,11 +720,48 @@ std::optional<QList<FolderMetadata::EncryptedFile>> FolderMetadata::unsealEntrie
     return files;
 }
 
-void FolderMetadata::forgetSeen(SyncJournalDb &journal, const QByteArray &folderId)
+void FolderMetadata::retireKeys(SyncJournalDb &journal, const QByteArray &folderId)
 {
-    qCInfo(lcCseMetadata) << "Forgetting the metadata seen of folder" << folderId;
-    journal.deleteE2EeFolderState(folderId);
+    qCInfo(lcCseMetadata) << "Retiring the keys seen of folder" << folderId;
+    SyncJournalDb::E2EeFolderState state = journal.e2EeFolderState(folderId);
+    const quint64 highest = std::max({state.counter, state.refusedCounter, journal.e2EeFolderReadCounter(folderId)});
+    for (const QByteArray &checksum : std::as_const(state.keyChecksums)) {
+        quint64 &retired = state.retiredKeyChecksums[checksum];
+        retired = std::max(retired, highest);
+    }
+    state.counter = 0;
+    state.refusedCounter = 0;
+    state.keyChecksums.clear();
+    journal.setE2EeFolderState(folderId, state);
+    // What an earlier encryption of the folder named is no part of the new one.
+    journal.deleteE2EeFolderNamed(folderId);
     journal.setE2EeFolderReadCounter(folderId, 0);
+}
+
+quint64 FolderMetadata::highestKnownCounter(SyncJournalDb &journal, const QByteArray &folderId)
+{
+    if (folderId.isEmpty())
+        return 0;
+    const SyncJournalDb::E2EeFolderState state = journal.e2EeFolderState(folderId);
+    return std::max({state.counter, state.refusedCounter, journal.e2EeFolderReadCounter(folderId)});
+}
+
+void FolderMetadata::recordRefusedLockCounter(SyncJournalDb &journal, const QByteArray &folderId, quint64 counter)
+{
+    if (folderId.isEmpty())
+        return;
+    SyncJournalDb::E2EeFolderState state = journal.e2EeFolderState(folderId);
+    if (state.refusedCounter >= counter)
+        return;
+    state.refusedCounter = counter;
+    journal.setE2EeFolderState(folderId, state);
+}
+
+QString FolderMetadata::lockRefusedReason()
+{
+    return tr("The server refused to lock the encrypted folder, as the metadata document it sends is older than "
+              "one it counted or one read here; nothing is changed in the folder, the next sync counts past both and "
+              "tries again.");
 }
 
 void FolderMetadata::setupExistingMetadata()

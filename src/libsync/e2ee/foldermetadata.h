@@ -218,10 +218,10 @@ public:
     static bool isDocumentKnown(SyncJournalDb &journal, const QByteArray &folderId);
     static QString foreignDocumentReason();
     // A top-level folder's document signed by the user's own certificate, under none of the
-    // keys recorded for the folder: it was deleted and encrypted again elsewhere. What was
-    // recorded of it is forgotten, as when this client encrypts a folder, and true returned.
-    // The caller has checked that the document describes the folder's listing.
-    bool forgetSeenIfEncryptedAnew(SyncJournalDb &journal, const QByteArray &folderId) const;
+    // keys recorded for the folder, current or retired: it was deleted and encrypted again
+    // elsewhere. The recorded keys are retired, as when this client encrypts a folder, and true
+    // returned. The caller has checked that the document describes the folder's listing.
+    bool retireKeysIfEncryptedAnew(SyncJournalDb &journal, const QByteArray &folderId) const;
     // Carries into this document, of the folder of file id folderId, the items that the newest
     // document read or written here named and this one lacks, where the folder's listing
     // (listedNames, server names) still holds their content: what is listed is no deletion. Of
@@ -241,9 +241,17 @@ public:
     // A document the server has committed: the journal counts at least as far.
     static void recordSeen(SyncJournalDb &journal, const QByteArray &folderId, quint64 counter,
                            const QSet<QByteArray> &keyChecksums);
-    // The folder's encryption flag was set or cleared by this client: a document written from
-    // now on counts from the start under a new key.
-    static void forgetSeen(SyncJournalDb &journal, const QByteArray &folderId);
+    // The folder's encryption flag was set or cleared by this client, or it was encrypted anew
+    // elsewhere: a document written from now on counts from the start under a new key. The keys
+    // recorded so far stay as retired, with their counters, so that a document under one of
+    // them is refused as older; what the folder's documents named is forgotten.
+    static void retireKeys(SyncJournalDb &journal, const QByteArray &folderId);
+    // The highest counter this client knows for the folder: read, committed or refused for a
+    // lock by the server. A lock counts past it.
+    static quint64 highestKnownCounter(SyncJournalDb &journal, const QByteArray &folderId);
+    static void recordRefusedLockCounter(SyncJournalDb &journal, const QByteArray &folderId, quint64 counter);
+    // Why an edit is not written when the server refused the folder's lock twice.
+    static QString lockRefusedReason();
 
     // File drops. Reading a document decrypts none of them: that takes one private-key
     // operation each, and anyone allowed to drop files can add them.
@@ -304,6 +312,12 @@ private:
     // The items as the journal keeps them, sealed to the account's own key; empty or nullopt on
     // failure.
     QByteArray sealEntries() const;
+    // Records the entries under counter unless recorded holds them under it already.
+    void recordEntries(SyncJournalDb &journal, const QByteArray &folderId, quint64 counter, quint64 recordedCounter,
+                       const QByteArray &recordedDigest) const;
+    QByteArray entriesDigest() const;
+    // A top-level folder's document under a key of the folder's earlier encryption.
+    bool isUnderRetiredKey(const QHash<QByteArray, quint64> &retiredKeyChecksums) const;
     std::optional<QList<EncryptedFile>> unsealEntries(const QByteArray &sealed) const;
     // Carries in the recorded items (entries, of a document counting recordedCounter) whose
     // content is listed; true when any was carried. Replaced content is noted as a leftover.

@@ -144,6 +144,8 @@ void BasePropagateRemoteDeleteEncrypted::removeRecordOnceCommitted(const QString
 void BasePropagateRemoteDeleteEncrypted::removeRecord(const QString &path, bool isDirectory)
 {
     SyncJournalDb *journal = _propagator->journal();
+    if (isDirectory)
+        journal->deleteE2EeFolderNamedAtAndBelow(path);
     if (!journal->deleteFileRecord(path, isDirectory))
         qCWarning(ABSTRACT_PROPAGATE_REMOVE_ENCRYPTED) << "Failed to delete file record from local DB" << path;
     journal->commit(QStringLiteral("Remote Remove"));

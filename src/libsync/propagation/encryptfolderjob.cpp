@@ -97,7 +97,7 @@ void EncryptFolderJob::slotEncryptionFlagSuccess(const QByteArray &folderId)
     // A folder encrypted before under this id (its deletion refused by the server) recorded
     // documents that the new one, counting from the start, would never pass.
     if (_journal)
-        FolderMetadata::forgetSeen(*_journal, _fileId);
+        FolderMetadata::retireKeys(*_journal, _fileId);
     // What the server's interface version writes, not always the newest format.
     const auto itemStatus = serverEncryptionStatus(_account);
     const auto journalStatus = EncryptionStatusEnums::toDbEncryptionStatus(itemStatus);
@@ -201,7 +201,7 @@ void EncryptFolderJob::fail(const QString &errorString, bool metadataStored)
     auto *job = new SetEncryptionFlagApiJob(_account, _fileId, SetEncryptionFlagApiJob::Clear, this);
     connect(job, &SetEncryptionFlagApiJob::success, this, [this] {
         if (_journal)
-            FolderMetadata::forgetSeen(*_journal, _fileId);
+            FolderMetadata::retireKeys(*_journal, _fileId);
         restoreJournalRecord();
         Q_EMIT finished(Error, EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted);
     });

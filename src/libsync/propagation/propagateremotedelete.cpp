@@ -114,6 +114,9 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
              ErrorCategory::GenericError);
         return;
     }
+    // The files' keys that an encrypted folder's newest document named are of no use any more.
+    if (_item->isDirectory())
+        propagator()->journal()->deleteE2EeFolderNamedAtAndBelow(_item->_discoveredPath);
     if (!propagator()->journal()->deleteFileRecord(_item->_discoveredPath, _item->isDirectory())) {
         qCWarning(lcPropagateRemoteDelete) << "could not delete file from local DB" << _item->_discoveredPath;
         done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_discoveredPath),

@@ -223,7 +223,7 @@ void PropagateRemoteDeleteEncryptedRootFolder::folderDecrypted()
     // The journal follows the server. Should the server keep the folder, it is a plain folder,
     // which may be encrypted again under the same id with documents counting from the start.
     SyncJournalDb *journal = _propagator->journal();
-    FolderMetadata::forgetSeen(*journal, _folderFileId);
+    FolderMetadata::retireKeys(*journal, _folderFileId);
     SyncJournalFileRecord record;
     if (!journal->getFileRecord(_item->_file, &record) || !record.isValid())
         return;

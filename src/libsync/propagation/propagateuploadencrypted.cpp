@@ -290,9 +290,10 @@ void PropagateUploadEncrypted::slotFetchMetadataJobFinished(int statusCode, cons
 
     const FolderMetadata::EncryptedFile *synced = metadata->fileNamed(fileName);
     if (!synced && _item->_e2eUpAgainBelowCounter > 0
-        && metadataHandler()->documentCounter() > _item->_e2eUpAgainBelowCounter) {
+        && metadataHandler()->documentCounter() >= _item->_e2eUpAgainBelowCounter) {
         qCInfo(lcPropagateUploadEncrypted)
-                << "Not sending" << _item->_file << "up again: a document newer than the one read before lacks it too";
+                << "Not sending" << _item->_file
+                << "up again: a document counting as far as the newest read before lacks it too";
         _remoteDeleted = true;
         fail();
         return;

@@ -327,6 +327,9 @@ void PropagateLocalRemove::start()
     }
 
     propagator()->reportProgress(*_item, 0);
+    // Deleted elsewhere: the files' keys its newest document named are of no use any more.
+    if (_item->isDirectory())
+        propagator()->journal()->deleteE2EeFolderNamedAtAndBelow(_item->_discoveredPath);
     if (!propagator()->journal()->deleteFileRecord(_item->_discoveredPath, _item->isDirectory())) {
         qCWarning(lcPropagateLocalRemove) << "could not delete file from local DB" << _item->_discoveredPath;
         done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_discoveredPath),

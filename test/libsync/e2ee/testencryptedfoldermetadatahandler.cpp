@@ -688,9 +688,34 @@ private Q_SLOTS:
         QCOMPARE(firstCode(unlocked, 1), 200);
     }
 
+    // What the folder's newest document names is sealed and written again only when the entries
+    // or their counter changed: a read of the same document writes nothing.
+    void namedEntriesRecordedOnlyWhenChanged()
+    {
+        QVERIFY(addItems({QStringLiteral("a.txt")}, Handler::AllowEmptyMetadata));
+        const QByteArray folderId = QByteArray::number(f.folderId());
+        const auto read = [this] {
+            auto reader = handler();
+            QSignalSpy fetched(reader.get(), &Handler::fetchFinished);
+            reader->fetchMetadata();
+            return firstCode(fetched);
+        };
+        QCOMPARE(read(), 200);
+        SyncJournalDb::E2EeFolderNamed recorded = f.journal()->e2EeFolderNamed(folderId);
+        QVERIFY(!recorded.sealedEntries.isEmpty());
+        recorded.sealedEntries = "as recorded";
+        f.journal()->setE2EeFolderNamed(folderId, recorded);
+        QCOMPARE(read(), 200);
+        QCOMPARE(f.journal()->e2EeFolderNamed(folderId).sealedEntries, QByteArray("as recorded"));
+
+        QVERIFY(addItems({QStringLiteral("b.txt")}));
+        QCOMPARE(read(), 200);
+        QVERIFY(f.journal()->e2EeFolderNamed(folderId).sealedEntries != "as recorded");
+    }
+
     // A document that names nothing the folder's listing holds, while both hold items, is
-    // another folder's, and so is one where only one side holds items, where no document of
-    // the folder was read before: a reader and an edit refuse it before anything is locked,
+    // another folder's, and so is one that holds items where nothing is listed, where no
+    // document of the folder was read before: a reader and an edit refuse it before anything is locked,
     // removed or written. A file drop waiting in the document names its content.
     void documentOfAnotherFolder_data()
     {
@@ -705,7 +730,8 @@ private Q_SLOTS:
         QTest::newRow("other items listed, read before") << named << false << plain << true << true;
         QTest::newRow("nothing listed") << named << false << QStringList() << false << true;
         QTest::newRow("nothing listed, read before") << named << false << QStringList() << true << false;
-        QTest::newRow("an empty document, items listed") << QStringList() << false << plain << false << true;
+        // It names nothing that could be taken for deleted.
+        QTest::newRow("an empty document, items listed") << QStringList() << false << plain << false << false;
         QTest::newRow("an empty document, items listed, read before")
                 << QStringList() << false << plain << true << false;
         QTest::newRow("a named item listed beside others") << named << false << (plain + named) << false << false;
@@ -744,8 +770,10 @@ private Q_SLOTS:
             }
         }
         // As a device that has not read the folder yet: the document's writer was another.
-        if (!readBefore)
-            FolderMetadata::forgetSeen(*f.journal(), QByteArray::number(f.folderId()));
+        if (!readBefore) {
+            f.journal()->deleteE2EeFolderState(QByteArray::number(f.folderId()));
+            f.journal()->setE2EeFolderReadCounter(QByteArray::number(f.folderId()), 0);
+        }
         const QByteArray document = e2ee().metadata(f.folder());
         f.server().log.clear();
 

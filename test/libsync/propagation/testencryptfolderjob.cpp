@@ -84,11 +84,11 @@ private Q_SLOTS:
 
     // A folder encrypted again under its id (the server kept it when it was deleted) has a
     // document counting from the start under a new key: what was recorded of the documents
-    // before does not refuse it.
-    void documentsRecordedBeforeAreForgotten()
+    // before does not refuse it, and the earlier key stays known as retired, with its counter.
+    void documentsRecordedBeforeAreRetired()
     {
         const QByteArray folderId = QByteArray::number(f.folderId());
-        f.journal()->setE2EeFolderState(folderId, {41, {"checksum of an earlier key"}});
+        f.journal()->setE2EeFolderState(folderId, {41, {"checksumOfAnEarlierKey"}});
         auto job = makeJob();
         QSignalSpy finished(job.get(), &EncryptFolderJob::finished);
         job->start();
@@ -101,6 +101,9 @@ private Q_SLOTS:
         QVERIFY(fetched.wait(30000));
         QVERIFY2(fetched.first().at(0).toInt() == 200, qPrintable(fetched.first().at(1).toString()));
         QVERIFY(reader.folderMetadata() && reader.folderMetadata()->files().isEmpty());
+        const SyncJournalDb::E2EeFolderState state = f.journal()->e2EeFolderState(folderId);
+        QCOMPARE(state.retiredKeyChecksums.value("checksumOfAnEarlierKey"), quint64(41));
+        QVERIFY(!state.keyChecksums.contains("checksumOfAnEarlierKey"));
     }
 
     // The journal says which format the folder has: the one the server's interface version
