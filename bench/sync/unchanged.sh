@@ -7,8 +7,9 @@
 # with the ratios. Each run must propagate nothing (the first run on the older journal: nothing
 # but what the build propagates for it, printed); this build must leave every folder's birth time
 # in the journal where the file system gives them (the other may be one that keeps none).
-# Usage: unchanged.sh; BENCHSYNC_BEFORE (required), PAIRS (default 3), BIG_FOLDERS (default 10000,
-# 10 files a folder); BUILD_DIR chooses the release tree of this build (see ../build.sh).
+# Usage: unchanged.sh; BENCHSYNC_BEFORE (required), PAIRS (default 3), RUNS (default "same older",
+# "same" alone skips the runs on the older journal), BIG_FOLDERS (default 10000, 10 files a
+# folder); BUILD_DIR chooses the release tree of this build (see ../build.sh).
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -19,6 +20,7 @@ for tool in curl sqlite3 /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "$tool is missing"; exit 1; }
 done
 pairs=${PAIRS:-3}
+runs=${RUNS:-same older}
 big_folders=${BIG_FOLDERS:-10000}
 
 . "$here/../testserver.sh"
@@ -71,6 +73,7 @@ for i in $(seq 1 "$pairs"); do
         [ "$completed" -eq 0 ] || fail "$build, nothing changed: $completed items were propagated"
         echo "same-$build $seconds $cpu $completed" >>"$results"
 
+        case " $runs " in *" older "*) ;; *) continue ;; esac
         cp "$work/older.db" "$work/upgraded-$build.db"
         sync_with "$binary" "$work/upgraded-$build.db" "$work/older-$build-$i"
         [ "$build" = before ] || check_birth_times "$work/upgraded-$build.db" "a journal of the release before"
@@ -78,11 +81,13 @@ for i in $(seq 1 "$pairs"); do
     done
 done
 stop_server
+echo "each run: name, seconds, cpu seconds, items"
+cat "$results"
 
 median() { awk -v n="$1" -v f="$2" '$1 == n { print $f }' "$results" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 ratio() { echo "$1 $2" | awk '{ printf "%.2f", ($2 > 0 ? $1 / $2 : 0) }'; }
 printf '%-36s %9s %9s %9s\n' "" seconds "cpu s" items
-for run in same older; do
+for run in $runs; do
     for build in before this; do
         printf '%-36s %9s %9s %9s\n' "$run, $build" "$(median "$run-$build" 2)" "$(median "$run-$build" 3)" \
             "$(median "$run-$build" 4)"
