@@ -628,7 +628,8 @@ private Q_SLOTS:
     void birthTimesOfAnOlderClient() { runScenario(); }
 
     // The folders of a journal that kept no birth times get them from the first listing, without
-    // an item each: the rows hold what the status of each folder gives.
+    // an item each: the rows hold what the status of each folder gives, and the next run tells a
+    // folder moved by them, whatever it holds now.
     void birthTimesOfAnOlderJournalAreFilled()
     {
         Scenario s(DiscoveryHarness::Front::InProcess);
@@ -645,6 +646,13 @@ private Q_SLOTS:
             QVERIFY(s.h.journal().getFileRecord(folder, &record) && record.isValid());
             QCOMPARE(record._birthtime, stat.birthtime);
         }
+
+        applyAll(s.h, {"mvlocal A Z", "local Z/x=edited@1700000100", "local Z/B/y=edited@1700000100"});
+        QVERIFY2(s.run({"parallel 1"}), qPrintable(s.h.fatalError));
+        const QStringList moved{"A RENAME Up ->Z", "Z/B RENAME Up ->Z/B", "Z/B/y SYNC Up", "Z/x SYNC Up"};
+        const QStringList movedAnew{"A REMOVE Up", "A/B REMOVE Up", "A/x REMOVE Up", "Z NEW Up",
+                                    "Z/B NEW Up",  "Z/B/y NEW Up",  "Z/x NEW Up"};
+        QCOMPARE(decided(s.items), s.h.fileSystemGivesBirthTimes() ? moved : movedAnew);
     }
 
     // Names kept out of the sync, with the reason the user sees.
