@@ -40,8 +40,8 @@ constexpr int versionBuild = 0;
     "contentchecksumtype.name || ':' || contentChecksum, e2eMangledName, isE2eEncrypted, "                             \
     "e2eCertificateFingerprint,   lock, lockOwnerDisplayName, lockOwnerId, lockType, lockOwnerEditor, "                \
     "lockTime, lockTimeout, lockToken, isShared, lastShareStateFetchedTimestmap,   sharedByMe, isLivePhoto, "          \
-    "livePhotoFile, quotaBytesUsed, quotaBytesAvailable, birthtime FROM metadata  LEFT JOIN checksumtype as "          \
-    "contentchecksumtype ON metadata.contentChecksumTypeId == contentchecksumtype.id"
+    "livePhotoFile, quotaBytesUsed, quotaBytesAvailable, birthtime, birthtimeInode FROM metadata  LEFT JOIN "          \
+    "checksumtype as contentchecksumtype ON metadata.contentChecksumTypeId == contentchecksumtype.id"
 
 // The 64-bit lookup hash of 1997 ("lookup8"): every stored phash depends on it bit for bit.
 inline void mix64(quint64 &a, quint64 &b, quint64 &c)
@@ -198,7 +198,10 @@ void fillFileRecordFromGetQuery(SyncJournalFileRecord &rec, const SqlQuery &quer
     rec._livePhotoFile = query.stringValue(25);
     rec._folderQuota.bytesUsed = query.int64Value(26);
     rec._folderQuota.bytesAvailable = query.int64Value(27);
-    rec._birthtime = query.int64Value(28);
+    // Only with the inode it was read with: a release before birth times were kept rewrites the
+    // inode of a row and leaves its birth time. None that a file system gives is negative.
+    const qint64 birthtime = query.int64Value(28);
+    rec._birthtime = birthtime > 0 && rec._inode != 0 && quint64(query.int64Value(29)) == rec._inode ? birthtime : 0;
 }
 
 // Binds the values, from parameter 1 on, to a statement taken from the cache and runs it; a
@@ -1100,6 +1103,8 @@ bool SyncJournalDb::updateMetadataTableStructure()
     addColumn("quotaBytesAvailable", "BIGINT", false, "DEFAULT -1 NOT NULL");
     // Rows of older journals read 0: the birth time is not known for them.
     addColumn("birthtime", "BIGINT", false, "DEFAULT 0 NOT NULL");
+    // The inode the birth time was read with; rows that have none read as unknown.
+    addColumn("birthtimeInode", "BIGINT", false, "DEFAULT 0 NOT NULL");
 
     // Rows of older journals know no retired key, no refused counter and no digest: the
     // digest's absence only costs one more write of what a folder names.
@@ -1229,9 +1234,9 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
                     "e2eMangledName, isE2eEncrypted, e2eCertificateFingerprint, lock, lockType, lockOwnerDisplayName, "
                     "lockOwnerId, lockOwnerEditor, lockTime, lockTimeout, lockToken, isShared, "
                     "lastShareStateFetchedTimestmap, sharedByMe, isLivePhoto, livePhotoFile, quotaBytesUsed, "
-                    "quotaBytesAvailable, birthtime) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
-                    "?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32, "
-                    "?33, ?34, ?35) "
+                    "quotaBytesAvailable, birthtime, birthtimeInode) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+                    "?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, "
+                    "?30, ?31, ?32, ?33, ?34, ?35, ?36) "
                     "ON CONFLICT(phash) DO UPDATE SET pathlen=excluded.pathlen, inode=excluded.inode, "
                     "uid=excluded.uid, gid=excluded.gid, mode=excluded.mode, modtime=excluded.modtime, "
                     "type=excluded.type, md5=excluded.md5, fileid=excluded.fileid, remotePerm=excluded.remotePerm, "
@@ -1246,7 +1251,8 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
                     "lastShareStateFetchedTimestmap=excluded.lastShareStateFetchedTimestmap, "
                     "sharedByMe=excluded.sharedByMe, isLivePhoto=excluded.isLivePhoto, "
                     "livePhotoFile=excluded.livePhotoFile, quotaBytesUsed=excluded.quotaBytesUsed, "
-                    "quotaBytesAvailable=excluded.quotaBytesAvailable, birthtime=excluded.birthtime "
+                    "quotaBytesAvailable=excluded.quotaBytesAvailable, birthtime=excluded.birthtime, "
+                    "birthtimeInode=excluded.birthtimeInode "
                     "WHERE metadata.path = excluded.path;"),
             _db);
     if (!query) {
@@ -1288,7 +1294,9 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
     query->bindValue(32, record._livePhotoFile);
     query->bindValue(33, record._folderQuota.bytesUsed);
     query->bindValue(34, record._folderQuota.bytesAvailable);
-    query->bindValue(35, record._birthtime);
+    const bool birthtimeKnown = record._birthtime > 0 && record._inode != 0;
+    query->bindValue(35, birthtimeKnown ? record._birthtime : 0);
+    query->bindValue(36, birthtimeKnown ? qint64(record._inode) : 0);
 
     if (!query->exec()) {
         qCWarning(lcDb) << "database error:" << query->error();
@@ -1626,6 +1634,41 @@ bool SyncJournalDb::updateFileRecordChecksum(const QString &filename, const QByt
         qCWarning(lcDb) << "database error:" << query->error();
         return false;
     }
+    return true;
+}
+
+bool SyncJournalDb::setBirthTimes(const QList<BirthTime> &birthTimes)
+{
+    if (birthTimes.isEmpty())
+        return true;
+    QMutexLocker locker(&_mutex);
+    qCInfo(lcDb) << "Setting the birth times of" << birthTimes.size() << "records";
+    if (!checkConnect()) {
+        qCWarning(lcDb) << "Failed to connect database.";
+        return false;
+    }
+    startTransaction();
+    SqlQuery query(_db);
+    const bool ok = runAtomically("birthtimes", [&] {
+        query.prepare("UPDATE metadata SET birthtime=?3, birthtimeInode=?2 WHERE phash == ?1 AND path == ?4 AND "
+                      "inode == ?2;");
+        for (const BirthTime &entry : birthTimes) {
+            const bool known = entry.birthtime > 0 && entry.inode != 0;
+            query.reset_and_clear_bindings();
+            query.bindValue(1, getPHash(entry.path));
+            query.bindValue(2, qint64(entry.inode));
+            query.bindValue(3, known ? entry.birthtime : 0);
+            query.bindValue(4, entry.path);
+            if (!query.exec())
+                return false;
+        }
+        return true;
+    });
+    if (!ok) {
+        sqlFail(QStringLiteral("setBirthTimes"), query);
+        return false;
+    }
+    commitInternal(QStringLiteral("setBirthTimes"), true);
     return true;
 }
 

@@ -108,6 +108,16 @@ public:
                                   const QByteArray &contentChecksumType);
     bool updateLocalMetadata(const QString &filename, qint64 modtime, qint64 size, quint64 inode,
                              const SyncJournalFileLockInfo &lockInfo);
+    // A birth time read for a row's path, with the inode it was read with.
+    struct BirthTime
+    {
+        QByteArray path;
+        quint64 inode = 0;
+        qint64 birthtime = 0;
+    };
+    // Gives rows their birth times, each only while the row still holds the inode, all in one
+    // transaction: a journal of a release that kept none gets them at the cost of one commit.
+    bool setBirthTimes(const QList<BirthTime> &birthTimes);
     static QByteArray formatDavFileIdPrefix(qint64 fileId);
     bool hasFileIds(const QList<qint64> &fileIds, const QByteArray &instanceId);
 

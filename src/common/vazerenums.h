@@ -89,6 +89,7 @@ struct vazer_file_stat_s
     quint64 inode = 0;
     // Nanoseconds since the epoch at which the inode was made, kept across renames; 0 where the
     // file system does not tell. With the inode it tells one item from a new one given its number.
+    // A listing reads it for folders only; the status of a single path always.
     qint64 birthtime = 0;
 
     VAzerEnums::ItemType type : 4 = VAzerEnums::ItemTypeSkip;

@@ -29,34 +29,64 @@ struct vazer_vio_handle_t
 
 namespace {
 
-int statPath(const QByteArray &path, vazer_file_stat_s *buf, bool checkPermissionsValidity)
+VAzerEnums::ItemType itemTypeOfMode(unsigned mode)
 {
-    // statx costs what lstat does and also tells when the inode was born.
-    struct statx sb;
-    if (statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sb) < 0)
-        return -1;
-
-    switch (sb.stx_mode & S_IFMT) {
+    switch (mode & S_IFMT) {
     case S_IFDIR:
-        buf->type = VAzerEnums::ItemTypeDirectory;
-        break;
+        return VAzerEnums::ItemTypeDirectory;
     case S_IFREG:
-        buf->type = VAzerEnums::ItemTypeFile;
-        break;
+        return VAzerEnums::ItemTypeFile;
     case S_IFLNK:
     case S_IFSOCK:
-        buf->type = VAzerEnums::ItemTypeSoftLink;
-        break;
+        return VAzerEnums::ItemTypeSoftLink;
     default:
-        buf->type = VAzerEnums::ItemTypeSkip;
-        break;
+        return VAzerEnums::ItemTypeSkip;
     }
-    buf->inode = sb.stx_ino;
-    buf->modtime = sb.stx_mtime.tv_sec;
-    buf->size = qint64(sb.stx_size);
-    buf->birthtime = (sb.stx_mask & STATX_BTIME) ? qint64(sb.stx_btime.tv_sec) * 1000000000 + sb.stx_btime.tv_nsec : 0;
+}
+
+} // namespace
+
+qint64 vazer_birthtime_nsecs(qint64 seconds, quint32 nanoseconds)
+{
+    // Before the epoch or past what 64 bits of nanoseconds hold (the year 2262) is no time a
+    // file system gives an inode it makes now: unknown.
+    qint64 nsecs = 0;
+    if (seconds < 0 || nanoseconds >= 1000000000 || __builtin_mul_overflow(seconds, qint64(1000000000), &nsecs)
+        || __builtin_add_overflow(nsecs, qint64(nanoseconds), &nsecs))
+        return 0;
+    return nsecs;
+}
+
+namespace {
+
+// The birth time only where asked: statx costs more than lstat, and only a folder's identity
+// depends on it.
+int statPath(const QByteArray &path, vazer_file_stat_s *buf, bool checkPermissionsValidity, bool withBirthTime)
+{
+    unsigned mode = 0;
+    if (withBirthTime) {
+        struct statx sb;
+        if (statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sb) < 0)
+            return -1;
+        mode = sb.stx_mode;
+        buf->inode = sb.stx_ino;
+        buf->modtime = sb.stx_mtime.tv_sec;
+        buf->size = qint64(sb.stx_size);
+        buf->birthtime
+                = (sb.stx_mask & STATX_BTIME) ? vazer_birthtime_nsecs(sb.stx_btime.tv_sec, sb.stx_btime.tv_nsec) : 0;
+    } else {
+        struct stat sb;
+        if (lstat(path.constData(), &sb) < 0)
+            return -1;
+        mode = sb.st_mode;
+        buf->inode = sb.st_ino;
+        buf->modtime = sb.st_mtim.tv_sec;
+        buf->size = sb.st_size;
+        buf->birthtime = 0;
+    }
+    buf->type = itemTypeOfMode(mode);
     if (checkPermissionsValidity)
-        buf->permissionsInvalid = (sb.stx_mode & S_IWOTH) == S_IWOTH;
+        buf->permissionsInvalid = (mode & S_IWOTH) == S_IWOTH;
     return 0;
 }
 
@@ -138,7 +168,9 @@ std::unique_ptr<vazer_file_stat_s> vazer_vio_local_readdir(vazer_vio_handle_t *h
     if (file->path.isNull())
         return file;
 
-    if (statPath(fullPath, file.get(), checkPermissionsValidity) < 0) {
+    // Where the listing does not tell the type, the status does: a folder's birth time with it.
+    const bool mayBeFolder = dirent->d_type == DT_DIR || dirent->d_type == DT_UNKNOWN;
+    if (statPath(fullPath, file.get(), checkPermissionsValidity, mayBeFolder) < 0) {
         // Gone or unreadable since the listing: report it rather than losing it silently.
         file->type = VAzerEnums::ItemTypeSkipError;
         return file;
@@ -151,7 +183,7 @@ std::unique_ptr<vazer_file_stat_s> vazer_vio_local_readdir(vazer_vio_handle_t *h
 
 int vazer_vio_local_stat(const QString &uri, vazer_file_stat_s *buf, bool checkPermissionsValidity)
 {
-    return statPath(QFile::encodeName(uri), buf, checkPermissionsValidity);
+    return statPath(QFile::encodeName(uri), buf, checkPermissionsValidity, true);
 }
 
 int c_utimes(const QString &uri, time_t modtime)

@@ -29,5 +29,8 @@ VAZER_EXPORT std::unique_ptr<vazer_file_stat_s> vazer_vio_local_readdir(vazer_vi
 // Status of the path itself (symbolic links are not followed); 0, or -1 with errno set and buf
 // unchanged.
 VAZER_EXPORT int vazer_vio_local_stat(const QString &uri, vazer_file_stat_s *buf, bool checkPermissionsValidity);
+// A birth time as statx gives it, in nanoseconds since the epoch; 0 (unknown) before the epoch
+// and where the nanoseconds do not fit 64 bits.
+VAZER_EXPORT qint64 vazer_birthtime_nsecs(qint64 seconds, quint32 nanoseconds);
 // Sets access and modification time (whole seconds); follows symbolic links. 0, or -1 with errno set.
 VAZER_EXPORT int c_utimes(const QString &uri, time_t modtime);

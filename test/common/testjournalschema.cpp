@@ -47,7 +47,8 @@ const QList<QByteArray> metadataColumns = {"phash",
                                            "livePhotoFile",
                                            "quotaBytesUsed",
                                            "quotaBytesAvailable",
-                                           "birthtime"};
+                                           "birthtime",
+                                           "birthtimeInode"};
 
 const QList<QByteArray> blacklistColumns
         = {"path",        "lastTryEtag",    "lastTryModtime", "retrycount",    "errorstring",
@@ -314,9 +315,9 @@ private Q_SLOTS:
             RawSqlite raw(path);
             // The parent index needs the journal's own SQL function; the journal creates it again.
             // Such a journal was written before birth times were kept.
-            QCOMPARE(raw.exec("DROP INDEX metadata_parent; ALTER TABLE metadata DROP COLUMN birthtime; ALTER TABLE "
-                              "metadata DROP COLUMN quotaBytesUsed; ALTER TABLE metadata DROP COLUMN "
-                              "quotaBytesAvailable;"
+            QCOMPARE(raw.exec("DROP INDEX metadata_parent; ALTER TABLE metadata DROP COLUMN birthtimeInode; ALTER "
+                              "TABLE metadata DROP COLUMN birthtime; ALTER TABLE metadata DROP COLUMN quotaBytesUsed; "
+                              "ALTER TABLE metadata DROP COLUMN quotaBytesAvailable;"
                               "ALTER TABLE metadata ADD COLUMN quotaBytesUsed BIGINT;"
                               "ALTER TABLE metadata ADD COLUMN quotaBytesAvailable BIGINT;"
                               "INSERT INTO metadata (phash, path, type, quotaBytesUsed, quotaBytesAvailable) VALUES "
@@ -328,6 +329,40 @@ private Q_SLOTS:
         QCOMPARE(columnsOf(raw, "metadata"), metadataColumns);
         QCOMPARE(raw.rows("SELECT quotaBytesUsed, quotaBytesAvailable FROM metadata WHERE path='q'"),
                  (QList<QVariantList>{{qint64(-1), qint64(-1)}}));
+    }
+
+    // A journal that kept birth times without the inode they were read with: its rows read none
+    // (an older release may have rewritten their inodes since) until written again.
+    void birthTimesWithoutTheirInode()
+    {
+        ScratchDir dir;
+        const QString path = dir.filePath(QStringLiteral("journal.db"));
+        {
+            SyncJournalDb journal(path);
+            SyncJournalFileRecord rec;
+            rec._path = "d";
+            rec._type = VAzerEnums::ItemTypeDirectory;
+            rec._inode = 12;
+            rec._birthtime = 1700000004123456789;
+            QVERIFY(journal.setFileRecord(rec));
+            journal.close();
+        }
+        {
+            RawSqlite raw(path);
+            QCOMPARE(raw.exec("DROP INDEX metadata_parent; ALTER TABLE metadata DROP COLUMN birthtimeInode;"),
+                     SQLITE_OK);
+        }
+        SyncJournalDb journal(path);
+        SyncJournalFileRecord record;
+        QVERIFY(journal.getFileRecord(QByteArrayLiteral("d"), &record));
+        QCOMPARE(record._inode, quint64(12));
+        QCOMPARE(record._birthtime, qint64(0));
+        QVERIFY(journal.setBirthTimes({{"d", 12, 1700000009000000000}}));
+        QVERIFY(journal.getFileRecord(QByteArrayLiteral("d"), &record));
+        QCOMPARE(record._birthtime, qint64(1700000009000000000));
+        journal.close();
+        RawSqlite raw(path);
+        QCOMPARE(columnsOf(raw, "metadata"), metadataColumns);
     }
 
     void encryptionStatusRepair_data()

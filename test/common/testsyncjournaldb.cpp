@@ -18,6 +18,8 @@ using namespace ParvellTest;
 using Status = EncryptionStatusEnums::JournalDbEncryptionStatus;
 
 namespace {
+constexpr qint64 born = 1700000004123456789;
+
 SyncJournalFileRecord makeRecord(const QByteArray &path, VAzerEnums::ItemType type = VAzerEnums::ItemTypeFile,
                                  const QByteArray &etag = "etag")
 {
@@ -331,6 +333,72 @@ private Q_SLOTS:
         QCOMPARE(back._fileId, rec._fileId);
         QVERIFY(_db->updateLocalMetadata(QStringLiteral("missing"), 1, 1, 1, lock));
         QCOMPARE(_db->getFileRecordCount(), 1);
+    }
+
+    // A birth time tells a folder from a new one given its inode only with that inode: a release
+    // that kept none rewrites a row's inode and leaves its birth time.
+    void birthTimeHoldsOnlyWithItsInode_data()
+    {
+        QTest::addColumn<QByteArray>("rewrite");
+        QTest::addColumn<qint64>("expected");
+        QTest::newRow("as written") << QByteArray() << born;
+        QTest::newRow("inode rewritten by an older release")
+                << QByteArray("UPDATE metadata SET inode=78;") << qint64(0);
+        QTest::newRow("inode cleared to avoid renames") << QByteArray("UPDATE metadata SET inode=0;") << qint64(0);
+        QTest::newRow("negative") << QByteArray("UPDATE metadata SET birthtime=-5;") << qint64(0);
+        QTest::newRow("an older row, no inode beside it")
+                << QByteArray("UPDATE metadata SET birthtimeInode=0;") << qint64(0);
+    }
+    void birthTimeHoldsOnlyWithItsInode()
+    {
+        QFETCH(QByteArray, rewrite);
+        QFETCH(qint64, expected);
+        auto rec = makeRecord("d", VAzerEnums::ItemTypeDirectory);
+        rec._inode = 77;
+        rec._birthtime = born;
+        QVERIFY(_db->setFileRecord(rec));
+        if (!rewrite.isEmpty()) {
+            QCOMPARE(raw()->exec(rewrite), SQLITE_OK);
+            _raw.reset();
+        }
+        QCOMPARE(record("d")._birthtime, expected);
+    }
+
+    void birthTimeOfAnInodeChangedHere()
+    {
+        auto rec = makeRecord("d", VAzerEnums::ItemTypeDirectory);
+        rec._inode = 77;
+        rec._birthtime = born;
+        QVERIFY(_db->setFileRecord(rec));
+        QVERIFY(_db->updateLocalMetadata(QStringLiteral("d"), 1800000000, 0, 78, {}));
+        QCOMPARE(record("d")._birthtime, qint64(0));
+        // Written again with the new inode, the record is whole again.
+        rec._inode = 78;
+        QVERIFY(_db->setFileRecord(rec));
+        QCOMPARE(record("d")._birthtime, born);
+    }
+
+    // Set for many rows at once, each only while the row holds the inode it was read with.
+    void birthTimesSetTogether()
+    {
+        for (const QByteArray &path : {QByteArray("a"), QByteArray("b"), QByteArray("a/c")}) {
+            auto rec = makeRecord(path, VAzerEnums::ItemTypeDirectory);
+            rec._inode = path.size() * 10 + path.back();
+            QVERIFY(_db->setFileRecord(rec));
+        }
+        const quint64 inodeOfA = record("a")._inode;
+        const quint64 inodeOfC = record("a/c")._inode;
+        const qint64 commits = _db->commitStamp();
+        QVERIFY(_db->setBirthTimes(
+                {{"a", inodeOfA, born}, {"b", 5, born + 1}, {"a/c", inodeOfC, born + 2}, {"missing", 6, born + 3}}));
+        QVERIFY(_db->hasCommittedSince(commits));
+        QCOMPARE(record("a")._birthtime, born);
+        // Its inode is another one now: no birth time of the inode read.
+        QCOMPARE(record("b")._birthtime, qint64(0));
+        QCOMPARE(record("a/c")._birthtime, born + 2);
+        QCOMPARE(record("a")._etag, QByteArray("etag"));
+        QCOMPARE(_db->getFileRecordCount(), 3);
+        QCOMPARE(raw()->value("SELECT count(*) FROM metadata WHERE birthtime != 0").toLongLong(), qint64(2));
     }
 
     void lookups()

@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <limits>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -322,6 +323,31 @@ private Q_SLOTS:
         QCOMPARE(before.birthtime / 1000000, born.toMSecsSinceEpoch());
         QVERIFY(QFile::rename(dir.filePath(QStringLiteral("old")), dir.filePath(QStringLiteral("moved"))));
         QCOMPARE(readAll(dir.path()).value("moved").birthtime, before.birthtime);
+    }
+
+    // statx gives seconds and nanoseconds; what 64 bits of nanoseconds cannot hold, or a time
+    // before the epoch, is no birth time.
+    void birthTimeInNanoseconds_data()
+    {
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<quint32>("nanoseconds");
+        QTest::addColumn<qint64>("expected");
+        QTest::newRow("ordinary") << qint64(1700000004) << quint32(123456789) << qint64(1700000004123456789);
+        QTest::newRow("the last one held")
+                << qint64(9223372036) << quint32(854775807) << std::numeric_limits<qint64>::max();
+        QTest::newRow("a nanosecond later") << qint64(9223372036) << quint32(854775808) << qint64(0);
+        QTest::newRow("after 2262") << qint64(9223372037) << quint32(0) << qint64(0);
+        QTest::newRow("the largest seconds") << std::numeric_limits<qint64>::max() << quint32(999999999) << qint64(0);
+        QTest::newRow("before the epoch") << qint64(-1) << quint32(5) << qint64(0);
+        QTest::newRow("the smallest seconds") << std::numeric_limits<qint64>::min() << quint32(0) << qint64(0);
+        QTest::newRow("nanoseconds out of range") << qint64(1700000004) << quint32(1000000000) << qint64(0);
+    }
+    void birthTimeInNanoseconds()
+    {
+        QFETCH(qint64, seconds);
+        QFETCH(quint32, nanoseconds);
+        QFETCH(qint64, expected);
+        QCOMPARE(vazer_birthtime_nsecs(seconds, nanoseconds), expected);
     }
 
     void statOfMissingPathLeavesBuffer()

@@ -242,6 +242,7 @@ void DiscoveryPhase::topJobFinished(ProcessDirectoryJob *job)
         return;
     }
     deleteStaleRecords();
+    setBirthTimes();
     markPermanentDeletionRequests();
     Q_EMIT finished();
 }
@@ -292,6 +293,14 @@ void DiscoveryPhase::deleteStaleRecords()
         }
     }
     _staleRecordPaths.clear();
+}
+
+void DiscoveryPhase::setBirthTimes()
+{
+    // Without them the folders are told apart by what they hold, as before; the next run tries again.
+    if (!_journal->setBirthTimes(_birthTimesToSet))
+        qCWarning(lcDiscovery) << "Could not set the birth times of" << _birthTimesToSet.size() << "folders";
+    _birthTimesToSet.clear();
 }
 
 QPair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QString &originalPath)

@@ -3,6 +3,7 @@
 #include "parvellsynclib.h"
 #include "remotepermissions.h"
 #include "syncfileitem.h"
+#include "syncjournaldb.h"
 #include "syncoptions.h"
 
 #include <QByteArray>
@@ -23,7 +24,6 @@ class ExcludedFiles;
 namespace HKV {
 
 class ProcessDirectoryJob;
-class SyncJournalDb;
 
 // Original path to new path of renamed items: the rename of the deepest renamed ancestor
 // applied to original (the path itself is never mapped).
@@ -127,6 +127,9 @@ public:
     // Journal rows those walks found stale, deleted when discovery ends: a rename that takes
     // the removal back needs them.
     QStringList _staleRecordPaths;
+    // Folders whose journal rows lack the birth time read now, or hold another: set when
+    // discovery ends.
+    QList<SyncJournalDb::BirthTime> _birthTimesToSet;
 
     // Posted by the jobs on a zero-delay timer: starts listings up to the parallelism limit.
     void scheduleMoreJobs();
@@ -153,6 +156,7 @@ private:
     // Withdraws what the walk of the removed directory at path and the walks below it decided.
     void reopenWalkedRemoval(const QString &path);
     void deleteStaleRecords();
+    void setBirthTimes();
     void markPermanentDeletionRequests();
 
     bool _itemDiscoveredConnected = false;

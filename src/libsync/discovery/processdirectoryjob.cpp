@@ -1711,14 +1711,17 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
                 item->_type = ItemTypeVirtualFileDehydration;
             } else if (!serverModified
                        && (dbEntry._inode != localEntry.inode
-                           // A folder's birth time tells it from a new one given its inode.
-                           || (localEntry.isDirectory && dbEntry._birthtime != localEntry.birthtime)
                            || (localEntry.isMetadataMissing && item->_type == ItemTypeFile
                                && !FileSystem::isLnkFile(item->_file))
                            || (_discoveryData->_syncOptions._vfs
                                && _discoveryData->_syncOptions._vfs->needsMetadataUpdate(*item)))) {
                 item->_instruction = VAZER_INSTRUCTION_UPDATE_METADATA;
                 item->_direction = SyncFileItem::Down;
+            } else if (!serverModified && localEntry.isDirectory && dbEntry._birthtime != localEntry.birthtime) {
+                // A folder's birth time tells it from a new one given its inode. Where nothing
+                // else changed (every folder of an older journal) it is set when discovery ends,
+                // all in one transaction, rather than by a propagation job per folder.
+                _discoveryData->_birthTimesToSet.append({dbEntry._path, localEntry.inode, localEntry.birthtime});
             }
         } else if (!typeChange && isVfsWithSuffix() && isVirtualFileRow(dbEntry) && !localEntry.isVirtualFile
                    && dbEntry._inode == localEntry.inode && dbEntry._modtime == localEntry.modtime

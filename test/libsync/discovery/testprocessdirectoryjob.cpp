@@ -6,6 +6,8 @@
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 #include "utility.h"
+#include "vazer_vio_local.h"
+#include "vazerenums.h"
 #include <QDateTime>
 
 #include <QDir>
@@ -103,6 +105,8 @@ QStringList decided(const QList<SyncFileItemPtr> &items)
 //   "mkdirlocal P", "symlink P TARGET"
 //   "reusedinode P Q"  the deleted P's inode went to the new local Q (its journal row names it)
 //   "nobirthtime P"  P's journal row holds no birth time, as one of an older client
+//   "olderrewrite P"  P's row as an older client leaves it when P's inode changed: the new inode
+//   beside the birth time read with the one before
 void apply(DiscoveryHarness &h, const QString &step)
 {
     QStringList words = step.split(QLatin1Char(' '));
@@ -154,6 +158,15 @@ void apply(DiscoveryHarness &h, const QString &step)
         h.reuseInode(path, words.at(2));
     } else if (verb == QLatin1String("nobirthtime")) {
         h.forgetBirthTime(path);
+    } else if (verb == QLatin1String("olderrewrite")) {
+        SyncJournalFileRecord record;
+        QVERIFY(h.journal().getFileRecord(path, &record) && record.isValid());
+        const quint64 inode = record._inode;
+        record._inode = inode + 1000003;
+        record._birthtime = 1600000000000000000;
+        QVERIFY(h.journal().setFileRecord(record));
+        // Such a client writes the inode and keeps whatever else the row holds.
+        QVERIFY(h.journal().updateLocalMetadata(path, record._modtime, record._fileSize, inode, {}));
     } else if (verb == QLatin1String("mvserver")) {
         QVERIFY(h.remote().rename(path, words.at(2)));
     } else if (verb == QLatin1String("perm") || verb == QLatin1String("permsynced")) {
@@ -578,8 +591,6 @@ private Q_SLOTS:
             {"A RENAME Up ->Z", "Z/x SYNC Up"}, OptionalLines(movedAnew));
         row("folder moved, every file in it changed, of an older journal",
             {"nobirthtime A", "mvlocal A Z", "local Z/x=edited@1700000100"}, movedAnew);
-        // An older journal's folder gets its birth time once.
-        row("folder of an older journal", {"nobirthtime A"}, {"A UPDATE_METADATA Down"}, QStringList());
         // Each move holds, together they are a cycle: the folder of the one found second is made
         // again where it was, its content follows the other.
         row("folder moved into the folder the server moved into it",
@@ -595,6 +606,53 @@ private Q_SLOTS:
     {
         QFETCH(OptionalLines, withoutBirthTimes);
         runScenario(DiscoveryHarness::Front::InProcess, withoutBirthTimes);
+    }
+
+    // A birth time an older client left beside a new inode tells nothing: the folder is told by
+    // what it holds.
+    void birthTimesOfAnOlderClient_data()
+    {
+        addScenarioColumns();
+        const QStringList none;
+        const QStringList sequential{"parallel 1"};
+        const QStringList base{"synced A/x=xx", "synced A/B/y=yyy", "synced C/"};
+        QTest::newRow("folder moved after an older client rewrote its row")
+                << sequential << base << QStringList{"olderrewrite A", "mvlocal A Z"}
+                << QStringList{"A RENAME Up ->Z", "Z/B RENAME Up ->Z/B", "Z/B/y RENAME Up ->Z/B/y",
+                               "Z/x RENAME Up ->Z/x"}
+                << none;
+        QTest::newRow("nested folder moved after an older client rewrote its row")
+                << sequential << base << QStringList{"olderrewrite A/B", "mvlocal A/B C/B"}
+                << QStringList{"A/B RENAME Up ->C/B", "C/B/y RENAME Up ->C/B/y"} << none;
+    }
+    void birthTimesOfAnOlderClient() { runScenario(); }
+
+    // The folders of a journal that kept no birth times get them from the first listing, without
+    // an item each: the rows hold what the status of each folder gives, and the next run tells a
+    // folder moved by them, whatever it holds now.
+    void birthTimesOfAnOlderJournalAreFilled()
+    {
+        Scenario s(DiscoveryHarness::Front::InProcess);
+        const QStringList folders{"A", "A/B", "C"};
+        applyAll(s.h, {"synced A/x=xx", "synced A/B/y=yyy", "synced C/"});
+        for (const QString &folder : folders)
+            s.h.forgetBirthTime(folder);
+        QVERIFY2(s.run({"parallel 1"}), qPrintable(s.h.fatalError));
+        QCOMPARE(decided(s.items), QStringList());
+        for (const QString &folder : folders) {
+            vazer_file_stat_s stat;
+            QCOMPARE(vazer_vio_local_stat(s.h.localRoot() + folder, &stat, false), 0);
+            SyncJournalFileRecord record;
+            QVERIFY(s.h.journal().getFileRecord(folder, &record) && record.isValid());
+            QCOMPARE(record._birthtime, stat.birthtime);
+        }
+
+        applyAll(s.h, {"mvlocal A Z", "local Z/x=edited@1700000100", "local Z/B/y=edited@1700000100"});
+        QVERIFY2(s.run({"parallel 1"}), qPrintable(s.h.fatalError));
+        const QStringList moved{"A RENAME Up ->Z", "Z/B RENAME Up ->Z/B", "Z/B/y SYNC Up", "Z/x SYNC Up"};
+        const QStringList movedAnew{"A REMOVE Up", "A/B REMOVE Up", "A/x REMOVE Up", "Z NEW Up",
+                                    "Z/B NEW Up",  "Z/B/y NEW Up",  "Z/x NEW Up"};
+        QCOMPARE(decided(s.items), s.h.fileSystemGivesBirthTimes() ? moved : movedAnew);
     }
 
     // Names kept out of the sync, with the reason the user sees.
