@@ -8,6 +8,7 @@
 #include <QStringEncoder>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -28,6 +29,8 @@ struct vazer_vio_handle_t
 };
 
 namespace {
+
+std::atomic<bool> birthTimesHidden{false};
 
 int statPath(const QByteArray &path, vazer_file_stat_s *buf, bool checkPermissionsValidity)
 {
@@ -57,6 +60,8 @@ int statPath(const QByteArray &path, vazer_file_stat_s *buf, bool checkPermissio
     buf->birthtime = (sb.stx_mask & STATX_BTIME) ? qint64(sb.stx_btime.tv_sec) * 1000000000 + sb.stx_btime.tv_nsec : 0;
     if (checkPermissionsValidity)
         buf->permissionsInvalid = (sb.stx_mode & S_IWOTH) == S_IWOTH;
+    if (birthTimesHidden.load(std::memory_order_relaxed))
+        buf->birthtime = 0;
     return 0;
 }
 
@@ -160,4 +165,9 @@ int c_utimes(const QString &uri, time_t modtime)
     times[0].tv_sec = times[1].tv_sec = modtime;
     times[0].tv_usec = times[1].tv_usec = 0;
     return utimes(QFile::encodeName(uri).constData(), times);
+}
+
+void vazer_vio_local_hide_birth_times(bool hidden)
+{
+    birthTimesHidden.store(hidden, std::memory_order_relaxed);
 }
