@@ -1191,19 +1191,19 @@ QList<std::pair<QByteArray, std::function<Scenario(bool birthTimes)>>> folderIde
                    },
                    [oneAsBefore](EngineHarness &h) {
                        h.removeLocal("q");
-                       h.writeLocal("p/a.txt", oneAsBefore ? "content of q/a.txt" : "restored q/a.txt!");
-                       h.writeLocal("p/b.txt", "restored q/b.txt!");
+                       h.writeLocal("p/a.txt", oneAsBefore ? "content of q/a.txt" : "restored, q/a.txt.");
+                       h.writeLocal("p/b.txt", "restored, q/b.txt.");
                        h.reuseInode("q", "p");
                        h.reuseInode("q/a.txt", "p/a.txt");
                        h.reuseInode("q/b.txt", "p/b.txt");
                    }};
-        s.contents = {"restored q/b.txt!"};
+        s.contents = {"restored, q/b.txt."};
         s.staleEtags = madeOnServer;
         s.check = [oneAsBefore](EngineHarness &h) {
             QVERIFY2(runFailures(h).isEmpty(), qPrintable(describe(runFailures(h))));
             QCOMPARE(h.remote().children("p"), QStringList({"a.txt", "b.txt"}));
-            QCOMPARE(h.remote().find("p/a.txt")->content, oneAsBefore ? "content of q/a.txt" : "restored q/a.txt!");
-            QCOMPARE(h.remote().find("p/b.txt")->content, "restored q/b.txt!");
+            QCOMPARE(h.remote().find("p/a.txt")->content, oneAsBefore ? "content of q/a.txt" : "restored, q/a.txt.");
+            QCOMPARE(h.remote().find("p/b.txt")->content, "restored, q/b.txt.");
             QVERIFY(!h.remote().contains("q"));
             QCOMPARE(h.server().log.count("MOVE"), oneAsBefore ? 1 : 0);
             QCOMPARE(h.server().log.count("PUT"), oneAsBefore ? 1 : 2);
