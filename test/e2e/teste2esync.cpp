@@ -3426,6 +3426,25 @@ private Q_SLOTS:
         verifyConverged(h, contents, changedOnServer);
     }
 
+    // A folder the server would not list in a run is listed by the next, however deep it lies:
+    // the folders above it keep no etag of the run that left it out.
+    void folderListingRefused()
+    {
+        EngineHarness h;
+        setUpRow(h, {dirs({"x", "x/y"}), [](EngineHarness &h) {
+                         h.remote().insertFile("x/y/remote/f.txt", "theirs", 1700000900);
+                     }});
+        if (QTest::currentTestFailed())
+            return;
+        h.server().faults.addStatus("PROPFIND", davPath(h, QStringLiteral("x/y/remote")), 503);
+        h.sync(); // left out, with a message
+        QVERIFY(!QFileInfo::exists(h.localRoot() + "x/y/remote/f.txt"));
+        h.server().faults.clear();
+        QVERIFY2(syncPastBackOff(h), qPrintable(describe(h.syncErrors)));
+        QCOMPARE(readLocal(h, "x/y/remote/f.txt"), "theirs");
+        verifyConverged(h, {"theirs"});
+    }
+
     // Other servers word the same answers otherwise: a run against each form syncs both ways
     // and then finds nothing to do, as against the server's own words.
     void otherServerForms_data()

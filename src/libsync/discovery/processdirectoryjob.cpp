@@ -449,6 +449,9 @@ void ProcessDirectoryJob::serverListingFinished(DiscoverySingleDirectoryJob *ser
         // is neither uploaded nor deleted.
         _dirItem->_instruction = VAZER_INSTRUCTION_IGNORE;
         _dirItem->_errorString = error.message;
+        // The folders above must not keep this run's etags: the next run would take them as
+        // unchanged and never list this one again.
+        _discoveryData->_journal->schedulePathForRemoteDiscovery(_currentFolder._server);
         // Refused metadata is no passing trouble of the server: the folder fails, and the run.
         if (serverJob->isMetadataRefused())
             _dirItem->_status = SyncFileItem::NormalError;
