@@ -18,6 +18,19 @@
 
 Q_LOGGING_CATEGORY(lcVioLocal, "brackwind.sync.vazer.vio_local", QtInfoMsg)
 
+namespace {
+
+// Set by tests only.
+std::atomic<bool> birthTimesHidden{false};
+
+void hideBirthTime(vazer_file_stat_s *buf)
+{
+    if (birthTimesHidden.load(std::memory_order_relaxed))
+        buf->birthtime = 0;
+}
+
+} // namespace
+
 struct vazer_vio_handle_t
 {
     DIR *dh = nullptr;
@@ -29,8 +42,6 @@ struct vazer_vio_handle_t
 };
 
 namespace {
-
-std::atomic<bool> birthTimesHidden{false};
 
 int statPath(const QByteArray &path, vazer_file_stat_s *buf, bool checkPermissionsValidity)
 {
@@ -60,8 +71,6 @@ int statPath(const QByteArray &path, vazer_file_stat_s *buf, bool checkPermissio
     buf->birthtime = (sb.stx_mask & STATX_BTIME) ? qint64(sb.stx_btime.tv_sec) * 1000000000 + sb.stx_btime.tv_nsec : 0;
     if (checkPermissionsValidity)
         buf->permissionsInvalid = (sb.stx_mode & S_IWOTH) == S_IWOTH;
-    if (birthTimesHidden.load(std::memory_order_relaxed))
-        buf->birthtime = 0;
     return 0;
 }
 
@@ -149,6 +158,7 @@ std::unique_ptr<vazer_file_stat_s> vazer_vio_local_readdir(vazer_vio_handle_t *h
         return file;
     }
 
+    hideBirthTime(file.get());
     if (vfs)
         vfs->statTypeVirtualFile(file.get(), &handle->path);
     return file;
@@ -156,7 +166,9 @@ std::unique_ptr<vazer_file_stat_s> vazer_vio_local_readdir(vazer_vio_handle_t *h
 
 int vazer_vio_local_stat(const QString &uri, vazer_file_stat_s *buf, bool checkPermissionsValidity)
 {
-    return statPath(QFile::encodeName(uri), buf, checkPermissionsValidity);
+    const int result = statPath(QFile::encodeName(uri), buf, checkPermissionsValidity);
+    hideBirthTime(buf);
+    return result;
 }
 
 int c_utimes(const QString &uri, time_t modtime)

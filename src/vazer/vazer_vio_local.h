@@ -29,8 +29,8 @@ VAZER_EXPORT std::unique_ptr<vazer_file_stat_s> vazer_vio_local_readdir(vazer_vi
 // Status of the path itself (symbolic links are not followed); 0, or -1 with errno set and buf
 // unchanged.
 VAZER_EXPORT int vazer_vio_local_stat(const QString &uri, vazer_file_stat_s *buf, bool checkPermissionsValidity);
+// Sets access and modification time (whole seconds); follows symbolic links. 0, or -1 with errno set.
+VAZER_EXPORT int c_utimes(const QString &uri, time_t modtime);
 // For tests: while hidden, every status read reports no birth time, as a file system that
 // gives none does.
 VAZER_EXPORT void vazer_vio_local_hide_birth_times(bool hidden);
-// Sets access and modification time (whole seconds); follows symbolic links. 0, or -1 with errno set.
-VAZER_EXPORT int c_utimes(const QString &uri, time_t modtime);
