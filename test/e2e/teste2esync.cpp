@@ -1408,6 +1408,27 @@ QList<std::pair<QByteArray, std::function<Scenario(bool birthTimes)>>> folderIde
     return rows;
 }
 
+// A row of a scenario table: its run, its check, then the runs after it.
+void runScenario(EngineHarness &h, const Scenario &scenario)
+{
+    setUpRow(h, scenario);
+    if (scenario.massDeletionAnswer) {
+        h.onMassDeletion = [&scenario](SyncFileItem::Direction, const std::function<void(bool)> &answer) {
+            answer(*scenario.massDeletionAnswer);
+        };
+    }
+    QCOMPARE(h.sync(), scenario.succeeds);
+    QCOMPARE(h.massDeletionQuestions, scenario.massDeletionAnswer ? 1 : 0);
+    if (scenario.check)
+        scenario.check(h);
+    if (QTest::currentTestFailed())
+        return;
+    if (scenario.converges)
+        verifyConverged(h, scenario.contents, scenario.staleEtags, StaleEtags::Checked, scenario.ignored);
+    else
+        verifyErrorMessages(h);
+}
+
 // Whether the server served a row's older document under the lock.
 std::atomic_bool olderDocumentServed = false;
 
@@ -3057,27 +3078,6 @@ QList<std::pair<QByteArray, Scenario>> encryptedScenarios()
         rows.append({"encrypted folder: metadata that cannot be written again is not sent", s});
     }
     return rows;
-}
-
-// A row of a scenario table: its run, its check, then the runs after it.
-void runScenario(EngineHarness &h, const Scenario &scenario)
-{
-    setUpRow(h, scenario);
-    if (scenario.massDeletionAnswer) {
-        h.onMassDeletion = [&scenario](SyncFileItem::Direction, const std::function<void(bool)> &answer) {
-            answer(*scenario.massDeletionAnswer);
-        };
-    }
-    QCOMPARE(h.sync(), scenario.succeeds);
-    QCOMPARE(h.massDeletionQuestions, scenario.massDeletionAnswer ? 1 : 0);
-    if (scenario.check)
-        scenario.check(h);
-    if (QTest::currentTestFailed())
-        return;
-    if (scenario.converges)
-        verifyConverged(h, scenario.contents, scenario.staleEtags, StaleEtags::Checked, scenario.ignored);
-    else
-        verifyErrorMessages(h);
 }
 
 } // namespace
