@@ -8,6 +8,7 @@
 #include <QStringEncoder>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -16,6 +17,19 @@
 #include <sys/time.h>
 
 Q_LOGGING_CATEGORY(lcVioLocal, "brackwind.sync.vazer.vio_local", QtInfoMsg)
+
+namespace {
+
+// Set by tests only.
+std::atomic<bool> birthTimesHidden{false};
+
+void hideBirthTime(vazer_file_stat_s *buf)
+{
+    if (birthTimesHidden.load(std::memory_order_relaxed))
+        buf->birthtime = 0;
+}
+
+} // namespace
 
 struct vazer_vio_handle_t
 {
@@ -176,6 +190,7 @@ std::unique_ptr<vazer_file_stat_s> vazer_vio_local_readdir(vazer_vio_handle_t *h
         return file;
     }
 
+    hideBirthTime(file.get());
     if (vfs)
         vfs->statTypeVirtualFile(file.get(), &handle->path);
     return file;
@@ -183,7 +198,9 @@ std::unique_ptr<vazer_file_stat_s> vazer_vio_local_readdir(vazer_vio_handle_t *h
 
 int vazer_vio_local_stat(const QString &uri, vazer_file_stat_s *buf, bool checkPermissionsValidity)
 {
-    return statPath(QFile::encodeName(uri), buf, checkPermissionsValidity, true);
+    const int result = statPath(QFile::encodeName(uri), buf, checkPermissionsValidity, true);
+    hideBirthTime(buf);
+    return result;
 }
 
 int c_utimes(const QString &uri, time_t modtime)
@@ -192,4 +209,9 @@ int c_utimes(const QString &uri, time_t modtime)
     times[0].tv_sec = times[1].tv_sec = modtime;
     times[0].tv_usec = times[1].tv_usec = 0;
     return utimes(QFile::encodeName(uri).constData(), times);
+}
+
+void vazer_vio_local_hide_birth_times(bool hidden)
+{
+    birthTimesHidden.store(hidden, std::memory_order_relaxed);
 }

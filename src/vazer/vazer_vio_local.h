@@ -34,3 +34,6 @@ VAZER_EXPORT int vazer_vio_local_stat(const QString &uri, vazer_file_stat_s *buf
 VAZER_EXPORT qint64 vazer_birthtime_nsecs(qint64 seconds, quint32 nanoseconds);
 // Sets access and modification time (whole seconds); follows symbolic links. 0, or -1 with errno set.
 VAZER_EXPORT int c_utimes(const QString &uri, time_t modtime);
+// For tests: while hidden, every status read reports no birth time, as a file system that
+// gives none does.
+VAZER_EXPORT void vazer_vio_local_hide_birth_times(bool hidden);

@@ -1,6 +1,7 @@
 #include "clientsideencryption.h"
 #include "configfile.h"
 #include "davforms.h"
+#include "davnamespaces.h"
 #include "e2eefolders.h"
 #include "e2eetestutil.h"
 #include "e2etestutil.h"
@@ -537,137 +538,6 @@ QList<std::pair<QByteArray, Scenario>> allScenarios()
             QCOMPARE(h.server().log.count("PUT") + h.server().log.count("GET"), 0);
         };
         add("folder moved local into a folder deleted remote, a file renamed in it remote", s);
-    }
-    // A folder deleted here whose inode the file system gave to a new folder: the new one goes
-    // up as new, the server keeps what changed in the deleted one, nothing is moved.
-    {
-        Scenario s{both(dirs({"p6"}), files({"p6/e.txt", "p6/old.txt"})), [](EngineHarness &h) {
-                       h.remote().modifyFile("p6/e.txt", "edited remote", 1700000800);
-                       h.removeLocal("p6");
-                       h.writeLocal("newdir/mine.txt", "mine", 1700000810);
-                       h.reuseInode("p6", "newdir");
-                   }};
-        s.contents = {"edited remote", "mine"};
-        s.staleEtags = madeOnServer;
-        s.check = [](EngineHarness &h) {
-            QCOMPARE(SyncOracle::localTree(h.localRoot()).keys(),
-                     QStringList({"newdir", "newdir/mine.txt", "p6", "p6/e.txt"}));
-            QCOMPARE(h.remote().find("p6/e.txt")->content, "edited remote");
-            QCOMPARE(h.server().log.count("MOVE"), 0);
-        };
-        add("folder deleted local, its inode given to a new folder, a file in it edited remote", s);
-    }
-    // The same while the server moved another folder into the deleted one, in which the new
-    // folder was made: the moved folder is not put into itself, the new content goes up in it.
-    for (const auto &row : {std::pair{"d/sub/new", "d/sub/new/x/f.txt"}, std::pair{"d/new", "d/new/y.txt"}}) {
-        // Named copies: a lambda cannot capture the names of a structured binding.
-        const char *folder = row.first;
-        const char *created = row.second;
-        Scenario s{both(dirs({"d", "p6"}), files({"d/f.txt", "p6/e.txt"})), [folder, created](EngineHarness &h) {
-                       QVERIFY(h.remote().rename("d", "p6/d"));
-                       h.removeLocal("p6");
-                       h.writeLocal(created, "mine", 1700000820);
-                       h.reuseInode("p6", folder);
-                   }};
-        s.contents = {"content of d/f.txt", "mine"};
-        s.staleEtags = madeOnServer;
-        s.check = [created](EngineHarness &h) {
-            const auto local = SyncOracle::localTree(h.localRoot());
-            QCOMPARE(local.value(QStringLiteral("p6/") + created).content, "mine");
-            QCOMPARE(local.value("p6/d/f.txt").content, "content of d/f.txt");
-            QVERIFY(!local.contains("d"));
-            QVERIFY(!h.remote().contains("p6/e.txt"));
-        };
-        add(QByteArray("folder moved remote into a folder deleted local, its inode given to the new ") + folder, s);
-    }
-    // Each move holds, together they are a cycle: the one found first is made, the other
-    // follows it as far as it can; nothing is lost.
-    {
-        Scenario s{both(dirs({"d", "p6"}), files({"d/f.txt", "p6/e.txt"})), [](EngineHarness &h) {
-                       QVERIFY(h.remote().rename("d", "p6/d"));
-                       h.mkdirLocal("d/sub");
-                       renameLocal(h, "p6", "d/sub/new");
-                   }};
-        s.contents = {"content of d/f.txt", "content of p6/e.txt"};
-        s.staleEtags = madeOnServer;
-        s.check = [](EngineHarness &h) {
-            QCOMPARE(SyncOracle::localTree(h.localRoot()).keys(),
-                     QStringList({"d", "d/sub", "d/sub/new", "d/sub/new/d", "d/sub/new/d/f.txt", "d/sub/new/e.txt"}));
-        };
-        add("folder moved local into the folder the server moved into it", s);
-    }
-    // An empty folder deleted here whose inode went to a new empty folder, while another user
-    // put a file into it: the file stays where they put it, the new folder goes up empty.
-    {
-        Scenario s{dirs({"p7"}), [](EngineHarness &h) {
-                       h.remote().insertFile("p7/theirs.txt", "theirs", 1700000830);
-                       h.removeLocal("p7");
-                       h.mkdirLocal("newdir");
-                       h.reuseInode("p7", "newdir");
-                   }};
-        s.contents = {"theirs"};
-        s.check = [](EngineHarness &h) {
-            QCOMPARE(SyncOracle::localTree(h.localRoot()).keys(), QStringList({"newdir", "p7", "p7/theirs.txt"}));
-            QCOMPARE(h.remote().find("p7/theirs.txt")->content, "theirs");
-            QVERIFY(h.remote().contains("newdir"));
-            QCOMPARE(h.server().log.count("MOVE"), 0);
-        };
-        add("empty folder deleted local, its inode given to a new empty folder, a file added to it remote", s);
-    }
-    // A folder moved here whose every file changed since the last sync, one edited, the others
-    // touched, is still that folder moved: one MOVE keeps its id; the server's edit of a file in
-    // it, made meanwhile, follows it.
-    for (const bool serverEdit : {false, true}) {
-        const auto folderId = std::make_shared<QByteArray>();
-        Scenario s{both(dirs({"m1"}), files({"m1/doc.txt", "m1/t1.txt", "m1/t2.txt"})), [=](EngineHarness &h) {
-                       if (serverEdit)
-                           h.remote().modifyFile("m1/t2.txt", "edited remote", 1700000840);
-                       *folderId = h.remote().find("m1")->ocId();
-                       renameLocal(h, "m1", "m2");
-                       h.writeLocal("m2/doc.txt", "edited local", 1700000850);
-                       for (const char *touched : {"m2/t1.txt", "m2/t2.txt"})
-                           QVERIFY(FileSystem::setModTime(h.localRoot() + touched, 1700000860));
-                   }};
-        s.contents = {"edited local", "content of m1/t1.txt"};
-        if (serverEdit)
-            s.contents.append("edited remote");
-        s.staleEtags = changedOnServer;
-        s.check = [serverEdit, folderId](EngineHarness &h) {
-            QVERIFY2(runFailures(h).isEmpty(), qPrintable(describe(runFailures(h))));
-            QVERIFY(!h.remote().contains("m1"));
-            QCOMPARE(h.remote().find("m2")->ocId(), *folderId);
-            QVERIFY(!QFileInfo::exists(h.localRoot() + "m1"));
-            QCOMPARE(h.server().log.count("MOVE"), 1);
-            QCOMPARE(h.server().log.count("DELETE"), 0);
-            QCOMPARE(h.remote().find("m2/doc.txt")->content, "edited local");
-            if (serverEdit) {
-                QCOMPARE(h.remote().find("m2/t2.txt")->content, "edited remote");
-                QCOMPARE(readLocal(h, "m2/t2.txt"), "edited remote");
-            }
-        };
-        add(QByteArray("folder moved local, every file in it changed local")
-                    + (serverEdit ? ", one edited remote" : ""),
-            s);
-    }
-    // Placeholders keep their inodes as files do: a folder of them moved here is moved there.
-    for (const auto &[modeName, mode] : {std::pair{"suffix", Vfs::WithSuffix}, std::pair{"xattr", Vfs::XAttr}}) {
-        Scenario s{[](EngineHarness &h) {
-                       dirs({"n"})(h);
-                       h.remote().insertFile("n/p.txt", "never downloaded", 1700000700);
-                       QVERIFY(h.sync());
-                       QCOMPARE(h.server().log.count("GET"), 0);
-                   },
-                   [](EngineHarness &h) { renameLocal(h, "n", "m"); }};
-        s.vfs = mode;
-        s.converges = false;
-        s.check = [](EngineHarness &h) {
-            QVERIFY2(runFailures(h).isEmpty(), qPrintable(describe(runFailures(h))));
-            QVERIFY(!h.remote().contains("n"));
-            QCOMPARE(h.remote().find("m/p.txt")->content, "never downloaded");
-            QCOMPARE(h.server().log.count("MOVE"), 1);
-            QCOMPARE(h.server().log.count("DELETE") + h.server().log.count("PUT"), 0);
-        };
-        add(QByteArray("folder of ") + modeName + " placeholders renamed local", s);
     }
     // Interrupted transfers: the faulted run fails, the next one resumes and converges.
     // The next run goes on where the broken one stopped: resumed checks its requests.
@@ -1317,6 +1187,292 @@ QList<std::pair<QByteArray, Scenario>> allScenarios()
             "blacklisted file retried after the back-off", "PUT", "d/new.txt",
             [](EngineHarness &h) { h.writeLocal("d/new.txt", "retried"); }, {"retried"}, changedOnServer);
     return rows;
+}
+
+// Rows whose result rests on what tells a moved folder from a new one: each is built once for
+// the file system's own birth times and once for none, as many file systems give none. Without
+// them a folder is taken for moved by the files found again below it, their content where the
+// journal recorded it, and, where both folders are empty, by what the server's folder holds.
+QList<std::pair<QByteArray, std::function<Scenario(bool birthTimes)>>> folderIdentityScenarios()
+{
+    QList<std::pair<QByteArray, std::function<Scenario(bool)>>> rows;
+    const auto add = [&rows](const QByteArray &name, std::function<Scenario(bool)> make) {
+        rows.append({name, std::move(make)});
+    };
+    const auto same = [&add](const QByteArray &name, const Scenario &s) { add(name, [s](bool) { return s; }); };
+
+    // A folder deleted here whose inode the file system gave to a new folder: the new one goes
+    // up as new, the server keeps what changed in the deleted one, nothing is moved.
+    {
+        Scenario s{both(dirs({"p6"}), files({"p6/e.txt", "p6/old.txt"})), [](EngineHarness &h) {
+                       h.remote().modifyFile("p6/e.txt", "edited remote", 1700000800);
+                       h.removeLocal("p6");
+                       h.writeLocal("newdir/mine.txt", "mine", 1700000810);
+                       h.reuseInode("p6", "newdir");
+                   }};
+        s.contents = {"edited remote", "mine"};
+        s.staleEtags = madeOnServer;
+        s.check = [](EngineHarness &h) {
+            QCOMPARE(SyncOracle::localTree(h.localRoot()).keys(),
+                     QStringList({"newdir", "newdir/mine.txt", "p6", "p6/e.txt"}));
+            QCOMPARE(h.remote().find("p6/e.txt")->content, "edited remote");
+            QCOMPARE(h.server().log.count("MOVE"), 0);
+        };
+        same("folder deleted local, its inode given to a new folder, a file in it edited remote", s);
+    }
+    // A folder restored (cp -a, tar -x) where a synced one was deleted, onto its freed folder
+    // and file inodes, with its names, sizes and times but other content: the restored content
+    // goes up, nothing is moved; a file whose content is what the journal recorded may follow
+    // its own move.
+    for (const bool oneAsBefore : {false, true}) {
+        Scenario s{[](EngineHarness &h) {
+                       dirs({"q"})(h);
+                       for (const char *name : {"q/a.txt", "q/b.txt"}) {
+                           const QByteArray content = QByteArray("content of ") + name;
+                           h.addSynced(name, content);
+                           h.remote().find(name)->checksum
+                                   = "SHA1:" + TestServer::RemoteTree::checksumOf(content, "SHA1");
+                           h.recordSynced(name);
+                       }
+                   },
+                   [oneAsBefore](EngineHarness &h) {
+                       h.removeLocal("q");
+                       h.writeLocal("p/a.txt", oneAsBefore ? "content of q/a.txt" : "restored, q/a.txt.");
+                       h.writeLocal("p/b.txt", "restored, q/b.txt.");
+                       h.reuseInode("q", "p");
+                       h.reuseInode("q/a.txt", "p/a.txt");
+                       h.reuseInode("q/b.txt", "p/b.txt");
+                   }};
+        s.contents = {"restored, q/b.txt."};
+        s.staleEtags = madeOnServer;
+        s.check = [oneAsBefore](EngineHarness &h) {
+            QVERIFY2(runFailures(h).isEmpty(), qPrintable(describe(runFailures(h))));
+            QCOMPARE(h.remote().children("p"), QStringList({"a.txt", "b.txt"}));
+            QCOMPARE(h.remote().find("p/a.txt")->content, oneAsBefore ? "content of q/a.txt" : "restored, q/a.txt.");
+            QCOMPARE(h.remote().find("p/b.txt")->content, "restored, q/b.txt.");
+            QVERIFY(!h.remote().contains("q"));
+            QCOMPARE(h.server().log.count("MOVE"), oneAsBefore ? 1 : 0);
+            QCOMPARE(h.server().log.count("PUT"), oneAsBefore ? 1 : 2);
+        };
+        same(oneAsBefore ? "folder restored onto a deleted folder's inodes, one file's content as before"
+                         : "folder restored onto a deleted folder's inodes",
+             s);
+    }
+    // The same while the server moved another folder into the deleted one, in which the new
+    // folder was made: the moved folder is not put into itself, the new content goes up in it.
+    for (const auto &row : {std::pair{"d/sub/new", "d/sub/new/x/f.txt"}, std::pair{"d/new", "d/new/y.txt"}}) {
+        // Named copies: a lambda cannot capture the names of a structured binding.
+        const char *folder = row.first;
+        const char *created = row.second;
+        Scenario s{both(dirs({"d", "p6"}), files({"d/f.txt", "p6/e.txt"})), [folder, created](EngineHarness &h) {
+                       QVERIFY(h.remote().rename("d", "p6/d"));
+                       h.removeLocal("p6");
+                       h.writeLocal(created, "mine", 1700000820);
+                       h.reuseInode("p6", folder);
+                   }};
+        s.contents = {"content of d/f.txt", "mine"};
+        s.staleEtags = madeOnServer;
+        s.check = [created](EngineHarness &h) {
+            const auto local = SyncOracle::localTree(h.localRoot());
+            QCOMPARE(local.value(QStringLiteral("p6/") + created).content, "mine");
+            QCOMPARE(local.value("p6/d/f.txt").content, "content of d/f.txt");
+            QVERIFY(!local.contains("d"));
+            QVERIFY(!h.remote().contains("p6/e.txt"));
+        };
+        same(QByteArray("folder moved remote into a folder deleted local, its inode given to the new ") + folder, s);
+    }
+    // Each move holds, together they are a cycle: the one found first is made, the other
+    // follows it as far as it can; nothing is lost.
+    {
+        Scenario s{both(dirs({"d", "p6"}), files({"d/f.txt", "p6/e.txt"})), [](EngineHarness &h) {
+                       QVERIFY(h.remote().rename("d", "p6/d"));
+                       h.mkdirLocal("d/sub");
+                       renameLocal(h, "p6", "d/sub/new");
+                   }};
+        s.contents = {"content of d/f.txt", "content of p6/e.txt"};
+        s.staleEtags = madeOnServer;
+        s.check = [](EngineHarness &h) {
+            QCOMPARE(SyncOracle::localTree(h.localRoot()).keys(),
+                     QStringList({"d", "d/sub", "d/sub/new", "d/sub/new/d", "d/sub/new/d/f.txt", "d/sub/new/e.txt"}));
+        };
+        same("folder moved local into the folder the server moved into it", s);
+    }
+    // An empty folder deleted here whose inode went to a new empty folder, while another user
+    // put a file into it: the file stays where they put it, the new folder goes up empty.
+    {
+        Scenario s{dirs({"p7"}), [](EngineHarness &h) {
+                       h.remote().insertFile("p7/theirs.txt", "theirs", 1700000830);
+                       h.removeLocal("p7");
+                       h.mkdirLocal("newdir");
+                       h.reuseInode("p7", "newdir");
+                   }};
+        s.contents = {"theirs"};
+        s.check = [](EngineHarness &h) {
+            QCOMPARE(SyncOracle::localTree(h.localRoot()).keys(), QStringList({"newdir", "p7", "p7/theirs.txt"}));
+            QCOMPARE(h.remote().find("p7/theirs.txt")->content, "theirs");
+            QVERIFY(h.remote().contains("newdir"));
+            QCOMPARE(h.server().log.count("MOVE"), 0);
+        };
+        same("empty folder deleted local, its inode given to a new empty folder, a file added to it remote", s);
+    }
+    // A folder moved here while another user added a file to it: one MOVE keeps its id, their
+    // file follows it.
+    {
+        const auto folderId = std::make_shared<QByteArray>();
+        Scenario s{both(dirs({"m1"}), files({"m1/doc.txt"})), [folderId](EngineHarness &h) {
+                       h.remote().insertFile("m1/theirs.txt", "theirs", 1700000835);
+                       *folderId = h.remote().find("m1")->ocId();
+                       renameLocal(h, "m1", "m2");
+                   }};
+        s.contents = {"content of m1/doc.txt", "theirs"};
+        s.staleEtags = changedOnServer;
+        s.check = [folderId](EngineHarness &h) {
+            QVERIFY2(runFailures(h).isEmpty(), qPrintable(describe(runFailures(h))));
+            QVERIFY(!h.remote().contains("m1"));
+            QCOMPARE(h.remote().find("m2")->ocId(), *folderId);
+            QCOMPARE(h.remote().children("m2"), QStringList({"doc.txt", "theirs.txt"}));
+            QCOMPARE(readLocal(h, "m2/theirs.txt"), "theirs");
+            QVERIFY(!QFileInfo::exists(h.localRoot() + "m1"));
+            QCOMPARE(h.server().log.count("MOVE"), 1);
+            QCOMPARE(h.server().log.count("DELETE") + h.server().log.count("PUT"), 0);
+        };
+        same("folder moved local, a file added to it remote", s);
+    }
+    // A folder moved here on a server that gives it no etag, while the server's copy of a file in
+    // it was edited: one MOVE, the edit comes down at the new place. To a name after the old one
+    // and before it, so that the old folder is walked first or last.
+    for (const char *target : {"m2", "k2"}) {
+        Scenario s{[](EngineHarness &h) {
+                       h.remote().insertDirectory("m1");
+                       h.remote().find("m1")->extraProperties.insert(QByteArray(DavNamespaces::dav) + ":getetag",
+                                                                     QByteArray());
+                       h.remote().insertFile("m1/doc.txt", "content of m1/doc.txt", 1700000000);
+                       h.remote().insertFile("m1/other.txt", "content of m1/other.txt", 1700000000);
+                       QVERIFY(h.sync());
+                   },
+                   [target](EngineHarness &h) {
+                       h.remote().modifyFile("m1/doc.txt", "edited remote", 1700000845);
+                       renameLocal(h, "m1", target);
+                   }};
+        s.contents = {"edited remote", "content of m1/other.txt"};
+        // A folder without an etag is listed by every run.
+        s.converges = false;
+        s.check = [target = QString::fromLatin1(target)](EngineHarness &h) {
+            QVERIFY2(runFailures(h).isEmpty(), qPrintable(describe(runFailures(h))));
+            QVERIFY(!h.remote().contains("m1"));
+            QVERIFY(!QFileInfo::exists(h.localRoot() + "m1"));
+            QCOMPARE(h.server().log.count("MOVE"), 1);
+            QCOMPARE(h.server().log.count("DELETE") + h.server().log.count("PUT"), 0);
+            QCOMPARE(readLocal(h, target + "/doc.txt"), "edited remote");
+            QCOMPARE(h.remote().children(target), QStringList({"doc.txt", "other.txt"}));
+            const auto before = SyncOracle::snapshot(h.localRoot(), h.remote(), h.journal());
+            QVERIFY2(h.sync(), qPrintable(describe(h.syncErrors)));
+            QCOMPARE(h.server().log.count("GET") + h.server().log.count("PUT") + h.server().log.count("MOVE"), 0);
+            // The folder's row is written again by each listing: the trees are what stays.
+            const auto after = SyncOracle::snapshot(h.localRoot(), h.remote(), h.journal());
+            QCOMPARE(after.local, before.local);
+            QCOMPARE(after.remoteEtags, before.remoteEtags);
+            QCOMPARE(SyncOracle::lostContents(h.localRoot(), {"edited remote", "content of m1/other.txt"}),
+                     QList<QByteArray>());
+        };
+        same(QByteArray("folder moved local to ") + target
+                     + " on a server that gives it no etag, a file in it edited remote",
+             s);
+    }
+    // A folder moved here whose every file changed since the last sync, one edited, the others
+    // touched. With its birth time it is still that folder moved: one MOVE keeps its id; the
+    // server's edit of a file in it, made meanwhile, follows it. Without, nothing below it is
+    // what the journal recorded: it goes up anew, the old one is deleted where nothing changed
+    // on the server and comes back with what did.
+    for (const bool serverEdit : {false, true}) {
+        add(QByteArray("folder moved local, every file in it changed local")
+                    + (serverEdit ? ", one edited remote" : ""),
+            [serverEdit](bool birthTimes) {
+                const auto folderId = std::make_shared<QByteArray>();
+                Scenario s{both(dirs({"m1"}), files({"m1/doc.txt", "m1/t1.txt", "m1/t2.txt"})), [=](EngineHarness &h) {
+                               if (serverEdit)
+                                   h.remote().modifyFile("m1/t2.txt", "edited remote", 1700000840);
+                               *folderId = h.remote().find("m1")->ocId();
+                               renameLocal(h, "m1", "m2");
+                               h.writeLocal("m2/doc.txt", "edited local", 1700000850);
+                               for (const char *touched : {"m2/t1.txt", "m2/t2.txt"})
+                                   QVERIFY(FileSystem::setModTime(h.localRoot() + touched, 1700000860));
+                           }};
+                s.contents = {"edited local", "content of m1/t1.txt"};
+                if (serverEdit)
+                    s.contents.append("edited remote");
+                s.staleEtags = birthTimes ? changedOnServer : madeOnServer;
+                s.check = [serverEdit, folderId, birthTimes](EngineHarness &h) {
+                    QVERIFY2(runFailures(h).isEmpty(), qPrintable(describe(runFailures(h))));
+                    QCOMPARE(h.remote().find("m2/doc.txt")->content, "edited local");
+                    if (birthTimes) {
+                        QVERIFY(!h.remote().contains("m1"));
+                        QCOMPARE(h.remote().find("m2")->ocId(), *folderId);
+                        QVERIFY(!QFileInfo::exists(h.localRoot() + "m1"));
+                        QCOMPARE(h.server().log.count("MOVE"), 1);
+                        QCOMPARE(h.server().log.count("DELETE"), 0);
+                        if (serverEdit) {
+                            QCOMPARE(h.remote().find("m2/t2.txt")->content, "edited remote");
+                            QCOMPARE(readLocal(h, "m2/t2.txt"), "edited remote");
+                        }
+                        return;
+                    }
+                    QCOMPARE(h.server().log.count("MOVE"), 0);
+                    QCOMPARE(h.remote().children("m2"), QStringList({"doc.txt", "t1.txt", "t2.txt"}));
+                    if (serverEdit) {
+                        QCOMPARE(h.remote().children("m1"), QStringList({"t2.txt"}));
+                        QCOMPARE(h.remote().find("m1/t2.txt")->content, "edited remote");
+                        QCOMPARE(readLocal(h, "m1/t2.txt"), "edited remote");
+                    } else {
+                        QVERIFY(!h.remote().contains("m1"));
+                        QVERIFY(!QFileInfo::exists(h.localRoot() + "m1"));
+                    }
+                };
+                return s;
+            });
+    }
+    // Placeholders keep their inodes as files do: a folder of them moved here is moved there.
+    for (const auto &[modeName, mode] : {std::pair{"suffix", Vfs::WithSuffix}, std::pair{"xattr", Vfs::XAttr}}) {
+        Scenario s{[](EngineHarness &h) {
+                       dirs({"n"})(h);
+                       h.remote().insertFile("n/p.txt", "never downloaded", 1700000700);
+                       QVERIFY(h.sync());
+                       QCOMPARE(h.server().log.count("GET"), 0);
+                   },
+                   [](EngineHarness &h) { renameLocal(h, "n", "m"); }};
+        s.vfs = mode;
+        s.converges = false;
+        s.check = [](EngineHarness &h) {
+            QVERIFY2(runFailures(h).isEmpty(), qPrintable(describe(runFailures(h))));
+            QVERIFY(!h.remote().contains("n"));
+            QCOMPARE(h.remote().find("m/p.txt")->content, "never downloaded");
+            QCOMPARE(h.server().log.count("MOVE"), 1);
+            QCOMPARE(h.server().log.count("DELETE") + h.server().log.count("PUT"), 0);
+        };
+        same(QByteArray("folder of ") + modeName + " placeholders renamed local", s);
+    }
+    return rows;
+}
+
+// A row of a scenario table: its run, its check, then the runs after it.
+void runScenario(EngineHarness &h, const Scenario &scenario)
+{
+    setUpRow(h, scenario);
+    if (scenario.massDeletionAnswer) {
+        h.onMassDeletion = [&scenario](SyncFileItem::Direction, const std::function<void(bool)> &answer) {
+            answer(*scenario.massDeletionAnswer);
+        };
+    }
+    QCOMPARE(h.sync(), scenario.succeeds);
+    QCOMPARE(h.massDeletionQuestions, scenario.massDeletionAnswer ? 1 : 0);
+    if (scenario.check)
+        scenario.check(h);
+    if (QTest::currentTestFailed())
+        return;
+    if (scenario.converges)
+        verifyConverged(h, scenario.contents, scenario.staleEtags, StaleEtags::Checked, scenario.ignored);
+    else
+        verifyErrorMessages(h);
 }
 
 // Whether the server served a row's older document under the lock.
@@ -3253,24 +3409,30 @@ private Q_SLOTS:
     void scenarios()
     {
         QFETCH(Scenario, scenario);
-
         EngineHarness h;
-        setUpRow(h, scenario);
-        if (scenario.massDeletionAnswer) {
-            h.onMassDeletion = [&scenario](SyncFileItem::Direction, const std::function<void(bool)> &answer) {
-                answer(*scenario.massDeletionAnswer);
-            };
+        runScenario(h, scenario);
+    }
+
+    // Each row with the file system's birth times and with none.
+    void folderIdentity_data()
+    {
+        QTest::addColumn<Scenario>("scenario");
+        QTest::addColumn<bool>("birthTimesHidden");
+        for (const auto &[name, make] : folderIdentityScenarios()) {
+            QTest::newRow(name.constData()) << make(true) << false;
+            QTest::newRow(QByteArray(name + ", no birth times").constData()) << make(false) << true;
         }
-        QCOMPARE(h.sync(), scenario.succeeds);
-        QCOMPARE(h.massDeletionQuestions, scenario.massDeletionAnswer ? 1 : 0);
-        if (scenario.check)
-            scenario.check(h);
-        if (QTest::currentTestFailed())
-            return;
-        if (scenario.converges)
-            verifyConverged(h, scenario.contents, scenario.staleEtags, StaleEtags::Checked, scenario.ignored);
-        else
-            verifyErrorMessages(h);
+    }
+    void folderIdentity()
+    {
+        QFETCH(Scenario, scenario);
+        QFETCH(bool, birthTimesHidden);
+        EngineHarness h;
+        if (birthTimesHidden)
+            h.hideBirthTimes();
+        else if (!h.fileSystemGivesBirthTimes())
+            QSKIP("The file system gives no birth times: the row runs without them only");
+        runScenario(h, scenario);
     }
 
     void encrypted_data()
@@ -3574,19 +3736,30 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("syncedBefore"); // else the run makes the folder
         QTest::addColumn<bool>("whileRunning"); // else between the runs, after the bodies broke off
-        QTest::newRow("new folder, moved while its downloads run") << false << true;
-        QTest::newRow("synced folder, moved while its downloads run") << true << true;
-        QTest::newRow("moved after its downloads broke off") << false << false;
+        QTest::addColumn<bool>("birthTimesHidden");
+        for (const bool hidden : {false, true}) {
+            const auto name = [hidden](const char *row) {
+                return QByteArray(QByteArray(row) + (hidden ? ", no birth times" : ""));
+            };
+            QTest::newRow(name("new folder, moved while its downloads run").constData()) << false << true << hidden;
+            QTest::newRow(name("synced folder, moved while its downloads run").constData()) << true << true << hidden;
+            QTest::newRow(name("moved after its downloads broke off").constData()) << false << false << hidden;
+        }
     }
     void localFolderMovedUnderDownloads()
     {
         QFETCH(bool, syncedBefore);
         QFETCH(bool, whileRunning);
+        QFETCH(bool, birthTimesHidden);
         const QStringList names{QStringLiteral("a.bin"), QStringLiteral("b.bin"), QStringLiteral("c.bin")};
         // Several pieces of a reply each: the move lands between two of them.
         const auto body
                 = [](const QString &name) { return QByteArray("content of " + name.toUtf8() + ' ').repeated(60000); };
         EngineHarness h;
+        if (birthTimesHidden)
+            h.hideBirthTimes();
+        else if (!h.fileSystemGivesBirthTimes())
+            QSKIP("The file system gives no birth times: the row runs without them only");
         setUpRow(h,
                  {dirs(syncedBefore ? QStringList{"archive", "incoming"} : QStringList{"archive"}),
                   [&](EngineHarness &h) {
@@ -3637,13 +3810,23 @@ private Q_SLOTS:
             move();
         }
 
+        // Without birth times the empty folder moved is told from a new one by the server's
+        // listing, which holds files this client never saw; the temporary files of broken-off
+        // downloads tell it moved.
+        const bool notMoved = birthTimesHidden && whileRunning;
         failures.clear();
         QVERIFY2(h.sync(), qPrintable(describe(h.syncErrors)));
         QVERIFY2(failures.isEmpty(), qPrintable(describe(failures)));
+        // Not moved, the files stay where the server has them and the new folder goes up empty.
+        const QString folder = notMoved ? QStringLiteral("incoming/") : QStringLiteral("archive/incoming/");
         QList<QByteArray> contents;
         for (const QString &name : names) {
-            QCOMPARE(readLocal(h, QStringLiteral("archive/incoming/") + name), body(name));
+            QCOMPARE(readLocal(h, folder + name), body(name));
             contents.append(body(name));
+        }
+        if (notMoved) {
+            QVERIFY(h.remote().contains(QStringLiteral("archive/incoming")));
+            QCOMPARE(h.remote().children(QStringLiteral("archive/incoming")), QStringList());
         }
         QStringList temporary;
         QDirIterator it(h.localRoot(), {QStringLiteral(".*.~*")}, QDir::Files | QDir::Hidden,
@@ -3652,6 +3835,25 @@ private Q_SLOTS:
             temporary.append(it.next());
         QVERIFY2(temporary.isEmpty(), qPrintable(describe(temporary)));
         verifyConverged(h, contents, changedOnServer);
+    }
+
+    // A folder the server would not list in a run is listed by the next, however deep it lies:
+    // the folders above it keep no etag of the run that left it out.
+    void folderListingRefused()
+    {
+        EngineHarness h;
+        setUpRow(h, {dirs({"x", "x/y"}), [](EngineHarness &h) {
+                         h.remote().insertFile("x/y/remote/f.txt", "theirs", 1700000900);
+                     }});
+        if (QTest::currentTestFailed())
+            return;
+        h.server().faults.addStatus("PROPFIND", davPath(h, QStringLiteral("x/y/remote")), 503);
+        h.sync(); // left out, with a message
+        QVERIFY(!QFileInfo::exists(h.localRoot() + "x/y/remote/f.txt"));
+        h.server().faults.clear();
+        QVERIFY2(syncPastBackOff(h), qPrintable(describe(h.syncErrors)));
+        QCOMPARE(readLocal(h, "x/y/remote/f.txt"), "theirs");
+        verifyConverged(h, {"theirs"});
     }
 
     // Other servers word the same answers otherwise: a run against each form syncs both ways

@@ -102,16 +102,53 @@ bool movesIntoItself(const QString &source, const QString &target)
     return target.size() > source.size() && target.at(source.size()) == QLatin1Char('/') && target.startsWith(source);
 }
 
+// The content checksum header of a local file with the algorithm a header names; empty when
+// none can be computed.
+QByteArray localChecksumHeader(const QByteArray &header, const QString &path)
+{
+    const QByteArray type = parseChecksumHeaderType(header);
+    if (type.isEmpty())
+        return {};
+    const QByteArray checksum = ComputeChecksum::computeNowOnFile(path, type);
+    if (checksum.isEmpty())
+        return {};
+    return makeChecksumHeader(type, checksum);
+}
+
+// Whether the file at relativePath below a local folder is the temporary file of a download the
+// journal recorded below oldPath: taken along when the folder was moved.
+bool isDownloadTemporaryOf(SyncJournalDb &journal, const QString &oldPath, const QString &relativePath)
+{
+    const qsizetype slash = relativePath.lastIndexOf(QLatin1Char('/'));
+    const QString name = relativePath.mid(slash + 1);
+    const qsizetype suffix = name.lastIndexOf(QLatin1String(".~"));
+    if (!name.startsWith(QLatin1Char('.')) || suffix < 2)
+        return false;
+    const QString file = oldPath + relativePath.left(slash) + QLatin1Char('/') + name.mid(1, suffix - 1);
+    const SyncJournalDb::DownloadInfo info = journal.getDownloadInfo(file);
+    return info._valid && info._tmpfile == oldPath + relativePath;
+}
+
+// What a local folder's content tells of it being the folder the journal holds elsewhere.
+enum class FolderContent {
+    Recorded, // files below it are ones the journal holds below the old path
+    Other, // nothing below it is, or a file that looks like one holds other content
+    Nothing, // neither holds anything that syncs: nothing to compare
+};
+
 // Whether the local folder (relative to the root) is the one the journal holds at oldPath, moved.
 // Its own inode proves nothing: the file system gives a freed inode to the next new folder, and
-// freed ones of files to the next new files. It is when a file below it is one the journal holds
-// below oldPath (inode, modification time and, unless a placeholder, size as recorded), or when
-// it holds nothing that syncs and the journal held nothing below oldPath either. Nearest entries
-// first, as a moved folder shows its content at once. Null on a journal error.
-std::optional<bool> isFolderMovedHere(const DiscoveryPhase &phase, const QString &folder, const QString &oldPath)
+// freed ones of files to the next new files, which a restored archive fills with the old names,
+// sizes and times. It is when a file below it is one the journal holds below oldPath (inode,
+// modification time and, unless a placeholder, size as recorded) or the temporary file of a
+// download recorded there, and no such file holds other content than the recorded checksum says.
+// Null on a journal error.
+std::optional<FolderContent> folderContentAgainst(const DiscoveryPhase &phase, const QString &folder,
+                                                  const QString &oldPath)
 {
     const QString oldPrefix = oldPath + QLatin1Char('/');
     bool holdsAnything = false;
+    bool recorded = false;
     QStringList pending{folder};
     while (!pending.isEmpty()) {
         const QString directory = pending.takeFirst();
@@ -125,6 +162,9 @@ std::optional<bool> isFolderMovedHere(const DiscoveryPhase &phase, const QString
             const QString path = directory + QLatin1Char('/') + QString::fromUtf8(entry->path);
             if (!entry->path.isNull() && phase._excludedFiles
                 && phase._excludedFiles->fullPatternMatch(path, entry->type) != VAZER_NOT_EXCLUDED) {
+                if (entry->type == ItemTypeFile
+                    && isDownloadTemporaryOf(*phase._journal, oldPath, path.mid(folder.size())))
+                    recorded = true;
                 continue;
             }
             holdsAnything = true;
@@ -135,18 +175,29 @@ std::optional<bool> isFolderMovedHere(const DiscoveryPhase &phase, const QString
             SyncJournalFileRecord record;
             if (!phase._journal->getFileRecordByInode(entry->inode, &record))
                 return std::nullopt;
-            if (record.isValid() && record.path().startsWith(oldPrefix) && !isDirectoryRow(record)
-                && record._modtime == entry->modtime && (isVirtualFileRow(record) || record._fileSize == entry->size))
-                return true;
+            if (!record.isValid() || !record.path().startsWith(oldPrefix) || isDirectoryRow(record)
+                || record._modtime != entry->modtime || (!isVirtualFileRow(record) && record._fileSize != entry->size))
+                continue;
+            // As for a single file: one whose content could not be read still counts.
+            if (record._type == ItemTypeFile && !record._checksumHeader.isEmpty()) {
+                const QByteArray header = localChecksumHeader(record._checksumHeader, phase._localRootPath + path);
+                if (!header.isEmpty() && header != record._checksumHeader) {
+                    qCInfo(lcProcessDirectory) << "The content of" << path << "is not that of" << record.path();
+                    return FolderContent::Other;
+                }
+            }
+            recorded = true;
         }
     }
+    if (recorded)
+        return FolderContent::Recorded;
     if (holdsAnything)
-        return false;
+        return FolderContent::Other;
     bool heldAnything = false;
     if (!phase._journal->listFilesInPath(oldPath.toUtf8(),
                                          [&heldAnything](const SyncJournalFileRecord &) { heldAnything = true; }))
         return std::nullopt;
-    return !heldAnything;
+    return heldAnything ? FolderContent::Other : FolderContent::Nothing;
 }
 
 } // namespace
@@ -399,6 +450,9 @@ void ProcessDirectoryJob::serverListingFinished(DiscoverySingleDirectoryJob *ser
         // is neither uploaded nor deleted.
         _dirItem->_instruction = VAZER_INSTRUCTION_IGNORE;
         _dirItem->_errorString = error.message;
+        // The folders above must not keep this run's etags: the next run would take them as
+        // unchanged and never list this one again.
+        _discoveryData->_journal->schedulePathForRemoteDiscovery(_currentFolder._server);
         // Refused metadata is no passing trouble of the server: the folder fails, and the run.
         if (serverJob->isMetadataRefused())
             _dirItem->_status = SyncFileItem::NormalError;
@@ -1477,13 +1531,10 @@ namespace {
 // The content checksum of a local file with the algorithm a header names, stored in the item.
 bool computeLocalChecksum(const QByteArray &header, const QString &path, const SyncFileItemPtr &item)
 {
-    const QByteArray type = parseChecksumHeaderType(header);
-    if (type.isEmpty())
-        return false;
-    const QByteArray checksum = ComputeChecksum::computeNowOnFile(path, type);
+    const QByteArray checksum = localChecksumHeader(header, path);
     if (checksum.isEmpty())
         return false;
-    item->_checksumHeader = makeChecksumHeader(type, checksum);
+    item->_checksumHeader = checksum;
     return true;
 }
 
@@ -1831,8 +1882,8 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     const auto &vfs = _discoveryData->_syncOptions._vfs;
 
     bool journalFailed = false;
-    // Set when nothing on disk tells whether the folder is the one the journal holds: the
-    // server's folder must then hold nothing the journal never had.
+    // Set when the folder and the one the journal holds were both empty, so that nothing on disk
+    // tells them apart: the server's folder must then hold nothing the journal never had.
     bool askServerListing = false;
     const auto isLocalMove = [&]() {
         if (!base.isValid()) {
@@ -1888,13 +1939,13 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
                 return false;
             }
         } else if (localEntry.isDirectory) {
-            const auto moved = isFolderMovedHere(*_discoveryData, path._local, originalPath);
-            journalFailed = !moved;
-            if (!moved.value_or(false)) {
+            const auto content = folderContentAgainst(*_discoveryData, path._local, originalPath);
+            journalFailed = !content;
+            if (content.value_or(FolderContent::Other) == FolderContent::Other) {
                 qCInfo(lcProcessDirectory) << "Not a move, the folder holds nothing of" << originalPath;
                 return false;
             }
-            askServerListing = true;
+            askServerListing = *content == FolderContent::Nothing;
         }
         return true;
     };
@@ -2053,7 +2104,11 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         scheduleMoreJobsLater();
     };
     auto *job = new RequestEtagJob(_discoveryData->_account, serverPath, this);
-    connect(job, &RequestEtagJob::finishedWithResult, this, [=, this](const HttpResult<QByteArray> &etag) mutable {
+    connect(job, &RequestEtagJob::finishedWithResult, this, [=, this](HttpResult<QByteArray> etag) mutable {
+        // A folder the server keeps without an ETag is there all the same; that it changed is
+        // not known, so its content is listed at the new place.
+        if (!etag && item->isDirectory() && job->isWithoutEtag())
+            etag = QByteArray();
         if (!askServerListing || renameRefused(etag) || DiscoveryPhase::isSameEtag(base._etag, *etag)) {
             finishRename(etag, false);
             return;

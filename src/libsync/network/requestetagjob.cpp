@@ -60,8 +60,12 @@ bool RequestEtagJob::finished()
         reader.addExtraNamespaceDeclaration(
                 QXmlStreamNamespaceDeclaration(QStringLiteral("d"), QStringLiteral("DAV:")));
         bool sawEtag = false;
+        bool sawResponse = false;
         while (!reader.atEnd()) {
             const auto type = reader.readNext();
+            if (type == QXmlStreamReader::StartElement && reader.namespaceUri() == QLatin1String("DAV:")
+                && reader.name() == QLatin1String("response"))
+                sawResponse = true;
             if (type == QXmlStreamReader::StartElement && reader.namespaceUri() == QLatin1String("DAV:")
                 && reader.name() == QLatin1String("getetag")) {
                 const QString text = reader.readElementText();
@@ -75,6 +79,7 @@ bool RequestEtagJob::finished()
                                  << reader.errorString();
         // A broken or etag-less answer must not pass for an unchanged folder.
         wellFormed = !reader.hasError() && sawEtag && !etag.isEmpty();
+        _withoutEtag = !reader.hasError() && sawResponse && etag.isEmpty();
     }
 
     if (!wellFormed) {

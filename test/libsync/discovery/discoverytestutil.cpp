@@ -51,6 +51,8 @@ DiscoveryHarness::~DiscoveryHarness()
     _phase.reset();
     _account.reset();
     NetworkTest::flushDeferredDeletes();
+    if (_birthTimesHidden)
+        vazer_vio_local_hide_birth_times(false);
 }
 
 void DiscoveryHarness::writeLocal(const QString &path, const QByteArray &content, qint64 mtime)
@@ -168,10 +170,16 @@ void DiscoveryHarness::forgetBirthTime(const QString &path)
     QVERIFY(_journal->setFileRecord(rec));
 }
 
+void DiscoveryHarness::hideBirthTimes()
+{
+    _birthTimesHidden = true;
+    vazer_vio_local_hide_birth_times(true);
+}
+
 bool DiscoveryHarness::fileSystemGivesBirthTimes() const
 {
     // Asked of Qt, not of the reader under test: a reader that lost them fails the rows.
-    return QFileInfo(_localRoot).birthTime().isValid();
+    return !_birthTimesHidden && QFileInfo(_localRoot).birthTime().isValid();
 }
 
 bool DiscoveryHarness::run()

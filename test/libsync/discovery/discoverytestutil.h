@@ -65,6 +65,9 @@ public:
     void reuseInode(const QString &deleted, const QString &reusedBy);
     // The journal row of path holds no birth time, as one of a client that kept none.
     void forgetBirthTime(const QString &path);
+    // From now on to the harness's end the local file system gives no birth times, as many do:
+    // set before the first synced item, so that the journal holds none either.
+    void hideBirthTimes();
     bool fileSystemGivesBirthTimes() const;
 
     // Copied into each run's phase before configure.
@@ -100,6 +103,7 @@ private:
     std::unique_ptr<ExcludedFiles> _excludes;
     std::unique_ptr<HKV::DiscoveryPhase> _phase;
     int _requestsBefore = 0;
+    bool _birthTimesHidden = false;
 };
 
 // No item of the harness's last run deletes anything, on either side.

@@ -337,10 +337,30 @@ void addScenarioColumns()
     QTest::addColumn<QStringList>("messages");
 }
 
-// withoutBirthTimes: what is expected instead where the file system gives no birth times, when
+enum class BirthTimes { AsGiven, Required, Hidden };
+
+// Rows whose result rests on folder birth times run twice: on the file system's own, and with
+// them hidden as on a file system that gives none. withoutBirthTimes: what is expected then, when
 // it differs.
+void addBirthTimeColumns()
+{
+    addScenarioColumns();
+    QTest::addColumn<OptionalLines>("withoutBirthTimes");
+    QTest::addColumn<bool>("birthTimesHidden");
+}
+
+void addBirthTimeRows(const QByteArray &name, const QStringList &config, const QStringList &baseline,
+                      const QStringList &changes, const QStringList &expected,
+                      const OptionalLines &withoutBirthTimes = std::nullopt)
+{
+    QTest::newRow(name.constData()) << config << baseline << changes << expected << QStringList() << withoutBirthTimes
+                                    << false;
+    QTest::newRow(QByteArray(name + ", no birth times").constData())
+            << config << baseline << changes << expected << QStringList() << withoutBirthTimes << true;
+}
+
 void runScenario(DiscoveryHarness::Front front = DiscoveryHarness::Front::InProcess,
-                 const OptionalLines &withoutBirthTimes = std::nullopt)
+                 const OptionalLines &withoutBirthTimes = std::nullopt, BirthTimes birthTimes = BirthTimes::AsGiven)
 {
     QFETCH(QStringList, config);
     QFETCH(QStringList, baseline);
@@ -349,9 +369,13 @@ void runScenario(DiscoveryHarness::Front front = DiscoveryHarness::Front::InProc
     QFETCH(QStringList, messages);
 
     Scenario s(front);
-    if (withoutBirthTimes && !s.h.fileSystemGivesBirthTimes()) {
-        qInfo("The file system gives no birth times: checking what the inode and content tell alone");
-        expected = *withoutBirthTimes;
+    if (birthTimes == BirthTimes::Hidden)
+        s.h.hideBirthTimes();
+    if (!s.h.fileSystemGivesBirthTimes()) {
+        if (birthTimes == BirthTimes::Required)
+            QSKIP("The file system gives no birth times: the row runs without them only");
+        if (withoutBirthTimes)
+            expected = *withoutBirthTimes;
     }
     applyAll(s.h, baseline);
     applyAll(s.h, changes);
@@ -365,6 +389,15 @@ void runScenario(DiscoveryHarness::Front front = DiscoveryHarness::Front::InProc
     expected.sort();
     QCOMPARE(decided(s.items).join(QStringLiteral(" | ")), expected.join(QStringLiteral(" | ")));
     checkMessages(s, messages);
+}
+
+// A row of addBirthTimeRows.
+void runBirthTimeScenario()
+{
+    QFETCH(OptionalLines, withoutBirthTimes);
+    QFETCH(bool, birthTimesHidden);
+    runScenario(DiscoveryHarness::Front::InProcess, withoutBirthTimes,
+                birthTimesHidden ? BirthTimes::Hidden : BirthTimes::Required);
 }
 
 } // namespace
@@ -527,18 +560,17 @@ private Q_SLOTS:
 
     // A new local folder that got a deleted one's inode from the file system is new, the old one
     // deleted. Its birth time tells it from the deleted one; where the file system or an older
-    // journal gives none, content found again below it by inode, time and size makes a folder
-    // moved, and the server's folder holding nothing the journal never had.
+    // journal gives none, content found again below it by inode, time, size and, where recorded,
+    // checksum makes a folder moved; where both are empty, the server's folder holding nothing
+    // the journal never had.
     void reusedInodes_data()
     {
-        addScenarioColumns();
-        QTest::addColumn<OptionalLines>("withoutBirthTimes");
-        const QStringList none;
+        addBirthTimeColumns();
         const QStringList sequential{"parallel 1"};
         const QStringList base{"synced a.txt", "synced A/x=xx", "synced B/y=yyy", "synced C/"};
         const auto row = [&](const char *name, const QStringList &changes, const QStringList &expected,
                              const OptionalLines &withoutBirthTimes = std::nullopt) {
-            QTest::newRow(name) << sequential << base << changes << expected << none << withoutBirthTimes;
+            addBirthTimeRows(name, sequential, base, changes, expected, withoutBirthTimes);
         };
         row("new folder", {"rmlocal B", "mkdirlocal N", "reusedinode B N"},
             {"B REMOVE Up", "B/y REMOVE Up", "N NEW Up"});
@@ -581,7 +613,18 @@ private Q_SLOTS:
         row("server move into the deleted empty folder, a new folder in the moved one",
             {"mvserver A C/A", "rmlocal C", "local A/sub/f", "reusedinode C A/sub"},
             {"A RENAME Down ->C/A", "C NEW Down", "C/A/sub NEW Up", "C/A/sub/f NEW Up", "C/A/x RENAME Down ->C/A/x"});
+        // Restored onto the deleted folder's freed inodes with its names, sizes and times but other
+        // content: no move, whatever one file that kept its content says.
+        row("folder restored onto the deleted one's inodes",
+            {"checksumsynced B/y", "rmlocal B", "local P/y=YYY", "reusedinode B P", "reusedinode B/y P/y"},
+            {"B REMOVE Up", "B/y REMOVE Up", "P NEW Up", "P/y NEW Up"});
+        row("folder restored onto the deleted one's inodes, one file's content as before",
+            {"synced B/z=zzz", "checksumsynced B/y", "checksumsynced B/z", "rmlocal B", "local P/y=yyy",
+             "local P/z=ZZZ", "reusedinode B P", "reusedinode B/y P/y", "reusedinode B/z P/z"},
+            {"B REMOVE Up", "B/y RENAME Up ->P/y", "B/z REMOVE Up", "P NEW Up", "P/z NEW Up"});
         // Really moved: the files keep their inodes, the folder its birth time.
+        row("folder moved, its file's checksum recorded", {"checksumsynced A/x", "mvlocal A Z"},
+            {"A RENAME Up ->Z", "Z/x RENAME Up ->Z/x"});
         row("folder moved, a file edited in it", {"synced A/w=ww", "mvlocal A Z", "local Z/w=edited@1700000100"},
             {"A RENAME Up ->Z", "Z/w SYNC Up", "Z/x RENAME Up ->Z/x"});
         row("folder moved, its file moved deeper", {"mvlocal A Z", "mkdirlocal Z/deep", "mvlocal Z/x Z/deep/x"},
@@ -602,11 +645,30 @@ private Q_SLOTS:
             {"A NEW Down", "A/B/sub NEW Up", "A/B/sub/new NEW Up", "A/B/y RENAME Down ->A/B/y",
              "A/x RENAME Up ->A/B/sub/new/x", "B RENAME Down ->A/B"});
     }
-    void reusedInodes()
+    void reusedInodes() { runBirthTimeScenario(); }
+
+    // A folder moved here while the server changed the old one: the move holds, what the server
+    // changed follows it. Before its source's folder is walked and after.
+    void folderMoves_data()
     {
-        QFETCH(OptionalLines, withoutBirthTimes);
-        runScenario(DiscoveryHarness::Front::InProcess, withoutBirthTimes);
+        addBirthTimeColumns();
+        const QStringList sequential{"parallel 1"};
+        const QStringList base{"synced a.txt", "synced A/x=xx", "synced B/y=yyy", "synced C/"};
+        for (const auto &[order, target] : {std::pair{"", "Z"}, std::pair{", target first", "0"}}) {
+            const QString to = QString::fromLatin1(target);
+            const auto row = [&](const char *name, const QStringList &changes, const QStringList &expected) {
+                addBirthTimeRows(QByteArray(name) + order, sequential, base, changes, expected);
+            };
+            row("a file added on the server to the old one", {"mvlocal B " + to, "server B/theirs=theirs@1700000200"},
+                {"B RENAME Up ->" + to, to + "/theirs NEW Down", to + "/y RENAME Up ->" + to + "/y"});
+            // Without etags nothing tells whether the server changed it: listed at the new place.
+            row("no etags, a file edited on the server",
+                {"noetagsynced A", "server A/x=edited@1700000100", "mvlocal A " + to},
+                {"A RENAME Up ->" + to, to + "/x SYNC Down"});
+            row("no etags, empty", {"noetagsynced C", "mvlocal C " + to}, {"C RENAME Up ->" + to});
+        }
     }
+    void folderMoves() { runBirthTimeScenario(); }
 
     // A birth time an older client left beside a new inode tells nothing: the folder is told by
     // what it holds.

@@ -124,26 +124,37 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("success");
         QTest::addColumn<QByteArray>("etag");
+        // The item is there but has no ETag, as some servers keep folders.
+        QTest::addColumn<bool>("withoutEtag");
 
         const QByteArray head = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>/x</d:href>"
                                 "<d:propstat><d:prop>";
         const QByteArray tail
                 = "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response></d:multistatus>";
-        QTest::newRow("quoted") << 207 << head + "<d:getetag>\"abc\"</d:getetag>" + tail << true << QByteArray("abc");
+        QTest::newRow("quoted") << 207 << head + "<d:getetag>\"abc\"</d:getetag>" + tail << true << QByteArray("abc")
+                                << false;
         // An empty ETag would equal any empty stored one and hide every change below the folder.
         QTest::newRow("empty after normalising")
-                << 207 << head + "<d:getetag>\"\"</d:getetag>" + tail << false << QByteArray();
-        QTest::newRow("weak") << 207 << head + "<d:getetag>W/\"abc\"</d:getetag>" + tail << true << QByteArray("abc");
+                << 207 << head + "<d:getetag>\"\"</d:getetag>" + tail << false << QByteArray() << true;
+        QTest::newRow("weak") << 207 << head + "<d:getetag>W/\"abc\"</d:getetag>" + tail << true << QByteArray("abc")
+                              << false;
         QTest::newRow("undeclared d prefix")
-                << 207 << QByteArray("<multistatus><d:getetag>e1</d:getetag></multistatus>") << true
-                << QByteArray("e1");
-        QTest::newRow("broken xml") << 207 << head + "<d:getetag>abc</d:get" << false << QByteArray();
-        QTest::newRow("no etag") << 207 << head + tail << false << QByteArray();
-        QTest::newRow("empty etag") << 207 << head + "<d:getetag/>" + tail << false << QByteArray();
+                << 207 << QByteArray("<multistatus><d:getetag>e1</d:getetag></multistatus>") << true << QByteArray("e1")
+                << false;
+        QTest::newRow("broken xml") << 207 << head + "<d:getetag>abc</d:get" << false << QByteArray() << false;
+        QTest::newRow("no etag") << 207 << head + tail << false << QByteArray() << true;
+        QTest::newRow("empty etag") << 207 << head + "<d:getetag/>" + tail << false << QByteArray() << true;
+        QTest::newRow("etag not found") << 207
+                                        << head
+                        + "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat><d:propstat><d:prop><d:getetag/>"
+                        + QByteArray(tail).replace("200 OK", "404 Not Found")
+                                        << false << QByteArray() << true;
+        QTest::newRow("no response") << 207 << QByteArray("<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\"/>")
+                                     << false << QByteArray() << false;
         QTest::newRow("entity declaration")
                 << 207 << "<!DOCTYPE x [<!ENTITY e \"v\">]>" + head + "<d:getetag>&e;</d:getetag>" + tail << false
-                << QByteArray();
-        QTest::newRow("not found") << 404 << QByteArray() << false << QByteArray();
+                << QByteArray() << false;
+        QTest::newRow("not found") << 404 << QByteArray() << false << QByteArray() << false;
     }
 
     void requestEtag()
@@ -152,19 +163,25 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         QFETCH(bool, success);
         QFETCH(QByteArray, etag);
+        QFETCH(bool, withoutEtag);
         answerWith("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/dir"),
                    answer(status, body, "application/xml; charset=utf-8", {{"Date", "Thu, 01 Jan 2026 10:00:00 GMT"}}));
 
         auto *job = new RequestEtagJob(_account, QStringLiteral("dir"));
         QSignalSpy retrieved(job, &RequestEtagJob::etagRetrieved);
         HttpResult<QByteArray> result = HttpError{};
+        bool reportedWithoutEtag = !withoutEtag;
         connect(job, &RequestEtagJob::finishedWithResult, this,
-                [&result](const HttpResult<QByteArray> &r) { result = r; });
+                [&result, &reportedWithoutEtag, job](const HttpResult<QByteArray> &r) {
+                    result = r;
+                    reportedWithoutEtag = job->isWithoutEtag();
+                });
         job->start();
         QVERIFY(waitForEnd(job));
 
         QCOMPARE(bool(result), success);
         QCOMPARE(retrieved.size(), success ? 1 : 0);
+        QCOMPARE(reportedWithoutEtag, withoutEtag);
         if (success) {
             QCOMPARE(*result, etag);
             QCOMPARE(retrieved.first().at(1).toDateTime(), QDateTime(QDate(2026, 1, 1), QTime(10, 0), Qt::UTC));
