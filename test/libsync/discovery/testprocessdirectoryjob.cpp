@@ -656,8 +656,10 @@ private Q_SLOTS:
         const QStringList base{"synced a.txt", "synced A/x=xx", "synced B/y=yyy", "synced C/"};
         for (const auto &[order, target] : {std::pair{"", "Z"}, std::pair{", target first", "0"}}) {
             const QString to = QString::fromLatin1(target);
+            // clang 14 cannot capture a structured binding.
+            const QByteArray suffix = order;
             const auto row = [&](const char *name, const QStringList &changes, const QStringList &expected) {
-                addBirthTimeRows(QByteArray(name) + order, sequential, base, changes, expected);
+                addBirthTimeRows(QByteArray(name) + suffix, sequential, base, changes, expected);
             };
             row("a file added on the server to the old one", {"mvlocal B " + to, "server B/theirs=theirs@1700000200"},
                 {"B RENAME Up ->" + to, to + "/theirs NEW Down", to + "/y RENAME Up ->" + to + "/y"});
