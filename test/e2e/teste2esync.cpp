@@ -3299,9 +3299,11 @@ QList<std::pair<QByteArray, Scenario>> encryptedRecordScenarios()
     // run and commits nothing; the file stays on the other device and its content on the
     // server, and the placeholder stays here.
     for (const QString &folder : {QStringLiteral("enc"), QStringLiteral("enc/nested-folder")}) {
-        for (const auto &[modeName, mode] :
+        for (const auto &[modeName, vfsMode] :
              {std::pair{"a failed download", Vfs::Off}, std::pair{"a suffix placeholder", Vfs::WithSuffix},
               std::pair{"a xattr placeholder", Vfs::XAttr}}) {
+            // clang 14 cannot capture a structured binding.
+            const Vfs::Mode mode = vfsMode;
             const QString file = folder + "/from-elsewhere.txt";
             const QString local = mode == Vfs::WithSuffix ? file + ".parvell" : file;
             Scenario s{encryptedFolder({"nested-folder"}, {"kept-file.txt", "nested-folder/nested-file.txt"}),
