@@ -154,7 +154,10 @@ QString Utility::plainActionText(const QString &text)
 
 QString Utility::shortenedName(const QString &name, const QWidget *label)
 {
-    // A box made without a parent shows on the primary screen in the font of its kind.
+    // A box made without a parent shows on the primary screen in the font of its kind. A program
+    // without a GUI application draws no box: there is nothing to fit.
+    if (!label && !qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return name;
     const QScreen *screen = label ? label->screen() : QGuiApplication::primaryScreen();
     const int width = (screen ? screen->availableGeometry().width() : 1280) * 9 / 20;
     const QFontMetrics metrics = label ? label->fontMetrics() : QFontMetrics(QApplication::font("QMessageBox"));
