@@ -264,6 +264,8 @@ private Q_SLOTS:
         QFile reader(placeholder);
         QVERIFY(!reader.open(QIODevice::ReadOnly));
         QVERIFY(QFileInfo(folder + QStringLiteral("/report.pdf")).isFile());
+        // On a loaded machine the process may not have reported its start yet.
+        QVERIFY(helper.process().waitForStarted());
         QCOMPARE(helper.process().state(), QProcess::Running);
         QVERIFY(helper.terminateCleanly());
     }

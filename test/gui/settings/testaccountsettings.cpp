@@ -258,13 +258,13 @@ QString shownText(const QString &text, Qt::TextFormat format)
     return document.toPlainText();
 }
 
-// Whether a box shows the path of the long name shortened in its middle, its end kept, and no
-// line of it cut at its edge.
-void checkShortenedName(const QString &text, Qt::TextFormat format, const QString &name)
+// Whether a box shows the path of the long name shortened in its middle, its end kept (the name's
+// own, or what the box names after the shortened part), and no line of it cut at its edge.
+void checkShortenedName(const QString &text, Qt::TextFormat format, const QString &name, const QString &end = {})
 {
     const QString shown = shownText(text, format);
     QVERIFY2(!shown.contains(name), qPrintable(shown));
-    QVERIFY2(shown.contains(name.right(4)), qPrintable(shown));
+    QVERIFY2(shown.contains(end.isEmpty() ? name.right(4) : end), qPrintable(shown));
     QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
     const QString cut = ParvellTest::cutInMessageBox(text, format);
     QVERIFY2(cut.isEmpty(), qPrintable(cut));
@@ -761,6 +761,7 @@ private Q_SLOTS:
 
         // A folder the wizard adds, of that name; below a file no one can make it.
         QString localPath = f.dir.filePath(name);
+        QString journalName;
         if (action == QLatin1String("make folder")) {
             f.dir.writeFile(name, "a file");
             localPath += QStringLiteral("/inner");
@@ -769,7 +770,8 @@ private Q_SLOTS:
             FolderDefinition definition;
             definition.localPath = FolderDefinition::normalisedLocalPath(localPath);
             definition.targetPath = FolderDefinition::normalisedTargetPath(QStringLiteral("Photos"));
-            QVERIFY(QDir().mkpath(QDir(localPath).filePath(definition.standardJournalName(f.account))));
+            journalName = definition.standardJournalName(f.account);
+            QVERIFY(QDir().mkpath(QDir(localPath).filePath(journalName)));
         }
         f.server->files().insertDirectory(QStringLiteral("Photos"));
         Utility::setDirectoryChooser([](QWidget *, const QString &, const QString &) { return QString(); });
@@ -789,11 +791,13 @@ private Q_SLOTS:
             checkShortenedName(answers.texts.first(), Qt::RichText, name);
             return;
         }
-        // The journal named whole would be one word wider than any box: its folder is shortened.
+        // The journal named whole would be one word wider than any box: its folder is shortened,
+        // where the name's end may go too, as the letters of the folders above it are drawn.
         QCOMPARE(answers.texts.size(), 2);
         QVERIFY2(answers.texts.first().startsWith(QLatin1String("An old sync journal \"")),
                  qPrintable(answers.texts.first()));
-        checkShortenedName(answers.texts.first(), Qt::PlainText, name);
+        checkShortenedName(answers.texts.first(), Qt::PlainText, name,
+                           QLatin1Char('/') + journalName + QLatin1Char('"'));
         QVERIFY2(answers.texts.last().contains(QLatin1String("Could not add the folder sync connection")),
                  qPrintable(answers.texts.last()));
         checkShortenedName(answers.texts.last(), Qt::RichText, name);
