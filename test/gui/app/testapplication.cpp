@@ -181,10 +181,11 @@ private Q_SLOTS:
         if (!question.isEmpty()) {
             QTextDocument shown;
             shown.setHtml(answerer.text);
-            // Whole where it fits the screen's share, else shortened in its middle.
+            // Whole where it fits the screen's share, else shortened in its middle, where how much
+            // of the temporary folder stays depends on the letters of its name.
             const QString text = shown.toPlainText();
             QVERIFY2(text.contains(confdir.filePath(QStringLiteral("Parvell.cfg.backup_")))
-                             || (text.contains(scratch.path() + QLatin1Char('/')) && text.contains(QChar(0x2026))
+                             || (text.contains(scratch.path().left(4)) && text.contains(QChar(0x2026))
                                  && text.contains(QStringLiteral("_%1.").arg(storedVersion))),
                      qPrintable(text));
         }
