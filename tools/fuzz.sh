@@ -31,6 +31,8 @@ for corpus in "$src"/fuzz/corpus/*/; do
 done
 
 export ASAN_OPTIONS="detect_leaks=1"
+# What the libraries keep for the process (fontconfig's caches, Qt's pixmap textures) is not ours.
+export LSAN_OPTIONS="suppressions=$src/tools/lsan.supp"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export FUZZ_BIN="$build/bin" FUZZ_WORK="$work" FUZZ_LIMIT="$limit" FUZZ_RUNS="$src/fuzz/runs"
 # Qt seeds its hashes at random: iteration orders, and so coverage, would differ from run to run.
